@@ -1,0 +1,46 @@
+# Shared build settings and the helpers every folder uses.
+
+set(ZELK_WARNINGS -Wall -Wextra -Wpedantic)
+if(ZELK_WERROR)
+  list(APPEND ZELK_WARNINGS -Werror)
+endif()
+if(ZELK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
+add_library(zelk_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_precompile_headers(zelk_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
+target_link_libraries(zelk_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+target_compile_options(zelk_pch PRIVATE ${ZELK_WARNINGS})
+
+function(_zelk_common target)
+  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_precompile_headers(${target} REUSE_FROM zelk_pch)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+endfunction()
+
+# zelk_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE <dir>])
+# A static library; its public headers live in <folder>/include unless INCLUDE says otherwise.
+function(zelk_library target)
+  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${target} PUBLIC ${ARG_INCLUDE})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} nlohmann_json::nlohmann_json fmt::fmt PRIVATE ${ARG_PRIVATE_DEPS})
+  _zelk_common(${target})
+endfunction()
+
+# zelk_test(<target> SOURCES ... DEPS ...)
+# One GoogleTest executable per library or module group, registered with CTest.
+function(zelk_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  _zelk_common(${target})
+  include(GoogleTest)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ZELK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,1 @@
+// Object that carries the shared precompiled header.

@@ -1,0 +1,57 @@
+#pragma once
+// Cryptographic primitives over OpenSSL 3: SHA-256, HMAC, base64, hex, secure
+// random bytes and Ed25519 (RFC 8032). Byte strings travel as std::string.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+namespace zelk::crypto {
+
+using Digest32 = std::array<std::uint8_t, 32>;
+
+Digest32 sha256(std::string_view data);
+std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
+
+// Incremental SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  Digest32 finish();
+
+ private:
+  void* ctx_;
+};
+
+Digest32 hmac_sha256(std::string_view key, std::string_view data);
+
+std::string hex_encode(std::string_view bytes);  // lower case
+Result<std::string> hex_decode(std::string_view text);
+
+std::string base64_encode(std::string_view bytes);          // standard alphabet, padded
+Result<std::string> base64_decode(std::string_view text);   // standard alphabet, padding optional
+std::string base64url_encode(std::string_view bytes);       // URL-safe alphabet, no padding
+Result<std::string> base64url_decode(std::string_view text);  // URL-safe, padding optional
+
+// Bytes from the operating system's secure generator.
+std::string random_bytes(std::size_t count);
+
+// Ed25519: 32-byte seeds (secret keys), 32-byte public keys, 64-byte signatures.
+using Ed25519Seed = std::array<std::uint8_t, 32>;
+using Ed25519Public = std::array<std::uint8_t, 32>;
+using Ed25519Signature = std::array<std::uint8_t, 64>;
+
+Ed25519Seed ed25519_generate_seed();
+Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed);
+Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message);
+// Plain RFC 8032 verification; false for a bad signature or an invalid key.
+bool ed25519_verify(const Ed25519Public& key, std::string_view message, const Ed25519Signature& signature);
+
+}  // namespace zelk::crypto

@@ -1,0 +1,63 @@
+#pragma once
+// Files: whole-file reads, atomic rewrites, append-only JSON-lines logs,
+// advisory locks and the home-directory rules.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::fs {
+
+namespace stdfs = std::filesystem;
+
+Result<std::string> read_file(const stdfs::path& path);
+
+struct WriteOptions {
+  std::optional<mode_t> mode;  // e.g. 0600 for credentials; set on the temporary file before the rename
+  bool create_dirs = true;     // create the target's directory when missing
+};
+// Writes to a temporary file in the target's directory (a unique name per
+// write), flushes it, then renames it over the target.
+Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options = {});
+// The same for a JSON document, indented by two spaces (no final newline added).
+Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
+
+// Appends one whole line (a '\n' is added) with a single write on an O_APPEND
+// descriptor under an exclusive advisory lock. Creates the file (and its directory).
+Result<void> append_line(const stdfs::path& path, std::string_view line, std::optional<mode_t> mode = {});
+// Reads the complete lines of a JSON-lines log; a last line without its '\n'
+// (a torn write) is skipped. A missing file gives no lines.
+Result<std::vector<std::string>> read_lines(const stdfs::path& path);
+
+// An advisory flock held for the object's lifetime.
+class FileLock {
+ public:
+  enum class Mode { shared, exclusive };
+  static Result<FileLock> acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+  // Non-blocking: nullopt (no error) when another holder has it.
+  static Result<std::optional<FileLock>> try_acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The value of an environment variable, nullopt when unset or empty.
+std::optional<std::string> env(const char* name);
+// The user's home: HOME when set and non-empty, else the password database entry.
+std::optional<stdfs::path> home_dir();
+// ~/.zelk, or ./.zelk when no home directory can be found.
+stdfs::path zelk_home();
+
+}  // namespace zelk::fs

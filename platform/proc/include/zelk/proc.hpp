@@ -1,0 +1,44 @@
+#pragma once
+// Child processes: explicit argument list, working directory, environment,
+// time-out and captured output. No shell is involved.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::proc {
+
+struct Command {
+  std::string program;  // a path, or a name looked up on PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Variables to set (value) or remove (nullopt) on top of the inherited environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool clear_env = false;  // start from an empty environment
+  std::optional<std::chrono::milliseconds> timeout;
+  // Standard input: the given bytes, or /dev/null when absent.
+  std::optional<std::string> stdin_data;
+};
+
+struct Output {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal number when ended by one
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Runs to completion in its own process group; on time-out the whole group is
+// killed and timed_out is set. An error only when the program cannot be started.
+Result<Output> run(const Command& command);
+
+// The full path of a program found on PATH (or the path itself when it contains '/').
+std::optional<std::filesystem::path> which(std::string_view program);
+
+}  // namespace zelk::proc

@@ -1,0 +1,24 @@
+#pragma once
+// Terminal colour that follows the system's convention: colour only when
+// standard output is a terminal and CLICOLOR is not "0"; NO_COLOR set turns it
+// off; CLICOLOR_FORCE set to anything but "0" turns it on even without a terminal.
+
+#include <string>
+#include <string_view>
+
+namespace zelk::term {
+
+bool colour_enabled();
+bool stdout_is_terminal();
+
+// Each wraps the text in the escape sequence when colour is enabled, else returns it plain.
+std::string bold(std::string_view text);
+std::string dim(std::string_view text);
+std::string red(std::string_view text);
+std::string green(std::string_view text);
+std::string yellow(std::string_view text);
+std::string blue(std::string_view text);
+std::string cyan(std::string_view text);
+std::string magenta(std::string_view text);
+
+}  // namespace zelk::term
