@@ -35,19 +35,28 @@ struct Node {
   std::string s;        // Kind::String
   std::vector<Node> items;                            // Kind::Array
   std::vector<std::pair<std::string, Node>> members;  // Kind::Object, in text order
-  Position pos;  // where the value starts
-  Position end;  // just after the value's last character
+  Position pos;  // where the value starts: the column of its first character
+  // Where the value ends: the column of its last character, which is also the
+  // 0-based offset just after it. Errors noticed after a value (a missing
+  // member after "}") are reported here.
+  Position end;
 
   // Last member with this key (later wins), or nullptr.
   const Node* find(std::string_view key) const;
 };
 
 struct ParseOptions {
-  std::size_t max_depth = 128;  // deeper nesting is an error
+  // Arrays and objects may nest this many levels; the next opening bracket is
+  // "recursion limit exceeded at line L column C".
+  std::size_t max_depth = 128;
 };
 
 // Strict RFC 8259 parsing into a Node; trailing characters are an error.
-// Errors read like "expected value at line 1 column 1".
+// Errors read like "expected value at line 1 column 1". Columns count bytes.
+// Integers without fraction or exponent are Unsigned (>= 0) or Signed (< 0)
+// while they fit; larger ones, "-0" and every other number are Float.
+// Strings must be UTF-8, without raw control characters; \u escapes must pair
+// their surrogates.
 Result<Node> parse_node(std::string_view text, ParseOptions options = {});
 // Untyped parsing into a Json; for duplicate members the later one wins.
 Result<Json> parse(std::string_view text, ParseOptions options = {});
@@ -162,8 +171,14 @@ std::string dump(const Json& value);
 std::string dump_pretty(const Json& value);
 // Canonical for signing: compact, object keys sorted by UTF-16 code units at every level.
 std::string canonical(const Json& value);
-// Shortest round-trip float text: 5.0, 0.85, 1e21, -0.0, 1e-7.
+// Shortest round-trip float text: 5.0, 0.85, 1e21, -0.0, 1e-7. Plain decimal
+// for decimal exponents -5 through 15 (0.00001, 1000000000000000.0),
+// scientific outside (1e-6, 1e16). Not-finite values give "null", which is
+// also what the writers put in their place.
 std::string format_float(double value);
+// True when a sorts before b by UTF-16 code units (a prefix sorts first); the
+// key order of canonical().
+bool utf16_less(std::string_view a, std::string_view b);
 // A JSON string literal with quotes and escapes.
 std::string quote(std::string_view text);
 
