@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+#include "zelk_attestation/keyfile.hpp"
+
+namespace zelk_attestation {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TempDir;
+
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for the lifetime of the object.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(Keyfile, LoadOrCreateMakesDirectoriesAnd0600FileThenLoadsSameKey) {
+  TempDir tmp;
+  stdfs::path path = tmp.path() / "a" / "b" / "signing.key";
+  Umask permissive(0);
+  auto created = keyfile::load_or_create(path);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(stdfs::file_size(path), 32u);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::read_file(path),
+            std::string(reinterpret_cast<const char*>(created->seed().data()), created->seed().size()));
+
+  auto again = keyfile::load_or_create(path);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->public_key(), created->public_key());
+}
+
+TEST(Keyfile, WrongLengthsAreReportedAndNeverRepaired) {
+  TempDir tmp;
+  for (std::size_t len : {0u, 31u, 33u}) {
+    stdfs::path path = tmp.path() / ("k" + std::to_string(len));
+    testing::write_file(path, std::string(len, '\x01'));
+    for (auto result : {keyfile::load_signing_key(path), keyfile::load_or_create(path)}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, AttestationError::Kind::KeyfileLength);
+      EXPECT_EQ(result.error().message(),
+                "keyfile has wrong length: expected 32 bytes, got " + std::to_string(len));
+    }
+    EXPECT_EQ(testing::read_file(path), std::string(len, '\x01'));
+  }
+  stdfs::path any = tmp.path() / "any";
+  std::string bytes(32, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xe0 + i);
+  testing::write_file(any, bytes);
+  auto loaded = keyfile::load_signing_key(any);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(loaded->seed().data()), 32), bytes);
+}
+
+TEST(Keyfile, UnreadableExistingPathIsIoAndLeftAlone) {
+  TempDir tmp;
+  // A directory where the key file should be: opens, but cannot be read.
+  stdfs::path dir_path = tmp.path() / "dir.key";
+  stdfs::create_directory(dir_path);
+  auto r = keyfile::load_or_create(dir_path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AttestationError::Kind::Io);
+  EXPECT_TRUE(r.error().message().starts_with("io: "));
+  EXPECT_TRUE(stdfs::is_directory(dir_path));
+  EXPECT_TRUE(stdfs::is_empty(dir_path));
+
+  if (::geteuid() != 0) {  // permission bits do not stop root
+    stdfs::path locked = tmp.path() / "locked.key";
+    testing::write_file(locked, std::string(32, 'x'));
+    ::chmod(locked.c_str(), 0);
+    auto l = keyfile::load_or_create(locked);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().kind, AttestationError::Kind::Io);
+    ::chmod(locked.c_str(), 0600);
+    EXPECT_EQ(testing::read_file(locked), std::string(32, 'x'));
+  }
+}
+
+TEST(Keyfile, SaveNeverOverwrites) {
+  TempDir tmp;
+  stdfs::path path = tmp.path() / "k";
+  testing::write_file(path, "existing");
+  auto r = keyfile::save_signing_key(SigningKey::generate(), path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AttestationError::Kind::Io);
+  EXPECT_EQ(testing::read_file(path), "existing");
+}
+
+TEST(Keyfile, RotateReplacesKeyInOneRename) {
+  TempDir tmp;
+  stdfs::path path = tmp.path() / "signing.key";
+
+  auto missing = keyfile::rotate_key(path);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_TRUE(stdfs::is_empty(tmp.path()));
+
+  auto first = keyfile::load_or_create(path);
+  ASSERT_TRUE(first);
+  auto rotated = keyfile::rotate_key(path);
+  ASSERT_TRUE(rotated) << rotated.error().message();
+  auto& [old_key, new_key] = *rotated;
+  EXPECT_EQ(old_key.public_key(), first->public_key());
+  EXPECT_NE(old_key.key_id(), new_key.key_id());
+  auto reloaded = keyfile::load_signing_key(path);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->public_key(), new_key.public_key());
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_FALSE(stdfs::exists(tmp.path() / ".signing.key.rotate.tmp"));
+
+  // A temporary file left by an interrupted rotation blocks rotation; the key stays.
+  testing::write_file(tmp.path() / ".signing.key.rotate.tmp", "stale");
+  auto blocked = keyfile::rotate_key(path);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, AttestationError::Kind::Io);
+  EXPECT_EQ(keyfile::load_signing_key(path)->public_key(), new_key.public_key());
+  EXPECT_EQ(testing::read_file(tmp.path() / ".signing.key.rotate.tmp"), "stale");
+}
+
+}  // namespace
+}  // namespace zelk_attestation
