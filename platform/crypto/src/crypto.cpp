@@ -1,0 +1,246 @@
+#include "zelk/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace zelk::crypto {
+namespace {
+
+const unsigned char* bytes_of(std::string_view s) {
+  static const unsigned char empty = 0;
+  return s.empty() ? &empty : reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The primitives below fail only when memory runs out or the library is
+// broken; carrying on with a half-made key or digest would be worse.
+[[noreturn]] void crypto_broken() { std::abort(); }
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Pkey private_key(const Ed25519Seed& seed) {
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  if (!key) crypto_broken();
+  return key;
+}
+
+constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string b64_encode(std::string_view in, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[k])); };
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+    out.push_back(alphabet[v >> 6 & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  std::size_t rest = in.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = byte(i) << 16;
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+    if (pad) out.append("==");
+  } else if (rest == 2) {
+    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+    out.push_back(alphabet[v >> 6 & 63]);
+    if (pad) out.push_back('=');
+  }
+  return out;
+}
+
+Result<std::string> b64_decode(std::string_view text, const char* alphabet, const char* what) {
+  int table[256];
+  for (int& t : table) t = -1;
+  for (int k = 0; k < 64; ++k) table[static_cast<unsigned char>(alphabet[k])] = k;
+
+  std::size_t len = text.size();
+  std::size_t padding = 0;
+  while (len > 0 && text[len - 1] == '=' && padding < 2) {
+    --len;
+    ++padding;
+  }
+  if (padding > 0 && text.size() % 4 != 0) return fail(fmt::format("invalid {}: bad padding", what));
+  if (len % 4 == 1) return fail(fmt::format("invalid {}: bad length", what));
+
+  std::string out;
+  out.reserve(len / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
+    int v = table[c];
+    if (v < 0) {
+      return fail(fmt::format("invalid {}: unexpected character at offset {}", what, k));
+    }
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Digest32 sha256(std::string_view data) {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes_of(data), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) crypto_broken();
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  Digest32 d = sha256(data);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    crypto_broken();
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(std::string_view data) {
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) crypto_broken();
+}
+
+// Finishing starts a fresh digest, so the object can be used again.
+Digest32 Sha256::finish() {
+  Digest32 out{};
+  unsigned int len = 0;
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1) crypto_broken();
+  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) crypto_broken();
+  return out;
+}
+
+Digest32 hmac_sha256(std::string_view key, std::string_view data) {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), bytes_of(key), static_cast<int>(key.size()), bytes_of(data), data.size(), out.data(),
+           &len) == nullptr) {
+    crypto_broken();
+  }
+  return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+Result<std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return fail("invalid hex: odd number of digits");
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t k = 0; k < text.size(); k += 2) {
+    int hi = hex_value(text[k]);
+    int lo = hex_value(text[k + 1]);
+    if (hi < 0 || lo < 0) {
+      return fail(fmt::format("invalid hex: unexpected character at offset {}", hi < 0 ? k : k + 1));
+    }
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) { return b64_encode(bytes, kStd, true); }
+Result<std::string> base64_decode(std::string_view text) { return b64_decode(text, kStd, "base64"); }
+std::string base64url_encode(std::string_view bytes) { return b64_encode(bytes, kUrl, false); }
+Result<std::string> base64url_decode(std::string_view text) { return b64_decode(text, kUrl, "base64url"); }
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  std::size_t done = 0;
+  // RAND_bytes takes an int length; larger requests go in chunks.
+  while (done < count) {
+    std::size_t chunk = std::min<std::size_t>(count - done, 1 << 20);
+    if (RAND_bytes(p + done, static_cast<int>(chunk)) != 1) {
+      // Fall back to the kernel directly before giving up.
+      ssize_t n = ::getrandom(p + done, chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) crypto_broken();
+      chunk = static_cast<std::size_t>(n);
+    }
+    done += chunk;
+  }
+  return out;
+}
+
+Ed25519Seed ed25519_generate_seed() {
+  Ed25519Seed seed{};
+  std::string r = random_bytes(seed.size());
+  std::copy(r.begin(), r.end(), reinterpret_cast<char*>(seed.data()));
+  return seed;
+}
+
+Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed) {
+  Pkey key = private_key(seed);
+  Ed25519Public pub{};
+  std::size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != pub.size()) crypto_broken();
+  return pub;
+}
+
+Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message) {
+  Pkey key = private_key(seed);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) crypto_broken();
+  Ed25519Signature sig{};
+  std::size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, bytes_of(message), message.size()) != 1 || len != sig.size()) {
+    crypto_broken();
+  }
+  return sig;
+}
+
+bool ed25519_verify(const Ed25519Public& key, std::string_view message, const Ed25519Signature& signature) {
+  Pkey pub(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  if (!pub) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pub.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), bytes_of(message), message.size()) == 1;
+}
+
+}  // namespace zelk::crypto

@@ -1,0 +1,165 @@
+#include "zelk/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zc = zelk::crypto;
+
+namespace {
+
+std::string unhex(std::string_view h) {
+  auto r = zc::hex_decode(h);
+  EXPECT_TRUE(r.has_value()) << h;
+  return r.value_or("");
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> arr(std::string_view h) {
+  std::string b = unhex(h);
+  std::array<std::uint8_t, N> out{};
+  EXPECT_EQ(b.size(), N);
+  std::copy_n(b.begin(), std::min(N, b.size()), out.begin());
+  return out;
+}
+
+template <std::size_t N>
+std::string hex_of(const std::array<std::uint8_t, N>& a) {
+  return zc::hex_encode(std::string_view(reinterpret_cast<const char*>(a.data()), N));
+}
+
+}  // namespace
+
+TEST(Sha256, KnownDigestsAndStreaming) {
+  EXPECT_EQ(zc::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(zc::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  std::string big(100000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  zc::Sha256 s;
+  for (std::size_t off = 0; off < big.size(); off += 777) s.update(std::string_view(big).substr(off, 777));
+  EXPECT_EQ(s.finish(), zc::sha256(big));
+  // After finishing the object starts over.
+  s.update("abc");
+  EXPECT_EQ(hex_of(s.finish()), zc::sha256_hex("abc"));
+}
+
+TEST(HmacSha256, Rfc4231Vectors) {
+  EXPECT_EQ(hex_of(zc::hmac_sha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hex_of(zc::hmac_sha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // A key longer than the block is hashed first.
+  EXPECT_EQ(hex_of(zc::hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(hex_of(zc::hmac_sha256("", "")), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+TEST(Hex, RoundTripAndErrors) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(zc::hex_decode(zc::hex_encode(all)).value(), all);
+  EXPECT_EQ(zc::hex_encode("\x01\xab\xff"), "01abff");
+  EXPECT_EQ(zc::hex_decode("01ABfF").value(), "\x01\xab\xff");
+  for (const char* bad : {"0", "abc", "zz", "0g", " 01"}) {
+    EXPECT_FALSE(zc::hex_decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64, EncodeDecodeTable) {
+  struct Case {
+    std::string bytes, standard, url;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zc::base64_encode(c.bytes), c.standard);
+    EXPECT_EQ(zc::base64url_encode(c.bytes), c.url);
+    EXPECT_EQ(zc::base64_decode(c.standard).value(), c.bytes) << c.standard;
+    EXPECT_EQ(zc::base64url_decode(c.url).value(), c.bytes) << c.url;
+    // Padding is optional on input for both alphabets.
+    std::string unpadded = c.standard.substr(0, c.standard.find('='));
+    EXPECT_EQ(zc::base64_decode(unpadded).value(), c.bytes) << unpadded;
+    std::string padded = c.url + std::string((4 - c.url.size() % 4) % 4, '=');
+    EXPECT_EQ(zc::base64url_decode(padded).value(), c.bytes) << padded;
+  }
+}
+
+TEST(Base64, RejectsInvalidInput) {
+  for (const char* bad : {"Zm9v!", "Zm 9v", "Z", "Zm9vY", "Zm=v", "Zg=", "Zg===", "-_-_", "Zm9v\n"}) {
+    EXPECT_FALSE(zc::base64_decode(bad).has_value()) << bad;
+  }
+  for (const char* bad : {"+/+/", "Zm9v=Zg", "Z"}) {
+    EXPECT_FALSE(zc::base64url_decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(RandomBytes, LengthAndVariety) {
+  EXPECT_EQ(zc::random_bytes(0).size(), 0u);
+  std::string a = zc::random_bytes(64), b = zc::random_bytes(64);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(zc::ed25519_generate_seed(), zc::ed25519_generate_seed());
+}
+
+TEST(Ed25519, Rfc8032Vectors) {
+  struct Vector {
+    const char* seed;
+    const char* pub;
+    const char* message;
+    const char* signature;
+  };
+  const Vector vectors[] = {
+      {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+      {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+  };
+  for (const Vector& v : vectors) {
+    auto seed = arr<32>(v.seed);
+    std::string message = unhex(v.message);
+    EXPECT_EQ(hex_of(zc::ed25519_public_from_seed(seed)), v.pub);
+    auto sig = zc::ed25519_sign(seed, message);
+    EXPECT_EQ(hex_of(sig), v.signature);
+    EXPECT_TRUE(zc::ed25519_verify(arr<32>(v.pub), message, arr<64>(v.signature)));
+  }
+}
+
+TEST(Ed25519, TamperingAndBadKeysFailVerification) {
+  auto seed = zc::ed25519_generate_seed();
+  auto pub = zc::ed25519_public_from_seed(seed);
+  const std::string message = "the quick brown fox";
+  auto sig = zc::ed25519_sign(seed, message);
+  ASSERT_TRUE(zc::ed25519_verify(pub, message, sig));
+
+  for (std::size_t bit : {0u, 7u, 255u, 256u, 511u}) {
+    auto bad = sig;
+    bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    EXPECT_FALSE(zc::ed25519_verify(pub, message, bad)) << "signature bit " << bit;
+  }
+  std::string altered = message;
+  altered[0] ^= 1;
+  EXPECT_FALSE(zc::ed25519_verify(pub, altered, sig));
+  auto other = pub;
+  other[3] ^= 0x10;
+  EXPECT_FALSE(zc::ed25519_verify(other, message, sig));
+
+  zc::Ed25519Public malformed;
+  malformed.fill(0xFF);
+  EXPECT_FALSE(zc::ed25519_verify(malformed, message, sig));
+  zc::Ed25519Signature zero{};
+  EXPECT_FALSE(zc::ed25519_verify(pub, message, zero));
+}

@@ -1,0 +1,269 @@
+#include "zelk/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace zfs = zelk::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "zelk-fs-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+// Sets (or unsets, with nullptr) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+std::size_t entries(const stdfs::path& dir) {
+  return static_cast<std::size_t>(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(ReadWrite, WriteCreatesDirsAndReadsBack) {
+  TempDir tmp;
+  auto target = tmp.path() / "a" / "b" / "doc.bin";
+  std::string data("binary\0data\xff", 12);
+  ASSERT_TRUE(zfs::write_bytes(target, data));
+  EXPECT_EQ(zfs::read_file(target).value(), data);
+  ASSERT_TRUE(zfs::write_bytes(target, "shorter"));
+  EXPECT_EQ(zfs::read_file(target).value(), "shorter");
+  ASSERT_TRUE(zfs::write_bytes(target, ""));
+  EXPECT_EQ(zfs::read_file(target).value(), "");
+  EXPECT_EQ(entries(target.parent_path()), 1u) << "no temporary file left behind";
+}
+
+TEST(ReadWrite, Errors) {
+  TempDir tmp;
+  auto missing = zfs::read_file(tmp.path() / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("nope"), std::string::npos);
+  EXPECT_EQ(missing.error().reason, "not_found");
+
+  auto no_dir = zfs::write_bytes(tmp.path() / "sub" / "f", "x", {.mode = {}, .create_dirs = false});
+  EXPECT_FALSE(no_dir);
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "sub"));
+
+  // Renaming over a directory fails; the directory and its neighbour stay as they were.
+  stdfs::create_directory(tmp.path() / "dir");
+  EXPECT_FALSE(zfs::write_bytes(tmp.path() / "dir", "x"));
+  EXPECT_TRUE(stdfs::is_directory(tmp.path() / "dir"));
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(ReadWrite, ModeIsAppliedAndKeptOnRewrite) {
+  TempDir tmp;
+  auto secret = tmp.path() / "credentials.json";
+  ASSERT_TRUE(zfs::write_bytes(secret, "{}", {.mode = 0600}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  // A later rewrite without a mode does not widen access.
+  ASSERT_TRUE(zfs::write_bytes(secret, "{\"a\":1}"));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  ASSERT_TRUE(zfs::write_bytes(secret, "{}", {.mode = 0640}));
+  EXPECT_EQ(mode_of(secret), 0640u);
+}
+
+TEST(ReadWrite, JsonPretty) {
+  TempDir tmp;
+  auto target = tmp.path() / "doc.json";
+  zelk::Json doc = zelk::Json::object();
+  doc["b"] = 1;
+  doc["a"] = zelk::Json::array({true, nullptr});
+  ASSERT_TRUE(zfs::write_json_pretty(target, doc));
+  EXPECT_EQ(zfs::read_file(target).value(), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}");
+}
+
+TEST(ReadWrite, ConcurrentRewritesAreSeenWhole) {
+  TempDir tmp;
+  auto target = tmp.path() / "state.json";
+  auto version = [](int writer) { return std::string(200000 + writer * 1000, static_cast<char>('a' + writer)); };
+  ASSERT_TRUE(zfs::write_bytes(target, version(0)));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      while (!stop.load()) {
+        if (!zfs::write_bytes(target, version(w))) failures++;
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    auto text = zfs::read_file(target);
+    ASSERT_TRUE(text) << text.error().message;
+    ASSERT_FALSE(text->empty());
+    int w = (*text)[0] - 'a';
+    ASSERT_TRUE(w >= 0 && w < 8);
+    ASSERT_EQ(*text, version(w)) << "torn read at iteration " << i;
+  }
+  stop = true;
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
+TEST(Lines, AppendAndReadSkipTornTail) {
+  TempDir tmp;
+  auto log = tmp.path() / "logs" / "intents.jsonl";
+  EXPECT_TRUE(zfs::read_lines(log).value().empty()) << "missing file has no lines";
+  ASSERT_TRUE(zfs::append_line(log, "{\"a\":1}"));
+  ASSERT_TRUE(zfs::append_line(log, ""));
+  ASSERT_TRUE(zfs::append_line(log, "carriage\r"));
+  {
+    std::ofstream torn(log, std::ios::app);
+    torn << "{\"half";
+  }
+  auto lines = zfs::read_lines(log).value();
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "", "carriage\r"}));
+  EXPECT_EQ(mode_of(log), 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+
+  auto secret_log = tmp.path() / "secret.jsonl";
+  ASSERT_TRUE(zfs::append_line(secret_log, "x", 0600));
+  EXPECT_EQ(mode_of(secret_log), 0600u);
+
+  EXPECT_FALSE(zfs::append_line(log, "two\nrecords"));
+  EXPECT_EQ(zfs::read_lines(log).value().size(), 3u);
+}
+
+TEST(Lines, ConcurrentAppendsStayWhole) {
+  TempDir tmp;
+  auto log = tmp.path() / "big.jsonl";
+  constexpr int kThreads = 8, kLines = 200, kSize = 100 * 1024;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = std::to_string(t) + ":" + std::to_string(i) + ":";
+        line.append(kSize - line.size(), static_cast<char>('A' + t));
+        if (!zfs::append_line(log, line)) failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(failures.load(), 0);
+  auto lines = zfs::read_lines(log).value();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::set<std::string> seen;
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), static_cast<std::size_t>(kSize));
+    int t = std::stoi(line);
+    std::string head = line.substr(0, line.find(':', line.find(':') + 1) + 1);
+    ASSERT_EQ(line.find_first_not_of(static_cast<char>('A' + t), head.size()), std::string::npos);
+    seen.insert(head);
+  }
+  EXPECT_EQ(seen.size(), lines.size());
+}
+
+TEST(Locks, ExclusiveAndSharedAndRelease) {
+  TempDir tmp;
+  auto path = tmp.path() / "locks" / "repo.lock";
+  auto held = zfs::FileLock::acquire(path);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(stdfs::exists(path));
+  EXPECT_FALSE(zfs::FileLock::try_acquire(path).value().has_value());
+  EXPECT_FALSE(zfs::FileLock::try_acquire(path, zfs::FileLock::Mode::shared).value().has_value());
+
+  zfs::FileLock moved = std::move(*held);  // ownership moves; still held
+  EXPECT_FALSE(zfs::FileLock::try_acquire(path).value().has_value());
+  {
+    zfs::FileLock dropped = std::move(moved);
+  }
+  auto again = zfs::FileLock::try_acquire(path).value();
+  EXPECT_TRUE(again.has_value());
+  again.reset();
+
+  auto s1 = zfs::FileLock::acquire(path, zfs::FileLock::Mode::shared);
+  auto s2 = zfs::FileLock::try_acquire(path, zfs::FileLock::Mode::shared);
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_TRUE(s2->has_value());
+  EXPECT_FALSE(zfs::FileLock::try_acquire(path).value().has_value());
+
+  // A blocking waiter gets the lock once the holder lets go.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto l = zfs::FileLock::acquire(path);
+    got = l.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  s2->reset();
+  s1 = zfs::FileLock::acquire(tmp.path() / "other.lock");  // the shared lock is dropped
+  waiter.join();
+  EXPECT_TRUE(got.load());
+}
+
+TEST(Env, HomeAndZelkHome) {
+  {
+    ScopedEnv unset("ZELK_FS_TEST_VAR", nullptr);
+    EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
+  }
+  {
+    ScopedEnv empty("ZELK_FS_TEST_VAR", "");
+    EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
+  }
+  {
+    ScopedEnv set("ZELK_FS_TEST_VAR", "v");
+    EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), "v");
+  }
+  {
+    ScopedEnv home("HOME", "/tmp/some-home");
+    EXPECT_EQ(zfs::home_dir(), stdfs::path("/tmp/some-home"));
+    EXPECT_EQ(zfs::zelk_home(), stdfs::path("/tmp/some-home/.zelk"));
+  }
+  {
+    // Without HOME the password database answers.
+    ScopedEnv home("HOME", "");
+    auto h = zfs::home_dir();
+    if (h) {
+      EXPECT_FALSE(h->empty());
+      EXPECT_EQ(zfs::zelk_home(), *h / ".zelk");
+    } else {
+      EXPECT_EQ(zfs::zelk_home(), stdfs::path("./.zelk"));
+    }
+  }
+}
