@@ -1,0 +1,249 @@
+#include "zelk/proc.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace zp = zelk::proc;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+zp::Output run_ok(zp::Command c) {
+  auto r = zp::run(c);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return r.value_or(zp::Output{});
+}
+
+zp::Command cmd(std::string program, std::vector<std::string> args = {}) {
+  zp::Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+zp::Command sh(std::string script) { return cmd("sh", {"-c", std::move(script)}); }
+
+zp::Command with_input(zp::Command c, std::string input) {
+  c.stdin_data = std::move(input);
+  return c;
+}
+
+zp::Command with_timeout(zp::Command c, std::chrono::milliseconds t) {
+  c.timeout = t;
+  return c;
+}
+
+// A process that has exited (a zombie awaiting its reaper counts as gone).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "zelk-proc-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+}  // namespace
+
+TEST(Run, ExitCodesAndSignals) {
+  struct Case {
+    std::string script;
+    int exit_code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -KILL $$", -1, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    auto out = run_ok(sh(c.script));
+    EXPECT_EQ(out.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(out.signal, c.signal) << c.script;
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.success(), c.exit_code == 0) << c.script;
+  }
+}
+
+TEST(Run, CapturesBothStreamsWithoutShellInterpretation) {
+  auto out = run_ok(sh("printf 'to out'; printf 'to err' >&2; printf ' more'"));
+  EXPECT_EQ(out.out, "to out more");
+  EXPECT_EQ(out.err, "to err");
+
+  // Arguments reach the program verbatim: no globbing, quoting or substitution.
+  auto echo = run_ok(cmd("printf", {"%s|", "$HOME", "*", "a b", "'q'", ""}));
+  EXPECT_EQ(echo.out, "$HOME|*|a b|'q'||");
+
+  // Output far larger than a pipe buffer on both streams at once does not stall.
+  auto big = run_ok(sh("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2"));
+  EXPECT_EQ(big.out.size(), 3000000u);
+  EXPECT_EQ(big.err.size(), 2000000u);
+}
+
+TEST(Run, StdinDataAndDevNull) {
+  std::string input;
+  input.reserve(1 << 20);
+  for (int i = 0; input.size() < (1u << 20); ++i) input += std::to_string(i) + "\n";
+  auto echoed = run_ok(with_input(cmd("cat"), input));
+  EXPECT_EQ(echoed.out, input);
+
+  // Without data the child reads end of file at once instead of waiting.
+  auto none = run_ok(with_timeout(cmd("cat"), 5000ms));
+  EXPECT_FALSE(none.timed_out);
+  EXPECT_EQ(none.out, "");
+
+  // A child that ignores its input and exits does not break the writer.
+  auto early = run_ok(with_input(cmd("true"), std::string(4 << 20, 'x')));
+  EXPECT_EQ(early.exit_code, 0);
+}
+
+TEST(Run, EnvironmentOverridesAndClearing) {
+  ::setenv("ZELK_PROC_INHERITED", "from-parent", 1);
+  ::setenv("ZELK_PROC_REMOVED", "gone", 1);
+  zp::Command c = sh("printf '%s,%s,%s' \"$ZELK_PROC_INHERITED\" \"${ZELK_PROC_REMOVED-unset}\" \"$ZELK_PROC_NEW\"");
+  c.env = {{"ZELK_PROC_REMOVED", std::nullopt}, {"ZELK_PROC_NEW", "a=b c"}};
+  EXPECT_EQ(run_ok(c).out, "from-parent,unset,a=b c");
+
+  zp::Command cleared = cmd("/usr/bin/env");
+  cleared.env = {{"ONLY", "1"}};
+  cleared.clear_env = true;
+  EXPECT_EQ(run_ok(cleared).out, "ONLY=1\n");
+  ::unsetenv("ZELK_PROC_INHERITED");
+  ::unsetenv("ZELK_PROC_REMOVED");
+
+  zp::Command bad_env = cmd("true");
+  bad_env.env = {{"A=B", "x"}};
+  auto bad = zp::run(bad_env);
+  EXPECT_FALSE(bad);
+}
+
+TEST(Run, WorkingDirectory) {
+  TempDir tmp;
+  zp::Command in_dir = cmd("pwd");
+  in_dir.cwd = tmp.path();
+  auto out = run_ok(in_dir);
+  EXPECT_EQ(stdfs::path(out.out.substr(0, out.out.find('\n'))), stdfs::canonical(tmp.path()));
+
+  in_dir.cwd = tmp.path() / "missing";
+  auto missing = zp::run(in_dir);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
+}
+
+TEST(Run, TimeoutKillsTheWholeGroup) {
+  TempDir tmp;
+  auto pidfile = tmp.path() / "bg.pid";
+  auto start = std::chrono::steady_clock::now();
+  auto out = run_ok(with_timeout(sh("sleep 30 & echo $! > " + pidfile.string() + "; sleep 30"), 300ms));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_FALSE(out.success());
+  EXPECT_EQ(out.signal, SIGKILL);
+  EXPECT_LT(took, 2s);
+
+  // The background sleeper went down with its group.
+  std::ifstream in(pidfile);
+  pid_t bg = 0;
+  ASSERT_TRUE(in >> bg);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = process_gone(bg);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "background child " << bg << " survived";
+
+  // A child that finishes first is not marked as timed out.
+  auto quick = run_ok(with_timeout(cmd("true"), 5000ms));
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_TRUE(quick.success());
+}
+
+TEST(Run, StartFailures) {
+  TempDir tmp;
+  auto plain = tmp.path() / "not-executable";
+  std::ofstream(plain) << "echo hi\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"zelk-no-such-program-xyz", "failed to start zelk-no-such-program-xyz: No such file or directory"},
+      {(tmp.path() / "absent").string(), "failed to start " + (tmp.path() / "absent").string() + ": No such file or directory"},
+      {plain.string(), "failed to start " + plain.string() + ": Permission denied"},
+      {"", "failed to start : No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = zp::run(cmd(c.program));
+    ASSERT_FALSE(r) << c.program;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(Run, ParallelRunsKeepTheirOwnOutput) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = zp::run(with_input(cmd("cat"), std::string(100000, static_cast<char>('a' + t))));
+        if (!r || r->out != std::string(100000, static_cast<char>('a' + t))) return;
+      }
+      got[t] = "ok";
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t], "ok") << "thread " << t;
+}
+
+TEST(Which, FindsExecutablesOnPath) {
+  auto sh_path = zp::which("sh");
+  ASSERT_TRUE(sh_path);
+  EXPECT_TRUE(sh_path->is_absolute());
+  EXPECT_EQ(zp::which("zelk-no-such-program-xyz"), std::nullopt);
+  EXPECT_EQ(zp::which("/bin/sh"), stdfs::path("/bin/sh"));
+  EXPECT_EQ(zp::which(""), std::nullopt);
+
+  TempDir tmp;
+  auto tool = tmp.path() / "mytool";
+  std::ofstream(tool) << "#!/bin/sh\necho from-tool\n";
+  std::ofstream(tmp.path() / "plainfile") << "x";
+  stdfs::permissions(tool, stdfs::perms::owner_all);
+  stdfs::create_directory(tmp.path() / "dirtool");
+  std::string old_path = ::getenv("PATH");
+  ::setenv("PATH", (tmp.path().string() + ":" + old_path).c_str(), 1);
+  EXPECT_EQ(zp::which("mytool"), tool);
+  EXPECT_EQ(zp::which("plainfile"), std::nullopt) << "not executable";
+  EXPECT_EQ(zp::which("dirtool"), std::nullopt) << "a directory";
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  // run() looks the program up on the PATH the child will get.
+  zp::Command tool_cmd = cmd("mytool");
+  tool_cmd.env = {{"PATH", tmp.path().string() + ":" + old_path}};
+  auto r = run_ok(tool_cmd);
+  EXPECT_EQ(r.out, "from-tool\n");
+}
