@@ -179,9 +179,11 @@ Result<TimePoint> parse_rfc3339(std::string_view text) {
   if (!r.done()) return bad("unexpected characters after the offset");
 
   const std::int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-  constexpr std::int64_t max_secs = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond;
-  if (secs >= max_secs || secs < -max_secs) return bad("out of the representable range");
-  return TimePoint(nanoseconds(secs * kNanosPerSecond + frac_ns));
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) || __builtin_add_overflow(total, frac_ns, &total)) {
+    return bad("out of the representable range");
+  }
+  return TimePoint(nanoseconds(total));
 }
 
 }  // namespace zelk::time

@@ -1,0 +1,152 @@
+#include "zelk/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+
+namespace zt = zelk::time;
+using std::chrono::nanoseconds;
+
+namespace {
+
+zt::TimePoint at_ns(std::int64_t ns) { return zt::TimePoint(nanoseconds(ns)); }
+
+}  // namespace
+
+TEST(Format, DigitsAndOffsetForms) {
+  const zt::TimePoint t = at_ns(1704164645'123456789);  // 2024-01-02T03:04:05.123456789Z
+  struct Case {
+    zt::Digits digits;
+    bool use_z;
+    const char* text;
+  };
+  const Case cases[] = {
+      {zt::Digits::secs, true, "2024-01-02T03:04:05Z"},
+      {zt::Digits::millis, true, "2024-01-02T03:04:05.123Z"},
+      {zt::Digits::micros, true, "2024-01-02T03:04:05.123456Z"},
+      {zt::Digits::nanos, true, "2024-01-02T03:04:05.123456789Z"},
+      {zt::Digits::autosi, false, "2024-01-02T03:04:05.123456789+00:00"},
+      {zt::Digits::secs, false, "2024-01-02T03:04:05+00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zt::format_rfc3339(t, c.digits, c.use_z), c.text);
+
+  // autosi picks the fewest of 0, 3, 6, 9 digits that keep the value.
+  EXPECT_EQ(zt::format_rfc3339(at_ns(1704164645'000000000), zt::Digits::autosi, true), "2024-01-02T03:04:05Z");
+  EXPECT_EQ(zt::format_rfc3339(at_ns(1704164645'120000000), zt::Digits::autosi, true), "2024-01-02T03:04:05.120Z");
+  EXPECT_EQ(zt::format_rfc3339(at_ns(1704164645'000001000), zt::Digits::autosi, true), "2024-01-02T03:04:05.000001Z");
+  EXPECT_EQ(zt::format_rfc3339(at_ns(1704164645'000000001), zt::Digits::autosi, true),
+            "2024-01-02T03:04:05.000000001Z");
+  // Before the epoch the fraction still counts forward from the second.
+  EXPECT_EQ(zt::format_rfc3339(at_ns(-1), zt::Digits::nanos, true), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(zt::format_rfc3339(at_ns(0), zt::Digits::autosi, true), "1970-01-01T00:00:00Z");
+}
+
+TEST(Format, AgreesWithTheCLibraryAcrossCenturies) {
+  // Every 37 days and 7 hours from 1700 to 2260, checked against gmtime_r.
+  for (std::int64_t s = -8'520'336'000; s < 9'000'000'000; s += 37 * 86400 + 7 * 3600 + 13) {
+    std::time_t tt = static_cast<std::time_t>(s);
+    std::tm tm{};
+    ASSERT_NE(::gmtime_r(&tt, &tm), nullptr);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    zt::TimePoint t = zt::from_unix_seconds(s);
+    ASSERT_EQ(zt::format_rfc3339(t, zt::Digits::secs, true), buf) << s;
+    ASSERT_EQ(zt::parse_rfc3339(buf).value(), t) << buf;
+  }
+}
+
+TEST(Parse, AcceptedForms) {
+  struct Case {
+    const char* text;
+    std::int64_t ns;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-01-02T03:04:05Z", 1704164645'000000000},
+      {"2024-01-02t03:04:05z", 1704164645'000000000},
+      {"2024-01-02 03:04:05+00:00", 1704164645'000000000},
+      {"2024-01-02T03:04:05-00:00", 1704164645'000000000},
+      {"2024-01-02T05:34:05+02:30", 1704164645'000000000},
+      {"2024-01-01T22:04:05-05:00", 1704164645'000000000},
+      {"2024-01-02T03:04:05.1Z", 1704164645'100000000},
+      {"2024-01-02T03:04:05.123456789Z", 1704164645'123456789},
+      {"2024-01-02T03:04:05.1234567891234Z", 1704164645'123456789},  // extra digits are cut
+      {"2024-02-29T00:00:00Z", 1709164800'000000000},                // leap year
+      {"2000-02-29T12:00:00Z", 951825600'000000000},                 // divisible by 400
+      {"1969-12-31T23:59:59.5Z", -500000000},
+      {"2016-12-31T23:59:60Z", 1483228800'000000000},  // leap second counts as the next instant
+      {"2262-04-11T23:47:16.854775807Z", INT64_MAX},  // the last representable instant
+  };
+  for (const Case& c : cases) {
+    auto r = zt::parse_rfc3339(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r->time_since_epoch().count(), c.ns) << c.text;
+  }
+}
+
+TEST(Parse, RejectedForms) {
+  const char* cases[] = {
+      "",
+      "2024-01-02",
+      "2024-01-02T03:04:05",       // no offset
+      "2024-01-02T03:04Z",         // no seconds
+      "2024-1-02T03:04:05Z",
+      "2024-01-02X03:04:05Z",
+      "2024-13-01T00:00:00Z",
+      "2024-00-01T00:00:00Z",
+      "2023-02-29T00:00:00Z",      // not a leap year
+      "1900-02-29T00:00:00Z",      // centuries are not leap years
+      "2024-04-31T00:00:00Z",
+      "2024-01-00T00:00:00Z",
+      "2024-01-02T24:00:00Z",
+      "2024-01-02T03:60:00Z",
+      "2024-01-02T03:04:61Z",
+      "2024-01-02T03:04:05.Z",
+      "2024-01-02T03:04:05+0100",
+      "2024-01-02T03:04:05+1:00",
+      "2024-01-02T03:04:05+24:00",
+      "2024-01-02T03:04:05+01:60",
+      "2024-01-02T03:04:05Z ",
+      " 2024-01-02T03:04:05Z",
+      "2024-01-02T03:04:05ZZ",
+      "0001-01-01T00:00:00Z",      // outside the nanosecond range
+      "9999-12-31T23:59:59Z",
+      "2262-04-11T23:47:16.854775808Z",
+      "２０２４-01-02T03:04:05Z",
+  };
+  for (const char* text : cases) {
+    auto r = zt::parse_rfc3339(text);
+    ASSERT_FALSE(r) << "accepted \"" << text << "\"";
+    EXPECT_NE(r.error().message.find("invalid RFC 3339 timestamp"), std::string::npos);
+  }
+}
+
+TEST(RoundTrip, FormatThenParse) {
+  const std::int64_t samples[] = {0, 1, -1, 999'999'999, 1'000'000'000, 1704164645'123456789, -2208988800'000000001,
+                                  951825600'000001000, 4102444799'999999999};
+  for (std::int64_t ns : samples) {
+    zt::TimePoint t = at_ns(ns);
+    for (bool z : {true, false}) {
+      EXPECT_EQ(zt::parse_rfc3339(zt::format_rfc3339(t, zt::Digits::nanos, z)).value(), t) << ns;
+      EXPECT_EQ(zt::parse_rfc3339(zt::format_rfc3339(t, zt::Digits::autosi, z)).value(), t) << ns;
+    }
+  }
+  zt::TimePoint n = zt::now();
+  EXPECT_EQ(zt::parse_rfc3339(zt::format_rfc3339(n)).value(), n);
+}
+
+TEST(Unix, ConversionsFloorAndSaturate) {
+  EXPECT_EQ(zt::unix_seconds(at_ns(1'999'999'999)), 1);
+  EXPECT_EQ(zt::unix_seconds(at_ns(-1)), -1);
+  EXPECT_EQ(zt::unix_millis(at_ns(1'234'567)), 1);
+  EXPECT_EQ(zt::unix_millis(at_ns(-1)), -1);
+  EXPECT_EQ(zt::from_unix_seconds(1704164645), at_ns(1704164645'000000000));
+  EXPECT_EQ(zt::from_unix_millis(-1500), at_ns(-1'500'000'000));
+  EXPECT_EQ(zt::unix_millis(zt::from_unix_millis(1704164645123)), 1704164645123);
+  // Values beyond the nanosecond range clamp instead of wrapping around.
+  EXPECT_EQ(zt::from_unix_seconds(INT64_MAX), zt::TimePoint::max());
+  EXPECT_EQ(zt::from_unix_seconds(INT64_MIN), zt::TimePoint::min());
+  auto now_s = zt::unix_seconds(zt::now());
+  EXPECT_NEAR(static_cast<double>(now_s), static_cast<double>(std::time(nullptr)), 2.0);
+}
