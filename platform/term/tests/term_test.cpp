@@ -1,0 +1,139 @@
+#include "zelk/term.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zt = zelk::term;
+
+namespace {
+
+// Sets the three colour variables for one scope and restores them afterwards.
+class ColourEnv {
+ public:
+  ColourEnv(const char* clicolor, const char* force, const char* no_color) {
+    save_and_set("CLICOLOR", clicolor, 0);
+    save_and_set("CLICOLOR_FORCE", force, 1);
+    save_and_set("NO_COLOR", no_color, 2);
+  }
+  ~ColourEnv() {
+    const char* names[] = {"CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR"};
+    for (int i = 0; i < 3; ++i) {
+      if (old_[i]) ::setenv(names[i], old_[i]->c_str(), 1);
+      else ::unsetenv(names[i]);
+    }
+  }
+
+ private:
+  void save_and_set(const char* name, const char* value, int slot) {
+    if (const char* v = std::getenv(name)) old_[slot] = v;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  std::optional<std::string> old_[3];
+};
+
+// Points standard output at a pseudo-terminal (or at /dev/null) for one scope.
+class StdoutSwap {
+ public:
+  explicit StdoutSwap(bool terminal) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (terminal) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+        target_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+      }
+    } else {
+      target_ = ::open("/dev/null", O_WRONLY);
+    }
+    if (target_ >= 0) ::dup2(target_, STDOUT_FILENO);
+  }
+  ~StdoutSwap() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    if (target_ >= 0) ::close(target_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return target_ >= 0; }
+
+ private:
+  int saved_ = -1, master_ = -1, target_ = -1;
+};
+
+}  // namespace
+
+class TermColour : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TermColour, DecisionTable) {
+  const bool tty = GetParam();
+  struct Case {
+    const char* clicolor;
+    const char* force;
+    const char* no_color;
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, tty},
+      {nullptr, "1", nullptr, true},
+      {nullptr, "yes", nullptr, true},
+      {nullptr, "", nullptr, true},  // set to anything but "0"
+      {nullptr, "0", nullptr, tty},
+      {"0", "1", nullptr, true},
+      {nullptr, "1", "1", true},  // forcing wins over NO_COLOR
+      {nullptr, nullptr, "1", false},
+      {nullptr, nullptr, "", false},  // NO_COLOR counts when set at all
+      {nullptr, "0", "1", false},
+      {"0", nullptr, nullptr, false},
+      {"1", nullptr, nullptr, tty},
+  };
+  // Decisions are taken while stdout is swapped and checked once it is back,
+  // so failure messages stay visible.
+  bool swapped = false, saw_terminal = false;
+  std::vector<bool> got;
+  {
+    StdoutSwap swap(tty);
+    swapped = swap.ok();
+    saw_terminal = zt::stdout_is_terminal();
+    for (const Case& c : cases) {
+      ColourEnv env(c.clicolor, c.force, c.no_color);
+      got.push_back(zt::colour_enabled());
+    }
+  }
+  if (!swapped) GTEST_SKIP() << "no pseudo-terminal available";
+  ASSERT_EQ(saw_terminal, tty);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(got[i], c.expected)
+        << "CLICOLOR=" << (c.clicolor ? c.clicolor : "(unset)") << " CLICOLOR_FORCE=" << (c.force ? c.force : "(unset)")
+        << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)") << " terminal=" << tty;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, TermColour, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Terminal" : "NotTerminal"; });
+
+TEST(Term, HelpersWrapOnlyWhenEnabled) {
+  using Helper = std::string (*)(std::string_view);
+  const std::pair<Helper, const char*> helpers[] = {
+      {zt::bold, "1"},   {zt::dim, "2"},   {zt::red, "31"},  {zt::green, "32"},
+      {zt::yellow, "33"}, {zt::blue, "34"}, {zt::magenta, "35"}, {zt::cyan, "36"},
+  };
+  {
+    ColourEnv env(nullptr, "1", nullptr);
+    for (auto [helper, code] : helpers) {
+      EXPECT_EQ(helper("hi"), std::string("\x1b[") + code + "mhi\x1b[0m");
+    }
+  }
+  {
+    ColourEnv env(nullptr, nullptr, "1");
+    for (auto [helper, code] : helpers) EXPECT_EQ(helper("hi"), "hi") << code;
+  }
+}

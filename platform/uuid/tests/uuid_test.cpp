@@ -1,0 +1,77 @@
+#include "zelk/uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace zu = zelk::uuid;
+
+namespace {
+
+int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+std::uint64_t leading_millis(const std::string& id) {
+  std::string hex = id.substr(0, 8) + id.substr(9, 4);
+  return std::stoull(hex, nullptr, 16);
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+TEST(Uuid, LayoutOfBothVersions) {
+  for (auto [make, version] : {std::pair{&zu::v4, '4'}, std::pair{&zu::v7, '7'}}) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 500; ++i) {
+      std::string id = make();
+      ASSERT_TRUE(zu::is_valid(id)) << id;
+      ASSERT_EQ(id.find_first_of("ABCDEF"), std::string::npos) << id;
+      EXPECT_EQ(id[14], version) << id;
+      EXPECT_EQ(hex_digit(id[19]) & 0xC, 0x8) << "variant 10 in " << id;
+      seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 500u) << "collisions for version " << version;
+  }
+}
+
+TEST(Uuid, V7CarriesTheCurrentMillisecond) {
+  std::int64_t before = now_ms();
+  std::string a = zu::v7();
+  std::int64_t after = now_ms();
+  auto ms = static_cast<std::int64_t>(leading_millis(a));
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
+
+  // Identifiers from later milliseconds sort after earlier ones as text.
+  std::string first = zu::v7();
+  while (now_ms() <= static_cast<std::int64_t>(leading_millis(first))) {
+  }
+  EXPECT_LT(first, zu::v7());
+}
+
+TEST(Uuid, Validation) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"123e4567-e89b-12d3-a456-426614174000", true},
+      {"123E4567-E89B-12D3-A456-426614174000", true},
+      {"00000000-0000-0000-0000-000000000000", true},
+      {"", false},
+      {"123e4567e89b12d3a456426614174000", false},
+      {"123e4567-e89b-12d3-a456-42661417400", false},
+      {"123e4567-e89b-12d3-a456-4266141740000", false},
+      {"123e4567-e89b-12d3-a456_426614174000", false},
+      {"123e4567-e89b-12d3-a4566-42661417400", false},
+      {"g23e4567-e89b-12d3-a456-426614174000", false},
+      {"{123e4567-e89b-12d3-a456-426614174000}", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zu::is_valid(c.text), c.valid) << c.text;
+}
