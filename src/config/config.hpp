@@ -1,0 +1,121 @@
+#pragma once
+// The per-user global configuration of zelk, kept in ~/.zelk/credentials.json
+// and shared with the desktop program: the record, its file format and the
+// one door to it, ConfigDerudur.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/budget.hpp"
+#include "zelk/error.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::config {
+
+// Settings of the auto-responder for team messages. The member defaults are
+// the values taken for missing keys.
+struct AutoResponderConfig {
+  bool enabled = false;
+  std::string command = "claude";
+  std::uint64_t cooldown_secs = 30;
+  std::uint32_t daily_cap = 50;
+  std::optional<std::string> resume_session;
+
+  bool operator==(const AutoResponderConfig&) const = default;
+};
+
+// The global configuration record, fields in the order the file is written.
+// A value-initialised record is the default record that `load` falls back to
+// (ai_provider "gemini"); a file without keys differs from it only in leaving
+// ai_provider absent.
+struct ZelkConfig {
+  std::optional<std::string> ai_provider = "gemini";
+  std::optional<std::string> gemini_api_key;
+  std::optional<std::string> anthropic_api_key;
+  std::optional<std::string> openai_api_key;
+  std::optional<std::string> mercury_api_key;
+  std::optional<std::string> model_architect;
+  std::optional<std::string> model_researcher;
+  std::optional<std::string> model_auditor;
+  std::optional<std::string> model_arbitrator;
+  std::optional<std::string> saas_token;
+  std::optional<std::string> cloud_url;
+  std::optional<std::string> cloud_api_token;
+  bool accept_self_signed = false;
+  bool sync_enabled = false;
+  std::uint64_t last_update_check = 0;  // seconds since the Unix epoch
+  bool strict_gatekeeper_mode = false;
+  std::optional<std::string> strict_mode_passcode_hash;  // 64 lower-case hex digits
+  std::optional<std::string> strict_mode_passcode_salt;  // 32 lower-case hex digits
+  bool use_local_embeddings = false;
+  bool dev_mode = false;
+  std::vector<std::string> secret_allowlist;
+  bool telemetry_enabled = true;
+  std::optional<BudgetConfig> budget;
+  std::vector<std::string> team_repos;
+  std::map<std::string, std::string> team_repos_cloud;
+  std::optional<AutoResponderConfig> auto_responder;
+  bool taste_strict = false;
+  double taste_strict_threshold = 0.85;
+
+  bool operator==(const ZelkConfig&) const = default;
+};
+
+// The 28 keys of the file, in the order they are written.
+extern const std::vector<std::string_view> kConfigKeys;
+
+// Reads the file's text: one object (or an array of values in key order, the
+// first twelve required), UTF-8, nothing but JSON whitespace around it.
+// Duplicate keys, wrong types and incomplete budgets fail the whole read.
+Result<ZelkConfig> parse_config(std::string_view text);
+// The record as a JSON object with all 28 keys in order, absent values as null.
+Json to_json(const ZelkConfig& config);
+// The file's text: pretty JSON, two-space indent, no final newline. Fails on
+// text that is not UTF-8 and on numbers JSON cannot hold (NaN, infinities).
+Result<std::string> serialize_config(const ZelkConfig& config);
+
+// The one door to the global configuration and to the facts about the
+// process that decide how careful the tool must be. It holds no state: every
+// call reads the file or the environment again.
+class ConfigDerudur {
+ public:
+  ConfigDerudur() = delete;
+
+  // ~/.zelk/credentials.json, with ~ from HOME, else USERPROFILE (an empty
+  // value counts as unset); nothing without either. Creates ~/.zelk and
+  // copies a legacy file into place on the way.
+  static std::optional<std::filesystem::path> get_config_path();
+  // The file's record, or the default record when there is no path or the
+  // file cannot be read or parsed.
+  static ZelkConfig load();
+  // Rewrites the file whole and atomically with mode 0600. Members the record
+  // does not know are kept; an existing file that does not parse is copied to
+  // "credentials.json.bak" before it is replaced. Without a home directory
+  // nothing is written.
+  static Result<void> save(const ZelkConfig& config);
+
+  // The key for a provider: its environment variable, then the record, then
+  // (for gemini and unknown names) ~/.gemini/settings.json.
+  static std::optional<std::string> get_api_key(std::string_view provider);
+  // ai_provider as stored, else "gemini".
+  static std::string get_active_provider();
+  // Whether a coding agent runs this process (one of its variables is set).
+  static bool is_ai_agent();
+  // Standard output and standard input are both terminals.
+  static bool is_interactive_tty();
+
+  // 16 secure random bytes as 32 lower-case hex digits.
+  static std::string generate_salt();
+  // SHA-256 of salt followed by passcode, as 64 lower-case hex digits.
+  static std::string hash_passcode(std::string_view passcode, std::string_view salt);
+  // False unless both hash and salt are stored and the typed passcode hashes
+  // to exactly the stored hash.
+  static bool verify_passcode(const ZelkConfig& config, std::string_view typed);
+};
+
+}  // namespace zelk::config

@@ -1,0 +1,259 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "config/internal.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::config {
+
+namespace stdfs = std::filesystem;
+
+bool is_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+// A variable that is set, even to an empty value, as long as it is UTF-8.
+std::optional<std::string> env_set(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// A variable that names a directory: set, not empty and UTF-8. An empty HOME
+// would otherwise put keys and tokens under the working directory.
+std::optional<std::string> env_dir(const char* name) {
+  auto v = fs::env(name);
+  if (!v || !is_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<stdfs::path> home() {
+  if (auto h = env_dir("HOME")) return stdfs::path(*h);
+  if (auto h = env_dir("USERPROFILE")) return stdfs::path(*h);
+  return std::nullopt;
+}
+
+bool exists_at(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
+}
+
+// credentials.json in the per-user configuration directory of older versions.
+stdfs::path legacy_path(const stdfs::path& home_dir) {
+  if (auto xdg = env_dir("XDG_CONFIG_HOME")) {
+    stdfs::path base(*xdg);
+    if (base.is_absolute()) return base / "zelk" / "credentials.json";
+  }
+  return home_dir / ".config" / "zelk" / "credentials.json";
+}
+
+// Keeps the content of a file that is about to be replaced although it could
+// not be read as a record: the first free name of credentials.json.bak,
+// credentials.json.bak.1, ...; an identical earlier copy is reused.
+Result<void> keep_copy(const stdfs::path& path, std::string_view text) {
+  const std::string base = path.filename().string() + ".bak";
+  for (unsigned n = 0;; ++n) {
+    stdfs::path copy = path.parent_path() / (n == 0 ? base : fmt::format("{}.{}", base, n));
+    if (exists_at(copy)) {
+      auto earlier = fs::read_file(copy);
+      if (earlier && *earlier == text) return {};
+      continue;
+    }
+    fs::WriteOptions options;
+    options.mode = kPrivateMode;
+    if (auto r = fs::write_bytes(copy, text, options); !r) {
+      return fail(fmt::format("kept the unreadable {} as is: {}", path.string(), r.error().message));
+    }
+    return {};
+  }
+}
+
+Result<void> set_private(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(fmt::format("failed to read the metadata of {}: {}", path.string(),
+                            std::error_code(errno, std::generic_category()).message()));
+  }
+  if ((st.st_mode & 07777) != kPrivateMode && ::chmod(path.c_str(), kPrivateMode) != 0) {
+    return fail(fmt::format("failed to set the permissions of {}: {}", path.string(),
+                            std::error_code(errno, std::generic_category()).message()));
+  }
+  return {};
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::optional<stdfs::path> ConfigDerudur::get_config_path() {
+  auto h = home();
+  if (!h) return std::nullopt;
+  stdfs::path dir = *h / ".zelk";
+  if (!exists_at(dir)) {
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);  // a failure shows up when the file is used
+  }
+  stdfs::path file = dir / "credentials.json";
+  if (!exists_at(file)) {
+    stdfs::path legacy = legacy_path(*h);
+    if (exists_at(legacy)) {
+      if (auto content = fs::read_file(legacy)) {
+        fs::WriteOptions options;
+        options.mode = kPrivateMode;
+        options.create_dirs = false;
+        (void)fs::write_bytes(file, *content, options);  // without a copy the legacy file is simply not used
+      }
+    }
+  }
+  return file;
+}
+
+ZelkConfig ConfigDerudur::load() {
+  auto path = get_config_path();
+  if (!path) return ZelkConfig{};
+  auto text = fs::read_file(*path);
+  if (!text) return ZelkConfig{};
+  auto config = parse_config(*text);
+  if (!config) return ZelkConfig{};
+  return std::move(*config);
+}
+
+Result<void> ConfigDerudur::save(const ZelkConfig& config) {
+  auto path = get_config_path();
+  if (!path) return {};
+
+  Json document = to_json(config);
+  // The desktop program keeps keys of its own in the same file; they stay.
+  if (exists_at(*path)) {
+    if (auto existing = fs::read_file(*path)) {
+      if (!parse_config(*existing)) {
+        if (auto r = keep_copy(*path, *existing); !r) return r;
+      }
+      if (auto untyped = json::parse(*existing); untyped && untyped->is_object()) {
+        for (auto it = untyped->begin(); it != untyped->end(); ++it) {
+          if (!document.contains(it.key())) document[it.key()] = it.value();
+        }
+      }
+    }
+  }
+
+  auto text = detail::render(document);
+  if (!text) return std::unexpected(text.error());
+  fs::WriteOptions options;
+  options.mode = kPrivateMode;
+  if (auto r = fs::write_bytes(*path, *text, options); !r) return r;
+  return set_private(*path);
+}
+
+std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider) {
+  ZelkConfig config = load();
+  const char* variable = "GEMINI_API_KEY";
+  const std::optional<std::string>* stored = &config.gemini_api_key;
+  bool gemini = false;
+  if (provider == "anthropic") {
+    variable = "ANTHROPIC_API_KEY";
+    stored = &config.anthropic_api_key;
+  } else if (provider == "openai") {
+    variable = "OPENAI_API_KEY";
+    stored = &config.openai_api_key;
+  } else if (provider == "mercury") {
+    variable = "MERCURY_API_KEY";
+    stored = &config.mercury_api_key;
+  } else {
+    gemini = true;
+  }
+  if (auto v = env_set(variable)) return v;
+  if (*stored) return *stored;
+  if (!gemini) return std::nullopt;
+
+  // The Gemini command-line tool's own settings.
+  stdfs::path base = env_dir("HOME").value_or(".");
+  auto text = fs::read_file(base / ".gemini" / "settings.json");
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("api_key");
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string ConfigDerudur::get_active_provider() {
+  ZelkConfig config = load();
+  return config.ai_provider.value_or("gemini");
+}
+
+bool ConfigDerudur::is_ai_agent() {
+  static constexpr const char* variables[] = {"CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
+                                              "VSCODE_INJECTION", "AIDER_MODEL", "ZELK_AGENT"};
+  for (const char* v : variables) {
+    if (env_set(v)) return true;
+  }
+  return false;
+}
+
+bool ConfigDerudur::is_interactive_tty() { return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDIN_FILENO) == 1; }
+
+std::string ConfigDerudur::generate_salt() { return crypto::hex_encode(crypto::random_bytes(16)); }
+
+std::string ConfigDerudur::hash_passcode(std::string_view passcode, std::string_view salt) {
+  std::string joined;
+  joined.reserve(salt.size() + passcode.size());
+  joined.append(salt);
+  joined.append(passcode);
+  return crypto::sha256_hex(joined);
+}
+
+bool ConfigDerudur::verify_passcode(const ZelkConfig& config, std::string_view typed) {
+  if (!config.strict_mode_passcode_hash || !config.strict_mode_passcode_salt) return false;
+  return same_bytes(hash_passcode(typed, *config.strict_mode_passcode_salt), *config.strict_mode_passcode_hash);
+}
+
+}  // namespace zelk::config
