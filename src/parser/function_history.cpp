@@ -1,0 +1,432 @@
+#include "parser/function_history.hpp"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "parser/semantic_parser.hpp"
+#include "parser/symbol_text.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::function_history {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> non_blank_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, stop - start);
+    if (!trim(line).empty()) out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> read_text(const stdfs::path& path) {
+  auto text = zelk::fs::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::vector<Entry> parse_log(std::string_view text) {
+  std::vector<Entry> out;
+  for (std::string_view line : non_blank_lines(text)) {
+    auto e = parse_entry(line);
+    if (e) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+std::uint64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Opens the log for appending under an exclusive lock. A trim renames a new
+// file over the log; a writer that locked the old file meanwhile reopens, so
+// no append lands in a file that is no longer the log.
+int open_locked_for_append(const stdfs::path& path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat held {}, current {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
+        held.st_dev == current.st_dev)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Keeps the newest lines of the log; called with the log's lock held.
+void trim_log(const stdfs::path& path) {
+  auto text = read_text(path);
+  if (!text) return;
+  std::vector<std::string_view> lines = non_blank_lines(*text);
+  if (lines.size() <= kMaxLogLines) return;
+  std::string kept;
+  for (std::size_t i = lines.size() - kMaxLogLines; i < lines.size(); ++i) {
+    kept.append(lines[i]);
+    kept.push_back('\n');
+  }
+  stdfs::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  bool ok = write_all(fd, kept) && ::fsync(fd) == 0;
+  ::close(fd);
+  std::error_code ec;
+  if (ok) stdfs::rename(tmp, path, ec);
+  if (!ok || ec) stdfs::remove(tmp, ec);
+}
+
+bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (q->empty()) continue;  // a trailing separator of the prefix
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      char32_t cp = b & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+           !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+struct GitInit {
+  GitInit() { git_libgit2_init(); }
+  ~GitInit() { git_libgit2_shutdown(); }
+};
+
+}  // namespace
+
+std::string entry_line(const Entry& e) {
+  Json j = Json::object();
+  j["file_path"] = e.file_path;
+  j["function_name"] = e.function_name;
+  j["function_kind"] = e.function_kind;
+  j["content_hash"] = e.content_hash;
+  j["body"] = e.body;
+  j["recorded_at"] = e.recorded_at;
+  j["recorded_by"] = e.recorded_by;
+  return zelk::json::dump(j);
+}
+
+Result<Entry> parse_entry(std::string_view line) {
+  auto node = zelk::json::parse_node(line);
+  if (!node) return std::unexpected(node.error());
+  auto fields = zelk::json::Fields::of(*node, "struct Entry");
+  if (!fields) return std::unexpected(fields.error());
+  Entry e;
+#define ZELK_TAKE(dst, expr)                                  \
+  do {                                                        \
+    auto _v = (expr);                                         \
+    if (!_v) return std::unexpected(std::move(_v.error()));   \
+    dst = std::move(*_v);                                     \
+  } while (0)
+  ZELK_TAKE(e.file_path, fields->text("file_path"));
+  ZELK_TAKE(e.function_name, fields->text("function_name"));
+  ZELK_TAKE(e.function_kind, fields->field_or("function_kind", zelk::json::as_text, std::string()));
+  ZELK_TAKE(e.content_hash, fields->text("content_hash"));
+  ZELK_TAKE(e.body, fields->text("body"));
+  ZELK_TAKE(e.recorded_by, fields->field_or("recorded_by", zelk::json::as_text, std::string()));
+  ZELK_TAKE(e.recorded_at, fields->u64("recorded_at"));
+#undef ZELK_TAKE
+  return e;
+}
+
+stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
+  std::string key(file_path);
+  stdfs::path path(file_path);
+  if (path.is_absolute()) {
+    std::error_code ec;
+    stdfs::path file = stdfs::canonical(path, ec);
+    if (ec) file = path;
+    stdfs::path dir = dir_;
+    bool usable = true;
+    if (!dir.is_absolute()) {
+      stdfs::path cwd = stdfs::current_path(ec);
+      if (ec)
+        usable = false;
+      else
+        dir = cwd / dir;
+    }
+    if (usable) {
+      stdfs::path parent = dir.parent_path();
+      if (parent.empty() || parent == dir) usable = false;
+      stdfs::path root = parent.parent_path();
+      if (usable && (root.empty() || root == parent)) usable = false;
+      if (usable) {
+        stdfs::path canon_root = stdfs::canonical(root, ec);
+        if (ec) canon_root = root;
+        if (path_starts_with(file, canon_root)) key = lossy_utf8(file.lexically_relative(canon_root).string());
+      }
+    }
+  }
+  std::string flat;
+  for (char c : key) {
+    if (c == '/')
+      flat += "__";
+    else
+      flat.push_back(c);
+  }
+  std::string flat2;
+  for (char c : flat) {
+    if (c == '\\')
+      flat2 += "__";
+    else
+      flat2.push_back(c);
+  }
+  return dir_ / (flat2 + ".jsonl");
+}
+
+std::size_t FunctionHistory::record(const std::vector<Entry>& entries) const {
+  std::map<std::string, std::vector<const Entry*>> groups;
+  for (const Entry& e : entries) groups[e.file_path].push_back(&e);
+
+  std::size_t total = 0;
+  for (const auto& [file_path, group] : groups) {
+    std::error_code ec;
+    stdfs::create_directories(dir_, ec);
+    if (ec && !stdfs::is_directory(dir_)) continue;
+
+    // The lines to append, measured against the log as it is now.
+    auto pending = [&](std::string& text) {
+      std::vector<Entry> logged = entries_for(file_path);
+      std::vector<std::pair<std::string, std::string>> queued;  // (name, hash)
+      text.clear();
+      for (const Entry* e : group) {
+        std::optional<std::string> last;
+        for (const auto& [name, hash] : queued) {
+          if (name == e->function_name) {
+            last = hash;
+            break;
+          }
+        }
+        if (!last) {
+          for (const Entry& l : logged) {
+            if (l.function_name == e->function_name) {
+              last = l.content_hash;
+              break;
+            }
+          }
+        }
+        if (last && *last == e->content_hash) continue;
+        text += entry_line(*e);
+        text.push_back('\n');
+        queued.emplace_back(e->function_name, e->content_hash);
+      }
+      return queued.size();
+    };
+
+    const stdfs::path log = log_path(file_path);
+    std::string text;
+    if (pending(text) == 0) continue;
+    int fd = open_locked_for_append(log);
+    if (fd < 0) continue;
+    // Measured again under the lock, so that two writers do not both append
+    // the same version.
+    std::size_t lines = pending(text);
+    if (lines > 0 && write_all(fd, text)) {
+      total += lines;
+      trim_log(log);
+    }
+    ::close(fd);
+  }
+  return total;
+}
+
+std::vector<Entry> FunctionHistory::entries_for(std::string_view file_path) const {
+  auto text = read_text(log_path(file_path));
+  if (!text) return {};
+  std::vector<Entry> out = parse_log(*text);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Entry> FunctionHistory::entries_for_symbol(std::string_view function_name) const {
+  std::vector<Entry> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(dir_, ec);
+  if (ec) return out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".jsonl") continue;
+    auto text = read_text(it->path());
+    if (!text) continue;
+    for (Entry& e : parse_log(*text))
+      if (e.function_name == function_name) out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.recorded_at > b.recorded_at; });
+  return out;
+}
+
+std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::string_view function_name,
+                                              const std::optional<std::string>& current_body) const {
+  std::optional<std::string_view> current;
+  if (current_body) current = trim(*current_body);
+  std::vector<Entry> out;
+  for (Entry& e : entries_for(file_path)) {
+    if (e.function_name != function_name) continue;
+    if (current && trim(e.body) == *current) continue;
+    bool seen = std::any_of(out.begin(), out.end(), [&](const Entry& k) { return k.content_hash == e.content_hash; });
+    if (seen) continue;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string git_user() {
+  GitInit init;
+  std::string name;
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, ".", 0, nullptr) == 0) {
+    git_config* cfg = nullptr;
+    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+      const char* value = nullptr;
+      if (git_config_get_string(&value, cfg, "user.name") == 0 && value) name = value;
+      git_config_free(cfg);
+    }
+    git_repository_free(repo);
+  }
+  if (!name.empty()) return name;
+  if (const char* user = std::getenv("USER"); user && *user) return user;
+  return "unknown";
+}
+
+std::size_t record_files(const FunctionHistory& history, const std::vector<std::string>& paths) {
+  auto parser = zelk::parser::SemanticParser::create();
+  if (!parser) return 0;
+  const std::string user = git_user();
+  const std::uint64_t at = now_ms();
+  std::vector<Entry> entries;
+  for (const std::string& path : paths) {
+    std::string ext = stdfs::path(path).extension().string();
+    if (ext.size() <= 1 || !valid_utf8(ext)) continue;
+    ext.erase(0, 1);
+    auto content = zelk::fs::read_file(path);
+    if (!content || !valid_utf8(*content)) continue;
+    auto nodes = parser->parse_file(*content, ext);
+    if (!nodes) continue;
+    for (const auto& node : *nodes) {
+      if (!node.identifier) continue;
+      auto body = zelk::parser::extract_function_body(*content, *node.identifier);
+      if (!body || trim(*body).empty()) continue;
+      entries.push_back({path, *node.identifier, node.kind, node.content_hash, std::move(*body), user, at});
+    }
+  }
+  return history.record(entries);
+}
+
+std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
+                              const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  if (paths.empty()) {
+    files = dirty_files(repo_root);
+  } else {
+    for (const std::string& p : paths) {
+      std::error_code ec;
+      if (stdfs::exists(p, ec))
+        files.push_back(p);
+      else
+        files.push_back(lossy_utf8((repo_root / p).string()));
+    }
+  }
+  return record_files(history, files);
+}
+
+std::vector<std::string> dirty_files(const stdfs::path& repo_root) {
+  constexpr std::size_t kMax = 64;
+  GitInit init;
+  std::vector<std::string> out;
+  git_repository* repo = nullptr;
+  if (git_repository_open(&repo, repo_root.c_str()) != 0) return out;
+  git_object* tree_obj = nullptr;
+  git_tree* tree = nullptr;
+  if (git_revparse_single(&tree_obj, repo, "HEAD^{tree}") == 0) tree = reinterpret_cast<git_tree*>(tree_obj);
+  git_diff* diff = nullptr;
+  if (git_diff_tree_to_workdir_with_index(&diff, repo, tree, nullptr) != 0) {
+    diff = nullptr;
+    if (git_diff_index_to_workdir(&diff, repo, nullptr, nullptr) != 0) diff = nullptr;
+  }
+  if (diff) {
+    std::size_t count = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < count && out.size() < kMax; ++i) {
+      const git_diff_delta* delta = git_diff_get_delta(diff, i);
+      if (!delta || !delta->new_file.path) continue;
+      out.push_back(lossy_utf8((repo_root / delta->new_file.path).string()));
+    }
+    git_diff_free(diff);
+  }
+  git_object_free(tree_obj);
+  git_repository_free(repo);
+  return out;
+}
+
+}  // namespace zelk::function_history

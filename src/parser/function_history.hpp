@@ -1,0 +1,79 @@
+#pragma once
+// Function history: per source file, a JSON-lines log of the versions of its
+// functions, one line each time a function's content hash changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::json {
+struct Node;
+}
+
+namespace zelk::function_history {
+
+namespace stdfs = std::filesystem;
+
+// One recorded version of one function.
+struct Entry {
+  std::string file_path;
+  std::string function_name;
+  std::string function_kind;
+  std::string content_hash;
+  std::string body;
+  std::string recorded_by;
+  std::uint64_t recorded_at = 0;  // milliseconds since the Unix epoch
+
+  bool operator==(const Entry&) const = default;
+};
+
+// The log line of an entry (compact JSON, no newline).
+std::string entry_line(const Entry& entry);
+Result<Entry> parse_entry(std::string_view line);
+
+// A log holds at most this many non-blank lines after each append.
+inline constexpr std::size_t kMaxLogLines = 200;
+
+class FunctionHistory {
+ public:
+  // Usually the repository's ".zelk/function_history"; its grandparent is the
+  // repository root when relative log keys are formed.
+  explicit FunctionHistory(stdfs::path dir) : dir_(std::move(dir)) {}
+
+  const stdfs::path& dir() const { return dir_; }
+
+  stdfs::path log_path(std::string_view file_path) const;
+  // Appends the entries whose hash differs from the last known version of
+  // their name; returns the number of lines appended. Never fails.
+  std::size_t record(const std::vector<Entry>& entries) const;
+  // Newest first.
+  std::vector<Entry> entries_for(std::string_view file_path) const;
+  std::vector<Entry> entries_for_symbol(std::string_view function_name) const;
+  // Earlier versions of a function that differ from `current_body` (trimmed),
+  // newest first, one per content hash.
+  std::vector<Entry> differing(std::string_view file_path, std::string_view function_name,
+                               const std::optional<std::string>& current_body) const;
+
+ private:
+  stdfs::path dir_;
+};
+
+// Parses each file and records every named definition's body.
+std::size_t record_files(const FunctionHistory& history, const std::vector<std::string>& paths);
+// Records the given files (relative ones taken under the root unless they
+// exist from the working directory), or the changed files of the repository.
+std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
+                              const std::vector<std::string>& paths);
+// Up to 64 changed tracked files of the repository, joined to the root.
+std::vector<std::string> dirty_files(const stdfs::path& repo_root);
+
+// The recorder's name: git user.name of the repository at the working
+// directory, else $USER, else "unknown".
+std::string git_user();
+
+}  // namespace zelk::function_history

@@ -1,0 +1,30 @@
+#pragma once
+// What the parser needs from its neighbours: the project's ecosystem, the
+// symbol locator of the language-server client, and the secret allowlist of
+// the global configuration.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::parser {
+
+enum class Ecosystem { python, node, rust, none };
+
+// Looks at the current working directory: Python, Node or Rust project files,
+// else the first directory entry with a telling extension; never fails.
+Ecosystem detect_ecosystem();
+
+struct LspClient {
+  // Absent for Ecosystem::none; a fixed locator for the two known library
+  // prefixes; otherwise "file://" + working directory + "/" + file name.
+  static std::optional<std::string> resolve_symbol(Ecosystem ecosystem, std::string_view symbol,
+                                                   std::string_view file_name);
+};
+
+// `secret_allowlist` of the global configuration ~/.zelk/credentials.json,
+// read afresh on every call; empty when the file is missing or unreadable.
+std::vector<std::string> load_secret_allowlist();
+
+}  // namespace zelk::parser
