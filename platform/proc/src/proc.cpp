@@ -254,13 +254,21 @@ Result<Output> run(const Command& command) {
       return fail(fmt::format("failed to start {}: an argument contains a NUL byte", program));
     }
   }
+  // A relative path such as "./build.sh" names a file in the child's working
+  // directory, where it is executed.
+  std::string lookup = program;
+  if (command.cwd && program.find('/') != std::string::npos && program.front() != '/') {
+    std::error_code ec;
+    stdfs::path in_cwd = stdfs::absolute(*command.cwd / program, ec);
+    if (!ec) lookup = in_cwd.string();
+  }
   auto path_it = env.find("PATH");
-  auto resolved = which_in(program, path_it == env.end() ? std::nullopt
-                                                           : std::optional<std::string_view>(path_it->second));
+  auto resolved = which_in(lookup, path_it == env.end() ? std::nullopt
+                                                          : std::optional<std::string_view>(path_it->second));
   if (!resolved) {
-    if (program.find('/') != std::string::npos) {
+    if (lookup.find('/') != std::string::npos) {
       struct stat st {};
-      if (::stat(program.c_str(), &st) != 0) return start_error(errno);
+      if (::stat(lookup.c_str(), &st) != 0) return start_error(errno);
       return start_error(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
     }
     return start_error(ENOENT);

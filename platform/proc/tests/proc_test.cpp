@@ -149,6 +149,13 @@ TEST(Run, WorkingDirectory) {
   auto out = run_ok(in_dir);
   EXPECT_EQ(stdfs::path(out.out.substr(0, out.out.find('\n'))), stdfs::canonical(tmp.path()));
 
+  // A relative program path is taken from the working directory it runs in.
+  std::ofstream(tmp.path() / "local.sh") << "#!/bin/sh\necho local\n";
+  stdfs::permissions(tmp.path() / "local.sh", stdfs::perms::owner_all);
+  zp::Command local = cmd("./local.sh");
+  local.cwd = tmp.path();
+  EXPECT_EQ(run_ok(local).out, "local\n");
+
   in_dir.cwd = tmp.path() / "missing";
   auto missing = zp::run(in_dir);
   ASSERT_FALSE(missing);
