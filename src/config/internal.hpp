@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the record code and the file code of the configuration.
+// Shared by the record code and the file code of the configuration.
 
 #include <string>
 #include <string_view>
