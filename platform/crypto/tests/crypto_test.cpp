@@ -30,7 +30,7 @@ std::string hex_of(const std::array<std::uint8_t, N>& a) {
 
 }  // namespace
 
-TEST(Sha256, KnownDigestsAndStreaming) {
+TEST(CryptoSha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(zc::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(zc::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
@@ -44,7 +44,7 @@ TEST(Sha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(hex_of(s.finish()), zc::sha256_hex("abc"));
 }
 
-TEST(HmacSha256, Rfc4231Vectors) {
+TEST(CryptoHmacSha256, Rfc4231Vectors) {
   EXPECT_EQ(hex_of(zc::hmac_sha256(std::string(20, '\x0b'), "Hi There")),
             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
   EXPECT_EQ(hex_of(zc::hmac_sha256("Jefe", "what do ya want for nothing?")),
@@ -55,7 +55,7 @@ TEST(HmacSha256, Rfc4231Vectors) {
   EXPECT_EQ(hex_of(zc::hmac_sha256("", "")), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-TEST(Hex, RoundTripAndErrors) {
+TEST(CryptoHex, RoundTripAndErrors) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   EXPECT_EQ(zc::hex_decode(zc::hex_encode(all)).value(), all);
@@ -66,7 +66,7 @@ TEST(Hex, RoundTripAndErrors) {
   }
 }
 
-TEST(Base64, EncodeDecodeTable) {
+TEST(CryptoBase64, EncodeDecodeTable) {
   struct Case {
     std::string bytes, standard, url;
   };
@@ -93,7 +93,7 @@ TEST(Base64, EncodeDecodeTable) {
   }
 }
 
-TEST(Base64, RejectsInvalidInput) {
+TEST(CryptoBase64, RejectsInvalidInput) {
   for (const char* bad : {"Zm9v!", "Zm 9v", "Z", "Zm9vY", "Zm=v", "Zg=", "Zg===", "-_-_", "Zm9v\n"}) {
     EXPECT_FALSE(zc::base64_decode(bad).has_value()) << bad;
   }
@@ -102,7 +102,7 @@ TEST(Base64, RejectsInvalidInput) {
   }
 }
 
-TEST(RandomBytes, LengthAndVariety) {
+TEST(CryptoRandomBytes, LengthAndVariety) {
   EXPECT_EQ(zc::random_bytes(0).size(), 0u);
   std::string a = zc::random_bytes(64), b = zc::random_bytes(64);
   EXPECT_EQ(a.size(), 64u);
@@ -110,7 +110,7 @@ TEST(RandomBytes, LengthAndVariety) {
   EXPECT_NE(zc::ed25519_generate_seed(), zc::ed25519_generate_seed());
 }
 
-TEST(Ed25519, Rfc8032Vectors) {
+TEST(CryptoEd25519, Rfc8032Vectors) {
   struct Vector {
     const char* seed;
     const char* pub;
@@ -138,7 +138,7 @@ TEST(Ed25519, Rfc8032Vectors) {
   }
 }
 
-TEST(Ed25519, TamperingAndBadKeysFailVerification) {
+TEST(CryptoEd25519, TamperingAndBadKeysFailVerification) {
   auto seed = zc::ed25519_generate_seed();
   auto pub = zc::ed25519_public_from_seed(seed);
   const std::string message = "the quick brown fox";

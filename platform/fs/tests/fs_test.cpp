@@ -63,7 +63,7 @@ std::size_t entries(const stdfs::path& dir) {
 
 }  // namespace
 
-TEST(ReadWrite, WriteCreatesDirsAndReadsBack) {
+TEST(FsReadWrite, WriteCreatesDirsAndReadsBack) {
   TempDir tmp;
   auto target = tmp.path() / "a" / "b" / "doc.bin";
   std::string data("binary\0data\xff", 12);
@@ -76,7 +76,7 @@ TEST(ReadWrite, WriteCreatesDirsAndReadsBack) {
   EXPECT_EQ(entries(target.parent_path()), 1u) << "no temporary file left behind";
 }
 
-TEST(ReadWrite, Errors) {
+TEST(FsReadWrite, Errors) {
   TempDir tmp;
   auto missing = zfs::read_file(tmp.path() / "nope");
   ASSERT_FALSE(missing);
@@ -94,7 +94,7 @@ TEST(ReadWrite, Errors) {
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
-TEST(ReadWrite, ModeIsAppliedAndKeptOnRewrite) {
+TEST(FsReadWrite, ModeIsAppliedAndKeptOnRewrite) {
   TempDir tmp;
   auto secret = tmp.path() / "credentials.json";
   ASSERT_TRUE(zfs::write_bytes(secret, "{}", {.mode = 0600}));
@@ -106,7 +106,7 @@ TEST(ReadWrite, ModeIsAppliedAndKeptOnRewrite) {
   EXPECT_EQ(mode_of(secret), 0640u);
 }
 
-TEST(ReadWrite, JsonPretty) {
+TEST(FsReadWrite, JsonPretty) {
   TempDir tmp;
   auto target = tmp.path() / "doc.json";
   zelk::Json doc = zelk::Json::object();
@@ -116,7 +116,7 @@ TEST(ReadWrite, JsonPretty) {
   EXPECT_EQ(zfs::read_file(target).value(), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}");
 }
 
-TEST(ReadWrite, ConcurrentRewritesAreSeenWhole) {
+TEST(FsReadWrite, ConcurrentRewritesAreSeenWhole) {
   TempDir tmp;
   auto target = tmp.path() / "state.json";
   auto version = [](int writer) { return std::string(200000 + writer * 1000, static_cast<char>('a' + writer)); };
@@ -146,7 +146,7 @@ TEST(ReadWrite, ConcurrentRewritesAreSeenWhole) {
   EXPECT_EQ(entries(tmp.path()), 1u);
 }
 
-TEST(Lines, AppendAndReadSkipTornTail) {
+TEST(FsLines, AppendAndReadSkipTornTail) {
   TempDir tmp;
   auto log = tmp.path() / "logs" / "intents.jsonl";
   EXPECT_TRUE(zfs::read_lines(log).value().empty()) << "missing file has no lines";
@@ -169,7 +169,7 @@ TEST(Lines, AppendAndReadSkipTornTail) {
   EXPECT_EQ(zfs::read_lines(log).value().size(), 3u);
 }
 
-TEST(Lines, ConcurrentAppendsStayWhole) {
+TEST(FsLines, ConcurrentAppendsStayWhole) {
   TempDir tmp;
   auto log = tmp.path() / "big.jsonl";
   constexpr int kThreads = 8, kLines = 200, kSize = 100 * 1024;
@@ -199,7 +199,7 @@ TEST(Lines, ConcurrentAppendsStayWhole) {
   EXPECT_EQ(seen.size(), lines.size());
 }
 
-TEST(Locks, ExclusiveAndSharedAndRelease) {
+TEST(FsLocks, ExclusiveAndSharedAndRelease) {
   TempDir tmp;
   auto path = tmp.path() / "locks" / "repo.lock";
   auto held = zfs::FileLock::acquire(path);
@@ -237,7 +237,7 @@ TEST(Locks, ExclusiveAndSharedAndRelease) {
   EXPECT_TRUE(got.load());
 }
 
-TEST(Env, HomeAndZelkHome) {
+TEST(FsEnv, HomeAndZelkHome) {
   {
     ScopedEnv unset("ZELK_FS_TEST_VAR", nullptr);
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);

@@ -68,7 +68,7 @@ class TempDir {
 
 }  // namespace
 
-TEST(Run, ExitCodesAndSignals) {
+TEST(ProcRun, ExitCodesAndSignals) {
   struct Case {
     std::string script;
     int exit_code;
@@ -90,7 +90,7 @@ TEST(Run, ExitCodesAndSignals) {
   }
 }
 
-TEST(Run, CapturesBothStreamsWithoutShellInterpretation) {
+TEST(ProcRun, CapturesBothStreamsWithoutShellInterpretation) {
   auto out = run_ok(sh("printf 'to out'; printf 'to err' >&2; printf ' more'"));
   EXPECT_EQ(out.out, "to out more");
   EXPECT_EQ(out.err, "to err");
@@ -105,7 +105,7 @@ TEST(Run, CapturesBothStreamsWithoutShellInterpretation) {
   EXPECT_EQ(big.err.size(), 2000000u);
 }
 
-TEST(Run, StdinDataAndDevNull) {
+TEST(ProcRun, StdinDataAndDevNull) {
   std::string input;
   input.reserve(1 << 20);
   for (int i = 0; input.size() < (1u << 20); ++i) input += std::to_string(i) + "\n";
@@ -122,7 +122,7 @@ TEST(Run, StdinDataAndDevNull) {
   EXPECT_EQ(early.exit_code, 0);
 }
 
-TEST(Run, EnvironmentOverridesAndClearing) {
+TEST(ProcRun, EnvironmentOverridesAndClearing) {
   ::setenv("ZELK_PROC_INHERITED", "from-parent", 1);
   ::setenv("ZELK_PROC_REMOVED", "gone", 1);
   zp::Command c = sh("printf '%s,%s,%s' \"$ZELK_PROC_INHERITED\" \"${ZELK_PROC_REMOVED-unset}\" \"$ZELK_PROC_NEW\"");
@@ -142,7 +142,7 @@ TEST(Run, EnvironmentOverridesAndClearing) {
   EXPECT_FALSE(bad);
 }
 
-TEST(Run, WorkingDirectory) {
+TEST(ProcRun, WorkingDirectory) {
   TempDir tmp;
   zp::Command in_dir = cmd("pwd");
   in_dir.cwd = tmp.path();
@@ -162,7 +162,7 @@ TEST(Run, WorkingDirectory) {
   EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
 }
 
-TEST(Run, TimeoutKillsTheWholeGroup) {
+TEST(ProcRun, TimeoutKillsTheWholeGroup) {
   TempDir tmp;
   auto pidfile = tmp.path() / "bg.pid";
   auto start = std::chrono::steady_clock::now();
@@ -190,7 +190,7 @@ TEST(Run, TimeoutKillsTheWholeGroup) {
   EXPECT_TRUE(quick.success());
 }
 
-TEST(Run, StartFailures) {
+TEST(ProcRun, StartFailures) {
   TempDir tmp;
   auto plain = tmp.path() / "not-executable";
   std::ofstream(plain) << "echo hi\n";
@@ -211,7 +211,7 @@ TEST(Run, StartFailures) {
   }
 }
 
-TEST(Run, ParallelRunsKeepTheirOwnOutput) {
+TEST(ProcRun, ParallelRunsKeepTheirOwnOutput) {
   std::vector<std::thread> threads;
   std::vector<std::string> got(8);
   for (int t = 0; t < 8; ++t) {
@@ -227,7 +227,7 @@ TEST(Run, ParallelRunsKeepTheirOwnOutput) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t], "ok") << "thread " << t;
 }
 
-TEST(Which, FindsExecutablesOnPath) {
+TEST(ProcWhich, FindsExecutablesOnPath) {
   auto sh_path = zp::which("sh");
   ASSERT_TRUE(sh_path);
   EXPECT_TRUE(sh_path->is_absolute());

@@ -117,7 +117,7 @@ TEST_P(TermColour, DecisionTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdout, TermColour, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Term, TermColour, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Terminal" : "NotTerminal"; });
 
 TEST(Term, HelpersWrapOnlyWhenEnabled) {

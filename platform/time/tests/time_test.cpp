@@ -14,7 +14,7 @@ zt::TimePoint at_ns(std::int64_t ns) { return zt::TimePoint(nanoseconds(ns)); }
 
 }  // namespace
 
-TEST(Format, DigitsAndOffsetForms) {
+TEST(TimeFormat, DigitsAndOffsetForms) {
   const zt::TimePoint t = at_ns(1704164645'123456789);  // 2024-01-02T03:04:05.123456789Z
   struct Case {
     zt::Digits digits;
@@ -42,7 +42,7 @@ TEST(Format, DigitsAndOffsetForms) {
   EXPECT_EQ(zt::format_rfc3339(at_ns(0), zt::Digits::autosi, true), "1970-01-01T00:00:00Z");
 }
 
-TEST(Format, AgreesWithTheCLibraryAcrossCenturies) {
+TEST(TimeFormat, AgreesWithTheCLibraryAcrossCenturies) {
   // Every 37 days and 7 hours from 1700 to 2260, checked against gmtime_r.
   for (std::int64_t s = -8'520'336'000; s < 9'000'000'000; s += 37 * 86400 + 7 * 3600 + 13) {
     std::time_t tt = static_cast<std::time_t>(s);
@@ -56,7 +56,7 @@ TEST(Format, AgreesWithTheCLibraryAcrossCenturies) {
   }
 }
 
-TEST(Parse, AcceptedForms) {
+TEST(TimeParse, AcceptedForms) {
   struct Case {
     const char* text;
     std::int64_t ns;
@@ -85,7 +85,7 @@ TEST(Parse, AcceptedForms) {
   }
 }
 
-TEST(Parse, RejectedForms) {
+TEST(TimeParse, RejectedForms) {
   const char* cases[] = {
       "",
       "2024-01-02",
@@ -122,7 +122,7 @@ TEST(Parse, RejectedForms) {
   }
 }
 
-TEST(RoundTrip, FormatThenParse) {
+TEST(TimeRoundTrip, FormatThenParse) {
   const std::int64_t samples[] = {0, 1, -1, 999'999'999, 1'000'000'000, 1704164645'123456789, -2208988800'000000001,
                                   951825600'000001000, 4102444799'999999999};
   for (std::int64_t ns : samples) {
@@ -136,7 +136,7 @@ TEST(RoundTrip, FormatThenParse) {
   EXPECT_EQ(zt::parse_rfc3339(zt::format_rfc3339(n)).value(), n);
 }
 
-TEST(Unix, ConversionsFloorAndSaturate) {
+TEST(TimeUnix, ConversionsFloorAndSaturate) {
   EXPECT_EQ(zt::unix_seconds(at_ns(1'999'999'999)), 1);
   EXPECT_EQ(zt::unix_seconds(at_ns(-1)), -1);
   EXPECT_EQ(zt::unix_millis(at_ns(1'234'567)), 1);
