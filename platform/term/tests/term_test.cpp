@@ -120,20 +120,20 @@ TEST_P(TermColour, DecisionTable) {
 INSTANTIATE_TEST_SUITE_P(Term, TermColour, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Terminal" : "NotTerminal"; });
 
-TEST(Term, HelpersWrapOnlyWhenEnabled) {
-  using Helper = std::string (*)(std::string_view);
-  const std::pair<Helper, const char*> helpers[] = {
+TEST(Term, StylesWrapOnlyWhenEnabled) {
+  using Style = std::string (*)(std::string_view);
+  const std::pair<Style, const char*> styles[] = {
       {zt::bold, "1"},   {zt::dim, "2"},   {zt::red, "31"},  {zt::green, "32"},
       {zt::yellow, "33"}, {zt::blue, "34"}, {zt::magenta, "35"}, {zt::cyan, "36"},
   };
   {
     ColourEnv env(nullptr, "1", nullptr);
-    for (auto [helper, code] : helpers) {
-      EXPECT_EQ(helper("hi"), std::string("\x1b[") + code + "mhi\x1b[0m");
+    for (auto [style, code] : styles) {
+      EXPECT_EQ(style("hi"), std::string("\x1b[") + code + "mhi\x1b[0m");
     }
   }
   {
     ColourEnv env(nullptr, nullptr, "1");
-    for (auto [helper, code] : helpers) EXPECT_EQ(helper("hi"), "hi") << code;
+    for (auto [style, code] : styles) EXPECT_EQ(style("hi"), "hi") << code;
   }
 }
