@@ -1,5 +1,6 @@
 // The strict reader: RFC 8259 text into a Node that keeps every member,
-// duplicates included, and where each value starts and ends.
+// duplicates included, and where each value starts and ends; or straight into
+// a Json value, where a member given again replaces the earlier one.
 //
 // Positions are 1-based lines and byte columns. An error found while looking
 // at a character is reported at that character's column; an error found at the
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -81,17 +83,29 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t avail) {
   return 0;
 }
 
+// A number as read: exactly one of u, i, f is meaningful, by kind.
+struct Number {
+  Node::Kind kind = Node::Kind::Float;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0.0;
+};
+
 class Parser {
  public:
   Parser(std::string_view text, ParseOptions options)
       : p_(text.data()), n_(text.size()), max_depth_(options.max_depth) {}
 
-  Result<Node> run();
+  template <class B>
+  Result<typename B::Value> run(B& build);
 
  private:
+  template <class B>
   struct Frame {
-    Node node;
-    std::string key;  // objects: the key whose value is being read
+    typename B::Value value;
+    typename B::Index index;  // what the builder keeps to find members again
+    std::string key;          // objects: the key whose value is being read
+    bool array = false;
   };
 
   Position at_index(std::size_t j) const { return Position{line_, j - line_start_}; }
@@ -124,9 +138,9 @@ class Parser {
   Result<void> parse_string(std::string& out);
   Result<std::uint32_t> parse_hex4();
   Result<void> parse_escape(std::string& out);
-  Result<void> parse_number(Node& node);
+  Result<void> parse_number(Number& num);
   Result<void> parse_ident(const char* word, std::size_t len);
-  Result<void> parse_key_and_colon(Frame& frame);
+  Result<void> parse_key_and_colon(std::string& key);
 
   const char* p_;
   std::size_t n_;
@@ -134,7 +148,6 @@ class Parser {
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   std::size_t max_depth_;
-  std::vector<Frame> stack_;
 };
 
 Result<std::uint32_t> Parser::parse_hex4() {
@@ -223,7 +236,7 @@ Result<void> Parser::parse_string(std::string& out) {
   }
 }
 
-Result<void> Parser::parse_number(Node& node) {
+Result<void> Parser::parse_number(Number& node) {
   std::size_t start = i_;
   bool negative = p_[i_] == '-';
   if (negative) ++i_;
@@ -347,10 +360,10 @@ Result<void> Parser::parse_ident(const char* word, std::size_t len) {
   return {};
 }
 
-Result<void> Parser::parse_key_and_colon(Frame& frame) {
+Result<void> Parser::parse_key_and_colon(std::string& key) {
   // p_[i_] is the key's opening quote.
-  frame.key.clear();
-  auto r = parse_string(frame.key);
+  key.clear();
+  auto r = parse_string(key);
   if (!r) return r;
   skip_ws();
   if (eof()) return peek_error("EOF while parsing an object");
@@ -360,84 +373,93 @@ Result<void> Parser::parse_key_and_colon(Frame& frame) {
   return {};
 }
 
-Result<Node> Parser::run() {
+template <class B>
+Result<typename B::Value> Parser::run(B& build) {
+  using Value = typename B::Value;
+  std::vector<Frame<B>> stack;
+  std::string text;  // the string being read
   skip_ws();
-  Node value;
+  Value value;
   for (;;) {
     // ---- read one value starting at i_ (whitespace already skipped) ----
     if (eof()) return peek_error("EOF while parsing a value");
     char c = p_[i_];
     Position start = at_index(i_ + 1);
     if (c == '[' || c == '{') {
-      if (stack_.size() >= max_depth_) return peek_error("recursion limit exceeded");
+      if (stack.size() >= max_depth_) return peek_error("recursion limit exceeded");
       bool array = c == '[';
-      stack_.emplace_back();
-      Frame& f = stack_.back();
-      f.node.kind = array ? Node::Kind::Array : Node::Kind::Object;
-      f.node.pos = start;
+      stack.emplace_back();
+      Frame<B>& f = stack.back();
+      f.value = array ? build.array() : build.object();
+      f.array = array;
+      build.start(f.value, start);
+      build.open(f.index);
       ++i_;
       skip_ws();
       if (eof()) return peek_error(array ? "EOF while parsing a list" : "EOF while parsing an object");
       char close = array ? ']' : '}';
       if (p_[i_] == close) {
-        f.node.end = at_index(i_ + 1);
+        build.finish(f.value, at_index(i_ + 1));
+        build.close(f.value, f.index);
         ++i_;
-        value = std::move(f.node);
-        stack_.pop_back();
+        value = std::move(f.value);
+        stack.pop_back();
       } else if (array) {
         continue;  // read the first item
       } else if (p_[i_] == '"') {
-        auto r = parse_key_and_colon(f);
+        auto r = parse_key_and_colon(f.key);
         if (!r) return std::unexpected(r.error());
         continue;  // read the first member's value
       } else {
         return peek_error("key must be a string");
       }
     } else {
-      value = Node{};
-      value.pos = start;
       Result<void> r;
       switch (c) {
         case '"':
-          value.kind = Node::Kind::String;
-          r = parse_string(value.s);
+          text.clear();
+          r = parse_string(text);
+          if (r) value = build.string(std::move(text));
           break;
         case 't':
-          value.kind = Node::Kind::Bool;
-          value.boolean = true;
           r = parse_ident("true", 4);
+          value = build.boolean(true);
           break;
         case 'f':
-          value.kind = Node::Kind::Bool;
           r = parse_ident("false", 5);
+          value = build.boolean(false);
           break;
         case 'n':
           r = parse_ident("null", 4);
+          value = build.null();
           break;
         default:
           if (c == '-' || is_digit(c)) {
-            r = parse_number(value);
+            Number num;
+            r = parse_number(num);
+            if (r) value = build.number(num);
           } else {
             return peek_error("expected value");
           }
       }
       if (!r) return std::unexpected(r.error());
-      value.end = at_index(i_);
+      build.start(value, start);
+      build.finish(value, at_index(i_));
     }
 
     // ---- hand the finished value to the enclosing containers ----
     for (;;) {
-      if (stack_.empty()) {
+      if (stack.empty()) {
         skip_ws();
         if (!eof()) return peek_error("trailing characters");
         return value;
       }
-      Frame& f = stack_.back();
-      bool array = f.node.kind == Node::Kind::Array;
+      Frame<B>& f = stack.back();
+      bool array = f.array;
       if (array) {
-        f.node.items.push_back(std::move(value));
+        build.push(f.value, f.index, std::move(value));
       } else {
-        f.node.members.emplace_back(std::move(f.key), std::move(value));
+        build.add(f.value, f.index, std::move(f.key), std::move(value));
       }
       skip_ws();
       if (eof()) return peek_error(array ? "EOF while parsing a list" : "EOF while parsing an object");
@@ -450,22 +472,135 @@ Result<Node> Parser::run() {
         if (p_[i_] == close) return peek_error("trailing comma");
         if (!array) {
           if (p_[i_] != '"') return peek_error("key must be a string");
-          auto r = parse_key_and_colon(f);
+          auto r = parse_key_and_colon(f.key);
           if (!r) return std::unexpected(r.error());
         }
         break;  // read the next value
       }
       if (d == close) {
-        f.node.end = at_index(i_ + 1);
+        build.finish(f.value, at_index(i_ + 1));
+        build.close(f.value, f.index);
         ++i_;
-        value = std::move(f.node);
-        stack_.pop_back();
+        value = std::move(f.value);
+        stack.pop_back();
         continue;
       }
       return peek_error(array ? "expected `,` or `]`" : "expected `,` or `}`");
     }
   }
 }
+
+// Builds Nodes: every member kept, positions recorded. The children of open
+// containers gather on shared stacks and move into an exactly sized vector
+// when their container closes, so no container grows step by step.
+struct NodeBuilder {
+  using Value = Node;
+  struct Index {
+    std::size_t first = 0;  // where this container's children start on the stack
+  };
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+
+  static Node with_kind(Node::Kind kind) {
+    Node n;
+    n.kind = kind;
+    return n;
+  }
+  Node array() { return with_kind(Node::Kind::Array); }
+  Node object() { return with_kind(Node::Kind::Object); }
+  Node null() { return Node{}; }
+  Node boolean(bool b) {
+    Node n = with_kind(Node::Kind::Bool);
+    n.boolean = b;
+    return n;
+  }
+  Node string(std::string&& s) {
+    Node n = with_kind(Node::Kind::String);
+    n.s = std::move(s);
+    return n;
+  }
+  Node number(const Number& num) {
+    Node n = with_kind(num.kind);
+    n.u = num.u;
+    n.i = num.i;
+    n.f = num.f;
+    return n;
+  }
+  void start(Node& n, Position p) { n.pos = p; }
+  void finish(Node& n, Position p) { n.end = p; }
+  void open(Index& index) { index.first = 0; }
+  void push(Node&, Index& index, Node&& item) {
+    if (index.first == 0) index.first = items.size() + 1;
+    items.push_back(std::move(item));
+  }
+  void add(Node&, Index& index, std::string&& key, Node&& member) {
+    if (index.first == 0) index.first = members.size() + 1;
+    members.emplace_back(std::move(key), std::move(member));
+  }
+  void close(Node& n, Index& index) {
+    if (index.first == 0) return;  // empty
+    auto first = static_cast<std::ptrdiff_t>(index.first - 1);
+    if (n.kind == Node::Kind::Array) {
+      n.items.assign(std::make_move_iterator(items.begin() + first), std::make_move_iterator(items.end()));
+      items.erase(items.begin() + first, items.end());
+    } else {
+      n.members.assign(std::make_move_iterator(members.begin() + first), std::make_move_iterator(members.end()));
+      members.erase(members.begin() + first, members.end());
+    }
+  }
+};
+
+// Builds Json values directly; a member given again replaces the earlier
+// one in the place where the key first appeared.
+struct JsonBuilder {
+  using Value = Json;
+  // Small objects are searched in place; large ones get a key index so a
+  // document with many members does not take quadratic time.
+  struct Index {
+    std::unordered_map<std::string, std::size_t> position;
+  };
+  static constexpr std::size_t kIndexFrom = 32;
+  Json array() { return Json::array(); }
+  Json object() { return Json::object(); }
+  Json null() { return Json(nullptr); }
+  Json boolean(bool b) { return Json(b); }
+  Json string(std::string&& s) { return Json(std::move(s)); }
+  Json number(const Number& num) {
+    switch (num.kind) {
+      case Node::Kind::Unsigned: return Json(num.u);
+      case Node::Kind::Signed: return Json(num.i);
+      default: return Json(num.f);
+    }
+  }
+  void start(Json&, Position) {}
+  void finish(Json&, Position) {}
+  void open(Index&) {}
+  void close(Json&, Index&) {}
+  void push(Json& array, Index&, Json&& item) { array.get_ref<Json::array_t&>().push_back(std::move(item)); }
+  void add(Json& object, Index& index, std::string&& key, Json&& member) {
+    auto& obj = object.get_ref<Json::object_t&>();
+    if (obj.size() < kIndexFrom) {
+      for (auto& [k, v] : obj) {
+        if (k == key) {
+          v = std::move(member);
+          return;
+        }
+      }
+      obj.emplace_back(std::move(key), std::move(member));
+      return;
+    }
+    if (index.position.empty()) {
+      index.position.reserve(obj.size() * 2);
+      for (std::size_t k = 0; k < obj.size(); ++k) index.position.emplace(obj.begin()[static_cast<std::ptrdiff_t>(k)].first, k);
+    }
+    auto [it, inserted] = index.position.try_emplace(key, obj.size());
+    if (!inserted) {
+      obj.begin()[static_cast<std::ptrdiff_t>(it->second)].second = std::move(member);
+      return;
+    }
+    obj.emplace_back(std::move(key), std::move(member));
+  }
+};
 
 Json to_json_moved(Node&& node) {
   switch (node.kind) {
@@ -497,19 +632,19 @@ Json to_json_moved(Node&& node) {
 
 Result<Node> parse_node(std::string_view text, ParseOptions options) {
   try {
-    return Parser(text, options).run();
+    NodeBuilder build;
+    return Parser(text, options).run(build);
   } catch (const std::bad_alloc&) {
     return fail("out of memory while parsing JSON");
   }
 }
 
 Result<Json> parse(std::string_view text, ParseOptions options) {
-  auto node = parse_node(text, options);
-  if (!node) return std::unexpected(node.error());
   try {
-    return to_json_moved(std::move(*node));
-  } catch (const std::exception& e) {
-    return fail(fmt::format("cannot build JSON value: {}", e.what()));
+    JsonBuilder build;
+    return Parser(text, options).run(build);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while parsing JSON");
   }
 }
 
