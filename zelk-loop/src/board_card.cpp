@@ -1,0 +1,382 @@
+// Board cards: the card record and file, the card directory scan, and the
+// conversions between cards and board rows.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "internal.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/time.hpp"
+#include "zelk_loop/board_card.hpp"
+
+namespace zelk_loop {
+
+using zelk::json::Node;
+
+namespace {
+
+stdfs::path tasks_dir(const stdfs::path& repo_root) { return repo_root / ".zelk" / "tasks"; }
+
+bool is_plain_component(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+constexpr std::array<std::string_view, 15> kCardKeys{
+    "id",         "title",      "body",     "status",   "priority", "author",      "assignee",   "claimed_by",
+    "labels",     "created_at", "updated_at", "comments", "linked_pr", "linked_branch", "sequence_id"};
+
+template <class T, class F>
+Result<void> take(const Node& node, T& out, F&& read) {
+  auto v = read(node);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+template <class F>
+Result<void> take_opt(const Node& node, std::optional<std::string>& out, F&& read) {
+  if (node.kind == Node::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  return take(node, out, read);
+}
+
+Result<void> read_card_field(std::size_t i, const Node& v, Card& c) {
+  using zelk::json::as_i64;
+  using zelk::json::as_text;
+  switch (i) {
+    case 0: return take(v, c.id, as_text);
+    case 1: return take(v, c.title, as_text);
+    case 2: return take(v, c.body, as_text);
+    case 3: return take(v, c.status, as_text);
+    case 4: return take(v, c.priority, as_text);
+    case 5: return take(v, c.author, as_text);
+    case 6: return take_opt(v, c.assignee, as_text);
+    case 7: return take_opt(v, c.claimed_by, as_text);
+    case 8: return take(v, c.labels, [](const Node& n) { return zelk::json::as_list(n, zelk::json::as_text); });
+    case 9: return take(v, c.created_at, as_i64);
+    case 10: return take(v, c.updated_at, as_i64);
+    case 11:
+      if (v.kind != Node::Kind::Array) return std::unexpected(zelk::json::invalid_type(v, "a sequence"));
+      c.comments.clear();
+      for (const Node& item : v.items) c.comments.push_back(zelk::json::to_json(item));
+      return {};
+    case 12: return take_opt(v, c.linked_pr, as_text);
+    case 13: return take_opt(v, c.linked_branch, as_text);
+    default: return take(v, c.sequence_id, zelk::json::as_u64);
+  }
+}
+
+Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// RFC 3339 text in UTC with whole seconds and "+00:00", for any instant of
+// the years 1 to 9999; other instants are shown as the current time.
+std::string format_seconds(std::int64_t seconds) {
+  using namespace std::chrono;
+  constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00
+  constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59
+  if (seconds < kMin || seconds > kMax) seconds = detail::now_seconds();
+  std::int64_t days_since = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  std::int64_t in_day = seconds - days_since * 86400;
+  year_month_day ymd{sys_days{days{days_since}}};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), in_day / 3600,
+                     (in_day / 60) % 60, in_day % 60);
+}
+
+const Json* member(const Json& row, std::string_view key) {
+  if (!row.is_object()) return nullptr;
+  auto it = row.find(key);
+  return it == row.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& row, std::string_view key) {
+  const Json* v = member(row, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::int64_t time_member(const Json& row, std::string_view key) {
+  auto text = text_member(row, key);
+  return text ? rfc3339_to_unix(*text) : detail::now_seconds();
+}
+
+std::string status_from_state_id(const Json& row) {
+  auto state = text_member(row, "state_id");
+  if (!state) return "open";
+  if (*state == "completed") return "done";
+  if (*state == "started") return "in_progress";
+  if (*state == "blocked") return "blocked";
+  if (*state == "cancelled") return "cancelled";
+  return "open";
+}
+
+}  // namespace
+
+bool is_card_id(std::string_view id) { return id.size() >= 2 && id.starts_with("T-"); }
+
+Result<stdfs::path> card_path(const stdfs::path& repo_root, std::string_view id) {
+  if (!is_plain_component(id))
+    return zelk::fail(fmt::format("invalid card id `{}`: not a single file name", id), "invalid_input");
+  return tasks_dir(repo_root) / (std::string(id) + ".json");
+}
+
+Result<Card> read_card(std::string_view text) {
+  auto node = zelk::json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  if (node->kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(*node, "struct Card"));
+  std::array<bool, kCardKeys.size()> seen{};
+  Card card;
+  for (const auto& [key, value] : node->members) {
+    std::size_t i = 0;
+    while (i < kCardKeys.size() && kCardKeys[i] != key) ++i;
+    if (i == kCardKeys.size()) {
+      card.extra.insert_or_assign(key, zelk::json::to_json(value));  // a repeated unknown key: the last counts
+      continue;
+    }
+    if (seen[i])
+      return std::unexpected(zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", key), {}}, value.pos));
+    seen[i] = true;
+    if (auto r = read_card_field(i, value, card); !r) return std::unexpected(r.error());
+  }
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{10}})
+    if (!seen[i])
+      return std::unexpected(
+          zelk::json::at(zelk::Error{fmt::format("missing field `{}`", kCardKeys[i]), {}}, node->end));
+  return card;
+}
+
+Result<std::string> card_file_text(const Card& c) {
+  Json j = Json::object();
+  j["id"] = c.id;
+  j["title"] = c.title;
+  j["body"] = c.body;
+  j["status"] = c.status;
+  j["priority"] = c.priority;
+  j["author"] = c.author;
+  j["assignee"] = opt(c.assignee);
+  j["claimed_by"] = opt(c.claimed_by);
+  j["labels"] = c.labels;
+  j["created_at"] = c.created_at;
+  j["updated_at"] = c.updated_at;
+  j["comments"] = Json::array();
+  for (const Json& comment : c.comments) j["comments"].push_back(comment);
+  j["linked_pr"] = opt(c.linked_pr);
+  j["linked_branch"] = opt(c.linked_branch);
+  j["sequence_id"] = c.sequence_id;
+  for (const auto& [key, value] : c.extra) {
+    // A named key always comes from its field; it is never written twice.
+    if (std::find(kCardKeys.begin(), kCardKeys.end(), key) != kCardKeys.end()) continue;
+    j[key] = value;
+  }
+  try {
+    return zelk::json::dump_pretty(j);
+  } catch (const std::exception& e) {
+    return std::unexpected(detail::invalid_data(e.what()));
+  }
+}
+
+std::vector<Card> read_cards(const stdfs::path& repo_root) {
+  std::vector<std::string> names;
+  const stdfs::path dir = tasks_dir(repo_root);
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.starts_with("T-") && name.ends_with(".json") && name.find(".tmp.") == std::string::npos)
+      names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Card> cards;
+  for (const std::string& name : names) {
+    auto text = zelk::fs::read_file(dir / name);
+    if (!text) continue;
+    auto card = read_card(*text);
+    // A card whose id could not name its own file could never be written or
+    // removed again, so it is no card.
+    if (!card || !is_plain_component(card->id)) continue;
+    cards.push_back(std::move(*card));
+  }
+  return cards;
+}
+
+Result<void> write_card(const stdfs::path& repo_root, const Card& card) {
+  auto path = card_path(repo_root, card.id);
+  if (!path) return std::unexpected(path.error());
+  const stdfs::path dir = tasks_dir(repo_root);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()), "io");
+  auto text = card_file_text(card);
+  if (!text) return zelk::fail(fmt::format("encode {}: {}", card.id, text.error().message), "invalid_data");
+  auto written = zelk::fs::write_bytes(*path, *text, zelk::fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});
+  if (!written) return zelk::fail(fmt::format("write {}: {}", path->string(), written.error().message), "io");
+  return {};
+}
+
+Result<void> remove_card(const stdfs::path& repo_root, std::string_view id) {
+  auto path = card_path(repo_root, id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  stdfs::remove(*path, ec);
+  if (ec) return zelk::fail(fmt::format("remove card {}: {}", id, ec.message()), "io");
+  return {};
+}
+
+std::string card_status_to_state_id(std::string_view status) {
+  if (status == "done") return "completed";
+  if (status == "blocked") return "blocked";
+  if (status == "canceled" || status == "cancelled") return "cancelled";
+  if (status == "in_progress") return "started";
+  return "unstarted";
+}
+
+Json card_to_row(const Card& c) {
+  Json row = Json::object();
+  row["id"] = c.id;
+  row["sequence_id"] = c.sequence_id;
+  row["title"] = c.title;
+  row["description"] = c.body;
+  row["status"] = c.status == "done" ? "done" : c.status == "in_progress" ? "in_progress" : "todo";
+  row["state_id"] = card_status_to_state_id(c.status);
+  row["priority"] = c.priority.empty() ? std::string("medium") : c.priority == "critical" ? "urgent" : c.priority;
+  row["assignee"] = opt(c.assignee);
+  row["assignee_ids"] = Json::array();
+  if (c.assignee) row["assignee_ids"].push_back(*c.assignee);
+  row["agent_assignee"] = opt(c.claimed_by);
+  row["reporter"] = c.author.empty() ? Json(nullptr) : Json(c.author);
+  row["labels"] = c.labels;
+  std::optional<Json> pr = c.linked_pr ? pr_row(*c.linked_pr) : std::nullopt;
+  row["linked_pr"] = pr ? *pr : Json(nullptr);
+  row["created_at"] = format_seconds(c.created_at);
+  row["updated_at"] = format_seconds(c.updated_at);
+  return row;
+}
+
+Card row_into_card(const Json& row, const std::optional<Card>& existing) {
+  Card c;
+  c.id = text_member(row, "id").value_or("");
+
+  const Json* seq = member(row, "sequence_id");
+  if (seq && seq->is_number_unsigned() && seq->get<std::uint64_t>() > 0) c.sequence_id = seq->get<std::uint64_t>();
+  else if (seq && seq->is_number_integer() && !seq->is_number_unsigned() && seq->get<std::int64_t>() > 0)
+    c.sequence_id = static_cast<std::uint64_t>(seq->get<std::int64_t>());
+  else c.sequence_id = existing ? existing->sequence_id : 0;
+
+  c.title = text_member(row, "title").value_or("");
+  c.body = text_member(row, "description").value_or("");
+  c.status = status_from_state_id(row);
+
+  auto priority = text_member(row, "priority");
+  if (!priority || priority->empty()) c.priority = "medium";
+  else if (*priority == "urgent") c.priority = "critical";
+  else c.priority = *priority;
+
+  if (auto a = text_member(row, "assignee"); a && !a->empty()) {
+    c.assignee = *a;
+  } else if (const Json* ids = member(row, "assignee_ids"); ids && ids->is_array() && !ids->empty() &&
+                                                              (*ids)[0].is_string()) {
+    c.assignee = (*ids)[0].get<std::string>();
+  }
+
+  if (auto agent = text_member(row, "agent_assignee"); agent && !agent->empty()) c.claimed_by = *agent;
+
+  if (existing && !existing->author.empty()) {
+    c.author = existing->author;
+  } else if (auto reporter = text_member(row, "reporter"); reporter && !reporter->empty()) {
+    c.author = *reporter;
+  }
+
+  if (const Json* labels = member(row, "labels"); labels && labels->is_array())
+    for (const Json& l : *labels)
+      if (l.is_string()) c.labels.push_back(l.get<std::string>());
+
+  const Json* pr = member(row, "linked_pr");
+  if (pr && pr->is_object() && text_member(*pr, "url")) c.linked_pr = text_member(*pr, "url");
+  else if (existing) c.linked_pr = existing->linked_pr;
+
+  c.created_at = time_member(row, "created_at");
+  c.updated_at = time_member(row, "updated_at");
+
+  if (existing) {
+    c.comments = existing->comments;
+    c.linked_branch = existing->linked_branch;
+    c.extra = existing->extra;
+  }
+  return c;
+}
+
+std::vector<Json> card_comment_rows(const Card& card) {
+  std::vector<Json> rows;
+  for (std::size_t i = 0; i < card.comments.size(); ++i) {
+    const Json& comment = card.comments[i];
+    auto author = text_member(comment, "author");
+    auto body = text_member(comment, "body");
+    std::int64_t at = card.updated_at;
+    if (const Json* a = member(comment, "at")) {
+      if (a->is_number_unsigned()) {
+        if (a->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          at = static_cast<std::int64_t>(a->get<std::uint64_t>());
+      } else if (a->is_number_integer()) {
+        at = a->get<std::int64_t>();
+      }
+    }
+    std::string when = format_seconds(at);
+    Json row = Json::object();
+    row["id"] = fmt::format("cmt_card_{}_{}", card.id, i);
+    row["task_id"] = card.id;
+    row["parent_comment_id"] = nullptr;
+    row["author_handle"] = author.value_or("unknown");
+    row["body"] = body.value_or("");
+    row["created_at"] = when;
+    row["updated_at"] = when;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<Json> pr_row(std::string_view url) {
+  std::string_view rest;
+  for (std::string_view prefix : {std::string_view("https://github.com/"), std::string_view("http://github.com/")}) {
+    if (url.starts_with(prefix)) {
+      rest = url.substr(prefix.size());
+      break;
+    }
+  }
+  if (rest.data() == nullptr) return std::nullopt;
+  auto pull = rest.find("/pull/");
+  if (pull == std::string_view::npos) return std::nullopt;
+  std::string_view repo = rest.substr(0, pull);
+  if (std::count(repo.begin(), repo.end(), '/') != 1) return std::nullopt;
+  std::string_view number = rest.substr(pull + 6);
+  number = number.substr(0, std::min(number.find_first_of("/?#"), number.size()));
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  Json row = Json::object();
+  row["repo"] = std::string(repo);
+  row["number"] = n;
+  row["url"] = std::string(url);
+  return row;
+}
+
+std::int64_t rfc3339_to_unix(std::string_view text) {
+  auto parsed = zelk::time::parse_rfc3339(text);
+  if (!parsed) return detail::now_seconds();
+  return std::chrono::floor<std::chrono::seconds>(parsed->time_since_epoch()).count();
+}
+
+}  // namespace zelk_loop

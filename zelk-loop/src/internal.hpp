@@ -1,0 +1,25 @@
+#pragma once
+// Small helpers shared by the loop library's sources.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zelk/error.hpp"
+
+namespace zelk_loop::detail {
+
+// Whole seconds since the Unix epoch, UTC.
+std::int64_t now_seconds();
+
+// ASCII white space trimmed at both ends.
+std::string_view trim(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
+zelk::Error io_error(std::string message);
+zelk::Error io_error(const std::error_code& ec);
+zelk::Error invalid_input(std::string message);
+zelk::Error invalid_data(std::string message);
+
+}  // namespace zelk_loop::detail

@@ -1,0 +1,272 @@
+// Loop task and lease records: defaults, readers and the written forms.
+
+#include <array>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "internal.hpp"
+#include "zelk/json.hpp"
+#include "zelk_loop/loop.hpp"
+
+namespace zelk_loop {
+
+namespace detail {
+
+std::int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+zelk::Error io_error(std::string message) { return zelk::Error{std::move(message), "io"}; }
+zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(), "io"}; }
+zelk::Error invalid_input(std::string message) { return zelk::Error{std::move(message), "invalid_input"}; }
+zelk::Error invalid_data(std::string message) { return zelk::Error{std::move(message), "invalid_data"}; }
+
+}  // namespace detail
+
+using zelk::json::Node;
+
+std::string default_kind() { return "task"; }
+std::string default_status() { return "submitted"; }
+std::string default_priority() { return "medium"; }
+
+bool is_terminal(std::string_view status) {
+  return status == "completed" || status == "failed" || status == "canceled" || status == "rejected";
+}
+
+bool is_safe_task_id(std::string_view id) {
+  if (id.empty()) return false;
+  if (id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  return id.find("..") == std::string_view::npos;
+}
+
+std::string LoopTask::short_id() const {
+  if (id.size() >= 2 && id.starts_with("t-")) return id.substr(2);
+  return id;
+}
+
+bool LoopTask::is_terminal() const { return zelk_loop::is_terminal(status); }
+
+namespace {
+
+using zelk::Error;
+
+Error duplicate(std::string_view key, const Node& value) {
+  return zelk::json::at(Error{fmt::format("duplicate field `{}`", key), {}}, value.pos);
+}
+
+Error missing(std::string_view key, const Node& object) {
+  return zelk::json::at(Error{fmt::format("missing field `{}`", key), {}}, object.end);
+}
+
+// Reads `node` into `out` through `read`, turning null into an absent value.
+template <class T, class F>
+Result<void> read_opt(const Node& node, std::optional<T>& out, F&& read) {
+  if (node.kind == Node::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  auto v = read(node);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+template <class T, class F>
+Result<void> read_req(const Node& node, T& out, F&& read) {
+  auto v = read(node);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+Result<std::vector<std::string>> text_list(const Node& node) {
+  return zelk::json::as_list(node, [](const Node& n) { return zelk::json::as_text(n); });
+}
+
+Result<Lease> lease_from_node(const Node& node) {
+  if (node.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(node, "struct Lease"));
+  static constexpr std::array<std::string_view, 3> keys{"holder", "acquired_at", "expires_at"};
+  std::array<bool, keys.size()> seen{};
+  Lease lease;
+  for (const auto& [key, value] : node.members) {
+    std::size_t i = 0;
+    while (i < keys.size() && keys[i] != key) ++i;
+    if (i == keys.size()) continue;
+    if (seen[i]) return std::unexpected(duplicate(key, value));
+    seen[i] = true;
+    Result<void> r;
+    switch (i) {
+      case 0: r = read_req(value, lease.holder, zelk::json::as_text); break;
+      case 1: r = read_req(value, lease.acquired_at, zelk::json::as_i64); break;
+      default: r = read_req(value, lease.expires_at, zelk::json::as_i64); break;
+    }
+    if (!r) return std::unexpected(r.error());
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!seen[i]) return std::unexpected(missing(keys[i], node));
+  return lease;
+}
+
+constexpr std::array<std::string_view, 25> kTaskKeys{
+    "id",          "title",           "input",    "acceptance_criteria", "task_kind",   "parent_task_id",
+    "depends_on",  "status",          "priority", "agent_kind",          "place",       "branch",
+    "tags",        "commit_sha",      "result",   "error_message",       "assignee",    "lease",
+    "remote_id",   "board_task_id",   "external_source", "external_id",  "crew_id",     "created_at",
+    "updated_at"};
+
+Result<void> read_task_field(std::size_t i, const Node& v, LoopTask& t) {
+  using zelk::json::as_i64;
+  using zelk::json::as_text;
+  switch (i) {
+    case 0: return read_req(v, t.id, as_text);
+    case 1: return read_req(v, t.title, as_text);
+    case 2: return read_req(v, t.input, as_text);
+    case 3: return read_opt(v, t.acceptance_criteria, as_text);
+    case 4: return read_req(v, t.task_kind, as_text);
+    case 5: return read_opt(v, t.parent_task_id, as_text);
+    case 6: return read_req(v, t.depends_on, text_list);
+    case 7: return read_req(v, t.status, as_text);
+    case 8: return read_req(v, t.priority, as_text);
+    case 9: return read_opt(v, t.agent_kind, as_text);
+    case 10: return read_opt(v, t.place, as_text);
+    case 11: return read_opt(v, t.branch, as_text);
+    case 12: return read_req(v, t.tags, text_list);
+    case 13: return read_opt(v, t.commit_sha, as_text);
+    case 14:
+      if (v.kind == Node::Kind::Null) t.result.reset();
+      else t.result = zelk::json::to_json(v);
+      return {};
+    case 15: return read_opt(v, t.error_message, as_text);
+    case 16: return read_opt(v, t.assignee, as_text);
+    case 17: return read_opt(v, t.lease, lease_from_node);
+    case 18: return read_opt(v, t.remote_id, as_text);
+    case 19: return read_opt(v, t.board_task_id, as_text);
+    case 20: return read_opt(v, t.external_source, as_text);
+    case 21: return read_opt(v, t.external_id, as_text);
+    case 22: return read_opt(v, t.crew_id, as_text);
+    case 23: return read_req(v, t.created_at, as_i64);
+    default: return read_req(v, t.updated_at, as_i64);
+  }
+}
+
+Result<LoopTask> task_from_node(const Node& node) {
+  if (node.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(node, "struct LoopTask"));
+  std::array<bool, kTaskKeys.size()> seen{};
+  LoopTask task;
+  for (const auto& [key, value] : node.members) {
+    std::size_t i = 0;
+    while (i < kTaskKeys.size() && kTaskKeys[i] != key) ++i;
+    if (i == kTaskKeys.size()) continue;
+    if (seen[i]) return std::unexpected(duplicate(key, value));
+    seen[i] = true;
+    if (auto r = read_task_field(i, value, task); !r) return std::unexpected(r.error());
+  }
+  // Required keys, reported in this order.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{23}, std::size_t{24}})
+    if (!seen[i]) return std::unexpected(missing(kTaskKeys[i], node));
+  return task;
+}
+
+Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// The writers of nlohmann throw on text that is not UTF-8; records may hold
+// such text when built from outside input, so the failure becomes a value.
+template <class F>
+Result<std::string> render(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(detail::invalid_data(e.what()));
+  }
+}
+
+}  // namespace
+
+Result<LoopTask> read_task(std::string_view text) {
+  auto node = zelk::json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  return task_from_node(*node);
+}
+
+Result<Lease> read_lease(std::string_view text) {
+  auto node = zelk::json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  return lease_from_node(*node);
+}
+
+Json lease_to_json(const Lease& lease) {
+  Json j = Json::object();
+  j["holder"] = lease.holder;
+  j["acquired_at"] = lease.acquired_at;
+  j["expires_at"] = lease.expires_at;
+  return j;
+}
+
+Json task_to_json(const LoopTask& t) {
+  Json j = Json::object();
+  j["id"] = t.id;
+  j["title"] = t.title;
+  j["input"] = t.input;
+  j["acceptance_criteria"] = opt(t.acceptance_criteria);
+  j["task_kind"] = t.task_kind;
+  j["parent_task_id"] = opt(t.parent_task_id);
+  j["depends_on"] = t.depends_on;
+  j["status"] = t.status;
+  j["priority"] = t.priority;
+  j["agent_kind"] = opt(t.agent_kind);
+  j["place"] = opt(t.place);
+  j["branch"] = opt(t.branch);
+  j["tags"] = t.tags;
+  j["commit_sha"] = opt(t.commit_sha);
+  j["result"] = t.result ? *t.result : Json(nullptr);
+  j["error_message"] = opt(t.error_message);
+  j["assignee"] = opt(t.assignee);
+  j["lease"] = t.lease ? lease_to_json(*t.lease) : Json(nullptr);
+  j["remote_id"] = opt(t.remote_id);
+  j["board_task_id"] = opt(t.board_task_id);
+  j["external_source"] = opt(t.external_source);
+  j["external_id"] = opt(t.external_id);
+  j["crew_id"] = opt(t.crew_id);
+  j["created_at"] = t.created_at;
+  j["updated_at"] = t.updated_at;
+  return j;
+}
+
+Result<std::string> task_file_text(const LoopTask& task) {
+  return render([&] { return zelk::json::dump_pretty(task_to_json(task)); });
+}
+
+Result<std::string> lease_file_text(const Lease& lease) {
+  return render([&] { return zelk::json::dump_pretty(lease_to_json(lease)); });
+}
+
+Result<std::string> task_reply_text(const LoopTask& task) {
+  return render([&] { return zelk::json::dump(task_to_json(task)); });
+}
+
+Result<std::string> tasks_reply_text(const std::vector<LoopTask>& tasks) {
+  return render([&] {
+    Json arr = Json::array();
+    for (const LoopTask& t : tasks) arr.push_back(task_to_json(t));
+    return zelk::json::dump(arr);
+  });
+}
+
+}  // namespace zelk_loop
