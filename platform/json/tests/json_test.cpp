@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -161,8 +162,11 @@ TEST(JsonParse, ErrorTextsWithPositions) {
       {"\"\xF8\x88\x80\x80\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xE2\x82", "invalid unicode code point at line 1 column 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
-  EXPECT_EQ(zj::parse("[1,]").error().message, "trailing comma at line 1 column 4");
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
+    auto j = zj::parse(c.text);
+    EXPECT_EQ(j ? std::string("<parsed>") : j.error().message, c.error) << "input: " << c.text;
+  }
 }
 
 TEST(JsonParse, WhitespaceAroundValuesIsAccepted) {
@@ -213,6 +217,19 @@ TEST(JsonParse, DuplicatesKeptInNodeLaterWinsInJson) {
   auto j = zj::parse(text);
   ASSERT_TRUE(j);
   EXPECT_EQ(zj::dump(*j), R"({"a":3,"b":2})");
+
+  // Large objects too: the later value, in the place of the first.
+  std::string big = "{";
+  std::string expected = "{";
+  for (int k = 0; k < 50; ++k) {
+    big += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+    expected += "\"k" + std::to_string(k) + "\":" + (k == 3 ? "\"new\"" : k == 45 ? "\"last\"" : std::to_string(k)) + ",";
+  }
+  big += "\"k3\":\"new\",\"k45\":\"last\"}";
+  expected.back() = '}';
+  auto bj = zj::parse(big);
+  ASSERT_TRUE(bj);
+  EXPECT_EQ(zj::dump(*bj), expected);
 }
 
 TEST(JsonParse, ConversionsKeepNumberKinds) {

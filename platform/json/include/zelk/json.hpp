@@ -108,8 +108,9 @@ auto as_list(const Node& node, F&& read) -> Result<std::vector<typename decltype
 enum class Duplicates { error, later_wins };
 
 // The members of one record. Records read straight from text treat a member
-// given twice as an error; records read from a parsed Json value keep the later.
-// Unknown members are ignored.
+// given twice as an error ("duplicate field `x`" at the start of the second
+// value); records read from a parsed Json value keep the later. Unknown
+// members are ignored. A Fields refers to its Node, which must outlive it.
 class Fields {
  public:
   static Result<Fields> of(const Node& node, std::string_view expected = "a map",
