@@ -1,0 +1,83 @@
+// Claude Code: scripts staged per user, hooks recorded in the repository's
+// project-local settings file.
+
+#include <array>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "zelk_hooks/hooks.hpp"
+
+namespace zelk_hooks::claude {
+
+namespace {
+
+struct HookRow {
+  std::string_view event;
+  std::string_view script;
+  std::optional<std::string_view> matcher;
+};
+
+constexpr std::array<HookRow, 8> kHookTable{{
+    {"SessionStart", "on-session-start.sh", "startup|resume"},
+    {"Stop", "on-stop.sh", std::nullopt},
+    {"Notification", "on-notification.sh", "idle_prompt"},
+    {"PermissionRequest", "on-permission-request.sh", std::nullopt},
+    {"UserPromptSubmit", "on-prompt-submit.sh", std::nullopt},
+    {"PreToolUse", "on-pre-tool-use.sh", "*"},
+    {"PostToolUse", "on-post-tool-use.sh", std::nullopt},
+    {"SubagentStop", "on-subagent-stop.sh", std::nullopt},
+}};
+
+// Single-quoted for a POSIX shell, so a home directory with spaces or quotes works.
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
+}
+
+std::optional<stdfs::path> scripts_dir() {
+  auto h = shared::home();
+  if (!h) return std::nullopt;
+  return *h / ".zelk" / "plugins" / "zelk-claude" / "scripts";
+}
+
+}  // namespace
+
+bool merge_zelk_hooks(zelk::Json& settings, std::string_view dir) {
+  std::vector<Stamp> stamps;
+  stamps.reserve(kHookTable.size());
+  for (const HookRow& row : kHookTable) {
+    std::string path(dir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += row.script;
+    Stamp stamp{shell_quote(path), std::string(row.event), std::nullopt};
+    if (row.matcher) stamp.matcher = std::string(*row.matcher);
+    stamps.push_back(std::move(stamp));
+  }
+  return hooks_json::merge(settings, stamps, kMarker);
+}
+
+bool stamp_claude_hooks(const stdfs::path& root) {
+  auto dir = scripts_dir();
+  if (!dir) return false;
+  if (!stage_scripts(*dir, scripts(), kScriptRevision)) return false;
+  std::error_code ec;
+  const stdfs::path claude_dir = root / ".claude";
+  stdfs::create_directories(claude_dir, ec);
+  if (ec) return false;
+  const stdfs::path settings_path = claude_dir / "settings.local.json";
+  auto settings = detail::read_json_object(settings_path);
+  if (!settings) return false;
+  if (!merge_zelk_hooks(*settings, detail::path_text(*dir))) return false;
+  return detail::write_json(settings_path, *settings);
+}
+
+}  // namespace zelk_hooks::claude

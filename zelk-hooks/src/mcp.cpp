@@ -1,0 +1,92 @@
+// The MCP server entry of `zelk mcp` in the repository's .mcp.json and in the
+// desktop application's own configuration file.
+
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "zelk/proc.hpp"
+#include "zelk_hooks/hooks.hpp"
+
+namespace zelk_hooks::mcp {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto ws = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool valid_utf8(std::string_view s) { return detail::path_text(stdfs::path(std::string(s))) == s; }
+
+}  // namespace
+
+std::optional<std::string> which_zelk() {
+  zelk::proc::Command command;
+  command.program = "/usr/bin/which";
+  command.args = {"zelk"};
+  command.timeout = std::chrono::seconds(10);
+  auto out = zelk::proc::run(command);
+  if (!out || !out->success()) return std::nullopt;
+  if (!valid_utf8(out->out)) return std::nullopt;
+  const std::string_view path = trim(out->out);
+  if (path.empty()) return std::nullopt;
+  return std::string(path);
+}
+
+zelk::Json zelk_server() {
+  zelk::Json entry = zelk::Json::object();
+  entry["command"] = which_zelk().value_or("zelk");
+  entry["args"] = zelk::Json::array({"mcp"});
+  return entry;
+}
+
+bool is_legacy_zelk_server(const zelk::Json& value) {
+  if (!value.is_object()) return false;
+  auto command = value.find("command");
+  if (command == value.end() || !command->is_string()) return false;
+  const std::string& text = command->get_ref<const std::string&>();
+  const bool named_zelk = text == "zelk" || (text.size() >= 5 && text.ends_with("/zelk"));
+  if (!named_zelk) return false;
+  auto args = value.find("args");
+  return args != value.end() && args->is_array() && args->size() == 1 && (*args)[0].is_string() &&
+         (*args)[0].get_ref<const std::string&>() == "mcp";
+}
+
+bool ensure_repo_mcp_json(const stdfs::path& root) {
+  const stdfs::path path = root / ".mcp.json";
+  auto doc = detail::read_json_object(path);
+  if (!doc) return false;
+  auto servers = doc->find("mcpServers");
+  if (servers == doc->end()) {
+    (*doc)["mcpServers"] = zelk::Json::object();
+  } else if (!servers->is_object()) {
+    return false;
+  }
+  zelk::Json& map = (*doc)["mcpServers"];
+  // Assigning through operator[] keeps an existing member's position.
+  map[std::string(kServerKey)] = zelk_server();
+  if (auto legacy = map.find(std::string(kLegacyKey)); legacy != map.end() && is_legacy_zelk_server(*legacy))
+    map.erase(legacy);
+  return detail::write_json(path, *doc);
+}
+
+std::optional<std::string> ensure_shell_mcp_config() {
+  auto h = shared::home();
+  if (!h) return std::nullopt;
+  std::error_code ec;
+  stdfs::create_directories(*h / ".zelk", ec);
+  zelk::Json servers = zelk::Json::object();
+  servers[std::string(kServerKey)] = zelk_server();
+  zelk::Json doc = zelk::Json::object();
+  doc["mcpServers"] = std::move(servers);
+  const stdfs::path path = *h / ".zelk" / "shell-mcp-config.json";
+  if (!detail::write_json(path, doc)) return std::nullopt;
+  return detail::path_text(path);
+}
+
+}  // namespace zelk_hooks::mcp

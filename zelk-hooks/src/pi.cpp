@@ -1,0 +1,19 @@
+// pi: an extension module in ~/.pi/agent/extensions/.
+
+#include <system_error>
+
+#include "zelk_hooks/hooks.hpp"
+
+namespace zelk_hooks::pi {
+
+bool stamp_pi_extension() {
+  if (!shared::stage_shared_scripts()) return false;
+  auto h = shared::home();
+  if (!h) return false;
+  const stdfs::path agent_dir = *h / ".pi" / "agent";
+  std::error_code ec;
+  if (!stdfs::is_directory(agent_dir, ec)) return false;
+  return opencode::write_if_changed(agent_dir / "extensions" / "zelk.ts", extension_module());
+}
+
+}  // namespace zelk_hooks::pi
