@@ -337,9 +337,12 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     TSNode n = ts_tree_cursor_current_node(&c);
     std::string_view kind = ts_node_type(n);
     const bool in_scope = scopes.back() != 0;
-    if (contains(lang.definitions, kind)) build(n, in_scope);
+    // Only named nodes: Ruby's `class` and `module` keywords are anonymous
+    // tokens of the same kind names as the definitions they open.
+    const bool named = ts_node_is_named(n);
+    if (named && contains(lang.definitions, kind)) build(n, in_scope);
     if (ts_tree_cursor_goto_first_child(&c)) {
-      scopes.push_back(in_scope || contains(lang.scopes, kind));
+      scopes.push_back(in_scope || (named && contains(lang.scopes, kind)));
       continue;
     }
     bool done = false;
@@ -377,7 +380,7 @@ Result<std::vector<NodeMatch>> SemanticParser::retrieve_node_matches(std::string
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&c);
     bool descend = true;
-    if (contains(lang.definitions, ts_node_type(n))) {
+    if (ts_node_is_named(n) && contains(lang.definitions, ts_node_type(n))) {
       TSNode id = definition_name(n, row);
       if (!ts_node_is_null(id) && node_text(id, source) == name) {
         out.push_back({std::string(node_text(n, source)), ts_node_start_byte(n), ts_node_end_byte(n)});
