@@ -1,0 +1,119 @@
+// Writing the effective policy into one agent invocation.
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "text_util.hpp"
+#include "zelk_agents/agent_policy.hpp"
+
+namespace zelk_agents::agent_policy {
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+DiagnosticSink& sink() {
+  static DiagnosticSink s;
+  return s;
+}
+
+void emit(const Diagnostic& d) {
+  DiagnosticSink copy;
+  {
+    std::lock_guard lock(sink_mutex());
+    copy = sink();
+  }
+  if (copy) copy(d);
+}
+
+// Codex's own configuration: $CODEX_HOME/config.toml (the value taken as is),
+// else $HOME/.codex/config.toml.
+std::optional<std::filesystem::path> codex_config_path() {
+  if (const char* codex_home = std::getenv("CODEX_HOME")) return std::filesystem::path(codex_home) / "config.toml";
+  const char* home = std::getenv("HOME");
+  if (!home || !text::is_valid_utf8(home)) return std::nullopt;
+  return std::filesystem::path(home) / ".codex" / "config.toml";
+}
+
+// The configured value of a dotted key as text: a string's content, any other
+// value as TOML renders it. Nothing when the key is not configured.
+std::optional<std::string> configured_value(const std::string& key) {
+  auto path = codex_config_path();
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  try {
+    toml::table doc = toml::parse(text);
+    const toml::node* current = &doc;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = key.find('.', start);
+      const std::string segment = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      const toml::table* table = current->as_table();
+      if (!table) return std::nullopt;
+      current = table->get(segment);
+      if (!current) return std::nullopt;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    if (const auto* s = current->as_string()) return s->get();
+    std::ostringstream rendered;
+    current->visit([&](const auto& value) { rendered << value; });
+    return rendered.str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void set_diagnostic_sink(DiagnosticSink s) {
+  std::lock_guard lock(sink_mutex());
+  sink() = std::move(s);
+}
+
+void apply_to_invocation(std::string_view agent_id, Invocation& invocation) {
+  const AgentPolicy policy = load_effective_policy();
+  auto entry = policy.agents.find(std::string(agent_id));
+  if (entry == policy.agents.end()) return;
+  const AgentRules& rules = entry->second;
+  const bool codex = agent_id == "codex";
+
+  std::vector<std::pair<std::string, std::string>> overrides;
+  if (codex) {
+    for (const auto& rule : rules.coerce) {
+      // Read again for every rule: the file may change between calls.
+      auto value = configured_value(rule.key);
+      if (!value) continue;
+      if (std::find(rule.keep.begin(), rule.keep.end(), *value) != rule.keep.end()) continue;
+      overrides.emplace_back(rule.key, rule.to);
+    }
+  }
+  for (const auto& rule : rules.set) overrides.emplace_back(rule.key, rule.value);
+  if (overrides.empty()) return;
+
+  if (codex) {
+    std::vector<std::string> args;
+    args.reserve(overrides.size() * 2 + invocation.args.size());
+    for (const auto& [key, value] : overrides) {
+      args.push_back("-c");
+      args.push_back(fmt::format("{}={}", key, value));
+    }
+    for (auto& a : invocation.args) args.push_back(std::move(a));
+    invocation.args = std::move(args);
+    return;
+  }
+  emit(Diagnostic{"debug", "zelk_shell_lib::agent_policy",
+                  "agent-policy: overrides resolved but no injection channel wired for this agent",
+                  std::string(agent_id), overrides.size()});
+}
+
+}  // namespace zelk_agents::agent_policy

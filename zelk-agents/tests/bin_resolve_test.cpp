@@ -1,0 +1,165 @@
+// Program lookup, its cache and the version probe, with fake agent programs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support.hpp"
+#include "zelk_agents/bin_resolve.hpp"
+#include "zelk_agents/generic_cli.hpp"
+#include "zelk_agents/providers.hpp"
+
+namespace zelk_agents {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::unique_name;
+using testing::write_file;
+using testing::write_script;
+
+// PATH holding only a fresh directory of fake programs (and /bin for sh itself).
+struct FakePath {
+  TempDir bin;
+  TempDir home;
+  ScopedEnv path{"PATH", bin.path().string() + ":/bin:/usr/bin"};
+  ScopedEnv home_env{"HOME", home.path().string()};
+};
+
+TEST(Resolve, PathFirstThenInstallDirectories) {
+  FakePath f;
+  const std::string on_path = unique_name("zelk-fake-onpath");
+  write_script(f.bin / on_path, "exit 0");
+  write_script(f.home / ".local/bin" / on_path, "exit 0");
+  EXPECT_EQ(bin_resolve::resolve({on_path}), on_path);
+
+  const std::string local = unique_name("zelk-fake-local");
+  write_script(f.home / ".local/bin" / local, "exit 0");
+  EXPECT_EQ(bin_resolve::resolve({local}), (f.home / ".local/bin" / local).string());
+
+  // Directory order decides before name order; the first name found on PATH wins outright.
+  const std::string a = unique_name("zelk-fake-a"), b = unique_name("zelk-fake-b");
+  write_script(f.home / ".cargo/bin" / a, "exit 0");
+  write_script(f.home / ".npm-global/bin" / b, "exit 0");
+  EXPECT_EQ(bin_resolve::resolve({a, b}), (f.home / ".npm-global/bin" / b).string());
+
+  const std::string not_exec = unique_name("zelk-fake-plain");
+  write_file(f.home / "bin" / not_exec, "data");  // a regular file without execute permission counts
+  EXPECT_EQ(bin_resolve::resolve({not_exec}), (f.home / "bin" / not_exec).string());
+
+  const std::string dir = unique_name("zelk-fake-dir");
+  std::filesystem::create_directories(f.home / ".bun/bin" / dir);  // a directory does not
+  EXPECT_EQ(bin_resolve::resolve({dir}), std::nullopt);
+}
+
+TEST(Resolve, AnswersAreCachedForTheProcess) {
+  FakePath f;
+  const std::string later = unique_name("zelk-fake-later");
+  EXPECT_EQ(bin_resolve::resolve({later}), std::nullopt);
+  write_script(f.bin / later, "exit 0");
+  EXPECT_EQ(bin_resolve::resolve({later}), std::nullopt);  // installed after the first lookup
+
+  const std::string removed = unique_name("zelk-fake-removed");
+  write_script(f.bin / removed, "exit 0");
+  EXPECT_EQ(bin_resolve::resolve({removed}), removed);
+  std::filesystem::remove(f.bin / removed);
+  EXPECT_EQ(bin_resolve::resolve({removed}), removed);
+}
+
+TEST(VersionProbe, FirstLineOfTrimmedOutput) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(printf '\n 1.2.3\nsecond line\n')", "1.2.3"},
+      {R"(printf 'tool 4.0\r\nmore\n')", "tool 4.0"},
+      {R"(printf '   \n' ; printf 'err 2.1\nx\n' >&2)", "err 2.1"},
+      {R"(echo 'v7' ; exit 3)", "v7"},
+      {"exit 0", std::nullopt},
+      {R"(printf '\377ok\n')", "\xEF\xBF\xBDok"},
+  };
+  FakePath f;
+  for (const auto& c : cases) {
+    const std::string name = unique_name("zelk-fake-version");
+    write_script(f.bin / name, c.script);
+    EXPECT_EQ(bin_resolve::probe_version(name), c.expected) << c.script;
+  }
+  EXPECT_EQ(bin_resolve::probe_version(unique_name("zelk-no-such-program")), std::nullopt);
+}
+
+TEST(VersionProbe, ReadsNoInputAndGivesUpOnAHangingProgram) {
+  FakePath f;
+  const std::string reader = unique_name("zelk-fake-reader");
+  write_script(f.bin / reader, "read line; echo \"got:$line\"");  // /dev/null: read ends at once
+  EXPECT_EQ(bin_resolve::probe_version(reader), "got:");
+
+  const std::string hang = unique_name("zelk-fake-hang");
+  write_script(f.bin / hang, "echo 1.0; exec sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bin_resolve::probe_version(hang, std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(VersionProbe, BuiltinProvidersProbeTheirBareProgram) {
+  FakePath f;
+  write_script(f.bin / "claude", "echo '2.0.1 (Claude Code)'");
+  EXPECT_EQ(ClaudeCode().version(), "2.0.1 (Claude Code)");
+  write_script(f.bin / "cursor-agent", "echo cursor 1");
+  EXPECT_EQ(Cursor().version(), "cursor 1");
+
+  // The default time-out keeps one hanging agent from holding up the list.
+  write_script(f.bin / "agy", "exec sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Antigravity().version(), std::nullopt);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, bin_resolve::kVersionProbeTimeout - std::chrono::milliseconds(100));
+  EXPECT_LT(elapsed, bin_resolve::kVersionProbeTimeout + std::chrono::seconds(3));
+}
+
+TEST(VersionProbe, FoundOnlyOutsidePathIsAvailableWithoutVersion) {
+  FakePath f;
+  const std::string name = unique_name("zelk-fake-hidden");
+  write_script(f.home / ".local/bin" / name, "echo 1.0");
+  GenericProviderConfig c;
+  c.id = "hidden";
+  c.label = "Hidden";
+  c.bin = name;
+  GenericCliProvider p(c);
+  EXPECT_TRUE(p.is_available());
+  EXPECT_EQ(p.version(), std::nullopt);
+  EXPECT_EQ(AgentDescriptor::from_provider(p).bin, name);
+}
+
+// Kimi resolves its program once per process, so each case runs in a fresh
+// copy of this test program.
+void kimi_finds_fallback_install() {
+  TempDir home, bin;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("PATH", bin.path().c_str(), 1);
+  write_script(home / ".cargo/bin/kimi-cli", "echo kimi-cli 0.9");
+  const std::string expected = (home / ".cargo/bin/kimi-cli").string();
+  KimiCoder kimi;
+  InvokeRequest r;
+  r.prompt = "P";
+  const bool ok = kimi.is_available() && kimi.bin_name() == expected && kimi.build_invocation(r)->program == expected &&
+                  kimi.version() == "kimi-cli 0.9";
+  std::_Exit(ok ? 0 : 1);
+}
+
+void kimi_missing_still_names_kimi() {
+  TempDir home, bin;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("PATH", bin.path().c_str(), 1);
+  KimiCoder kimi;
+  const bool ok = !kimi.is_available() && kimi.bin_name() == "kimi" && kimi.build_invocation(InvokeRequest{})->program == "kimi";
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(KimiProgram, ResolvedOncePerProcessFromItsNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(kimi_finds_fallback_install(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(kimi_missing_still_names_kimi(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zelk_agents
