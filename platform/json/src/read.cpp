@@ -180,9 +180,35 @@ Result<Fields> Fields::of(const Node& node, std::string_view expected, Duplicate
   return f;
 }
 
-const Node* Fields::get(std::string_view key) const { return node_ ? node_->find(key) : nullptr; }
+Result<Fields> Fields::of(const Node& node, std::span<const std::string_view> names, std::string_view expected,
+                          Duplicates duplicates) {
+  if (node.kind != Node::Kind::Array) return of(node, expected, duplicates);
+  Fields f;
+  f.node_ = &node;
+  f.names_ = names;
+  f.expected_ = std::string(expected);
+  if (node.items.size() > names.size()) return std::unexpected(f.invalid_length());
+  return f;
+}
+
+const Node* Fields::get(std::string_view key) const {
+  if (!node_) return nullptr;
+  if (node_->kind != Node::Kind::Array) return node_->find(key);
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    if (names_[k] == key) return k < node_->items.size() ? &node_->items[k] : nullptr;
+  }
+  return nullptr;
+}
+
+Error Fields::invalid_length() const {
+  return at(Error{fmt::format("invalid length {}, expected {} with {} elements", node_->items.size(), expected_,
+                              names_.size()),
+                  {}},
+            node_->end);
+}
 
 Error Fields::missing(std::string_view key) const {
+  if (node_ && node_->kind == Node::Kind::Array) return invalid_length();
   return at(Error{fmt::format("missing field `{}`", key), {}}, node_ ? node_->end : Position{});
 }
 

@@ -410,6 +410,43 @@ TEST(JsonFields, Duplicates) {
   EXPECT_TRUE(zj::Fields::of(node_of(R"({"in":{"x":1,"x":2}})")));
 }
 
+TEST(JsonFields, RecordsGivenAsArrays) {
+  static constexpr std::string_view names[] = {"name", "count", "note"};
+  struct Case {
+    const char* text;
+    const char* error;  // of the required "count", or nullptr when it reads 7
+  };
+  const Case cases[] = {
+      {R"(["a",7])", nullptr},
+      {R"(["a",7,"n"])", nullptr},
+      {R"({"count":7,"name":"a"})", nullptr},
+      {R"(["a"])", "invalid length 1, expected struct Item with 3 elements at line 1 column 5"},
+      {R"({"name":"a"})", "missing field `count` at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    zj::Node n = node_of(c.text);
+    auto f = zj::Fields::of(n, names, "struct Item");
+    ASSERT_TRUE(f) << c.text << ": " << f.error().message;
+    auto count = f->u64("count");
+    if (c.error) {
+      EXPECT_EQ(count ? std::string("<ok>") : count.error().message, c.error) << c.text;
+    } else {
+      EXPECT_EQ(count.value_or(0), 7u) << c.text;
+      EXPECT_EQ(*f->text("name"), "a");
+    }
+  }
+  zj::Node two = node_of(R"(["a",7])");
+  auto f = zj::Fields::of(two, names, "struct Item");
+  EXPECT_EQ(*f->opt_text("note"), std::nullopt);
+  EXPECT_FALSE(f->has("unknown"));
+  EXPECT_EQ(zj::Fields::of(node_of(R"(["a",7,"n",1])"), names, "struct Item").error().message,
+            "invalid length 4, expected struct Item with 3 elements at line 1 column 13");
+  EXPECT_EQ(zj::Fields::of(node_of("1"), names, "struct Item").error().message,
+            "invalid type: integer `1`, expected struct Item at line 1 column 1");
+  EXPECT_EQ(zj::Fields::of(node_of(R"({"name":"a","name":"b"})"), names, "struct Item").error().message,
+            "duplicate field `name` at line 1 column 20");
+}
+
 // ---- writers ---------------------------------------------------------------
 
 TEST(JsonWrite, FloatForms) {

@@ -115,6 +115,13 @@ class Fields {
  public:
   static Result<Fields> of(const Node& node, std::string_view expected = "a map",
                            Duplicates duplicates = Duplicates::error);
+  // A record given either as an object or as an array of its values in the
+  // order of `names` (["a", 1] for {"name": "a", "count": 1}). For the array
+  // form a required value past its end, or more values than names, is
+  // "invalid length N, expected <expected> with M elements". `names` must
+  // outlive the Fields.
+  static Result<Fields> of(const Node& node, std::span<const std::string_view> names,
+                           std::string_view expected, Duplicates duplicates = Duplicates::error);
 
   const Node* get(std::string_view key) const;  // nullptr when absent
   bool has(std::string_view key) const { return get(key) != nullptr; }
@@ -162,7 +169,11 @@ class Fields {
   const Node& node() const { return *node_; }
 
  private:
+  Error invalid_length() const;
+
   const Node* node_ = nullptr;
+  std::span<const std::string_view> names_;  // field order of the array form
+  std::string expected_;
 };
 
 // ---- writers -------------------------------------------------------------
