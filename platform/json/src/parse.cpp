@@ -618,10 +618,10 @@ Json to_json_moved(Node&& node) {
       return out;
     }
     case Node::Kind::Object: {
+      JsonBuilder build;
+      JsonBuilder::Index index;
       Json out = Json::object();
-      // Later members replace earlier ones with the same key, keeping the
-      // place where the key first appeared.
-      for (auto& [key, member] : node.members) out[std::move(key)] = to_json_moved(std::move(member));
+      for (auto& [key, member] : node.members) build.add(out, index, std::move(key), to_json_moved(std::move(member)));
       return out;
     }
   }

@@ -1,5 +1,6 @@
 // Typed readers over Node with one set of error texts for every record.
 
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -62,7 +63,10 @@ std::string describe(const Node& node) {
     case Node::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
     case Node::Kind::Unsigned: return fmt::format("integer `{}`", node.u);
     case Node::Kind::Signed: return fmt::format("integer `{}`", node.i);
-    case Node::Kind::Float: return fmt::format("floating point `{}`", format_float(node.f));
+    case Node::Kind::Float:
+      if (std::isnan(node.f)) return "floating point `NaN`";
+      if (std::isinf(node.f)) return node.f < 0 ? "floating point `-inf`" : "floating point `inf`";
+      return fmt::format("floating point `{}`", format_float(node.f));
     case Node::Kind::String: return "string " + debug_quote(node.s);
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";

@@ -55,6 +55,9 @@ TEST(JsonParse, NumberKinds) {
       {"1e+2", Kind::Float, 0, 0, 100.0},
       {"0.1", Kind::Float, 0, 0, 0.1},
       {"1e-400", Kind::Float, 0, 0, 0.0},
+      {"0.0000001e-99999999999999999999", Kind::Float, 0, 0, 0.0},
+      {"0e999999", Kind::Float, 0, 0, 0.0},
+      {"123456789012345678901234567890", Kind::Float, 0, 0, 123456789012345678901234567890.0},
       {"5e-324", Kind::Float, 0, 0, 5e-324},
       {"1.7976931348623157e308", Kind::Float, 0, 0, 1.7976931348623157e308},
   };
@@ -146,6 +149,7 @@ TEST(JsonParse, ErrorTextsWithPositions) {
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
+      {"[1e99999999999999999999]", "number out of range at line 1 column 23"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"trux", "expected ident at line 1 column 4"},
       {"nul1", "expected ident at line 1 column 4"},
@@ -301,6 +305,7 @@ TEST(JsonRead, DescribeAndReaderErrors) {
   EXPECT_EQ(*zj::as_text(node_of(R"("hi")")), "hi");
   EXPECT_FALSE(*zj::as_bool(node_of("false")));
 
+  EXPECT_EQ(zj::describe(zj::from_json(Json(std::numeric_limits<double>::quiet_NaN()))), "floating point `NaN`");
   // Values built in code have no position, so no suffix.
   EXPECT_EQ(zj::as_bool(zj::from_json(Json(nullptr))).error().message, "invalid type: null, expected a boolean");
   EXPECT_EQ(zj::at(zelk::Error{"x", {}}, {}).message, "x");
