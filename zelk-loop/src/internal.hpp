@@ -13,9 +13,10 @@ namespace zelk_loop::detail {
 // Whole seconds since the Unix epoch, UTC.
 std::int64_t now_seconds();
 
-// ASCII white space trimmed at both ends.
+// Unicode white space trimmed at both ends.
 std::string_view trim(std::string_view text);
-std::string ascii_lower(std::string_view text);
+// Full Unicode lower-casing, the same in every locale.
+std::string lower(std::string_view text);
 
 zelk::Error io_error(std::string message);
 zelk::Error io_error(const std::error_code& ec);

@@ -9,11 +9,11 @@
 
 namespace zelk_loop {
 
-using detail::ascii_lower;
+using detail::lower;
 using detail::trim;
 
 unsigned priority_weight(std::string_view priority) {
-  std::string p = ascii_lower(priority);
+  std::string p = lower(priority);
   if (p == "critical") return 3;
   if (p == "high") return 2;
   if (p == "medium") return 1;
@@ -21,7 +21,7 @@ unsigned priority_weight(std::string_view priority) {
 }
 
 std::optional<std::string> normalize_place(std::string_view place) {
-  std::string p = ascii_lower(trim(place));
+  std::string p = lower(trim(place));
   if (p == "local" || p == "here" || p == "laptop") return "local";
   if (p == "cloud" || p == "box" || p == "remote" || p == "runner") return "cloud";
   return std::nullopt;
@@ -29,9 +29,9 @@ std::optional<std::string> normalize_place(std::string_view place) {
 
 std::optional<std::string> tag_value(const std::vector<std::string>& tags, std::string_view prefix) {
   for (const std::string& tag : tags) {
-    std::string lower = ascii_lower(tag);
-    if (!lower.starts_with(prefix)) continue;
-    std::string_view value = trim(std::string_view(lower).substr(prefix.size()));
+    std::string folded = lower(tag);
+    if (!folded.starts_with(prefix)) continue;
+    std::string_view value = trim(std::string_view(folded).substr(prefix.size()));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;

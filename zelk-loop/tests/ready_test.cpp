@@ -96,7 +96,8 @@ TEST(ReadyHelpers, PriorityWeights) {
 TEST(ReadyHelpers, PlaceVocabulary) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"local", "local"}, {" Laptop ", "local"}, {"HERE", "local"},   {"cloud", "cloud"}, {"box", "cloud"},
-      {"Remote", "cloud"}, {"runner\n", "cloud"}, {"ssh", std::nullopt}, {"", std::nullopt}};
+      {"Remote", "cloud"}, {"runner\n", "cloud"}, {"\u00a0box\u2003", "cloud"}, {"ssh", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [place, expected] : cases) EXPECT_EQ(normalize_place(place), expected) << place;
 
   struct RunsHere {
@@ -116,6 +117,7 @@ TEST(ReadyHelpers, TagValuesAndScopes) {
   EXPECT_EQ(tag_value({"goal:", "Goal: Alpha ", "goal:beta"}, "goal:"), "alpha");
   EXPECT_EQ(tag_value({"sprint:1", "goal:   "}, "goal:"), std::nullopt);
   EXPECT_EQ(tag_value({}, "goal:"), std::nullopt);
+  EXPECT_EQ(tag_value({"GOAL:\u00a0\u00c4PFEL\u00a0"}, "goal:"), "\u00e4pfel");
 
   LoopTask plain = task("t-plain", "submitted");
   LoopTask alpha = task("t-alpha", "submitted");
