@@ -10,7 +10,7 @@
 namespace zelk_blocks::block {
 namespace {
 
-using detail::FieldSpec;
+using detail::MemberReader;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 10> kStateNames = {"proposed",  "gated",   "denied",    "running",
@@ -93,41 +93,41 @@ zelk::Json to_json(const Attestations& v) {
 
 zelk::Result<Intent> read_intent(const Node& node) {
   Intent out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"summary", true, into(out.summary, zelk::json::as_text)},
       {"detail", false, opt_into(out.detail, zelk::json::as_text)},
       {"parent_intent", false, opt_into(out.parent_intent, read_block_id)},
   };
-  if (auto r = detail::read_record(node, "struct Intent", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct Intent", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
 zelk::Result<Signature> read_signature(const Node& node) {
   Signature out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"algo", true, into(out.algo, zelk::json::as_text)},
       {"key_id", true, into(out.key_id, zelk::json::as_text)},
       {"sig_b64", true, into(out.sig_b64, zelk::json::as_text)},
   };
-  if (auto r = detail::read_record(node, "struct Signature", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct Signature", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
 zelk::Result<Provenance> read_provenance(const Node& node) {
   Provenance out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"actor", true, into(out.actor, read_agent_ref)},
       {"on_behalf_of", false, opt_into(out.on_behalf_of, read_agent_ref)},
       {"origin_host", true, into(out.origin_host, zelk::json::as_text)},
       {"signature", false, opt_into(out.signature, read_signature)},
   };
-  if (auto r = detail::read_record(node, "struct Provenance", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct Provenance", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
 zelk::Result<Attestations> read_attestations(const Node& node) {
   Attestations out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"items", true,
        [&](const Node* n) -> zelk::Result<void> {
          if (n->kind != Node::Kind::Array) return std::unexpected(zelk::json::invalid_type(*n, "a sequence"));
@@ -135,7 +135,7 @@ zelk::Result<Attestations> read_attestations(const Node& node) {
          return {};
        }},
   };
-  if (auto r = detail::read_record(node, "struct Attestations", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct Attestations", readers); !r) return std::unexpected(r.error());
   if (node.kind == Node::Kind::Object) {
     if (const Node* rekor = node.find("rekor")) out.rekor = zelk::json::to_json(*rekor);
   }
@@ -241,12 +241,12 @@ std::string to_json_compact(const Block& block) { return zelk::json::dump(to_jso
 
 zelk::Result<SchemaVersion> read_schema_version(const Node& node) {
   SchemaVersion out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"major", true, into(out.major, detail::read_u16)},
       {"minor", true, into(out.minor, detail::read_u16)},
       {"patch", true, into(out.patch, detail::read_u16)},
   };
-  if (auto r = detail::read_record(node, "struct SchemaVersion", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct SchemaVersion", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -258,7 +258,7 @@ zelk::Result<BlockState> read_block_state(const Node& node) {
 
 zelk::Result<Block> read_block(const Node& node) {
   Block out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"id", true, into(out.id, read_block_id)},
       {"schema_version", true, into(out.schema_version, read_schema_version)},
       {"kind", true, into(out.kind, zelk_blocks::read_block_kind)},
@@ -292,7 +292,7 @@ zelk::Result<Block> read_block(const Node& node) {
          return {};
        }},
   };
-  if (auto r = detail::read_record(node, "struct Block", specs, 17); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct Block", readers, 17); !r) return std::unexpected(r.error());
   return out;
 }
 

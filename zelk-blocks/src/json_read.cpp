@@ -5,7 +5,7 @@
 
 namespace zelk_blocks::detail {
 
-zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<FieldSpec> fields,
+zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<MemberReader> fields,
                                std::size_t min_array) {
   if (node.kind == Node::Kind::Array) {
     const auto& items = node.items;

@@ -29,7 +29,7 @@ inline zelk::Error missing_field(const Node& object, std::string_view key) {
 
 // One declared member of a record. `read` receives the member's node, or
 // nullptr when it is absent (only called that way for optional members).
-struct FieldSpec {
+struct MemberReader {
   std::string_view name;
   bool required;
   std::function<zelk::Result<void>(const Node*)> read;
@@ -39,9 +39,9 @@ struct FieldSpec {
 // `min_array` is the smallest accepted array form (normally all fields).
 // Present members are read in the order they stand in the input, then the
 // first absent required member in declaration order is reported.
-zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<FieldSpec> fields,
+zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<MemberReader> fields,
                                std::size_t min_array);
-inline zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<FieldSpec> fields) {
+inline zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<MemberReader> fields) {
   return read_record(node, expected, fields, fields.size());
 }
 

@@ -11,7 +11,7 @@ namespace zelk_blocks {
 namespace {
 
 using detail::error_at;
-using detail::FieldSpec;
+using detail::MemberReader;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, BlockKind::count> kKindNames = {
@@ -73,14 +73,14 @@ auto any_into(zelk::Json& out) {
 // without its "type" member, or an array node of the member values).
 zelk::Result<BlockPayload> read_variant(std::size_t index, const Node& members) {
   std::string expected = fmt::format("struct variant BlockPayload::{}", kPayloadVariants[index]);
-  auto run = [&](auto value, std::span<FieldSpec> specs) -> zelk::Result<BlockPayload> {
-    if (auto r = detail::read_record(members, expected, specs); !r) return std::unexpected(r.error());
+  auto run = [&](auto value, std::span<MemberReader> readers) -> zelk::Result<BlockPayload> {
+    if (auto r = detail::read_record(members, expected, readers); !r) return std::unexpected(r.error());
     return BlockPayload(std::move(*value));
   };
   switch (index) {
     case 0: {
       auto p = std::make_shared<CommandPayload>();
-      FieldSpec specs[] = {
+      MemberReader readers[] = {
           {"command", true, text_into(p->command)},
           {"shell", false,
            [&](const Node* n) -> zelk::Result<void> {
@@ -95,57 +95,57 @@ zelk::Result<BlockPayload> read_variant(std::size_t index, const Node& members) 
            }},
           {"cwd", true, text_into(p->cwd)},
       };
-      return run(p, specs);
+      return run(p, readers);
     }
     case 1: {
       auto p = std::make_shared<ProposalPayload>();
-      FieldSpec specs[] = {{"proposed_command", true, text_into(p->proposed_command)},
+      MemberReader readers[] = {{"proposed_command", true, text_into(p->proposed_command)},
                            {"alternatives", true, list_into(p->alternatives)}};
-      return run(p, specs);
+      return run(p, readers);
     }
     case 2: {
       auto p = std::make_shared<MessagePayload>();
-      FieldSpec specs[] = {{"body", true, text_into(p->body)}, {"mentions", true, list_into(p->mentions)}};
-      return run(p, specs);
+      MemberReader readers[] = {{"body", true, text_into(p->body)}, {"mentions", true, list_into(p->mentions)}};
+      return run(p, readers);
     }
     case 3: {
       auto p = std::make_shared<SentinelPayload>();
-      FieldSpec specs[] = {{"event_type", true, text_into(p->event_type)}, {"body", true, any_into(p->body)}};
-      return run(p, specs);
+      MemberReader readers[] = {{"event_type", true, text_into(p->event_type)}, {"body", true, any_into(p->body)}};
+      return run(p, readers);
     }
     case 4: {
       auto p = std::make_shared<ExternalMirrorPayload>();
-      FieldSpec specs[] = {{"source", true, text_into(p->source)},
+      MemberReader readers[] = {{"source", true, text_into(p->source)},
                            {"external_id", true, text_into(p->external_id)},
                            {"body", true, any_into(p->body)}};
-      return run(p, specs);
+      return run(p, readers);
     }
     case 5: {
       auto p = std::make_shared<ImpactPayload>();
-      FieldSpec specs[] = {{"function_id", true, text_into(p->function_id)},
+      MemberReader readers[] = {{"function_id", true, text_into(p->function_id)},
                            {"change_kind", true, text_into(p->change_kind)}};
-      return run(p, specs);
+      return run(p, readers);
     }
     case 6: {
       auto p = std::make_shared<ZonePayload>();
-      FieldSpec specs[] = {{"zone_id", true, text_into(p->zone_id)}, {"action", true, text_into(p->action)}};
-      return run(p, specs);
+      MemberReader readers[] = {{"zone_id", true, text_into(p->zone_id)}, {"action", true, text_into(p->action)}};
+      return run(p, readers);
     }
     case 7: {
       auto p = std::make_shared<BuildPayload>();
-      FieldSpec specs[] = {{"build_id", true, text_into(p->build_id)}, {"status", true, text_into(p->status)}};
-      return run(p, specs);
+      MemberReader readers[] = {{"build_id", true, text_into(p->build_id)}, {"status", true, text_into(p->status)}};
+      return run(p, readers);
     }
     case 8: {
       auto p = std::make_shared<SkillPayload>();
-      FieldSpec specs[] = {{"skill_name", true, text_into(p->skill_name)},
+      MemberReader readers[] = {{"skill_name", true, text_into(p->skill_name)},
                            {"arguments", true, any_into(p->arguments)}};
-      return run(p, specs);
+      return run(p, readers);
     }
     default: {
       auto p = std::make_shared<BranchPayload>();
-      FieldSpec specs[] = {{"reason", true, text_into(p->reason)}};
-      return run(p, specs);
+      MemberReader readers[] = {{"reason", true, text_into(p->reason)}};
+      return run(p, readers);
     }
   }
 }

@@ -12,7 +12,7 @@ namespace zelk_blocks::block {
 namespace {
 
 using detail::error_at;
-using detail::FieldSpec;
+using detail::MemberReader;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 7> kAnchorNames = {"function", "file", "pr", "zone", "build", "block", "none"};
@@ -168,7 +168,7 @@ zelk::Json to_json(const PolicyDecision& v) {
 
 zelk::Result<ProviderRef> read_provider_ref(const Node& node) {
   ProviderRef out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"provider", true, text_into(out.provider)},
       {"path", true, text_into(out.path)},
       {"number", true,
@@ -179,7 +179,7 @@ zelk::Result<ProviderRef> read_provider_ref(const Node& node) {
          return {};
        }},
   };
-  if (auto r = detail::read_record(node, "struct ProviderRef", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct ProviderRef", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -218,7 +218,7 @@ zelk::Result<NetworkMethod> read_network_method(const Node& node) {
 
 zelk::Result<NetworkIntent> read_network_intent(const Node& node) {
   NetworkIntent out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"host", true, text_into(out.host)},
       {"method", true,
        [&](const Node* n) -> zelk::Result<void> {
@@ -229,13 +229,13 @@ zelk::Result<NetworkIntent> read_network_intent(const Node& node) {
        }},
       {"purpose", true, text_into(out.purpose)},
   };
-  if (auto r = detail::read_record(node, "struct NetworkIntent", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct NetworkIntent", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
 zelk::Result<DeclaredImpacts> read_declared_impacts(const Node& node) {
   DeclaredImpacts out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"writes_paths", true, list_into(out.writes_paths)},
       {"reads_paths", true, list_into(out.reads_paths)},
       {"network", true,
@@ -250,7 +250,7 @@ zelk::Result<DeclaredImpacts> read_declared_impacts(const Node& node) {
       {"mutates_secrets", true, list_into(out.mutates_secrets)},
       {"deploys", true, list_into(out.deploys)},
   };
-  if (auto r = detail::read_record(node, "struct DeclaredImpacts", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct DeclaredImpacts", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -262,7 +262,7 @@ zelk::Result<CapabilityGrade> read_capability_grade(const Node& node) {
 
 zelk::Result<PolicyDecision> read_policy_decision(const Node& node) {
   PolicyDecision out;
-  FieldSpec specs[] = {
+  MemberReader readers[] = {
       {"verdict", true,
        [&](const Node* n) -> zelk::Result<void> {
          auto v = read_capability_grade(*n);
@@ -289,7 +289,7 @@ zelk::Result<PolicyDecision> read_policy_decision(const Node& node) {
          return {};
        }},
   };
-  if (auto r = detail::read_record(node, "struct PolicyDecision", specs); !r) return std::unexpected(r.error());
+  if (auto r = detail::read_record(node, "struct PolicyDecision", readers); !r) return std::unexpected(r.error());
   return out;
 }
 
