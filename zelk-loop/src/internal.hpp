@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the loop library's sources.
+// Small functions shared by the loop library's sources.
 
 #include <cstdint>
 #include <string>

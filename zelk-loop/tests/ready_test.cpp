@@ -86,14 +86,14 @@ TEST(ReadyView, ExecutionGateByKind) {
   EXPECT_NE(execution_gate(other_kind)->find("t-x (Plan) has no acceptance_criteria"), std::string::npos);
 }
 
-TEST(ReadyHelpers, PriorityWeights) {
+TEST(ReadyRules, PriorityWeights) {
   const std::pair<const char*, unsigned> cases[] = {{"critical", 3}, {"CRITICAL", 3}, {"Critical", 3},
                                                     {"high", 2},     {"medium", 1},   {"low", 0},
                                                     {" high", 0},    {"", 0},         {"urgent", 0}};
   for (auto [p, w] : cases) EXPECT_EQ(priority_weight(p), w) << p;
 }
 
-TEST(ReadyHelpers, PlaceVocabulary) {
+TEST(ReadyRules, PlaceVocabulary) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"local", "local"}, {" Laptop ", "local"}, {"HERE", "local"},   {"cloud", "cloud"}, {"box", "cloud"},
       {"Remote", "cloud"}, {"runner\n", "cloud"}, {"\u00a0box\u2003", "cloud"}, {"ssh", std::nullopt},
@@ -113,7 +113,7 @@ TEST(ReadyHelpers, PlaceVocabulary) {
   }
 }
 
-TEST(ReadyHelpers, TagValuesAndScopes) {
+TEST(ReadyRules, TagValuesAndScopes) {
   EXPECT_EQ(tag_value({"goal:", "Goal: Alpha ", "goal:beta"}, "goal:"), "alpha");
   EXPECT_EQ(tag_value({"sprint:1", "goal:   "}, "goal:"), std::nullopt);
   EXPECT_EQ(tag_value({}, "goal:"), std::nullopt);

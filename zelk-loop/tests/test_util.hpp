@@ -1,5 +1,5 @@
 #pragma once
-// Temporary repositories and small file helpers for the loop library's tests.
+// Temporary repositories and small file functions for the loop library's tests.
 
 #include <unistd.h>
 

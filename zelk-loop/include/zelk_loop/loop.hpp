@@ -134,7 +134,7 @@ std::optional<std::string> normalize_place(std::string_view place);
 // (given in lower case) and has something after it.
 std::optional<std::string> tag_value(const std::vector<std::string>& tags, std::string_view prefix);
 
-// ---- small task helpers --------------------------------------------------------
+// ---- small task functions ------------------------------------------------------
 
 // Sets `updated_at` to the current time.
 void touch(LoopTask& task);
