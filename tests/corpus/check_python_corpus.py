@@ -30,7 +30,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dump", required=True, help="path of zelk-parse-dump")
     ap.add_argument("--root", required=True)
-    ap.add_argument("--sample", type=int, default=0, help="check only about this many files, spread evenly")
     args = ap.parse_args()
 
     files = []
@@ -39,9 +38,6 @@ def main():
         for name in sorted(filenames):
             if name.endswith(".py"):
                 files.append(os.path.join(dirpath, name))
-    if args.sample and len(files) > args.sample:
-        step = len(files) / args.sample
-        files = [files[int(i * step)] for i in range(args.sample)]
 
     expected = {}
     skipped_utf8, skipped_ast = [], []
