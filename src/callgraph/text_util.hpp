@@ -1,0 +1,48 @@
+#pragma once
+// Text helpers private to the call graph: Unicode-aware trimming and
+// splitting over UTF-8, ASCII case handling, and the character class of
+// identifier characters.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::callgraph::detail {
+
+// One code point decoded from UTF-8; invalid bytes decode as kInvalid with
+// length 1, so every byte of the input is visited exactly once.
+inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+struct CodePoint {
+  char32_t value = kInvalid;
+  std::size_t length = 1;
+};
+CodePoint decode_utf8(std::string_view text, std::size_t at);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// Unicode letters and numbers: the Alphabetic property or a numeric category.
+bool is_unicode_alnum(char32_t c);
+// Space, tab, line feed, form feed, carriage return.
+bool is_ascii_space(char c);
+
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+// Every piece between occurrences of `sep`, empty pieces included; a text
+// without `sep` is one piece.
+std::vector<std::string_view> split(std::string_view text, std::string_view sep);
+// The part before the first occurrence of `sep` (all of it when absent).
+std::string_view first_piece(std::string_view text, std::string_view sep);
+// The part after the last occurrence of `sep` (all of it when absent).
+std::string_view last_piece(std::string_view text, std::string_view sep);
+// The words of a text separated by runs of Unicode white space.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace zelk::callgraph::detail
