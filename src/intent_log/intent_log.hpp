@@ -1,0 +1,93 @@
+#pragma once
+// The repository's intent log, `.zelk/intent_log.jsonl`: one compact JSON
+// object per line, appended whole, never rewritten by its writers. This
+// header holds the row record every reader works with, the append operation
+// and the readers (one line, the whole file, the latest row).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::intent_log {
+
+// `.zelk/intent_log.jsonl` under a repository root.
+std::filesystem::path log_path(const std::filesystem::path& root);
+
+// One accepted line of the log, as read back. Keys a reader needs beyond
+// these (`writes_paths`, `scope`, `subagent_id` ...) are read from the line's
+// JSON object by that reader.
+struct IntentRow {
+  std::string intent;
+  std::uint64_t timestamp = 0;      // 0 when the row has none
+  std::string agent_id = "unknown"; // "unknown" when the row has none
+  std::optional<std::string> intent_type;
+  std::optional<std::string> signed_block_id;
+  std::optional<std::string> key_id;
+  std::optional<std::string> source;  // a changeset's own `source` wins over the row's
+  std::optional<std::string> file;
+  std::optional<std::string> session_id;
+  std::optional<std::string> change;
+  std::optional<std::string> tool;
+  std::optional<std::uint64_t> why_stated_at;
+
+  // Keys in this order: timestamp, agent_id, intent, the present optional
+  // fields (intent_type, signed_block_id, key_id, source, file, session_id,
+  // why_stated_at, tool, change), and last stated_reason.
+  Json to_json() const;
+  // False for automatic rows: a "no reason was stated" placeholder, a tool
+  // row without a change, or a change description repeated as the intent.
+  bool is_stated_reason() const;
+
+  friend bool operator==(const IntentRow&, const IntentRow&) = default;
+};
+
+// Appends the row as one compact line and its newline in a single write on
+// `.zelk/intent_log.jsonl` under root (the directory and the file are created
+// when missing). The row is the caller's: it is neither validated nor changed.
+// Appenders hold the log's advisory lock for the write and re-open the file
+// when it was replaced while they waited, so a concurrent rewrite of the log
+// (`rewrite_log`) never swallows a row.
+Result<void> append(const std::filesystem::path& root, const Json& row);
+
+// The one reader of a line: nothing for blank text, text that is not a JSON
+// object, or an object without a string `intent`.
+std::optional<IntentRow> parse_intent_line(std::string_view line);
+
+// Every row of the file in file order. A missing or unreadable file is an
+// empty log; a line that is broken (torn, not UTF-8, not a row) is skipped on
+// its own and the lines around it are read.
+std::vector<IntentRow> read_all_rows(const std::filesystem::path& log_file);
+
+// What the last non-blank line of the log says: its `intent` text and the
+// string elements of its `writes_paths`. When that line is broken the answer
+// is empty even if earlier rows are fine.
+struct LatestIntent {
+  std::optional<std::string> intent;
+  std::vector<std::string> paths;
+};
+// Reads `.zelk/intent_log.jsonl` under the current working directory.
+LatestIntent read_latest_logged_intent();
+// The same under the given repository root.
+LatestIntent read_latest_logged_intent(const std::filesystem::path& root);
+
+// Stable orders over rows; rows with equal timestamps keep file order.
+void sort_newest_first(std::vector<IntentRow>& rows);
+void sort_oldest_first(std::vector<IntentRow>& rows);
+
+// Replaces the log's content under its lock. `transform` maps complete lines
+// (without their newlines) to the lines written in their place, line by line:
+// it is called for the lines read first and again for lines that writers
+// which do not take the lock added meanwhile, read just before the rename.
+// The new content goes to a temporary file in the log's directory (".tmp" and
+// six random characters) that is renamed over the log. A missing log is left
+// missing and gives false; true once the log was replaced.
+using LineTransform = std::function<std::vector<std::string>(const std::vector<std::string>& lines)>;
+Result<bool> rewrite_log(const std::filesystem::path& log_file, const LineTransform& transform);
+
+}  // namespace zelk::intent_log
