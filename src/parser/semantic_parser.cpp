@@ -58,11 +58,11 @@ const std::array<LanguageRow, SemanticParser::kGrammarCount> kRows = {{
     // The Swift grammar has no struct or enum declaration kinds: structs,
     // enums, extensions and actors are all class_declaration nodes.
     {"Swift", tree_sitter_swift, {"swift"},
-     {"function_declaration", "class_declaration", "enum_declaration", "struct_declaration", "protocol_declaration"},
+     {"function_declaration", "class_declaration", "protocol_declaration"},
      {"function_declaration"}},
     // Likewise the Kotlin grammar writes interfaces as class_declaration.
     {"Kotlin", tree_sitter_kotlin, {"kt", "kts"},
-     {"function_declaration", "class_declaration", "interface_declaration", "object_declaration"},
+     {"function_declaration", "class_declaration", "object_declaration"},
      {"function_declaration"}},
 }};
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
 #include "parser/function_history.hpp"
 #include "test_support.hpp"
 #include "zelk/proc.hpp"
@@ -104,6 +107,25 @@ TEST_F(FunctionHistoryTest, TrimsTheLogToItsNewestLines) {
   EXPECT_EQ(entries.front().function_name, "new");
   EXPECT_EQ(entries.back().function_name, "f1");
   EXPECT_FALSE(stdfs::exists(history.log_path("t.py").string() + ".tmp"));
+}
+
+TEST_F(FunctionHistoryTest, ConcurrentWritersLoseNoLineAcrossTrims) {
+  std::string text;
+  for (int i = 0; i < 199; ++i) text += entry_line(entry("c.py", "old" + std::to_string(i), "h", "b")) + "\n";
+  write_file(history.log_path("c.py"), text);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      FunctionHistory mine(history.dir());
+      for (int i = 0; i < 25; ++i) mine.record({entry("c.py", fmt::format("w{}_{}", w, i), "h", "b")});
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::set<std::string> names;
+  for (const Entry& e : history.entries_for("c.py")) names.insert(e.function_name);
+  EXPECT_EQ(names.size(), 200u);
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(names.count(fmt::format("w{}_{}", w, i))) << w << " " << i;
 }
 
 TEST_F(FunctionHistoryTest, EntriesForSymbolAndDiffering) {
