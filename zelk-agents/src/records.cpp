@@ -1,5 +1,7 @@
 // Records of the provider interface: enum names, prompt steering, descriptors.
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "zelk_agents/provider.hpp"
 
@@ -13,23 +15,22 @@ constexpr std::array<std::string_view, 4> kEffortNames = {"low", "medium", "high
 zelk::Result<std::size_t> read_unit_variant(const zelk::json::Node& node,
                                             std::span<const std::string_view> names) {
   using Kind = zelk::json::Node::Kind;
-  const zelk::json::Node* name = &node;
+  zelk::json::Node name;
   if (node.kind == Kind::Object) {
     if (node.members.size() != 1) {
       return std::unexpected(zelk::json::invalid_value(node, "map with a single key"));
     }
     const zelk::json::Node& value = node.members.front().second;
     if (value.kind != Kind::Null) return std::unexpected(zelk::json::invalid_type(value, "unit variant"));
-    zelk::json::Node key;
-    key.kind = Kind::String;
-    key.s = node.members.front().first;
-    key.pos = node.pos;
-    auto v = zelk::json::as_variant(key, names);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::size_t>(std::find(names.begin(), names.end(), *v) - names.begin());
+    name.kind = Kind::String;
+    name.s = node.members.front().first;
+    name.pos = node.pos;
+  } else if (node.kind == Kind::String) {
+    name = node;
+  } else {
+    return std::unexpected(zelk::json::invalid_type(node, "string or map"));
   }
-  if (node.kind != Kind::String) return std::unexpected(zelk::json::invalid_type(node, "string or map"));
-  auto v = zelk::json::as_variant(*name, names);
+  auto v = zelk::json::as_variant(name, names);
   if (!v) return std::unexpected(v.error());
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), *v) - names.begin());
 }

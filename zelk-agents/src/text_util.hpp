@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared inside the agent catalog.
+// Small text functions shared inside the agent catalog.
 
 #include <cstdint>
 #include <string>

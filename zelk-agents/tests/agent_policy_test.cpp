@@ -20,6 +20,7 @@ struct Home {
   TempDir dir;
   ScopedEnv home{"HOME", dir.path().string()};
   ScopedEnv codex_home{"CODEX_HOME", std::nullopt};
+  ScopedEnv no_proxy{"NO_PROXY", "*"};  // the stub server is reached directly
   std::filesystem::path zelk() const { return dir / ".zelk"; }
   void user(const std::string& toml) const { write_file(zelk() / "agent-policy.toml", toml); }
   void cache(const std::string& json) const { write_file(zelk() / "cache/agent-policy.json", json); }
@@ -261,6 +262,7 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
 }
 
 TEST(RefreshRemote, NoHomeNoRequest) {
+  ScopedEnv no_proxy("NO_PROXY", "*");
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv profile("USERPROFILE", std::nullopt);
   HttpStub stub(http_response("200 OK", "application/json", "{}"));

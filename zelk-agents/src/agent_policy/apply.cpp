@@ -1,4 +1,5 @@
 // Writing the effective policy into one agent invocation.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
