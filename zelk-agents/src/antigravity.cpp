@@ -34,10 +34,13 @@ int requested_rank(const InvokeRequest& request) {
   if (request.fast) return 0;
   if (!request.effort) return 1;
   switch (*request.effort) {
-    case ReasoningEffort::Low: return 0;
-    case ReasoningEffort::Medium: return 1;
+    case ReasoningEffort::Low:
+      return 0;
+    case ReasoningEffort::Medium:
+      return 1;
     case ReasoningEffort::High:
-    case ReasoningEffort::Max: return 2;
+    case ReasoningEffort::Max:
+      return 2;
   }
   return 1;
 }

@@ -7,30 +7,42 @@ std::string plan_prompt(std::string_view prompt) { return fmt::format("{}\n\n{}"
 
 std::vector<std::string> claude_args(ApprovalPolicy policy) {
   switch (policy) {
-    case ApprovalPolicy::Default: return {};
-    case ApprovalPolicy::AcceptEdits: return {"--permission-mode", "acceptEdits"};
-    case ApprovalPolicy::Plan: return {"--permission-mode", "plan"};
-    case ApprovalPolicy::Bypass: return {"--permission-mode", "bypassPermissions"};
+    case ApprovalPolicy::Default:
+      return {};
+    case ApprovalPolicy::AcceptEdits:
+      return {"--permission-mode", "acceptEdits"};
+    case ApprovalPolicy::Plan:
+      return {"--permission-mode", "plan"};
+    case ApprovalPolicy::Bypass:
+      return {"--permission-mode", "bypassPermissions"};
   }
   return {};
 }
 
 std::vector<std::string> codex_args(ApprovalPolicy policy) {
   switch (policy) {
-    case ApprovalPolicy::Default: return {};
-    case ApprovalPolicy::AcceptEdits: return {"--sandbox", "workspace-write"};
-    case ApprovalPolicy::Plan: return {"--sandbox", "read-only"};
-    case ApprovalPolicy::Bypass: return {"--dangerously-bypass-approvals-and-sandbox"};
+    case ApprovalPolicy::Default:
+      return {};
+    case ApprovalPolicy::AcceptEdits:
+      return {"--sandbox", "workspace-write"};
+    case ApprovalPolicy::Plan:
+      return {"--sandbox", "read-only"};
+    case ApprovalPolicy::Bypass:
+      return {"--dangerously-bypass-approvals-and-sandbox"};
   }
   return {};
 }
 
 std::optional<std::vector<std::string>> gemini_args(ApprovalPolicy policy) {
   switch (policy) {
-    case ApprovalPolicy::Default: return std::nullopt;
-    case ApprovalPolicy::AcceptEdits: return std::vector<std::string>{"--approval-mode", "auto_edit"};
-    case ApprovalPolicy::Plan: return std::vector<std::string>{"--approval-mode", "plan"};
-    case ApprovalPolicy::Bypass: return std::vector<std::string>{"--approval-mode", "yolo"};
+    case ApprovalPolicy::Default:
+      return std::nullopt;
+    case ApprovalPolicy::AcceptEdits:
+      return std::vector<std::string>{"--approval-mode", "auto_edit"};
+    case ApprovalPolicy::Plan:
+      return std::vector<std::string>{"--approval-mode", "plan"};
+    case ApprovalPolicy::Bypass:
+      return std::vector<std::string>{"--approval-mode", "yolo"};
   }
   return std::nullopt;
 }
@@ -38,19 +50,26 @@ std::optional<std::vector<std::string>> gemini_args(ApprovalPolicy policy) {
 std::vector<std::string> opencode_args(ApprovalPolicy policy) {
   switch (policy) {
     case ApprovalPolicy::Default:
-    case ApprovalPolicy::AcceptEdits: return {};
-    case ApprovalPolicy::Plan: return {"--agent", "plan"};
-    case ApprovalPolicy::Bypass: return {"--auto"};
+    case ApprovalPolicy::AcceptEdits:
+      return {};
+    case ApprovalPolicy::Plan:
+      return {"--agent", "plan"};
+    case ApprovalPolicy::Bypass:
+      return {"--auto"};
   }
   return {};
 }
 
 std::vector<std::string> antigravity_args(ApprovalPolicy policy) {
   switch (policy) {
-    case ApprovalPolicy::Default: return {};
-    case ApprovalPolicy::AcceptEdits: return {"--mode", "accept-edits"};
-    case ApprovalPolicy::Plan: return {"--mode", "plan"};
-    case ApprovalPolicy::Bypass: return {"--dangerously-skip-permissions"};
+    case ApprovalPolicy::Default:
+      return {};
+    case ApprovalPolicy::AcceptEdits:
+      return {"--mode", "accept-edits"};
+    case ApprovalPolicy::Plan:
+      return {"--mode", "plan"};
+    case ApprovalPolicy::Bypass:
+      return {"--dangerously-skip-permissions"};
   }
   return {};
 }

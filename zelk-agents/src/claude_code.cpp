@@ -12,7 +12,7 @@ std::optional<std::string> SimpleProvider::version() const { return bin_resolve:
 namespace claude_code {
 
 ClassifierPrefs ClaudeCode::classifier_prefs() const {
-  return {{"refactor", 3}, {"migrate", 3}, {"rewrite", 3}, {"complex logic", 3},
+  return {{"refactor", 3}, {"migrate", 3}, {"rewrite", 3},  {"complex logic", 3},
           {"fix bug", 2},  {"debug", 2},   {"architect", 2}};
 }
 

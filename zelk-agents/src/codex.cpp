@@ -24,10 +24,16 @@ zelk::Result<Invocation> Codex::build_invocation(const InvokeRequest& request) c
     std::string_view level = "minimal";
     if (!request.fast) {
       switch (*request.effort) {
-        case ReasoningEffort::Low: level = "low"; break;
-        case ReasoningEffort::Medium: level = "medium"; break;
+        case ReasoningEffort::Low:
+          level = "low";
+          break;
+        case ReasoningEffort::Medium:
+          level = "medium";
+          break;
         case ReasoningEffort::High:
-        case ReasoningEffort::Max: level = "high"; break;
+        case ReasoningEffort::Max:
+          level = "high";
+          break;
       }
     }
     args.push_back("-c");

@@ -27,9 +27,9 @@ std::vector<std::pair<std::string, std::string>> gemini_env() {
 }
 
 ClassifierPrefs GeminiCli::classifier_prefs() const {
-  return {{"research", 3},    {"test", 3},        {"document", 3},  {"analyze", 2}, {"review", 2},
-          {"implement", 1},   {"add endpoint", 1}, {"add feature", 1}, {"write code", 1}, {"build", 1},
-          {"create", 1},      {"add", 1},         {"set up", 1},    {"configure", 1}};
+  return {{"research", 3},  {"test", 3},         {"document", 3},    {"analyze", 2},    {"review", 2},
+          {"implement", 1}, {"add endpoint", 1}, {"add feature", 1}, {"write code", 1}, {"build", 1},
+          {"create", 1},    {"add", 1},          {"set up", 1},      {"configure", 1}};
 }
 
 zelk::Result<Invocation> GeminiCli::build_invocation(const InvokeRequest& request) const {

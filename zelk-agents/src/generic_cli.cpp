@@ -103,30 +103,42 @@ zelk::Result<GenericProviderConfig> read_generic_provider_config(const Node& nod
   records::Shape shape{"GenericProviderConfig", kConfigFields, toml};
   auto r = records::read_record(node, shape, [&](std::size_t index, const Node& v) -> zelk::Result<void> {
     switch (index) {
-      case 0: return assign_text(c.id, v);
-      case 1: return assign_text(c.label, v);
-      case 2: return assign_text(c.bin, v);
+      case 0:
+        return assign_text(c.id, v);
+      case 1:
+        return assign_text(c.label, v);
+      case 2:
+        return assign_text(c.bin, v);
       case 3: {
         auto l = records::text_list(v);
         if (!l) return std::unexpected(l.error());
         c.args = std::move(*l);
         return {};
       }
-      case 4: return assign_list(c.args_oneshot, v);
-      case 5: return assign_list(c.args_stream, v);
-      case 6: return assign_list(c.args_pty, v);
+      case 4:
+        return assign_list(c.args_oneshot, v);
+      case 5:
+        return assign_list(c.args_stream, v);
+      case 6:
+        return assign_list(c.args_pty, v);
       case 7: {
         auto l = zelk::json::as_list(v, [toml](const Node& item) { return read_pref(item, toml); });
         if (!l) return std::unexpected(l.error());
         c.classifier_prefs = std::move(*l);
         return {};
       }
-      case 8: return assign_price(c.cost_per_1k_in, v);
-      case 9: return assign_price(c.cost_per_1k_out, v);
-      case 10: return assign_bool(c.supports_stream, v);
-      case 11: return assign_bool(c.supports_pty, v);
-      case 12: return assign_bool(c.supports_resume, v);
-      case 13: return assign_bool(c.stdout_is_stream_json, v);
+      case 8:
+        return assign_price(c.cost_per_1k_in, v);
+      case 9:
+        return assign_price(c.cost_per_1k_out, v);
+      case 10:
+        return assign_bool(c.supports_stream, v);
+      case 11:
+        return assign_bool(c.supports_pty, v);
+      case 12:
+        return assign_bool(c.supports_resume, v);
+      case 13:
+        return assign_bool(c.stdout_is_stream_json, v);
       default: {
         auto m = records::text_map(v);
         if (!m) return std::unexpected(m.error());
@@ -193,9 +205,15 @@ std::optional<CostPer1k> GenericCliProvider::cost_per_1k() const {
 zelk::Result<Invocation> GenericCliProvider::build_invocation(const InvokeRequest& request) const {
   const std::optional<std::vector<std::string>>* own = nullptr;
   switch (request.mode) {
-    case InvokeMode::OneShot: own = &config_.args_oneshot; break;
-    case InvokeMode::Stream: own = &config_.args_stream; break;
-    case InvokeMode::Pty: own = &config_.args_pty; break;
+    case InvokeMode::OneShot:
+      own = &config_.args_oneshot;
+      break;
+    case InvokeMode::Stream:
+      own = &config_.args_stream;
+      break;
+    case InvokeMode::Pty:
+      own = &config_.args_pty;
+      break;
   }
   const std::vector<std::string>& tmpl = own->has_value() ? **own : config_.args;
 
@@ -205,8 +223,8 @@ zelk::Result<Invocation> GenericCliProvider::build_invocation(const InvokeReques
 
   if (tmpl.empty()) {
     if (request.mode == InvokeMode::Pty) return inv;
-    return zelk::fail(fmt::format("{} is an interactive CLI \u2014 open it in a terminal tab instead of the chat stream.",
-                                  config_.label));
+    return zelk::fail(fmt::format(
+        "{} is an interactive CLI \u2014 open it in a terminal tab instead of the chat stream.", config_.label));
   }
 
   static constexpr std::string_view kPrompt = "{prompt}";

@@ -7,8 +7,7 @@
 namespace zelk_agents::kimi_coder {
 
 const std::optional<std::string>& resolve_bin() {
-  static const std::optional<std::string> cached =
-      bin_resolve::resolve({"kimi", "kimi-cli", "kimi-coder", "moonshot"});
+  static const std::optional<std::string> cached = bin_resolve::resolve({"kimi", "kimi-cli", "kimi-coder", "moonshot"});
   return cached;
 }
 
@@ -19,8 +18,7 @@ std::string KimiCoder::bin_name() const { return resolve_bin().value_or("kimi");
 std::optional<std::string> KimiCoder::version() const { return bin_resolve::probe_version(bin_name()); }
 
 ClassifierPrefs KimiCoder::classifier_prefs() const {
-  return {{"chinese", 3},   {"中文", 3},      {"long context", 2},
-          {"long-context", 2}, {"large file", 2}, {"translate", 2}};
+  return {{"chinese", 3}, {"中文", 3}, {"long context", 2}, {"long-context", 2}, {"large file", 2}, {"translate", 2}};
 }
 
 zelk::Result<Invocation> KimiCoder::build_invocation(const InvokeRequest& request) const {

@@ -12,8 +12,7 @@ constexpr std::array<std::string_view, 4> kApprovalNames = {"default", "accept_e
 constexpr std::array<std::string_view, 4> kEffortNames = {"low", "medium", "high", "max"};
 
 // The enum's name as a string, or as the single key of a map whose value is null.
-zelk::Result<std::size_t> read_unit_variant(const zelk::json::Node& node,
-                                            std::span<const std::string_view> names) {
+zelk::Result<std::size_t> read_unit_variant(const zelk::json::Node& node, std::span<const std::string_view> names) {
   using Kind = zelk::json::Node::Kind;
   zelk::json::Node name;
   if (node.kind == Kind::Object) {

@@ -1,11 +1,12 @@
 // The catalog, the process-wide slot, aliases and keyword choice.
 #include "zelk_agents/registry.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "text_util.hpp"
 #include "zelk_agents/providers.hpp"

@@ -43,9 +43,8 @@ zelk::Result<std::vector<GenericProviderConfig>> parse_agents_toml(std::string_v
   if (!root) return std::unexpected(root.error());
   const zelk::json::Node* agents = root->find("agent");
   if (!agents) return std::vector<GenericProviderConfig>{};
-  return zelk::json::as_list(*agents, [](const zelk::json::Node& item) {
-    return read_generic_provider_config(item, true);
-  });
+  return zelk::json::as_list(*agents,
+                             [](const zelk::json::Node& item) { return read_generic_provider_config(item, true); });
 }
 
 zelk::Result<void> merge_user_toml(Registry& registry) {

@@ -1,9 +1,10 @@
 // TOML to node conversion, and the record reader shared by both formats.
 #include "toml_node.hpp"
 
+#include <toml++/toml.h>
+
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "record_reader.hpp"
 
@@ -68,8 +69,8 @@ zelk::Result<zelk::json::Node> parse(std::string_view text) {
     root.pos = {1, 1};
     return root;
   } catch (const toml::parse_error& e) {
-    return zelk::fail(fmt::format("{} at line {} column {}", e.description(), e.source().begin.line,
-                                  e.source().begin.column));
+    return zelk::fail(
+        fmt::format("{} at line {} column {}", e.description(), e.source().begin.line, e.source().begin.column));
   } catch (const std::exception& e) {
     return zelk::fail(e.what());
   }
@@ -90,14 +91,15 @@ zelk::Result<void> read_record(const Node& node, const Shape& shape, const Field
         if (shape.fields[i].name == key) index = i;
       }
       if (index == shape.fields.size()) continue;  // unknown member
-      if (seen[index]) return std::unexpected(zelk::json::at({fmt::format("duplicate field `{}`", key), {}}, value.pos));
+      if (seen[index])
+        return std::unexpected(zelk::json::at({fmt::format("duplicate field `{}`", key), {}}, value.pos));
       seen[index] = true;
       if (auto r = read(index, value); !r) return r;
     }
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
       if (shape.fields[i].required && !seen[i]) {
-        return std::unexpected(
-            zelk::json::at({fmt::format("missing field `{}`", shape.fields[i].name), {}}, node.end.line ? node.end : node.pos));
+        return std::unexpected(zelk::json::at({fmt::format("missing field `{}`", shape.fields[i].name), {}},
+                                              node.end.line ? node.end : node.pos));
       }
     }
     return {};
@@ -110,7 +112,8 @@ zelk::Result<void> read_record(const Node& node, const Shape& shape, const Field
     const std::size_t n = node.items.size();
     if (n < needed) {
       return std::unexpected(zelk::json::at(
-          {fmt::format("invalid length {}, expected struct {} with {} elements", n, shape.name, shape.fields.size()), {}},
+          {fmt::format("invalid length {}, expected struct {} with {} elements", n, shape.name, shape.fields.size()),
+           {}},
           node.pos));
     }
     if (n > shape.fields.size() && !shape.ignore_extra_values) {

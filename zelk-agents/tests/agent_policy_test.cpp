@@ -1,10 +1,11 @@
 // The agent policy: documents, layers, application to Codex, the host fetch.
+#include "zelk_agents/agent_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "support.hpp"
-#include "zelk_agents/agent_policy.hpp"
 
 namespace zelk_agents::agent_policy {
 namespace {
@@ -52,7 +53,8 @@ TEST(PolicyDocuments, ReadBothFormatsStrictly) {
        policy_of({{"x", {{}, {SetRule{"k", "v"}}}}})},
       {R"({"agents":{"x":{"set":[{"key":"a","value":"1"}]},"x":{"set":[]}}})", false, policy_of({{"x", {}}})},
       {R"([{"x":[[],[["k","v"]]]}])", false, policy_of({{"x", {{}, {SetRule{"k", "v"}}}}})},
-      {R"({"agents":{"x":{"coerce":[{"key":"k","to":"t"}]}}})", false, policy_of({{"x", {{CoerceRule{"k", {}, "t"}}, {}}}})},
+      {R"({"agents":{"x":{"coerce":[{"key":"k","to":"t"}]}}})", false,
+       policy_of({{"x", {{CoerceRule{"k", {}, "t"}}, {}}}})},
       // Refusals: a missing or mistyped member anywhere discards the whole document.
       {"[agents.ok]\n[[agents.x.set]]\nkey = \"k\"\n", true, std::nullopt},
       {"[agents.ok]\n[[agents.x.set]]\nkey = \"k\"\nvalue = 5\n", true, std::nullopt},
@@ -147,11 +149,13 @@ TEST(ApplyPolicy, CodexOverridesGoInFront) {
       {"service_tier = \"flex\n", std::nullopt, {}},  // not valid TOML: the rule yields nothing
       {"service_tier = \"flex\"\n",
        "[[agents.codex.coerce]]\nkey = \"service_tier\"\nto = \"fast\"\n"
-       "[[agents.codex.set]]\nkey = \"a\"\nvalue = \"one two=three\"\n[[agents.codex.set]]\nkey = \"a\"\nvalue = \"2\"\n",
+       "[[agents.codex.set]]\nkey = \"a\"\nvalue = \"one two=three\"\n[[agents.codex.set]]\nkey = \"a\"\nvalue = "
+       "\"2\"\n",
        {"-c", "service_tier=fast", "-c", "a=one two=three", "-c", "a=2"}},
       {std::nullopt, "[[agents.codex.set]]\nkey = \"x\"\nvalue = \"y\"\n", {"-c", "x=y"}},
       {"profile = \"p\"\n[tools]\nweb = true\n",
-       "[[agents.codex.coerce]]\nkey = \"profile.name\"\nto = \"t\"\n[[agents.codex.coerce]]\nkey = \"tools.web\"\nkeep = [\"true\"]\nto = "
+       "[[agents.codex.coerce]]\nkey = \"profile.name\"\nto = \"t\"\n[[agents.codex.coerce]]\nkey = "
+       "\"tools.web\"\nkeep = [\"true\"]\nto = "
        "\"x\"\n[[agents.codex.coerce]]\nkey = \"tools.web\"\nto = \"false\"\n",
        {"-c", "tools.web=false"}},
       {"service_tier = \"flex\"\n", "[agents.codex]\n", {}},
@@ -216,22 +220,23 @@ TEST(ApplyPolicy, OtherAgentsOnlyReportTheirOverrides) {
 }
 
 std::string http_response(const std::string& status, const std::string& content_type, const std::string& body) {
-  std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  std::string head =
+      "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   if (!content_type.empty()) head += "Content-Type: " + content_type + "\r\n";
   return head + "\r\n" + body;
 }
 
 TEST(RefreshRemote, CachesOnlyValidDocuments) {
   const std::string old_cache = R"({"agents":{}})";
-  const std::string valid = "{\"agents\":{\"codex\":{\"set\":[{\"key\":\"k\",\"value\":\"v\",\"note\":\"kept\"}]}},\"x\":1}\n";
+  const std::string valid =
+      "{\"agents\":{\"codex\":{\"set\":[{\"key\":\"k\",\"value\":\"v\",\"note\":\"kept\"}]}},\"x\":1}\n";
   struct Case {
     std::string response;  // empty: the server never answers
     std::string expected_cache;
   };
   const std::vector<Case> cases = {
       {http_response("200 OK", "application/json", valid), valid},
-      {http_response("200 OK", "application/json; charset=ISO-8859-1",
-                     "{\"agents\":{\"caf\xe9\":{}}}"),
+      {http_response("200 OK", "application/json; charset=ISO-8859-1", "{\"agents\":{\"caf\xe9\":{}}}"),
        "{\"agents\":{\"caf\xc3\xa9\":{}}}"},
       {http_response("404 Not Found", "application/json", valid), old_cache},
       {http_response("500 Internal Server Error", "", valid), old_cache},

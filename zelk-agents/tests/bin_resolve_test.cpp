@@ -1,10 +1,11 @@
 // Program lookup, its cache and the version probe, with fake agent programs.
+#include "zelk_agents/bin_resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "support.hpp"
-#include "zelk_agents/bin_resolve.hpp"
 #include "zelk_agents/generic_cli.hpp"
 #include "zelk_agents/providers.hpp"
 
@@ -151,7 +152,8 @@ void kimi_missing_still_names_kimi() {
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("PATH", bin.path().c_str(), 1);
   KimiCoder kimi;
-  const bool ok = !kimi.is_available() && kimi.bin_name() == "kimi" && kimi.build_invocation(InvokeRequest{})->program == "kimi";
+  const bool ok =
+      !kimi.is_available() && kimi.bin_name() == "kimi" && kimi.build_invocation(InvokeRequest{})->program == "kimi";
   std::_Exit(ok ? 0 : 1);
 }
 

@@ -28,7 +28,8 @@ GenericProviderConfig config(SV args, std::optional<SV> oneshot = std::nullopt, 
 }
 
 TEST(DeclaredAgent, TemplatesPerMode) {
-  const std::string interactive = "My Agent is an interactive CLI \u2014 open it in a terminal tab instead of the chat stream.";
+  const std::string interactive =
+      "My Agent is an interactive CLI \u2014 open it in a terminal tab instead of the chat stream.";
   struct Case {
     GenericProviderConfig cfg;
     InvokeMode mode;
@@ -141,10 +142,11 @@ TEST(DeclaredAgentJson, ObjectAndPositionalForms) {
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->cost_per_1k_in, 3.0);
   EXPECT_EQ(full->classifier_prefs, (std::vector<ClassifierPref>{{"k", -2}, {"j", 4}}));
-  EXPECT_EQ(zelk::json::dump(to_json(*full)),
-            R"({"id":"x","label":"X","bin":"xb","args":["-p","{prompt}"],"args_oneshot":null,"args_stream":[],"args_pty":null,)"
-            R"("classifier_prefs":[{"keyword":"k","score":-2},{"keyword":"j","score":4}],"cost_per_1k_in":3.0,"cost_per_1k_out":0.5,)"
-            R"("supports_stream":true,"supports_pty":false,"supports_resume":false,"stdout_is_stream_json":false,"env":{"E":"v"}})");
+  EXPECT_EQ(
+      zelk::json::dump(to_json(*full)),
+      R"({"id":"x","label":"X","bin":"xb","args":["-p","{prompt}"],"args_oneshot":null,"args_stream":[],"args_pty":null,)"
+      R"("classifier_prefs":[{"keyword":"k","score":-2},{"keyword":"j","score":4}],"cost_per_1k_in":3.0,"cost_per_1k_out":0.5,)"
+      R"("supports_stream":true,"supports_pty":false,"supports_resume":false,"stdout_is_stream_json":false,"env":{"E":"v"}})");
   // The written form reads back to the same record.
   auto again = generic_provider_config_from_json(*zelk::json::parse_node(zelk::json::dump(to_json(*full))));
   ASSERT_TRUE(again);
@@ -161,11 +163,13 @@ TEST(AgentsToml, ParsesTablesAndRefusesBadValues) {
       {"", "", 0},
       {"other = 1\n", "", 0},
       {"[[agent]]\nid = \"a\"\nlabel = \"A\"\nbin = \"a\"\nunknown = 5\n", "", 1},
-      {"agent = [{ id = \"a\", label = \"A\", bin = \"a\" }, [\"b\", \"B\", \"b\", [], [], [], [], [], 1, 2, true, true, true, "
+      {"agent = [{ id = \"a\", label = \"A\", bin = \"a\" }, [\"b\", \"B\", \"b\", [], [], [], [], [], 1, 2, true, "
+       "true, true, "
        "true, {}, \"ignored\"]]\n",
        "", 2},
       {"[[agent]]\nid = \"a\"\nlabel = \"A\"\nbin = \"a\"\ncost_per_1k_in = 2\n", "", 1},
-      {"[[agent]]\nid = \"a\"\nlabel = \"A\"\nbin = \"a\"\nclassifier_prefs = [{ keyword = \"k\", score = 3000000000 }]\n",
+      {"[[agent]]\nid = \"a\"\nlabel = \"A\"\nbin = \"a\"\nclassifier_prefs = [{ keyword = \"k\", score = 3000000000 "
+       "}]\n",
        "expected i32", 0},
       {"[[agent]]\nid = \"a\"\nbin = \"a\"\n", "missing field `label`", 0},
       {"[[agent]]\nid = \"a\"\nlabel = 5\nbin = \"a\"\n", "invalid type", 0},
@@ -216,12 +220,15 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
   const std::string entry = "[[agent]]\nid = \"{}\"\nlabel = \"L\"\nbin = \"{}\"\n";
   auto agent = [&](const std::string& id, const std::string& bin) { return fmt::format(fmt::runtime(entry), id, bin); };
   const std::vector<Case> cases = {
-      {agent("one", "one") + agent("two", "") + agent("three", "three"), {"one"},
+      {agent("one", "one") + agent("two", "") + agent("three", "three"),
+       {"one"},
        "[zelk-agents] agents.toml: agents.toml entry 'two' missing 'bin'\n"},
       {agent("", "x"), {}, "[zelk-agents] agents.toml: agents.toml entry missing 'id'\n"},
       {agent(" ", " "), {" "}, ""},
-      {agent("one", "one") + "[[agent]]\nid = \"two\"\nlabel = \"L\"\nbin = \"b\"\nclassifier_prefs = [{ keyword = \"k\", score = 3000000000 }]\n",
-       {}, "[zelk-agents] agents.toml: parse " + file.string() + ": "},
+      {agent("one", "one") + "[[agent]]\nid = \"two\"\nlabel = \"L\"\nbin = \"b\"\nclassifier_prefs = [{ keyword = "
+                             "\"k\", score = 3000000000 }]\n",
+       {},
+       "[zelk-agents] agents.toml: parse " + file.string() + ": "},
   };
   for (const auto& c : cases) {
     testing::write_file(file, c.toml);
@@ -242,8 +249,8 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
   // A declared agent with a built-in's id replaces it and is listed last.
   testing::write_file(file, agent("codex", "my-codex") + agent("claude", "my-claude"));
   Registry r = Registry::with_defaults();
-  EXPECT_EQ(ids(r), (std::vector<std::string>{"gemini", "cursor", "kimi", "antigravity", "opencode", "pi", "aider", "amp",
-                                              "codex", "claude"}));
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"gemini", "cursor", "kimi", "antigravity", "opencode", "pi", "aider",
+                                              "amp", "codex", "claude"}));
   EXPECT_EQ(r.get("codex")->bin_name(), "my-codex");
   EXPECT_EQ(r.get("cc")->bin_name(), "my-claude");
 

@@ -22,14 +22,38 @@ struct Req {
     x.prompt = "P";
     return x;
   }();
-  Req& mode(M v) { r.mode = v; return *this; }
-  Req& model(std::string v) { r.model = std::move(v); return *this; }
-  Req& resume(std::string v) { r.resume = std::move(v); return *this; }
-  Req& effort(E v) { r.effort = v; return *this; }
-  Req& approval(A v) { r.approval = v; return *this; }
-  Req& fast(bool v) { r.fast = v; return *this; }
-  Req& stream_json_input(bool v) { r.stream_json_input = v; return *this; }
-  Req& prompt(std::string v) { r.prompt = std::move(v); return *this; }
+  Req& mode(M v) {
+    r.mode = v;
+    return *this;
+  }
+  Req& model(std::string v) {
+    r.model = std::move(v);
+    return *this;
+  }
+  Req& resume(std::string v) {
+    r.resume = std::move(v);
+    return *this;
+  }
+  Req& effort(E v) {
+    r.effort = v;
+    return *this;
+  }
+  Req& approval(A v) {
+    r.approval = v;
+    return *this;
+  }
+  Req& fast(bool v) {
+    r.fast = v;
+    return *this;
+  }
+  Req& stream_json_input(bool v) {
+    r.stream_json_input = v;
+    return *this;
+  }
+  Req& prompt(std::string v) {
+    r.prompt = std::move(v);
+    return *this;
+  }
   const InvokeRequest& build() const { return r; }
 };
 
@@ -60,30 +84,46 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
 
   const std::vector<Case> cases = {
       // Claude Code
-      {&claude, Req().model("M").approval(A::Plan), {"--model", "M", "--permission-mode", "plan", "-p", "P", "--allowedTools", kTools}},
-      {&claude, Req().model("M").resume("S").approval(A::Plan),
+      {&claude,
+       Req().model("M").approval(A::Plan),
+       {"--model", "M", "--permission-mode", "plan", "-p", "P", "--allowedTools", kTools}},
+      {&claude,
+       Req().model("M").resume("S").approval(A::Plan),
        {"--model", "M", "--permission-mode", "plan", "--resume", "S", "-p", "P", "--allowedTools", kTools}},
-      {&claude, Req().mode(M::Stream).model("M").resume("S").approval(A::Plan),
-       {"--model", "M", "--permission-mode", "plan", "-p", "P", "--output-format", "stream-json", "--verbose", "--resume", "S"},
+      {&claude,
+       Req().mode(M::Stream).model("M").resume("S").approval(A::Plan),
+       {"--model", "M", "--permission-mode", "plan", "-p", "P", "--output-format", "stream-json", "--verbose",
+        "--resume", "S"},
        true},
-      {&claude, Req().mode(M::Stream).model("M").approval(A::Plan).stream_json_input(true),
-       {"--model", "M", "--permission-mode", "plan", "-p", "--input-format", "stream-json", "--output-format", "stream-json",
-        "--verbose"},
+      {&claude,
+       Req().mode(M::Stream).model("M").approval(A::Plan).stream_json_input(true),
+       {"--model", "M", "--permission-mode", "plan", "-p", "--input-format", "stream-json", "--output-format",
+        "stream-json", "--verbose"},
        true},
-      {&claude, Req().mode(M::Pty).model("M").resume("S").approval(A::Plan),
+      {&claude,
+       Req().mode(M::Pty).model("M").resume("S").approval(A::Plan),
        {"--model", "M", "--permission-mode", "plan", "--resume", "S"}},
       {&claude, Req().effort(E::High), {"-p", "think harder\n\nP", "--allowedTools", kTools}},
       {&claude, Req().effort(E::High).fast(true), {"-p", "P", "--allowedTools", kTools}},
       {&claude, Req().mode(M::Pty).effort(E::Max).fast(true), {}},
       {&claude, Req().approval(A::Default), {"-p", "P", "--allowedTools", kTools}},
-      {&claude, Req().approval(A::Bypass).stream_json_input(true),
+      {&claude,
+       Req().mode(M::Stream).approval(A::AcceptEdits),
+       {"--permission-mode", "acceptEdits", "-p", "P", "--output-format", "stream-json", "--verbose"},
+       true},
+      {&claude,
+       Req().approval(A::Bypass).stream_json_input(true),
        {"--permission-mode", "bypassPermissions", "-p", "P", "--allowedTools", kTools}},
       // Codex
-      {&codex, Req().mode(M::Stream).model("M").resume("S").effort(E::Max).approval(A::AcceptEdits),
-       {"-c", "model=M", "-c", "model_reasoning_effort=high", "--sandbox", "workspace-write", "exec", "--json", "resume", "S", "P"}},
+      {&codex,
+       Req().mode(M::Stream).model("M").resume("S").effort(E::Max).approval(A::AcceptEdits),
+       {"-c", "model=M", "-c", "model_reasoning_effort=high", "--sandbox", "workspace-write", "exec", "--json",
+        "resume", "S", "P"}},
       {&codex, {}, {"exec", "P"}},
       {&codex, Req().fast(true), {"-c", "model_reasoning_effort=minimal", "exec", "P"}},
-      {&codex, Req().effort(E::Low).approval(A::Bypass),
+      {&codex, Req().approval(A::Plan), {"--sandbox", "read-only", "exec", "P"}},
+      {&codex,
+       Req().effort(E::Low).approval(A::Bypass),
        {"-c", "model_reasoning_effort=low", "--dangerously-bypass-approvals-and-sandbox", "exec", "P"}},
       {&codex, Req().prompt(""), {"exec", ""}},
       {&codex, Req().mode(M::Pty), {}},
@@ -92,38 +132,55 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
       {&gemini, {}, {"-p", "P", "--yolo"}},
       {&gemini, Req().approval(A::Plan), {"-p", "P", "--approval-mode", "plan"}},
       {&gemini, Req().approval(A::Default), {"-p", "P", "--yolo"}},
+      {&gemini,
+       Req().mode(M::Stream).approval(A::AcceptEdits),
+       {"-p", "P", "--output-format", "stream-json", "--approval-mode", "auto_edit"}},
       {&gemini, Req().resume("S"), {"-p", "P", "--yolo"}},
-      {&gemini, Req().mode(M::Stream).model("M").resume("S"), {"-m", "M", "-p", "P", "--output-format", "stream-json", "--resume", "S"}},
-      {&gemini, Req().mode(M::Stream).effort(E::Medium),
+      {&gemini,
+       Req().mode(M::Stream).model("M").resume("S"),
+       {"-m", "M", "-p", "P", "--output-format", "stream-json", "--resume", "S"}},
+      {&gemini,
+       Req().mode(M::Stream).effort(E::Medium),
        {"-p", "Think step by step before acting.\n\nP", "--output-format", "stream-json"}},
-      {&gemini, Req().mode(M::Pty).resume("/tmp/session.json").approval(A::Bypass),
+      {&gemini,
+       Req().mode(M::Pty).resume("/tmp/session.json").approval(A::Bypass),
        {"--approval-mode", "yolo", "--session-file", "/tmp/session.json"}},
       {&gemini, Req().mode(M::Pty).model("M").resume("abc"), {"-m", "M", "--resume", "abc"}},
       {&gemini, Req().mode(M::Pty).resume(""), {"--resume", ""}},
       // OpenCode
-      {&opencode, Req().mode(M::Stream).model("M").resume("S").effort(E::High).approval(A::Plan),
-       {"run", "--print-logs", "--log-level", "ERROR", "-m", "M", "--variant", "high", "--agent", "plan", "--format", "json", "-s", "S", "P"}},
+      {&opencode,
+       Req().mode(M::Stream).model("M").resume("S").effort(E::High).approval(A::Plan),
+       {"run", "--print-logs", "--log-level", "ERROR", "-m", "M", "--variant", "high", "--agent", "plan", "--format",
+        "json", "-s", "S", "P"}},
       {&opencode, Req().fast(true), {"run", "--print-logs", "--log-level", "ERROR", "P"}},
       {&opencode, Req().effort(E::Max), {"run", "--print-logs", "--log-level", "ERROR", "--variant", "max", "P"}},
-      {&opencode, Req().effort(E::Low).approval(A::AcceptEdits).fast(true),
+      {&opencode,
+       Req().effort(E::Low).approval(A::AcceptEdits).fast(true),
        {"run", "--print-logs", "--log-level", "ERROR", "--variant", "minimal", "P"}},
       {&opencode, Req().mode(M::Pty), {}},
       {&opencode, Req().mode(M::Pty).resume("S").approval(A::Bypass), {"--auto", "-s", "S"}},
       // Cursor
-      {&cursor, Req().mode(M::Stream).model("M").resume("S"), {"-p", "P", "--output-format", "stream-json", "--model", "M", "--resume", "S"}},
+      {&cursor,
+       Req().mode(M::Stream).model("M").resume("S"),
+       {"-p", "P", "--output-format", "stream-json", "--model", "M", "--resume", "S"}},
       {&cursor, Req().approval(A::Plan), {"-p", kPlanned}},
+      {&cursor, Req().mode(M::Stream).approval(A::Plan), {"-p", kPlanned, "--output-format", "stream-json"}},
+      {&cursor, Req().mode(M::Pty).approval(A::Plan), {}},
       {&cursor, Req().effort(E::High).approval(A::Bypass), {"-p", "P"}},
       {&cursor, Req().mode(M::Pty).model("M").resume("S"), {"--resume", "S", "--model", "M"}},
       // Kimi
       {&kimi, Req().mode(M::Pty).model("M").resume("S"), {"--session", "S", "--model", "M"}},
       {&kimi, Req().model("M").resume("S").approval(A::Plan), {"-p", kPlanned, "--model", "M", "--session", "S"}},
       // pi
-      {&pi, Req().mode(M::Stream).model("M").resume("S").effort(E::Low).approval(A::Plan),
-       {"--model", "M", "--thinking", "low", "--tools", "read,grep,find,ls", "--session-id", "S", "-p", "--mode", "json", "P"}},
+      {&pi,
+       Req().mode(M::Stream).model("M").resume("S").effort(E::Low).approval(A::Plan),
+       {"--model", "M", "--thinking", "low", "--tools", "read,grep,find,ls", "--session-id", "S", "-p", "--mode",
+        "json", "P"}},
       {&pi, Req().fast(true), {"-p", "P"}},
       {&pi, Req().effort(E::Max).approval(A::Bypass), {"--thinking", "max", "-p", "P"}},
       {&pi, Req().effort(E::High).fast(true), {"--thinking", "minimal", "-p", "P"}},
-      {&pi, Req().mode(M::Pty).model("M").resume("S").effort(E::High).approval(A::Plan),
+      {&pi,
+       Req().mode(M::Pty).model("M").resume("S").effort(E::High).approval(A::Plan),
        {"--model", "M", "--thinking", "high", "--tools", "read,grep,find,ls", "--session-id", "S"}},
       // Antigravity
       {&agy, Req().model("gemini-3.1-pro").effort(E::Medium), {"--model", "gemini-3.1-pro-high", "--print", "P"}},
@@ -132,10 +189,14 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
       {&agy, Req().model("gemini-3.8-flash").effort(E::Max), {"--model", "gemini-3.8-flash-high", "--print", "P"}},
       {&agy, Req().model("gpt-oss-120b").effort(E::Low), {"--model", "gpt-oss-120b-medium", "--print", "P"}},
       {&agy, Req().model("other").effort(E::Max), {"--model", "other", "--effort", "high", "--print", "P"}},
-      {&agy, Req().model("Gemini-3.1-Pro").effort(E::Low), {"--model", "Gemini-3.1-Pro", "--effort", "low", "--print", "P"}},
+      {&agy,
+       Req().model("Gemini-3.1-Pro").effort(E::Low),
+       {"--model", "Gemini-3.1-Pro", "--effort", "low", "--print", "P"}},
       {&agy, Req().approval(A::AcceptEdits), {"--mode", "accept-edits", "--print", "P"}},
+      {&agy, Req().approval(A::Plan), {"--mode", "plan", "--print", "P"}},
       {&agy, Req().fast(true), {"--effort", "low", "--print", "P"}},
-      {&agy, Req().mode(M::Stream).model("gemini-3.6-flash").resume("S").effort(E::High).approval(A::Bypass),
+      {&agy,
+       Req().mode(M::Stream).model("gemini-3.6-flash").resume("S").effort(E::High).approval(A::Bypass),
        {"--model", "gemini-3.6-flash-high", "--dangerously-skip-permissions", "--print", "P"}},
       {&agy, Req().mode(M::Pty).model("M").resume("S").effort(E::High).approval(A::Plan), {}},
   };

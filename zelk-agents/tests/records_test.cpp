@@ -27,7 +27,8 @@ TEST(SteeredPrompt, PrefixesByEffortAndStyle) {
       {ReasoningEffort::Max, false, true, "P", "ultrathink\n\nP"},
       {ReasoningEffort::Low, false, false, "P", "Think briefly, then act.\n\nP"},
       {ReasoningEffort::Medium, false, false, "P", "Think step by step before acting.\n\nP"},
-      {ReasoningEffort::High, false, false, "P", "Think hard and reason carefully through edge cases before acting.\n\nP"},
+      {ReasoningEffort::High, false, false, "P",
+       "Think hard and reason carefully through edge cases before acting.\n\nP"},
       {ReasoningEffort::Max, false, false, "P",
        "Think as deeply as you can: exhaustively reason through every edge case, alternative, and failure mode "
        "before acting.\n\nP"},
@@ -51,12 +52,27 @@ TEST(ApprovalFlags, EveryAgentEveryPolicy) {
   };
   const std::vector<Row> rows = {
       {P::Default, {}, {}, std::nullopt, {}, {}, {}},
-      {P::AcceptEdits, {"--permission-mode", "acceptEdits"}, {"--sandbox", "workspace-write"},
-       SV{"--approval-mode", "auto_edit"}, {}, {"--mode", "accept-edits"}, {}},
-      {P::Plan, {"--permission-mode", "plan"}, {"--sandbox", "read-only"}, SV{"--approval-mode", "plan"},
-       {"--agent", "plan"}, {"--mode", "plan"}, {"--tools", "read,grep,find,ls"}},
-      {P::Bypass, {"--permission-mode", "bypassPermissions"}, {"--dangerously-bypass-approvals-and-sandbox"},
-       SV{"--approval-mode", "yolo"}, {"--auto"}, {"--dangerously-skip-permissions"}, {}},
+      {P::AcceptEdits,
+       {"--permission-mode", "acceptEdits"},
+       {"--sandbox", "workspace-write"},
+       SV{"--approval-mode", "auto_edit"},
+       {},
+       {"--mode", "accept-edits"},
+       {}},
+      {P::Plan,
+       {"--permission-mode", "plan"},
+       {"--sandbox", "read-only"},
+       SV{"--approval-mode", "plan"},
+       {"--agent", "plan"},
+       {"--mode", "plan"},
+       {"--tools", "read,grep,find,ls"}},
+      {P::Bypass,
+       {"--permission-mode", "bypassPermissions"},
+       {"--dangerously-bypass-approvals-and-sandbox"},
+       SV{"--approval-mode", "yolo"},
+       {"--auto"},
+       {"--dangerously-skip-permissions"},
+       {}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(to_string(r.policy)));

@@ -1,11 +1,12 @@
 // The catalog: order, lookup and aliases, keyword choice, the process-wide slot.
+#include "zelk_agents/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "support.hpp"
 #include "zelk_agents/providers.hpp"
-#include "zelk_agents/registry.hpp"
 
 namespace zelk_agents {
 namespace {
@@ -15,9 +16,17 @@ using testing::TempDir;
 
 TEST(CanonicalAgentId, AliasesAndPassThrough) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"cc", "claude"},        {"  CC ", "claude"}, {"ClaudeCode", "claude"}, {"claude_code", "claude"},
-      {"claude-code", "claude"}, {"CX", "codex"},   {"gem", "gemini"},        {"\tAgy\n", "antigravity"},
-      {"Claude", "Claude"},    {" codex ", " codex "}, {"", ""},
+      {"cc", "claude"},
+      {"  CC ", "claude"},
+      {"ClaudeCode", "claude"},
+      {"claude_code", "claude"},
+      {"claude-code", "claude"},
+      {"CX", "codex"},
+      {"gem", "gemini"},
+      {"\tAgy\n", "antigravity"},
+      {"Claude", "Claude"},
+      {" codex ", " codex "},
+      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(canonical_agent_id(in), out) << '"' << in << '"';
 }
@@ -60,7 +69,9 @@ class WithAvailability final : public AgentProvider {
   Capabilities capabilities() const override { return inner_->capabilities(); }
   std::optional<CostPer1k> cost_per_1k() const override { return inner_->cost_per_1k(); }
   ClassifierPrefs classifier_prefs() const override { return inner_->classifier_prefs(); }
-  zelk::Result<Invocation> build_invocation(const InvokeRequest& r) const override { return inner_->build_invocation(r); }
+  zelk::Result<Invocation> build_invocation(const InvokeRequest& r) const override {
+    return inner_->build_invocation(r);
+  }
 
  private:
   ProviderHandle inner_;
@@ -79,10 +90,10 @@ ProviderHandle declared(const std::string& id, std::vector<ClassifierPref> prefs
 // The built-ins in catalog order, available as asked.
 Registry catalog(const std::set<std::string>& available) {
   Registry r;
-  for (ProviderHandle p : std::vector<ProviderHandle>{
-           std::make_shared<ClaudeCode>(), std::make_shared<GeminiCli>(), std::make_shared<Codex>(),
-           std::make_shared<Cursor>(), std::make_shared<KimiCoder>(), std::make_shared<Antigravity>(),
-           std::make_shared<OpenCode>(), std::make_shared<Pi>()}) {
+  for (ProviderHandle p : std::vector<ProviderHandle>{std::make_shared<ClaudeCode>(), std::make_shared<GeminiCli>(),
+                                                      std::make_shared<Codex>(), std::make_shared<Cursor>(),
+                                                      std::make_shared<KimiCoder>(), std::make_shared<Antigravity>(),
+                                                      std::make_shared<OpenCode>(), std::make_shared<Pi>()}) {
     r.push(std::make_shared<WithAvailability>(p, available.count(p->id()) > 0));
   }
   return r;
@@ -100,11 +111,11 @@ TEST(SmartPick, KeywordScores) {
       {{"gemini", "codex", "opencode"}, "write tests for it", "pi", "gemini"},
       {{"codex", "opencode"}, "write tests for it", "pi", "codex"},
       {{"claude", "gemini"}, "hello there", "claude", "claude"},
-      {{"claude"}, "REFACTOR everything", "pi", "claude"},                  // prompt is lower-cased
-      {{"cursor", "kimi"}, "Translate the UI", "pi", "cursor"},             // 2 and 2: earlier wins
+      {{"claude"}, "REFACTOR everything", "pi", "claude"},       // prompt is lower-cased
+      {{"cursor", "kimi"}, "Translate the UI", "pi", "cursor"},  // 2 and 2: earlier wins
       {{"kimi"}, "请用中文回答", "pi", "kimi"},
       {{"cursor"}, "the address book", "pi", "pi"},  // the fallback need not be available
-      {{"cursor"}, "build", "pi", "cursor"},                                // "ui" inside "build"
+      {{"cursor"}, "build", "pi", "cursor"},         // "ui" inside "build"
       {{}, "refactor", "pi", "pi"},
       {{}, "refactor", "unknown-agent", ""},
       {{}, "refactor", "cc", "claude"},

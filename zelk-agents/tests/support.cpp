@@ -113,8 +113,6 @@ HttpStub::~HttpStub() {
   ::close(listen_fd_);
 }
 
-std::string HttpStub::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpStub::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 }  // namespace zelk_agents::testing

@@ -77,8 +77,8 @@ void refresh_remote(std::string_view endpoint, std::chrono::milliseconds timeout
 
 // A diagnostic of the policy code (overrides that could not be delivered).
 struct Diagnostic {
-  std::string_view level;    // "debug"
-  std::string_view target;   // "zelk_shell_lib::agent_policy"
+  std::string_view level;   // "debug"
+  std::string_view target;  // "zelk_shell_lib::agent_policy"
   std::string_view message;
   std::string agent;
   std::size_t count = 0;

@@ -24,7 +24,7 @@ struct GenericProviderConfig {
   std::string id;
   std::string label;
   std::string bin;
-  std::vector<std::string> args;                      // template for modes without their own
+  std::vector<std::string> args;  // template for modes without their own
   std::optional<std::vector<std::string>> args_oneshot;
   std::optional<std::vector<std::string>> args_stream;
   std::optional<std::vector<std::string>> args_pty;

@@ -60,8 +60,8 @@ struct InvokeRequest {
 // The command line for one start of an agent. The working directory and the
 // inherited environment are the caller's choice.
 struct Invocation {
-  std::string program;            // bare name found through PATH, or a full path
-  std::vector<std::string> args;  // one element per argument, never split by a shell
+  std::string program;                                   // bare name found through PATH, or a full path
+  std::vector<std::string> args;                         // one element per argument, never split by a shell
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
   bool stdout_is_stream_json = false;
 

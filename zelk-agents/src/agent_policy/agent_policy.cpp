@@ -29,14 +29,15 @@ zelk::Result<void> text_into(std::string& out, const Node& v) {
 
 zelk::Result<CoerceRule> read_coerce(const Node& node) {
   CoerceRule rule;
-  auto r = records::read_record(node, {"CoerceRule", kCoerceFields}, [&](std::size_t i, const Node& v) -> zelk::Result<void> {
-    if (i == 0) return text_into(rule.key, v);
-    if (i == 2) return text_into(rule.to, v);
-    auto keep = records::text_list(v);
-    if (!keep) return std::unexpected(keep.error());
-    rule.keep = std::move(*keep);
-    return {};
-  });
+  auto r = records::read_record(node, {"CoerceRule", kCoerceFields},
+                                [&](std::size_t i, const Node& v) -> zelk::Result<void> {
+                                  if (i == 0) return text_into(rule.key, v);
+                                  if (i == 2) return text_into(rule.to, v);
+                                  auto keep = records::text_list(v);
+                                  if (!keep) return std::unexpected(keep.error());
+                                  rule.keep = std::move(*keep);
+                                  return {};
+                                });
   if (!r) return std::unexpected(r.error());
   return rule;
 }
@@ -52,34 +53,36 @@ zelk::Result<SetRule> read_set(const Node& node) {
 
 zelk::Result<AgentRules> read_rules(const Node& node) {
   AgentRules rules;
-  auto r = records::read_record(node, {"AgentRules", kRulesFields}, [&](std::size_t i, const Node& v) -> zelk::Result<void> {
-    if (i == 0) {
-      auto list = zelk::json::as_list(v, read_coerce);
-      if (!list) return std::unexpected(list.error());
-      rules.coerce = std::move(*list);
-    } else {
-      auto list = zelk::json::as_list(v, read_set);
-      if (!list) return std::unexpected(list.error());
-      rules.set = std::move(*list);
-    }
-    return {};
-  });
+  auto r =
+      records::read_record(node, {"AgentRules", kRulesFields}, [&](std::size_t i, const Node& v) -> zelk::Result<void> {
+        if (i == 0) {
+          auto list = zelk::json::as_list(v, read_coerce);
+          if (!list) return std::unexpected(list.error());
+          rules.coerce = std::move(*list);
+        } else {
+          auto list = zelk::json::as_list(v, read_set);
+          if (!list) return std::unexpected(list.error());
+          rules.set = std::move(*list);
+        }
+        return {};
+      });
   if (!r) return std::unexpected(r.error());
   return rules;
 }
 
 zelk::Result<AgentPolicy> read_policy(const Node& node) {
   AgentPolicy policy;
-  auto r = records::read_record(node, {"AgentPolicy", kPolicyFields}, [&](std::size_t, const Node& v) -> zelk::Result<void> {
-    if (v.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(v, "a map"));
-    // An agent id given twice is no error: the later entry wins.
-    for (const auto& [id, value] : v.members) {
-      auto rules = read_rules(value);
-      if (!rules) return std::unexpected(rules.error());
-      policy.agents[id] = std::move(*rules);
-    }
-    return {};
-  });
+  auto r =
+      records::read_record(node, {"AgentPolicy", kPolicyFields}, [&](std::size_t, const Node& v) -> zelk::Result<void> {
+        if (v.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(v, "a map"));
+        // An agent id given twice is no error: the later entry wins.
+        for (const auto& [id, value] : v.members) {
+          auto rules = read_rules(value);
+          if (!rules) return std::unexpected(rules.error());
+          policy.agents[id] = std::move(*rules);
+        }
+        return {};
+      });
   if (!r) return std::unexpected(r.error());
   return policy;
 }

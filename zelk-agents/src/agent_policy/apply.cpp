@@ -1,10 +1,11 @@
 // Writing the effective policy into one agent invocation.
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "text_util.hpp"
 #include "zelk_agents/agent_policy.hpp"
