@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the parser tests: a temporary directory and a temporary HOME.
+// Test fixtures shared by the parser tests: a temporary directory and a temporary HOME.
 
 #include <cstdlib>
 #include <filesystem>
