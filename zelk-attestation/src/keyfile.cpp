@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace zelk_attestation::keyfile {
 namespace {
 
@@ -66,41 +68,6 @@ std::error_code write_new_key_file(const stdfs::path& path, const SigningKey& ke
   if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = last_error();
   if (ec) ::unlink(path.c_str());
   return ec;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -172,7 +139,7 @@ std::expected<std::pair<SigningKey, SigningKey>, AttestationError> rotate_key(co
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string name = path.filename().string();
-  if (name.empty() || !valid_utf8(name)) name = "signing.key";
+  if (name.empty() || !detail::valid_utf8(name)) name = "signing.key";
   stdfs::path tmp = dir / ("." + name + ".rotate.tmp");
 
   if (std::error_code ec = write_new_key_file(tmp, new_key)) return std::unexpected(AttestationError::io(ec));

@@ -1,5 +1,5 @@
 #pragma once
-// Reading helpers shared by the block records: every record is read from an
+// Reading code shared by the block records: every record is read from an
 // object (members in any order, unknown members skipped, a repeated member an
 // error) or from an array of its values in declaration order.
 

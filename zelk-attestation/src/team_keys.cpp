@@ -1,0 +1,191 @@
+#include "zelk_attestation/team_keys.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base64_strict.hpp"
+#include "utf8.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk_attestation::team_keys {
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk::json::Node;
+
+// Domain label of the signing text; used by no other signature of the system.
+constexpr std::string_view kSigningLabel = "zelk-team-key-v1";
+static_assert(kSigningLabel.size() == 16);
+
+std::optional<std::string> opt_text(const Node* n, bool& ok) {
+  if (!n || n->kind == Node::Kind::Null) return std::nullopt;
+  if (n->kind != Node::Kind::String) {
+    ok = false;
+    return std::nullopt;
+  }
+  return n->s;
+}
+
+std::optional<TeamKeyEntry> entry_from(const Node* const (&values)[9]) {
+  // values: key_id, pub_b64, human_id, display_name, email, github_login,
+  // agent_id, first_seen_unix, self_sig
+  TeamKeyEntry e;
+  bool ok = true;
+  for (int required : {0, 1, 7, 8})
+    if (!values[required]) return std::nullopt;
+  if (values[0]->kind != Node::Kind::String || values[1]->kind != Node::Kind::String ||
+      values[8]->kind != Node::Kind::String)
+    return std::nullopt;
+  e.key_id = values[0]->s;
+  e.pub_b64 = values[1]->s;
+  e.human_id = opt_text(values[2], ok);
+  e.display_name = opt_text(values[3], ok);
+  e.email = opt_text(values[4], ok);
+  e.github_login = opt_text(values[5], ok);
+  e.agent_id = opt_text(values[6], ok);
+  auto seen = zelk::json::as_i64(*values[7]);
+  if (!ok || !seen) return std::nullopt;
+  e.first_seen_unix = *seen;
+  e.self_sig = values[8]->s;
+  return e;
+}
+
+std::vector<TeamKeyEntry> entries_with(const stdfs::path& registry, std::string_view key_id) {
+  std::vector<TeamKeyEntry> out;
+  for (auto& e : load_all(registry))
+    if (e.key_id == key_id) out.push_back(std::move(e));
+  return out;
+}
+
+}  // namespace
+
+std::optional<VerifyingKey> TeamKeyEntry::verifying_key() const {
+  auto raw = detail::b64_decode_strict(pub_b64, detail::Alphabet::url_safe);
+  if (!raw || raw->size() != 32) return std::nullopt;
+  auto key = VerifyingKey::from_bytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
+  if (!key) return std::nullopt;
+  return *key;
+}
+
+std::string TeamKeyEntry::signing_text() const {
+  return fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", kSigningLabel, key_id, pub_b64, human_id.value_or(""),
+                     display_name.value_or(""), email.value_or(""), github_login.value_or(""), first_seen_unix);
+}
+
+bool TeamKeyEntry::verify_self_sig() const {
+  auto key = verifying_key();
+  if (!key || key->key_id() != key_id) return false;
+  auto sig = SignatureBytes::from_b64(self_sig);
+  if (!sig) return false;
+  return key->verify(signing_text(), *sig).has_value();
+}
+
+std::string TeamKeyEntry::to_json_line() const {
+  zelk::Json j = zelk::Json::object();
+  j["key_id"] = key_id;
+  j["pub_b64"] = pub_b64;
+  if (human_id) j["human_id"] = *human_id;
+  if (display_name) j["display_name"] = *display_name;
+  if (email) j["email"] = *email;
+  if (github_login) j["github_login"] = *github_login;
+  if (agent_id) j["agent_id"] = *agent_id;
+  j["first_seen_unix"] = first_seen_unix;
+  j["self_sig"] = self_sig;
+  return zelk::json::dump(j);
+}
+
+std::optional<TeamKeyEntry> TeamKeyEntry::parse_line(std::string_view line) {
+  auto node = zelk::json::parse_node(line);
+  if (!node) return std::nullopt;
+  const Node* values[9] = {};
+  if (node->kind == Node::Kind::Array) {
+    if (node->items.size() != 9) return std::nullopt;
+    for (std::size_t i = 0; i < 9; ++i) values[i] = &node->items[i];
+    return entry_from(values);
+  }
+  auto fields = zelk::json::Fields::of(*node, "struct TeamKeyEntry", zelk::json::Duplicates::error);
+  if (!fields) return std::nullopt;
+  constexpr std::string_view order[9] = {"key_id", "pub_b64", "human_id", "display_name", "email",
+                                         "github_login", "agent_id", "first_seen_unix", "self_sig"};
+  for (std::size_t i = 0; i < 9; ++i) values[i] = fields->get(order[i]);
+  return entry_from(values);
+}
+
+stdfs::path registry_path() { return stdfs::path(".zelk") / "team" / "keys.jsonl"; }
+
+std::vector<TeamKeyEntry> load_all(const stdfs::path& registry) {
+  std::vector<TeamKeyEntry> out;
+  auto text = zelk::fs::read_file(registry);
+  if (!text || !detail::valid_utf8(*text)) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) continue;
+    if (auto e = TeamKeyEntry::parse_line(line)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+std::expected<bool, std::string> publish_self(const stdfs::path& registry, const SigningKey& key,
+                                              const SelfIdentity& identity, std::int64_t now_unix) {
+  std::string id = key.key_id();
+  for (const auto& e : load_all(registry))
+    if (e.key_id == id) return true;
+
+  TeamKeyEntry e;
+  e.key_id = id;
+  const auto& pk = key.public_key();
+  e.pub_b64 = detail::b64_encode_unpadded(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()),
+                                          detail::Alphabet::url_safe);
+  e.human_id = identity.human_id;
+  e.display_name = identity.display_name;
+  e.email = identity.email;
+  e.github_login = identity.github_login;
+  e.agent_id = identity.agent_id;
+  e.first_seen_unix = now_unix;
+  e.self_sig = key.sign(e.signing_text()).to_b64();
+
+  stdfs::path dir = registry.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
+  }
+  std::string line = e.to_json_line() + "\n";
+  // One write on an O_APPEND descriptor, so concurrent publishers never
+  // interleave inside a line.
+  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(errno)));
+  ssize_t n = ::write(fd, line.data(), line.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(err)));
+  if (static_cast<std::size_t>(n) != line.size())
+    return std::unexpected(fmt::format("append {}: short write", registry.string()));
+  return false;
+}
+
+std::optional<VerifyingKey> resolve(const stdfs::path& registry, std::string_view key_id) {
+  for (const auto& e : entries_with(registry, key_id))
+    if (e.verify_self_sig()) return e.verifying_key();
+  return std::nullopt;
+}
+
+std::optional<TeamKeyEntry> entry_for(const stdfs::path& registry, std::string_view key_id) {
+  for (auto& e : entries_with(registry, key_id))
+    if (e.verify_self_sig()) return std::move(e);
+  return std::nullopt;
+}
+
+}  // namespace zelk_attestation::team_keys
