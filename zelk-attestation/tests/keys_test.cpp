@@ -54,6 +54,19 @@ TEST(SigningKey, SignsDeterministicallyAndVerifies) {
   }
   SigningKey other = SigningKey::from_seed(seed_of(8));
   EXPECT_FALSE(other.verifying_key().verify(msg, s1));
+
+  // S + L verifies under a lax check; S must be below the group order L.
+  static constexpr std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                             0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  SignatureBytes malleated = s1;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned sum = malleated.bytes[32 + i] + order[i] + carry;
+    malleated.bytes[32 + i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  EXPECT_FALSE(key.verifying_key().verify(msg, malleated));
 }
 
 TEST(SigningKey, RfcVectorOne) {
