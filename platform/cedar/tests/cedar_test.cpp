@@ -49,7 +49,7 @@ TEST(CedarEngineUid, RejectsMalformedText) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {R"(User::alice)", "expected an entity type name"},
+      {R"(User::alice)", "unexpected end of input, expected `::`"},
       {R"(User"x")", "expected `::`"},
       {R"(::"x")", "expected an entity type name"},
       {R"(User::"x" extra)", "expected end of input"},
