@@ -1,0 +1,52 @@
+#pragma once
+// Repository identity and checkout id. The repository id ("rid-" and 16 hex
+// digits) is derived once from the history's first commit (or a random UUID
+// when there is none) and kept in `.zelk/identity.json`, which is never
+// rewritten; the checkout id ("wtr-" and 12 hex digits) is the digest of the
+// working tree's canonical path.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+namespace zelk::scope {
+
+// Error reasons of repo_identity.
+inline constexpr std::string_view kNotFound = "not_found";        // no `.zelk` directory
+inline constexpr std::string_view kInvalidData = "invalid_data";  // the file does not parse
+
+struct RepoIdentity {
+  std::string repo_id;
+  std::string derived_from;  // "root-commit" or "random"
+  std::optional<std::string> root_commit;
+  std::uint64_t created_at = 0;
+
+  Json to_json() const;
+  friend bool operator==(const RepoIdentity&, const RepoIdentity&) = default;
+};
+
+// `.zelk/identity.json` under a checkout root.
+std::filesystem::path identity_path(const std::filesystem::path& root);
+
+// Reads the identity file, or creates it inside an existing `.zelk`
+// directory. Creation is exclusive: when two processes race, both return the
+// file that won.
+Result<RepoIdentity> repo_identity(const std::filesystem::path& root);
+
+// "wtr-" and the first 12 hex digits of SHA-256 of the canonical path (the
+// path as given when it cannot be canonicalised).
+std::string checkout_id(const std::filesystem::path& path);
+
+// The first n (at most 64) lowercase hex digits of SHA-256 of the bytes.
+std::string short_hex(std::string_view bytes, std::size_t n);
+
+// The working-tree root of the repository found from dir upwards; nothing
+// outside a repository and for a bare one.
+std::optional<std::filesystem::path> discover_root(const std::filesystem::path& dir);
+
+}  // namespace zelk::scope
