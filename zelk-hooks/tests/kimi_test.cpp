@@ -97,6 +97,14 @@ TEST_F(TempHome, KimiConfigFile) {
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
+  // A configuration that exists but cannot be read is not replaced.
+  stdfs::remove(path);
+  stdfs::create_symlink(base / "nowhere.toml", path);
+  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks());
+  EXPECT_TRUE(stdfs::is_symlink(path));
+  EXPECT_FALSE(stdfs::exists(base / "nowhere.toml"));
+  stdfs::remove(path);
+
   write(path, "model = [unclosed\n");
   EXPECT_FALSE(zh::kimi::stamp_kimi_hooks());
   EXPECT_EQ(read(path), "model = [unclosed\n");

@@ -195,7 +195,9 @@ TEST_F(Scripts, ClaudeHeartbeatStamp) {
     EXPECT_EQ(beats.size(), c.beats ? 1u : 0u) << (c.stamp ? c.stamp : "no stamp");
     if (c.beats) {
       EXPECT_EQ(beats[0]["args"], args({"beat", "--session", "a/../b c", "--agent", "Claude"}));
-      EXPECT_TRUE(std::all_of(read(stamp).begin(), read(stamp).end(), ::isdigit)) << read(stamp);
+      const std::string written = read(stamp);
+      EXPECT_FALSE(written.empty());
+      EXPECT_TRUE(std::all_of(written.begin(), written.end(), ::isdigit)) << written;
     }
   }
   // The stamp stays inside the user's run directory whatever the session id holds.
@@ -252,6 +254,66 @@ TEST_F(Scripts, ClaudePromptIsTruncatedForTheHost) {
     const Json body = Json::parse(post["body"].get<std::string>());
     EXPECT_EQ(body["event"], "prompt_submit");
     EXPECT_EQ(body["query"], std::string(197, 'p') + "...");
+  }
+}
+
+TEST_F(Scripts, ClaudeStopReportsTheLastTurn) {
+  const auto transcript = base / "t.jsonl";
+  write(transcript,
+        R"({"type":"user","message":{"role":"user","content":"first question"}})" "\n"
+        "torn line\n"
+        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"old answer"}]}})" "\n"
+        R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"second"},{"type":"image"},{"type":"text","text":"question"}]}})" "\n"
+        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"x"}]}})" "\n"
+        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"new"},{"type":"tool_use"},{"type":"text","text":"answer"}]}})" "\n");
+  const std::string input =
+      R"({"session_id":"s","cwd":"/w/p","transcript_path":")" + transcript.string() + R"(","stop_hook_active":false})";
+  run(claude_dir / "on-stop.sh", input, {{"ZELK_CLI_AGENT_PROTOCOL_VERSION", "1"}, {"ZELK_SYNC_TRANSCRIPT", "1"}});
+  const auto posts = wait_lines(curl_log, 1);
+  ASSERT_EQ(posts.size(), 1u);
+  const Json body = Json::parse(posts[0]["body"].get<std::string>());
+  EXPECT_EQ(body["event"], "stop");
+  EXPECT_EQ(body["query"], "second question");
+  EXPECT_EQ(body["response"], "new answer");
+  EXPECT_EQ(body["transcript_path"], transcript.string());
+  auto syncs = of_command(take_zelk_calls(2), "transcript-sync");
+  std::sort(syncs.begin(), syncs.end(), [](const Json& a, const Json& b) { return a["args"].size() < b["args"].size(); });
+  ASSERT_EQ(syncs.size(), 2u);
+  EXPECT_EQ(syncs[0]["args"], Json::parse(R"(["transcript-sync","--session","s","--transcript",")" +
+                                          transcript.string() + R"("])"));
+  EXPECT_EQ(syncs[1]["args"], Json::parse(R"(["transcript-sync","--session","s","--transcript",")" +
+                                          transcript.string() + R"(","--subagents"])"));
+
+  // A stop hook that is already active sends nothing.
+  stdfs::remove(curl_log);
+  run(claude_dir / "on-stop.sh", R"({"session_id":"s","stop_hook_active":true})",
+      {{"ZELK_CLI_AGENT_PROTOCOL_VERSION", "1"}});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(stdfs::exists(curl_log));
+}
+
+TEST_F(Scripts, GeminiPostToolUse) {
+  const auto gemini = base / "gemini";
+  for (const auto& f : zh::gemini::files()) ASSERT_TRUE(zh::write_script(gemini / f.name, f.contents));
+  const std::string file = (repo / "src" / "a.txt").string();
+  struct Case {
+    std::string input;
+    Json call;
+  };
+  const std::vector<Case> cases{
+      {R"({"sessionId":"g1","tool_name":"write_file","tool_input":{"absolute_path":")" + file + R"("}})",
+       Json{{"agent", "Gemini"},
+            {"args", args({"log-intent", "Gemini write_file on src/a.txt", "--tool", "write_file", "--file",
+                           "src/a.txt", "--session", "g1"})}}},
+      {R"({"session_id":"g2","tool_name":"run_shell_command","tool_input":{"command":"mv a b"}})",
+       Json{{"agent", ""}, {"args", args({"log-intent", "Gemini Bash: mv a b"})}}},
+  };
+  for (const auto& c : cases) {
+    const auto out = run(gemini / "scripts" / "on-post-tool-use.sh", c.input);
+    EXPECT_EQ(out.out, "{}\n");
+    const auto calls = take_zelk_calls(1);
+    ASSERT_EQ(calls.size(), 1u) << c.input;
+    EXPECT_EQ(calls[0], c.call);
   }
 }
 

@@ -193,6 +193,17 @@ TEST_F(TempHome, ClaudeLeavesUnparsableSettings) {
   EXPECT_EQ(read(repo / ".claude" / "settings.local.json"), "{ \"hooks\": ");
 }
 
+TEST_F(TempHome, ClaudeWritesThroughALinkedSettingsFile) {
+  // Settings kept in a dotfiles checkout and linked into place stay linked.
+  const auto target = base / "dotfiles" / "settings.local.json";
+  write(target, R"({"env": {"A": "1"}})");
+  stdfs::create_directories(repo / ".claude");
+  stdfs::create_symlink(target, repo / ".claude" / "settings.local.json");
+  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo));
+  EXPECT_TRUE(stdfs::is_symlink(repo / ".claude" / "settings.local.json"));
+  EXPECT_TRUE(parse(read(target)).contains("hooks"));
+}
+
 // ---- shared scripts, Codex ------------------------------------------------------
 
 TEST(SharedHookCommand, QuotesThePathForTheShell) {
