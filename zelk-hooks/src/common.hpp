@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the writers of this library (not part of its interface).
+// Functions shared by the writers of this library (not part of its interface).
 
 #include <filesystem>
 #include <optional>

@@ -95,7 +95,7 @@ std::optional<std::string> edit_inline(std::string_view text, const toml_layout:
   const auto& el = array->elements;
   auto slice = [&](std::size_t from, std::size_t to) { return std::string(text.substr(from, to - from)); };
 
-  // The array is rebuilt from its own pieces: the gap after '[', each element
+  // The array is rebuilt from its own parts: the gap after '[', each element
   // with the separator that follows it (comma, comments, the next element's
   // indentation) and, for the last element, what stands before the ']'.
   std::string inner;

@@ -15,7 +15,7 @@ namespace zelk_repo_identity {
 
 namespace {
 
-// ---- text helpers ------------------------------------------------------------
+// ---- text --------------------------------------------------------------------
 
 // Trims Unicode white space from both ends.
 std::string_view trim(std::string_view s) {
@@ -89,9 +89,9 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-// ---- path helpers ------------------------------------------------------------
+// ---- paths -------------------------------------------------------------------
 
-// The normal components of a path as text: "." and empty pieces dropped.
+// The normal components of a path as text: "." and empty parts dropped.
 std::vector<std::string> components(const stdfs::path& p) {
   std::vector<std::string> out;
   const std::string text = p.string();
