@@ -1,5 +1,8 @@
 #include "edit_reason/edit_reason.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +103,24 @@ TEST(EditReason, KeysOfRelativeAbsoluteAndOutsidePaths) {
   intent_test::ScopedCwd cwd(repo.path());
   EXPECT_EQ(key_for(".", "src/later.rs"), "./src/later.rs");
   EXPECT_EQ(key_for(".", "src/main.rs"), "src/main.rs");
+}
+
+TEST(EditReason, OverlappingRecordersLoseNothing) {
+  TempDir repo;
+  constexpr int kProcs = 8;
+  constexpr int kFiles = 10;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int f = 0; f < kFiles; ++f) record(repo.path(), fmt::format("f{}_{}.txt", p, f), "why", std::nullopt, kNow);
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(load(repo.path(), kNow).size(), std::size_t{kProcs * kFiles});
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// The developer at this checkout, from git configuration; stamped into
+// records as `developer` (the e-mail) and `developer_handle`.
+
+#include <string>
+
+namespace zelk::dev_identity {
+
+struct DevIdentity {
+  std::string email;   // user.email, trimmed and lower-cased; empty when unavailable
+  std::string handle;  // the e-mail up to its first "@" (all of it without one)
+  std::string name;    // user.name, trimmed, case kept
+  friend bool operator==(const DevIdentity&, const DevIdentity&) = default;
+};
+
+// From the repository found upwards from the current directory, with git's
+// configuration levels; all empty outside a repository. Never fails.
+DevIdentity dev_identity();
+
+}  // namespace zelk::dev_identity
