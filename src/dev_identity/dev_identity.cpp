@@ -38,12 +38,14 @@ std::string string_value(git_config* cfg, const char* key) {
 
 }  // namespace
 
-DevIdentity dev_identity() {
+DevIdentity dev_identity() { return dev_identity("."); }
+
+DevIdentity dev_identity(const std::filesystem::path& dir) {
   static std::once_flag once;
   std::call_once(once, [] { git_libgit2_init(); });
   DevIdentity id;
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, ".", 0, nullptr) != 0) return id;
+  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) != 0) return id;
   std::unique_ptr<git_repository, RepoFree> repo(raw);
   git_config* cfg_raw = nullptr;
   if (git_repository_config_snapshot(&cfg_raw, repo.get()) != 0) return id;

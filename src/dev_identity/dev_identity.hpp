@@ -2,6 +2,7 @@
 // The developer at this checkout, from git configuration; stamped into
 // records as `developer` (the e-mail) and `developer_handle`.
 
+#include <filesystem>
 #include <string>
 
 namespace zelk::dev_identity {
@@ -16,5 +17,7 @@ struct DevIdentity {
 // From the repository found upwards from the current directory, with git's
 // configuration levels; all empty outside a repository. Never fails.
 DevIdentity dev_identity();
+// The same for the repository found upwards from dir.
+DevIdentity dev_identity(const std::filesystem::path& dir);
 
 }  // namespace zelk::dev_identity
