@@ -16,7 +16,7 @@ using intent_test::ScopedEnv;
 using intent_test::TempDir;
 using intent_test::write_text;
 
-TEST(AgentSession, FirstUsableVariableWins) {
+TEST(IntentAgentSession, FirstUsableVariableWins) {
   using Env = std::vector<std::pair<const char*, std::optional<std::string>>>;
   struct Case {
     const char* name;
@@ -41,7 +41,7 @@ TEST(AgentSession, FirstUsableVariableWins) {
   }
 }
 
-TEST(CurrentActor, GitNameThenUserThenAnon) {
+TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
   TempDir dir;
   ScopedEnv home("HOME", dir.path().string());
   ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
@@ -82,7 +82,7 @@ struct GitHandles {
   }
 };
 
-TEST(CommitWrites, StagedPathsAgainstHead) {
+TEST(IntentCommitWrites, StagedPathsAgainstHead) {
   TempDir dir;
   intent_test::init_repo_with_commit(dir.path());
   write_text(dir / "gone.txt", "x\n");
@@ -106,7 +106,7 @@ TEST(CommitWrites, StagedPathsAgainstHead) {
             (std::vector<std::string>{"README.md", "new_name.txt", "src/new.rs"}));
 }
 
-TEST(CommitWrites, EveryStagedFileBeforeTheFirstCommit) {
+TEST(IntentCommitWrites, EveryStagedFileBeforeTheFirstCommit) {
   TempDir dir;
   git(dir.path(), {"init", "-q"});
   write_text(dir / "a.txt", "a\n");

@@ -34,7 +34,7 @@ class IsolatedGitConfig {
   TempDir empty_;
 };
 
-TEST(DevIdentity, FromRepositoryConfiguration) {
+TEST(IntentDevIdentity, FromRepositoryConfiguration) {
   IsolatedGitConfig isolated;
   struct Case {
     const char* name;
@@ -58,7 +58,7 @@ TEST(DevIdentity, FromRepositoryConfiguration) {
   }
 }
 
-TEST(DevIdentity, EmptyOutsideARepository) {
+TEST(IntentDevIdentity, EmptyOutsideARepository) {
   IsolatedGitConfig isolated;
   TempDir dir;
   intent_test::ScopedCwd cwd(dir.path());

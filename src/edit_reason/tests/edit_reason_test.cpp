@@ -19,7 +19,7 @@ using intent_test::write_text;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-TEST(EditReason, KeptThirtyMinutesThenDropped) {
+TEST(IntentEditReason, KeptThirtyMinutesThenDropped) {
   TempDir repo;
   write_text(repo / "src" / "a.rs", "fn a() {}\n");
   record(repo.path(), "src/a.rs", "  tighten the bounds  ", std::string("s1"), kNow);
@@ -41,7 +41,7 @@ TEST(EditReason, KeptThirtyMinutesThenDropped) {
   EXPECT_EQ(take(repo.path(), "src/a.rs", kNow + kLifetimeSeconds + 1), std::nullopt);
 }
 
-TEST(EditReason, FileFormatAndSessionRules) {
+TEST(IntentEditReason, FileFormatAndSessionRules) {
   TempDir repo;
   record(repo.path(), "z.txt", "last key", std::string(""), kNow);
   record(repo.path(), "a.txt", "first key", std::string("sess"), kNow + 1);
@@ -51,7 +51,7 @@ TEST(EditReason, FileFormatAndSessionRules) {
   EXPECT_FALSE(stdfs::exists(repo / ".zelk" / fmt::format("edit_reasons.json.tmp{}", ::getpid())));
 }
 
-TEST(EditReason, BlankWhyTouchesNothing) {
+TEST(IntentEditReason, BlankWhyTouchesNothing) {
   TempDir repo;
   record(repo.path(), "a.txt", " \t\n", std::nullopt, kNow);
   EXPECT_FALSE(stdfs::exists(reasons_path(repo.path())));
@@ -61,7 +61,7 @@ TEST(EditReason, BlankWhyTouchesNothing) {
   EXPECT_EQ(read_text(reasons_path(repo.path())), before);
 }
 
-TEST(EditReason, TakeRewritesDamagedOrExpiredFiles) {
+TEST(IntentEditReason, TakeRewritesDamagedOrExpiredFiles) {
   TempDir repo;
   write_text(reasons_path(repo.path()), "{not json");
   EXPECT_EQ(take(repo.path(), "a.txt", kNow), std::nullopt);
@@ -82,7 +82,7 @@ TEST(EditReason, TakeRewritesDamagedOrExpiredFiles) {
   EXPECT_EQ(load(repo.path(), 2).at("a.txt").why, "y");
 }
 
-TEST(EditReason, KeysOfRelativeAbsoluteAndOutsidePaths) {
+TEST(IntentEditReason, KeysOfRelativeAbsoluteAndOutsidePaths) {
   TempDir repo;
   write_text(repo / "src" / "main.rs", "fn main() {}\n");
   EXPECT_EQ(key_for(repo.path(), "src/main.rs"), "src/main.rs");
@@ -105,7 +105,7 @@ TEST(EditReason, KeysOfRelativeAbsoluteAndOutsidePaths) {
   EXPECT_EQ(key_for(".", "src/main.rs"), "src/main.rs");
 }
 
-TEST(EditReason, OverlappingRecordersLoseNothing) {
+TEST(IntentEditReason, OverlappingRecordersLoseNothing) {
   TempDir repo;
   constexpr int kProcs = 8;
   constexpr int kFiles = 10;

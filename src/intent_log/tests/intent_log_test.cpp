@@ -219,7 +219,7 @@ TEST(IntentLogFile, ConcurrentProcessesAppendWholeLines) {
   EXPECT_EQ(read_all_rows(log_path(dir.path())).size(), std::size_t{kProcs * kRows});
 }
 
-TEST(LatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
+TEST(IntentLatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nullopt: no log at all
@@ -244,7 +244,7 @@ TEST(LatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
   }
 }
 
-TEST(LatestLoggedIntent, ReadsUnderTheWorkingDirectory) {
+TEST(IntentLatestLoggedIntent, ReadsUnderTheWorkingDirectory) {
   TempDir dir;
   write_text(log_path(dir.path()), "{\"intent\":\"here\"}\n");
   intent_test::ScopedCwd cwd(dir.path());

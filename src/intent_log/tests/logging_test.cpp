@@ -72,7 +72,7 @@ struct RecordingPusher : intent_seams::IntentPusher {
   void push(const stdfs::path& root, const Json& row) override { pushed.emplace_back(root, row); }
 };
 
-TEST(LogIntent, FullRowTakesOverTheEditReason) {
+TEST(IntentLogIntent, FullRowTakesOverTheEditReason) {
   CleanEnv env;
   ScopedEnv agent("ZELK_AGENT", "claude");
   ScopedEnv session("CLAUDE_CODE_SESSION_ID", "env-session");
@@ -130,7 +130,7 @@ TEST(LogIntent, FullRowTakesOverTheEditReason) {
   EXPECT_TRUE(parsed[0].is_stated_reason());
 }
 
-TEST(LogIntent, TypesWritesAndSessionsTable) {
+TEST(IntentLogIntent, TypesWritesAndSessionsTable) {
   CleanEnv env;
   struct Case {
     const char* name;
@@ -173,7 +173,7 @@ TEST(LogIntent, TypesWritesAndSessionsTable) {
   }
 }
 
-TEST(LogIntent, NothingWrittenForABlankIntent) {
+TEST(IntentLogIntent, NothingWrittenForABlankIntent) {
   CleanEnv env;
   Repo repo;
   std::ostringstream err;
@@ -184,7 +184,7 @@ TEST(LogIntent, NothingWrittenForABlankIntent) {
   EXPECT_FALSE(stdfs::exists(marker_path(repo.root())));
 }
 
-TEST(LogIntent, RefusedRowsGoToTheQuarantine) {
+TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   CleanEnv env;
   TempDir home;
   ScopedEnv zh("ZELK_HOME_DIR", home.path().string());
@@ -215,6 +215,24 @@ TEST(LogIntent, RefusedRowsGoToTheQuarantine) {
   EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));
 
+  // A stamp that fails validation: the whole row is quarantined with the reason.
+  Repo wrong;
+  write_text(wrong.root() / ".zelk" / "identity.json", R"({"repo_id":"abc","derived_from":"random","created_at":1})");
+  err.str("");
+  LogIntentArgs wrong_args = args_of("w", "Docs");
+  wrong_args.file = "src/w.rs";
+  r = log_intent(wrong_args, wrong.root(), err, {}, kNow);
+  EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
+  EXPECT_EQ(err.str(),
+            "zelk log-intent: invalid scope: repo_id 'abc' is not a canonical rid-<hex> id — intent quarantined, not "
+            "logged\n");
+  auto wrong_record = json::parse(read_text(scope::quarantine_path(wrong.root()))).value();
+  EXPECT_EQ(wrong_record["kind"], "intent");
+  EXPECT_EQ(wrong_record["event"]["intent"], "w");
+  EXPECT_EQ(wrong_record["event"]["file"], "src/w.rs");
+  EXPECT_FALSE(wrong_record["event"].contains("scope"));
+  EXPECT_FALSE(stdfs::exists(log_path(wrong.root())));
+
   // Nowhere to quarantine to.
   write_text(home / "blocked" / ".zelk", "a file");
   ScopedEnv blocked("ZELK_HOME_DIR", (home / "blocked").string());
@@ -224,7 +242,7 @@ TEST(LogIntent, RefusedRowsGoToTheQuarantine) {
   EXPECT_TRUE(err.str().starts_with("zelk log-intent: no repository here and quarantine failed: ")) << err.str();
 }
 
-TEST(LogIntent, WriteFailureLeavesNoMarker) {
+TEST(IntentLogIntent, WriteFailureLeavesNoMarker) {
   CleanEnv env;
   Repo repo;
   stdfs::create_directories(log_path(repo.root()));  // a directory where the log should be
@@ -251,7 +269,7 @@ struct FakeTask : intent_seams::ActiveTaskSource {
   std::optional<intent_seams::ActiveTask> resolve() override { return task; }
 };
 
-TEST(McpLogIntent, SealedTypedRowWithTheActiveTask) {
+TEST(IntentMcpLogIntent, SealedTypedRowWithTheActiveTask) {
   CleanEnv env;
   ScopedEnv session("ZELK_SESSION_ID", "mcp-session");
   Repo repo;
@@ -276,7 +294,7 @@ TEST(McpLogIntent, SealedTypedRowWithTheActiveTask) {
   EXPECT_EQ(pusher.pushed.size(), 1u);
 }
 
-TEST(McpLogIntent, AbsentServicesAndDroppedType) {
+TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   CleanEnv env;
   Repo repo;
   auto r = mcp_log_intent({.agent_id = "codex", .intent = "x", .intent_type = "perf"}, repo.root(), {}, kNow);

@@ -21,7 +21,7 @@ using intent_test::read_text;
 using intent_test::TempDir;
 using intent_test::write_text;
 
-TEST(RepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
+TEST(IntentRepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
   TempDir dir;
   const auto repo = dir / "repo";
   stdfs::create_directories(repo);
@@ -51,7 +51,7 @@ TEST(RepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
   EXPECT_NE(checkout_id(wt), checkout_id(repo));
 }
 
-TEST(RepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
+TEST(IntentRepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
   for (bool is_git : {true, false}) {
     TempDir dir;
     if (is_git) git(dir.path(), {"init", "-q"});
@@ -66,7 +66,7 @@ TEST(RepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
   }
 }
 
-TEST(RepoIdentity, Refusals) {
+TEST(IntentRepoIdentity, Refusals) {
   TempDir dir;
   auto missing = repo_identity(dir.path());
   ASSERT_FALSE(missing.has_value());
@@ -84,7 +84,7 @@ TEST(RepoIdentity, Refusals) {
   }
 }
 
-TEST(RepoIdentity, ExtraKeysAreReadAndNeverRewritten) {
+TEST(IntentRepoIdentity, ExtraKeysAreReadAndNeverRewritten) {
   TempDir dir;
   const std::string text =
       R"({"repo_id":"rid-00000000000000aa","derived_from":"random","created_at":7,"note":{"x":1}})";
@@ -96,7 +96,7 @@ TEST(RepoIdentity, ExtraKeysAreReadAndNeverRewritten) {
   EXPECT_EQ(read_text(identity_path(dir.path())), text);
 }
 
-TEST(RepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
+TEST(IntentRepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
   TempDir dir;
   stdfs::create_directories(dir / ".zelk");
   constexpr int kProcs = 12;
@@ -128,7 +128,7 @@ TEST(RepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
   EXPECT_EQ(repo_identity(dir.path())->repo_id, *ids.begin());
 }
 
-TEST(CheckoutId, CanonicalPathOrTheTextAsGiven) {
+TEST(IntentCheckoutId, CanonicalPathOrTheTextAsGiven) {
   TempDir dir;
   stdfs::create_directories(dir / "real");
   stdfs::create_directory_symlink(dir / "real", dir / "link");
@@ -143,7 +143,7 @@ TEST(CheckoutId, CanonicalPathOrTheTextAsGiven) {
   EXPECT_EQ(short_hex("abc", 3), "ba7");
 }
 
-TEST(DiscoverRoot, WorkingTreeFromBelowNothingOutside) {
+TEST(IntentDiscoverRoot, WorkingTreeFromBelowNothingOutside) {
   TempDir dir;
   git(dir.path(), {"init", "-q"});
   stdfs::create_directories(dir / "a" / "b");

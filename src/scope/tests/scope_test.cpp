@@ -43,7 +43,7 @@ std::vector<Json> read_records(const stdfs::path& file) {
   return out;
 }
 
-TEST(ScopeCapture, FirstCaptureCreatesTheIdentityAndFillsTheStamp) {
+TEST(IntentScopeCapture, FirstCaptureCreatesTheIdentityAndFillsTheStamp) {
   OptedInRepo repo;
   ScopedEnv session("ZELK_SESSION_ID", "env-session");
   ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", "+42");
@@ -69,7 +69,7 @@ TEST(ScopeCapture, FirstCaptureCreatesTheIdentityAndFillsTheStamp) {
   EXPECT_EQ(given->session_id, std::optional<std::string>(""));
 }
 
-TEST(ScopeCapture, SessionAndCursorFromTheEnvironment) {
+TEST(IntentScopeCapture, SessionAndCursorFromTheEnvironment) {
   OptedInRepo repo;
   struct Case {
     std::optional<std::string> session_env, cursor_env;
@@ -96,7 +96,7 @@ TEST(ScopeCapture, SessionAndCursorFromTheEnvironment) {
   }
 }
 
-TEST(ScopeCapture, StagedCheckpointId) {
+TEST(IntentScopeCapture, StagedCheckpointId) {
   OptedInRepo repo;
   const auto ctx = repo.root() / ".git" / "ZELK_CTX.json";
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -107,7 +107,7 @@ TEST(ScopeCapture, StagedCheckpointId) {
   }
 }
 
-TEST(ScopeValidate, RulesInOrder) {
+TEST(IntentScopeValidate, RulesInOrder) {
   ScopeManifest good;
   good.repo_id = "rid-0123456789abcdef";
   good.checkout_id = "wtr-0123456789ab";
@@ -141,7 +141,7 @@ TEST(ScopeValidate, RulesInOrder) {
   }
 }
 
-TEST(StampOrQuarantine, StampsTheEventWithScopeLast) {
+TEST(IntentStampOrQuarantine, StampsTheEventWithScopeLast) {
   OptedInRepo repo;
   Json event = {{"intent", "x"}, {"scope", "old"}, {"timestamp", 1}};
   EXPECT_EQ(stamp_or_quarantine(repo.root(), "intent", "claude", std::string("s1"), event), std::nullopt);
@@ -155,7 +155,7 @@ TEST(StampOrQuarantine, StampsTheEventWithScopeLast) {
   EXPECT_FALSE(stdfs::exists(quarantine_path(repo.root())));
 }
 
-TEST(StampOrQuarantine, RefusalsLandInTheRootsQuarantine) {
+TEST(IntentStampOrQuarantine, RefusalsLandInTheRootsQuarantine) {
   TempDir bare;  // no .zelk
   Json event = {{"intent", "x"}};
   auto reason = stamp_or_quarantine(bare.path(), "intent", "claude", std::nullopt, event);
@@ -180,7 +180,7 @@ TEST(StampOrQuarantine, RefusalsLandInTheRootsQuarantine) {
   EXPECT_FALSE(event.contains("scope"));
 }
 
-TEST(ScopeValue, ValidStampOrQuarantinedManifest) {
+TEST(IntentScopeValue, ValidStampOrQuarantinedManifest) {
   OptedInRepo repo;
   auto v = scope_value(repo.root(), "live-sync", std::nullopt);
   ASSERT_TRUE(v.has_value());
@@ -199,7 +199,7 @@ TEST(ScopeValue, ValidStampOrQuarantinedManifest) {
   EXPECT_FALSE(stdfs::exists(bare / ".zelk"));
 }
 
-TEST(Quarantine, BaseDirectoryRules) {
+TEST(IntentQuarantine, BaseDirectoryRules) {
   TempDir dir;
   {
     ScopedEnv zh("ZELK_HOME_DIR", (dir / "zh").string());
@@ -226,7 +226,7 @@ TEST(Quarantine, BaseDirectoryRules) {
   EXPECT_FALSE(quarantine_event(dir / "blocked", "intent", "why", Json::object()).has_value());
 }
 
-TEST(Migration, LegacyStampForRowsWithoutScope) {
+TEST(IntentMigration, LegacyStampForRowsWithoutScope) {
   TempDir dir;
   const auto log = dir / ".zelk" / "intent_log.jsonl";
   write_text(log,
@@ -257,7 +257,7 @@ TEST(Migration, LegacyStampForRowsWithoutScope) {
   }
 }
 
-TEST(Migration, RowsAppendedDuringMigrationAreKept) {
+TEST(IntentMigration, RowsAppendedDuringMigrationAreKept) {
   TempDir dir;
   const auto log = intent_log::log_path(dir.path());
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(intent_log::append(dir.path(), Json{{"intent", "old" + std::to_string(i)}}));
@@ -286,7 +286,7 @@ TEST(Migration, RowsAppendedDuringMigrationAreKept) {
   EXPECT_EQ(intents.size(), std::size_t{200 + kProcs * kRows});
 }
 
-TEST(ScopeSchema, ExactDocument) {
+TEST(IntentScopeSchema, ExactDocument) {
   EXPECT_EQ(json::dump(schema_json()),
             R"({"$id":"zelk://schema/scope-manifest","version":1,"type":"object",)"
             R"("required":["scope_version","repo_id","checkout_id","agent"],"properties":{)"
@@ -300,7 +300,7 @@ TEST(ScopeSchema, ExactDocument) {
             R"("transcript_cursor":{"type":["integer","null"]}}})");
 }
 
-TEST(ScopeCommand, SchemaShowMigrateAndRefusals) {
+TEST(IntentScopeCommand, SchemaShowMigrateAndRefusals) {
   ScopedEnv no_colour("NO_COLOR", "1");
   ScopedEnv session("ZELK_SESSION_ID", std::nullopt);
   ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", std::nullopt);
