@@ -1,5 +1,6 @@
 #include "zelk/crypto.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -103,6 +104,94 @@ Result<std::string> b64_decode(std::string_view text, const char* alphabet, cons
   return out;
 }
 
+// The value of a symbol of the alphabet, or -1.
+int b64_symbol(char c, const char* alphabet) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == alphabet[62]) return 62;
+  if (c == alphabet[63]) return 63;
+  return -1;
+}
+
+Result<std::string> b64_decode_strict(std::string_view text, const char* alphabet, const char* what) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '=') return fail(fmt::format("invalid padding at offset {}", i));
+    if (b64_symbol(c, alphabet) < 0) {
+      return fail(fmt::format("invalid symbol {}, offset {}", static_cast<unsigned>(static_cast<unsigned char>(c)), i));
+    }
+  }
+  std::size_t rest = text.size() % 4;
+  if (rest == 1) return fail("invalid input length");
+  if (rest != 0) {
+    // Two leftover characters carry 4 unused bits, three carry 2.
+    int last = b64_symbol(text.back(), alphabet);
+    int unused_mask = rest == 2 ? 0x0f : 0x03;
+    if ((last & unused_mask) != 0) {
+      return fail(fmt::format("invalid last symbol {}, offset {}",
+                              static_cast<unsigned>(static_cast<unsigned char>(text.back())), text.size() - 1));
+    }
+  }
+  return b64_decode(text, alphabet, what);
+}
+
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// RFC 8032 point decoding without keeping the point: y below p, and
+// (y^2 - 1) / (d y^2 + 1) a square mod p whose root is not zero when the
+// sign bit asks for a negative x. Gives an empty text for a valid point, else
+// why it is not one.
+std::string point_decoding_failure(const Ed25519Public& encoded) {
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  if (!ctx) return "out of memory";
+  auto bn = [] { return Bn(BN_new()); };
+  Bn p = bn(), d = bn(), y = bn(), y2 = bn(), u = bn(), v = bn(), w = bn(), e = bn(), t = bn(), one = bn();
+  if (!p || !d || !y || !y2 || !u || !v || !w || !e || !t || !one) return "out of memory";
+
+  // p = 2^255 - 19
+  BN_one(one.get());
+  BN_lshift(p.get(), one.get(), 255);
+  BN_sub_word(p.get(), 19);
+  // d = -121665 / 121666 mod p
+  BN_set_word(t.get(), 121666);
+  if (!BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get())) return "internal arithmetic failure";
+  BN_set_word(d.get(), 121665);
+  BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
+  BN_sub(d.get(), p.get(), d.get());
+
+  Ed25519Public ybytes = encoded;
+  bool x_negative = (ybytes[31] & 0x80) != 0;
+  ybytes[31] &= 0x7f;
+  BN_lebin2bn(ybytes.data(), static_cast<int>(ybytes.size()), y.get());
+  if (BN_cmp(y.get(), p.get()) >= 0) return "point y coordinate is not reduced modulo p";
+
+  BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
+  BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get());
+  BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
+  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());
+
+  if (BN_is_zero(u.get())) {
+    if (x_negative) return "cannot decompress Edwards point: x is zero but its sign bit is set";
+    return {};
+  }
+  // d is not a square, so v is never zero.
+  if (!BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get())) return "cannot decompress Edwards point";
+  BN_mod_mul(w.get(), u.get(), t.get(), p.get(), ctx.get());
+  // Euler's criterion: w is a square iff w^((p-1)/2) == 1.
+  BN_sub(e.get(), p.get(), one.get());
+  BN_rshift1(e.get(), e.get());
+  BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get());
+  if (!BN_is_one(t.get())) return "cannot decompress Edwards point: no square root for x";
+  return {};
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -188,6 +277,11 @@ std::string base64_encode(std::string_view bytes) { return b64_encode(bytes, kSt
 Result<std::string> base64_decode(std::string_view text) { return b64_decode(text, kStd, "base64"); }
 std::string base64url_encode(std::string_view bytes) { return b64_encode(bytes, kUrl, false); }
 Result<std::string> base64url_decode(std::string_view text) { return b64_decode(text, kUrl, "base64url"); }
+std::string base64_encode_unpadded(std::string_view bytes) { return b64_encode(bytes, kStd, false); }
+Result<std::string> base64_decode_strict(std::string_view text) { return b64_decode_strict(text, kStd, "base64"); }
+Result<std::string> base64url_decode_strict(std::string_view text) {
+  return b64_decode_strict(text, kUrl, "base64url");
+}
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
@@ -234,6 +328,13 @@ Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message)
   }
   return sig;
 }
+
+Result<void> ed25519_public_check(const Ed25519Public& key) {
+  if (std::string why = point_decoding_failure(key); !why.empty()) return fail(std::move(why));
+  return {};
+}
+
+bool ed25519_public_is_valid(const Ed25519Public& key) { return ed25519_public_check(key).has_value(); }
 
 bool ed25519_verify(const Ed25519Public& key, std::string_view message, const Ed25519Signature& signature) {
   Pkey pub(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));

@@ -102,6 +102,47 @@ TEST(CryptoBase64, RejectsInvalidInput) {
   }
 }
 
+TEST(CryptoBase64, StrictDecodingAcceptsOneTextPerByteString) {
+  struct Accepted {
+    std::string text, bytes;
+    bool url;
+  };
+  const Accepted accepted[] = {
+      {"", "", false},          {"Zg", "f", false},         {"Zm8", "fo", false},
+      {"Zm9v", "foo", false},   {"+/+/", "\xfb\xff\xbf", false}, {"-_-_", "\xfb\xff\xbf", true},
+      {"Zm9vYg", "foob", true},
+  };
+  for (const Accepted& c : accepted) {
+    auto r = c.url ? zc::base64url_decode_strict(c.text) : zc::base64_decode_strict(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    EXPECT_EQ(*r, c.bytes) << c.text;
+  }
+  EXPECT_EQ(zc::base64_encode_unpadded("f"), "Zg");
+  EXPECT_EQ(zc::base64_encode_unpadded("\xfb\xff"), "+/8");
+
+  struct Refused {
+    std::string text;
+    bool url;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"Zg==", false, "invalid padding at offset 2"},
+      {"Zm9v=", true, "invalid padding at offset 4"},
+      {"!Zm9", false, "invalid symbol 33, offset 0"},
+      {"Zm9v\n", false, "invalid symbol 10, offset 4"},
+      {"-_-_", false, "invalid symbol 45, offset 0"},  // URL-safe symbols in the standard alphabet
+      {"+/+/", true, "invalid symbol 43, offset 0"},
+      {"Zm9vY", false, "invalid input length"},
+      {"Zh", false, "invalid last symbol 104, offset 1"},  // leftover bits 0001
+      {"Zm9", true, "invalid last symbol 57, offset 2"},   // leftover bits 01
+  };
+  for (const Refused& c : refused) {
+    auto r = c.url ? zc::base64url_decode_strict(c.text) : zc::base64_decode_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
 TEST(CryptoRandomBytes, LengthAndVariety) {
   EXPECT_EQ(zc::random_bytes(0).size(), 0u);
   std::string a = zc::random_bytes(64), b = zc::random_bytes(64);
@@ -135,6 +176,47 @@ TEST(CryptoEd25519, Rfc8032Vectors) {
     auto sig = zc::ed25519_sign(seed, message);
     EXPECT_EQ(hex_of(sig), v.signature);
     EXPECT_TRUE(zc::ed25519_verify(arr<32>(v.pub), message, arr<64>(v.signature)));
+  }
+}
+
+TEST(CryptoEd25519, PublicKeyPointDecoding) {
+  auto y_value = [](std::uint8_t y, bool sign) {
+    zc::Ed25519Public b{};
+    b[0] = y;
+    if (sign) b[31] |= 0x80;
+    return b;
+  };
+  zc::Ed25519Public unreduced{};
+  unreduced.fill(0xff);
+  unreduced[31] = 0x7f;  // y = 2^255 - 1, not below p
+  zc::Ed25519Public p_itself = unreduced;
+  p_itself[0] = 0xed;  // y = 2^255 - 19 = p
+
+  struct Case {
+    const char* name;
+    zc::Ed25519Public key;
+    const char* why;  // empty for a valid point
+  };
+  const Case cases[] = {
+      {"generated key", zc::ed25519_public_from_seed(zc::ed25519_generate_seed()), ""},
+      {"RFC 8032 key", arr<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), ""},
+      {"identity (y = 1)", y_value(1, false), ""},
+      {"y = 3 is on the curve", y_value(3, false), ""},
+      {"y = 1 with x sign bit set", y_value(1, true),
+       "cannot decompress Edwards point: x is zero but its sign bit is set"},
+      {"y = 2 has no x", y_value(2, false), "cannot decompress Edwards point: no square root for x"},
+      {"y = 7 has no x", y_value(7, false), "cannot decompress Edwards point: no square root for x"},
+      {"y = 2^255 - 1", unreduced, "point y coordinate is not reduced modulo p"},
+      {"y = p", p_itself, "point y coordinate is not reduced modulo p"},
+  };
+  for (const Case& c : cases) {
+    auto r = zc::ed25519_public_check(c.key);
+    bool valid = std::string_view(c.why).empty();
+    EXPECT_EQ(zc::ed25519_public_is_valid(c.key), valid) << c.name;
+    ASSERT_EQ(r.has_value(), valid) << c.name;
+    if (!valid) {
+      EXPECT_EQ(r.error().message, c.why) << c.name;
+    }
   }
 }
 

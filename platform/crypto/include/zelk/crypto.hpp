@@ -39,6 +39,15 @@ std::string base64_encode(std::string_view bytes);          // standard alphabet
 Result<std::string> base64_decode(std::string_view text);   // standard alphabet, padding optional
 std::string base64url_encode(std::string_view bytes);       // URL-safe alphabet, no padding
 Result<std::string> base64url_decode(std::string_view text);  // URL-safe, padding optional
+std::string base64_encode_unpadded(std::string_view bytes);  // standard alphabet, no padding
+
+// Strict unpadded decoding: padding, characters outside the alphabet, a
+// length of 4n+1 and non-zero leftover bits in the last character are all
+// refused, so every byte string has exactly one accepted text. The errors
+// read "invalid padding at offset 3", "invalid symbol 33, offset 0",
+// "invalid input length", "invalid last symbol 66, offset 1".
+Result<std::string> base64_decode_strict(std::string_view text);     // standard alphabet
+Result<std::string> base64url_decode_strict(std::string_view text);  // URL-safe alphabet
 
 // Bytes from the operating system's secure generator.
 std::string random_bytes(std::size_t count);
@@ -51,6 +60,11 @@ using Ed25519Signature = std::array<std::uint8_t, 64>;
 Ed25519Seed ed25519_generate_seed();
 Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed);
 Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message);
+// Whether 32 bytes are the RFC 8032 (section 5.1.3) encoding of a point on
+// edwards25519. The check form names why not: "point y coordinate is not
+// reduced modulo p", "cannot decompress Edwards point: ...".
+bool ed25519_public_is_valid(const Ed25519Public& key);
+Result<void> ed25519_public_check(const Ed25519Public& key);
 // Plain RFC 8032 verification; false for a bad signature or an invalid key.
 bool ed25519_verify(const Ed25519Public& key, std::string_view message, const Ed25519Signature& signature);
 
