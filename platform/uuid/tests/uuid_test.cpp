@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zu = zelk::uuid;
 
@@ -74,4 +76,43 @@ TEST(Uuid, Validation) {
       {"{123e4567-e89b-12d3-a456-426614174000}", false},
   };
   for (const Case& c : cases) EXPECT_EQ(zu::is_valid(c.text), c.valid) << c.text;
+}
+
+TEST(Uuid, V7StrictlyIncreasesWithinTheProcess) {
+  // A burst well past 4096 ids a millisecond, so the counter also rolls over
+  // into borrowed milliseconds; the text and byte forms share one sequence.
+  std::string prev_text = zu::v7();
+  auto prev_bytes = zu::v7_bytes();
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = zu::v7();
+    auto bytes = zu::v7_bytes();
+    ASSERT_LT(prev_text, text) << i;
+    ASSERT_LT(prev_bytes, bytes) << i;
+    ASSERT_LT(leading_millis(text), (std::uint64_t{bytes[0]} << 40 | std::uint64_t{bytes[1]} << 32 |
+                                     std::uint64_t{bytes[2]} << 24 | std::uint64_t{bytes[3]} << 16 |
+                                     std::uint64_t{bytes[4]} << 8 | bytes[5]) + 1)
+        << i;
+    EXPECT_EQ(bytes[6] >> 4, 7);
+    EXPECT_EQ(bytes[8] >> 6, 2);
+    prev_text = text;
+    prev_bytes = bytes;
+  }
+
+  // Threads asking at once never receive the same id and each sees its own
+  // ids increase.
+  constexpr int kThreads = 8, kEach = 3000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[static_cast<std::size_t>(t)].push_back(zu::v7());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> all;
+  for (const auto& ids : made) {
+    for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
 }
