@@ -59,30 +59,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence starting at s[0] (a byte >= 0x80),
-// or 0 when it is malformed: overlong forms, encoded surrogates and code
-// points above U+10FFFF are refused.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t avail) {
-  unsigned char b0 = s[0];
-  auto cont = [&](std::size_t k) { return k < avail && (s[k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (avail < 2) return 0;
-    unsigned char b1 = s[1];
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (avail < 2) return 0;
-    unsigned char b1 = s[1];
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // A number as read: exactly one of u, i, f is meaningful, by kind.
 struct Number {
   Node::Kind kind = Node::Kind::Float;
@@ -215,7 +191,7 @@ Result<void> Parser::parse_string(std::string& out) {
         ++i_;
         continue;
       }
-      std::size_t len = utf8_sequence(u + i_, n_ - i_);
+      std::size_t len = utf8_sequence_length(std::string_view(p_ + i_, n_ - i_));
       if (len == 0) return error("invalid unicode code point", at_index(i_ + 1));
       i_ += len;
     }

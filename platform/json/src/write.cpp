@@ -17,26 +17,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of a well-formed UTF-8 sequence at s (first byte >= 0x80), else 0.
-std::size_t utf8_length(const unsigned char* s, std::size_t avail) {
-  unsigned char b0 = s[0];
-  auto cont = [&](std::size_t k) { return k < avail && (s[k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (avail < 2) return 0;
-    if (b0 == 0xE0 && s[1] < 0xA0) return 0;
-    if (b0 == 0xED && s[1] >= 0xA0) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (avail < 2) return 0;
-    if (b0 == 0xF0 && s[1] < 0x90) return 0;
-    if (b0 == 0xF4 && s[1] >= 0x90) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Only the quote, the backslash and control characters are escaped; other
 // text goes out as raw UTF-8. Bytes that are not UTF-8 become U+FFFD so the
 // output always parses again.
@@ -54,7 +34,7 @@ void write_string(std::string& out, std::string_view text) {
         ++i;
         continue;
       }
-      std::size_t len = utf8_length(u + i, n - i);
+      std::size_t len = utf8_sequence_length(text.substr(i));
       if (len == 0) break;
       i += len;
     }
@@ -194,7 +174,7 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
     ++i;
     return b0;
   }
-  std::size_t len = utf8_length(u + i, s.size() - i);
+  std::size_t len = utf8_sequence_length(s.substr(i));
   if (len == 0) {
     ++i;
     return 0xFFFD;

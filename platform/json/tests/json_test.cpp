@@ -581,3 +581,36 @@ TEST(JsonWrite, CanonicalSortsKeysByUtf16) {
   };
   for (const auto& c : cases) EXPECT_EQ(zj::utf16_less(c.a, c.b), c.less) << c.a << " vs " << c.b;
 }
+
+TEST(JsonUtf8, ValidityAndLossyDecoding) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain ascii", true, "plain ascii"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // é € 😀
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                                     // U+10FFFF
+      {"\xED\x9F\xBF", true, "\xED\x9F\xBF"},                                             // U+D7FF
+      {"a\x80z", false, "a" + fffd + "z"},              // lone continuation byte
+      {"\xC0\xAF", false, fffd + fffd},                 // overlong '/'
+      {"\xE0\x80\xAF", false, fffd + fffd + fffd},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", false, fffd + fffd + fffd + fffd},  // overlong four-byte form
+      {"\xED\xA0\x80", false, fffd + fffd + fffd},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF5\x80", false, fffd + fffd},
+      {"\xE2\x82", false, fffd + fffd},                 // cut short
+      {"x\xF0\x9F\x98", false, "x" + fffd + fffd + fffd},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zelk::json::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    EXPECT_EQ(zelk::json::utf8_lossy(c.text), c.lossy) << testing::PrintToString(c.text);
+  }
+  EXPECT_EQ(zelk::json::utf8_sequence_length(""), 0u);
+  EXPECT_EQ(zelk::json::utf8_sequence_length("a\x80"), 1u);
+  EXPECT_EQ(zelk::json::utf8_sequence_length("\xE2\x82\xAC!"), 3u);
+  EXPECT_EQ(zelk::json::utf8_sequence_length("\x80"), 0u);
+}

@@ -45,6 +45,16 @@ struct Node {
   const Node* find(std::string_view key) const;
 };
 
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no encoded surrogates,
+// nothing above U+10FFFF.
+// The length (1 to 4) of the well-formed sequence at the start of `text`, or
+// 0 when the text is empty or starts with a malformed one.
+std::size_t utf8_sequence_length(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+// The text with every byte that starts no well-formed sequence replaced by
+// U+FFFD; well-formed text comes back unchanged.
+std::string utf8_lossy(std::string_view text);
+
 struct ParseOptions {
   // Arrays and objects may nest this many levels; the next opening bracket is
   // "recursion limit exceeded at line L column C".
