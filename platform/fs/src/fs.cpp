@@ -247,10 +247,16 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
 }
 
-std::optional<std::string> env(const char* name) {
+std::optional<std::string> env_raw(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> env(const char* name) {
+  auto value = env_raw(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<stdfs::path> home_dir() {

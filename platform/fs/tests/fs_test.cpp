@@ -241,14 +241,18 @@ TEST(FsEnv, HomeAndZelkHome) {
   {
     ScopedEnv unset("ZELK_FS_TEST_VAR", nullptr);
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
+    EXPECT_EQ(zfs::env_raw("ZELK_FS_TEST_VAR"), std::nullopt);
   }
   {
+    // Set to the empty text: unset for env, the empty value for env_raw.
     ScopedEnv empty("ZELK_FS_TEST_VAR", "");
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
+    EXPECT_EQ(zfs::env_raw("ZELK_FS_TEST_VAR"), "");
   }
   {
     ScopedEnv set("ZELK_FS_TEST_VAR", "v");
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), "v");
+    EXPECT_EQ(zfs::env_raw("ZELK_FS_TEST_VAR"), "v");
   }
   {
     ScopedEnv home("HOME", "/tmp/some-home");

@@ -55,6 +55,9 @@ class FileLock {
 
 // The value of an environment variable, nullopt when unset or empty.
 std::optional<std::string> env(const char* name);
+// The value of an environment variable, also when it is set to the empty
+// text; nullopt only when it is unset.
+std::optional<std::string> env_raw(const char* name);
 // The user's home: HOME when set and non-empty, else the password database entry.
 std::optional<stdfs::path> home_dir();
 // ~/.zelk, or ./.zelk when no home directory can be found.
