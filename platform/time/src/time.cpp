@@ -86,51 +86,23 @@ struct Reader {
   }
 };
 
-}  // namespace
-
-TimePoint now() { return std::chrono::time_point_cast<nanoseconds>(Clock::now()); }
-
-std::int64_t unix_seconds(TimePoint t) {
-  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-}
-
-std::int64_t unix_millis(TimePoint t) {
-  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
-}
-
-TimePoint from_unix_seconds(std::int64_t seconds) { return saturating_from(seconds, kNanosPerSecond); }
-TimePoint from_unix_millis(std::int64_t millis) { return saturating_from(millis, 1'000'000); }
-
-std::string format_rfc3339(TimePoint t, Digits digits, bool use_z) {
-  const std::int64_t ns = t.time_since_epoch().count();
-  const std::int64_t secs = floor_div(ns, kNanosPerSecond);
-  const auto frac = static_cast<std::uint32_t>(ns - secs * kNanosPerSecond);
+// "YYYY-MM-DDTHH:MM:SS" of whole seconds since the epoch.
+std::string date_time(std::int64_t secs) {
   const std::int64_t days = floor_div(secs, 86400);
   const auto sod = static_cast<unsigned>(secs - days * 86400);
   const Civil c = civil_from_days(days);
-
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, sod / 3600,
-                                sod / 60 % 60, sod % 60);
-  int width = 0;
-  switch (digits) {
-    case Digits::secs: width = 0; break;
-    case Digits::millis: width = 3; break;
-    case Digits::micros: width = 6; break;
-    case Digits::nanos: width = 9; break;
-    case Digits::autosi:
-      width = frac == 0 ? 0 : frac % 1'000'000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
-      break;
-  }
-  if (width > 0) {
-    std::uint32_t scaled = frac;
-    for (int i = width; i < 9; ++i) scaled /= 10;
-    out += fmt::format(".{:0{}}", scaled, width);
-  }
-  out += use_z ? "Z" : "+00:00";
-  return out;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, sod / 3600, sod / 60 % 60,
+                     sod % 60);
 }
 
-Result<TimePoint> parse_rfc3339(std::string_view text) {
+// An RFC 3339 text as whole seconds since the epoch and the nanoseconds of
+// its fraction.
+struct Parsed {
+  std::int64_t secs = 0;
+  std::int64_t frac_ns = 0;
+};
+
+Result<Parsed> parse_parts(std::string_view text) {
   auto bad = [&](std::string_view why) {
     std::string shown(text.substr(0, 64));
     return fail(fmt::format("invalid RFC 3339 timestamp \"{}\": {}", shown, why));
@@ -179,11 +151,74 @@ Result<TimePoint> parse_rfc3339(std::string_view text) {
   if (!r.done()) return bad("unexpected characters after the offset");
 
   const std::int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return Parsed{secs, frac_ns};
+}
+
+}  // namespace
+
+TimePoint now() { return std::chrono::time_point_cast<nanoseconds>(Clock::now()); }
+
+std::int64_t unix_seconds(TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
+std::int64_t unix_millis(TimePoint t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+}
+
+TimePoint from_unix_seconds(std::int64_t seconds) { return saturating_from(seconds, kNanosPerSecond); }
+TimePoint from_unix_millis(std::int64_t millis) { return saturating_from(millis, 1'000'000); }
+
+std::string format_rfc3339(TimePoint t, Digits digits, bool use_z) {
+  const std::int64_t ns = t.time_since_epoch().count();
+  const std::int64_t secs = floor_div(ns, kNanosPerSecond);
+  const auto frac = static_cast<std::uint32_t>(ns - secs * kNanosPerSecond);
+
+  std::string out = date_time(secs);
+  int width = 0;
+  switch (digits) {
+    case Digits::secs: width = 0; break;
+    case Digits::millis: width = 3; break;
+    case Digits::micros: width = 6; break;
+    case Digits::nanos: width = 9; break;
+    case Digits::autosi:
+      width = frac == 0 ? 0 : frac % 1'000'000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
+      break;
+  }
+  if (width > 0) {
+    std::uint32_t scaled = frac;
+    for (int i = width; i < 9; ++i) scaled /= 10;
+    out += fmt::format(".{:0{}}", scaled, width);
+  }
+  out += use_z ? "Z" : "+00:00";
+  return out;
+}
+
+Result<TimePoint> parse_rfc3339(std::string_view text) {
+  auto parts = parse_parts(text);
+  if (!parts) return std::unexpected(std::move(parts.error()));
   std::int64_t total = 0;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &total) || __builtin_add_overflow(total, frac_ns, &total)) {
-    return bad("out of the representable range");
+  if (__builtin_mul_overflow(parts->secs, kNanosPerSecond, &total) ||
+      __builtin_add_overflow(total, parts->frac_ns, &total)) {
+    std::string shown(text.substr(0, 64));
+    return fail(fmt::format("invalid RFC 3339 timestamp \"{}\": out of the representable range", shown));
   }
   return TimePoint(nanoseconds(total));
+}
+
+Result<std::string> format_rfc3339_seconds(std::int64_t unix_seconds, bool use_z) {
+  constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
+  if (unix_seconds < kMin || unix_seconds > kMax) {
+    return fail(fmt::format("{} seconds since the epoch is outside the years 1 to 9999", unix_seconds));
+  }
+  return date_time(unix_seconds) + (use_z ? "Z" : "+00:00");
+}
+
+Result<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
+  auto parts = parse_parts(text);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return parts->secs;
 }
 
 }  // namespace zelk::time

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace zt = zelk::time;
@@ -149,4 +150,71 @@ TEST(TimeUnix, ConversionsFloorAndSaturate) {
   EXPECT_EQ(zt::from_unix_seconds(INT64_MIN), zt::TimePoint::min());
   auto now_s = zt::unix_seconds(zt::now());
   EXPECT_NEAR(static_cast<double>(now_s), static_cast<double>(std::time(nullptr)), 2.0);
+}
+
+TEST(TimeSeconds, FormatsAndParsesTheYearsOneToNineThousand) {
+  struct Case {
+    std::int64_t secs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-62135596800, "0001-01-01T00:00:00+00:00"},  // the first instant
+      {253402300799, "9999-12-31T23:59:59+00:00"},  // the last one
+      {-1, "1969-12-31T23:59:59+00:00"},
+      {0, "1970-01-01T00:00:00+00:00"},
+      {951782400, "2000-02-29T00:00:00+00:00"},
+      {-12212553600, "1583-01-01T00:00:00+00:00"},   // before the nanosecond range
+      {10413792000, "2300-01-01T00:00:00+00:00"},    // after it
+      {-59011459200, "0100-01-01T00:00:00+00:00"},
+      {-62104147200, "0001-12-31T00:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zt::format_rfc3339_seconds(c.secs).value(), c.text) << c.secs;
+    EXPECT_EQ(zt::parse_rfc3339_seconds(c.text).value(), c.secs) << c.text;
+  }
+  EXPECT_EQ(zt::format_rfc3339_seconds(0, true).value(), "1970-01-01T00:00:00Z");
+  for (std::int64_t out : {std::int64_t{-62135596801}, std::int64_t{253402300800}, INT64_MIN, INT64_MAX}) {
+    auto r = zt::format_rfc3339_seconds(out);
+    ASSERT_FALSE(r) << out;
+    EXPECT_NE(r.error().message.find("outside the years 1 to 9999"), std::string::npos) << r.error().message;
+  }
+
+  // Every 397 days and a bit across the whole range, checked against gmtime_r.
+  for (std::int64_t s = -62135596800; s <= 253402300799; s += 397 * 86400 + 3 * 3600 + 17) {
+    std::time_t tt = static_cast<std::time_t>(s);
+    std::tm tm{};
+    ASSERT_NE(::gmtime_r(&tt, &tm), nullptr);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(zt::format_rfc3339_seconds(s, true).value(), buf) << s;
+    ASSERT_EQ(zt::parse_rfc3339_seconds(buf).value(), s) << buf;
+  }
+}
+
+TEST(TimeSeconds, ParsingDropsTheFractionAndTakesAnyOffset) {
+  struct Case {
+    const char* text;
+    std::int64_t secs;
+  };
+  const Case cases[] = {
+      {"2024-05-01T12:30:00Z", 1714566600},
+      {"2024-05-01T08:30:00.999-04:00", 1714566600},
+      {"1969-12-31T23:59:59.5Z", -1},  // the fraction counts forward from the second
+      {"2016-12-31T23:59:60Z", 1483228800},
+      {"0001-01-01T00:30:00+01:00", -62135596800 - 1800},  // before year 1 in UTC
+      {"9999-12-31T23:59:59-01:00", 253402300799 + 3600},
+      {"0000-01-01T00:00:00Z", -62167219200},
+  };
+  for (const Case& c : cases) {
+    auto r = zt::parse_rfc3339_seconds(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+    EXPECT_EQ(*r, c.secs) << c.text;
+  }
+  for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "10000-01-01T00:00:00Z",
+                          "2024-01-02T03:04:05", "2024-01-02T03:04:05Z "}) {
+    auto r = zt::parse_rfc3339_seconds(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message.find("invalid RFC 3339 timestamp"), std::string::npos);
+  }
 }

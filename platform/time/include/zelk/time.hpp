@@ -32,4 +32,11 @@ std::string format_rfc3339(TimePoint t, Digits digits = Digits::autosi, bool use
 // Accepts "Z"/"z" or a numeric offset, 'T'/'t'/' ' separator and 0-9 fraction digits.
 Result<TimePoint> parse_rfc3339(std::string_view text);
 
+// The same texts in whole seconds since the Unix epoch, for instants a
+// TimePoint cannot hold (it spans the years 1677 to 2262). Formatting covers
+// 0001-01-01T00:00:00 to 9999-12-31T23:59:59 UTC and refuses other values;
+// parsing takes every four-digit year with any offset and drops the fraction.
+Result<std::string> format_rfc3339_seconds(std::int64_t unix_seconds, bool use_z = false);
+Result<std::int64_t> parse_rfc3339_seconds(std::string_view text);
+
 }  // namespace zelk::time
