@@ -78,7 +78,10 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
   std::optional<std::uint64_t> why_stated_at;
   std::optional<std::string> reason_session;
   const std::optional<std::string> file = args.file && !args.file->empty() ? args.file : std::nullopt;
-  if (root && file) {
+  // Reasons live in `.zelk/`; a checkout without it has none, and taking one
+  // must not create the directory that opts the checkout in.
+  std::error_code ec;
+  if (root && file && stdfs::is_directory(*root / ".zelk", ec)) {
     if (auto reason = edit_reason::take(*root, *file, now)) {
       change = intent;
       intent = reason->why;

@@ -206,7 +206,9 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   // A repository that has not opted in: quarantined under its root.
   Repo plain(false);
   err.str("");
-  r = log_intent(args_of("y", "Docs"), plain.root(), err, {}, kNow);
+  LogIntentArgs plain_args = args_of("y", "Docs");
+  plain_args.file = "src/y.rs";
+  r = log_intent(plain_args, plain.root(), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   const std::string reason =
       "no scope: " + plain.root().string() + " has no .zelk directory — repo has not opted into Zelk";
@@ -214,6 +216,8 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   EXPECT_EQ(json::parse(read_text(scope::quarantine_path(plain.root()))).value()["reason"], reason);
   EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));
+  EXPECT_FALSE(stdfs::exists(plain.root() / ".zelk" / "edit_reasons.json"));
+  EXPECT_FALSE(stdfs::exists(plain.root() / ".zelk" / "identity.json"));
 
   // A stamp that fails validation: the whole row is quarantined with the reason.
   Repo wrong;
