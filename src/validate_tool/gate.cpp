@@ -1,0 +1,243 @@
+#include "validate_tool/gate.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_normalize/tool_normalize.hpp"
+#include "validate_tool/default_policy.hpp"
+#include "validate_tool/intent_cover.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::validate_tool {
+
+namespace stdfs = std::filesystem;
+namespace blk = zelk_blocks::block;
+
+std::string_view protected_op_name(ProtectedOp op) {
+  switch (op) {
+    case ProtectedOp::Delete: return "delete";
+    case ProtectedOp::Reset: return "reset";
+    case ProtectedOp::ForcePush: return "force-push";
+  }
+  return "delete";
+}
+
+Json GrantReceipt::to_json() const {
+  Json j = Json::object();
+  j["grant_id"] = grant_id;
+  j["operation"] = operation;
+  j["target"] = target;
+  j["issued_by"] = issued_by;
+  j["expires_at"] = expires_at;
+  j["verifier"] = verifier;
+  return j;
+}
+
+namespace {
+
+std::string trim(std::string_view text) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && ws(text[b])) ++b;
+  while (e > b && ws(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\uFFFD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string lower_first(std::string_view text) {
+  if (text.empty()) return {};
+  auto b = static_cast<unsigned char>(text[0]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (len > text.size()) len = 1;
+  return tool_normalize::lowercase(text.substr(0, len)) + std::string(text.substr(len));
+}
+
+// The target as it may stand between double quotes of a shell command that a
+// human is asked to run: the characters a shell treats specially there are
+// escaped, so the suggested command names the target and nothing else.
+std::string shell_double_quoted_body(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const GateRequest& request,
+                                               PolicyEngine& engine) {
+  blk::Block probe;
+  probe.id = blk::BlockId::new_id();
+  probe.schema_version = blk::SchemaVersion{1, 0, 0};
+  probe.kind = zelk_blocks::BlockKind::Command;
+  probe.state = blk::BlockState::Proposed;
+  probe.intent.summary = "validate-tool policy probe";
+  probe.declared_impacts.writes_paths = request.files;
+  zelk_blocks::CommandPayload payload;
+  payload.command = request.command.value_or("");
+  payload.cwd = lossy_utf8(root.string());
+  probe.payload = std::move(payload);
+  probe.provenance.actor = "did:zelk:agent/claude-code/validate-tool";
+  blk::Timestamp now = blk::Timestamp::now_utc();
+  probe.created_at = now;
+  probe.updated_at = now;
+
+  PolicyContext context;
+  context.repo_root = root;
+  context.now = now;
+  context.actor = probe.provenance.actor;
+  context.tool = "validate-tool";
+
+  std::optional<blk::PolicyDecision> decision;
+  if (auto text = zelk::fs::read_file(root / ".zelk" / "policy.toml")) {
+    decision = engine.evaluate(*text, probe, context);
+  }
+  if (!decision) decision = engine.evaluate(kDefaultPolicyToml, probe, context);
+  return decision;
+}
+
+// The first n characters of a text, without any mark that it was cut.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    i = std::min(text.size(), i + len);
+  }
+  return std::string(text.substr(0, i));
+}
+
+bool strict_locked(const config::ZelkConfig& cfg) {
+  return cfg.strict_gatekeeper_mode && cfg.strict_mode_passcode_hash && cfg.strict_mode_passcode_salt;
+}
+
+std::vector<std::string> grant_targets(const Action& action) {
+  if (const auto* del = std::get_if<DeleteFile>(&action)) return {del->path};
+  if (const auto* sh = std::get_if<Shell>(&action)) {
+    std::vector<std::string> out{trim(sh->segment)};
+    std::string whole = trim(sh->command);
+    if (whole != out.front()) out.push_back(std::move(whole));
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<ProtectedOp> protected_op_of(const Action& action) {
+  if (std::holds_alternative<DeleteFile>(action)) return ProtectedOp::Delete;
+  const auto* sh = std::get_if<Shell>(&action);
+  if (!sh) return std::nullopt;
+  const std::string& l = sh->label;
+  if (l == "Find-and-delete" || l == "Find-and-delete (`-exec rm`)" || l == "Force-delete branch" ||
+      l == "Recursive/forced delete" || l == "Shred (irrecoverable delete)" ||
+      l == "Git clean (deletes untracked files)") {
+    return ProtectedOp::Delete;
+  }
+  if (l == "Hard git reset (discards changes)" || l == "Restore over working tree (discards changes)" ||
+      l == "Checkout over working tree (discards changes)" || l == "Drop stashed changes") {
+    return ProtectedOp::Reset;
+  }
+  if (l == "Force-push to remote") return ProtectedOp::ForcePush;
+  return std::nullopt;
+}
+
+Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/, const Action& action,
+                         const GateRequest& request, const GateServices& services) {
+  const std::string& what = request.description;
+
+  if (services.policy) {
+    auto decision = policy_probe(root, request, *services.policy);
+    if (decision && decision->verdict == blk::CapabilityGrade::Deny) {
+      return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", what, lower_first(decision->reason)),
+                     "deny"};
+    }
+  }
+
+  const config::ZelkConfig cfg = services.load_config ? services.load_config() : config::ConfigDerudur::load();
+  const bool locked = strict_locked(cfg);
+
+  const auto op = protected_op_of(action);
+  if (!op) {
+    auto covering = recent_intent_covers(root, request.terms);
+    if (!covering) {
+      if (locked) {
+        return Verdict{fmt::format("Strict gatekeeper mode is LOCKED. Agent is about to {}, but no logged intent "
+                                   "mentions it. Log intent first (`zelk log-intent \"\u2026\"`) or have a human "
+                                   "unlock strict mode.",
+                                   what),
+                       "deny"};
+      }
+      return Verdict{
+          fmt::format("Agent is about to {}, but no logged intent mentions it \u2014 confirm this is intended.", what),
+          "ask"};
+    }
+    const std::string intent = truncate(covering->intent, 160);
+    if (locked && request.destructive) {
+      return Verdict{fmt::format("Agent is about to {}. It logged an intent covering this \u2014 \"{}\" \u2014 but "
+                                 "strict gatekeeper mode is LOCKED, and an intent the agent wrote itself does not "
+                                 "unlock it. Confirm this is intended.",
+                                 what, intent),
+                     "ask"};
+    }
+    return Verdict{fmt::format("Agent is about to {} \u2014 a recent logged intent covers this: \"{}\".", what, intent),
+                   "allow"};
+  }
+
+  // A protected operation: only a signed one-time human grant authorises it.
+  const auto targets = grant_targets(action);
+  GrantDecision grant;
+  if (services.grants) grant = services.grants->find_and_consume(root, *op, targets);
+  if (grant.kind == GrantDecision::Kind::Granted) {
+    return Verdict{fmt::format("Agent is about to {} \u2014 authorized by human grant {} issued by {} (verified {}, "
+                               "one-time, now consumed).",
+                               what, first_chars(grant.receipt.grant_id, 8), grant.receipt.issued_by,
+                               grant.receipt.verifier),
+                   "allow"};
+  }
+  std::string grant_text;
+  if (grant.kind == GrantDecision::Kind::Refused && !grant.refusals.empty()) {
+    for (std::size_t i = 0; i < grant.refusals.size(); ++i) {
+      if (i) grant_text += "; ";
+      grant_text += grant.refusals[i];
+    }
+  } else {
+    grant_text = "no grant names this operation and target";
+  }
+  const std::string op_name(protected_op_name(*op));
+  const std::string target = shell_double_quoted_body(targets.empty() ? std::string() : targets.front());
+  if (locked) {
+    return Verdict{fmt::format("Strict gatekeeper mode is LOCKED. Agent is about to {} \u2014 a protected operation "
+                               "that requires a signed human grant ({}). A human must run `zelk grant issue --op {} "
+                               "--target \"{}\"` first; logged intent alone never authorizes this.",
+                               what, grant_text, op_name, target),
+                   "deny"};
+  }
+  return Verdict{fmt::format("Agent is about to {} \u2014 a protected operation ({}). Confirm here, or pre-authorize "
+                             "with `zelk grant issue --op {} --target \"{}\"`; logged intent alone never authorizes "
+                             "this.",
+                             what, grant_text, op_name, target),
+                 "ask"};
+}
+
+}  // namespace zelk::validate_tool

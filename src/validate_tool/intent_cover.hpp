@@ -1,0 +1,30 @@
+#pragma once
+// Whether a recently logged intent announces a removal or rewrite and names
+// the action at hand.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::validate_tool {
+
+struct CoveringIntent {
+  std::string agent_id;
+  std::string intent;
+  std::uint64_t timestamp = 0;
+  friend bool operator==(const CoveringIntent&, const CoveringIntent&) = default;
+};
+
+// The newest intent of `.zelk/intent_log.jsonl` under the root, logged from an
+// hour before now to a minute after, whose lower-cased text holds a removal
+// word and one of the terms (which must already be lower case). Equal
+// timestamps keep file order.
+std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& repo_root,
+                                                   const std::vector<std::string>& terms);
+// The same at a given time (whole seconds since the Unix epoch).
+std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& repo_root,
+                                                   const std::vector<std::string>& terms, std::uint64_t now);
+
+}  // namespace zelk::validate_tool
