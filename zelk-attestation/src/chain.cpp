@@ -5,8 +5,7 @@
 
 #include <unordered_map>
 
-#include "base64_strict.hpp"
-#include "utf8.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
@@ -59,7 +58,7 @@ std::expected<std::vector<RotationRow>, ChainError> scan_rotation_blocks(const s
     const stdfs::path& path = entry.path();
     if (path.extension() != ".json") continue;
     auto text = zelk::fs::read_file(path);
-    if (!text || !detail::valid_utf8(*text)) continue;
+    if (!text || !zelk::json::is_valid_utf8(*text)) continue;
     auto j = zelk::json::parse(*text);
     if (!j || !j->is_object()) continue;
     auto kind = j->find("kind");
@@ -86,8 +85,9 @@ std::expected<std::vector<RotationRow>, ChainError> scan_rotation_blocks(const s
 
 std::expected<VerifyingKey, ChainError> decode_pub(std::string_view b64, std::string_view block_id,
                                                    std::string_view field) {
-  auto raw = detail::b64_decode_strict(b64, detail::Alphabet::url_safe);
-  if (!raw) return std::unexpected(make(Kind::BadB64, std::string(block_id), std::string(field), raw.error()));
+  auto raw = zelk::crypto::base64url_decode_strict(b64);
+  if (!raw)
+    return std::unexpected(make(Kind::BadB64, std::string(block_id), std::string(field), raw.error().message));
   if (raw->size() != 32)
     return std::unexpected(make(Kind::BadLength, std::string(block_id), std::string(field), {}, {}, raw->size()));
   auto key = VerifyingKey::from_bytes(

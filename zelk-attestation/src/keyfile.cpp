@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk_attestation::keyfile {
 namespace {
@@ -139,7 +139,7 @@ std::expected<std::pair<SigningKey, SigningKey>, AttestationError> rotate_key(co
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string name = path.filename().string();
-  if (name.empty() || !detail::valid_utf8(name)) name = "signing.key";
+  if (name.empty() || !zelk::json::is_valid_utf8(name)) name = "signing.key";
   stdfs::path tmp = dir / ("." + name + ".rotate.tmp");
 
   if (std::error_code ec = write_new_key_file(tmp, new_key)) return std::unexpected(AttestationError::io(ec));

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "base64_strict.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk_attestation {
@@ -53,8 +53,7 @@ RepoIdentityManifest RepoIdentityManifest::sign_new(std::string repo_uuid, std::
   m.repo_uuid = std::move(repo_uuid);
   m.signer = key.key_id();
   const auto& pk = key.public_key();
-  m.pubkey = detail::b64_encode_unpadded(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()),
-                                         detail::Alphabet::url_safe);
+  m.pubkey = zelk::crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
   m.created_at = std::move(created_at);
   m.sig = key.sign(m.signing_payload()).to_b64();
   return m;
@@ -157,8 +156,8 @@ std::expected<VerifyingKey, RepoIdentityError> RepoIdentityManifest::verify() co
   using Kind = RepoIdentityError::Kind;
   if (repo_uuid.empty() || sig.empty() || pubkey.empty()) return std::unexpected(error(Kind::Unsigned));
 
-  auto raw = detail::b64_decode_strict(pubkey, detail::Alphabet::url_safe);
-  if (!raw) return std::unexpected(error(Kind::BadPubkey, raw.error()));
+  auto raw = zelk::crypto::base64url_decode_strict(pubkey);
+  if (!raw) return std::unexpected(error(Kind::BadPubkey, raw.error().message));
   if (raw->size() != 32) return std::unexpected(error(Kind::BadPubkey, fmt::format("{} bytes, expected 32", raw->size())));
   auto key = VerifyingKey::from_bytes(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));

@@ -4,18 +4,18 @@
 
 #include <cstring>
 
-#include "base64_strict.hpp"
+#include "zelk/crypto.hpp"
 
 namespace zelk_attestation {
 
 std::string SignatureBytes::to_b64() const {
-  return detail::b64_encode_unpadded(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), detail::Alphabet::standard);
+  return zelk::crypto::base64_encode_unpadded(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::expected<SignatureBytes, AttestationError> SignatureBytes::from_b64(std::string_view text) {
-  auto decoded = detail::b64_decode_strict(text, detail::Alphabet::standard);
-  if (!decoded) return std::unexpected(AttestationError::base64(decoded.error()));
+  auto decoded = zelk::crypto::base64_decode_strict(text);
+  if (!decoded) return std::unexpected(AttestationError::base64(decoded.error().message));
   if (decoded->size() != 64)
     return std::unexpected(
         AttestationError::base64(fmt::format("signature b64 decoded to {} bytes (expected 64)", decoded->size())));

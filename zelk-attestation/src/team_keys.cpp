@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base64_strict.hpp"
-#include "utf8.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -67,7 +66,7 @@ std::vector<TeamKeyEntry> entries_with(const stdfs::path& registry, std::string_
 }  // namespace
 
 std::optional<VerifyingKey> TeamKeyEntry::verifying_key() const {
-  auto raw = detail::b64_decode_strict(pub_b64, detail::Alphabet::url_safe);
+  auto raw = zelk::crypto::base64url_decode_strict(pub_b64);
   if (!raw || raw->size() != 32) return std::nullopt;
   auto key = VerifyingKey::from_bytes(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw->data()), raw->size()));
@@ -124,7 +123,7 @@ stdfs::path registry_path() { return stdfs::path(".zelk") / "team" / "keys.jsonl
 std::vector<TeamKeyEntry> load_all(const stdfs::path& registry) {
   std::vector<TeamKeyEntry> out;
   auto text = zelk::fs::read_file(registry);
-  if (!text || !detail::valid_utf8(*text)) return out;
+  if (!text || !zelk::json::is_valid_utf8(*text)) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
@@ -146,8 +145,7 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   TeamKeyEntry e;
   e.key_id = id;
   const auto& pk = key.public_key();
-  e.pub_b64 = detail::b64_encode_unpadded(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()),
-                                          detail::Alphabet::url_safe);
+  e.pub_b64 = zelk::crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
   e.human_id = identity.human_id;
   e.display_name = identity.display_name;
   e.email = identity.email;
