@@ -3,38 +3,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 #include "json_read.hpp"
-#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
+#include "zelk/uuid.hpp"
 
 namespace zelk_blocks::block {
 namespace {
 
 using zelk::json::Node;
-
-// Process-wide state of the version 7 generator. A new millisecond starts
-// from fresh random bits; within the same (or an earlier) millisecond the 74
-// bits after the time stamp are incremented, so ids never repeat or go back.
-struct V7State {
-  std::mutex mu;
-  std::uint64_t last_ms = 0;
-  std::uint16_t rand_a = 0;  // 12 bits
-  std::uint64_t rand_b = 0;  // 62 bits
-};
-
-V7State& v7_state() {
-  static V7State state;
-  return state;
-}
-
-std::uint64_t load_u64(const std::string& bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-  return v;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -47,42 +24,7 @@ bool is_leap(std::int32_t year) { return (year % 4 == 0 && year % 100 != 0) || y
 
 }  // namespace
 
-BlockId BlockId::new_id() {
-  auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  std::uint64_t stamp;
-  std::uint16_t rand_a;
-  std::uint64_t rand_b;
-  {
-    V7State& st = v7_state();
-    std::lock_guard lock(st.mu);
-    auto fresh = [&](std::uint64_t at) {
-      std::string r = zelk::crypto::random_bytes(10);
-      st.last_ms = at;
-      st.rand_a = static_cast<std::uint16_t>(((static_cast<std::uint8_t>(r[0]) << 8) | static_cast<std::uint8_t>(r[1])) & 0x0fff);
-      // Leave headroom in the counter so a burst within one millisecond
-      // rarely has to borrow the next one.
-      st.rand_b = load_u64(r.substr(2)) & 0x1fffffffffffffffull;
-    };
-    if (ms > st.last_ms) {
-      fresh(ms);
-    } else if (++st.rand_b > 0x3fffffffffffffffull) {
-      st.rand_b = 0;
-      if (++st.rand_a > 0x0fff) fresh(st.last_ms + 1);
-    }
-    stamp = st.last_ms;
-    rand_a = st.rand_a;
-    rand_b = st.rand_b;
-  }
-  std::array<std::uint8_t, 16> b{};
-  for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (40 - 8 * i));
-  b[6] = static_cast<std::uint8_t>(0x70 | (rand_a >> 8));
-  b[7] = static_cast<std::uint8_t>(rand_a & 0xff);
-  b[8] = static_cast<std::uint8_t>(0x80 | ((rand_b >> 56) & 0x3f));
-  for (int i = 9; i < 16; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rand_b >> (8 * (15 - i)));
-  return BlockId(b);
-}
+BlockId BlockId::new_id() { return BlockId(zelk::uuid::v7_bytes()); }
 
 zelk::Result<BlockId> BlockId::parse(std::string_view text) {
   std::string_view t = text;
