@@ -99,9 +99,34 @@ std::optional<CheckpointData> parse_bytes(const void* data, std::size_t size) {
   return std::move(*parsed);
 }
 
-std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& target) {
+// The notes ref peeled to a commit whose tree can be read. libgit2's notes
+// calls that take a ref name misbehave when the ref points at anything else
+// (they crash or write over it), so every notes read starts here.
+struct NotesTip {
+  bool exists = false;  // the ref exists, usable or not
+  Object commit;        // set when usable
+  git_commit* get() const { return reinterpret_cast<git_commit*>(commit.get()); }
+};
+
+NotesTip notes_tip(git_repository* repo) {
+  NotesTip tip;
+  git_reference* ref_raw = nullptr;
+  if (git_reference_lookup(&ref_raw, repo, kRef.c_str()) < 0) return tip;
+  Reference ref(ref_raw);
+  tip.exists = true;
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) return tip;
+  Object commit(peeled);
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, reinterpret_cast<git_commit*>(commit.get())) < 0) return tip;
+  git_tree_free(tree);
+  tip.commit = std::move(commit);
+  return tip;
+}
+
+std::optional<CheckpointData> read_note(git_repository* repo, git_commit* notes_commit, const git_oid& target) {
   git_note* raw = nullptr;
-  if (git_note_read(&raw, repo, kRef.c_str(), &target) < 0) return std::nullopt;
+  if (git_note_commit_read(&raw, repo, notes_commit, &target) < 0) return std::nullopt;
   Note note(raw);
   const char* text = git_note_message(note.get());
   if (!text) return std::nullopt;
@@ -110,17 +135,29 @@ std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& tar
   return parse_bytes(text, std::char_traits<char>::length(text));
 }
 
+std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& target) {
+  NotesTip tip = notes_tip(repo);
+  if (!tip.commit) return std::nullopt;
+  return read_note(repo, tip.get(), target);
+}
+
 // The (annotated commit, checkpoint) pairs of the notes ref in iterator order.
 // libgit2 does not move past an entry it cannot read, so the walk stops there.
 std::vector<std::pair<git_oid, CheckpointData>> note_candidates(git_repository* repo) {
   std::vector<std::pair<git_oid, CheckpointData>> out;
+  NotesTip tip = notes_tip(repo);
+  if (!tip.commit) return out;
   git_note_iterator* raw = nullptr;
-  if (git_note_iterator_new(&raw, repo, kRef.c_str()) < 0) return out;
+  if (git_note_commit_iterator_new(&raw, tip.get()) < 0) return out;
   NoteIterator it(raw);
-  git_oid note_id;
-  git_oid annotated;
-  while (git_note_next(&note_id, &annotated, it.get()) == 0) {
-    if (auto cp = read_note(repo, annotated)) out.emplace_back(annotated, std::move(*cp));
+  for (;;) {
+    // libgit2 leaves the annotated id unset for a tree entry whose name is no
+    // object id; such an entry stays zero and is skipped.
+    git_oid note_id{};
+    git_oid annotated{};
+    if (git_note_next(&note_id, &annotated, it.get()) != 0) break;
+    if (git_oid_is_zero(&annotated)) continue;
+    if (auto cp = read_note(repo, tip.get(), annotated)) out.emplace_back(annotated, std::move(*cp));
   }
   return out;
 }
@@ -241,6 +278,8 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
   Commit commit(raw);
   auto text = to_pretty_text(checkpoint);
   if (!text) return std::unexpected(text.error());
+  if (NotesTip tip = notes_tip(repo_); tip.exists && !tip.commit)
+    return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
   git_oid note_id;
@@ -306,13 +345,15 @@ std::optional<CheckpointData> CheckpointStore::get_checkpoint_for_commit(std::st
 // ---- listings ---------------------------------------------------------------
 
 std::size_t CheckpointStore::count() const {
+  NotesTip tip = notes_tip(repo_);
+  if (!tip.commit) return 0;
   git_note_iterator* raw = nullptr;
-  if (git_note_iterator_new(&raw, repo_, kRef.c_str()) < 0) return 0;
+  if (git_note_commit_iterator_new(&raw, tip.get()) < 0) return 0;
   NoteIterator it(raw);
   std::size_t n = 0;
-  git_oid note_id;
-  git_oid annotated;
   for (;;) {
+    git_oid note_id{};
+    git_oid annotated{};
     const int rc = git_note_next(&note_id, &annotated, it.get());
     if (rc == GIT_ITEROVER) break;
     ++n;

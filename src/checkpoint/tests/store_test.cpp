@@ -258,6 +258,47 @@ TEST(CkptStore, MissingNotesRefReadsAsEmpty) {
   EXPECT_FALSE(store.checkpoint_for_commit("HEAD"));
 }
 
+TEST(CkptStore, NotesRefThatIsNoCommitIsAnErrorOnlyWhereItMustBe) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  const std::string blob = repo.git({"hash-object", "-w", "--stdin"}, "not a commit");
+  repo.git({"update-ref", "refs/notes/zelk", blob});
+  auto store = open_store(repo);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_FALSE(store.get_all_checkpoints());
+  EXPECT_FALSE(store.latest_checkpoints(3));  // the fallback's error
+  EXPECT_FALSE(store.compact_history(0));
+  EXPECT_FALSE(store.note_checkpoint(c1));
+  EXPECT_FALSE(store.get_checkpoint_for_commit("HEAD"));
+  // Writing would replace what the ref points at; it is refused instead.
+  EXPECT_FALSE(store.add_note(c1, make_checkpoint("x", 1)));
+  EXPECT_EQ(repo.git({"rev-parse", "refs/notes/zelk"}), blob);
+}
+
+TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
+  GitRepo repo;
+  auto commits = fast_import(repo, 3, 0, [](std::size_t) { return std::string(); });
+  // A notes tree that another hand filled: a note, a file whose name is no
+  // object id, and one whose name has the right length but is not hex.
+  std::ostringstream s;
+  const std::string good = pretty(make_checkpoint("good", 1'000));
+  s << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n"
+    << "M 644 inline " << commits[0] << "\ndata " << good.size() << "\n" << good << "\n"
+    << "M 644 inline README\ndata 5\nhello\n"
+    << "M 644 inline " << std::string(40, 'z') << "\ndata 2\nzz\n\n";
+  repo.git({"fast-import", "--quiet"}, s.str());
+
+  auto store = open_store(repo);
+  EXPECT_GE(store.count(), 1u);
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids_of(*all), std::vector<std::string>{"good"});
+  auto nearest = store.get_checkpoint_for_commit(commits[2]);
+  ASSERT_TRUE(nearest);
+  EXPECT_EQ(nearest->id, "good");
+  EXPECT_EQ(store.checkpoint_for_commit(commits[0])->id, "good");
+}
+
 TEST(CkptStore, CompactionRemovesDoomedNotesByExactId) {
   GitRepo repo;
   std::vector<std::string> c;
