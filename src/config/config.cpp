@@ -146,7 +146,7 @@ Result<void> read_member(ZelkConfig& c, std::size_t index, const Node& n) {
 Result<void> check_writable(const Json& v, std::string_view where) {
   switch (v.type()) {
     case Json::value_t::string:
-      if (!is_utf8(v.get_ref<const std::string&>())) {
+      if (!json::is_valid_utf8(v.get_ref<const std::string&>())) {
         return fail(fmt::format("cannot write `{}`: the text is not valid UTF-8", where));
       }
       return {};
@@ -162,7 +162,7 @@ Result<void> check_writable(const Json& v, std::string_view where) {
       return {};
     case Json::value_t::object:
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!is_utf8(it.key())) return fail(fmt::format("cannot write `{}`: a key is not valid UTF-8", where));
+        if (!json::is_valid_utf8(it.key())) return fail(fmt::format("cannot write `{}`: a key is not valid UTF-8", where));
         if (auto r = check_writable(it.value(), where); !r) return r;
       }
       return {};
@@ -175,7 +175,7 @@ Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullp
 }  // namespace
 
 Result<ZelkConfig> parse_config(std::string_view text) {
-  if (!is_utf8(text)) return fail("the configuration is not valid UTF-8");
+  if (!json::is_valid_utf8(text)) return fail("the configuration is not valid UTF-8");
   auto root = json::parse_node(text);
   if (!root) return std::unexpected(root.error());
 

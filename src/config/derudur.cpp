@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,45 +10,11 @@
 #include "config/internal.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::config {
 
 namespace stdfs = std::filesystem;
-
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 namespace {
 
@@ -57,16 +22,16 @@ constexpr mode_t kPrivateMode = 0600;
 
 // A variable that is set, even to an empty value, as long as it is UTF-8.
 std::optional<std::string> env_set(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !is_utf8(v)) return std::nullopt;
-  return std::string(v);
+  auto v = fs::env_raw(name);
+  if (!v || !json::is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 // A variable that names a directory: set, not empty and UTF-8. An empty HOME
 // would otherwise put keys and tokens under the working directory.
 std::optional<std::string> env_dir(const char* name) {
   auto v = fs::env(name);
-  if (!v || !is_utf8(*v)) return std::nullopt;
+  if (!v || !json::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

@@ -8,9 +8,6 @@
 
 namespace zelk::config {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text);
-
 namespace detail {
 // The file text of a document whose top-level members were already laid out.
 Result<std::string> render(const Json& document);
