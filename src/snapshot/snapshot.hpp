@@ -1,0 +1,119 @@
+#pragma once
+// The file snapshot store: whole-file copies of source files taken before
+// something changes them, one compact JSON document per copy in the
+// repository's ".zelk/snapshots" directory. The store keeps no state in
+// memory; every operation works on the directory afresh.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::snapshot {
+
+namespace stdfs = std::filesystem;
+
+// One saved copy of one file; fields in the order of the document's keys.
+struct FileSnapshot {
+  std::string file_path;       // as the caller passed it
+  std::string content;         // the whole text of the file (UTF-8)
+  std::uint64_t timestamp = 0;  // milliseconds since the Unix epoch, 0 before it
+  std::string trigger;         // what caused the copy, e.g. "pre_rewind"
+  std::string agent_id;        // who caused it
+
+  bool operator==(const FileSnapshot&) const = default;
+};
+
+// The store's directory, relative to the current working directory (the
+// repository root for every caller).
+inline constexpr std::string_view kSnapshotDir = ".zelk/snapshots";
+// Copies of one file left after each new copy of it.
+inline constexpr std::size_t kMaxPerFile = 50;
+// Copies left in the whole store by prune_global.
+inline constexpr std::size_t kMaxTotal = 500;
+
+// Compact JSON with the keys file_path, content, timestamp, trigger, agent_id.
+// Fails ("Serialize error: ...") when a text field is not valid UTF-8.
+Result<std::string> serialize(const FileSnapshot& snapshot);
+// All five keys required, unknown keys ignored, a key given twice rejected.
+Result<FileSnapshot> parse_snapshot(std::string_view text);
+// Every "/" and then every "\" replaced by "__".
+std::string flatten_path(std::string_view path);
+// "{flattened path}__{timestamp}.json".
+std::string document_name(std::string_view file_path, std::uint64_t timestamp);
+
+// What the cloud service hears of a new copy: never the content.
+struct SnapshotAnnouncement {
+  std::string file_path;
+  std::string content_sha256;  // 64 lower-case hex digits
+  std::uint64_t size_bytes = 0;
+  std::string trigger;
+  std::string agent_id;
+  std::optional<std::string> repo_url;  // URL of the remote "origin", when there is one
+
+  bool operator==(const SnapshotAnnouncement&) const = default;
+};
+// The sender of announcements (the cloud sync client installs one); with
+// none installed nothing is sent. Returns the one installed before.
+using Announcer = std::function<void(const SnapshotAnnouncement&)>;
+Announcer set_announcer(Announcer announcer);
+
+// A copy written into the store whose per-file bound and announcement are
+// still to come; see SnapshotStore::stage_file.
+struct StagedSnapshot {
+  std::string name;     // the document's file name
+  stdfs::path document;  // its path
+  FileSnapshot snapshot;
+};
+
+class SnapshotStore {
+ public:
+  SnapshotStore() = delete;
+
+  // Copies the file into the store, keeps the 50 newest copies of it and
+  // announces the copy when cloud sync is on. Returns the document's name.
+  // Errors: "Cannot snapshot {path}: {why}", "Serialize error: {}",
+  // "Write error: {}", "Rename error: {}".
+  static Result<std::string> snapshot_file(std::string_view file_path, std::string_view trigger,
+                                           std::string_view agent_id);
+  // Copies `source` into the store of another checkout under `repo_root`,
+  // recorded as `file_path`; no per-file bound, no announcement. Adds the
+  // error "Cannot create snapshot dir: {}".
+  static Result<std::string> snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
+                                               std::string_view file_path, std::string_view trigger,
+                                               std::string_view agent_id);
+
+  // Every readable copy, newest first (stable for equal times).
+  static std::vector<FileSnapshot> get_all_snapshots();
+  // The readable copies whose file_path is exactly `file_path`, newest first.
+  static std::vector<FileSnapshot> get_snapshots_for_file(std::string_view file_path);
+  // (document path, copy) of that file, in directory order.
+  static std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_of(std::string_view file_path);
+  // The newest copy of the file whose content contains `text`.
+  static std::optional<FileSnapshot> find_snapshot_with_node(std::string_view file_path, std::string_view text);
+  // Deletes the oldest readable copies beyond 500.
+  static void prune_global();
+
+  // snapshot_file in two halves, for a caller that may still have to take
+  // the copy back: stage_file writes the document (the first four errors of
+  // snapshot_file) and leaves every other copy alone; commit_staged then
+  // applies the per-file bound and the announcement, and discard_staged
+  // removes the document again, leaving the store as it was.
+  static Result<StagedSnapshot> stage_file(std::string_view file_path, std::string_view trigger,
+                                           std::string_view agent_id);
+  static void commit_staged(const StagedSnapshot& staged);
+  static void discard_staged(const StagedSnapshot& staged);
+};
+
+// A whole file as UTF-8 text. The error message is the system's own text
+// ("No such file or directory"), or "stream did not contain valid UTF-8".
+Result<std::string> read_text(const stdfs::path& path);
+bool is_utf8(std::string_view text);
+
+}  // namespace zelk::snapshot
