@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -81,16 +80,8 @@ Json opt(const std::optional<std::string>& value) { return value ? Json(*value) 
 // RFC 3339 text in UTC with whole seconds and "+00:00", for any instant of
 // the years 1 to 9999; other instants are shown as the current time.
 std::string format_seconds(std::int64_t seconds) {
-  using namespace std::chrono;
-  constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00
-  constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59
-  if (seconds < kMin || seconds > kMax) seconds = detail::now_seconds();
-  std::int64_t days_since = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t in_day = seconds - days_since * 86400;
-  year_month_day ymd{sys_days{days{days_since}}};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), in_day / 3600,
-                     (in_day / 60) % 60, in_day % 60);
+  if (auto text = zelk::time::format_rfc3339_seconds(seconds)) return std::move(*text);
+  return zelk::time::format_rfc3339_seconds(detail::now_seconds()).value_or(std::string());
 }
 
 const Json* member(const Json& row, std::string_view key) {
@@ -374,9 +365,7 @@ std::optional<Json> pr_row(std::string_view url) {
 }
 
 std::int64_t rfc3339_to_unix(std::string_view text) {
-  auto parsed = zelk::time::parse_rfc3339(text);
-  if (!parsed) return detail::now_seconds();
-  return std::chrono::floor<std::chrono::seconds>(parsed->time_since_epoch()).count();
+  return zelk::time::parse_rfc3339_seconds(text).value_or(detail::now_seconds());
 }
 
 }  // namespace zelk_loop

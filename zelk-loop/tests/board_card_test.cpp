@@ -351,5 +351,16 @@ TEST(BoardCard, Timestamps) {
     EXPECT_NEAR(static_cast<double>(rfc3339_to_unix(bad)), static_cast<double>(testing::now_s()), 5.0) << bad;
 }
 
+TEST(BoardCard, TimestampsRoundTripAcrossTheYearsOneToNineThousand) {
+  // Rows written for old or far-future cards read back to the same seconds.
+  Card card = sample_card();
+  for (std::int64_t seconds : {std::int64_t{-62135596800}, std::int64_t{-12212553600}, std::int64_t{10413792000},
+                               std::int64_t{253402300799}}) {
+    card.created_at = seconds;
+    EXPECT_EQ(rfc3339_to_unix(card_to_row(card)["created_at"].get<std::string>()), seconds) << seconds;
+  }
+  EXPECT_EQ(rfc3339_to_unix("2300-01-01T01:00:00+01:00"), 10413792000);
+}
+
 }  // namespace
 }  // namespace zelk_loop
