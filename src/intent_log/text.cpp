@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "zelk/json.hpp"
+
 namespace zelk::intent_log {
 namespace {
 
@@ -102,36 +104,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode(bytes, i, cp);
-    if (len == 0) {
-      // One replacement for a lone byte, or for the start of a sequence and
-      // the continuation bytes that still belonged to it.
-      const auto b0 = static_cast<unsigned char>(bytes[i]);
-      const std::size_t want = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
-      out += "\xEF\xBF\xBD";
-      ++i;
-      for (std::size_t k = 1; k < want && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; ++k) ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, len));
-    i += len;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return json::utf8_lossy(bytes); }
 
 }  // namespace zelk::intent_log

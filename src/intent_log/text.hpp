@@ -16,7 +16,7 @@ bool is_blank(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
+// Bytes that start no well-formed sequence become U+FFFD (the platform rule).
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace zelk::intent_log
