@@ -38,15 +38,12 @@ using Signature = Owned<git_signature, git_signature_free>;
 
 const std::string kRef(kNotesRef);
 
-// The message of libgit2's last error, after `what`.
+// libgit2's own message of its last error, passed on unchanged; `what` only
+// when libgit2 left none.
 Error git_failure(std::string_view what) {
   const git_error* e = git_error_last();
-  std::string message(what);
-  if (e && e->message && *e->message) {
-    message += ": ";
-    message += e->message;
-  }
-  return Error{std::move(message), "git"};
+  if (e && e->message && *e->message) return Error{e->message, "git"};
+  return Error{std::string(what), "git"};
 }
 
 Result<Signature> agent_signature() {
