@@ -4,6 +4,7 @@
 // into the compiled form (reading, then compilation).
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -262,6 +263,17 @@ PolicyResult<CompiledPolicy> load_from_str(std::string_view text);
 
 // The policy that applies when a repository has no usable policy file.
 std::string_view default_policy_text();
+
+// What governs a repository: `.zelk/policy.toml` under the root when it can
+// be read and compiled, otherwise the built-in default policy. The file is
+// read afresh on every call.
+struct RepoPolicy {
+  CompiledPolicy policy;
+  bool from_file = false;
+  // Why an existing file was passed over, for callers that want to tell.
+  std::optional<std::string> file_error;
+};
+RepoPolicy load_for_repo(const std::filesystem::path& repo_root);
 
 PolicyResult<CompiledAgentGrant> compile_agent(RawAgentGrant grant);
 PolicyResult<CompiledRule> compile_rule(RawRule rule);
