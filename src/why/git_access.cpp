@@ -72,10 +72,16 @@ bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c
 std::uint64_t seconds(git_time_t t) { return t < 0 ? 0 : static_cast<std::uint64_t>(t); }
 
 // The outcome of one `git` run: nothing when it could not be started.
-std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std::string> args) {
+std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std::string> args,
+                                   std::vector<std::string> config = {}) {
   proc::Command cmd;
   cmd.program = "git";
-  cmd.args = {"-C", workdir};
+  for (auto& c : config) {
+    cmd.args.push_back("-c");
+    cmd.args.push_back(std::move(c));
+  }
+  cmd.args.push_back("-C");
+  cmd.args.push_back(workdir);
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.timeout = kGitTimeout;
   auto out = proc::run(cmd);
@@ -159,7 +165,7 @@ Repo::~Repo() {
 Result<Repo> Repo::discover() {
   git_libgit2_init();
   git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, ".", 0, nullptr) != 0) {
+  if (git_repository_open_ext(&repo, ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     std::string message = "not a git repository: " + last_library_error();
     git_libgit2_shutdown();
     return fail(std::move(message));
@@ -207,7 +213,11 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 }
 
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path) {
-  auto out = run_git(workdir, {"log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path});
+  // Names are read as they stand: git's default quoting of names outside
+  // ASCII ("\303\244.rs" in double quotes) would give former paths that
+  // name no file.
+  auto out = run_git(workdir, {"log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path},
+                     {"core.quotePath=false"});
   if (!out) return std::nullopt;
   std::vector<std::string> old_names;
   if (!out->success()) return old_names;
@@ -232,13 +242,14 @@ std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::str
   if (git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION) != 0) return std::nullopt;
   opts.min_line = line > 200 ? line - 200 : 1;
   opts.max_line = line + 200;
-  // The library takes a range past the end of the file at its word and
-  // reports hunks for lines that do not exist, so the range stops at the
-  // committed file's last line.
-  if (auto committed = committed_line_count(repo.raw(), path)) {
-    opts.max_line = std::min(opts.max_line, *committed);
-    opts.min_line = std::max<std::size_t>(1, std::min(opts.min_line, opts.max_line));
-  }
+  // A file HEAD does not have cannot be blamed; asking the library anyway
+  // leaks its half-built blame. The library also takes a range past the end
+  // of the file at its word and reports hunks for lines that do not exist, so
+  // the range stops at the committed file's last line.
+  auto committed = committed_line_count(repo.raw(), path);
+  if (!committed) return std::nullopt;
+  opts.max_line = std::min(opts.max_line, *committed);
+  opts.min_line = std::max<std::size_t>(1, std::min(opts.min_line, opts.max_line));
   OwnedBlame file_blame;
   if (git_blame_file(file_blame.out(), repo.raw(), path.c_str(), &opts) != 0) return std::nullopt;
 

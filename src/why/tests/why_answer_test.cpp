@@ -238,9 +238,25 @@ TEST_F(WhyAnswerRepo, AGitThatFailsIsNotReplacedByTheLibrary) {
   }
 }
 
+TEST(WhyAnswerRenames, NamesOutsideAsciiAreKeptAsTheyStand) {
+  GitRepo repo;
+  repo.write("größe.rs", lines(8));
+  repo.commit("add", T1);
+  repo.git({"mv", "größe.rs", "size.rs"});
+  repo.commit("rename", T2);
+  ScopedCwd cwd(repo.root());
+  for (bool without_git : {false, true}) {
+    TempDir empty;
+    std::optional<ScopedEnv> path;
+    if (without_git) path.emplace("PATH", empty.path().string());
+    auto a = answer("size.rs:3");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    EXPECT_EQ(a->former_paths, std::vector<std::string>{"größe.rs"}) << (without_git ? "library" : "git");
+  }
+}
+
 TEST(WhyAnswerErrors, NotARepositoryAndBare) {
   TempDir dir;
-  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", dir.path().parent_path().string());
   {
     ScopedCwd cwd(dir.path());
     auto a = answer("a.rs:1");
