@@ -11,6 +11,8 @@ namespace zelk_blocks::block {
 namespace {
 
 using detail::MemberReader;
+using detail::into;
+using detail::opt_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 10> kStateNames = {"proposed",  "gated",   "denied",    "running",
@@ -22,32 +24,6 @@ constexpr std::array<std::string_view, 10> kStateDiagnostic = {"Proposed",  "Gat
 
 zelk::Json opt_id(const std::optional<BlockId>& id) { return id ? to_json(*id) : zelk::Json(nullptr); }
 zelk::Json opt_text(const std::optional<std::string>& s) { return s ? zelk::Json(*s) : zelk::Json(nullptr); }
-
-// Assigns the value of a reader `Result<T> read(const Node&)` to `out`.
-template <class T, class R>
-auto into(T& out, R read) {
-  return [&out, read](const Node* n) -> zelk::Result<void> {
-    auto v = read(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
-
-// The same for an optional member: absent or null leaves it empty.
-template <class T, class R>
-auto opt_into(std::optional<T>& out, R read) {
-  return [&out, read](const Node* n) -> zelk::Result<void> {
-    if (!n || n->kind == Node::Kind::Null) {
-      out.reset();
-      return {};
-    }
-    auto v = read(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
 
 zelk::Json to_json(const SchemaVersion& v) {
   zelk::Json j = zelk::Json::object();

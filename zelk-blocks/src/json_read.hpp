@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,5 +58,39 @@ zelk::Result<std::uint16_t> read_u16(const Node& node);
 // Gives the index of the name.
 zelk::Result<std::size_t> read_unit_variant(const Node& node, std::span<const std::string_view> names,
                                             std::string_view expected);
+
+// Member readers that assign the value of a reader `Result<T> read(const Node&)`
+// to `out`.
+template <class T, class R>
+auto into(T& out, R read) {
+  return [&out, read](const Node* n) -> zelk::Result<void> {
+    auto v = read(*n);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+}
+
+// The same for an optional member: absent or null leaves it empty.
+template <class T, class R>
+auto opt_into(std::optional<T>& out, R read) {
+  return [&out, read](const Node* n) -> zelk::Result<void> {
+    if (!n || n->kind == Node::Kind::Null) {
+      out.reset();
+      return {};
+    }
+    auto v = read(*n);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+}
+
+template <class T>
+auto text_into(T& out) {
+  return into(out, zelk::json::as_text);
+}
+
+inline auto list_into(std::vector<std::string>& out) { return into(out, read_string_list); }
 
 }  // namespace zelk_blocks::detail

@@ -12,6 +12,9 @@ namespace {
 
 using detail::error_at;
 using detail::MemberReader;
+using detail::opt_into;
+using detail::text_into;
+using detail::list_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, BlockKind::count> kKindNames = {
@@ -43,25 +46,6 @@ zelk::Result<std::size_t> read_tag(const Node& node, std::span<const std::string
       error_at(fmt::format("unknown variant `{}`, expected one of {}", node.s, backticked(names)), node.end));
 }
 
-template <class T>
-auto text_into(T& out) {
-  return [&out](const Node* n) -> zelk::Result<void> {
-    auto v = zelk::json::as_text(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
-
-auto list_into(std::vector<std::string>& out) {
-  return [&out](const Node* n) -> zelk::Result<void> {
-    auto v = detail::read_string_list(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
-
 auto any_into(zelk::Json& out) {
   return [&out](const Node* n) -> zelk::Result<void> {
     out = zelk::json::to_json(*n);
@@ -82,17 +66,7 @@ zelk::Result<BlockPayload> read_variant(std::size_t index, const Node& members) 
       auto p = std::make_shared<CommandPayload>();
       MemberReader readers[] = {
           {"command", true, text_into(p->command)},
-          {"shell", false,
-           [&](const Node* n) -> zelk::Result<void> {
-             if (!n || n->kind == Node::Kind::Null) {
-               p->shell.reset();
-               return {};
-             }
-             auto v = zelk::json::as_text(*n);
-             if (!v) return std::unexpected(v.error());
-             p->shell = std::move(*v);
-             return {};
-           }},
+          {"shell", false, opt_into(p->shell, zelk::json::as_text)},
           {"cwd", true, text_into(p->cwd)},
       };
       return run(p, readers);

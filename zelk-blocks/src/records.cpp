@@ -13,30 +13,14 @@ namespace {
 
 using detail::error_at;
 using detail::MemberReader;
+using detail::text_into;
+using detail::list_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 7> kAnchorNames = {"function", "file", "pr", "zone", "build", "block", "none"};
 constexpr std::array<std::string_view, 7> kMethodNames = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
 constexpr std::array<std::string_view, 3> kGradeNames = {"auto", "gate", "deny"};
 constexpr std::array<std::string_view, 3> kGradeDiagnostic = {"Auto", "Gate", "Deny"};
-
-auto text_into(std::string& out) {
-  return [&out](const Node* n) -> zelk::Result<void> {
-    auto v = zelk::json::as_text(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
-
-auto list_into(std::vector<std::string>& out) {
-  return [&out](const Node* n) -> zelk::Result<void> {
-    auto v = detail::read_string_list(*n);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
-  };
-}
 
 zelk::Json string_array(const std::vector<std::string>& items) {
   zelk::Json a = zelk::Json::array();
