@@ -3,11 +3,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "text_util.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 
 namespace zelk_agents::bin_resolve {
@@ -38,8 +39,8 @@ std::optional<std::string> resolve_uncached(const std::vector<std::string>& name
     if (found_on_path(name)) return name;
   }
   std::vector<std::string> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
-  if (const char* home = std::getenv("HOME")) {
-    const std::string h = home;
+  if (auto home = zelk::fs::env_raw("HOME")) {
+    const std::string& h = *home;
     for (const char* sub : {"/.local/bin", "/.npm-global/bin", "/.bun/bin", "/.cargo/bin", "/bin"}) {
       dirs.push_back(h + sub);
     }
@@ -48,7 +49,7 @@ std::optional<std::string> resolve_uncached(const std::vector<std::string>& name
     for (const auto& name : names) {
       if (name.empty()) continue;
       std::string candidate = dir + "/" + name;
-      if (is_regular_file(candidate)) return text::utf8_lossy(candidate);
+      if (is_regular_file(candidate)) return zelk::json::utf8_lossy(candidate);
     }
   }
   return std::nullopt;
@@ -75,11 +76,11 @@ std::optional<std::string> resolve(const std::vector<std::string>& names) {
 }
 
 std::optional<std::string> version_from_output(std::string_view out, std::string_view err) {
-  std::string decoded = text::utf8_lossy(out);
+  std::string decoded = zelk::json::utf8_lossy(out);
   std::string_view text = text::trim(decoded);
   std::string decoded_err;
   if (text.empty()) {
-    decoded_err = text::utf8_lossy(err);
+    decoded_err = zelk::json::utf8_lossy(err);
     text = text::trim(decoded_err);
   }
   if (text.empty()) return std::nullopt;

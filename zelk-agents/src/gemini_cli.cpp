@@ -1,6 +1,4 @@
 // Gemini CLI provider.
-#include <cstdlib>
-
 #include "text_util.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -10,12 +8,12 @@
 namespace zelk_agents::gemini_cli {
 
 std::vector<std::pair<std::string, std::string>> gemini_env() {
-  if (const char* own = std::getenv("GEMINI_API_KEY"); own && text::is_valid_utf8(own)) {
+  if (auto own = zelk::fs::env_raw("GEMINI_API_KEY"); own && zelk::json::is_valid_utf8(*own)) {
     return {};  // the child inherits the process's own key
   }
-  const char* home = std::getenv("HOME");
+  auto home = zelk::fs::env_raw("HOME");
   if (!home) return {};
-  auto text = zelk::fs::read_file(std::filesystem::path(home) / ".zelk" / "config.json");
+  auto text = zelk::fs::read_file(std::filesystem::path(*home) / ".zelk" / "config.json");
   if (!text) return {};
   auto doc = zelk::json::parse(*text);
   if (!doc || !doc->is_object()) return {};

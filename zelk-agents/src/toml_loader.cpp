@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "generic_cli_internal.hpp"
 #include "text_util.hpp"
 #include "toml_node.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_agents/registry.hpp"
 
 namespace zelk_agents::toml_loader {
@@ -48,15 +49,15 @@ zelk::Result<std::vector<GenericProviderConfig>> parse_agents_toml(std::string_v
 }
 
 zelk::Result<void> merge_user_toml(Registry& registry) {
-  const char* home = std::getenv("HOME");
+  auto home = zelk::fs::env_raw("HOME");
   if (!home) return {};
-  const std::string path = std::string(home) + "/.zelk/agents.toml";
+  const std::string path = *home + "/.zelk/agents.toml";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
 
   auto text = read_whole(path);
   if (!text) return zelk::fail(fmt::format("read {}: {}", path, std::strerror(text.error())));
-  if (!text::is_valid_utf8(*text)) return zelk::fail(fmt::format("read {}: stream did not contain valid UTF-8", path));
+  if (!zelk::json::is_valid_utf8(*text)) return zelk::fail(fmt::format("read {}: stream did not contain valid UTF-8", path));
 
   auto entries = parse_agents_toml(*text);
   if (!entries) return zelk::fail(fmt::format("parse {}: {}", path, entries.error().message));

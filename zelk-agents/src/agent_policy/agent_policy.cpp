@@ -2,7 +2,6 @@
 #include "zelk_agents/agent_policy.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include "record_reader.hpp"
 #include "text_util.hpp"
@@ -89,9 +88,9 @@ zelk::Result<AgentPolicy> read_policy(const Node& node) {
 
 // A usable directory from an environment variable: set, non-empty, valid UTF-8.
 std::optional<std::filesystem::path> dir_from_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::filesystem::path(value);
+  auto value = zelk::fs::env(name);
+  if (!value || !zelk::json::is_valid_utf8(*value)) return std::nullopt;
+  return std::filesystem::path(*value);
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ AgentPolicy load_effective_policy() {
   AgentPolicy policy = builtin_policy();
   auto home = zelk_home();
   if (!home) return policy;
-  if (auto text = zelk::fs::read_file(*home / "agent-policy.toml"); text && text::is_valid_utf8(*text)) {
+  if (auto text = zelk::fs::read_file(*home / "agent-policy.toml"); text && zelk::json::is_valid_utf8(*text)) {
     if (auto user = parse_policy_toml(*text)) policy = merge(std::move(policy), std::move(*user));
   }
   if (auto bytes = zelk::fs::read_file(*home / "cache" / "agent-policy.json")) {

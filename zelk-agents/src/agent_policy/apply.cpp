@@ -2,12 +2,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "text_util.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_agents/agent_policy.hpp"
 
 namespace zelk_agents::agent_policy {
@@ -35,10 +36,10 @@ void emit(const Diagnostic& d) {
 // Codex's own configuration: $CODEX_HOME/config.toml (the value taken as is),
 // else $HOME/.codex/config.toml.
 std::optional<std::filesystem::path> codex_config_path() {
-  if (const char* codex_home = std::getenv("CODEX_HOME")) return std::filesystem::path(codex_home) / "config.toml";
-  const char* home = std::getenv("HOME");
-  if (!home || !text::is_valid_utf8(home)) return std::nullopt;
-  return std::filesystem::path(home) / ".codex" / "config.toml";
+  if (auto codex_home = zelk::fs::env_raw("CODEX_HOME")) return std::filesystem::path(*codex_home) / "config.toml";
+  auto home = zelk::fs::env_raw("HOME");
+  if (!home || !zelk::json::is_valid_utf8(*home)) return std::nullopt;
+  return std::filesystem::path(*home) / ".codex" / "config.toml";
 }
 
 // The configured value of a dotted key as text: a string's content, any other
@@ -51,7 +52,7 @@ std::optional<std::string> configured_value(const std::string& key) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  if (!zelk::json::is_valid_utf8(text)) return std::nullopt;
   try {
     toml::table doc = toml::parse(text);
     const toml::node* current = &doc;

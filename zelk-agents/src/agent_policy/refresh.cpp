@@ -7,6 +7,7 @@
 
 #include "text_util.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_agents/agent_policy.hpp"
 
 namespace zelk_agents::agent_policy {
@@ -32,9 +33,9 @@ std::string declared_charset(std::string_view content_type) {
 // The body as UTF-8 text, decoded from the declared charset. An unknown
 // charset is read as UTF-8; bytes that do not decode are replaced.
 std::optional<std::string> decode_body(const std::string& body, const std::string& charset) {
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return text::utf8_lossy(body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return zelk::json::utf8_lossy(body);
   iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(body);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return zelk::json::utf8_lossy(body);
   std::string out(body.size() * 4 + 16, '\0');
   char* in_ptr = const_cast<char*>(body.data());
   std::size_t in_left = body.size();
