@@ -49,19 +49,6 @@ int open_retry(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Writes every byte, resuming after partial writes and interruptions.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool flock_retry(int fd, int op) {
   while (::flock(fd, op) != 0) {
     if (errno != EINTR) return false;
@@ -90,6 +77,18 @@ std::string random_suffix() {
 std::atomic<std::uint64_t> temp_counter{0};
 
 }  // namespace
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<std::string> read_file(const stdfs::path& path) {
   Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC, 0));

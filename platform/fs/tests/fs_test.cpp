@@ -271,3 +271,27 @@ TEST(FsEnv, HomeAndZelkHome) {
     }
   }
 }
+
+TEST(FsWriteAll, WholeBufferThroughPartialWritesAndErrors) {
+  // More than a pipe holds, so the writes come back short and must resume.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(zfs::write_all(fds[1], data));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, data);
+
+  errno = 0;
+  EXPECT_FALSE(zfs::write_all(-1, "x"));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(zfs::write_all(-1, ""));  // nothing to write
+}

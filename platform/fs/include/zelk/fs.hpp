@@ -35,6 +35,10 @@ Result<void> append_line(const stdfs::path& path, std::string_view line, std::op
 // (a torn write) is skipped. A missing file gives no lines.
 Result<std::vector<std::string>> read_lines(const stdfs::path& path);
 
+// Writes every byte to a descriptor, resuming after partial writes and
+// interruptions. False, with errno set, when a write fails.
+bool write_all(int fd, std::string_view data);
+
 // An advisory flock held for the object's lifetime.
 class FileLock {
  public:
