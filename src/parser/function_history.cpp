@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <system_error>
 
@@ -24,13 +23,7 @@ namespace zelk::function_history {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using zelk::parser::trim;
 
 std::vector<std::string_view> non_blank_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -67,18 +60,6 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Opens the log for appending under an exclusive lock. A trim renames a new
 // file over the log; a writer that locked the old file meanwhile reopens, so
 // no append lands in a file that is no longer the log.
@@ -110,15 +91,9 @@ void trim_log(const stdfs::path& path) {
     kept.append(lines[i]);
     kept.push_back('\n');
   }
-  stdfs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = write_all(fd, kept) && ::fsync(fd) == 0;
-  ::close(fd);
-  std::error_code ec;
-  if (ok) stdfs::rename(tmp, path, ec);
-  if (!ok || ec) stdfs::remove(tmp, ec);
+  zelk::fs::WriteOptions options;
+  options.create_dirs = false;
+  (void)zelk::fs::write_bytes(path, kept, options);
 }
 
 bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
@@ -129,35 +104,6 @@ bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
   }
   return true;
 }
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      char32_t cp = b & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-           !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
 struct GitInit {
   GitInit() { git_libgit2_init(); }
@@ -225,7 +171,7 @@ stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
       if (usable) {
         stdfs::path canon_root = stdfs::canonical(root, ec);
         if (ec) canon_root = root;
-        if (path_starts_with(file, canon_root)) key = lossy_utf8(file.lexically_relative(canon_root).string());
+        if (path_starts_with(file, canon_root)) key = zelk::json::utf8_lossy(file.lexically_relative(canon_root).string());
       }
     }
   }
@@ -293,7 +239,7 @@ std::size_t FunctionHistory::record(const std::vector<Entry>& entries) const {
     // Measured again under the lock, so that two writers do not both append
     // the same version.
     std::size_t lines = pending(text);
-    if (lines > 0 && write_all(fd, text)) {
+    if (lines > 0 && zelk::fs::write_all(fd, text)) {
       total += lines;
       trim_log(log);
     }
@@ -356,7 +302,7 @@ std::string git_user() {
     git_repository_free(repo);
   }
   if (!name.empty()) return name;
-  if (const char* user = std::getenv("USER"); user && *user) return user;
+  if (auto user = zelk::fs::env("USER")) return *user;
   return "unknown";
 }
 
@@ -368,10 +314,10 @@ std::size_t record_files(const FunctionHistory& history, const std::vector<std::
   std::vector<Entry> entries;
   for (const std::string& path : paths) {
     std::string ext = stdfs::path(path).extension().string();
-    if (ext.size() <= 1 || !valid_utf8(ext)) continue;
+    if (ext.size() <= 1 || !zelk::json::is_valid_utf8(ext)) continue;
     ext.erase(0, 1);
     auto content = zelk::fs::read_file(path);
-    if (!content || !valid_utf8(*content)) continue;
+    if (!content || !zelk::json::is_valid_utf8(*content)) continue;
     auto nodes = parser->parse_file(*content, ext);
     if (!nodes) continue;
     for (const auto& node : *nodes) {
@@ -395,7 +341,7 @@ std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path&
       if (stdfs::exists(p, ec))
         files.push_back(p);
       else
-        files.push_back(lossy_utf8((repo_root / p).string()));
+        files.push_back(zelk::json::utf8_lossy((repo_root / p).string()));
     }
   }
   return record_files(history, files);
@@ -420,7 +366,7 @@ std::vector<std::string> dirty_files(const stdfs::path& repo_root) {
     for (std::size_t i = 0; i < count && out.size() < kMax; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff, i);
       if (!delta || !delta->new_file.path) continue;
-      out.push_back(lossy_utf8((repo_root / delta->new_file.path).string()));
+      out.push_back(zelk::json::utf8_lossy((repo_root / delta->new_file.path).string()));
     }
     git_diff_free(diff);
   }

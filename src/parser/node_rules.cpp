@@ -5,26 +5,19 @@
 #include <algorithm>
 #include <array>
 
+#include "parser/symbol_text.hpp"
 #include "zelk/crypto.hpp"
 
 namespace zelk::parser {
 
-namespace {
-
-std::string_view node_text(TSNode n, std::string_view source) {
+std::string_view node_text(const TSNode& n, std::string_view source) {
   uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
   if (s > source.size()) return {};
   e = std::min<uint32_t>(e, static_cast<uint32_t>(source.size()));
   return source.substr(s, e - s);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+namespace {
 
 bool is_word_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -140,25 +133,10 @@ std::string sha256_hex16(std::string_view bytes) {
   return out;
 }
 
-void extract_dependencies(Ecosystem ecosystem, const TSNode& root, std::string_view source,
-                          std::vector<models::DependencyUri>& out) {
-  auto add = [&](std::string_view name) {
-    out.push_back({std::string(name), LspClient::resolve_symbol(ecosystem, name, "unknown.rs")});
-  };
+void walk_preorder(const TSNode& root, const std::function<bool(const TSNode&)>& visit) {
   TSTreeCursor c = ts_tree_cursor_new(root);
   for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&c);
-    std::string_view kind = ts_node_type(n);
-    bool descend = true;
-    if (kind == "string" || kind == "comment" || kind == "line_comment") {
-      descend = false;
-    } else if (kind == "call" || kind == "call_expression") {
-      TSNode f = ts_node_child_by_field_name(n, "function", 8);
-      if (!ts_node_is_null(f)) add(node_text(f, source));
-    } else if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") {
-      add(node_text(n, source));
-    }
-    if (descend && ts_tree_cursor_goto_first_child(&c)) continue;
+    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
     bool done = false;
     while (!ts_tree_cursor_goto_next_sibling(&c)) {
       if (!ts_tree_cursor_goto_parent(&c)) {
@@ -169,6 +147,24 @@ void extract_dependencies(Ecosystem ecosystem, const TSNode& root, std::string_v
     if (done) break;
   }
   ts_tree_cursor_delete(&c);
+}
+
+void extract_dependencies(Ecosystem ecosystem, const TSNode& root, std::string_view source,
+                          std::vector<models::DependencyUri>& out) {
+  auto add = [&](std::string_view name) {
+    out.push_back({std::string(name), LspClient::resolve_symbol(ecosystem, name, "unknown.rs")});
+  };
+  walk_preorder(root, [&](const TSNode& n) {
+    std::string_view kind = ts_node_type(n);
+    if (kind == "string" || kind == "comment" || kind == "line_comment") return false;
+    if (kind == "call" || kind == "call_expression") {
+      TSNode f = ts_node_child_by_field_name(n, "function", 8);
+      if (!ts_node_is_null(f)) add(node_text(f, source));
+    } else if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") {
+      add(node_text(n, source));
+    }
+    return true;
+  });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // type comes from tree-sitter and is only declared here; callers include the
 // tree-sitter header in their own .cpp files.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct TSNode;
 
 namespace zelk::parser {
 
+// The source text a node spans, cut to the source's end.
+std::string_view node_text(const TSNode& n, std::string_view source);
+
 // The 18-byte placeholder written instead of a token equal to the own name.
 inline constexpr std::string_view kNamePlaceholder = "__QXV_IDENTIFIER__";
 
@@ -26,6 +30,10 @@ inline constexpr std::string_view kNamePlaceholder = "__QXV_IDENTIFIER__";
 // are layout and are left out.
 void canonical_token_stream(const TSNode& node, std::string_view source,
                             const std::optional<std::string>& identifier, std::string& out);
+
+// Visits the subtree of `root` (itself first) in pre-order; `visit` returns
+// whether to walk the children of the node it is given.
+void walk_preorder(const TSNode& root, const std::function<bool(const TSNode&)>& visit);
 
 // First 8 bytes of SHA-256 in lower-case hex (16 characters).
 std::string sha256_hex16(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "parser/node_rules.hpp"
+#include "parser/symbol_text.hpp"
 
 namespace zelk::parser {
 
@@ -76,23 +77,8 @@ std::optional<std::size_t> row_for(std::string_view extension) {
   return std::nullopt;
 }
 
-std::string_view node_text(TSNode n, std::string_view source) {
-  uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
-  if (s > source.size()) return {};
-  e = std::min<uint32_t>(e, static_cast<uint32_t>(source.size()));
-  return source.substr(s, e - s);
-}
-
 TSNode field(TSNode n, std::string_view name) {
   return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The name node of a C or C++ declarator: the innermost declarator, and of a
@@ -376,28 +362,14 @@ Result<std::vector<NodeMatch>> SemanticParser::retrieve_node_matches(std::string
   const std::size_t row = *row_for(extension);
   const LanguageRow& lang = kRows[row];
   std::vector<NodeMatch> out;
-  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree->raw()));
-  for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&c);
-    bool descend = true;
-    if (ts_node_is_named(n) && contains(lang.definitions, ts_node_type(n))) {
-      TSNode id = definition_name(n, row);
-      if (!ts_node_is_null(id) && node_text(id, source) == name) {
-        out.push_back({std::string(node_text(n, source)), ts_node_start_byte(n), ts_node_end_byte(n)});
-        descend = false;
-      }
-    }
-    if (descend && ts_tree_cursor_goto_first_child(&c)) continue;
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
-  }
-  ts_tree_cursor_delete(&c);
+  // A match is not searched again for nested definitions of the same name.
+  walk_preorder(ts_tree_root_node(tree->raw()), [&](const TSNode& n) {
+    if (!ts_node_is_named(n) || !contains(lang.definitions, ts_node_type(n))) return true;
+    TSNode id = definition_name(n, row);
+    if (ts_node_is_null(id) || node_text(id, source) != name) return true;
+    out.push_back({std::string(node_text(n, source)), ts_node_start_byte(n), ts_node_end_byte(n)});
+    return false;
+  });
   return out;
 }
 

@@ -6,8 +6,6 @@
 
 namespace zelk::parser {
 
-namespace {
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
@@ -15,6 +13,8 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 // Decodes the UTF-8 code point starting at `pos`; invalid bytes decode as themselves.
 char32_t decode_at(std::string_view s, std::size_t pos) {
