@@ -8,6 +8,7 @@
 #include "tool_normalize/tool_normalize.hpp"
 #include "validate_tool/default_policy.hpp"
 #include "validate_tool/intent_cover.hpp"
+#include "validate_tool/policy_engine.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::validate_tool {
@@ -166,8 +167,10 @@ Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/
                          const GateRequest& request, const GateServices& services) {
   const std::string& what = request.description;
 
-  if (services.policy) {
-    auto decision = policy_probe(root, request, *services.policy);
+  {
+    WorkSurfacePolicy library;
+    PolicyEngine& engine = services.policy ? *services.policy : library;
+    auto decision = policy_probe(root, request, engine);
     if (decision && decision->verdict == blk::CapabilityGrade::Deny) {
       return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", what, lower_first(decision->reason)),
                      "deny"};

@@ -1,7 +1,7 @@
 #pragma once
 // The outside services the gate and the hook consult, as small interfaces so
-// that each can be supplied by its own library. Where a service is not
-// supplied, its absent form is the cautious one: no policy decision, no grant
+// that each can be supplied by its own library. Where the grant or radar
+// service is not supplied, its absent form is the cautious one: no grant
 // (never a grant that allows), no radar event.
 
 #include <cstdint>
@@ -92,7 +92,8 @@ class RadarEmitter {
                               std::uint64_t window_ms) = 0;
 };
 
-// What the gate consults. Null services take their absent form; an empty
+// What the gate consults. A null policy is the work-surface policy library
+// (WorkSurfacePolicy); a null grant service finds no grant; an empty
 // load_config reads the global configuration file.
 struct GateServices {
   PolicyEngine* policy = nullptr;

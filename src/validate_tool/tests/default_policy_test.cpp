@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "zelk_policy/schema.hpp"
+
 namespace zelk::validate_tool {
 namespace {
 
@@ -56,6 +58,14 @@ TEST(GateDefaultPolicy, DocumentShape) {
   EXPECT_EQ(rule(19)["window"]["max_count"].value_or(0), 3);
   EXPECT_EQ(rule(22)["match"]["local_hour_between"].as_array()->size(), 2u);
   EXPECT_EQ(rule(5)["applies_to_agents"].as_array()->size(), 2u);
+}
+
+TEST(GateDefaultPolicy, CompilesWithThePolicySchema) {
+  auto compiled = zelk_policy::schema::load_from_str(kDefaultPolicyToml);
+  ASSERT_TRUE(compiled) << compiled.error().message();
+  EXPECT_EQ(compiled->version, "2026-04-21.1");
+  EXPECT_EQ(compiled->agents.size(), 6u);
+  EXPECT_EQ(compiled->rules.size(), 23u);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include "validate_tool/hook.hpp"
 #include "validate_tool/intent_cover.hpp"
 #include "validate_tool/tests/gate_test_support.hpp"
-#include "validate_tool/tests/policy_stand_in.hpp"
+#include "validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::validate_tool {
 namespace {
 
-using gate_test::PolicyStandIn;
+using gate_test::PolicyRecorder;
 using gate_test::TempDir;
 using gate_test::write_text;
 
@@ -68,7 +68,7 @@ class GateDestructive : public ::testing::Test {
     return gate_destructive(dir.path(), "Tool", action, request ? *request : gate_request_for(action), services);
   }
   TempDir dir;
-  PolicyStandIn policy;
+  PolicyRecorder policy;
   GrantsStandIn grants;
   config::ZelkConfig config;
 };
@@ -192,8 +192,9 @@ TEST_F(GateDestructive, PolicyDenialComesFirst) {
   grants.next.kind = GrantDecision::Kind::Granted;  // would allow, but is never asked
   const Action del = DeleteFile{".zelk/memory.json"};
   const std::string deny =
-      "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but agent may not modify its own "
-      "supervisor. .zelk/ writes are denied except to the ops-log directories.";
+      "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but denied (rule "
+      "system-zelk-sanctity): Agent may not modify its own supervisor. .zelk/ writes are denied except to the ops-log "
+      "directories.";
   EXPECT_EQ(gate(del), (Verdict{deny, "deny"}));
   EXPECT_TRUE(grants.calls.empty());
 
@@ -209,6 +210,13 @@ TEST_F(GateDestructive, PolicyDenialComesFirst) {
   EXPECT_EQ(probe.provenance.actor, "did:zelk:agent/claude-code/validate-tool");
   EXPECT_EQ(policy.last_context->tool, "validate-tool");
   EXPECT_EQ(policy.last_context->repo_root, dir.path());
+
+  ASSERT_TRUE(policy.last_decision);
+  EXPECT_EQ(policy.last_decision->rules_fired, (std::vector<std::string>{"system-zelk-sanctity"}));
+
+  // A Gate verdict does not by itself change the decision.
+  EXPECT_EQ(gate(FileWrite{".env", {}, true}).decision, "ask");
+  EXPECT_EQ(policy.last_decision->verdict, zelk_blocks::block::CapabilityGrade::Gate);
 
   // The ops-log directories are open; .git is not.
   EXPECT_EQ(gate(DeleteFile{".zelk/blocks/x.json"}).decision, "allow");  // granted by the pending grant

@@ -5,13 +5,13 @@
 
 #include "intent_log/intent_log.hpp"
 #include "validate_tool/tests/gate_test_support.hpp"
-#include "validate_tool/tests/policy_stand_in.hpp"
+#include "validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::validate_tool {
 namespace {
 
-using gate_test::PolicyStandIn;
+using gate_test::PolicyRecorder;
 using gate_test::ScopedEnv;
 using gate_test::TempDir;
 using gate_test::write_text;
@@ -70,7 +70,7 @@ class GateHook : public ::testing::Test {
   TempDir repo;
   TempDir home;
   ScopedEnv home_env{"HOME", home.path().string()};  // no global configuration: strict mode off
-  PolicyStandIn policy;
+  PolicyRecorder policy;
   RadarStandIn radar;
   HookServices services;
 };
@@ -79,7 +79,8 @@ TEST_F(GateHook, ClaudeCodePayloads) {
   const std::string py = (repo / "src" / "a.py").string();
   const std::string memory = (repo / ".zelk" / "memory.json").string();
   const std::string sanctity =
-      "agent may not modify its own supervisor. .zelk/ writes are denied except to the ops-log directories.";
+      "denied (rule system-zelk-sanctity): Agent may not modify its own supervisor. .zelk/ writes are denied except to "
+      "the ops-log directories.";
   struct Case {
     const char* name;
     std::string stdin_text;
