@@ -7,23 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
+#include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::mcp {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool valid_utf8(std::string_view s) { return detail::path_text(stdfs::path(std::string(s))) == s; }
-
-}  // namespace
 
 std::optional<std::string> which_zelk() {
   zelk::proc::Command command;
@@ -32,8 +20,8 @@ std::optional<std::string> which_zelk() {
   command.timeout = std::chrono::seconds(10);
   auto out = zelk::proc::run(command);
   if (!out || !out->success()) return std::nullopt;
-  if (!valid_utf8(out->out)) return std::nullopt;
-  const std::string_view path = trim(out->out);
+  if (!zelk::json::is_valid_utf8(out->out)) return std::nullopt;
+  const std::string_view path = detail::trim(out->out);
   if (path.empty()) return std::nullopt;
   return std::string(path);
 }

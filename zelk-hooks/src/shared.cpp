@@ -11,17 +11,10 @@ namespace zelk_hooks {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The revision recorded in a ".rev" file: an unsigned 32-bit decimal number,
 // optionally with a leading "+".
 std::optional<std::uint32_t> parse_revision(std::string_view text) {
-  text = trim(text);
+  text = detail::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
