@@ -9,6 +9,7 @@
 
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_attestation/repo_identity.hpp"
 
 namespace zelk_repo_identity {
@@ -51,18 +52,8 @@ std::string_view trim_end_char(std::string_view s, char c) {
   return s;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Invalid UTF-8 becomes U+FFFD.
+// Invalid UTF-8 becomes U+FFFD, one for each maximal ill-formed part (as
+// ICU decodes), which the path hash below depends on.
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -163,7 +154,7 @@ std::optional<std::string> manifest_identifier(const stdfs::path& root) {
   if (id.size() < 12) return std::nullopt;
   id.resize(12);
   // A cut through a multi-byte character is no identifier; the path hash serves.
-  if (!valid_utf8(id)) return std::nullopt;
+  if (!zelk::json::is_valid_utf8(id)) return std::nullopt;
   return id;
 }
 
@@ -294,7 +285,7 @@ std::string canonical(std::string_view text) {
 
 std::string project_name(const stdfs::path& root) {
   std::string name;
-  if (auto last = file_name(root); last && valid_utf8(*last)) name = *last;
+  if (auto last = file_name(root); last && zelk::json::is_valid_utf8(*last)) name = *last;
   const std::string_view trimmed = trim(name);
   std::string mapped;
   const auto* p = reinterpret_cast<const uint8_t*>(trimmed.data());
@@ -315,7 +306,7 @@ std::optional<std::string> worktree_name(const stdfs::path& root) {
   if (!named) return std::nullopt;
   const stdfs::path dir(*named);
   auto last = file_name(dir);
-  if (!last || last->empty() || !valid_utf8(*last)) return std::nullopt;
+  if (!last || last->empty() || !zelk::json::is_valid_utf8(*last)) return std::nullopt;
   auto up = parent(dir);
   if (!up) return std::nullopt;
   auto up_name = file_name(*up);
