@@ -151,11 +151,13 @@ std::optional<std::string> origin_url() {
   std::optional<std::string> url;
   git_repository* repo = nullptr;
   if (git_repository_open(&repo, ".") == 0) {
-    git_remote* remote = nullptr;
-    if (git_remote_lookup(&remote, repo, "origin") == 0) {
-      const char* u = git_remote_url(remote);
-      if (u && is_utf8(u)) url = std::string(u);
-      git_remote_free(remote);
+    // Read straight from the configuration: a remote lookup goes through
+    // libgit2's regex matching, which leaks with the system's PCRE2.
+    git_config* cfg = nullptr;
+    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+      const char* u = nullptr;
+      if (git_config_get_string(&u, cfg, "remote.origin.url") == 0 && u && is_utf8(u)) url = std::string(u);
+      git_config_free(cfg);
     }
     git_repository_free(repo);
   }
