@@ -94,25 +94,37 @@ void write_scalar(std::string& out, const Json& value) {
   }
 }
 
-void write_compact(std::string& out, const Json& value) {
+// Compact text. With sort_keys the members of every object go out ordered
+// by their UTF-16 code units, which is the canonical form.
+void write_compact(std::string& out, const Json& value, bool sort_keys) {
   if (value.is_array()) {
     out.push_back('[');
     bool first = true;
     for (const Json& item : value.get_ref<const Json::array_t&>()) {
       if (!first) out.push_back(',');
       first = false;
-      write_compact(out, item);
+      write_compact(out, item, sort_keys);
     }
     out.push_back(']');
   } else if (value.is_object()) {
+    const auto& obj = value.get_ref<const Json::object_t&>();
     out.push_back('{');
     bool first = true;
-    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+    auto member_out = [&](const Json::object_t::value_type& member) {
       if (!first) out.push_back(',');
       first = false;
-      write_string(out, key);
+      write_string(out, member.first);
       out.push_back(':');
-      write_compact(out, member);
+      write_compact(out, member.second, sort_keys);
+    };
+    if (sort_keys) {
+      std::vector<const Json::object_t::value_type*> order;
+      order.reserve(obj.size());
+      for (const auto& member : obj) order.push_back(&member);
+      std::sort(order.begin(), order.end(), [](auto* x, auto* y) { return utf16_less(x->first, y->first); });
+      for (const auto* member : order) member_out(*member);
+    } else {
+      for (const auto& member : obj) member_out(member);
     }
     out.push_back('}');
   } else {
@@ -238,44 +250,9 @@ bool utf16_less(std::string_view a, std::string_view b) {
   }
 }
 
-namespace {
-
-void write_canonical(std::string& out, const Json& value) {
-  if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const Json& item : value.get_ref<const Json::array_t&>()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_canonical(out, item);
-    }
-    out.push_back(']');
-  } else if (value.is_object()) {
-    const auto& obj = value.get_ref<const Json::object_t&>();
-    std::vector<const Json::object_t::value_type*> order;
-    order.reserve(obj.size());
-    for (const auto& member : obj) order.push_back(&member);
-    std::sort(order.begin(), order.end(), [](auto* x, auto* y) { return utf16_less(x->first, y->first); });
-    out.push_back('{');
-    bool first = true;
-    for (const auto* member : order) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_string(out, member->first);
-      out.push_back(':');
-      write_canonical(out, member->second);
-    }
-    out.push_back('}');
-  } else {
-    write_scalar(out, value);
-  }
-}
-
-}  // namespace
-
 std::string dump(const Json& value) {
   std::string out;
-  write_compact(out, value);
+  write_compact(out, value, false);
   return out;
 }
 
@@ -287,7 +264,7 @@ std::string dump_pretty(const Json& value) {
 
 std::string canonical(const Json& value) {
   std::string out;
-  write_canonical(out, value);
+  write_compact(out, value, true);
   return out;
 }
 
