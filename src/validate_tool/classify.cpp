@@ -132,27 +132,20 @@ bool inside(const stdfs::path& dir, const stdfs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-stdfs::path on_disk(const std::string& path, const ToolInvocation& inv, const stdfs::path& root) {
-  stdfs::path p(path);
-  if (p.is_absolute()) return p;
-  if (inv.cwd) {
-    std::error_code ec;
-    stdfs::path cwd = stdfs::absolute(*inv.cwd, ec);
-    if (!ec && stdfs::exists(cwd, ec) && inside(cwd, stdfs::absolute(root, ec))) return cwd / p;
-  }
-  return root / p;
-}
 
 Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv, const stdfs::path& root) {
   if (!op.path) return Safe{inv.tool_name + " carried no target path"};
   const std::string& path = *op.path;
-  const stdfs::path file = on_disk(path, inv, root);
+  const stdfs::path file = resolve_call_path(path, inv, root);
   std::error_code ec;
   auto status = stdfs::status(file, ec);
   if (ec || !stdfs::exists(status)) return Safe{"creating new file `" + file_label(path) + "`"};
 
+  // Only a regular file is read: opening a FIFO would block the hook and a
+  // device may never end. Anything else counts as unreadable.
   std::optional<std::vector<std::string>> removed;
-  if (auto old_text = zelk::fs::read_file(file)) {
+  auto old_text = stdfs::is_regular_file(status) ? zelk::fs::read_file(file) : zelk::fail("not a regular file");
+  if (old_text) {
     if (auto new_text = new_text_of(inv.tool_input, *old_text)) removed = removed_symbols(path, *old_text, *new_text);
   }
   if (removed) {
@@ -164,6 +157,17 @@ Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvoca
 }
 
 }  // namespace
+
+stdfs::path resolve_call_path(std::string_view path, const ToolInvocation& inv, const stdfs::path& root) {
+  stdfs::path p{std::string(path)};
+  if (p.is_absolute()) return p;
+  if (inv.cwd) {
+    std::error_code ec;
+    stdfs::path cwd = stdfs::absolute(*inv.cwd, ec);
+    if (!ec && stdfs::exists(cwd, ec) && inside(cwd, stdfs::absolute(root, ec))) return cwd / p;
+  }
+  return root / p;
+}
 
 std::optional<std::string> ext_of(std::string_view path) {
   std::string name = stdfs::path(std::string(path)).filename().string();

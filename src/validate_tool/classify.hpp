@@ -56,6 +56,12 @@ using Action = std::variant<Safe, DeleteFile, Shell, UnknownWriteTool, FileWrite
 // inside the repository, else under the root.
 Action classify(const ToolInvocation& invocation, const std::filesystem::path& repo_root);
 
+// Where a path of the call lies on disk: an absolute path as it is; a relative
+// one under the payload's working directory when that lies inside the
+// repository, else under the root.
+std::filesystem::path resolve_call_path(std::string_view path, const ToolInvocation& invocation,
+                                        const std::filesystem::path& repo_root);
+
 // The lower-cased extension when the semantic parser reads that language.
 std::optional<std::string> ext_of(std::string_view path);
 // The last component of a path; the whole text when there is none.

@@ -262,7 +262,12 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
       // agent's own permission settings.
       verdict = Verdict{"Allowed: " + safe->reason, "allow"};
     } else {
-      verdict = gate_destructive(root, inv->tool_name, action, gate_request_for(action), services.gate);
+      GateRequest request = gate_request_for(action);
+      // The policy judges the files where they really are: a relative path
+      // of the call is taken from the payload's directory, as classification
+      // took it, so "../.zelk/x" from a subdirectory is seen under `.zelk/`.
+      for (auto& file : request.files) file = resolve_call_path(file, located, root).lexically_normal().string();
+      verdict = gate_destructive(root, inv->tool_name, action, request, services.gate);
       result.stdout_text = output_line(verdict);
     }
   } catch (const std::exception&) {

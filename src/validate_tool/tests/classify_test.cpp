@@ -1,5 +1,7 @@
 #include "validate_tool/classify.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,16 @@ TEST_F(GateClassify, OtherKinds) {
        Shell{"git reset --hard HEAD", "git reset --hard HEAD", "Hard git reset (discards changes)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.inv, dir.path()), c.want) << c.name;
+}
+
+TEST_F(GateClassify, SpecialFilesAreNotRead) {
+  // A FIFO would block a reader forever; the call is judged without its text.
+  ASSERT_EQ(::mkfifo((dir / "pipe.py").c_str(), 0600), 0);
+  const std::string pipe = path("pipe.py");
+  EXPECT_EQ(classify(call("Write", Json{{"file_path", pipe}, {"content", "x = 1\n"}}), dir.path()),
+            Action(FileWrite{pipe, {}, true}));
+  EXPECT_EQ(classify(call("Edit", Json{{"file_path", pipe}, {"old_string", "x"}, {"new_string", "y"}}), dir.path()),
+            Action(Safe{"scoped edit of `pipe.py`"}));
 }
 
 TEST(GateClassifyText, LabelsTruncationAndExtensions) {

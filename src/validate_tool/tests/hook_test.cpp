@@ -124,6 +124,10 @@ TEST_F(GateHook, ClaudeCodePayloads) {
                         sanctity)},
       {"deleting the supervisor's memory", payload("mcp__filesystem__delete_file", Json{{"path", ".zelk/memory.json"}}),
        line("deny", "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but " + sanctity)},
+      {"overwrite of the memory by a path relative to a subdirectory",
+       payload("Write", Json{{"file_path", "../.zelk/memory.json"}, {"content", "{}"}}, (repo / "src").string()),
+       line("deny", "Policy denies this: agent is about to overwrite the existing file `../.zelk/memory.json` "
+                    "wholesale, but " + sanctity)},
       {"no tool_input", R"({"tool_name":"Bash","cwd":")" + repo.path().string() + R"("})", ""},
       {"blanks around the payload", "\n  " + payload("Read", Json{{"file_path", py}}) + "  \n", ""},
       {"empty", "", line("ask", kNoPayload)},
