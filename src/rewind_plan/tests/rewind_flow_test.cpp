@@ -22,7 +22,7 @@ using rewind_testing::read_all;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
-const std::string kHead = "import os\n\n\ndef helper():\n    return 1\n\n\n";
+const std::string kHead = "import os\n\n\ndef setup():\n    return 1\n\n\n";
 const std::string kTail = "\n\n\ndef tail():\n    return 2\n";
 const std::string kOld = "def add(a, b):\n    return a - b";
 const std::string kNew = "def add(a, b):\n    return a + b";
@@ -162,7 +162,7 @@ TEST(RewindFlowCommand, RemovedFunctionIsPutBackBesideItsNeighbours) {
   write_file("m.py", kHead + "def tail():\n    return 2\n");
   auto out = rewind_command(args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
-  EXPECT_EQ(read_all("m.py"), "import os\n\n\ndef helper():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
+  EXPECT_EQ(read_all("m.py"), "import os\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
   EXPECT_NE(out.printed.find("  ⚠ 'add' isn't in m.py any more — looking for the version that was saved before it "
                              "went.\n"),
             std::string::npos);
@@ -252,8 +252,8 @@ TEST(RewindFlowTool, ArgumentAndSetupErrors) {
       {R"({"identifier":"fresh","file_path":"m.py"})",
        "'fresh' is gone from m.py and Zelk has no saved copy of it — nothing in its recorded history, no snapshot, "
        "and not in the last 50 commits."},
-      {R"({"identifier":"helper","file_path":"m.py"})",
-       "No earlier version of 'helper' to put back — nothing in its recorded history, no snapshot, and not in the "
+      {R"({"identifier":"setup","file_path":"m.py"})",
+       "No earlier version of 'setup' to put back — nothing in its recorded history, no snapshot, and not in the "
        "last 50 commits."},
   };
   for (const auto& c : cases) {

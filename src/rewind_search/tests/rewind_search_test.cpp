@@ -55,7 +55,7 @@ void record_history(const std::string& file, const std::string& name, const std:
 
 std::string py_add(const std::string& expr) { return fmt::format("def add(a, b):\n    return {}", expr); }
 std::string py_file(const std::string& add_body) {
-  return fmt::format("import os\n\n\ndef helper():\n    return 1\n\n\n{}\n\n\ndef tail():\n    return 2\n", add_body);
+  return fmt::format("import os\n\n\ndef setup():\n    return 1\n\n\n{}\n\n\ndef tail():\n    return 2\n", add_body);
 }
 
 std::vector<std::string> bodies(const std::vector<Candidate>& list) {
@@ -166,7 +166,7 @@ TEST(RewindSearchGather, KeepsTheFiftyNewestDistinctVersions) {
 TEST(RewindSearchRemoved, HistoryAloneCannotBringBackARemovedSymbol) {
   Workspace ws;
   ws.init_repo();
-  ws.commit("m.py", "def helper():\n    return 1\n");
+  ws.commit("m.py", "def setup():\n    return 1\n");
   record_history("m.py", "add", py_add("a + b"), 5);
   EXPECT_TRUE(candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", std::nullopt).empty());
 }

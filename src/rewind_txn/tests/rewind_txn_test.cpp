@@ -30,7 +30,7 @@ parser::SemanticParser& the_parser() {
 
 const std::string kAdd = "def add(a, b):\n    return a + b";
 const std::string kOld = "def add(a, b):\n    return a - b";
-const std::string kHead = "# café\n\n\ndef helper():\n    return 1\n\n\n";
+const std::string kHead = "# café\n\n\ndef setup():\n    return 1\n\n\n";
 const std::string kTail = "\n\n\ndef tail():\n    return 2\n";
 const std::string kFile = kHead + kAdd + kTail;
 const ByteRange kRange{kHead.size(), kHead.size() + kAdd.size()};
@@ -106,7 +106,7 @@ TEST(RewindTxnPlan, ReplacesOnlyTheSymbolOrSplicesItBack) {
   write_file("m.py", without);
   auto spliced = plan_rewind(the_parser(), "m.py", "m.py", "add", without, std::nullopt, kOld, kHead + kOld + kTail);
   ASSERT_TRUE(spliced) << spliced.error().message;
-  EXPECT_EQ(*spliced, "# café\n\n\ndef helper():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
+  EXPECT_EQ(*spliced, "# café\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
 }
 
 TEST(RewindTxnWrite, KeepsModeFollowsLinksAndLeavesNoTemporaryFile) {
