@@ -9,50 +9,18 @@
 #include "parser/semantic_parser.hpp"
 #include "tool_normalize/tool_normalize.hpp"
 #include "validate_tool/shell_rules.hpp"
+#include "validate_tool/text_util.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
 using tool_normalize::OperationKind;
+using text::join;
+using text::trim;
+using text::valid_utf8;
 
 namespace {
-
-std::size_t utf8_len(std::string_view text, std::size_t i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  return i + len > text.size() ? 1 : len;
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-std::string trim(std::string_view text) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = text.size();
-  while (b < e && ws(text[b])) ++b;
-  while (e > b && ws(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -191,13 +159,13 @@ std::string file_label(std::string_view path) {
   return std::string(last);
 }
 
-std::string truncate(std::string_view text, std::size_t max) {
+std::string truncate(std::string_view s, std::size_t max) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); i += utf8_len(text, i)) {
-    if (count == max) return std::string(text.substr(0, i)) + "\u2026";
+  for (std::size_t i = 0; i < s.size(); i += text::char_len(s, i)) {
+    if (count == max) return std::string(s.substr(0, i)) + "\u2026";
     ++count;
   }
-  return std::string(text);
+  return std::string(s);
 }
 
 Action classify(const ToolInvocation& inv, const stdfs::path& root) {

@@ -1,7 +1,5 @@
 #include "validate_tool/gate.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +7,7 @@
 #include "validate_tool/default_policy.hpp"
 #include "validate_tool/intent_cover.hpp"
 #include "validate_tool/policy_engine.hpp"
+#include "validate_tool/text_util.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::validate_tool {
@@ -25,52 +24,12 @@ std::string_view protected_op_name(ProtectedOp op) {
   return "delete";
 }
 
-Json GrantReceipt::to_json() const {
-  Json j = Json::object();
-  j["grant_id"] = grant_id;
-  j["operation"] = operation;
-  j["target"] = target;
-  j["issued_by"] = issued_by;
-  j["expires_at"] = expires_at;
-  j["verifier"] = verifier;
-  return j;
-}
-
 namespace {
 
-std::string trim(std::string_view text) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = text.size();
-  while (b < e && ws(text[b])) ++b;
-  while (e > b && ws(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
-// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string lower_first(std::string_view text) {
-  if (text.empty()) return {};
-  auto b = static_cast<unsigned char>(text[0]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len > text.size()) len = 1;
-  return tool_normalize::lowercase(text.substr(0, len)) + std::string(text.substr(len));
+std::string lower_first(std::string_view s) {
+  if (s.empty()) return {};
+  const std::size_t len = text::char_len(s, 0);
+  return tool_normalize::lowercase(s.substr(0, len)) + std::string(s.substr(len));
 }
 
 // The target as it may stand between double quotes of a shell command that a
@@ -96,7 +55,7 @@ std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const G
   probe.declared_impacts.writes_paths = request.files;
   zelk_blocks::CommandPayload payload;
   payload.command = request.command.value_or("");
-  payload.cwd = lossy_utf8(root.string());
+  payload.cwd = text::lossy_utf8(root.string());
   probe.payload = std::move(payload);
   probe.provenance.actor = "did:zelk:agent/claude-code/validate-tool";
   blk::Timestamp now = blk::Timestamp::now_utc();
@@ -118,14 +77,10 @@ std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const G
 }
 
 // The first n characters of a text, without any mark that it was cut.
-std::string first_chars(std::string_view text, std::size_t n) {
+std::string first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    i = std::min(text.size(), i + len);
-  }
-  return std::string(text.substr(0, i));
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) i += text::char_len(s, i);
+  return std::string(s.substr(0, i));
 }
 
 bool strict_locked(const config::ZelkConfig& cfg) {
@@ -135,8 +90,8 @@ bool strict_locked(const config::ZelkConfig& cfg) {
 std::vector<std::string> grant_targets(const Action& action) {
   if (const auto* del = std::get_if<DeleteFile>(&action)) return {del->path};
   if (const auto* sh = std::get_if<Shell>(&action)) {
-    std::vector<std::string> out{trim(sh->segment)};
-    std::string whole = trim(sh->command);
+    std::vector<std::string> out{text::trim(sh->segment)};
+    std::string whole = text::trim(sh->command);
     if (whole != out.front()) out.push_back(std::move(whole));
     return out;
   }

@@ -7,11 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_normalize/tool_normalize.hpp"
+#include "validate_tool/text_util.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
+using text::join;
+using text::valid_utf8;
 
 namespace {
 
@@ -22,35 +25,6 @@ constexpr const char* kNoPayloadReason =
 // A service failed on the way; the call is held for the human rather than let through.
 constexpr const char* kUnclassifiedReason =
     "validate-tool could not classify this action \u2014 confirm manually before proceeding.";
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-std::string_view trim_view(std::string_view text) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && ws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ws(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
@@ -83,7 +57,7 @@ std::optional<std::string> edit_file_path(const Json& input) {
 
 std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
   if (!valid_utf8(stdin_text)) return std::nullopt;
-  auto parsed = zelk::json::parse(trim_view(stdin_text));
+  auto parsed = zelk::json::parse(text::trim_view(stdin_text));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& v = *parsed;
   auto name = v.find("tool_name");
@@ -143,11 +117,10 @@ std::vector<std::string> command_terms(std::string_view segment) {
   std::vector<std::string> out;
   const std::string lower = tool_normalize::lowercase(segment);
   std::size_t i = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (i < lower.size()) {
-    while (i < lower.size() && ws(lower[i])) ++i;
+    while (i < lower.size() && text::is_space(lower[i])) ++i;
     std::size_t start = i;
-    while (i < lower.size() && !ws(lower[i])) ++i;
+    while (i < lower.size() && !text::is_space(lower[i])) ++i;
     std::string_view word = std::string_view(lower).substr(start, i - start);
     while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
     while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);

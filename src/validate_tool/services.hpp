@@ -50,8 +50,6 @@ struct GrantReceipt {
   std::string issued_by;
   std::string verifier;
   std::uint64_t expires_at = 0;
-  // Keys: grant_id, operation, target, issued_by, expires_at, verifier.
-  Json to_json() const;
 };
 
 struct GrantDecision {
