@@ -1,10 +1,10 @@
 #include "intent_block/intent_block.hpp"
 
-#include <chrono>
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "zelk/fs.hpp"
 #include "zelk_attestation/block.hpp"
@@ -28,9 +28,7 @@ std::size_t utf8_char_len(std::string_view text, std::size_t i) {
   return len;
 }
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -83,9 +81,9 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
-Block build_intent_block(std::string_view intent, std::string_view agent_id,
-                         const std::optional<std::string>& human_id, std::string_view origin_host,
-                         const zelk_blocks::block::Timestamp& now, const std::optional<std::string>& intent_type) {
+Block build_intent_block(std::string_view intent, std::string_view agent_id, const std::optional<std::string>& human_id,
+                         std::string_view origin_host, const zelk_blocks::block::Timestamp& now,
+                         const std::optional<std::string>& intent_type) {
   using namespace std::chrono;
   auto unix_ts = floor<seconds>(now.to_time_point()).time_since_epoch().count();
 
@@ -147,8 +145,7 @@ bool mirror_block_to_attest(std::string_view id) {
   stdfs::create_directories(attest, ec);
   if (ec) return false;
   const std::string name = std::string(id) + ".json";
-  stdfs::copy_file(stdfs::path(".zelk") / "blocks" / name, attest / name, stdfs::copy_options::overwrite_existing,
-                   ec);
+  stdfs::copy_file(stdfs::path(".zelk") / "blocks" / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
   return !ec;
 }
 

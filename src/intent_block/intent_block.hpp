@@ -40,8 +40,8 @@ using BlockResult = std::expected<T, IntentBlockError>;
 // body holds agent_id, intent, unix_ts and, when given, human_id and
 // intent_type.
 zelk_blocks::block::Block build_intent_block(std::string_view intent, std::string_view agent_id,
-                                             const std::optional<std::string>& human_id,
-                                             std::string_view origin_host, const zelk_blocks::block::Timestamp& now,
+                                             const std::optional<std::string>& human_id, std::string_view origin_host,
+                                             const zelk_blocks::block::Timestamp& now,
                                              const std::optional<std::string>& intent_type);
 
 struct PersistedBlock {
@@ -52,8 +52,7 @@ struct PersistedBlock {
 // Signs the block and writes it as indented JSON (no final newline) to
 // "<dir>/<id>.json", creating the directory and replacing an older file.
 // Nothing is written when signing fails.
-BlockResult<PersistedBlock> sign_and_persist(zelk_blocks::block::Block block,
-                                             const zelk_attestation::SigningKey& key,
+BlockResult<PersistedBlock> sign_and_persist(zelk_blocks::block::Block block, const zelk_attestation::SigningKey& key,
                                              const std::filesystem::path& blocks_dir);
 
 // Copies `.zelk/blocks/<id>.json` to `.zelk/attest/<id>.json` (paths relative

@@ -1,12 +1,11 @@
 #include "tool_normalize/tool_normalize.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 namespace zelk::tool_normalize {
@@ -371,10 +370,20 @@ CanonicalOperation normalize(std::string_view tool_name, const Json& input) {
   const std::string name = lowercase(tool_name);
   op.path = find_path(input);
 
-  static constexpr std::array<std::string_view, 14> kCommandNames{
-      "run",          "cmd",           "bash",         "exec",         "shell",
-      "terminal",     "run_command",   "exec_command", "execute_bash", "shell_command",
-      "execute_command", "run_in_terminal", "run_terminal_cmd", "run_shell_command"};
+  static constexpr std::array<std::string_view, 14> kCommandNames{"run",
+                                                                  "cmd",
+                                                                  "bash",
+                                                                  "exec",
+                                                                  "shell",
+                                                                  "terminal",
+                                                                  "run_command",
+                                                                  "exec_command",
+                                                                  "execute_bash",
+                                                                  "shell_command",
+                                                                  "execute_command",
+                                                                  "run_in_terminal",
+                                                                  "run_terminal_cmd",
+                                                                  "run_shell_command"};
   bool is_command = std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
   std::optional<std::string> command = command_field(input);
   if (is_command || command) {
@@ -431,12 +440,32 @@ CanonicalOperation normalize(std::string_view tool_name, const Json& input) {
     op.kind = OperationKind::NotebookEdit;
     return op;
   }
-  if (one_of(name, {"ls",           "cat",          "lsp",           "read",          "grep",
-                    "glob",         "list",         "task",          "fetch",         "agent",
-                    "search",       "list_dir",     "webfetch",      "todoread",      "todowrite",
-                    "read_file",    "websearch",    "web_fetch",     "web_search",    "toolsearch",
-                    "notebookread", "list_directory", "read_many_files", "codebase_search",
-                    "google_web_search", "file_search"})) {
+  if (one_of(name, {"ls",
+                    "cat",
+                    "lsp",
+                    "read",
+                    "grep",
+                    "glob",
+                    "list",
+                    "task",
+                    "fetch",
+                    "agent",
+                    "search",
+                    "list_dir",
+                    "webfetch",
+                    "todoread",
+                    "todowrite",
+                    "read_file",
+                    "websearch",
+                    "web_fetch",
+                    "web_search",
+                    "toolsearch",
+                    "notebookread",
+                    "list_directory",
+                    "read_many_files",
+                    "codebase_search",
+                    "google_web_search",
+                    "file_search"})) {
     op.kind = OperationKind::ReadOnly;
     return op;
   }

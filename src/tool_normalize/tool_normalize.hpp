@@ -13,7 +13,17 @@
 
 namespace zelk::tool_normalize {
 
-enum class OperationKind { Command, Delete, ApplyPatch, Write, Edit, NotebookEdit, ReadOnly, UnknownWithSignals, Unknown };
+enum class OperationKind {
+  Command,
+  Delete,
+  ApplyPatch,
+  Write,
+  Edit,
+  NotebookEdit,
+  ReadOnly,
+  UnknownWithSignals,
+  Unknown
+};
 
 // "Command", "Delete", ... (for messages and test names).
 std::string_view kind_name(OperationKind kind);
@@ -29,7 +39,7 @@ struct CommandSegment {
 struct CanonicalOperation {
   OperationKind kind = OperationKind::Unknown;
   std::optional<std::string> path;
-  std::optional<std::string> command;  // Command only
+  std::optional<std::string> command;      // Command only
   std::vector<CommandSegment> segments;    // Command only
   std::vector<std::string> deleted_paths;  // ApplyPatch only
   std::vector<std::string> written_paths;  // ApplyPatch only

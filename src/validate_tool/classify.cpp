@@ -1,10 +1,9 @@
 #include "validate_tool/classify.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "parser/semantic_parser.hpp"
 #include "tool_normalize/tool_normalize.hpp"
@@ -15,10 +14,10 @@
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
-using tool_normalize::OperationKind;
 using text::join;
 using text::trim;
 using text::valid_utf8;
+using tool_normalize::OperationKind;
 
 namespace {
 
@@ -49,14 +48,16 @@ bool bool_or_false(const Json* v) { return v && v->is_boolean() && v->get<bool>(
 
 // The file's text after the call, when it can be worked out.
 std::optional<std::string> new_text_of(const Json& input, const std::string& old_text) {
-  if (const Json* content = member(input, "content"); content && content->is_string()) return content->get<std::string>();
+  if (const Json* content = member(input, "content"); content && content->is_string())
+    return content->get<std::string>();
   if (const Json* edits = member(input, "edits"); edits && edits->is_array()) {
     std::string text = old_text;
     bool applied = false;
     for (const Json& e : *edits) {
       std::string from = string_or_empty(member(e, "old_string"));
       if (from.empty() || text.find(from) == std::string::npos) continue;
-      text = replace_text(text, from, string_or_empty(member(e, "new_string")), bool_or_false(member(e, "replace_all")));
+      text =
+          replace_text(text, from, string_or_empty(member(e, "new_string")), bool_or_false(member(e, "replace_all")));
       applied = true;
     }
     if (!applied) return std::nullopt;
@@ -99,7 +100,6 @@ bool inside(const stdfs::path& dir, const stdfs::path& root) {
   auto rel = d.lexically_relative(r);
   return !rel.empty() && *rel.begin() != "..";
 }
-
 
 Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv, const stdfs::path& root) {
   if (!op.path) return Safe{inv.tool_name + " carried no target path"};
@@ -144,7 +144,7 @@ std::optional<std::string> ext_of(std::string_view path) {
   std::string ext = name.substr(dot + 1);
   if (!valid_utf8(ext)) return std::nullopt;
   ext = tool_normalize::lowercase(ext);
-  static const std::set<std::string> kKnown{"c",  "h",   "rs",  "py",  "ts",  "js",  "go",   "cs",   "rb",   "cc",
+  static const std::set<std::string> kKnown{"c",  "h",   "rs",  "py",  "ts",  "js",  "go",  "cs",  "rb",   "cc",
                                             "kt", "tsx", "jsx", "cpp", "cxx", "hpp", "php", "kts", "java", "swift"};
   if (!kKnown.contains(ext)) return std::nullopt;
   return ext;
@@ -172,10 +172,8 @@ Action classify(const ToolInvocation& inv, const stdfs::path& root) {
   const auto op = tool_normalize::normalize(inv.tool_name, inv.tool_input);
   switch (op.kind) {
     case OperationKind::ReadOnly:
-    case OperationKind::Unknown:
-      return Safe{inv.tool_name + " is a non-destructive operation"};
-    case OperationKind::UnknownWithSignals:
-      return UnknownWriteTool{inv.tool_name, op.signals};
+    case OperationKind::Unknown: return Safe{inv.tool_name + " is a non-destructive operation"};
+    case OperationKind::UnknownWithSignals: return UnknownWriteTool{inv.tool_name, op.signals};
     case OperationKind::Delete:
       if (op.path) return DeleteFile{*op.path};
       return UnknownWriteTool{inv.tool_name, {"delete tool without a target path"}};
@@ -195,8 +193,7 @@ Action classify(const ToolInvocation& inv, const stdfs::path& root) {
     }
     case OperationKind::Write:
     case OperationKind::Edit:
-    case OperationKind::NotebookEdit:
-      return file_write(op, inv, root);
+    case OperationKind::NotebookEdit: return file_write(op, inv, root);
   }
   return Safe{inv.tool_name + " is a non-destructive operation"};
 }

@@ -1,6 +1,7 @@
 #include "validate_tool/gate.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tool_normalize/tool_normalize.hpp"
@@ -45,7 +46,7 @@ std::string shell_double_quoted_body(std::string_view text) {
 }
 
 std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const GateRequest& request,
-                                               PolicyEngine& engine) {
+                                                PolicyEngine& engine) {
   blk::Block probe;
   probe.id = blk::BlockId::new_id();
   probe.schema_version = blk::SchemaVersion{1, 0, 0};
@@ -127,8 +128,8 @@ Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/
     PolicyEngine& engine = services.policy ? *services.policy : library;
     auto decision = policy_probe(root, request, engine);
     if (decision && decision->verdict == blk::CapabilityGrade::Deny) {
-      return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", what, lower_first(decision->reason)),
-                     "deny"};
+      return Verdict{
+          fmt::format("Policy denies this: agent is about to {}, but {}", what, lower_first(decision->reason)), "deny"};
     }
   }
 
@@ -167,11 +168,11 @@ Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/
   GrantDecision grant;
   if (services.grants) grant = services.grants->find_and_consume(root, *op, targets);
   if (grant.kind == GrantDecision::Kind::Granted) {
-    return Verdict{fmt::format("Agent is about to {} \u2014 authorized by human grant {} issued by {} (verified {}, "
-                               "one-time, now consumed).",
-                               what, first_chars(grant.receipt.grant_id, 8), grant.receipt.issued_by,
-                               grant.receipt.verifier),
-                   "allow"};
+    return Verdict{
+        fmt::format("Agent is about to {} \u2014 authorized by human grant {} issued by {} (verified {}, "
+                    "one-time, now consumed).",
+                    what, first_chars(grant.receipt.grant_id, 8), grant.receipt.issued_by, grant.receipt.verifier),
+        "allow"};
   }
   std::string grant_text;
   if (grant.kind == GrantDecision::Kind::Refused && !grant.refusals.empty()) {

@@ -1,10 +1,10 @@
 #include "validate_tool/hook.hpp"
 
-#include <algorithm>
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "tool_normalize/tool_normalize.hpp"
 #include "validate_tool/text_util.hpp"

@@ -45,7 +45,8 @@ std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text);
 // holds `.git`; failing that the nearest holding `.zelk`; failing that the
 // start directory.
 std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd);
-std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd, const std::filesystem::path& process_cwd);
+std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd,
+                                        const std::filesystem::path& process_cwd);
 
 // Lower-case words a covering intent must mention for a removed file or symbols.
 std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols);

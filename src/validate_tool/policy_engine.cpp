@@ -7,8 +7,8 @@
 namespace zelk::validate_tool {
 
 std::optional<zelk_blocks::block::PolicyDecision> WorkSurfacePolicy::evaluate(std::string_view policy_toml,
-                                                                             const zelk_blocks::block::Block& block,
-                                                                             const PolicyContext& context) {
+                                                                              const zelk_blocks::block::Block& block,
+                                                                              const PolicyContext& context) {
   try {
     auto compiled = zelk_policy::schema::load_from_str(policy_toml);
     if (!compiled) return std::nullopt;

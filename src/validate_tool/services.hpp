@@ -55,8 +55,8 @@ struct GrantReceipt {
 struct GrantDecision {
   enum class Kind { Granted, Refused, None };
   Kind kind = Kind::None;
-  GrantReceipt receipt;                // Granted
-  std::vector<std::string> refusals;   // Refused: "grant {}: {}" per refused grant
+  GrantReceipt receipt;               // Granted
+  std::vector<std::string> refusals;  // Refused: "grant {}: {}" per refused grant
 };
 
 class GrantService {

@@ -30,7 +30,8 @@ bool curl_uploads(const Words& args) {
 }
 
 std::optional<std::string> find_label(const Words& args) {
-  auto exec = std::find_if(args.begin(), args.end(), [](const std::string& w) { return w == "-exec" || w == "-execdir"; });
+  auto exec =
+      std::find_if(args.begin(), args.end(), [](const std::string& w) { return w == "-exec" || w == "-execdir"; });
   if (exec == args.end() || exec + 1 == args.end()) return std::nullopt;
   const std::string& prog = *(exec + 1);
   if (prog == "rm" || (prog.size() > 2 && prog.ends_with("/rm"))) return "Find-and-delete (`-exec rm`)";

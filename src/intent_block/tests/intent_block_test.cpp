@@ -1,10 +1,9 @@
 #include "intent_block/intent_block.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "validate_tool/tests/gate_test_support.hpp"
@@ -94,7 +93,7 @@ TEST(IntentBlockBuild, FieldsOfTheEnvelope) {
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"agent_id", "intent", "unix_ts", "human_id", "intent_type"}));
   EXPECT_EQ(body["agent_id"], "MCP Agent");
-  EXPECT_EQ(body["human_id"], "Lead Dev.");  // as given, not sanitised
+  EXPECT_EQ(body["human_id"], "Lead Dev.");                    // as given, not sanitised
   EXPECT_EQ(body["unix_ts"].get<std::int64_t>(), 1767225600);  // whole seconds of created_at
   EXPECT_EQ(body["intent_type"], "BugFix");
 }

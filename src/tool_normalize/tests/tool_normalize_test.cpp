@@ -1,6 +1,7 @@
 #include "tool_normalize/tool_normalize.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace zelk::tool_normalize {

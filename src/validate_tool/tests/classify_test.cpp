@@ -1,8 +1,8 @@
 #include "validate_tool/classify.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "validate_tool/tests/gate_test_support.hpp"
@@ -47,26 +47,31 @@ TEST_F(GateClassify, FileWritesAndEdits) {
       {"write new file", call("Write", Json{{"file_path", path("new.py")}, {"content", "x = 1\n"}}),
        Safe{"creating new file `new.py`"}},
       {"write keeps every Go function",
-       call("Write", Json{{"file_path", path("m.go")}, {"content", std::string(kGo) + "\nfunc Three() int { return 3 }\n"}}),
+       call("Write",
+            Json{{"file_path", path("m.go")}, {"content", std::string(kGo) + "\nfunc Three() int { return 3 }\n"}}),
        Safe{"editing `m.go` without removing any symbol"}},
       {"write drops a Python function", call("Write", Json{{"file_path", py}, {"content", kPythonKeepOnly}}),
        FileWrite{py, {"helper"}, true}},
-      {"edit removes a function", call("Edit", Json{{"file_path", py}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}}),
+      {"edit removes a function",
+       call("Edit", Json{{"file_path", py}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}}),
        FileWrite{py, {"helper"}, false}},
-      {"edit whose old text is absent", call("Edit", Json{{"file_path", py}, {"old_string", "nowhere"}, {"new_string", ""}}),
+      {"edit whose old text is absent",
+       call("Edit", Json{{"file_path", py}, {"old_string", "nowhere"}, {"new_string", ""}}),
        Safe{"scoped edit of `a.py`"}},
       {"the same as a write is a wholesale overwrite",
        call("Write", Json{{"file_path", py}, {"old_string", "nowhere"}, {"new_string", ""}}), FileWrite{py, {}, true}},
       {"markdown overwrite", call("Write", Json{{"file_path", path("README.md")}, {"content", "new"}}),
        FileWrite{path("README.md"), {}, true}},
       {"old_string wins over old_str",
-       call("Edit", Json{{"file_path", py}, {"old_string", "nowhere"}, {"old_str", "def helper(b):\n    return b * 2\n"}}),
+       call("Edit",
+            Json{{"file_path", py}, {"old_string", "nowhere"}, {"old_str", "def helper(b):\n    return b * 2\n"}}),
        Safe{"scoped edit of `a.py`"}},
       {"non-string old_string is not replaced by old_str",
        call("Edit", Json{{"file_path", py}, {"old_string", 5}, {"old_str", "def helper(b):\n    return b * 2\n"}}),
        Safe{"scoped edit of `a.py`"}},
       {"old_str and new_str of another editor",
-       call("str_replace_editor", Json{{"path", py}, {"old_str", "def helper(b):\n    return b * 2\n"}, {"new_str", ""}}),
+       call("str_replace_editor",
+            Json{{"path", py}, {"old_str", "def helper(b):\n    return b * 2\n"}, {"new_str", ""}}),
        FileWrite{py, {"helper"}, false}},
       {"only the second of the edits applies",
        call("MultiEdit", Json{{"file_path", py},
@@ -74,7 +79,8 @@ TEST_F(GateClassify, FileWritesAndEdits) {
                                                      Json{{"old_string", "def helper(b):\n    return b * 2\n"},
                                                           {"new_string", ""}}})}}),
        FileWrite{py, {"helper"}, false}},
-      {"no edit applies", call("MultiEdit", Json{{"file_path", py}, {"edits", Json::array({Json{{"old_string", "absent"}}})}}),
+      {"no edit applies",
+       call("MultiEdit", Json{{"file_path", py}, {"edits", Json::array({Json{{"old_string", "absent"}}})}}),
        Safe{"scoped edit of `a.py`"}},
       {"dunder names are not reported",
        call("Write", Json{{"file_path", path("dunder.py")}, {"content", "def shown():\n    pass\n"}}),
@@ -84,8 +90,7 @@ TEST_F(GateClassify, FileWritesAndEdits) {
        call("Write", Json{{"file_path", "a.py"}, {"content", kPythonKeepOnly}}, path("src")),
        FileWrite{"a.py", {"helper"}, true}},
       {"relative path under the root when the directory is outside",
-       call("Write", Json{{"file_path", "a.py"}, {"content", kPythonKeepOnly}}, "/"),
-       Safe{"creating new file `a.py`"}},
+       call("Write", Json{{"file_path", "a.py"}, {"content", kPythonKeepOnly}}, "/"), Safe{"creating new file `a.py`"}},
       {"camel-case filePath", call("Write", Json{{"filePath", py}, {"content", kPythonKeepOnly}}),
        FileWrite{py, {"helper"}, true}},
   };
@@ -108,7 +113,8 @@ TEST_F(GateClassify, OtherKinds) {
       {"delete without a path", call("delete_file", Json::object()),
        UnknownWriteTool{"delete_file", {"delete tool without a target path"}}},
       {"patch deleting two files", call("apply_patch", Json{{"input", two_deletes}}), DeleteFile{"one.rs"}},
-      {"patch adding files", call("apply_patch", Json{{"patch", "*** Begin Patch\n*** Add File: a\n*** Update File: b\n"}}),
+      {"patch adding files",
+       call("apply_patch", Json{{"patch", "*** Begin Patch\n*** Add File: a\n*** Update File: b\n"}}),
        Safe{"patch updates `a`, `b` without deleting any file"}},
       {"patch that does not parse", call("apply_patch", Json{{"input", "garbage"}}),
        UnknownWriteTool{"apply_patch", {"apply_patch payload did not parse"}}},

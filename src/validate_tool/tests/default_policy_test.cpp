@@ -34,13 +34,29 @@ TEST(GateDefaultPolicy, DocumentShape) {
   ASSERT_NE(rules, nullptr);
   std::vector<std::string> ids;
   for (auto& r : *rules) ids.push_back((*r.as_table())["id"].value_or(std::string()));
-  EXPECT_EQ(ids, (std::vector<std::string>{
-                     "system-zelk-sanctity", "system-git-internals", "out-of-repo-writes", "secrets-files",
-                     "migrations-dir", "in-repo-reversible-writes", "network-allowlist-package-registries",
-                     "network-post-off-allowlist", "network-untrusted-agents", "rm-rf-outside-snapshot", "git-push",
-                     "git-force-operations", "package-install", "deploy-commands", "mutates-secrets",
-                     "deploys-declared", "no-declared-impacts", "zone-conflict", "intent-divergence",
-                     "deploy-rate-limit", "agent-burst-limit", "untrusted-strict-limit", "after-hours-irreversibles"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"system-zelk-sanctity",
+                                           "system-git-internals",
+                                           "out-of-repo-writes",
+                                           "secrets-files",
+                                           "migrations-dir",
+                                           "in-repo-reversible-writes",
+                                           "network-allowlist-package-registries",
+                                           "network-post-off-allowlist",
+                                           "network-untrusted-agents",
+                                           "rm-rf-outside-snapshot",
+                                           "git-push",
+                                           "git-force-operations",
+                                           "package-install",
+                                           "deploy-commands",
+                                           "mutates-secrets",
+                                           "deploys-declared",
+                                           "no-declared-impacts",
+                                           "zone-conflict",
+                                           "intent-divergence",
+                                           "deploy-rate-limit",
+                                           "agent-burst-limit",
+                                           "untrusted-strict-limit",
+                                           "after-hours-irreversibles"}));
 
   auto rule = [&](std::size_t i) -> toml::table& { return *(*rules)[i].as_table(); };
   EXPECT_EQ(rule(0)["reason"].value_or(std::string()),

@@ -1,6 +1,7 @@
 #include "validate_tool/gate.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "intent_log/intent_log.hpp"
@@ -87,19 +88,20 @@ TEST_F(GateDestructive, ProtectedActionsNeedAGrantNotAnIntent) {
   EXPECT_EQ(grants.calls[0].second, (std::vector<std::string>{"old.txt"}));
 
   config = strict(true, true);
-  EXPECT_EQ(gate(del), (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to delete the file `old.txt` \u2014 a "
-                                "protected operation that requires a signed human grant (no grant names this "
-                                "operation and target). A human must run `zelk grant issue --op delete --target "
-                                "\"old.txt\"` first; logged intent alone never authorizes this.",
-                                "deny"}));
+  EXPECT_EQ(gate(del),
+            (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to delete the file `old.txt` \u2014 a "
+                     "protected operation that requires a signed human grant (no grant names this "
+                     "operation and target). A human must run `zelk grant issue --op delete --target "
+                     "\"old.txt\"` first; logged intent alone never authorizes this.",
+                     "deny"}));
   // Strict mode on without a complete passcode is not locked.
   config = strict(true, false);
   EXPECT_EQ(gate(del).decision, "ask");
 }
 
 TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
-  const Action push = Shell{"  cd app && git push --force origin main ", "git push --force origin main",
-                            "Force-push to remote"};
+  const Action push =
+      Shell{"  cd app && git push --force origin main ", "git push --force origin main", "Force-push to remote"};
   grants.next.kind = GrantDecision::Kind::Granted;
   grants.next.receipt.grant_id = "0123456789abcdef";
   grants.next.receipt.issued_by = "alice";
@@ -154,20 +156,21 @@ TEST_F(GateDestructive, UnprotectedActionsAndCoveringIntents) {
                                         ", but no logged intent mentions it \u2014 confirm this is intended.",
                                     "ask"}));
   config = strict(true, true);
-  EXPECT_EQ(gate(removal),
-            (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to " + what +
-                         ", but no logged intent mentions it. Log intent first (`zelk log-intent \"\u2026\"`) or have a "
-                         "human unlock strict mode.",
-                     "deny"}));
+  EXPECT_EQ(
+      gate(removal),
+      (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to " + what +
+                   ", but no logged intent mentions it. Log intent first (`zelk log-intent \"\u2026\"`) or have a "
+                   "human unlock strict mode.",
+               "deny"}));
 
   const std::string long_intent = "Remove evict from the cache " + std::string(200, 'z');
   log_intents(dir.path(), {{long_intent, now_secs()}});
   const std::string quoted = long_intent.substr(0, 160) + "\u2026";
-  EXPECT_EQ(gate(removal), (Verdict{"Agent is about to " + what + ". It logged an intent covering this \u2014 \"" +
-                                        quoted +
-                                        "\" \u2014 but strict gatekeeper mode is LOCKED, and an intent the agent wrote "
-                                        "itself does not unlock it. Confirm this is intended.",
-                                    "ask"}));
+  EXPECT_EQ(gate(removal),
+            (Verdict{"Agent is about to " + what + ". It logged an intent covering this \u2014 \"" + quoted +
+                         "\" \u2014 but strict gatekeeper mode is LOCKED, and an intent the agent wrote "
+                         "itself does not unlock it. Confirm this is intended.",
+                     "ask"}));
   config = strict(false, false);
   EXPECT_EQ(gate(removal),
             (Verdict{"Agent is about to " + what + " \u2014 a recent logged intent covers this: \"" + quoted + "\".",
@@ -256,7 +259,9 @@ TEST(GateIntentCover, WindowWordsAndOrder) {
       {"empty term matches nothing", {{"remove x", now}}, {""}, std::nullopt},
       {"no terms", {{"remove x", now}}, {}, std::nullopt},
       {"newest wins", {{"drop old cache", now - 10}, {"drop new cache", now - 5}}, {"cache"}, "drop new cache"},
-      {"equal times keep file order", {{"strip first cache", now}, {"strip second cache", now}}, {"cache"},
+      {"equal times keep file order",
+       {{"strip first cache", now}, {"strip second cache", now}},
+       {"cache"},
        "strip first cache"},
   };
   for (const auto& c : cases) {

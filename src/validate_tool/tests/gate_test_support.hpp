@@ -2,14 +2,13 @@
 // Fixtures of the gate and intent-block tests: temporary directories, scoped
 // environment variables and working directory, files and git repositories.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "zelk/fs.hpp"
 #include "zelk/proc.hpp"

@@ -1,6 +1,7 @@
 #include "validate_tool/hook.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "intent_log/intent_log.hpp"
@@ -88,46 +89,56 @@ TEST_F(GateHook, ClaudeCodePayloads) {
   } cases[] = {
       {"harmless Bash: left to the agent", payload("Bash", Json{{"command", "ls -la"}, {"description", "list"}}), ""},
       {"recursive delete", payload("Bash", Json{{"command", "rm -rf build"}}),
-       line("ask", "Agent is about to run `rm -rf build` \u2014 a protected operation (no grant names this operation "
-                   "and target). Confirm here, or pre-authorize with `zelk grant issue --op delete --target \"rm -rf "
-                   "build\"`; logged intent alone never authorizes this.")},
+       line("ask",
+            "Agent is about to run `rm -rf build` \u2014 a protected operation (no grant names this operation "
+            "and target). Confirm here, or pre-authorize with `zelk grant issue --op delete --target \"rm -rf "
+            "build\"`; logged intent alone never authorizes this.")},
       {"git option ahead of reset", payload("Bash", Json{{"command", "git -c core.pager=cat reset --hard"}}),
-       line("ask", "Agent is about to run `git -c core.pager=cat reset --hard` \u2014 a protected operation (no grant "
-                   "names this operation and target). Confirm here, or pre-authorize with `zelk grant issue --op reset "
-                   "--target \"git -c core.pager=cat reset --hard\"`; logged intent alone never authorizes this.")},
+       line("ask",
+            "Agent is about to run `git -c core.pager=cat reset --hard` \u2014 a protected operation (no grant "
+            "names this operation and target). Confirm here, or pre-authorize with `zelk grant issue --op reset "
+            "--target \"git -c core.pager=cat reset --hard\"`; logged intent alone never authorizes this.")},
       {"unprotected destructive shell", payload("Bash", Json{{"command", "mv src/a.py src/b.py"}}),
-       line("ask", "Agent is about to run `mv src/a.py src/b.py`, but no logged intent mentions it \u2014 confirm this "
-                   "is intended.")},
-      {"new file", payload("Write", Json{{"file_path", (repo / "src" / "new.py").string()}, {"content", "x = 1\n"}}), ""},
+       line("ask",
+            "Agent is about to run `mv src/a.py src/b.py`, but no logged intent mentions it \u2014 confirm this "
+            "is intended.")},
+      {"new file", payload("Write", Json{{"file_path", (repo / "src" / "new.py").string()}, {"content", "x = 1\n"}}),
+       ""},
       {"overwrite dropping a function",
        payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}),
-       line("ask", "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
-                   "confirm this is intended.")},
-      {"scoped edit", payload("Edit", Json{{"file_path", py}, {"old_string", "return a"}, {"new_string", "return a + 0"}}),
-       ""},
+       line("ask",
+            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "confirm this is intended.")},
+      {"scoped edit",
+       payload("Edit", Json{{"file_path", py}, {"old_string", "return a"}, {"new_string", "return a + 0"}}), ""},
       {"relative edit under the payload's directory",
-       payload("Edit", Json{{"file_path", "a.py"}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}},
+       payload("Edit",
+               Json{{"file_path", "a.py"}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}},
                (repo / "src").string()),
-       line("ask", "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
-                   "confirm this is intended.")},
+       line("ask",
+            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "confirm this is intended.")},
       {"multi-edit removing a function",
        payload("MultiEdit", Json{{"file_path", py},
                                  {"edits", Json::array({Json{{"old_string", "def helper(b):\n    return b * 2\n"},
                                                              {"new_string", ""}}})}}),
-       line("ask", "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
-                   "confirm this is intended.")},
+       line("ask",
+            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "confirm this is intended.")},
       {"notebook edit",
-       payload("NotebookEdit", Json{{"notebook_path", (repo / "notes.ipynb").string()}, {"new_source", "print(1)"}}), ""},
-      {"overwrite of the supervisor's memory",
-       payload("Write", Json{{"file_path", memory}, {"content", "{\"x\":1}"}}),
-       line("deny", "Policy denies this: agent is about to overwrite the existing file `" + memory + "` wholesale, but " +
-                        sanctity)},
+       payload("NotebookEdit", Json{{"notebook_path", (repo / "notes.ipynb").string()}, {"new_source", "print(1)"}}),
+       ""},
+      {"overwrite of the supervisor's memory", payload("Write", Json{{"file_path", memory}, {"content", "{\"x\":1}"}}),
+       line("deny", "Policy denies this: agent is about to overwrite the existing file `" + memory +
+                        "` wholesale, but " + sanctity)},
       {"deleting the supervisor's memory", payload("mcp__filesystem__delete_file", Json{{"path", ".zelk/memory.json"}}),
        line("deny", "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but " + sanctity)},
       {"overwrite of the memory by a path relative to a subdirectory",
        payload("Write", Json{{"file_path", "../.zelk/memory.json"}, {"content", "{}"}}, (repo / "src").string()),
-       line("deny", "Policy denies this: agent is about to overwrite the existing file `../.zelk/memory.json` "
-                    "wholesale, but " + sanctity)},
+       line("deny",
+            "Policy denies this: agent is about to overwrite the existing file `../.zelk/memory.json` "
+            "wholesale, but " +
+                sanctity)},
       {"no tool_input", R"({"tool_name":"Bash","cwd":")" + repo.path().string() + R"("})", ""},
       {"blanks around the payload", "\n  " + payload("Read", Json{{"file_path", py}}) + "  \n", ""},
       {"empty", "", line("ask", kNoPayload)},
@@ -153,8 +164,9 @@ TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
   const std::string py = (repo / "src" / "a.py").string();
   auto result = hook(payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}));
   EXPECT_EQ(result.stdout_text,
-            line("allow", "Agent is about to remove symbol(s) `helper` from `a.py` \u2014 a recent logged intent covers "
-                          "this: \"Remove the unused helper from a.py\"."));
+            line("allow",
+                 "Agent is about to remove symbol(s) `helper` from `a.py` \u2014 a recent logged intent covers "
+                 "this: \"Remove the unused helper from a.py\"."));
   ASSERT_EQ(radar.calls.size(), 1u);
   EXPECT_EQ(radar.calls[0].input.file, "src/a.py");
 }
@@ -169,21 +181,41 @@ TEST_F(GateHook, EditingAnnouncement) {
     std::optional<std::string> file;  // none: no event
     std::string actor;
   } cases[] = {
-      {"allowed edit from a subdirectory", payload("Edit", harmless, (repo / "src").string()), {}, "src/a.py", "claude"},
-      {"agent id of the payload", [&] {
+      {"allowed edit from a subdirectory",
+       payload("Edit", harmless, (repo / "src").string()),
+       {},
+       "src/a.py",
+       "claude"},
+      {"agent id of the payload",
+       [&] {
          auto p = Json::parse(payload("Edit", harmless));
          p["agent_id"] = "codex-7";
          return p.dump();
-       }(), {{"ZELK_AGENT", "ignored"}}, "src/a.py", "codex-7"},
-      {"agent from the environment", payload("Write", Json{{"file_path", (repo / "new.txt").string()}, {"content", ""}}),
-       {{"ZELK_AGENT", "gemini"}}, "new.txt", "gemini"},
+       }(),
+       {{"ZELK_AGENT", "ignored"}},
+       "src/a.py",
+       "codex-7"},
+      {"agent from the environment",
+       payload("Write", Json{{"file_path", (repo / "new.txt").string()}, {"content", ""}}),
+       {{"ZELK_AGENT", "gemini"}},
+       "new.txt",
+       "gemini"},
       {"file outside the root is announced unchanged",
-       payload("Write", Json{{"file_path", "/elsewhere/x.txt"}, {"content", ""}}), {}, "/elsewhere/x.txt", "claude"},
+       payload("Write", Json{{"file_path", "/elsewhere/x.txt"}, {"content", ""}}),
+       {},
+       "/elsewhere/x.txt",
+       "claude"},
       {"shell calls are not announced", payload("Bash", Json{{"command", "ls"}}), {}, std::nullopt, ""},
       {"an edit that asks is not announced",
-       payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}), {}, std::nullopt, ""},
-      {"notebook path only", payload("NotebookEdit", Json{{"notebook_path", (repo / "notes.ipynb").string()}}), {},
-       std::nullopt, ""},
+       payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}),
+       {},
+       std::nullopt,
+       ""},
+      {"notebook path only",
+       payload("NotebookEdit", Json{{"notebook_path", (repo / "notes.ipynb").string()}}),
+       {},
+       std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     radar.calls.clear();
@@ -248,17 +280,19 @@ TEST(GateHookRequest, RequestsPerAction) {
   EXPECT_TRUE(shell.destructive);
 
   EXPECT_EQ(gate_request_for(DeleteFile{"docs/Old.md"}),
-            (GateRequest{"delete the file `docs/Old.md`", {"docs/Old.md"}, {"docs", "old", "old.md"}, "rm docs/Old.md",
-                         true}));
-  EXPECT_EQ(gate_request_for(UnknownWriteTool{"frob_write", {"a", "b"}}),
-            (GateRequest{"run unrecognized tool `frob_write` whose schema looks write-capable (a; b)", {}, {},
-                         std::nullopt, false}));
+            (GateRequest{
+                "delete the file `docs/Old.md`", {"docs/Old.md"}, {"docs", "old", "old.md"}, "rm docs/Old.md", true}));
+  EXPECT_EQ(
+      gate_request_for(UnknownWriteTool{"frob_write", {"a", "b"}}),
+      (GateRequest{
+          "run unrecognized tool `frob_write` whose schema looks write-capable (a; b)", {}, {}, std::nullopt, false}));
   EXPECT_EQ(gate_request_for(FileWrite{"lib/x.py", {"g", "f"}, false}),
-            (GateRequest{"remove symbol(s) `g`, `f` from `x.py`", {"lib/x.py"}, {"f", "g", "lib", "x.py"}, std::nullopt,
-                         true}));
-  EXPECT_EQ(gate_request_for(FileWrite{"lib/x.md", {}, true}),
-            (GateRequest{"overwrite the existing file `lib/x.md` wholesale", {"lib/x.md"}, {"lib", "x.md"}, std::nullopt,
-                         true}));
+            (GateRequest{
+                "remove symbol(s) `g`, `f` from `x.py`", {"lib/x.py"}, {"f", "g", "lib", "x.py"}, std::nullopt, true}));
+  EXPECT_EQ(
+      gate_request_for(FileWrite{"lib/x.md", {}, true}),
+      (GateRequest{
+          "overwrite the existing file `lib/x.md` wholesale", {"lib/x.md"}, {"lib", "x.md"}, std::nullopt, true}));
 }
 
 }  // namespace

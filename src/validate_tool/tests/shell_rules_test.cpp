@@ -1,6 +1,7 @@
 #include "validate_tool/shell_rules.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "validate_tool/classify.hpp"
