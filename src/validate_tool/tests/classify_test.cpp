@@ -13,7 +13,7 @@ namespace {
 using gate_test::TempDir;
 using gate_test::write_text;
 
-const char* kPython = "def keep(a):\n    return a\n\n\ndef helper(b):\n    return b * 2\n";
+const char* kPython = "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n";
 const char* kPythonKeepOnly = "def keep(a):\n    return a\n";
 const char* kGo = "package m\n\nfunc One() int { return 1 }\n\nfunc Two() int { return 2 }\n";
 
@@ -51,10 +51,10 @@ TEST_F(GateClassify, FileWritesAndEdits) {
             Json{{"file_path", path("m.go")}, {"content", std::string(kGo) + "\nfunc Three() int { return 3 }\n"}}),
        Safe{"editing `m.go` without removing any symbol"}},
       {"write drops a Python function", call("Write", Json{{"file_path", py}, {"content", kPythonKeepOnly}}),
-       FileWrite{py, {"helper"}, true}},
+       FileWrite{py, {"scale"}, true}},
       {"edit removes a function",
-       call("Edit", Json{{"file_path", py}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}}),
-       FileWrite{py, {"helper"}, false}},
+       call("Edit", Json{{"file_path", py}, {"old_string", "def scale(b):\n    return b * 2\n"}, {"new_string", ""}}),
+       FileWrite{py, {"scale"}, false}},
       {"edit whose old text is absent",
        call("Edit", Json{{"file_path", py}, {"old_string", "nowhere"}, {"new_string", ""}}),
        Safe{"scoped edit of `a.py`"}},
@@ -64,21 +64,21 @@ TEST_F(GateClassify, FileWritesAndEdits) {
        FileWrite{path("README.md"), {}, true}},
       {"old_string wins over old_str",
        call("Edit",
-            Json{{"file_path", py}, {"old_string", "nowhere"}, {"old_str", "def helper(b):\n    return b * 2\n"}}),
+            Json{{"file_path", py}, {"old_string", "nowhere"}, {"old_str", "def scale(b):\n    return b * 2\n"}}),
        Safe{"scoped edit of `a.py`"}},
       {"non-string old_string is not replaced by old_str",
-       call("Edit", Json{{"file_path", py}, {"old_string", 5}, {"old_str", "def helper(b):\n    return b * 2\n"}}),
+       call("Edit", Json{{"file_path", py}, {"old_string", 5}, {"old_str", "def scale(b):\n    return b * 2\n"}}),
        Safe{"scoped edit of `a.py`"}},
       {"old_str and new_str of another editor",
        call("str_replace_editor",
-            Json{{"path", py}, {"old_str", "def helper(b):\n    return b * 2\n"}, {"new_str", ""}}),
-       FileWrite{py, {"helper"}, false}},
+            Json{{"path", py}, {"old_str", "def scale(b):\n    return b * 2\n"}, {"new_str", ""}}),
+       FileWrite{py, {"scale"}, false}},
       {"only the second of the edits applies",
        call("MultiEdit", Json{{"file_path", py},
                               {"edits", Json::array({Json{{"old_string", "absent"}, {"new_string", "x"}},
-                                                     Json{{"old_string", "def helper(b):\n    return b * 2\n"},
+                                                     Json{{"old_string", "def scale(b):\n    return b * 2\n"},
                                                           {"new_string", ""}}})}}),
-       FileWrite{py, {"helper"}, false}},
+       FileWrite{py, {"scale"}, false}},
       {"no edit applies",
        call("MultiEdit", Json{{"file_path", py}, {"edits", Json::array({Json{{"old_string", "absent"}}})}}),
        Safe{"scoped edit of `a.py`"}},
@@ -88,11 +88,11 @@ TEST_F(GateClassify, FileWritesAndEdits) {
       {"write without a path", call("Write", Json{{"content", "x"}}), Safe{"Write carried no target path"}},
       {"relative path under the payload's directory",
        call("Write", Json{{"file_path", "a.py"}, {"content", kPythonKeepOnly}}, path("src")),
-       FileWrite{"a.py", {"helper"}, true}},
+       FileWrite{"a.py", {"scale"}, true}},
       {"relative path under the root when the directory is outside",
        call("Write", Json{{"file_path", "a.py"}, {"content", kPythonKeepOnly}}, "/"), Safe{"creating new file `a.py`"}},
       {"camel-case filePath", call("Write", Json{{"filePath", py}, {"content", kPythonKeepOnly}}),
-       FileWrite{py, {"helper"}, true}},
+       FileWrite{py, {"scale"}, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.inv, dir.path()), c.want) << c.name;
 }

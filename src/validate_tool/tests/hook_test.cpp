@@ -44,7 +44,7 @@ class GateHook : public ::testing::Test {
  protected:
   void SetUp() override {
     gate_test::git_init(repo.path());
-    write_text(repo / "src" / "a.py", "def keep(a):\n    return a\n\n\ndef helper(b):\n    return b * 2\n");
+    write_text(repo / "src" / "a.py", "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n");
     write_text(repo / "notes.ipynb", "{}");
     write_text(repo / ".zelk" / "memory.json", "{}");
     services.gate.policy = &policy;
@@ -107,23 +107,23 @@ TEST_F(GateHook, ClaudeCodePayloads) {
       {"overwrite dropping a function",
        payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}),
        line("ask",
-            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "Agent is about to remove symbol(s) `scale` from `a.py`, but no logged intent mentions it \u2014 "
             "confirm this is intended.")},
       {"scoped edit",
        payload("Edit", Json{{"file_path", py}, {"old_string", "return a"}, {"new_string", "return a + 0"}}), ""},
       {"relative edit under the payload's directory",
        payload("Edit",
-               Json{{"file_path", "a.py"}, {"old_string", "def helper(b):\n    return b * 2\n"}, {"new_string", ""}},
+               Json{{"file_path", "a.py"}, {"old_string", "def scale(b):\n    return b * 2\n"}, {"new_string", ""}},
                (repo / "src").string()),
        line("ask",
-            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "Agent is about to remove symbol(s) `scale` from `a.py`, but no logged intent mentions it \u2014 "
             "confirm this is intended.")},
       {"multi-edit removing a function",
        payload("MultiEdit", Json{{"file_path", py},
-                                 {"edits", Json::array({Json{{"old_string", "def helper(b):\n    return b * 2\n"},
+                                 {"edits", Json::array({Json{{"old_string", "def scale(b):\n    return b * 2\n"},
                                                              {"new_string", ""}}})}}),
        line("ask",
-            "Agent is about to remove symbol(s) `helper` from `a.py`, but no logged intent mentions it \u2014 "
+            "Agent is about to remove symbol(s) `scale` from `a.py`, but no logged intent mentions it \u2014 "
             "confirm this is intended.")},
       {"notebook edit",
        payload("NotebookEdit", Json{{"notebook_path", (repo / "notes.ipynb").string()}, {"new_source", "print(1)"}}),
@@ -157,7 +157,7 @@ TEST_F(GateHook, ClaudeCodePayloads) {
 
 TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
   intent_log::IntentRow row;
-  row.intent = "Remove the unused helper from a.py";
+  row.intent = "Remove the unused scale function from a.py";
   row.timestamp = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
@@ -165,8 +165,8 @@ TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
   auto result = hook(payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}));
   EXPECT_EQ(result.stdout_text,
             line("allow",
-                 "Agent is about to remove symbol(s) `helper` from `a.py` \u2014 a recent logged intent covers "
-                 "this: \"Remove the unused helper from a.py\"."));
+                 "Agent is about to remove symbol(s) `scale` from `a.py` \u2014 a recent logged intent covers "
+                 "this: \"Remove the unused scale function from a.py\"."));
   ASSERT_EQ(radar.calls.size(), 1u);
   EXPECT_EQ(radar.calls[0].input.file, "src/a.py");
 }
