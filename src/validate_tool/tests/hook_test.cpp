@@ -155,6 +155,18 @@ TEST_F(GateHook, ClaudeCodePayloads) {
   }
 }
 
+TEST_F(GateHook, StrictModeFromTheGlobalConfiguration) {
+  write_text(home / ".zelk" / "credentials.json",
+             R"({"strict_gatekeeper_mode": true, "strict_mode_passcode_hash": ")" + std::string(64, 'a') +
+                 R"(", "strict_mode_passcode_salt": ")" + std::string(32, 'b') + R"("})");
+  EXPECT_EQ(hook(payload("Bash", Json{{"command", "rm -rf build"}})).stdout_text,
+            line("deny",
+                 "Strict gatekeeper mode is LOCKED. Agent is about to run `rm -rf build` \u2014 a protected operation "
+                 "that requires a signed human grant (no grant names this operation and target). A human must run "
+                 "`zelk grant issue --op delete --target \"rm -rf build\"` first; logged intent alone never "
+                 "authorizes this."));
+}
+
 TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
   intent_log::IntentRow row;
   row.intent = "Remove the unused scale function from a.py";
