@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "v7_clock.hpp"
 #include "zelk/crypto.hpp"
 
 namespace zelk::uuid {
@@ -37,16 +38,15 @@ void stamp(Bytes& b, std::uint8_t version) {
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
 }
 
-// The time stamp and counter of the last version 7 id of this process.
-struct V7Clock {
+// The stamp of the last version 7 id of this process.
+struct SharedV7Clock {
   std::mutex mu;
-  std::uint64_t last_ms = 0;
-  std::uint16_t counter = 0;  // 12 bits
+  detail::V7Clock clock;
 };
 
-V7Clock& v7_clock() {
-  static V7Clock clock;
-  return clock;
+SharedV7Clock& v7_clock() {
+  static SharedV7Clock shared;
+  return shared;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -65,26 +65,14 @@ std::array<std::uint8_t, 16> v7_bytes() {
                                            std::chrono::system_clock::now().time_since_epoch())
                                            .count()) &
             0xFFFFFFFFFFFFull;
-  // A fresh millisecond starts the counter at a random value with its top bit
-  // clear, leaving at least 2048 counts before it has to borrow.
-  auto seed = static_cast<std::uint16_t>((b[6] << 8 | b[7]) & 0x07FF);
-  std::uint64_t stamp_ms;
-  std::uint16_t counter;
+  detail::V7Stamp at;
   {
-    V7Clock& clock = v7_clock();
-    std::lock_guard lock(clock.mu);
-    if (ms > clock.last_ms) {
-      clock.last_ms = ms;
-      clock.counter = seed;
-    } else if (clock.counter < 0x0FFF) {
-      ++clock.counter;
-    } else {
-      ++clock.last_ms;
-      clock.counter = seed;
-    }
-    stamp_ms = clock.last_ms;
-    counter = clock.counter;
+    SharedV7Clock& shared = v7_clock();
+    std::lock_guard lock(shared.mu);
+    at = shared.clock.next(ms, static_cast<std::uint16_t>(b[6] << 8 | b[7]));
   }
+  const std::uint64_t stamp_ms = at.ms & 0xFFFFFFFFFFFFull;
+  const std::uint16_t counter = at.counter;
   for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp_ms >> (40 - 8 * i));
   b[6] = static_cast<std::uint8_t>(counter >> 8);
   b[7] = static_cast<std::uint8_t>(counter & 0xFF);

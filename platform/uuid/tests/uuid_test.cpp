@@ -1,5 +1,7 @@
 #include "zelk/uuid.hpp"
 
+#include "../src/v7_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,8 +81,7 @@ TEST(Uuid, Validation) {
 }
 
 TEST(Uuid, V7StrictlyIncreasesWithinTheProcess) {
-  // A burst well past 4096 ids a millisecond, so the counter also rolls over
-  // into borrowed milliseconds; the text and byte forms share one sequence.
+  // A burst of ids; the text and byte forms share one sequence.
   std::string prev_text = zu::v7();
   auto prev_bytes = zu::v7_bytes();
   for (int i = 0; i < 20000; ++i) {
@@ -115,4 +116,42 @@ TEST(Uuid, V7StrictlyIncreasesWithinTheProcess) {
     all.insert(ids.begin(), ids.end());
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(Uuid, V7ClockCountsWithinAMillisecondAndBorrowsTheNext) {
+  zelk::uuid::detail::V7Clock clock;
+  struct Step {
+    std::uint64_t now_ms;
+    std::uint16_t seed;
+    std::uint64_t ms;
+    std::uint16_t counter;
+  };
+  const Step steps[] = {
+      {100, 0xFFFF, 100, 0x07FF},  // a new millisecond starts at the seed's low 11 bits
+      {100, 0x0123, 100, 0x0800},  // the same millisecond counts on
+      {90, 0x0123, 100, 0x0801},   // a clock that stepped back keeps the last stamp
+      {101, 0x0005, 101, 0x0005},
+  };
+  for (const Step& s : steps) {
+    auto at = clock.next(s.now_ms, s.seed);
+    EXPECT_EQ(at.ms, s.ms) << s.now_ms;
+    EXPECT_EQ(at.counter, s.counter) << s.now_ms;
+  }
+  // Running the counter out within millisecond 101 moves on to 102, and every
+  // stamp on the way is above the one before.
+  zelk::uuid::detail::V7Stamp prev{101, 0x0005};
+  for (int i = 0; i < 0x0FFF - 0x0005; ++i) {
+    auto at = clock.next(101, 0);
+    ASSERT_EQ(at.ms, 101u);
+    ASSERT_EQ(at.counter, prev.counter + 1);
+    prev = at;
+  }
+  EXPECT_EQ(prev.counter, 0x0FFF);
+  auto borrowed = clock.next(101, 0x0ABC);
+  EXPECT_EQ(borrowed.ms, 102u);
+  EXPECT_EQ(borrowed.counter, 0x02BC);
+  // The real clock reaching the borrowed millisecond counts on from there.
+  auto caught_up = clock.next(102, 0);
+  EXPECT_EQ(caught_up.ms, 102u);
+  EXPECT_EQ(caught_up.counter, 0x02BD);
 }
