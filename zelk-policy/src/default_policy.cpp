@@ -6,18 +6,32 @@
 namespace zelk_policy::schema {
 namespace {
 
-constexpr std::string_view kDefaultPolicy = R"TOML(# Repository policy: who may propose what, and which proposals run on
-# their own, wait for a human, or are refused.
+constexpr std::string_view kDefaultPolicy = R"TOML(# Zelk work surface — policy configuration
+#
+# This file is the source of truth for what agents may do without human gating.
+# Every block proposal is evaluated against every rule below. The most
+# restrictive matching verdict wins (Deny > Gate > Auto); ties are broken by the
+# higher `priority`, then by rule `id` in lexicographic order.
+#
+# Every change to this file is a reviewed pull request. Rules keep stable ids,
+# and `version` is bumped on every merged change.
+#
+# The evaluator is pure, synchronous and deterministic, apart from the
+# rate-limit sliding windows (scoped per rule and actor, reset when the
+# supervisor restarts). It does no I/O, makes no model calls and uses no
+# network, and it records every matching rule in `PolicyDecision.rules_fired`.
+#
+# When no rule matches: a change that by its declared impacts only writes and
+# reads paths inside the repository and outside `.zelk/` is Auto, anything else
+# is Gate, and a `.zelk/` mutation is Deny (encoded explicitly by rule
+# `system-zelk-sanctity`).
+
 version = "2026-04-21.1"
 schema = 1
 
-[advisor]
-# Suggest a new auto rule after this many human approvals of one pattern,
-# seen over at least this many days.
-suggest_rule_threshold_approvals = 10
-suggest_rule_min_window_days = 7
-
-# ---- agent grants: identity patterns and the block kinds they may propose ----
+# ── Agent capability grants ─────────────────────────────────────────────────
+# Every agent carries an agent identity `did:zelk:agent/…`. This section grants
+# baseline capabilities by identity; the rules below may restrict further.
 
 [[agents]]
 id = "claude-code"
@@ -49,16 +63,14 @@ did_pattern = "did:zelk:agent/security/*"
 trust_tier = "privileged"
 can_propose_kinds = ["sentinel_event", "message"]
 
-# Agents of other organisations: talk only.
 [[agents]]
 id = "external-default"
 did_pattern = "did:ext:*"
 trust_tier = "untrusted"
 can_propose_kinds = ["message", "sentinel_event"]
 
-# ---- path writes ----
+# ── Path rules — what can be written where ──────────────────────────────────
 
-# The supervisor's own state is off limits, apart from the ops-log folders.
 [[rules]]
 id = "system-zelk-sanctity"
 kind = "path-write"
@@ -99,7 +111,6 @@ verdict = "gate"
 match = { paths = ["migrations/**", "db/migrate/**", "prisma/migrations/**"] }
 reason = "Database migrations are irreversible in production; gate even in dev."
 
-# Ordinary work inside the repository can be undone with a rewind.
 [[rules]]
 id = "in-repo-reversible-writes"
 kind = "path-write"
@@ -109,7 +120,7 @@ match = { paths_inside_repo = true, paths_exclude = [".zelk/**", ".git/**"] }
 applies_to_agents = ["claude-code", "codex"]
 reason = "In-repo writes are reversible via zelk rewind. Agent is trusted for implementation work."
 
-# ---- network ----
+# ── Network rules — what agents can call out to ─────────────────────────────
 
 [[rules]]
 id = "network-allowlist-package-registries"
@@ -124,7 +135,7 @@ match = { hosts = [
   "static.crates.io",
   "index.crates.io",
   "github.com",
-  "objects.githubusercontent.com",
+  "raw.githubusercontent.com",
   "api.anthropic.com",
 ], methods = ["GET", "HEAD"] }
 reason = "Read-only access to package registries and official APIs is pre-approved."
@@ -145,7 +156,7 @@ verdict = "deny"
 match = { trust_tier = "untrusted" }
 reason = "Untrusted (cross-org) agents have no network capability."
 
-# ---- commands ----
+# ── Command-shape rules — irreversible shell patterns ───────────────────────
 
 [[rules]]
 id = "rm-rf-outside-snapshot"
@@ -187,7 +198,7 @@ verdict = "gate"
 match = { pattern = '^(kubectl\s+apply|helm\s+(install|upgrade)|terraform\s+apply|flyctl\s+deploy|vercel\s+deploy|wrangler\s+deploy)' }
 reason = "Deploy commands affect live systems; human-in-the-loop mandatory."
 
-# ---- declared impacts ----
+# ── Declared-impact rules — read the agent's own manifest ───────────────────
 
 [[rules]]
 id = "mutates-secrets"
@@ -213,7 +224,7 @@ verdict = "gate"
 match = { empty_declared_impacts = true, kind_is = "command" }
 reason = "Agent declared no impacts for a command. Suspicious — ask human."
 
-# ---- coordination ----
+# ── Zone rules — respect sentinel zone claims ───────────────────────────────
 
 [[rules]]
 id = "zone-conflict"
@@ -223,6 +234,8 @@ verdict = "deny"
 match = { writes_into_other_actor_zone = true }
 reason = "Another actor owns this zone. Proposal rejected; coordinate via sentinel message instead."
 
+# ── Intent-divergence rules — declared vs actual reconciliation ─────────────
+
 [[rules]]
 id = "intent-divergence"
 kind = "intent-divergence"
@@ -231,7 +244,9 @@ verdict = "gate"
 match = { actual_exceeds_declared = true }
 reason = "Execution touched paths/hosts/secrets the agent didn't declare. Review before the block closes."
 
-# ---- rates ----
+# ── Rate limits — first-class rule kind ─────────────────────────────────────
+# Sliding windows are scoped per rule id, actor and scope, and reset when the
+# supervisor restarts. Limits across machines come later.
 
 [[rules]]
 id = "deploy-rate-limit"
@@ -260,7 +275,7 @@ match = { trust_tier = "untrusted" }
 window = { duration_seconds = 3600, max_count = 10, scope = "per_actor" }
 reason = "Untrusted agents capped at 10 proposals per hour."
 
-# ---- the human's state ----
+# ── Human-state rules — context from the supervisor's clock and history ─────
 
 [[rules]]
 id = "after-hours-irreversibles"
@@ -269,6 +284,13 @@ priority = 600
 verdict = "gate"
 match = { verdict_so_far_is = "auto", local_hour_between = [22, 6], command_pattern = '^git\s+push.*\s+(main|master|prod)' }
 reason = "Pushing to main between 10pm and 6am local — confirm."
+
+# ── Advisor hints — read by PolicyAdvisor only, not the evaluator ───────────
+
+[advisor]
+# After this many manual approvals of the same pattern, suggest an auto rule.
+suggest_rule_threshold_approvals = 10
+suggest_rule_min_window_days = 7
 )TOML";
 
 }  // namespace
