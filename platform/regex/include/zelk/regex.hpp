@@ -1,0 +1,43 @@
+#pragma once
+// Regular expressions over PCRE2 with UTF and Unicode properties (so \b, \w
+// and \s are Unicode-aware). Patterns that come from files or users run under
+// a match limit and a depth limit: a pattern that would backtrack without end
+// gives up instead of hanging.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+namespace zelk::regex {
+
+struct Options {
+  bool caseless = false;
+  bool dollar_endonly = false;   // `$` anchors only at the very end of the text
+  bool invalid_utf_ok = true;    // invalid UTF-8 in a subject simply does not match
+  std::uint32_t match_limit = 1'000'000;
+  std::uint32_t depth_limit = 10'000;
+};
+
+class Regex {
+ public:
+  // The error is the engine's message with the offset in the pattern:
+  // "missing closing parenthesis at offset 3".
+  static Result<Regex> compile(std::string_view pattern, Options options = {});
+  // Whether the pattern occurs in the text; nullopt when the engine gave up
+  // (a limit was reached), which callers must resolve themselves.
+  std::optional<bool> search(std::string_view text) const;
+  const std::string& source() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+// The text with every character that is special in a pattern escaped, so the
+// result matches the text literally.
+std::string escape(std::string_view text);
+
+}  // namespace zelk::regex
