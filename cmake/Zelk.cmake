@@ -11,6 +11,10 @@ endif()
 
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
 add_library(zelk_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+if(CCACHE_PROGRAM)
+  # ccache hashes the preprocessed header through this flag.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+endif()
 target_precompile_headers(zelk_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
 target_link_libraries(zelk_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_options(zelk_pch PRIVATE ${ZELK_WARNINGS})
