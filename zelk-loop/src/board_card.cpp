@@ -185,6 +185,7 @@ std::vector<Card> read_cards(const stdfs::path& repo_root) {
   for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
+    if (!zelk::json::is_valid_utf8(name)) continue;
     if (name.starts_with("T-") && name.ends_with(".json") && name.find(".tmp.") == std::string::npos)
       names.push_back(std::move(name));
   }

@@ -8,6 +8,7 @@
 
 #include "internal.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 #include "zelk_loop/loop.hpp"
 
@@ -78,7 +79,7 @@ std::unordered_map<std::string, LoopTask> LoopGraph::index() const {
 }
 
 std::optional<std::string> LoopGraph::resolve_id(std::string_view query) const {
-  std::string q(detail::trim(query));
+  std::string q(zelk::text::trim(query));
   if (!is_safe_task_id(q)) return std::nullopt;
   if (entry_exists(dir_ / (q + ".json"))) return q;
   if (entry_exists(dir_ / ("t-" + q + ".json"))) return "t-" + q;

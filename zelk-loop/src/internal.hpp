@@ -13,11 +13,6 @@ namespace zelk_loop::detail {
 // Whole seconds since the Unix epoch, UTC.
 std::int64_t now_seconds();
 
-// Unicode white space trimmed at both ends.
-std::string_view trim(std::string_view text);
-// Full Unicode lower-casing, the same in every locale.
-std::string lower(std::string_view text);
-
 zelk::Error io_error(std::string message);
 zelk::Error io_error(const std::error_code& ec);
 zelk::Error invalid_input(std::string message);

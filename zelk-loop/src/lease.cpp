@@ -59,17 +59,12 @@ Result<bool> create_exclusive(const stdfs::path& path, std::string_view bytes) {
     if (errno == EEXIST) return false;
     return std::unexpected(detail::io_error(fmt::format("create {}: {}", path.string(), std::strerror(errno))));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(detail::io_error(fmt::format("write {}: {}", path.string(), std::strerror(err))));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!zelk::fs::write_all(fd, bytes)) {
+    // A short lease file would read as damaged and be replaced by anyone.
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(detail::io_error(fmt::format("write {}: {}", path.string(), std::strerror(err))));
   }
   if (::close(fd) != 0) {
     int err = errno;

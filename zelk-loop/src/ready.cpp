@@ -5,15 +5,17 @@
 #include <fmt/format.h>
 
 #include "internal.hpp"
+#include "zelk/text.hpp"
 #include "zelk_loop/loop.hpp"
 
 namespace zelk_loop {
 
-using detail::lower;
-using detail::trim;
+// Full Unicode lower-casing (the same in every locale) and Unicode trimming.
+using zelk::text::to_lower;
+using zelk::text::trim;
 
 unsigned priority_weight(std::string_view priority) {
-  std::string p = lower(priority);
+  std::string p = to_lower(priority);
   if (p == "critical") return 3;
   if (p == "high") return 2;
   if (p == "medium") return 1;
@@ -21,7 +23,7 @@ unsigned priority_weight(std::string_view priority) {
 }
 
 std::optional<std::string> normalize_place(std::string_view place) {
-  std::string p = lower(trim(place));
+  std::string p = to_lower(trim(place));
   if (p == "local" || p == "here" || p == "laptop") return "local";
   if (p == "cloud" || p == "box" || p == "remote" || p == "runner") return "cloud";
   return std::nullopt;
@@ -29,7 +31,7 @@ std::optional<std::string> normalize_place(std::string_view place) {
 
 std::optional<std::string> tag_value(const std::vector<std::string>& tags, std::string_view prefix) {
   for (const std::string& tag : tags) {
-    std::string folded = lower(tag);
+    std::string folded = to_lower(tag);
     if (!folded.starts_with(prefix)) continue;
     std::string_view value = trim(std::string_view(folded).substr(prefix.size()));
     if (!value.empty()) return std::string(value);

@@ -86,7 +86,8 @@ TEST(BoardCard, ScanReadsOnlyCardFilesInNameOrder) {
   spit(dir / "T-2.json", card_json("T-2"));
   spit(dir / "T-10.json", card_json("T-10"));
   spit(dir / "T-5.json", card_json("T-7"));  // known by its id, not its file name
-  for (const char* other : {"T-1.json.tmp.4711", "T-1.tmp.json", "t-2.json", "notes.json", "_meta.json", "T-9.txt"})
+  for (const char* other : {"T-1.json.tmp.4711", "T-1.tmp.json", "t-2.json", "notes.json", "_meta.json", "T-9.txt",
+                            "T-\xff.json"})
     spit(dir / other, card_json("T-x"));
   // Files that are not cards are passed over while the others are read.
   const char* broken[] = {
