@@ -6,10 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "text_util.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk_agents::bin_resolve {
 namespace {
@@ -77,11 +77,11 @@ std::optional<std::string> resolve(const std::vector<std::string>& names) {
 
 std::optional<std::string> version_from_output(std::string_view out, std::string_view err) {
   std::string decoded = zelk::json::utf8_lossy(out);
-  std::string_view text = text::trim(decoded);
+  std::string_view text = zelk::text::trim_ascii(decoded);
   std::string decoded_err;
   if (text.empty()) {
     decoded_err = zelk::json::utf8_lossy(err);
-    text = text::trim(decoded_err);
+    text = zelk::text::trim_ascii(decoded_err);
   }
   if (text.empty()) return std::nullopt;
   std::string_view line = text.substr(0, text.find('\n'));

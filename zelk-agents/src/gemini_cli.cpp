@@ -1,5 +1,4 @@
 // Gemini CLI provider.
-#include "text_util.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_agents/approval.hpp"

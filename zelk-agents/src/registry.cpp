@@ -1,14 +1,11 @@
 // The catalog, the process-wide slot, aliases and keyword choice.
 #include "zelk_agents/registry.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
-#include "text_util.hpp"
+#include "zelk/text.hpp"
 #include "zelk_agents/providers.hpp"
 
 namespace zelk_agents {
@@ -91,7 +88,7 @@ RegistryHandle reload() {
 }
 
 std::string canonical_agent_id(std::string_view id) {
-  const std::string key = text::ascii_lower(text::trim(id));
+  const std::string key = zelk::text::to_lower_ascii(zelk::text::trim_ascii(id));
   if (key == "cc" || key == "claudecode" || key == "claude_code" || key == "claude-code") return "claude";
   if (key == "cx") return "codex";
   if (key == "gem") return "gemini";
@@ -99,21 +96,9 @@ std::string canonical_agent_id(std::string_view id) {
   return std::string(id);
 }
 
-namespace {
-
-// Full Unicode lower-casing, independent of the process locale.
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
 ProviderHandle smart_pick(const Registry& registry, std::string_view prompt, std::string_view fallback) {
-  const std::string lowered = unicode_lower(prompt);
+  // Full Unicode lower-casing, independent of the process locale.
+  const std::string lowered = zelk::text::to_lower(prompt);
   ProviderHandle best;
   std::int64_t best_score = 0;
   for (const auto& p : registry.providers()) {

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "generic_cli_internal.hpp"
-#include "text_util.hpp"
 #include "toml_node.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "record_reader.hpp"
-#include "text_util.hpp"
 #include "toml_node.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "text_util.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_agents/agent_policy.hpp"

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "text_util.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_agents/agent_policy.hpp"
 
 namespace zelk_agents::agent_policy {
@@ -20,12 +20,12 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
 std::string declared_charset(std::string_view content_type) {
-  const std::string lowered = text::ascii_lower(content_type);
+  const std::string lowered = zelk::text::to_lower_ascii(content_type);
   const auto at = lowered.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view value = std::string_view(lowered).substr(at + 8);
   value = value.substr(0, value.find(';'));
-  value = text::trim(value);
+  value = zelk::text::trim_ascii(value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
