@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk_attestation::keyfile {
@@ -41,19 +42,6 @@ class Fd {
   int fd_;
 };
 
-std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Creates `path` exclusively with mode 0600 and writes the seed into it. A
 // file this call created is removed again when writing it fails, so a failed
 // save never leaves a short key file behind.
@@ -61,7 +49,10 @@ std::error_code write_new_key_file(const stdfs::path& path, const SigningKey& ke
   int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw < 0) return last_error();
   Fd fd(raw);
-  std::error_code ec = write_all(fd.get(), key.seed().data(), key.seed().size());
+  const auto& seed = key.seed();
+  std::error_code ec;
+  if (!zelk::fs::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())))
+    ec = last_error();
   if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
   if (!ec) ec = fd.close();
   // The creation mask may have cleared bits of 0600 already; set it exactly.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "zelk/crypto.hpp"
 #include "zelk_attestation/keys.hpp"
 #include "zelk_attestation/signature.hpp"
 
@@ -69,16 +70,51 @@ TEST(SigningKey, SignsDeterministicallyAndVerifies) {
   EXPECT_FALSE(key.verifying_key().verify(msg, malleated));
 }
 
-TEST(SigningKey, RfcVectorOne) {
-  // RFC 8032 section 7.1, test 1 (empty message).
-  Seed seed{0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-            0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
-  SigningKey key = SigningKey::from_seed(seed);
-  PublicKeyBytes expected{0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
-                          0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
-  EXPECT_EQ(key.public_key(), expected);
-  EXPECT_EQ(key.sign("").to_b64(),
-            "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw");
+template <std::size_t N>
+std::array<std::uint8_t, N> bytes_of_hex(std::string_view hex) {
+  auto raw = zelk::crypto::hex_decode(hex);
+  EXPECT_TRUE(raw && raw->size() == N) << hex;
+  std::array<std::uint8_t, N> out{};
+  if (raw && raw->size() == N) std::copy(raw->begin(), raw->end(), out.begin());
+  return out;
+}
+
+TEST(SigningKey, RfcVectors) {
+  // RFC 8032 section 7.1, tests 1 to 3: seed, public key, message, signature.
+  struct Vector {
+    const char* seed;
+    const char* public_key;
+    const char* message;
+    const char* signature;
+  };
+  const Vector vectors[] = {
+      {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+       "655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
+       "b00d291612bb0c00"},
+      {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28d"
+       "c027beceea1ec40a"},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.seed);
+    SigningKey key = SigningKey::from_seed(bytes_of_hex<32>(v.seed));
+    EXPECT_EQ(key.public_key(), bytes_of_hex<32>(v.public_key));
+    std::string message = zelk::crypto::hex_decode(v.message).value_or("?");
+    SignatureBytes expected{bytes_of_hex<64>(v.signature)};
+    EXPECT_EQ(key.sign(message), expected);
+
+    // The published signature verifies with the published key alone.
+    auto verifying = VerifyingKey::from_bytes(bytes_of_hex<32>(v.public_key));
+    ASSERT_TRUE(verifying);
+    EXPECT_TRUE(verifying->verify(message, expected));
+    EXPECT_FALSE(verifying->verify(message + "x", expected));
+  }
 }
 
 TEST(SigningKey, WipeClearsSeed) {
