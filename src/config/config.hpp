@@ -95,8 +95,9 @@ class ConfigDerudur {
   static ZelkConfig load();
   // Rewrites the file whole and atomically with mode 0600. Members the record
   // does not know are kept; an existing file that does not parse is copied to
-  // "credentials.json.bak" before it is replaced. Without a home directory
-  // nothing is written.
+  // "credentials.json.bak" before it is replaced; one that cannot be read at
+  // all is left alone and the save fails. Without a home directory nothing is
+  // written.
   static Result<void> save(const ZelkConfig& config);
 
   // The key for a provider: its environment variable, then the record, then

@@ -138,7 +138,12 @@ Result<void> ConfigDerudur::save(const ZelkConfig& config) {
   Json document = to_json(config);
   // The desktop program keeps keys of its own in the same file; they stay.
   if (exists_at(*path)) {
-    if (auto existing = fs::read_file(*path)) {
+    auto existing = fs::read_file(*path);
+    if (!existing && existing.error().reason != "not_found") {
+      // A file that cannot even be read cannot be kept aside either; it stays.
+      return fail(fmt::format("kept {} as is: {}", path->string(), existing.error().message));
+    }
+    if (existing) {
       if (!parse_config(*existing)) {
         if (auto r = keep_copy(*path, *existing); !r) return r;
       }

@@ -189,6 +189,18 @@ TEST_F(ConfigFile, SaveOverAnUnreadableFileKeepsACopyOfIt) {
   EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak.2"));
 }
 
+TEST_F(ConfigFile, SaveLeavesAFileItCannotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  const std::string text = R"({"anthropic_api_key": "sk-keep"})";
+  write_all(config_file(), text);
+  ::chmod(config_file().c_str(), 0200);
+  EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{});
+  EXPECT_FALSE(ConfigDerudur::save(ZelkConfig{}));
+  ::chmod(config_file().c_str(), 0600);
+  EXPECT_EQ(read_all(config_file()), text);
+  EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak"));
+}
+
 TEST_F(ConfigFile, LegacyFileMigratesOnce) {
   struct Case {
     const char* name;
