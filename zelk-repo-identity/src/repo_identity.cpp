@@ -1,8 +1,5 @@
 #include "zelk_repo_identity/repo_identity.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <system_error>
@@ -10,36 +7,16 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/repo_identity.hpp"
 
 namespace zelk_repo_identity {
 
 namespace {
 
-// ---- text --------------------------------------------------------------------
+using zelk::text::trim;
 
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < n) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(p, next, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
+// ---- text --------------------------------------------------------------------
 
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -68,15 +45,6 @@ std::string lossy_utf8(std::string_view s) {
     else
       out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
   }
-  return out;
-}
-
-// Full Unicode lower-casing (not only ASCII), independent of the user's locale.
-std::string to_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 
@@ -221,7 +189,7 @@ std::string strip_userinfo(std::string_view authority) {
 }
 
 std::optional<std::string> normalise_host(std::string_view host) {
-  const std::string lowered = to_lower(trim(host.substr(0, host.find(':'))));
+  const std::string lowered = zelk::text::to_lower(trim(host.substr(0, host.find(':'))));
   if (lowered.empty()) return std::nullopt;
   if (lowered.find("github") != std::string::npos && lowered.find('.') == std::string::npos)
     return std::string(kGithubHost);

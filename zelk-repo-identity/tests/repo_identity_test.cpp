@@ -265,6 +265,11 @@ TEST_F(Checkouts, LocalSlugFromTheSignedManifest) {
          m.repo_uuid = "0f8c-2d1e-4b6";
        },
        false},
+      {"twelfth byte inside a multi-byte character", [](auto& m) {
+         m.sig.clear();
+         m.repo_uuid = "0f8c2d1e4b6\u00e9-0000";
+       },
+       false},
   };
   for (const auto& c : cases) {
     auto changed = manifest;
