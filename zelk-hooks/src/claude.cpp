@@ -30,19 +30,6 @@ constexpr std::array<HookRow, 8> kHookTable{{
     {"SubagentStop", "on-subagent-stop.sh", std::nullopt},
 }};
 
-// Single-quoted for a POSIX shell, so a home directory with spaces or quotes works.
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += "'";
-  return out;
-}
-
 std::optional<stdfs::path> scripts_dir() {
   auto h = shared::home();
   if (!h) return std::nullopt;
@@ -58,7 +45,8 @@ bool merge_zelk_hooks(zelk::Json& settings, std::string_view dir) {
     std::string path(dir);
     if (!path.empty() && path.back() != '/') path += '/';
     path += row.script;
-    Stamp stamp{shell_quote(path), std::string(row.event), std::nullopt};
+    // Quoted, so a home directory with spaces or quotes works.
+    Stamp stamp{detail::shell_quote(path), std::string(row.event), std::nullopt};
     if (row.matcher) stamp.matcher = std::string(*row.matcher);
     stamps.push_back(std::move(stamp));
   }

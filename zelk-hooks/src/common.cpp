@@ -9,11 +9,16 @@ namespace zelk_hooks::detail {
 
 std::string path_text(const stdfs::path& path) { return zelk::json::utf8_lossy(path.string()); }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
 }
 
 std::optional<std::string> read_text(const stdfs::path& path) {

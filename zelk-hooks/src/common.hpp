@@ -17,8 +17,8 @@ namespace stdfs = std::filesystem;
 // The text of a path with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const stdfs::path& path);
 
-// `s` without ASCII white space at either end.
-std::string_view trim(std::string_view s);
+// `text` in single quotes for a POSIX shell, each quote inside written as '\''.
+std::string shell_quote(std::string_view text);
 
 // Reads a JSON document that must be an object. A missing file gives an empty
 // object; a file that cannot be read, does not parse or is not an object gives

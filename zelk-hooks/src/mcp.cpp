@@ -9,6 +9,7 @@
 #include "common.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::mcp {
@@ -21,7 +22,7 @@ std::optional<std::string> which_zelk() {
   auto out = zelk::proc::run(command);
   if (!out || !out->success()) return std::nullopt;
   if (!zelk::json::is_valid_utf8(out->out)) return std::nullopt;
-  const std::string_view path = detail::trim(out->out);
+  const std::string_view path = zelk::text::trim(out->out);
   if (path.empty()) return std::nullopt;
   return std::string(path);
 }

@@ -5,6 +5,7 @@
 
 #include "common.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks {
@@ -14,7 +15,7 @@ namespace {
 // The revision recorded in a ".rev" file: an unsigned 32-bit decimal number,
 // optionally with a leading "+".
 std::optional<std::uint32_t> parse_revision(std::string_view text) {
-  text = detail::trim(text);
+  text = zelk::text::trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
@@ -82,15 +83,7 @@ std::optional<stdfs::path> existing_agent_dir(std::string_view name) {
 }
 
 std::string hook_command(const stdfs::path& scripts_dir, std::string_view agent_label) {
-  const std::string path = detail::path_text(scripts_dir / "on-post-tool-use.sh");
-  std::string quoted = "'";
-  for (char c : path) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += "'";
+  const std::string quoted = detail::shell_quote(detail::path_text(scripts_dir / "on-post-tool-use.sh"));
   return "ZELK_HOOK_AGENT=" + std::string(agent_label) + " " + quoted;
 }
 
