@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "intent_log/text.hpp"
+#include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::agent_session {
 
@@ -12,8 +13,8 @@ std::optional<std::string> current() {
                                           "GEMINI_SESSION_ID", "CURSOR_SESSION_ID",      "OPENCODE_SESSION_ID"};
   for (const char* name : kVars) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !intent_log::is_valid_utf8(value)) continue;
-    const std::string_view trimmed = intent_log::trim(value);
+    if (value == nullptr || !json::is_valid_utf8(value)) continue;
+    const std::string_view trimmed = text::trim(value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::nullopt;
@@ -25,7 +26,7 @@ std::string current_actor() {
   cmd.args = {"config", "user.name"};
   cmd.timeout = std::chrono::seconds(10);
   if (auto out = proc::run(cmd); out && out->success()) {
-    const std::string name(intent_log::trim(intent_log::utf8_lossy(out->out)));
+    const std::string name(text::trim(json::utf8_lossy(out->out)));
     if (!name.empty()) return name;
   }
   if (const char* user = std::getenv("USER")) return user;

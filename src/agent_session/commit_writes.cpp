@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "intent_log/text.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::commit_writes {
 namespace {
@@ -63,7 +63,7 @@ std::vector<std::string> staged(git_repository* repo, git_index* index) {
         continue;
     }
     if (d->new_file.path == nullptr) continue;
-    std::string path = intent_log::utf8_lossy(d->new_file.path);
+    std::string path = json::utf8_lossy(d->new_file.path);
     if (path.empty() || excluded(path)) continue;
     out.push_back(std::move(path));
   }

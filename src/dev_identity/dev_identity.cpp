@@ -1,13 +1,12 @@
 #include "dev_identity/dev_identity.hpp"
 
 #include <git2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <memory>
 #include <mutex>
 
-#include "intent_log/text.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::dev_identity {
 namespace {
@@ -19,21 +18,14 @@ struct ConfigFree {
   void operator()(git_config* c) const { git_config_free(c); }
 };
 
-std::string lower(std::string_view text) {
-  if (!intent_log::is_valid_utf8(text)) return intent_log::ascii_lower(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
+// A value that is not UTF-8 is no readable text: it counts as missing.
 std::string string_value(git_config* cfg, const char* key) {
   git_buf buf = GIT_BUF_INIT;
   if (git_config_get_string_buf(&buf, cfg, key) != 0) return {};
   std::string value(buf.ptr, buf.size);
   git_buf_dispose(&buf);
-  return std::string(intent_log::trim(value));
+  if (!json::is_valid_utf8(value)) return {};
+  return std::string(text::trim(value));
 }
 
 }  // namespace
@@ -45,16 +37,16 @@ DevIdentity dev_identity(const std::filesystem::path& dir) {
   std::call_once(once, [] { git_libgit2_init(); });
   DevIdentity id;
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) != 0) return id;
+  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) return id;
   std::unique_ptr<git_repository, RepoFree> repo(raw);
   git_config* cfg_raw = nullptr;
   if (git_repository_config_snapshot(&cfg_raw, repo.get()) != 0) return id;
   std::unique_ptr<git_config, ConfigFree> cfg(cfg_raw);
 
-  id.email = lower(string_value(cfg.get(), "user.email"));
+  id.email = text::to_lower(string_value(cfg.get(), "user.email"));
   id.name = string_value(cfg.get(), "user.name");
   const std::size_t at = id.email.find('@');
-  id.handle = lower(at == std::string::npos ? id.email : id.email.substr(0, at));
+  id.handle = text::to_lower(at == std::string::npos ? id.email : id.email.substr(0, at));
   return id;
 }
 

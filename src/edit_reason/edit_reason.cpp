@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "intent_log/text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk/time.hpp"
 
 namespace zelk::edit_reason {
@@ -94,24 +94,14 @@ void save(const stdfs::path& root, const ReasonMap& map) {
   const std::string text = json::dump_pretty(to_json(map));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  std::string_view rest = text;
-  bool ok = true;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  bool ok = fs::write_all(fd, text);
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 void record(const stdfs::path& root, const stdfs::path& file, std::string_view why,
             std::optional<std::string> session, std::uint64_t now) {
-  const std::string_view trimmed = intent_log::trim(why);
+  const std::string_view trimmed = text::trim(why);
   if (trimmed.empty()) return;
   auto lock = lock_reasons(root);
   ReasonMap map = load(root, now);
@@ -154,7 +144,7 @@ std::string key_for(const stdfs::path& root, const stdfs::path& file) {
       if (!p->empty() && *p != ".") rest /= *p;
     }
   }
-  std::string key = intent_log::utf8_lossy(under ? rest.native() : path.native());
+  std::string key = json::utf8_lossy(under ? rest.native() : path.native());
   std::size_t lead = 0;
   while (lead < key.size() && key[lead] == '/') ++lead;
   return key.substr(lead);

@@ -1,44 +1,13 @@
 #include "intent_alignment/intent_alignment.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
-#include "intent_log/text.hpp"
+#include "zelk/regex.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::intent_alignment {
 
 namespace {
-
-// Full Unicode lower-casing, the same in every locale.
-std::string lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-// Every ASCII character that is not a letter, digit or underscore is escaped;
-// a backslash before such a character is always a literal in PCRE2.
-std::string escape_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    bool word = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
-    if (!word) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Bounds the work of one match; the patterns are literals, so this is never near.
-constexpr uint32_t kMatchLimit = 1'000'000;
 
 std::string_view strip_dot_slash(std::string_view p) {
   while (p.starts_with("./")) p.remove_prefix(2);
@@ -67,10 +36,10 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }  // namespace
 
 std::string Stated::searchable() const {
-  std::string out = lower(text);
+  std::string out = text::to_lower(text);
   if (logged_text) {
     out += '\n';
-    out += lower(*logged_text);
+    out += text::to_lower(*logged_text);
   }
   return out;
 }
@@ -83,32 +52,18 @@ std::string Alignment::reason() const {
 }
 
 bool mentions(std::string_view haystack, std::string_view name) {
-  const std::string needle = lower(intent_log::trim(name));
+  const std::string needle = text::to_lower(text::trim(name));
   if (needle.empty()) return false;
-  const std::string pattern = "\\b" + escape_literal(needle) + "\\b";
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-  if (code == nullptr) return false;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  pcre2_match_context* context = pcre2_match_context_create(nullptr);
-  bool found = false;
-  if (data && context) {
-    pcre2_set_match_limit(context, kMatchLimit);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(haystack.data()), haystack.size(), 0, 0, data, context);
-    found = rc >= 0;
-  }
-  pcre2_match_context_free(context);
-  pcre2_match_data_free(data);
-  pcre2_code_free(code);
-  return found;
+  auto pattern = regex::Regex::compile("\\b" + regex::escape(needle) + "\\b");
+  if (!pattern) return false;
+  // A search that gives up at the match limit finds nothing.
+  return pattern->search(haystack).value_or(false);
 }
 
 std::string normalize(std::string_view path) {
-  std::string out(strip_dot_slash(intent_log::trim(path)));
+  std::string out(strip_dot_slash(text::trim(path)));
   std::replace(out.begin(), out.end(), '\\', '/');
-  return lower(out);
+  return text::to_lower(out);
 }
 
 Alignment align(const Stated& stated, const std::vector<std::string>& symbols, const std::vector<std::string>& files) {

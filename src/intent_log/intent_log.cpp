@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "intent_log/text.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -57,18 +57,6 @@ int open_retry(const char* path, int flags, mode_t mode) {
 bool flock_retry(int fd, int op) {
   while (::flock(fd, op) != 0) {
     if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -164,17 +152,17 @@ Json IntentRow::to_json() const {
 }
 
 bool IntentRow::is_stated_reason() const {
-  std::string norm = ascii_lower(trim(intent));
+  std::string norm = text::to_lower_ascii(text::trim(intent));
   std::string_view v = norm;
   while (!v.empty() && v.back() == '.') v.remove_suffix(1);
-  v = trim_end(v);
+  v = text::trim_end(v);
   constexpr std::string_view by_agent = "by the agent";
   while (ends_with(v, by_agent)) v.remove_suffix(by_agent.size());
-  v = trim_end(v);
+  v = text::trim_end(v);
   if (ends_with(v, "no reason was stated")) return false;
   if (tool && !change) return false;
   if (!change || why_stated_at) return true;
-  return trim(*change) != trim(intent);
+  return text::trim(*change) != text::trim(intent);
 }
 
 Result<void> append(const stdfs::path& root, const Json& row) {
@@ -195,7 +183,7 @@ Result<void> append(const stdfs::path& root, const Json& row) {
   auto fd = open_locked(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return std::unexpected(fd.error());
   Fd guard(*fd);
-  const bool ok = write_all(guard.get(), buf);
+  const bool ok = fs::write_all(guard.get(), buf);
   const int err = errno;
   flock_retry(guard.get(), LOCK_UN);
   if (!ok) return fail(fmt::format("failed to append to {}: {}", path.string(), errno_text(err)));
@@ -203,9 +191,9 @@ Result<void> append(const stdfs::path& root, const Json& row) {
 }
 
 std::optional<IntentRow> parse_intent_line(std::string_view line) {
-  const std::string_view text = trim(line);
-  if (text.empty()) return std::nullopt;
-  auto parsed = json::parse_node(text);
+  const std::string_view body = text::trim(line);
+  if (body.empty()) return std::nullopt;
+  auto parsed = json::parse_node(body);
   if (!parsed || parsed->kind != Node::Kind::Object) return std::nullopt;
   const Node& obj = *parsed;
   const Node* intent = string_member(obj, "intent");
@@ -243,13 +231,13 @@ std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {
 
 LatestIntent read_latest_logged_intent(const stdfs::path& root) {
   LatestIntent out;
-  auto text = fs::read_file(log_path(root));
-  if (!text) return out;
-  const std::vector<std::string_view> lines = split_lines(*text);
+  auto content = fs::read_file(log_path(root));
+  if (!content) return out;
+  const std::vector<std::string_view> lines = split_lines(*content);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     std::string_view line = *it;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view t = trim(line);
+    const std::string_view t = text::trim(line);
     if (t.empty()) continue;
     auto parsed = json::parse_node(t);
     if (!parsed) return out;
@@ -353,7 +341,7 @@ Result<bool> rewrite_log(const stdfs::path& log_file, const LineTransform& trans
       buf += line;
       buf.push_back('\n');
     }
-    return write_all(out.get(), buf);
+    return fs::write_all(out.get(), buf);
   };
   // A last line without its newline is complete only if nothing follows it;
   // hold it back until the tail has been read again.

@@ -10,17 +10,19 @@
 #include "agent_session/agent_session.hpp"
 #include "edit_reason/edit_reason.hpp"
 #include "intent_log/intent_log.hpp"
-#include "intent_log/text.hpp"
 #include "intent_query/intent_query.hpp"
 #include "scope/repo_identity.hpp"
 #include "scope/scope.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 #include "zelk/time.hpp"
 
 namespace zelk::intent_log {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+bool is_blank(std::string_view v) { return text::trim(v).empty(); }
 
 constexpr std::string_view kPrefix = "zelk log-intent: ";
 
@@ -34,7 +36,7 @@ std::vector<std::string> split_writes(const std::vector<std::string>& values) {
   for (std::string_view value : values) {
     while (true) {
       const std::size_t comma = value.find(',');
-      const std::string_view part = trim(value.substr(0, comma));
+      const std::string_view part = text::trim(value.substr(0, comma));
       if (!part.empty()) out.emplace_back(part);
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
@@ -122,9 +124,9 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
   }
 
   if (auto sub = non_blank(args.subagent_id)) {
-    row["subagent_id"] = std::string(trim(*sub));
+    row["subagent_id"] = std::string(text::trim(*sub));
     const auto sub_type = non_blank(args.subagent_type);
-    row["subagent_type"] = sub_type ? std::string(trim(*sub_type)) : std::string("subagent");
+    row["subagent_type"] = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
   }
   put_developer(row, dev_identity::dev_identity(cwd));
 

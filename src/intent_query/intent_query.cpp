@@ -7,14 +7,14 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "intent_log/text.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::intent_query {
 
 std::optional<std::string> canonicalize_intent_type(std::string_view text) {
-  const std::string_view t = intent_log::trim(text);
+  const std::string_view t = text::trim(text);
   for (std::string_view name : kIntentTypes) {
-    if (intent_log::ascii_iequals(t, name)) return std::string(name);
+    if (text::equals_ascii_ci(t, name)) return std::string(name);
   }
   return std::nullopt;
 }
@@ -24,7 +24,7 @@ bool is_canonical_intent_type(std::string_view text) {
 }
 
 std::string invalid_intent_type_message(std::string_view text) {
-  return fmt::format("unknown intent type '{}' — dropped. Use one of: {}", intent_log::trim(text),
+  return fmt::format("unknown intent type '{}' — dropped. Use one of: {}", text::trim(text),
                      fmt::join(kIntentTypes, ", "));
 }
 

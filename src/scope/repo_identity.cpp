@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "intent_log/text.hpp"
 #include "scope/git_util.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
@@ -77,18 +76,6 @@ std::optional<std::string> first_commit(const stdfs::path& root) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 enum class Created { yes, exists };
 
 // Puts the text in place only when no file is there yet: the complete file is
@@ -99,7 +86,7 @@ Result<Created> create_exclusive(const stdfs::path& file, std::string_view text)
       file.parent_path() / fmt::format(".identity.json.{}.{}", ::getpid(), crypto::hex_encode(crypto::random_bytes(6)));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(fmt::format("failed to write {}: {}", file.string(), errno_text(errno)));
-  const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool ok = fs::write_all(fd, text) && ::fsync(fd) == 0;
   const int werr = errno;
   ::close(fd);
   if (!ok) {
@@ -120,7 +107,7 @@ Result<Created> create_exclusive(const stdfs::path& file, std::string_view text)
     if (errno == EEXIST) return Created::exists;
     return fail(fmt::format("failed to write {}: {}", file.string(), errno_text(errno)));
   }
-  const bool ok2 = write_all(fd, text);
+  const bool ok2 = fs::write_all(fd, text);
   const int err2 = errno;
   ::close(fd);
   if (!ok2) {
@@ -174,7 +161,7 @@ Result<RepoIdentity> repo_identity(const stdfs::path& root) {
 std::string checkout_id(const stdfs::path& path) {
   std::error_code ec;
   stdfs::path canon = stdfs::canonical(path, ec);
-  const std::string text = intent_log::utf8_lossy(ec ? path.native() : canon.native());
+  const std::string text = json::utf8_lossy(ec ? path.native() : canon.native());
   return "wtr-" + short_hex(text, 12);
 }
 
@@ -187,7 +174,9 @@ std::string short_hex(std::string_view bytes, std::size_t n) {
 std::optional<stdfs::path> discover_root(const stdfs::path& dir) {
   detail::ensure_libgit2();
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) != 0) return std::nullopt;
+  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+    return std::nullopt;
+  }
   detail::RepoPtr repo(raw);
   const char* workdir = git_repository_workdir(repo.get());
   if (workdir == nullptr) return std::nullopt;

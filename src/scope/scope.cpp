@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "intent_log/intent_log.hpp"
-#include "intent_log/text.hpp"
 #include "scope/git_util.hpp"
 #include "scope/repo_identity.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/term.hpp"
+#include "zelk/text.hpp"
 #include "zelk/time.hpp"
 
 namespace zelk::scope {
@@ -77,7 +77,7 @@ Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::strin
   if (session) {
     m.session_id = std::move(session);
   } else if (const char* env = std::getenv("ZELK_SESSION_ID");
-             env != nullptr && *env != '\0' && intent_log::is_valid_utf8(env)) {
+             env != nullptr && *env != '\0' && json::is_valid_utf8(env)) {
     m.session_id = std::string(env);
   }
   if (const char* cursor = std::getenv("ZELK_TRANSCRIPT_CURSOR")) m.transcript_cursor = parse_u64(cursor);
@@ -99,7 +99,7 @@ std::expected<void, std::vector<std::string>> ScopeManifest::validate() const {
   if (!checkout_id.starts_with("wtr-") || checkout_id.size() < 8) {
     errors.push_back(fmt::format("checkout_id '{}' is not a canonical wtr-<hex> id", checkout_id));
   }
-  if (intent_log::is_blank(agent)) errors.push_back("agent is empty");
+  if (text::trim(agent).empty()) errors.push_back("agent is empty");
   if (!errors.empty()) return std::unexpected(std::move(errors));
   return {};
 }
@@ -191,7 +191,7 @@ Result<MigrationCount> migrate_jsonl(const stdfs::path& path) {
     out.reserve(lines.size());
     for (std::string_view line : lines) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (intent_log::is_blank(line)) continue;
+      if (text::trim(line).empty()) continue;
       ++count.rows;
       auto value = json::parse(line);
       if (!value || !(value->is_object() || value->is_null())) {

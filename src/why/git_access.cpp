@@ -6,18 +6,18 @@
 #include <chrono>
 #include <filesystem>
 
-#include "intent_log/text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::why::git_access {
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using intent_log::is_valid_utf8;
-using intent_log::trim;
+using json::is_valid_utf8;
+using text::trim;
 
 // `git` answers quickly; the limit only keeps a wedged process from hanging the question.
 constexpr std::chrono::milliseconds kGitTimeout{120'000};

@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "intent_log/text.hpp"
 #include "why/git_access.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::why {
 
@@ -95,7 +95,7 @@ std::string repo_relative(const std::string& typed, const std::string& workdir) 
   }
   std::string absolute = canonical_or_same(p);
   auto rel = strip_workdir(absolute, workdir);
-  return intent_log::utf8_lossy(rel ? *rel : typed);
+  return json::utf8_lossy(rel ? *rel : typed);
 }
 
 std::string_view strip_dot_slash(std::string_view p) {

@@ -46,6 +46,8 @@ TEST(IntentDevIdentity, FromRepositoryConfiguration) {
       {"no at sign", "ROOT", std::nullopt, {"root", "root", ""}},
       {"unicode lower case", "ÉLODIE@Ex.org", std::nullopt, {"élodie@ex.org", "élodie", ""}},
       {"name only", std::nullopt, "Grace", {"", "", "Grace"}},
+      // A value that is not UTF-8 is unreadable as text, so it is missing.
+      {"e-mail not UTF-8", "D\xE9v@Example.org", "Grace", {"", "", "Grace"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
