@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 
-#include "parser/symbol_text.hpp"
+#include "config/config.hpp"
 #include "zelk/crypto.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::parser {
+
+using zelk::text::trim_ascii;
 
 std::string_view node_text(const TSNode& n, std::string_view source) {
   uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
@@ -34,13 +37,9 @@ bool has_whole_word(std::string_view text, std::string_view word) {
 // The last "::"-separated part of the text before the first "!", trimmed.
 std::string_view macro_base_name(std::string_view text) {
   std::size_t bang = text.find('!');
-  std::string_view head = trim(bang == std::string_view::npos ? text : text.substr(0, bang));
+  std::string_view head = trim_ascii(bang == std::string_view::npos ? text : text.substr(0, bang));
   std::size_t sep = head.rfind("::");
   return sep == std::string_view::npos ? head : head.substr(sep + 2);
-}
-
-bool all_space(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_space(c); });
 }
 
 void append_token(std::string& out, std::string_view kind, std::string_view text) {
@@ -83,7 +82,7 @@ void canonical_token_stream(const TSNode& root, std::string_view source,
   auto emit_gap = [&](const Frame& frame, uint32_t upto) {
     if (upto <= frame.covered || upto > source.size()) return;
     std::string_view gap = source.substr(frame.covered, upto - frame.covered);
-    if (!all_space(gap)) append_token(out, ts_node_type(frame.node), gap);
+    if (!trim_ascii(gap).empty()) append_token(out, ts_node_type(frame.node), gap);
   };
   auto visit = [&](TSNode n) -> bool {  // true when its children are to be walked
     std::string_view kind = ts_node_type(n);
@@ -191,7 +190,7 @@ std::optional<bool> stub_verdict(TSNode n, std::string_view source, std::string_
       if (found) return;
       if (prev && std::string_view(ts_node_type(*prev)) == "identifier" &&
           std::string_view(ts_node_type(child)) == "!") {
-        std::string_view name = trim(node_text(*prev, source));
+        std::string_view name = trim_ascii(node_text(*prev, source));
         if (name == "todo" || name == "unimplemented") found = true;
       }
       prev = child;
@@ -213,7 +212,7 @@ std::optional<bool> stub_verdict(TSNode n, std::string_view source, std::string_
         kept.push_back(child);
       });
       if (kept.size() == 1) {
-        std::string_view text = trim(node_text(kept[0], source));
+        std::string_view text = trim_ascii(node_text(kept[0], source));
         if (text == "return None;" || text == "return None" || text == "pass") return true;
         if (rs) {
           TSNode inner = kept[0];
@@ -254,7 +253,9 @@ bool looks_like_secret(std::string_view text, const std::optional<std::string>& 
   if (text.find("secret_patterns") != std::string_view::npos || text.find("token_re") != std::string_view::npos)
     return false;
   if (identifier) {
-    for (const std::string& allowed : load_secret_allowlist())
+    // Read afresh for every node, so an edit of the list counts at once.
+    const config::ZelkConfig cfg = config::ConfigDerudur::load();
+    for (const std::string& allowed : cfg.secret_allowlist)
       if (allowed == *identifier) return false;
   }
   // OpenAI secret keys, GitHub personal access tokens, bearer credentials,

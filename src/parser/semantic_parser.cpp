@@ -8,9 +8,11 @@
 #include <limits>
 
 #include "parser/node_rules.hpp"
-#include "parser/symbol_text.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::parser {
+
+using zelk::text::trim_ascii;
 
 namespace {
 
@@ -162,10 +164,10 @@ std::optional<std::string> signature_of(std::string_view text) {
   std::size_t nl = text.find('\n');
   std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
   if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim(line);
+  line = trim_ascii(line);
   while (!line.empty() && line.back() == '{') line.remove_suffix(1);
   while (!line.empty() && line.back() == ':') line.remove_suffix(1);
-  line = trim(line);
+  line = trim_ascii(line);
   if (line.empty()) return std::nullopt;
   return std::string(line);
 }
@@ -179,7 +181,7 @@ std::optional<std::string> doc_comment_of(TSNode n, std::string_view source) {
   for (TSNode sib = ts_node_prev_sibling(n); !ts_node_is_null(sib); sib = ts_node_prev_sibling(sib)) {
     std::string_view kind = ts_node_type(sib);
     if (!(is_comment_kind(kind) || kind == "string_literal")) break;
-    std::string_view text = trim(node_text(sib, source));
+    std::string_view text = trim_ascii(node_text(sib, source));
     bool accepted = false;
     if (text.size() == 2) {
       accepted = text == "##";
@@ -204,11 +206,11 @@ std::optional<std::string> doc_comment_of(TSNode n, std::string_view source) {
     std::size_t nl = joined.find('\n', start);
     std::size_t stop = nl == std::string::npos ? joined.size() : nl;
     if (!first) out.push_back(' ');
-    out.append(trim(std::string_view(joined).substr(start, stop - start)));
+    out.append(trim_ascii(std::string_view(joined).substr(start, stop - start)));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  std::string_view result = trim(out);
+  std::string_view result = trim_ascii(out);
   if (result.empty()) return std::nullopt;
   return std::string(result);
 }
@@ -397,7 +399,11 @@ Result<std::optional<std::string>> SemanticParser::splice_node_back(std::string_
   if (targets->empty()) return std::optional<std::string>{};
   const NodeMatch& target = targets->front();
   std::string_view snippet = target.text;
-  while (!snippet.empty() && is_space(snippet.back())) snippet.remove_suffix(1);
+  // Trailing white space only: the snippet starts at the definition's first byte.
+  if (std::string_view body = trim_ascii(snippet); body.empty())
+    snippet = {};
+  else
+    snippet = snippet.substr(0, static_cast<std::size_t>(body.data() - snippet.data()) + body.size());
 
   auto old_nodes = parse_file(old_source, extension);
   if (!old_nodes) return std::unexpected(old_nodes.error());

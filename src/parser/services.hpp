@@ -1,12 +1,10 @@
 #pragma once
-// What the parser needs from its neighbours: the project's ecosystem, the
-// symbol locator of the language-server client, and the secret allowlist of
-// the global configuration.
+// What the parser needs from its neighbours: the project's ecosystem and the
+// symbol locator of the language-server client.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelk::parser {
 
@@ -22,9 +20,5 @@ struct LspClient {
   static std::optional<std::string> resolve_symbol(Ecosystem ecosystem, std::string_view symbol,
                                                    std::string_view file_name);
 };
-
-// `secret_allowlist` of the global configuration ~/.zelk/credentials.json,
-// read afresh on every call; empty when the file is missing or unreadable.
-std::vector<std::string> load_secret_allowlist();
 
 }  // namespace zelk::parser

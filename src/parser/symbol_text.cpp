@@ -1,52 +1,47 @@
 #include "parser/symbol_text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
 namespace zelk::parser {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 namespace {
 
-// Decodes the UTF-8 code point starting at `pos`; invalid bytes decode as themselves.
+using zelk::text::trim_ascii;
+
+// The code point of the well-formed UTF-8 sequence at `pos`; a byte that
+// starts no such sequence reads as U+FFFD, which is no identifier character.
 char32_t decode_at(std::string_view s, std::size_t pos) {
+  std::size_t len = zelk::json::utf8_sequence_length(s.substr(pos));
+  if (len == 0) return 0xFFFD;
   auto b = static_cast<unsigned char>(s[pos]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || pos + len > s.size()) return b;
+  if (len == 1) return b;
   char32_t cp = b & (0xFF >> (len + 1));
-  for (int i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
   return cp;
 }
 
 // The code point that ends just before `pos`.
 char32_t decode_before(std::string_view s, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return decode_at(s, start);
+  for (std::size_t len = 1; len <= 4 && len <= pos; ++len) {
+    if (zelk::json::utf8_sequence_length(s.substr(pos - len, len)) == len) return decode_at(s, pos - len);
+  }
+  return 0xFFFD;
 }
 
-// Letters, digits and '_'. Outside ASCII every code point counts as a letter
-// except the blanks, punctuation and symbols of the common Unicode blocks.
+// Unicode letters (the Alphabetic property) and numbers (Nd, Nl, No), and '_'.
 bool is_identifier_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA || c == 0xB2 || c == 0xB3 || c == 0xB9 ||
-                        (c >= 0xBC && c <= 0xBE);
-  if (c == 0xD7 || c == 0xF7) return false;
-  if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, box drawing
-  if (c >= 0x3000 && c <= 0x303F) return false;  // CJK punctuation
-  if (c >= 0xFE30 && c <= 0xFE4F) return false;
-  if (c >= 0xFF00 && c <= 0xFF0F) return false;
-  if (c >= 0xFF1A && c <= 0xFF20) return false;
-  if (c >= 0x1F000 && c <= 0x1FAFF) return false;  // emoji and pictographs
-  return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_isUAlphabetic(cp)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -64,10 +59,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// Bytes of white space at the start of the line.
 std::size_t indentation(std::string_view line) {
-  std::size_t n = 0;
-  while (n < line.size() && is_space(line[n])) ++n;
-  return n;
+  std::string_view rest = trim_ascii(line);
+  return rest.empty() ? line.size() : static_cast<std::size_t>(rest.data() - line.data());
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ std::optional<std::string> extract_function_body(std::string_view text, std::str
   std::vector<std::string_view> lines = split_lines(text);
   std::size_t first = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (defines_symbol(trim(lines[i]), name)) {
+    if (defines_symbol(trim_ascii(lines[i]), name)) {
       first = i;
       break;
     }
@@ -106,13 +101,13 @@ std::optional<std::string> extract_function_body(std::string_view text, std::str
   const std::size_t own_indent = indentation(lines[first]);
   std::size_t indent_end = first + 1;
   while (indent_end < lines.size() &&
-         (trim(lines[indent_end]).empty() || indentation(lines[indent_end]) > own_indent))
+         (trim_ascii(lines[indent_end]).empty() || indentation(lines[indent_end]) > own_indent))
     ++indent_end;
 
   // A definition line ending in ':' opens an indented block: its braces can
   // only lie within that block, so the brace walk does not reach into the
   // definitions after it.
-  const bool indented_block = trim(lines[first]).ends_with(':');
+  const bool indented_block = trim_ascii(lines[first]).ends_with(':');
   const std::size_t brace_end = indented_block ? indent_end : lines.size();
 
   std::string joined;

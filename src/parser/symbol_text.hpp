@@ -8,15 +8,10 @@
 
 namespace zelk::parser {
 
-// ASCII white space: space, \t, \n, \r, \f and \v.
-bool is_space(char c);
-// `s` without ASCII white space at either end.
-std::string_view trim(std::string_view s);
-
 // `line` is already trimmed. True when it holds one of the keywords fn,
 // function, def, class, struct, impl, enum, const or let, one blank and the
-// name, not glued to identifier characters on either side. Lines starting
-// with "//", "#" or "*" define nothing.
+// name, not glued to identifier characters (Unicode letters and digits, and
+// '_') on either side. Lines starting with "//", "#" or "*" define nothing.
 bool defines_symbol(std::string_view line, std::string_view name);
 
 // The text of the first definition of `name`: from its defining line to the

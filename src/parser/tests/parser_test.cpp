@@ -474,9 +474,13 @@ TEST(SecretDetection, MarkersExclusionsAndAllowlist) {
   ASSERT_EQ(arrow.size(), 2u);
   EXPECT_FALSE(arrow[0].contains_secret);
   EXPECT_TRUE(arrow[1].contains_secret);
-  // An unreadable configuration is the default one.
-  write_file(home.path() / ".zelk" / "credentials.json", "{not json");
-  EXPECT_TRUE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret);
+  // A configuration that does not read as the record is the default one, so
+  // its list exempts nobody.
+  for (const char* text : {"{not json", R"({"secret_allowlist": ["allowed"], "sync_enabled": "yes"})",
+                           R"({"secret_allowlist": ["allowed", 1]})"}) {
+    write_file(home.path() / ".zelk" / "credentials.json", text);
+    EXPECT_TRUE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret) << text;
+  }
 }
 
 TEST(SemanticParser, DeepNestingDoesNotExhaustTheStack) {

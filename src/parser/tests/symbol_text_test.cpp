@@ -36,6 +36,14 @@ TEST(DefinesSymbol, KeywordBlankNameWithWordBoundaries) {
       {"«fn x»", "x", true},
       {"áfn x()", "x", false},
       {"fn x→", "x", true},
+      // Letters and numbers by their Unicode properties: a combining accent
+      // or a no-break space ends the name, a Roman numeral or a superscript
+      // digit continues it.
+      {"fn x\u0301()", "x", true},
+      {"fn x\u00a0{", "x", true},
+      {"fn x\u2163()", "x", false},
+      {"fn x\u00b2()", "x", false},
+      {"\u2115fn x()", "x", false},
       {"function x", "x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(defines_symbol(c.line, c.name), c.defines) << c.line;
