@@ -18,12 +18,13 @@
 #include "parser/symbol_text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::function_history {
 
 namespace {
 
-using zelk::parser::trim;
+using zelk::text::trim_ascii;
 
 std::vector<std::string_view> non_blank_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -32,7 +33,7 @@ std::vector<std::string_view> non_blank_lines(std::string_view text) {
     std::size_t nl = text.find('\n', start);
     std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, stop - start);
-    if (!trim(line).empty()) out.push_back(line);
+    if (!trim_ascii(line).empty()) out.push_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -96,13 +97,37 @@ void trim_log(const stdfs::path& path) {
   (void)zelk::fs::write_bytes(path, kept, options);
 }
 
-bool path_starts_with(const stdfs::path& path, const stdfs::path& prefix) {
-  auto p = path.begin();
-  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
-    if (q->empty()) continue;  // a trailing separator of the prefix
-    if (p == path.end() || *p != *q) return false;
+// The components of a path as a lexical walk sees them: repeated and
+// trailing separators vanish, and so does "." anywhere but at the start.
+std::vector<stdfs::path> components(const stdfs::path& path) {
+  std::vector<stdfs::path> out;
+  for (const stdfs::path& part : path) {
+    if (part.empty() || (part == "." && !out.empty())) continue;
+    out.push_back(part);
   }
-  return true;
+  return out;
+}
+
+// The part of `path` below `prefix`, compared component by component, as a
+// relative path ("" when they are the same); nullopt when `path` lies elsewhere.
+std::optional<stdfs::path> strip_prefix(const stdfs::path& path, const stdfs::path& prefix) {
+  const std::vector<stdfs::path> p = components(path), q = components(prefix);
+  if (q.size() > p.size() || !std::equal(q.begin(), q.end(), p.begin())) return std::nullopt;
+  stdfs::path rest;
+  for (std::size_t i = q.size(); i < p.size(); ++i) rest /= p[i];
+  return rest;
+}
+
+// The repository root of a history directory: its parent's parent, taken
+// lexically; nullopt when the directory has no such ancestor.
+std::optional<stdfs::path> grandparent(const stdfs::path& dir) {
+  std::vector<stdfs::path> parts = components(dir);
+  // Each step up needs a component that is not the root itself.
+  const std::size_t rooted = dir.has_root_path() ? 1 : 0;
+  if (parts.size() < rooted + 2) return std::nullopt;
+  stdfs::path root;
+  for (std::size_t i = 0; i + 2 < parts.size(); ++i) root /= parts[i];
+  return root;
 }
 
 struct GitInit {
@@ -149,7 +174,7 @@ Result<Entry> parse_entry(std::string_view line) {
 
 stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
   std::string key(file_path);
-  stdfs::path path(file_path);
+  const stdfs::path path(file_path);
   if (path.is_absolute()) {
     std::error_code ec;
     stdfs::path file = stdfs::canonical(path, ec);
@@ -163,16 +188,11 @@ stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
       else
         dir = cwd / dir;
     }
-    if (usable) {
-      stdfs::path parent = dir.parent_path();
-      if (parent.empty() || parent == dir) usable = false;
-      stdfs::path root = parent.parent_path();
-      if (usable && (root.empty() || root == parent)) usable = false;
-      if (usable) {
-        stdfs::path canon_root = stdfs::canonical(root, ec);
-        if (ec) canon_root = root;
-        if (path_starts_with(file, canon_root)) key = zelk::json::utf8_lossy(file.lexically_relative(canon_root).string());
-      }
+    std::optional<stdfs::path> root = usable ? grandparent(dir) : std::nullopt;
+    if (root) {
+      stdfs::path canon_root = stdfs::canonical(*root, ec);
+      if (ec) canon_root = *root;
+      if (auto rest = strip_prefix(file, canon_root)) key = zelk::json::utf8_lossy(rest->string());
     }
   }
   std::string flat;
@@ -276,11 +296,11 @@ std::vector<Entry> FunctionHistory::entries_for_symbol(std::string_view function
 std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::string_view function_name,
                                               const std::optional<std::string>& current_body) const {
   std::optional<std::string_view> current;
-  if (current_body) current = trim(*current_body);
+  if (current_body) current = trim_ascii(*current_body);
   std::vector<Entry> out;
   for (Entry& e : entries_for(file_path)) {
     if (e.function_name != function_name) continue;
-    if (current && trim(e.body) == *current) continue;
+    if (current && trim_ascii(e.body) == *current) continue;
     bool seen = std::any_of(out.begin(), out.end(), [&](const Entry& k) { return k.content_hash == e.content_hash; });
     if (seen) continue;
     out.push_back(std::move(e));
@@ -290,7 +310,7 @@ std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::s
 
 std::string git_user() {
   GitInit init;
-  std::string name;
+  std::optional<std::string> name;
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, ".", 0, nullptr) == 0) {
     git_config* cfg = nullptr;
@@ -301,8 +321,9 @@ std::string git_user() {
     }
     git_repository_free(repo);
   }
-  if (!name.empty()) return name;
-  if (auto user = zelk::fs::env("USER")) return *user;
+  if (name) return *name;
+  // Set but empty is still a value; only an unset USER falls through.
+  if (auto user = zelk::fs::env_raw("USER")) return *user;
   return "unknown";
 }
 
@@ -323,7 +344,7 @@ std::size_t record_files(const FunctionHistory& history, const std::vector<std::
     for (const auto& node : *nodes) {
       if (!node.identifier) continue;
       auto body = zelk::parser::extract_function_body(*content, *node.identifier);
-      if (!body || trim(*body).empty()) continue;
+      if (!body || trim_ascii(*body).empty()) continue;
       entries.push_back({path, *node.identifier, node.kind, node.content_hash, std::move(*body), user, at});
     }
   }

@@ -6,6 +6,7 @@
 
 #include "parser/function_history.hpp"
 #include "test_support.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/proc.hpp"
 
 namespace zelk::function_history {
@@ -76,6 +77,32 @@ TEST_F(FunctionHistoryTest, LogPathKeys) {
   std::string flat;
   for (char c : key) flat += c == '/' ? std::string("__") : std::string(1, c);
   EXPECT_EQ(history.log_path(out_path), dir / (flat + ".jsonl"));
+  // A history directory written with a trailing separator has the same root.
+  FunctionHistory slashed(history.dir().string() + "/");
+  EXPECT_EQ(slashed.log_path((repo.path() / "src" / "a.py").string()).filename(), "src__a.py.jsonl");
+  // The root itself leaves an empty key.
+  EXPECT_EQ(history.log_path(repo.path().string()), dir / ".jsonl");
+}
+
+TEST_F(FunctionHistoryTest, GitUserFallsBackToUser) {
+  // Outside any repository only USER counts; set but empty is still a value.
+  const std::optional<std::string> saved = zelk::fs::env_raw("USER");
+  struct Case {
+    std::optional<std::string> user;
+    std::string expected;
+  };
+  const Case cases[] = {{"bob", "bob"}, {"", ""}, {std::nullopt, "unknown"}};
+  for (const Case& c : cases) {
+    if (c.user)
+      ::setenv("USER", c.user->c_str(), 1);
+    else
+      ::unsetenv("USER");
+    in_dir(repo.path(), [&] { EXPECT_EQ(git_user(), c.expected); });
+  }
+  if (saved)
+    ::setenv("USER", saved->c_str(), 1);
+  else
+    ::unsetenv("USER");
 }
 
 TEST_F(FunctionHistoryTest, RecordAppendsOnlyChangedVersions) {
