@@ -6,6 +6,7 @@
 #include <tree_sitter/api.h>
 #include <zelk_treesitter/grammars.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,23 +15,11 @@
 
 #include "parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 struct Corpus {
   std::vector<std::string> files;
@@ -49,7 +38,7 @@ const Corpus& corpus() {
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths) {
       auto text = zelk::fs::read_file(p);
-      if (!text || !valid_utf8(*text)) continue;
+      if (!text || !zelk::json::is_valid_utf8(*text)) continue;
       out.bytes += text->size();
       out.files.push_back(std::move(*text));
     }
