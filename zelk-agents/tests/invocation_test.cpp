@@ -127,6 +127,7 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
        {"-c", "model_reasoning_effort=low", "--dangerously-bypass-approvals-and-sandbox", "exec", "P"}},
       {&codex, Req().prompt(""), {"exec", ""}},
       {&codex, Req().mode(M::Pty), {}},
+      {&codex, Req().mode(M::Stream).approval(A::Plan), {"--sandbox", "read-only", "exec", "--json", "P"}},
       {&codex, Req().mode(M::Pty).model("M").resume("S").approval(A::Plan), {"resume", "S"}},
       // Gemini CLI
       {&gemini, {}, {"-p", "P", "--yolo"}},
@@ -147,6 +148,8 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
        {"--approval-mode", "yolo", "--session-file", "/tmp/session.json"}},
       {&gemini, Req().mode(M::Pty).model("M").resume("abc"), {"-m", "M", "--resume", "abc"}},
       {&gemini, Req().mode(M::Pty).resume(""), {"--resume", ""}},
+      {&gemini, Req().approval(A::Bypass), {"-p", "P", "--approval-mode", "yolo"}},
+      {&gemini, Req().mode(M::Pty).approval(A::AcceptEdits), {"--approval-mode", "auto_edit"}},
       // OpenCode
       {&opencode,
        Req().mode(M::Stream).model("M").resume("S").effort(E::High).approval(A::Plan),
@@ -158,6 +161,7 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
        Req().effort(E::Low).approval(A::AcceptEdits).fast(true),
        {"run", "--print-logs", "--log-level", "ERROR", "--variant", "minimal", "P"}},
       {&opencode, Req().mode(M::Pty), {}},
+      {&opencode, Req().approval(A::Bypass), {"run", "--print-logs", "--log-level", "ERROR", "--auto", "P"}},
       {&opencode, Req().mode(M::Pty).resume("S").approval(A::Bypass), {"--auto", "-s", "S"}},
       // Cursor
       {&cursor,
@@ -171,12 +175,16 @@ TEST(BuiltinInvocations, ExactArgumentLists) {
       // Kimi
       {&kimi, Req().mode(M::Pty).model("M").resume("S"), {"--session", "S", "--model", "M"}},
       {&kimi, Req().model("M").resume("S").approval(A::Plan), {"-p", kPlanned, "--model", "M", "--session", "S"}},
+      {&kimi,
+       Req().mode(M::Stream).model("M").resume("S").effort(E::Max).approval(A::Bypass),
+       {"-p", "P", "--output-format", "stream-json", "--model", "M", "--session", "S"}},
       // pi
       {&pi,
        Req().mode(M::Stream).model("M").resume("S").effort(E::Low).approval(A::Plan),
        {"--model", "M", "--thinking", "low", "--tools", "read,grep,find,ls", "--session-id", "S", "-p", "--mode",
         "json", "P"}},
       {&pi, Req().fast(true), {"-p", "P"}},
+      {&pi, Req().mode(M::Stream).approval(A::AcceptEdits), {"-p", "--mode", "json", "P"}},
       {&pi, Req().effort(E::Max).approval(A::Bypass), {"--thinking", "max", "-p", "P"}},
       {&pi, Req().effort(E::High).fast(true), {"--thinking", "minimal", "-p", "P"}},
       {&pi,
