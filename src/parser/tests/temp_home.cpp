@@ -1,0 +1,26 @@
+// Every test of this executable runs with HOME in a fresh directory: building
+// a node reads the global configuration, and reading it may create ~/.zelk.
+// Tests that write a configuration of their own nest a ScopedHome inside.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "test_support.hpp"
+
+namespace zelk::parser::testing {
+namespace {
+
+class TempHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { home_ = std::make_unique<ScopedHome>(); }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<ScopedHome> home_;
+};
+
+const auto* const kTempHome = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
+
+}  // namespace
+}  // namespace zelk::parser::testing
