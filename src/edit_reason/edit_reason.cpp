@@ -92,7 +92,11 @@ void save(const stdfs::path& root, const ReasonMap& map) {
   const stdfs::path target = reasons_path(root);
   const stdfs::path temp = dir / fmt::format("edit_reasons.json.tmp{}", ::getpid());
   const std::string text = json::dump_pretty(to_json(map));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The temporary file is always a new one: whatever stands at its name (a
+  // leftover, or a link planted in a cloned `.zelk`) is removed first and a
+  // link is never followed.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return;
   bool ok = fs::write_all(fd, text);
   if (::close(fd) != 0) ok = false;

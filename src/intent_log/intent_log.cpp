@@ -70,11 +70,17 @@ bool still_current(int fd, const stdfs::path& path) {
 }
 
 // Opens the log and takes its exclusive lock on the file the path names now.
+// The log travels with the repository, so a symbolic link in its place may
+// come from anyone who could push: it is never followed, lest rows land in a
+// file outside the repository.
 Result<int> open_locked(const stdfs::path& path, int flags, mode_t mode) {
   for (;;) {
-    Fd fd(open_retry(path.c_str(), flags | O_CLOEXEC, mode));
+    Fd fd(open_retry(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) {
       const int err = errno;
+      if (err == ELOOP) {
+        return fail(fmt::format("failed to open {}: it is a symbolic link, which is not followed", path.string()));
+      }
       return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(err)),
                   err == ENOENT ? "not_found" : "");
     }

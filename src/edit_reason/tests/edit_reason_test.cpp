@@ -51,6 +51,24 @@ TEST(IntentEditReason, FileFormatAndSessionRules) {
   EXPECT_FALSE(stdfs::exists(repo / ".zelk" / fmt::format("edit_reasons.json.tmp{}", ::getpid())));
 }
 
+// The `.zelk` directory travels with the repository, so whatever stands at
+// the temporary file's name may have been planted there.
+TEST(IntentEditReason, PlantedTemporaryLinkIsNeverFollowed) {
+  TempDir repo;
+  TempDir elsewhere;
+  const stdfs::path victim = elsewhere / "victim.txt";
+  write_text(victim, "keep me\n");
+  stdfs::create_directories(repo / ".zelk");
+  const stdfs::path temp = repo / ".zelk" / fmt::format("edit_reasons.json.tmp{}", ::getpid());
+  stdfs::create_symlink(victim, temp);
+
+  record(repo.path(), "a.txt", "why", std::nullopt, kNow);
+  EXPECT_EQ(read_text(victim), "keep me\n");
+  EXPECT_FALSE(stdfs::is_symlink(reasons_path(repo.path())));
+  EXPECT_EQ(load(repo.path(), kNow).at("a.txt").why, "why");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(temp)));
+}
+
 TEST(IntentEditReason, BlankWhyTouchesNothing) {
   TempDir repo;
   record(repo.path(), "a.txt", " \t\n", std::nullopt, kNow);

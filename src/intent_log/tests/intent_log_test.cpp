@@ -168,6 +168,18 @@ TEST(IntentLogFile, AppendReportsTheOperatingSystemError) {
   auto r = append(dir.path(), Json{{"intent", "x"}});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message.find(".zelk"), std::string::npos);
+
+  // A log that is a symbolic link (committed into the repository, say) is
+  // neither appended to nor rewritten through.
+  TempDir repo, elsewhere;
+  write_text(elsewhere / "profile", "keep me\n");
+  std::filesystem::create_directories(repo / ".zelk");
+  std::filesystem::create_symlink(elsewhere / "profile", log_path(repo.path()));
+  r = append(repo.path(), Json{{"intent", "$(touch pwned)"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("symbolic link"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(rewrite_log(log_path(repo.path()), [](const std::vector<std::string>& l) { return l; }).has_value());
+  EXPECT_EQ(read_text(elsewhere / "profile"), "keep me\n");
 }
 
 TEST(IntentLogFile, ConcurrentProcessesAppendWholeLines) {
