@@ -259,12 +259,12 @@ ToolReply rewind_tool(const Json& arguments) {
   (void)stdfs::current_path(ec);
   if (ec) return error("Not in a project folder — open or cd into your repo first.");
   if (!repository_here()) return error("Not a git repository.");
-  auto parser = parser::SemanticParser::create();
-  if (!parser) return error(fmt::format("Parser init failed: {}", parser.error().message));
   if (!parser::SemanticParser::supports_extension(rewind_txn::extension_of(*file)))
     return error("Unsupported file extension.");
   auto text = snapshot::read_text(stdfs::path(*file));
   if (!text) return error(fmt::format("Cannot read file: {}", text.error().message));
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return error(fmt::format("Parser init failed: {}", parser.error().message));
 
   // The tool takes the first definition with the name, ambiguous or not.
   auto current = rewind_search::current_node(*parser, *text, *file, *id);

@@ -6,18 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "parser/semantic_parser.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::rewind_plan {
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -60,7 +55,7 @@ std::vector<SymbolMatch> describe_matches(std::string_view file_text, const std:
     std::string_view rest = m.text;
     while (true) {
       std::size_t nl = rest.find('\n');
-      std::string_view line = trim(rest.substr(0, nl));
+      std::string_view line = text::trim_ascii(rest.substr(0, nl));
       if (!line.empty()) {
         s.signature = std::string(line);
         break;

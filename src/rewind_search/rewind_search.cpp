@@ -10,6 +10,8 @@
 #include "parser/function_history.hpp"
 #include "parser/semantic_parser.hpp"
 #include "snapshot/snapshot.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::rewind_search {
 
@@ -36,12 +38,6 @@ struct GitSession {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -102,7 +98,7 @@ std::vector<Candidate> commit_versions(parser::SemanticParser& parser, const std
       Blob blob(raw_blob);
       std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-      if (!snapshot::is_utf8(text)) return;
+      if (!json::is_valid_utf8(text)) return;
       auto node = first_node(parser, text, ext, name);
       if (!node || (current && node->text == *current)) return;
       char sha[GIT_OID_HEXSZ + 1];
@@ -219,7 +215,7 @@ std::vector<Candidate> candidates(parser::SemanticParser& parser, const std::opt
   std::vector<std::string> seen;
   for (Candidate& c : list) {
     if (kept.size() >= kMaxCandidates) break;
-    std::string key(trim(c.body));
+    std::string key(text::trim_ascii(c.body));
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(std::move(key));
     kept.push_back(std::move(c));

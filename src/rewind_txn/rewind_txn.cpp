@@ -11,6 +11,8 @@
 
 #include "parser/semantic_parser.hpp"
 #include "snapshot/snapshot.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::rewind_txn {
 
@@ -98,7 +100,7 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
   stdfs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string base = target.filename().string();
-  if (base.empty() || !snapshot::is_utf8(base)) base = "file";
+  if (base.empty() || !json::is_valid_utf8(base)) base = "file";
   const stdfs::path tmp = dir / fmt::format(".{}.zelk-rewind.{}.tmp", base, static_cast<long>(::getpid()));
 
   auto give_up = [&](int err) -> Result<void> {
@@ -110,16 +112,10 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return give_up(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return give_up(err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!fs::write_all(fd, text)) {
+    int err = errno;
+    ::close(fd);
+    return give_up(err);
   }
   if (::fsync(fd) != 0) {
     int err = errno;

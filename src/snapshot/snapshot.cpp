@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::snapshot {
@@ -38,44 +39,15 @@ std::uint64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// A file name as text, malformed bytes replaced by U+FFFD.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The shortest valid sequence starting at i (1 to 4 bytes), if any.
-    std::size_t len = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n)
-      if (is_utf8(bytes.substr(i, n))) {
-        len = n;
-        break;
-      }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 // Writes the document beside its final name, then renames it into place.
 Result<void> write_document(const stdfs::path& full, std::string_view bytes) {
   const std::string tmp = fmt::format("{}.tmp", full.string());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(fmt::format("Write error: {}", errno_text(err)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!fs::write_all(fd, bytes)) {
+    int err = errno;
+    ::close(fd);
+    return fail(fmt::format("Write error: {}", errno_text(err)));
   }
   if (::close(fd) != 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
   if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(fmt::format("Rename error: {}", errno_text(errno)));
@@ -156,7 +128,7 @@ std::optional<std::string> origin_url() {
     git_config* cfg = nullptr;
     if (git_repository_config_snapshot(&cfg, repo) == 0) {
       const char* u = nullptr;
-      if (git_config_get_string(&u, cfg, "remote.origin.url") == 0 && u && is_utf8(u)) url = std::string(u);
+      if (git_config_get_string(&u, cfg, "remote.origin.url") == 0 && u && json::is_valid_utf8(u)) url = std::string(u);
       git_config_free(cfg);
     }
     git_repository_free(repo);
@@ -190,42 +162,6 @@ const stdfs::path& store_dir() {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = u[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((u[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (u[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 Result<std::string> read_text(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
@@ -243,14 +179,14 @@ Result<std::string> read_text(const stdfs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_utf8(out)) return fail("stream did not contain valid UTF-8");
+  if (!json::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
 Result<std::string> serialize(const FileSnapshot& s) {
   for (std::string_view field : {std::string_view(s.file_path), std::string_view(s.content),
                                  std::string_view(s.trigger), std::string_view(s.agent_id)})
-    if (!is_utf8(field)) return fail("Serialize error: text is not valid UTF-8");
+    if (!json::is_valid_utf8(field)) return fail("Serialize error: text is not valid UTF-8");
   Json j = Json::object();
   j["file_path"] = s.file_path;
   j["content"] = s.content;
@@ -347,7 +283,7 @@ std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(st
   const std::string prefix = fmt::format("{}__", flatten_path(file_path));
   std::vector<std::pair<stdfs::path, FileSnapshot>> out;
   for_each_entry(store_dir(), [&](const stdfs::path& p) {
-    const std::string name = lossy(p.filename().string());
+    const std::string name = json::utf8_lossy(p.filename().string());
     if (!name.ends_with(".json") || !name.starts_with(prefix)) return;
     auto s = load(p);
     if (s && s->file_path == file_path) out.emplace_back(p, std::move(*s));

@@ -114,6 +114,5 @@ class SnapshotStore {
 // A whole file as UTF-8 text. The error message is the system's own text
 // ("No such file or directory"), or "stream did not contain valid UTF-8".
 Result<std::string> read_text(const stdfs::path& path);
-bool is_utf8(std::string_view text);
 
 }  // namespace zelk::snapshot
