@@ -1,40 +1,15 @@
 #include "tool_normalize/tool_normalize.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
 namespace zelk::tool_normalize {
 
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool valid_utf8(std::string_view text) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), word) != list.end();
@@ -56,14 +31,6 @@ std::optional<std::string> find_path(const Json& input) {
     if (non_empty_string(v)) return v->get<std::string>();
   }
   return std::nullopt;
-}
-
-std::string trim(std::string_view text) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = text.size();
-  while (b < e && ws(text[b])) ++b;
-  while (e > b && ws(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
 }
 
 std::string base_name(std::string_view word) {
@@ -131,12 +98,9 @@ std::optional<std::string> env_split_string(std::string_view option, const std::
 }  // namespace
 
 std::string lowercase(std::string_view text) {
-  if (is_ascii(text) || !valid_utf8(text)) return ascii_lower(text);
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  // Malformed text keeps its bytes: only its ASCII letters are lowered.
+  if (!json::is_valid_utf8(text)) return text::to_lower_ascii(text);
+  return text::to_lower(text);
 }
 
 std::string_view kind_name(OperationKind kind) {
@@ -416,13 +380,13 @@ CanonicalOperation normalize(std::string_view tool_name, const Json& input) {
         std::string_view raw = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        const std::string line = trim(raw);
+        const std::string_view line = text::trim_ascii(raw);
         if (line.starts_with("*** Delete File: ")) {
-          op.deleted_paths.push_back(trim(std::string_view(line).substr(17)));
+          op.deleted_paths.emplace_back(text::trim_ascii(line.substr(17)));
         } else if (line.starts_with("*** Update File: ")) {
-          op.written_paths.push_back(trim(std::string_view(line).substr(17)));
+          op.written_paths.emplace_back(text::trim_ascii(line.substr(17)));
         } else if (line.starts_with("*** Add File: ")) {
-          op.written_paths.push_back(trim(std::string_view(line).substr(14)));
+          op.written_paths.emplace_back(text::trim_ascii(line.substr(14)));
         }
       }
     }

@@ -10,14 +10,15 @@
 #include "validate_tool/shell_rules.hpp"
 #include "validate_tool/text_util.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
 using text::join;
-using text::trim;
-using text::valid_utf8;
 using tool_normalize::OperationKind;
+using zelk::json::is_valid_utf8;
 
 namespace {
 
@@ -142,7 +143,7 @@ std::optional<std::string> ext_of(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (!valid_utf8(ext)) return std::nullopt;
+  if (!is_valid_utf8(ext)) return std::nullopt;
   ext = tool_normalize::lowercase(ext);
   static const std::set<std::string> kKnown{"c",  "h",   "rs",  "py",  "ts",  "js",  "go",  "cs",  "rb",   "cc",
                                             "kt", "tsx", "jsx", "cpp", "cxx", "hpp", "php", "kts", "java", "swift"};
@@ -151,11 +152,17 @@ std::optional<std::string> ext_of(std::string_view path) {
 }
 
 std::string file_label(std::string_view path) {
+  // Trailing separators and "." components name no file of their own:
+  // "src/main.rs/." is still main.rs.
   std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.size() < 2 || !p.ends_with("/.")) break;
+    p.remove_suffix(1);
+  }
   auto slash = p.rfind('/');
   std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || !valid_utf8(last)) return std::string(path);
+  if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return std::string(path);
   return std::string(last);
 }
 
@@ -189,7 +196,7 @@ Action classify(const ToolInvocation& inv, const stdfs::path& root) {
       for (const auto& seg : op.segments) {
         if (auto label = segment_label(seg)) return Shell{command, seg.text, *label};
       }
-      return Safe{"command `" + truncate(trim(command), 80) + "` is not on the destructive list"};
+      return Safe{"command `" + truncate(zelk::text::trim_ascii(command), 80) + "` is not on the destructive list"};
     }
     case OperationKind::Write:
     case OperationKind::Edit:

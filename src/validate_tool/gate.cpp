@@ -10,6 +10,8 @@
 #include "validate_tool/policy_engine.hpp"
 #include "validate_tool/text_util.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 
@@ -56,7 +58,7 @@ std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const G
   probe.declared_impacts.writes_paths = request.files;
   zelk_blocks::CommandPayload payload;
   payload.command = request.command.value_or("");
-  payload.cwd = text::lossy_utf8(root.string());
+  payload.cwd = zelk::json::utf8_lossy(root.string());
   probe.payload = std::move(payload);
   probe.provenance.actor = "did:zelk:agent/claude-code/validate-tool";
   blk::Timestamp now = blk::Timestamp::now_utc();
@@ -91,8 +93,8 @@ bool strict_locked(const config::ZelkConfig& cfg) {
 std::vector<std::string> grant_targets(const Action& action) {
   if (const auto* del = std::get_if<DeleteFile>(&action)) return {del->path};
   if (const auto* sh = std::get_if<Shell>(&action)) {
-    std::vector<std::string> out{text::trim(sh->segment)};
-    std::string whole = text::trim(sh->command);
+    std::vector<std::string> out{std::string(zelk::text::trim_ascii(sh->segment))};
+    std::string whole(zelk::text::trim_ascii(sh->command));
     if (whole != out.front()) out.push_back(std::move(whole));
     return out;
   }

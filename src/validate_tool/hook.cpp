@@ -9,12 +9,13 @@
 #include "tool_normalize/tool_normalize.hpp"
 #include "validate_tool/text_util.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
 using text::join;
-using text::valid_utf8;
+using zelk::json::is_valid_utf8;
 
 namespace {
 
@@ -56,8 +57,8 @@ std::optional<std::string> edit_file_path(const Json& input) {
 }  // namespace
 
 std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
-  if (!valid_utf8(stdin_text)) return std::nullopt;
-  auto parsed = zelk::json::parse(text::trim_view(stdin_text));
+  if (!is_valid_utf8(stdin_text)) return std::nullopt;
+  auto parsed = zelk::json::parse(zelk::text::trim_ascii(stdin_text));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& v = *parsed;
   auto name = v.find("tool_name");
@@ -102,7 +103,7 @@ std::vector<std::string> delete_terms(std::string_view path, const std::vector<s
   std::vector<std::string> out;
   const std::string lower = tool_normalize::lowercase(path);
   const std::string stem = stdfs::path(lower).stem().string();
-  if (valid_utf8(stem) && stem.size() > 2) out.push_back(stem);
+  if (is_valid_utf8(stem) && stem.size() > 2) out.push_back(stem);
   for (auto& piece : split(lower, '/')) {
     if (piece.size() > 2) out.push_back(std::move(piece));
   }
@@ -200,7 +201,7 @@ void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, con
   std::string actor = "claude";
   if (inv.agent_id) {
     actor = *inv.agent_id;
-  } else if (auto it = env.find("ZELK_AGENT"); it != env.end() && valid_utf8(it->second)) {
+  } else if (auto it = env.find("ZELK_AGENT"); it != env.end() && is_valid_utf8(it->second)) {
     actor = it->second;
   }
 

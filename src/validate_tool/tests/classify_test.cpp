@@ -144,6 +144,9 @@ TEST(GateClassifyText, LabelsTruncationAndExtensions) {
   EXPECT_EQ(file_label("a/.."), "a/..");
   EXPECT_EQ(file_label("/"), "/");
   EXPECT_EQ(file_label("dir/sub/"), "sub");
+  EXPECT_EQ(file_label("src/main.rs/."), "main.rs");  // a trailing "." component names no file
+  EXPECT_EQ(file_label("/."), "/.");
+  EXPECT_EQ(file_label("."), ".");
 
   EXPECT_EQ(truncate("abc", 3), "abc");
   EXPECT_EQ(truncate("abcd", 3), "abc\u2026");
