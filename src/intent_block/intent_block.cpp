@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
 
 namespace zelk::intent_block {
@@ -139,19 +140,25 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   return PersistedBlock{std::move(id), std::move(path)};
 }
 
-bool mirror_block_to_attest(std::string_view id) {
+bool mirror_block_to_attest(std::string_view id) { return mirror_block_to_attest(id, stdfs::path()); }
+
+bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   std::error_code ec;
-  const stdfs::path attest = stdfs::path(".zelk") / "attest";
+  const stdfs::path attest = base / ".zelk" / "attest";
   stdfs::create_directories(attest, ec);
   if (ec) return false;
   const std::string name = std::string(id) + ".json";
-  stdfs::copy_file(stdfs::path(".zelk") / "blocks" / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
+  stdfs::copy_file(base / ".zelk" / "blocks" / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
   return !ec;
 }
 
 BlockResult<Block> load_signed_block(const stdfs::path& path) {
   auto text = zelk::fs::read_file(path);
   if (!text) return std::unexpected(IntentBlockError::io(text.error().message));
+  // The file is read as text: bytes that are not UTF-8 fail the read itself.
+  if (!zelk::json::is_valid_utf8(*text)) {
+    return std::unexpected(IntentBlockError::io("stream did not contain valid UTF-8"));
+  }
   auto block = zelk_blocks::block::parse_block(*text);
   if (!block) return std::unexpected(IntentBlockError::deserialize(block.error().message));
   return std::move(*block);

@@ -58,6 +58,8 @@ BlockResult<PersistedBlock> sign_and_persist(zelk_blocks::block::Block block, co
 // Copies `.zelk/blocks/<id>.json` to `.zelk/attest/<id>.json` (paths relative
 // to the working directory); false when the copy could not be made.
 bool mirror_block_to_attest(std::string_view id);
+// The same with both directories under `base` (a repository root).
+bool mirror_block_to_attest(std::string_view id, const std::filesystem::path& base);
 
 // Reads one block file: `io` when it cannot be read, `deserialize` when it is
 // not a block.

@@ -202,6 +202,7 @@ TEST(IntentBlockSeal, MirrorWithoutSourceIsFalseAfterCreatingAttest) {
 TEST(IntentBlockLoad, ErrorsNameTheirKind) {
   TempDir dir;
   write_text(dir / "bad.json", "{\"id\": 5}");
+  write_text(dir / "latin1.json", "{\"id\": \"caf\xe9\"}");
   struct Case {
     stdfs::path path;
     IntentBlockError::Kind kind;
@@ -209,6 +210,7 @@ TEST(IntentBlockLoad, ErrorsNameTheirKind) {
   } cases[] = {
       {dir / "missing.json", IntentBlockError::Kind::Io, "io: "},
       {dir / "bad.json", IntentBlockError::Kind::Deserialize, "deserialize: "},
+      {dir / "latin1.json", IntentBlockError::Kind::Io, "io: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto loaded = load_signed_block(c.path);
