@@ -21,7 +21,7 @@ std::vector<AstNode> nodes(std::string_view source, std::string_view ext = "py")
 
 using Changes = std::vector<ChangeEntry>;
 
-TEST(DiffNodes, ModifiedRenamedAddedDeleted) {
+TEST(ParserDiffNodes, ModifiedRenamedAddedDeleted) {
   testing::ScopedHome home;
   struct Case {
     std::string old_src, new_src, ext;
@@ -46,7 +46,7 @@ TEST(DiffNodes, ModifiedRenamedAddedDeleted) {
         << c.old_src << " => " << c.new_src;
 }
 
-TEST(RetrieveNode, MatchesByNameInDocumentOrder) {
+TEST(ParserRetrieveNode, MatchesByNameInDocumentOrder) {
   const std::string src =
       "def f():\n    return 1\n\nclass K:\n    def m(self):\n        def m():\n            pass\n\n"
       "def f():\n    return 2\n";
@@ -75,14 +75,14 @@ TEST(RetrieveNode, MatchesByNameInDocumentOrder) {
   EXPECT_EQ(bad.error().message, "Unsupported file extension: .txt");
 }
 
-TEST(LineStart, FindsTheStartOfTheLine) {
+TEST(ParserLineStart, FindsTheStartOfTheLine) {
   EXPECT_EQ(line_start("ab\ncd", 4), 3u);
   EXPECT_EQ(line_start("ab\ncd", 3), 3u);
   EXPECT_EQ(line_start("ab\ncd", 2), 0u);
   EXPECT_EQ(line_start("", 0), 0u);
 }
 
-TEST(SpliceNodeBack, BesideItsOldNeighbours) {
+TEST(ParserSpliceNodeBack, BesideItsOldNeighbours) {
   testing::ScopedHome home;
   const std::string old_src =
       "def a():\n    return 1\n\ndef target():\n    x = 1\n    return x\n\ndef b():\n    return 2\n";

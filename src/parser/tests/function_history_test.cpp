@@ -43,14 +43,14 @@ Entry entry(std::string file, std::string name, std::string hash, std::string bo
   return {std::move(file), std::move(name), "function_definition", std::move(hash), std::move(body), "ada", at};
 }
 
-class FunctionHistoryTest : public ::testing::Test {
+class ParserFunctionHistory : public ::testing::Test {
  protected:
   ScopedHome home;
   TempDir repo;
   FunctionHistory history{repo.path() / ".zelk" / "function_history"};
 };
 
-TEST_F(FunctionHistoryTest, LogLineFormAndReading) {
+TEST_F(ParserFunctionHistory, LogLineFormAndReading) {
   Entry e = entry("src/a.py", "f", "ast1_x", "def f():\n    pass", 42);
   EXPECT_EQ(entry_line(e),
             R"({"file_path":"src/a.py","function_name":"f","function_kind":"function_definition",)"
@@ -65,7 +65,7 @@ TEST_F(FunctionHistoryTest, LogLineFormAndReading) {
   EXPECT_FALSE(parse_entry(R"({"file_path":"a","function_name":"f","content_hash":"h","recorded_at":1})"));
 }
 
-TEST_F(FunctionHistoryTest, LogPathKeys) {
+TEST_F(ParserFunctionHistory, LogPathKeys) {
   const stdfs::path dir = history.dir();
   EXPECT_EQ(history.log_path("src/a.py"), dir / "src__a.py.jsonl");
   EXPECT_EQ(history.log_path("src\\win.py"), dir / "src__win.py.jsonl");
@@ -84,7 +84,7 @@ TEST_F(FunctionHistoryTest, LogPathKeys) {
   EXPECT_EQ(history.log_path(repo.path().string()), dir / ".jsonl");
 }
 
-TEST_F(FunctionHistoryTest, GitUserFallsBackToUser) {
+TEST_F(ParserFunctionHistory, GitUserFallsBackToUser) {
   // Outside any repository only USER counts; set but empty is still a value.
   const std::optional<std::string> saved = zelk::fs::env_raw("USER");
   struct Case {
@@ -105,7 +105,7 @@ TEST_F(FunctionHistoryTest, GitUserFallsBackToUser) {
     ::unsetenv("USER");
 }
 
-TEST_F(FunctionHistoryTest, RecordAppendsOnlyChangedVersions) {
+TEST_F(ParserFunctionHistory, RecordAppendsOnlyChangedVersions) {
   EXPECT_EQ(history.record({entry("a.py", "f", "h1", "v1"), entry("a.py", "g", "h2", "g1")}), 2u);
   EXPECT_EQ(history.record({entry("a.py", "f", "h1", "v1"), entry("a.py", "g", "h2", "g1")}), 0u);
   EXPECT_EQ(history.record({entry("a.py", "f", "h3", "v2"), entry("a.py", "g", "h2", "g1")}), 1u);
@@ -121,7 +121,7 @@ TEST_F(FunctionHistoryTest, RecordAppendsOnlyChangedVersions) {
   ASSERT_EQ(history.entries_for("c.py").size(), 1u);
 }
 
-TEST_F(FunctionHistoryTest, TrimsTheLogToItsNewestLines) {
+TEST_F(ParserFunctionHistory, TrimsTheLogToItsNewestLines) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += entry_line(entry("t.py", "f" + std::to_string(i), "h", "b")) + "\n\n";
   write_file(history.log_path("t.py"), text);
@@ -136,7 +136,7 @@ TEST_F(FunctionHistoryTest, TrimsTheLogToItsNewestLines) {
   EXPECT_FALSE(stdfs::exists(history.log_path("t.py").string() + ".tmp"));
 }
 
-TEST_F(FunctionHistoryTest, ConcurrentWritersLoseNoLineAcrossTrims) {
+TEST_F(ParserFunctionHistory, ConcurrentWritersLoseNoLineAcrossTrims) {
   std::string text;
   for (int i = 0; i < 199; ++i) text += entry_line(entry("c.py", "old" + std::to_string(i), "h", "b")) + "\n";
   write_file(history.log_path("c.py"), text);
@@ -155,7 +155,7 @@ TEST_F(FunctionHistoryTest, ConcurrentWritersLoseNoLineAcrossTrims) {
     for (int i = 0; i < 25; ++i) EXPECT_TRUE(names.count(fmt::format("w{}_{}", w, i))) << w << " " << i;
 }
 
-TEST_F(FunctionHistoryTest, EntriesForSymbolAndDiffering) {
+TEST_F(ParserFunctionHistory, EntriesForSymbolAndDiffering) {
   history.record({entry("a.py", "f", "h1", "old body", 10)});
   history.record({entry("b.py", "f", "h2", "other", 30), entry("b.py", "g", "h9", "g", 50)});
   history.record({entry("a.py", "f", "h3", "  current  ", 20)});
@@ -171,7 +171,7 @@ TEST_F(FunctionHistoryTest, EntriesForSymbolAndDiffering) {
   EXPECT_EQ(history.differing("a.py", "f", std::nullopt).size(), 2u);
 }
 
-TEST_F(FunctionHistoryTest, RecordsFilesOfARealRepository) {
+TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
   git(repo.path(), {"init", "-q"});
   write_file(repo.path() / "src" / "a.py", "def f():\n    return 1\n\ndef g():\n    return 2\n");
   write_file(repo.path() / "src" / "b.rs", "fn h() -> i32 { 3 }\n");
@@ -203,7 +203,7 @@ TEST_F(FunctionHistoryTest, RecordsFilesOfARealRepository) {
   EXPECT_EQ(history.entries_for("src/a.py")[0].function_name, "f");
 }
 
-TEST_F(FunctionHistoryTest, DirtyFilesStopsAt64AndSkipsDeletedOnRecord) {
+TEST_F(ParserFunctionHistory, DirtyFilesStopsAt64AndSkipsDeletedOnRecord) {
   git(repo.path(), {"init", "-q"});
   for (int i = 0; i < 70; ++i)
     write_file(repo.path() / fmt::format("f{:02}.py", i), fmt::format("def f{}():\n    return {}\n", i, i));

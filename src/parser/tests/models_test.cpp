@@ -27,7 +27,7 @@ AstNode sample() {
   return n;
 }
 
-TEST(AstNodeJson, WritesAllKeysInOrderAndRoundTrips) {
+TEST(ParserAstNodeJson, WritesAllKeysInOrderAndRoundTrips) {
   AstNode n = sample();
   Json j = to_json(n);
   std::vector<std::string> keys;
@@ -46,13 +46,13 @@ TEST(AstNodeJson, WritesAllKeysInOrderAndRoundTrips) {
   EXPECT_EQ(*back, n);
 }
 
-TEST(AstNodeJson, ConfidenceKeepsItsShortFloatForm) {
+TEST(ParserAstNodeJson, ConfidenceKeepsItsShortFloatForm) {
   AstNode n = sample();
   n.confidence = 0.85f;
   EXPECT_NE(json::dump(to_json(n)).find("\"confidence\":0.85,"), std::string::npos);
 }
 
-TEST(AstNodeJson, OnlyRequiredKeysGiveTheDefaults) {
+TEST(ParserAstNodeJson, OnlyRequiredKeysGiveTheDefaults) {
   auto n = parse_ast_node(R"({"node_id":"a","kind":"k","content_hash":"h","children":[],"dependencies":[]})");
   ASSERT_TRUE(n) << n.error().message;
   EXPECT_FALSE(n->identifier);
@@ -67,7 +67,7 @@ TEST(AstNodeJson, OnlyRequiredKeysGiveTheDefaults) {
   EXPECT_TRUE(n->top_level);
 }
 
-TEST(AstNodeJson, ReadingErrors) {
+TEST(ParserAstNodeJson, ReadingErrors) {
   struct Case {
     const char* text;
     const char* message_part;
@@ -92,7 +92,7 @@ TEST(AstNodeJson, ReadingErrors) {
   }
 }
 
-TEST(AstNodeJson, NullOptionalsAndUnknownKeysReadAsAbsent) {
+TEST(ParserAstNodeJson, NullOptionalsAndUnknownKeysReadAsAbsent) {
   auto n = parse_ast_node(
       R"({"node_id":"a","kind":"k","identifier":null,"content_hash":"h","children":["c"],)"
       R"("dependencies":[{"name":"f"}],"signature":null,"extra":{"x":1},"start_line":4})");

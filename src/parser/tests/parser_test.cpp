@@ -204,7 +204,7 @@ TEST(SemanticParser, PathIsCopiedUnchanged) {
 
 std::string short_hash(std::string_view bytes) { return zelk::crypto::sha256_hex(bytes).substr(0, 16); }
 
-TEST(NodeHashes, FollowTheCanonicalTokenStream) {
+TEST(ParserNodeHashes, FollowTheCanonicalTokenStream) {
   auto nodes = parse("def f(x): return x", "py");
   ASSERT_EQ(nodes.size(), 1u);
   auto tok = [](std::string_view kind, std::string_view text) {
@@ -229,7 +229,7 @@ struct HashCase {
   std::string edited;
 };
 
-TEST(NodeHashes, IgnoreLayoutAndCommentsButNotCode) {
+TEST(ParserNodeHashes, IgnoreLayoutAndCommentsButNotCode) {
   ScopedHome home;
   const std::vector<HashCase> cases = {
       {"py", "def f(a):\n    return g(a, \"x\")\n",
@@ -274,7 +274,7 @@ TEST(NodeHashes, IgnoreLayoutAndCommentsButNotCode) {
   }
 }
 
-TEST(NodeHashes, StringTextAroundEscapesAndInterpolationsCounts) {
+TEST(ParserNodeHashes, StringTextAroundEscapesAndInterpolationsCounts) {
   const std::pair<std::string, std::string> cases[] = {
       {"def f():\n    return \"a\\nb\"\n", "def f():\n    return \"c\\nb\"\n"},
       {"def f(x):\n    return f\"hello {x}\"\n", "def f(x):\n    return f\"bye {x}\"\n"},
@@ -285,7 +285,7 @@ TEST(NodeHashes, StringTextAroundEscapesAndInterpolationsCounts) {
   }
 }
 
-TEST(NodeHashes, TheOwnNameIsBlindedInTheNodeId) {
+TEST(ParserNodeHashes, TheOwnNameIsBlindedInTheNodeId) {
   auto f = parse("def f(x):\n    return f(x - 1)\n", "py");
   auto g = parse("def g(x):\n    return g(x - 1)\n", "py");
   ASSERT_EQ(f.size(), 1u);
@@ -311,7 +311,7 @@ TEST(NodeHashes, TheOwnNameIsBlindedInTheNodeId) {
   EXPECT_EQ(arrow[1].node_id, "node1_" + short_hash("arrow_function\x1f" + plain));
 }
 
-TEST(Dependencies, CallsAndImportsInDocumentOrder) {
+TEST(ParserDependencies, CallsAndImportsInDocumentOrder) {
   auto names = [](const AstNode& n) {
     std::vector<std::string> out;
     for (const auto& d : n.dependencies) out.push_back(d.name);
@@ -330,7 +330,7 @@ TEST(Dependencies, CallsAndImportsInDocumentOrder) {
   EXPECT_EQ(names(rs[0]), (std::vector<std::string>{"use std::io;", "self.load"}));
 }
 
-TEST(Dependencies, LocatedByTheLanguageServerClient) {
+TEST(ParserDependencies, LocatedByTheLanguageServerClient) {
   EXPECT_FALSE(LspClient::resolve_symbol(Ecosystem::none, "print", "unknown.rs"));
   EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::rust, "axum::Router::new", "unknown.rs"),
             "https://github.com/tokio-rs/axum");
@@ -356,7 +356,7 @@ TEST(Dependencies, LocatedByTheLanguageServerClient) {
   EXPECT_EQ(nodes[0].dependencies[0].uri, "file://" + cwd + "/unknown.rs");
 }
 
-TEST(Ecosystem, DetectedFromTheWorkingDirectory) {
+TEST(ParserEcosystem, DetectedFromTheWorkingDirectory) {
   struct Case {
     std::vector<std::string> files;
     Ecosystem expected;
@@ -381,7 +381,7 @@ TEST(Ecosystem, DetectedFromTheWorkingDirectory) {
   }
 }
 
-TEST(NodeText, SignatureAndDocComment) {
+TEST(ParserNodeText, SignatureAndDocComment) {
   struct Case {
     std::string ext;
     std::string source;
@@ -408,7 +408,7 @@ TEST(NodeText, SignatureAndDocComment) {
   }
 }
 
-TEST(StubDetection, MarkersMacrosAndTrivialBodies) {
+TEST(ParserStubDetection, MarkersMacrosAndTrivialBodies) {
   ScopedHome home;
   struct Case {
     std::string ext;
@@ -448,7 +448,7 @@ TEST(StubDetection, MarkersMacrosAndTrivialBodies) {
   EXPECT_TRUE(nested[1].is_stub);
 }
 
-TEST(SecretDetection, MarkersExclusionsAndAllowlist) {
+TEST(ParserSecretDetection, MarkersExclusionsAndAllowlist) {
   ScopedHome home;
   struct Case {
     std::string source;

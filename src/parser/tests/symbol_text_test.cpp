@@ -5,7 +5,7 @@
 namespace zelk::parser {
 namespace {
 
-TEST(DefinesSymbol, KeywordBlankNameWithWordBoundaries) {
+TEST(ParserDefinesSymbol, KeywordBlankNameWithWordBoundaries) {
   struct Case {
     const char* line;
     const char* name;
@@ -49,7 +49,7 @@ TEST(DefinesSymbol, KeywordBlankNameWithWordBoundaries) {
   for (const auto& c : cases) EXPECT_EQ(defines_symbol(c.line, c.name), c.defines) << c.line;
 }
 
-TEST(ExtractFunctionBody, BraceAndIndentationRules) {
+TEST(ParserExtractFunctionBody, BraceAndIndentationRules) {
   struct Case {
     std::string text;
     std::string name;
