@@ -224,6 +224,15 @@ TEST(IntentQuarantine, BaseDirectoryRules) {
   }
   write_text(dir / "blocked" / ".zelk", "not a directory");
   EXPECT_FALSE(quarantine_event(dir / "blocked", "intent", "why", Json::object()).has_value());
+
+  // A link at the file's name (a cloned `.zelk` may carry one) is not followed.
+  write_text(dir / "outside.txt", "keep me\n");
+  stdfs::create_directories(dir / "linked" / ".zelk" / "quarantine");
+  stdfs::create_symlink(dir / "outside.txt", quarantine_path(dir / "linked"));
+  auto linked = quarantine_event(dir / "linked", "intent", "why", Json{{"intent", "$(touch pwned)"}});
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos) << linked.error().message;
+  EXPECT_EQ(read_text(dir / "outside.txt"), "keep me\n");
 }
 
 TEST(IntentMigration, LegacyStampForRowsWithoutScope) {
