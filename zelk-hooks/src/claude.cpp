@@ -62,6 +62,7 @@ bool stamp_claude_hooks(const stdfs::path& root) {
   stdfs::create_directories(claude_dir, ec);
   if (ec) return false;
   const stdfs::path settings_path = claude_dir / "settings.local.json";
+  if (!detail::stays_inside(root, settings_path)) return false;
   auto settings = detail::read_json_object(settings_path);
   if (!settings) return false;
   if (!merge_zelk_hooks(*settings, detail::path_text(*dir))) return false;

@@ -49,6 +49,20 @@ bool write_text(const stdfs::path& path, std::string_view text) {
   return zelk::fs::write_bytes(target, text).has_value();
 }
 
+bool stays_inside(const stdfs::path& root, const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::path base = stdfs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const stdfs::path resolved = stdfs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto r = resolved.begin();
+  for (; b != base.end(); ++b, ++r) {
+    if (r == resolved.end() || *b != *r) return false;
+  }
+  return true;
+}
+
 bool write_json(const stdfs::path& path, const zelk::Json& value) {
   std::string text;
   try {

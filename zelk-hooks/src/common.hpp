@@ -31,6 +31,10 @@ std::optional<std::string> read_text(const stdfs::path& path);
 // Replaces the file's contents atomically. A symbolic link is written through,
 // so a settings file kept in a dotfiles checkout stays a link.
 bool write_text(const stdfs::path& path, std::string_view text);
+// Whether `path`, with every symbolic link on the way resolved, still lies
+// inside `root`. Files inside a repository come from whoever made the
+// repository, so a link there must not steer a write to a file elsewhere.
+bool stays_inside(const stdfs::path& root, const stdfs::path& path);
 
 // Pretty JSON (two-space indentation, no final newline) over the file.
 bool write_json(const stdfs::path& path, const zelk::Json& value);

@@ -48,6 +48,7 @@ bool is_legacy_zelk_server(const zelk::Json& value) {
 
 bool ensure_repo_mcp_json(const stdfs::path& root) {
   const stdfs::path path = root / ".mcp.json";
+  if (!detail::stays_inside(root, path)) return false;
   auto doc = detail::read_json_object(path);
   if (!doc) return false;
   auto servers = doc->find("mcpServers");

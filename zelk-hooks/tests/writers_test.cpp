@@ -193,15 +193,29 @@ TEST_F(TempHome, ClaudeLeavesUnparsableSettings) {
   EXPECT_EQ(read(repo / ".claude" / "settings.local.json"), "{ \"hooks\": ");
 }
 
-TEST_F(TempHome, ClaudeWritesThroughALinkedSettingsFile) {
-  // Settings kept in a dotfiles checkout and linked into place stay linked.
-  const auto target = base / "dotfiles" / "settings.local.json";
-  write(target, R"({"env": {"A": "1"}})");
+TEST_F(TempHome, SettingsLinksAreFollowedOnlyInsideTheRepository) {
+  // A link that stays inside the repository is written through and stays a link.
+  const auto inside = repo / "config" / "claude.json";
+  write(inside, R"({"env": {"A": "1"}})");
   stdfs::create_directories(repo / ".claude");
-  stdfs::create_symlink(target, repo / ".claude" / "settings.local.json");
+  stdfs::create_symlink(inside, repo / ".claude" / "settings.local.json");
   ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo));
   EXPECT_TRUE(stdfs::is_symlink(repo / ".claude" / "settings.local.json"));
-  EXPECT_TRUE(parse(read(target)).contains("hooks"));
+  EXPECT_TRUE(parse(read(inside)).contains("hooks"));
+
+  // A link that leads out of the repository (a cloned repository can carry one)
+  // must not steer the write to a file of the user's: it is left untouched.
+  const auto outside = base / "elsewhere" / "settings.json";
+  const std::string original = R"({"env": {"B": "2"}})";
+  write(outside, original);
+  stdfs::remove(repo / ".claude" / "settings.local.json");
+  stdfs::create_symlink(outside, repo / ".claude" / "settings.local.json");
+  EXPECT_FALSE(zh::claude::stamp_claude_hooks(repo));
+  EXPECT_EQ(read(outside), original);
+
+  stdfs::create_symlink(outside, repo / ".mcp.json");
+  EXPECT_FALSE(zh::mcp::ensure_repo_mcp_json(repo));
+  EXPECT_EQ(read(outside), original);
 }
 
 // ---- shared scripts, Codex ------------------------------------------------------
