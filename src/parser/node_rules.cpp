@@ -252,17 +252,18 @@ bool node_looks_half_finished(const TSNode& root, std::string_view source, std::
 bool looks_like_secret(std::string_view text, const std::optional<std::string>& identifier) {
   if (text.find("secret_patterns") != std::string_view::npos || text.find("token_re") != std::string_view::npos)
     return false;
-  if (identifier) {
-    // Read afresh for every node, so an edit of the list counts at once.
-    const config::ZelkConfig cfg = config::ConfigDerudur::load();
-    for (const std::string& allowed : cfg.secret_allowlist)
-      if (allowed == *identifier) return false;
-  }
   // OpenAI secret keys, GitHub personal access tokens, bearer credentials,
   // Slack bot tokens, Google API keys.
   static constexpr std::array<std::string_view, 5> markers = {"sk-", "ghp_", "Bearer ", "xoxb-", "AIza"};
-  return std::any_of(markers.begin(), markers.end(),
-                     [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+  const bool marked = std::any_of(markers.begin(), markers.end(),
+                                  [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+  if (!marked || !identifier) return marked;
+  // The allowlist only matters for a node that carries a marker; it is read
+  // afresh then, so an edit of the list counts at once.
+  const config::ZelkConfig cfg = config::ConfigDerudur::load();
+  for (const std::string& allowed : cfg.secret_allowlist)
+    if (allowed == *identifier) return false;
+  return true;
 }
 
 }  // namespace zelk::parser
