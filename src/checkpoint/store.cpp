@@ -379,16 +379,31 @@ Result<std::vector<CheckpointData>> CheckpointStore::get_all_checkpoints() const
 
 Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tree* tree,
                                               std::vector<CheckpointData>& out) {
-  const std::size_t n = git_tree_entrycount(tree);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+  // Depth first in stored order, each subtree walked where its entry stands.
+  // The stack lives on the heap: a notes ref can come from anyone who pushes
+  // to the repository, and its trees may nest far deeper than any fan-out.
+  struct Frame {
+    Tree owned;  // empty for the caller's tree
+    const git_tree* tree;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{Tree(), tree, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == git_tree_entrycount(top.tree)) {
+      stack.pop_back();
+      continue;
+    }
+    const git_tree_entry* entry = git_tree_entry_byindex(top.tree, top.next++);
     switch (git_tree_entry_type(entry)) {
       case GIT_OBJECT_TREE: {
         git_tree* raw = nullptr;
         if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
           return std::unexpected(git_failure("cannot read notes subtree"));
         Tree sub(raw);
-        if (auto walked = walk_notes_tree(repo, sub.get(), out); !walked) return walked;
+        const git_tree* view = sub.get();
+        stack.push_back(Frame{std::move(sub), view, 0});  // `top` is not used after this
         break;
       }
       case GIT_OBJECT_BLOB: {

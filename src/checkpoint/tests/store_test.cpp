@@ -299,6 +299,39 @@ TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
   EXPECT_EQ(store.checkpoint_for_commit(commits[0])->id, "good");
 }
 
+TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  auto store = open_store(repo);
+  git_repository* r = store.repository();
+  // A notes tree that another hand nested far deeper than any fan-out: one
+  // checkpoint at the bottom of 20000 directories.
+  const std::string text = pretty(make_checkpoint("deep", 1'000));
+  git_oid id;
+  ASSERT_EQ(git_blob_create_from_buffer(&id, r, text.data(), text.size()), 0);
+  git_filemode_t mode = GIT_FILEMODE_BLOB;
+  for (int depth = 0; depth < 20'000; ++depth) {
+    git_treebuilder* builder = nullptr;
+    ASSERT_EQ(git_treebuilder_new(&builder, r, nullptr), 0);
+    ASSERT_EQ(git_treebuilder_insert(nullptr, builder, depth == 0 ? c1.c_str() : "d", &id, mode), 0);
+    ASSERT_EQ(git_treebuilder_write(&id, builder), 0);
+    git_treebuilder_free(builder);
+    mode = GIT_FILEMODE_TREE;
+  }
+  git_tree* tree = nullptr;
+  ASSERT_EQ(git_tree_lookup(&tree, r, &id), 0);
+  git_signature* sig = nullptr;
+  ASSERT_EQ(git_signature_now(&sig, "Test", "test@example.com"), 0);
+  git_oid commit;
+  ASSERT_EQ(git_commit_create(&commit, r, "refs/notes/zelk", sig, sig, nullptr, "notes", tree, 0, nullptr), 0);
+  git_signature_free(sig);
+  git_tree_free(tree);
+
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(ids_of(*all), std::vector<std::string>{"deep"});
+}
+
 TEST(CkptStore, CompactionRemovesDoomedNotesByExactId) {
   GitRepo repo;
   std::vector<std::string> c;
