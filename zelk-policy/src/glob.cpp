@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zelk/json.hpp"
 #include "zelk_policy/schema.hpp"
 
 namespace zelk_policy::schema {
@@ -21,36 +22,17 @@ std::vector<char32_t> decode(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-    if (!ok) {
+    const std::size_t len = zelk::json::utf8_sequence_length(s.substr(i));
+    if (len == 0) {
       out.push_back(0xDC00 + b0);
       ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
+      continue;
     }
+    // The lead byte keeps 7, 5, 4 or 3 payload bits for 1 to 4 bytes.
+    char32_t cp = len == 1 ? b0 : (b0 & (0x7Fu >> len));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    out.push_back(cp);
+    i += len;
   }
   return out;
 }

@@ -55,8 +55,13 @@ PolicyResult<std::vector<GlobPattern>> glob_list(const Match& match, const char*
   return out;
 }
 
+// Rule patterns: `$` anchors only at the very end of the text (a trailing
+// newline is no end), and invalid UTF-8 in a command simply does not match.
 PolicyResult<Regex> regex(const std::string& pattern) {
-  auto r = Regex::compile(pattern);
+  zelk::regex::Options options;
+  options.dollar_endonly = true;
+  options.invalid_utf_ok = true;
+  auto r = Regex::compile(pattern, options);
   if (!r) return std::unexpected(PolicyError::make(PolicyError::Kind::InvalidRegex, r.error().message));
   return std::move(*r);
 }

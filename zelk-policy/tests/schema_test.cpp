@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zs = zelk_policy::schema;
@@ -52,33 +53,57 @@ TEST(RepoPolicyDefault, CompilesWithItsGrantsAndRules) {
     zs::RuleKind kind;
     int priority;
     zs::RawVerdict verdict;
+    std::string reason;
   };
   using RK = zs::RuleKind;
   using V = zs::RawVerdict;
   const std::vector<Expect> rules = {
-      {"system-zelk-sanctity", RK::PathWrite, 1000, V::Deny},
-      {"system-git-internals", RK::PathWrite, 1000, V::Deny},
-      {"out-of-repo-writes", RK::PathWrite, 900, V::Gate},
-      {"secrets-files", RK::PathWrite, 800, V::Gate},
-      {"migrations-dir", RK::PathWrite, 700, V::Gate},
-      {"in-repo-reversible-writes", RK::PathWrite, 100, V::Auto},
-      {"network-allowlist-package-registries", RK::Network, 500, V::Auto},
-      {"network-post-off-allowlist", RK::Network, 600, V::Gate},
-      {"network-untrusted-agents", RK::Network, 950, V::Deny},
-      {"rm-rf-outside-snapshot", RK::CommandPattern, 850, V::Gate},
-      {"git-push", RK::CommandPattern, 700, V::Gate},
-      {"git-force-operations", RK::CommandPattern, 900, V::Gate},
-      {"package-install", RK::CommandPattern, 600, V::Gate},
-      {"deploy-commands", RK::CommandPattern, 800, V::Gate},
-      {"mutates-secrets", RK::DeclaredImpact, 850, V::Gate},
-      {"deploys-declared", RK::DeclaredImpact, 800, V::Gate},
-      {"no-declared-impacts", RK::DeclaredImpact, 400, V::Gate},
-      {"zone-conflict", RK::Zone, 950, V::Deny},
-      {"intent-divergence", RK::IntentDivergence, 700, V::Gate},
-      {"deploy-rate-limit", RK::RateLimit, 750, V::Gate},
-      {"agent-burst-limit", RK::RateLimit, 500, V::Gate},
-      {"untrusted-strict-limit", RK::RateLimit, 800, V::Gate},
-      {"after-hours-irreversibles", RK::HumanState, 600, V::Gate},
+      {"system-zelk-sanctity", RK::PathWrite, 1000, V::Deny,
+       "Agent may not modify its own supervisor. .zelk/ writes are denied except to the ops-log directories."},
+      {"system-git-internals", RK::PathWrite, 1000, V::Deny,
+       "Direct .git/ mutation bypasses git's own safety. Use git commands instead."},
+      {"out-of-repo-writes", RK::PathWrite, 900, V::Gate,
+       "Writing outside the repository root is irreversible from Zelk's perspective."},
+      {"secrets-files", RK::PathWrite, 800, V::Gate,
+       "Secret-adjacent files require human review."},
+      {"migrations-dir", RK::PathWrite, 700, V::Gate,
+       "Database migrations are irreversible in production; gate even in dev."},
+      {"in-repo-reversible-writes", RK::PathWrite, 100, V::Auto,
+       "In-repo writes are reversible via zelk rewind. Agent is trusted for implementation work."},
+      {"network-allowlist-package-registries", RK::Network, 500, V::Auto,
+       "Read-only access to package registries and official APIs is pre-approved."},
+      {"network-post-off-allowlist", RK::Network, 600, V::Gate,
+       "Mutating requests to non-allowlisted hosts require human review."},
+      {"network-untrusted-agents", RK::Network, 950, V::Deny,
+       "Untrusted (cross-org) agents have no network capability."},
+      {"rm-rf-outside-snapshot", RK::CommandPattern, 850, V::Gate,
+       "Recursive/force deletes require human approval."},
+      {"git-push", RK::CommandPattern, 700, V::Gate,
+       "Publishing to remotes is irreversible."},
+      {"git-force-operations", RK::CommandPattern, 900, V::Gate,
+       "Force/hard git operations can destroy history."},
+      {"package-install", RK::CommandPattern, 600, V::Gate,
+       "Package installs introduce supply-chain risk; review before landing."},
+      {"deploy-commands", RK::CommandPattern, 800, V::Gate,
+       "Deploy commands affect live systems; human-in-the-loop mandatory."},
+      {"mutates-secrets", RK::DeclaredImpact, 850, V::Gate,
+       "Any secret mutation requires human approval."},
+      {"deploys-declared", RK::DeclaredImpact, 800, V::Gate,
+       "Declared deploy targets require review."},
+      {"no-declared-impacts", RK::DeclaredImpact, 400, V::Gate,
+       "Agent declared no impacts for a command. Suspicious — ask human."},
+      {"zone-conflict", RK::Zone, 950, V::Deny,
+       "Another actor owns this zone. Proposal rejected; coordinate via sentinel message instead."},
+      {"intent-divergence", RK::IntentDivergence, 700, V::Gate,
+       "Execution touched paths/hosts/secrets the agent didn't declare. Review before the block closes."},
+      {"deploy-rate-limit", RK::RateLimit, 750, V::Gate,
+       "More than 3 deploys in an hour from one actor — gate to catch runaway automation."},
+      {"agent-burst-limit", RK::RateLimit, 500, V::Gate,
+       "Standard agent proposing more than 60 blocks per minute — likely a loop."},
+      {"untrusted-strict-limit", RK::RateLimit, 800, V::Gate,
+       "Untrusted agents capped at 10 proposals per hour."},
+      {"after-hours-irreversibles", RK::HumanState, 600, V::Gate,
+       "Pushing to main between 10pm and 6am local — confirm."},
   };
   ASSERT_EQ(p.rules.size(), rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -87,9 +112,8 @@ TEST(RepoPolicyDefault, CompilesWithItsGrantsAndRules) {
     EXPECT_EQ(p.rules[i].matcher.index(), static_cast<std::size_t>(rules[i].kind)) << rules[i].id;
     EXPECT_EQ(p.rules[i].priority, rules[i].priority) << rules[i].id;
     EXPECT_EQ(p.rules[i].verdict, rules[i].verdict) << rules[i].id;
-    EXPECT_FALSE(p.rules[i].reason.empty());
+    EXPECT_EQ(p.rules[i].reason, rules[i].reason) << rules[i].id;
   }
-  EXPECT_EQ(p.rules[16].reason, "Agent declared no impacts for a command. Suspicious — ask human.");
 
   const auto& sanctity = matcher<zs::PathMatcher>(p, 0);
   ASSERT_EQ(sanctity.paths.size(), 3u);
@@ -100,15 +124,31 @@ TEST(RepoPolicyDefault, CompilesWithItsGrantsAndRules) {
   EXPECT_EQ(registries.hosts.size(), 9u);
   EXPECT_EQ(registries.methods, (std::vector<std::string>{"GET", "HEAD"}));
   EXPECT_EQ(matcher<zs::NetworkMatcher>(p, 8).trust_tier, zs::TrustTier::Untrusted);
-  ASSERT_TRUE(p.rules[19].window.has_value());
-  EXPECT_EQ(p.rules[19].window->duration_seconds, 3600u);
-  EXPECT_EQ(p.rules[19].window->max_count, 3u);
-  EXPECT_EQ(p.rules[19].window->scope, zs::RateScope::PerActor);
+  const std::vector<std::tuple<std::size_t, std::uint64_t, std::uint32_t>> windows = {
+      {19, 3600, 3}, {20, 60, 60}, {21, 3600, 10}};
+  for (const auto& [index, seconds, max] : windows) {
+    ASSERT_TRUE(p.rules[index].window.has_value()) << p.rules[index].id;
+    EXPECT_EQ(p.rules[index].window->duration_seconds, seconds) << p.rules[index].id;
+    EXPECT_EQ(p.rules[index].window->max_count, max) << p.rules[index].id;
+    EXPECT_EQ(p.rules[index].window->scope, zs::RateScope::PerActor) << p.rules[index].id;
+  }
   const auto& after_hours = matcher<zs::HumanStateMatcher>(p, 22);
   EXPECT_EQ(after_hours.verdict_so_far_is, zs::RawVerdict::Auto);
   EXPECT_EQ(after_hours.local_hour_between, (std::pair<std::uint8_t, std::uint8_t>{22, 6}));
   // The literal strings keep their backslashes: \s is a regex class here.
-  EXPECT_EQ(matcher<zs::CommandPatternMatcher>(p, 10).pattern.source(), "^git\\s+push");
+  const std::vector<std::pair<std::size_t, std::string>> patterns = {
+      {9, R"(^(rm\s+(-[rRf]+\s+)+|rm\s+.*-[rRf]))"},
+      {10, R"(^git\s+push)"},
+      {11, R"(^git\s+\w+.*(--force|--hard|-f\b|-D\b))"},
+      {12, R"(^(npm|pnpm|yarn|pip|pip3|cargo|gem|brew)\s+(install|add|i)\b)"},
+      {13, R"(^(kubectl\s+apply|helm\s+(install|upgrade)|terraform\s+apply|flyctl\s+deploy|vercel\s+deploy|wrangler\s+deploy))"},
+  };
+  for (const auto& [index, source] : patterns)
+    EXPECT_EQ(matcher<zs::CommandPatternMatcher>(p, index).pattern.source(), source) << p.rules[index].id;
+  EXPECT_EQ(matcher<zs::CommandPatternMatcher>(p, 9).scope, zs::CommandScope::Any);
+  EXPECT_EQ(matcher<zs::RateLimitMatcher>(p, 19).command_pattern->source(),
+            R"(^(kubectl\s+apply|helm\s+(install|upgrade)|terraform\s+apply))");
+  EXPECT_EQ(after_hours.command_pattern->source(), R"(^git\s+push.*\s+(main|master|prod))");
   EXPECT_EQ(matcher<zs::CommandPatternMatcher>(p, 10).pattern.search("git \t push origin"), true);
 }
 
@@ -371,6 +411,10 @@ TEST(RepoPolicyCompile, GlobLanguage) {
       {"?", "/", true},
       {"?", "é", true},                     // one character, not one byte
       {"??", "é", false},
+      {"??", "\xE2\x82", true},           // a cut-off sequence: each byte is a character
+      {"a?b", "a\xFF" "b", true},
+      {"[\xFF]", "\xFF", true},
+      {"[\xFF]", "\xC3\xBF", false},      // U+00FF is not the stray byte 0xFF
       {".env", ".env", true},
       {".env", ".ENV", false},
       {".env.*", ".env.local", true},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zelk/error.hpp"
+#include "zelk/regex.hpp"
 #include "zelk_blocks/kind.hpp"
 
 namespace zelk_policy::cedar {
@@ -134,22 +135,11 @@ struct GlobPattern {
   bool negated = false;
 };
 
-// A regular expression compiled once: UTF-8, Unicode-aware classes and `\b`,
-// `^`/`$` at the ends of the whole text, searched anywhere in a text, with
-// match and depth limits so that no pattern can run away.
-class Regex {
- public:
-  // The error is the engine's message with the offset in the pattern.
-  static zelk::Result<Regex> compile(std::string_view pattern);
-  // Whether the pattern occurs in the text; nullopt when the engine gave up
-  // (a limit was reached), which callers must resolve themselves.
-  std::optional<bool> search(std::string_view text) const;
-  const std::string& source() const;
-
- private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
-};
+// A regular expression of a rule, compiled once by compile_rule: UTF-8,
+// Unicode-aware classes and `\b`, `^`/`$` at the ends of the whole text,
+// searched anywhere in a text, with match and depth limits so that no pattern
+// can run away (`search` gives nullopt when the engine gave up).
+using Regex = zelk::regex::Regex;
 
 enum class CommandScope { Any, HumanOnly, AgentOnly };
 
