@@ -8,6 +8,7 @@
 
 #include "callgraph/callgraph.hpp"
 #include "callgraph/text_util.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::callgraph {
 
@@ -102,7 +103,7 @@ std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, st
 }  // namespace
 
 bool is_definition(const AstNode& node) {
-  return node.identifier && !detail::trim(*node.identifier).empty() && is_definition_kind(node.kind);
+  return node.identifier && !zelk::text::trim(*node.identifier).empty() && is_definition_kind(node.kind);
 }
 
 bool is_ignored_callee(std::string_view bare) {
@@ -123,7 +124,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
       DefRef def;
       def.node_id = node.node_id;
       def.file_path = node.file_path;
-      graph.defs_by_name[std::string(detail::trim(*node.identifier))].push_back(std::move(def));
+      graph.defs_by_name[std::string(zelk::text::trim(*node.identifier))].push_back(std::move(def));
     }
     is_import[n].reserve(node.dependencies.size());
     for (const models::DependencyUri& dep : node.dependencies) {
@@ -145,7 +146,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
     }
     for (std::size_t d = 0; d < caller.dependencies.size(); ++d) {
       if (is_import[n][d]) continue;
-      const std::string_view call = detail::trim(caller.dependencies[d].name);
+      const std::string_view call = zelk::text::trim(caller.dependencies[d].name);
       if (call.empty()) continue;
       const std::string bare = bare_name(call);
       if (bare.empty() || is_ignored_callee(bare)) continue;
@@ -174,7 +175,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
 
 std::optional<std::string> ReverseGraph::resolve_def(std::string_view name,
                                                      std::optional<std::string_view> file_path) const {
-  const auto it = defs_by_name.find(bare_name(detail::trim(name)));
+  const auto it = defs_by_name.find(bare_name(zelk::text::trim(name)));
   if (it == defs_by_name.end() || it->second.empty()) return std::nullopt;
   if (file_path) {
     for (const DefRef& def : it->second) {

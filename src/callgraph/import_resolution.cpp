@@ -5,14 +5,15 @@
 
 #include "callgraph/callgraph.hpp"
 #include "callgraph/text_util.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::callgraph {
 
 using detail::first_piece;
 using detail::last_piece;
 using detail::split;
-using detail::trim;
-using detail::trim_start;
+using zelk::text::trim;
+using zelk::text::trim_start;
 
 std::string sanitize_symbol(std::string_view text) {
   std::string out;
@@ -133,7 +134,7 @@ std::optional<ImportRef> js_import(std::string_view s) {
 
 std::optional<ImportRef> parse_import(std::string_view text) {
   const std::string_view s = trim(text);
-  const std::string lower = detail::ascii_lower(s);
+  const std::string lower = zelk::text::to_lower_ascii(s);
 
   const bool gate = lower.starts_with("use ") || lower.starts_with("import ") || lower.starts_with("from ") ||
                     lower.starts_with("require(") || s.find("import {") != std::string_view::npos ||
@@ -203,7 +204,7 @@ std::vector<std::string> path_segments(std::string_view file_path) {
   while (from <= file_path.size()) {
     std::size_t at = file_path.find_first_of("/\\", from);
     if (at == std::string_view::npos) at = file_path.size();
-    std::string segment = detail::ascii_lower(trim(file_path.substr(from, at - from)));
+    std::string segment = zelk::text::to_lower_ascii(trim(file_path.substr(from, at - from)));
     if (!segment.empty() && segment != "src") segments.push_back(std::move(segment));
     from = at + 1;
   }
@@ -236,7 +237,7 @@ std::size_t path_module_match(std::string_view file_path, std::string_view modul
     for (std::size_t start = 0; start + k <= segments.size(); ++start) {
       bool all = true;
       for (std::size_t i = 0; i < k && all; ++i) {
-        all = detail::equals_ascii_ci(segments[start + i], pieces[tail + i]);
+        all = zelk::text::equals_ascii_ci(segments[start + i], pieces[tail + i]);
       }
       if (all) return k;
     }

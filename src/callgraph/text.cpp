@@ -2,45 +2,19 @@
 
 #include <unicode/uchar.h>
 
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
 namespace zelk::callgraph::detail {
 
 CodePoint decode_utf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {};
-  }
-  if (at + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {};
-    value = (value << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and values past the last plane are not text.
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  const std::size_t length = zelk::json::utf8_sequence_length(text.substr(at));
+  if (length == 0) return {};
+  const auto lead = static_cast<unsigned char>(text[at]);
+  // The lead byte keeps 7, 5, 4 or 3 payload bits for 1 to 4 bytes.
+  char32_t value = length == 1 ? lead : (lead & (0x7Fu >> length));
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
   return {value, length};
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool is_unicode_alnum(char32_t c) {
@@ -56,52 +30,8 @@ bool is_unicode_alnum(char32_t c) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const CodePoint cp = decode_utf8(text, at);
-    if (!is_unicode_space(cp.value)) {
-      if (begin == text.size()) begin = at;
-      end = at + cp.length;
-    }
-    at += cp.length;
-  }
-  if (begin >= end) return text.substr(0, 0);
-  return text.substr(begin, end - begin);
-}
-
-std::string_view trim_start(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const CodePoint cp = decode_utf8(text, at);
-    if (!is_unicode_space(cp.value)) return text.substr(at);
-    at += cp.length;
-  }
-  return text.substr(text.size());
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-namespace {
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_char(a[i]) != lower_char(b[i])) return false;
-  }
-  return true;
-}
-
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ascii_ci(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && zelk::text::equals_ascii_ci(text.substr(0, prefix.size()), prefix);
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view sep) {
@@ -131,7 +61,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::size_t word_start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     const CodePoint cp = decode_utf8(text, at);
-    if (is_unicode_space(cp.value)) {
+    if (cp.value != kInvalid && zelk::text::is_unicode_space(cp.value)) {
       if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {

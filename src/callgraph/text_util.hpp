@@ -1,7 +1,7 @@
 #pragma once
-// Text helpers private to the call graph: Unicode-aware trimming and
-// splitting over UTF-8, ASCII case handling, and the character class of
-// identifier characters.
+// Text helpers private to the call graph: code-point decoding and splitting
+// over UTF-8, and the character class of identifier characters. Trimming and
+// ASCII case handling come from zelk::text.
 
 #include <cstdint>
 #include <string>
@@ -19,19 +19,12 @@ struct CodePoint {
 };
 CodePoint decode_utf8(std::string_view text, std::size_t at);
 
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c);
 // Unicode letters and numbers: the Alphabetic property or a numeric category.
 bool is_unicode_alnum(char32_t c);
 // Space, tab, line feed, form feed, carriage return.
 bool is_ascii_space(char c);
 
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-
-std::string ascii_lower(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
-bool equals_ascii_ci(std::string_view a, std::string_view b);
 
 // Every piece between occurrences of `sep`, empty pieces included; a text
 // without `sep` is one piece.

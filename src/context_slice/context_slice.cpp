@@ -14,6 +14,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::context_slice {
 
@@ -28,49 +29,9 @@ bool is_definition_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 11> kWords = {
       "function", "method", "class", "struct", "enum", "trait", "impl", "interface", "module", "constructor", "namespace",
   };
-  std::string lower(kind);
-  for (char& ch : lower)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string lower = text::to_lower_ascii(kind);
   return std::any_of(kWords.begin(), kWords.end(),
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // Lines split at "\n" or "\r\n"; a final line ending starts no further line.
@@ -91,15 +52,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // A filter "src/a.rs" takes "lib/src/a.rs"; "a.rs" and "src/a.rs" take each
 // other either way; "b.rs" does not take "ab.rs".
 bool file_matches(std::string_view node_path, std::string_view file) {
   if (node_path == file) return true;
-  return ends_with(node_path, fmt::format("/{}", file)) || ends_with(file, fmt::format("/{}", node_path));
+  return node_path.ends_with(fmt::format("/{}", file)) || file.ends_with(fmt::format("/{}", node_path));
 }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
@@ -228,7 +185,7 @@ std::optional<std::string> read_source(const stdfs::path& root, std::string_view
   auto full = resolve_in_root(root, rel_path);
   if (!full) return std::nullopt;
   auto text = fs::read_file(*full);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 
@@ -440,7 +397,7 @@ std::pair<SliceResult, CacheOutcome> cached_slice(const stdfs::path& root, const
   const stdfs::path entry_path = dir / (key + ".json");
 
   CacheOutcome outcome = CacheOutcome::Miss;
-  if (auto text = fs::read_file(entry_path); text && valid_utf8(*text)) {
+  if (auto text = fs::read_file(entry_path); text && json::is_valid_utf8(*text)) {
     if (auto entry = parse_cache_entry(*text)) {
       bool fresh = true;
       for (const auto& [path, fp] : entry->fingerprints) {
