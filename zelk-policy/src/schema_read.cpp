@@ -298,6 +298,57 @@ zelk::Result<RawPolicy> read_policy(const TomlValue& root) {
 
 #undef ZP_TRY_ASSIGN
 
+// Tables nest one level deeper for every part of a dotted key, and the TOML
+// reader (like the conversion above) walks that nesting recursively, so a
+// key of some ten thousand parts in a repository's policy file would exhaust
+// the stack. Every such level beyond the reader's own cap on inline nesting
+// needs a dot outside strings and comments; counting those dots bounds the
+// depth before the text reaches the reader. Floats and date-times count too,
+// which only errs on the safe side: the format has no use for them.
+constexpr std::size_t kMaxStructuralDots = 1024;
+
+std::size_t structural_dots(std::string_view text) {
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t k, std::string_view token) { return k < n && text.substr(k, token.size()) == token; };
+  // Skips a closing run of quotes: a multi-line string may end in up to two
+  // quotes of its own before its three closing ones.
+  auto close_multiline = [&](char quote) {
+    std::size_t run = 0;
+    while (i < n && text[i] == quote && run < 5) {
+      ++i;
+      ++run;
+    }
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (at(i, "\"\"\"")) {
+      i += 3;
+      while (i < n && !at(i, "\"\"\"")) i += text[i] == '\\' ? 2 : 1;
+      close_multiline('"');
+    } else if (at(i, "'''")) {
+      i += 3;
+      while (i < n && !at(i, "'''")) ++i;
+      close_multiline('\'');
+    } else if (c == '"') {
+      ++i;
+      while (i < n && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else if (c == '\'') {
+      ++i;
+      while (i < n && text[i] != '\'' && text[i] != '\n') ++i;
+      ++i;
+    } else {
+      if (c == '.') ++dots;
+      ++i;
+    }
+  }
+  return dots;
+}
+
 }  // namespace
 
 const TomlValue* TomlValue::find(std::string_view key) const {
@@ -307,6 +358,9 @@ const TomlValue* TomlValue::find(std::string_view key) const {
 }
 
 zelk::Result<RawPolicy> read_raw_policy(std::string_view text) {
+  if (structural_dots(text) > kMaxStructuralDots)
+    return zelk::fail(fmt::format("TOML parse error: more than {} dotted-key separators; the document nests too deeply",
+                                  kMaxStructuralDots));
   TomlValue root;
   try {
     const toml::table table = toml::parse(text);

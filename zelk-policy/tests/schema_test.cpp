@@ -201,6 +201,37 @@ TEST(RepoPolicyRead, BrokenFilesFailAsToml) {
   }
 }
 
+TEST(RepoPolicyRead, KeysNestedTooDeeplyFailBeforeTheReaderRecursesIntoThem) {
+  auto dotted = [](std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string many_dots(3000, '.');
+  struct Case {
+    std::string name;
+    std::string text;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"deep table header", kHead + "[" + dotted(20000) + "]\nx = 1\n", false},
+      {"deep dotted key", kHead + "extra = { " + dotted(20000) + " = 1 }\n", false},
+      {"header within the bound", kHead + "[" + dotted(1000) + "]\nx = 1\n", true},
+      {"dots in strings and comments", kHead + "# " + many_dots + "\nnote = \"" + many_dots + "\\\"" + many_dots +
+                                           "\"\nlit = '" + many_dots + "'\nml = \"\"\"\n" + many_dots +
+                                           "\"\"\"\"\nmll = '''" + many_dots + "'''\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    auto r = zs::load_from_str(c.text);
+    EXPECT_EQ(r.has_value(), c.loads) << c.name << (r ? "" : " -> " + r.error().message());
+    if (!c.loads && !r) {
+      EXPECT_EQ(r.error().kind, Kind::Toml) << c.name;
+      EXPECT_NE(r.error().text.find("nests too deeply"), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST(RepoPolicyRead, FirstFailingKeyInFileOrderIsReported) {
   // Both keys are wrong; the one written first is named.
   auto r = zs::load_from_str("schema = \"one\"\nversion = 2\n");
