@@ -125,11 +125,15 @@ std::optional<CheckpointData> read_note(git_repository* repo, git_commit* notes_
   git_note* raw = nullptr;
   if (git_note_commit_read(&raw, repo, notes_commit, &target) < 0) return std::nullopt;
   Note note(raw);
-  const char* text = git_note_message(note.get());
-  if (!text) return std::nullopt;
-  // The message is a NUL-terminated copy of the blob; the JSON reader refuses
-  // text that is not UTF-8.
-  return parse_bytes(text, std::char_traits<char>::length(text));
+  // The note's message stops at the first NUL byte, so a blob holding a
+  // checkpoint followed by a NUL and anything else would read as that
+  // checkpoint here but as no checkpoint in a walk of the notes tree. The
+  // blob's own bytes are read instead; the JSON reader refuses text that is
+  // not UTF-8.
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_note_id(note.get())) < 0) return std::nullopt;
+  Blob blob(blob_raw);
+  return parse_bytes(git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get())));
 }
 
 std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& target) {

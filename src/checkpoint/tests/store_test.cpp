@@ -285,6 +285,8 @@ TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
   s << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n"
     << "M 644 inline " << commits[0] << "\ndata " << good.size() << "\n" << good << "\n"
     << "M 644 inline README\ndata 5\nhello\n"
+    // A checkpoint text followed by a NUL byte and more: not a checkpoint.
+    << "M 644 inline " << commits[1] << "\ndata " << good.size() + 5 << "\n" << good << std::string("\0junk", 5) << "\n"
     << "M 644 inline " << std::string(40, 'z') << "\ndata 2\nzz\n\n";
   repo.git({"fast-import", "--quiet"}, s.str());
 
@@ -297,6 +299,7 @@ TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
   ASSERT_TRUE(nearest);
   EXPECT_EQ(nearest->id, "good");
   EXPECT_EQ(store.checkpoint_for_commit(commits[0])->id, "good");
+  EXPECT_FALSE(store.note_checkpoint(commits[1]));
 }
 
 TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
