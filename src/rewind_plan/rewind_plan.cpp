@@ -12,13 +12,6 @@ namespace zelk::rewind_plan {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The first `limit` characters (code points) of a UTF-8 text and whether it
 // was longer.
 std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t limit) {
@@ -89,7 +82,7 @@ std::optional<std::size_t> undo_candidate(const std::vector<rewind_search::Candi
   return std::nullopt;
 }
 
-bool Preview::no_change() const { return current && trim_end(*current) == trim_end(restored); }
+bool Preview::no_change() const { return current && text::trim_end_ascii(*current) == text::trim_end_ascii(restored); }
 
 std::string Preview::render() const {
   std::string out;
@@ -105,10 +98,10 @@ std::string Preview::render() const {
     return out;
   }
   if (current) {
-    std::string_view now = trim_end(*current);
+    std::string_view now = text::trim_end_ascii(*current);
     out += fmt::format("\n--- now ({} lines)\n{}\n", line_count(now), now);
   }
-  std::string_view after = trim_end(restored);
+  std::string_view after = text::trim_end_ascii(restored);
   out += fmt::format("\n+++ after ({} lines)\n{}\n", line_count(after), after);
   out += fmt::format("\nNothing else in {} would change.\n", file);
   return out;

@@ -13,19 +13,13 @@
 #include "snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::rewind_txn {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // True when `i` does not fall inside a UTF-8 sequence of `text`.
 bool on_char_boundary(std::string_view text, std::size_t i) {
@@ -82,7 +76,7 @@ Result<std::string> plan_rewind(parser::SemanticParser& parser, std::string_view
   if (!found)
     return fail(fmt::format("verification failed: spliced {} does not parse ({}) — nothing was written", file_path,
                             found.error().message));
-  if (!*found || trim_end((*found)->text) != trim_end(body))
+  if (!*found || text::trim_end_ascii((*found)->text) != text::trim_end_ascii(body))
     return fail(fmt::format(
         "verification failed: after splicing, {} no longer carries '{}' with the restored body — nothing was written",
         file_path, name));

@@ -80,6 +80,11 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view trim_end_ascii(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

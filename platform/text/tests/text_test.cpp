@@ -29,6 +29,9 @@ TEST(TextTrim, UnicodeAndAsciiForms) {
   EXPECT_EQ(zt::trim(" \xff "), "\xff");
   EXPECT_EQ(zt::trim_ascii("\u00a0x\u00a0"), "\u00a0x\u00a0");
   EXPECT_EQ(zt::trim_ascii("\v\f x \r\n"), "x");
+  EXPECT_EQ(zt::trim_end_ascii("\t x \v\f\r\n"), "\t x");
+  EXPECT_EQ(zt::trim_end_ascii("x\u00a0"), "x\u00a0");
+  EXPECT_EQ(zt::trim_end_ascii(" \n "), "");
   EXPECT_TRUE(zt::equals_ascii_ci("GiT", "gIt"));
   EXPECT_FALSE(zt::equals_ascii_ci("git", "gits"));
 }

@@ -22,6 +22,8 @@ std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 // Strips ASCII white space (space, \t, \n, \v, \f, \r) from both ends.
 std::string_view trim_ascii(std::string_view text);
+// Strips the same ASCII white space from the end only.
+std::string_view trim_end_ascii(std::string_view text);
 
 // ASCII case-insensitive equality.
 bool equals_ascii_ci(std::string_view a, std::string_view b);
