@@ -2,24 +2,13 @@
 
 #include <git2.h>
 
-#include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::commit_writes {
 namespace {
-
-struct TreeFree {
-  void operator()(git_tree* t) const { git_tree_free(t); }
-};
-struct ObjectFree {
-  void operator()(git_object* o) const { git_object_free(o); }
-};
-struct DiffFree {
-  void operator()(git_diff* d) const { git_diff_free(d); }
-};
 
 bool excluded(std::string_view path) {
   if (path.find(".zelk/") != std::string_view::npos || path.find(".git/") != std::string_view::npos) return true;
@@ -31,22 +20,21 @@ bool excluded(std::string_view path) {
 }  // namespace
 
 std::vector<std::string> staged(git_repository* repo, git_index* index) {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  git::init();
   std::vector<std::string> out;
   if (repo == nullptr || index == nullptr) return out;
 
-  std::unique_ptr<git_tree, TreeFree> head_tree;
+  git::Tree head_tree;
   git_object* obj = nullptr;
   if (git_revparse_single(&obj, repo, "HEAD^{tree}") == 0) {
-    std::unique_ptr<git_object, ObjectFree> guard(obj);
+    git::Object guard(obj);
     git_tree* tree = nullptr;
     if (git_tree_lookup(&tree, repo, git_object_id(obj)) == 0) head_tree.reset(tree);
   }
   // Without HEAD the comparison is against the empty tree (a null tree).
   git_diff* raw = nullptr;
   if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index, nullptr) != 0) return out;
-  std::unique_ptr<git_diff, DiffFree> diff(raw);
+  git::Diff diff(raw);
 
   const std::size_t n = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < n; ++i) {

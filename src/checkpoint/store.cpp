@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::checkpoint {
 
@@ -17,34 +18,23 @@ namespace stdfs = std::filesystem;
 namespace {
 
 // Owning handles for the libgit2 objects used here.
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
-
-using Repo = Owned<git_repository, git_repository_free>;
-using Reference = Owned<git_reference, git_reference_free>;
-using Object = Owned<git_object, git_object_free>;
-using Commit = Owned<git_commit, git_commit_free>;
-using Tree = Owned<git_tree, git_tree_free>;
-using Blob = Owned<git_blob, git_blob_free>;
-using Note = Owned<git_note, git_note_free>;
-using NoteIterator = Owned<git_note_iterator, git_note_iterator_free>;
-using Diff = Owned<git_diff, git_diff_free>;
-using Revwalk = Owned<git_revwalk, git_revwalk_free>;
-using Signature = Owned<git_signature, git_signature_free>;
+using Repo = git::Repository;
+using git::Blob;
+using git::Commit;
+using git::Diff;
+using git::Note;
+using git::NoteIterator;
+using git::Object;
+using git::Reference;
+using git::Revwalk;
+using git::Signature;
+using git::Tree;
 
 const std::string kRef(kNotesRef);
 
 // libgit2's own message of its last error, passed on unchanged; `what` only
 // when libgit2 left none.
-Error git_failure(std::string_view what) {
-  const git_error* e = git_error_last();
-  if (e && e->message && *e->message) return Error{e->message, "git"};
-  return Error{std::string(what), "git"};
-}
+Error git_failure(std::string_view what) { return git::last_error(what); }
 
 Result<Signature> agent_signature() {
   git_signature* sig = nullptr;
@@ -175,14 +165,13 @@ Result<Tree> commit_tree(git_repository* repo, const git_oid& id) {
 }  // namespace
 
 stdfs::path git_dir() {
-  git_libgit2_init();
+  git::init();
   stdfs::path out = ".git";
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
     Repo repo(raw);
     if (const char* path = git_repository_path(repo.get())) out = path;
   }
-  git_libgit2_shutdown();
   return out;
 }
 
@@ -190,27 +179,20 @@ stdfs::path staging_path() { return git_dir() / std::string(kStagingFileName); }
 
 // ---- lifetime -------------------------------------------------------------
 
-CheckpointStore::CheckpointStore(git_repository* repo, bool owned) : repo_(repo), owned_(owned) {
-  git_libgit2_init();
-}
+CheckpointStore::CheckpointStore(git_repository* repo, bool owned) : repo_(repo), owned_(owned) { git::init(); }
 
 CheckpointStore::CheckpointStore(git_repository* borrowed) : CheckpointStore(borrowed, false) {}
 
 Result<CheckpointStore> CheckpointStore::open(const stdfs::path& path) {
-  git_libgit2_init();
+  git::init();
   git_repository* raw = nullptr;
-  const int rc = git_repository_open_ext(&raw, path.c_str(), 0, nullptr);
-  Result<CheckpointStore> out = rc < 0 ? Result<CheckpointStore>(std::unexpected(git_failure(
-                                             "cannot open repository at " + path.string())))
-                                       : Result<CheckpointStore>(CheckpointStore(raw, true));
-  git_libgit2_shutdown();
-  return out;
+  if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) < 0)
+    return std::unexpected(git_failure("cannot open repository at " + path.string()));
+  return CheckpointStore(raw, true);
 }
 
 CheckpointStore::CheckpointStore(CheckpointStore&& other) noexcept
-    : repo_(std::exchange(other.repo_, nullptr)), owned_(std::exchange(other.owned_, false)) {
-  git_libgit2_init();
-}
+    : repo_(std::exchange(other.repo_, nullptr)), owned_(std::exchange(other.owned_, false)) {}
 
 CheckpointStore& CheckpointStore::operator=(CheckpointStore&& other) noexcept {
   if (this != &other) {
@@ -227,7 +209,6 @@ void CheckpointStore::release() {
   if (owned_ && repo_) git_repository_free(repo_);
   repo_ = nullptr;
   owned_ = false;
-  git_libgit2_shutdown();
 }
 
 // ---- staging ---------------------------------------------------------------

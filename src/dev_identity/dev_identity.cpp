@@ -2,21 +2,12 @@
 
 #include <git2.h>
 
-#include <memory>
-#include <mutex>
-
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::dev_identity {
 namespace {
-
-struct RepoFree {
-  void operator()(git_repository* r) const { git_repository_free(r); }
-};
-struct ConfigFree {
-  void operator()(git_config* c) const { git_config_free(c); }
-};
 
 // A value that is not UTF-8 is no readable text: it counts as missing.
 std::string string_value(git_config* cfg, const char* key) {
@@ -33,15 +24,14 @@ std::string string_value(git_config* cfg, const char* key) {
 DevIdentity dev_identity() { return dev_identity("."); }
 
 DevIdentity dev_identity(const std::filesystem::path& dir) {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  git::init();
   DevIdentity id;
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) return id;
-  std::unique_ptr<git_repository, RepoFree> repo(raw);
+  git::Repository repo(raw);
   git_config* cfg_raw = nullptr;
   if (git_repository_config_snapshot(&cfg_raw, repo.get()) != 0) return id;
-  std::unique_ptr<git_config, ConfigFree> cfg(cfg_raw);
+  git::Config cfg(cfg_raw);
 
   id.email = text::to_lower(string_value(cfg.get(), "user.email"));
   id.name = string_value(cfg.get(), "user.name");

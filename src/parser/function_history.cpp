@@ -17,6 +17,7 @@
 #include "parser/semantic_parser.hpp"
 #include "parser/symbol_text.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -129,11 +130,6 @@ std::optional<stdfs::path> grandparent(const stdfs::path& dir) {
   for (std::size_t i = 0; i + 2 < parts.size(); ++i) root /= parts[i];
   return root;
 }
-
-struct GitInit {
-  GitInit() { git_libgit2_init(); }
-  ~GitInit() { git_libgit2_shutdown(); }
-};
 
 }  // namespace
 
@@ -309,17 +305,15 @@ std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::s
 }
 
 std::string git_user() {
-  GitInit init;
+  zelk::git::init();
   std::optional<std::string> name;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, ".", 0, nullptr) == 0) {
-    git_config* cfg = nullptr;
-    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+  zelk::git::Repository repo;
+  if (git_repository_open_ext(zelk::git::out_ptr(repo), ".", 0, nullptr) == 0) {
+    zelk::git::Config cfg;
+    if (git_repository_config_snapshot(zelk::git::out_ptr(cfg), repo.get()) == 0) {
       const char* value = nullptr;
-      if (git_config_get_string(&value, cfg, "user.name") == 0 && value) name = value;
-      git_config_free(cfg);
+      if (git_config_get_string(&value, cfg.get(), "user.name") == 0 && value) name = value;
     }
-    git_repository_free(repo);
   }
   if (name) return *name;
   // Set but empty is still a value; only an unset USER falls through.
@@ -370,29 +364,26 @@ std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path&
 
 std::vector<std::string> dirty_files(const stdfs::path& repo_root) {
   constexpr std::size_t kMax = 64;
-  GitInit init;
+  zelk::git::init();
   std::vector<std::string> out;
-  git_repository* repo = nullptr;
-  if (git_repository_open(&repo, repo_root.c_str()) != 0) return out;
-  git_object* tree_obj = nullptr;
+  zelk::git::Repository repo;
+  if (git_repository_open(zelk::git::out_ptr(repo), repo_root.c_str()) != 0) return out;
+  zelk::git::Object tree_obj;
   git_tree* tree = nullptr;
-  if (git_revparse_single(&tree_obj, repo, "HEAD^{tree}") == 0) tree = reinterpret_cast<git_tree*>(tree_obj);
-  git_diff* diff = nullptr;
-  if (git_diff_tree_to_workdir_with_index(&diff, repo, tree, nullptr) != 0) {
-    diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, nullptr, nullptr) != 0) diff = nullptr;
+  if (git_revparse_single(zelk::git::out_ptr(tree_obj), repo.get(), "HEAD^{tree}") == 0)
+    tree = reinterpret_cast<git_tree*>(tree_obj.get());
+  zelk::git::Diff diff;
+  if (git_diff_tree_to_workdir_with_index(zelk::git::out_ptr(diff), repo.get(), tree, nullptr) != 0) {
+    if (git_diff_index_to_workdir(zelk::git::out_ptr(diff), repo.get(), nullptr, nullptr) != 0) diff.reset();
   }
   if (diff) {
-    std::size_t count = git_diff_num_deltas(diff);
+    std::size_t count = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < count && out.size() < kMax; ++i) {
-      const git_diff_delta* delta = git_diff_get_delta(diff, i);
+      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
       if (!delta || !delta->new_file.path) continue;
       out.push_back(zelk::json::utf8_lossy((repo_root / delta->new_file.path).string()));
     }
-    git_diff_free(diff);
   }
-  git_object_free(tree_obj);
-  git_repository_free(repo);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "rewind_search/rewind_search.hpp"
 #include "rewind_txn/rewind_txn.hpp"
 #include "snapshot/snapshot.hpp"
+#include "zelk/git.hpp"
 #include "zelk/term.hpp"
 
 namespace zelk::rewind_plan {
@@ -25,30 +26,22 @@ namespace {
 constexpr std::string_view kCliLabel = "zelk-rewind";
 constexpr std::string_view kToolLabel = "MCP Agent";
 
-struct GitSession {
-  GitSession() { git_libgit2_init(); }
-  ~GitSession() { git_libgit2_shutdown(); }
-};
-
 // The work tree of the repository around the working directory.
 std::optional<stdfs::path> discover_work_tree() {
-  GitSession session;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, ".", 0, nullptr) != 0) return std::nullopt;
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", 0, nullptr) != 0) return std::nullopt;
   std::optional<stdfs::path> root;
-  if (const char* wd = git_repository_workdir(repo)) root = stdfs::path(wd);
-  git_repository_free(repo);
+  if (const char* wd = git_repository_workdir(repo.get())) root = stdfs::path(wd);
   return root;
 }
 
 // Whether "." itself is a repository with a work tree (no upward search).
 bool repository_here() {
-  GitSession session;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
-  const bool bare = git_repository_is_bare(repo) != 0;
-  git_repository_free(repo);
-  return !bare;
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
+  return git_repository_is_bare(repo.get()) == 0;
 }
 
 // "./src/a.rs" and "src/a.rs" name the same file to every store.

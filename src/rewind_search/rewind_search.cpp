@@ -3,13 +3,13 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "parser/function_history.hpp"
 #include "parser/semantic_parser.hpp"
 #include "snapshot/snapshot.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -18,31 +18,6 @@ namespace zelk::rewind_search {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
-using Repo = Owned<git_repository, git_repository_free>;
-using Object = Owned<git_object, git_object_free>;
-using Commit = Owned<git_commit, git_commit_free>;
-using Tree = Owned<git_tree, git_tree_free>;
-using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
-using Blob = Owned<git_blob, git_blob_free>;
-
-struct GitSession {
-  GitSession() { git_libgit2_init(); }
-  ~GitSession() { git_libgit2_shutdown(); }
-};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<parser::NodeMatch> first_node(parser::SemanticParser& p, std::string_view text, std::string_view ext,
                                             std::string_view name) {
@@ -72,30 +47,30 @@ std::vector<Candidate> commit_versions(parser::SemanticParser& parser, const std
                                        std::string_view file, std::string_view ext, std::string_view name,
                                        const std::optional<std::string>& current) {
   std::vector<Candidate> out;
-  GitSession session;
+  git::init();
   git_repository* raw_repo = nullptr;
   if (git_repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return out;
-  Repo repo(raw_repo);
+  git::Repository repo(raw_repo);
   git_object* raw_head = nullptr;
   if (git_revparse_single(&raw_head, repo.get(), "HEAD") != 0) return out;
-  Object head(raw_head);
+  git::Object head(raw_head);
   git_object* raw_commit = nullptr;
   if (git_object_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0) return out;
-  Commit commit(reinterpret_cast<git_commit*>(raw_commit));
+  git::Commit commit(reinterpret_cast<git_commit*>(raw_commit));
   const std::string key = tree_path(repo.get(), file);
 
   for (std::uint64_t back = 0; back < kMaxCommits; ++back) {
     [&] {
       git_tree* raw_tree = nullptr;
       if (git_commit_tree(&raw_tree, commit.get()) != 0) return;
-      Tree tree(raw_tree);
+      git::Tree tree(raw_tree);
       git_tree_entry* raw_entry = nullptr;
       if (git_tree_entry_bypath(&raw_entry, tree.get(), key.c_str()) != 0) return;
-      TreeEntry entry(raw_entry);
+      git::TreeEntry entry(raw_entry);
       if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return;
       git_blob* raw_blob = nullptr;
       if (git_blob_lookup(&raw_blob, repo.get(), git_tree_entry_id(entry.get())) != 0) return;
-      Blob blob(raw_blob);
+      git::Blob blob(raw_blob);
       std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
       if (!json::is_valid_utf8(text)) return;
@@ -131,7 +106,7 @@ void give_history_a_file(parser::SemanticParser& parser, std::vector<Candidate>&
       if (c.file_text || !slot || slot->start > slot->end || slot->end > base.size()) continue;
       std::string grafted = base.substr(0, slot->start) + c.body + base.substr(slot->end);
       auto again = first_node(parser, grafted, ext, name);
-      if (again && trim_end(again->text) == trim_end(c.body)) c.file_text = std::move(grafted);
+      if (again && text::trim_end_ascii(again->text) == text::trim_end_ascii(c.body)) c.file_text = std::move(grafted);
     }
   }
   std::erase_if(list, [](const Candidate& c) { return !c.file_text; });

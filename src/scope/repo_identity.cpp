@@ -64,7 +64,7 @@ std::optional<std::string> first_commit(const stdfs::path& root) {
   if (!repo) return std::nullopt;
   git_revwalk* raw = nullptr;
   if (git_revwalk_new(&raw, repo.get()) != 0) return std::nullopt;
-  detail::WalkPtr walk(raw);
+  zelk::git::Revwalk walk(raw);
   if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE) != 0) return std::nullopt;
   if (git_revwalk_push_head(walk.get()) != 0) return std::nullopt;
   git_oid oid;
@@ -172,12 +172,12 @@ std::string short_hex(std::string_view bytes, std::size_t n) {
 }
 
 std::optional<stdfs::path> discover_root(const stdfs::path& dir) {
-  detail::ensure_libgit2();
+  zelk::git::init();
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     return std::nullopt;
   }
-  detail::RepoPtr repo(raw);
+  zelk::git::Repository repo(raw);
   const char* workdir = git_repository_workdir(repo.get());
   if (workdir == nullptr) return std::nullopt;
   std::string text = workdir;

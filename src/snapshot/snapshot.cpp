@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::snapshot {
@@ -119,21 +120,18 @@ void prune_file_snapshots(std::string_view file_path) {
 
 // URL of the remote "origin" of the repository at the working directory.
 std::optional<std::string> origin_url() {
-  git_libgit2_init();
+  git::init();
   std::optional<std::string> url;
-  git_repository* repo = nullptr;
-  if (git_repository_open(&repo, ".") == 0) {
+  git::Repository repo;
+  if (git_repository_open(git::out_ptr(repo), ".") == 0) {
     // Read straight from the configuration: a remote lookup goes through
     // libgit2's regex matching, which leaks with the system's PCRE2.
-    git_config* cfg = nullptr;
-    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+    git::Config cfg;
+    if (git_repository_config_snapshot(git::out_ptr(cfg), repo.get()) == 0) {
       const char* u = nullptr;
-      if (git_config_get_string(&u, cfg, "remote.origin.url") == 0 && u && json::is_valid_utf8(u)) url = std::string(u);
-      git_config_free(cfg);
+      if (git_config_get_string(&u, cfg.get(), "remote.origin.url") == 0 && u && json::is_valid_utf8(u)) url = std::string(u);
     }
-    git_repository_free(repo);
   }
-  git_libgit2_shutdown();
   return url;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
@@ -21,31 +22,6 @@ using text::trim;
 
 // `git` answers quickly; the limit only keeps a wedged process from hanging the question.
 constexpr std::chrono::milliseconds kGitTimeout{120'000};
-
-template <class T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p) Free(p);
-  }
-  T** out() { return &p; }
-  T* get() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-using OwnedCommit = Owned<git_commit, git_commit_free>;
-using OwnedTree = Owned<git_tree, git_tree_free>;
-using OwnedDiff = Owned<git_diff, git_diff_free>;
-using OwnedBlame = Owned<git_blame, git_blame_free>;
-using OwnedWalk = Owned<git_revwalk, git_revwalk_free>;
-using OwnedNote = Owned<git_note, git_note_free>;
-
-std::string last_library_error() {
-  const git_error* e = git_error_last();
-  return e && e->message ? std::string(e->message) : std::string("unknown error");
-}
 
 std::string id_text(const git_oid* oid) {
   char buf[GIT_OID_HEXSZ + 1];
@@ -94,16 +70,16 @@ bool same_path(std::string_view a, const std::string& b) {
 }
 
 // The first parent's tree, or none for a root commit; false on a library error.
-bool parent_tree(const git_commit* commit, OwnedTree& tree) {
+bool parent_tree(const git_commit* commit, git::Tree& tree) {
   if (git_commit_parentcount(commit) == 0) return true;
-  OwnedCommit parent;
-  if (git_commit_parent(parent.out(), commit, 0) != 0) return false;
-  return git_commit_tree(tree.out(), parent.get()) == 0;
+  git::Commit parent;
+  if (git_commit_parent(git::out_ptr(parent), commit, 0) != 0) return false;
+  return git_commit_tree(git::out_ptr(tree), parent.get()) == 0;
 }
 
 // A walk over HEAD's history, newest commit time first.
-bool walk_from_head(git_repository* repo, OwnedWalk& walk) {
-  if (git_revwalk_new(walk.out(), repo) != 0) return false;
+bool walk_from_head(git_repository* repo, git::Revwalk& walk) {
+  if (git_revwalk_new(git::out_ptr(walk), repo) != 0) return false;
   if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0) return false;
   return git_revwalk_push_head(walk.get()) == 0;
 }
@@ -116,18 +92,18 @@ std::size_t line_count(std::string_view text) {
 
 // The number of lines of the file as HEAD has it.
 std::optional<std::size_t> committed_line_count(git_repository* repo, const std::string& path) {
-  Owned<git_reference, git_reference_free> head;
-  Owned<git_commit, git_commit_free> commit;
-  Owned<git_tree, git_tree_free> tree;
-  Owned<git_tree_entry, git_tree_entry_free> entry;
-  Owned<git_blob, git_blob_free> blob;
-  if (git_repository_head(head.out(), repo) != 0) return std::nullopt;
+  git::Reference head;
+  git::Commit commit;
+  git::Tree tree;
+  git::TreeEntry entry;
+  git::Blob blob;
+  if (git_repository_head(git::out_ptr(head), repo) != 0) return std::nullopt;
   const git_oid* target = git_reference_target(head.get());
-  if (target == nullptr || git_commit_lookup(commit.out(), repo, target) != 0) return std::nullopt;
-  if (git_commit_tree(tree.out(), commit.get()) != 0) return std::nullopt;
-  if (git_tree_entry_bypath(entry.out(), tree.get(), path.c_str()) != 0) return std::nullopt;
+  if (target == nullptr || git_commit_lookup(git::out_ptr(commit), repo, target) != 0) return std::nullopt;
+  if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
+  if (git_tree_entry_bypath(git::out_ptr(entry), tree.get(), path.c_str()) != 0) return std::nullopt;
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
-  if (git_blob_lookup(blob.out(), repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
+  if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
   const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   return line_count(std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
 }
@@ -144,10 +120,7 @@ Repo::Repo(Repo&& other) noexcept : repo_(other.repo_), workdir_(std::move(other
 
 Repo& Repo::operator=(Repo&& other) noexcept {
   if (this != &other) {
-    if (repo_) {
-      git_repository_free(repo_);
-      git_libgit2_shutdown();
-    }
+    if (repo_) git_repository_free(repo_);
     repo_ = other.repo_;
     workdir_ = std::move(other.workdir_);
     other.repo_ = nullptr;
@@ -156,24 +129,18 @@ Repo& Repo::operator=(Repo&& other) noexcept {
 }
 
 Repo::~Repo() {
-  if (repo_) {
-    git_repository_free(repo_);
-    git_libgit2_shutdown();
-  }
+  if (repo_) git_repository_free(repo_);
 }
 
 Result<Repo> Repo::discover() {
-  git_libgit2_init();
+  git::init();
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
-    std::string message = "not a git repository: " + last_library_error();
-    git_libgit2_shutdown();
-    return fail(std::move(message));
+    return fail("not a git repository: " + git::last_error_text("unknown error"));
   }
   const char* wd = git_repository_workdir(repo);
   if (wd == nullptr) {
     git_repository_free(repo);
-    git_libgit2_shutdown();
     return fail("this is a bare repository — there are no files to explain");
   }
   std::error_code ec;
@@ -250,14 +217,14 @@ std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::str
   if (!committed) return std::nullopt;
   opts.max_line = std::min(opts.max_line, *committed);
   opts.min_line = std::max<std::size_t>(1, std::min(opts.min_line, opts.max_line));
-  OwnedBlame file_blame;
-  if (git_blame_file(file_blame.out(), repo.raw(), path.c_str(), &opts) != 0) return std::nullopt;
+  git::Blame file_blame;
+  if (git_blame_file(git::out_ptr(file_blame), repo.raw(), path.c_str(), &opts) != 0) return std::nullopt;
 
   // Blaming the working-tree text against the file's blame gives lines that
   // changed since the last commit the zero id.
-  OwnedBlame content_blame;
+  git::Blame content_blame;
   auto content = fs::read_file(stdfs::path(repo.workdir()) / path);
-  bool have_content = content && git_blame_buffer(content_blame.out(), file_blame.get(), content->data(),
+  bool have_content = content && git_blame_buffer(git::out_ptr(content_blame), file_blame.get(), content->data(),
                                                   content->size()) == 0;
   const git_blame_hunk* hunk = git_blame_get_hunk_byline(have_content ? content_blame.get() : file_blame.get(), line);
   // The library hands back the last hunk for a line past the end; only a hunk
@@ -271,7 +238,7 @@ std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::str
 }
 
 std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path) {
-  OwnedWalk walk;
+  git::Revwalk walk;
   if (!walk_from_head(repo.raw(), walk)) return std::nullopt;
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
@@ -283,15 +250,15 @@ std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::st
   while (true) {
     int rc = git_revwalk_next(&oid, walk.get());
     if (rc != 0) return std::nullopt;  // the end of history, or an error
-    OwnedCommit commit;
-    if (git_commit_lookup(commit.out(), repo.raw(), &oid) != 0) return std::nullopt;
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) return std::nullopt;
     if (git_commit_parentcount(commit.get()) > 1) continue;
-    OwnedTree old_tree, new_tree;
-    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(new_tree.out(), commit.get()) != 0) {
+    git::Tree old_tree, new_tree;
+    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(git::out_ptr(new_tree), commit.get()) != 0) {
       return std::nullopt;
     }
-    OwnedDiff diff;
-    if (git_diff_tree_to_tree(diff.out(), repo.raw(), old_tree.get(), new_tree.get(), &opts) != 0) {
+    git::Diff diff;
+    if (git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), &opts) != 0) {
       return std::nullopt;
     }
     for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
@@ -306,18 +273,18 @@ std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::st
 
 std::vector<std::string> renames_with_library(const Repo& repo, const std::string& path) {
   std::vector<std::string> old_names;
-  OwnedWalk walk;
+  git::Revwalk walk;
   if (!walk_from_head(repo.raw(), walk)) return old_names;
   std::string current = path;
   git_oid oid;
   while (git_revwalk_next(&oid, walk.get()) == 0) {
-    OwnedCommit commit;
-    if (git_commit_lookup(commit.out(), repo.raw(), &oid) != 0) break;
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) break;
     if (git_commit_parentcount(commit.get()) > 1) continue;
-    OwnedTree old_tree, new_tree;
-    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(new_tree.out(), commit.get()) != 0) break;
-    OwnedDiff diff;
-    if (git_diff_tree_to_tree(diff.out(), repo.raw(), old_tree.get(), new_tree.get(), nullptr) != 0) break;
+    git::Tree old_tree, new_tree;
+    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(git::out_ptr(new_tree), commit.get()) != 0) break;
+    git::Diff diff;
+    if (git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) != 0) break;
     // Rename detection is costly; only a commit that adds the current name can
     // have renamed the file to it.
     bool adds_current = false;
@@ -347,8 +314,8 @@ std::vector<std::string> renames_with_library(const Repo& repo, const std::strin
 
 std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths) {
   git_oid oid;
-  OwnedCommit commit;
-  if (!to_oid(id, &oid) || git_commit_lookup(commit.out(), repo.raw(), &oid) != 0) return std::nullopt;
+  git::Commit commit;
+  if (!to_oid(id, &oid) || git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) return std::nullopt;
   Landed landed;
   landed.sha = id_text(&oid);
   landed.short_sha = landed.sha.substr(0, 7);
@@ -362,15 +329,19 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
   }
   landed.at = seconds(git_commit_time(commit.get()));
   const unsigned parents = git_commit_parentcount(commit.get());
-  OwnedCommit parent;
-  if (parents > 0 && git_commit_parent(parent.out(), commit.get(), 0) == 0) {
+  git::Commit parent;
+  if (parents > 0 && git_commit_parent(git::out_ptr(parent), commit.get(), 0) == 0) {
     landed.parent_at = seconds(git_commit_time(parent.get()));
   }
   if (parents == 1 && parent) {
-    OwnedTree old_tree, new_tree;
-    OwnedDiff diff;
-    if (git_commit_tree(old_tree.out(), parent.get()) == 0 && git_commit_tree(new_tree.out(), commit.get()) == 0 &&
-        git_diff_tree_to_tree(diff.out(), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0) {
+    git::Tree old_tree, new_tree;
+    git::Diff diff;
+    // One statement a step: a handle holds its object once the statement that filled it ends.
+    bool diffed = git_commit_tree(git::out_ptr(old_tree), parent.get()) == 0;
+    diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit.get()) == 0;
+    diffed = diffed &&
+             git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0;
+    if (diffed) {
       for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
         if (!d->new_file.path || !is_valid_utf8(d->new_file.path)) continue;
@@ -388,8 +359,8 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id) {
   git_oid oid;
-  OwnedNote note;
-  if (!to_oid(id, &oid) || git_note_read(note.out(), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
+  git::Note note;
+  if (!to_oid(id, &oid) || git_note_read(git::out_ptr(note), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
   const char* message = git_note_message(note.get());
   if (message == nullptr || !is_valid_utf8(message)) return std::nullopt;
   auto value = json::parse(message);

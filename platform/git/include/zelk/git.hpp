@@ -1,0 +1,108 @@
+#pragma once
+// Owning handles over libgit2 objects, the library's one-time initialisation and its
+// last error as a zelk::Error. libgit2's own header stays in the .cpp files: the
+// handle types are named here by forward declaration only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+struct git_blame;
+struct git_blob;
+struct git_commit;
+struct git_config;
+struct git_diff;
+struct git_index;
+struct git_iterator;
+struct git_note;
+typedef struct git_iterator git_note_iterator;  // as libgit2 declares it
+struct git_object;
+struct git_reference;
+struct git_repository;
+struct git_revwalk;
+struct git_signature;
+struct git_tree;
+struct git_tree_entry;
+struct git_treebuilder;
+
+namespace zelk::git {
+
+// Initialises libgit2 once for the whole process; later calls do nothing. The library
+// is never shut down, so handles may outlive whoever asked for it first.
+void init();
+
+// Frees each libgit2 object with its own release function; a null pointer is left alone.
+struct Free {
+  void operator()(git_blame* p) const noexcept;
+  void operator()(git_blob* p) const noexcept;
+  void operator()(git_commit* p) const noexcept;
+  void operator()(git_config* p) const noexcept;
+  void operator()(git_diff* p) const noexcept;
+  void operator()(git_index* p) const noexcept;
+  void operator()(git_note* p) const noexcept;
+  void operator()(git_note_iterator* p) const noexcept;
+  void operator()(git_object* p) const noexcept;
+  void operator()(git_reference* p) const noexcept;
+  void operator()(git_repository* p) const noexcept;
+  void operator()(git_revwalk* p) const noexcept;
+  void operator()(git_signature* p) const noexcept;
+  void operator()(git_tree* p) const noexcept;
+  void operator()(git_tree_entry* p) const noexcept;
+  void operator()(git_treebuilder* p) const noexcept;
+};
+
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+using Blame = Owned<git_blame>;
+using Blob = Owned<git_blob>;
+using Commit = Owned<git_commit>;
+using Config = Owned<git_config>;
+using Diff = Owned<git_diff>;
+using Index = Owned<git_index>;
+using Note = Owned<git_note>;
+using NoteIterator = Owned<git_note_iterator>;
+using Object = Owned<git_object>;
+using Reference = Owned<git_reference>;
+using Repository = Owned<git_repository>;
+using Revwalk = Owned<git_revwalk>;
+using Signature = Owned<git_signature>;
+using Tree = Owned<git_tree>;
+using TreeEntry = Owned<git_tree_entry>;
+using TreeBuilder = Owned<git_treebuilder>;
+
+// Fills a handle through a libgit2 out-parameter: `git_commit_lookup(out_ptr(c), ...)`.
+// Whatever the handle held before is freed first.
+template <class T>
+class OutPtr {
+ public:
+  explicit OutPtr(Owned<T>& owner) : owner_(owner) {}
+  OutPtr(const OutPtr&) = delete;
+  OutPtr& operator=(const OutPtr&) = delete;
+  ~OutPtr() { owner_.reset(raw_); }
+  operator T**() noexcept { return &raw_; }
+
+ private:
+  Owned<T>& owner_;
+  T* raw_ = nullptr;
+};
+
+template <class T>
+OutPtr<T> out_ptr(Owned<T>& owner) {
+  owner.reset();
+  return OutPtr<T>(owner);
+}
+
+// The message libgit2 left for its last error on this thread, if it left a non-empty one.
+std::optional<std::string> last_error_message();
+
+// libgit2's last message passed on unchanged, or `fallback` when it left none.
+std::string last_error_text(std::string_view fallback);
+
+// An error carrying libgit2's last message (or `fallback`) with the given reason.
+Error last_error(std::string_view fallback, std::string reason = "git");
+
+}  // namespace zelk::git
