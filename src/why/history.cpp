@@ -1,7 +1,5 @@
 #include "why/history.hpp"
 
-#include <openssl/evp.h>
-
 #include "zelk/crypto.hpp"
 
 namespace zelk::why::history {
@@ -11,13 +9,6 @@ namespace {
 std::string_view without_trailing_slashes(std::string_view dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
   return dir;
-}
-
-std::string md5_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr) != 1) return {};
-  return crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 class NoHistories final : public Histories {
@@ -38,7 +29,7 @@ bool Session::ran_in(std::string_view dir) const {
     if (root == "/") return !here.empty() && here.front() == '/';
     return here.size() > root.size() && here.starts_with(root) && here[root.size()] == '/';
   }
-  if (cwd_md5) return !cwd_md5->empty() && md5_hex(root) == *cwd_md5;
+  if (cwd_md5) return !cwd_md5->empty() && crypto::md5_hex(root) == *cwd_md5;
   return false;
 }
 

@@ -33,6 +33,8 @@ std::string hex_of(const std::array<std::uint8_t, N>& a) {
 TEST(CryptoSha256, KnownDigestsAndStreaming) {
   EXPECT_EQ(zc::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(zc::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(zc::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(zc::md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 
   std::string big(100000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
