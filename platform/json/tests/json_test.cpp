@@ -614,3 +614,17 @@ TEST(JsonUtf8, ValidityAndLossyDecoding) {
   EXPECT_EQ(zelk::json::utf8_sequence_length("\xE2\x82\xAC!"), 3u);
   EXPECT_EQ(zelk::json::utf8_sequence_length("\x80"), 0u);
 }
+
+TEST(JsonUtf8, AppendEncodesEachLengthAtItsBounds) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\0', std::string(1, '\0')}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},          {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [cp, bytes] : cases) {
+    std::string out = "x";
+    zelk::json::append_utf8(out, cp);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<std::uint32_t>(cp);
+    EXPECT_TRUE(zelk::json::is_valid_utf8(out));
+  }
+}

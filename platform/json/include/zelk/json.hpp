@@ -54,6 +54,9 @@ bool is_valid_utf8(std::string_view text);
 // The text with every byte that starts no well-formed sequence replaced by
 // U+FFFD; well-formed text comes back unchanged.
 std::string utf8_lossy(std::string_view text);
+// Appends the UTF-8 form (1 to 4 bytes) of a code point no greater than U+10FFFF; the
+// caller keeps surrogates out.
+void append_utf8(std::string& out, char32_t cp);
 
 struct ParseOptions {
   // Arrays and objects may nest this many levels; the next opening bracket is
