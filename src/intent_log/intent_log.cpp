@@ -183,17 +183,14 @@ Result<void> append(const stdfs::path& root, const Json& row) {
   } catch (const std::exception& e) {
     return fail(fmt::format("failed to serialise the intent row: {}", e.what()));
   }
-  buf.push_back('\n');
 
-  const stdfs::path path = log_path(root);
-  auto fd = open_locked(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (!fd) return std::unexpected(fd.error());
-  Fd guard(*fd);
-  const bool ok = fs::write_all(guard.get(), buf);
-  const int err = errno;
-  flock_retry(guard.get(), LOCK_UN);
-  if (!ok) return fail(fmt::format("failed to append to {}: {}", path.string(), errno_text(err)));
-  return {};
+  // The log travels with the repository, so a symbolic link in its place is never
+  // followed; a rewrite that renamed a new log over it while we waited gets the row.
+  fs::AppendOptions options;
+  options.mode = 0666;
+  options.no_follow = true;
+  options.reopen_if_replaced = true;
+  return fs::append_line(log_path(root), buf, options);
 }
 
 std::optional<IntentRow> parse_intent_line(std::string_view line) {

@@ -1,10 +1,5 @@
 #include "scope/scope.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ostream>
 #include <system_error>
@@ -72,34 +67,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 Json type_pair(const char* first) { return Json::array({first, "null"}); }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // Appends one line and its newline in one write, under the file's advisory
 // lock. `.zelk` may come with a cloned repository, so a symbolic link at the
 // file's name is refused rather than followed out of it.
 Result<void> append_record(const stdfs::path& path, std::string_view line) {
-  std::error_code ec;
-  stdfs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("failed to create directory {}: {}", path.parent_path().string(), ec.message()));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      return fail(fmt::format("failed to append to {}: it is a symbolic link, which is not followed", path.string()));
-    }
-    return fail(fmt::format("failed to append to {}: {}", path.string(), errno_text(errno)));
-  }
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  std::string buf(line);
-  buf.push_back('\n');
-  const bool ok = fs::write_all(fd, buf);
-  const int err = errno;
-  ::close(fd);  // also releases the lock
-  if (!ok) return fail(fmt::format("failed to append to {}: {}", path.string(), errno_text(err)));
-  return {};
+  fs::AppendOptions options;
+  options.mode = 0666;
+  options.no_follow = true;
+  return fs::append_line(path, line, options);
 }
 
 }  // namespace

@@ -157,27 +157,55 @@ Result<void> write_json_pretty(const stdfs::path& path, const Json& value, Write
   return write_bytes(path, json::dump_pretty(value), options);
 }
 
+namespace {
+
+// True when the descriptor still names the file at path.
+bool names_file_at(int fd, const stdfs::path& path) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 Result<void> append_line(const stdfs::path& path, std::string_view line, std::optional<mode_t> mode) {
+  AppendOptions options;
+  options.mode = mode;
+  return append_line(path, line, options);
+}
+
+Result<void> append_line(const stdfs::path& path, std::string_view line, const AppendOptions& options) {
   const std::string target = path.string();
   // A newline inside the line would split one record into two on reading.
   if (line.find('\n') != std::string_view::npos) {
     return fail(fmt::format("failed to append to {}: the line contains a newline", target));
   }
   if (auto r = ensure_dir(path.parent_path()); !r) return r;
-  Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode.value_or(0644)));
-  if (fd.get() < 0) return fail(fmt::format("failed to append to {}: {}", target, errno_text(errno)));
-  if (!flock_retry(fd.get(), LOCK_EX)) {
-    return fail(fmt::format("failed to lock {}: {}", target, errno_text(errno)));
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+  for (;;) {
+    Fd fd(open_retry(path.c_str(), flags, options.mode.value_or(0644)));
+    if (fd.get() < 0) {
+      const int err = errno;
+      if (options.no_follow && err == ELOOP) {
+        return fail(fmt::format("failed to append to {}: it is a symbolic link, which is not followed", target));
+      }
+      return fail(fmt::format("failed to append to {}: {}", target, errno_text(err)));
+    }
+    if (!flock_retry(fd.get(), LOCK_EX)) {
+      return fail(fmt::format("failed to lock {}: {}", target, errno_text(errno)));
+    }
+    // Replaced while we waited for the lock: the line belongs in the new file.
+    if (options.reopen_if_replaced && !names_file_at(fd.get(), path)) continue;
+    std::string buf;
+    buf.reserve(line.size() + 1);
+    buf.append(line);
+    buf.push_back('\n');
+    bool ok = write_all(fd.get(), buf);
+    int err = errno;
+    flock_retry(fd.get(), LOCK_UN);
+    if (!ok) return fail(fmt::format("failed to append to {}: {}", target, errno_text(err)));
+    return {};
   }
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
-  bool ok = write_all(fd.get(), buf);
-  int err = errno;
-  flock_retry(fd.get(), LOCK_UN);
-  if (!ok) return fail(fmt::format("failed to append to {}: {}", target, errno_text(err)));
-  return {};
 }
 
 Result<std::vector<std::string>> read_lines(const stdfs::path& path) {

@@ -1,10 +1,13 @@
 #include "zelk/fs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -167,6 +170,65 @@ TEST(FsLines, AppendAndReadSkipTornTail) {
 
   EXPECT_FALSE(zfs::append_line(log, "two\nrecords"));
   EXPECT_EQ(zfs::read_lines(log).value().size(), 3u);
+}
+
+TEST(FsLines, NoFollowRefusesALinkAtTheTarget) {
+  TempDir tmp;
+  auto outside = tmp.path() / "outside.jsonl";
+  auto log = tmp.path() / "repo" / "log.jsonl";
+  stdfs::create_directories(log.parent_path());
+  stdfs::create_symlink(outside, log);
+  zfs::AppendOptions options;
+  options.no_follow = true;
+  auto refused = zfs::append_line(log, "row", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "failed to append to " + log.string() + ": it is a symbolic link, which is not followed");
+  EXPECT_FALSE(stdfs::exists(outside));
+  // Without the option the link is followed, as before.
+  ASSERT_TRUE(zfs::append_line(log, "row"));
+  EXPECT_EQ(zfs::read_lines(outside).value(), std::vector<std::string>{"row"});
+
+  auto plain = tmp.path() / "plain.jsonl";
+  options.mode = 0600;
+  ASSERT_TRUE(zfs::append_line(plain, "a", options));
+  EXPECT_EQ(mode_of(plain), 0600u);
+}
+
+// A writer that waited for the lock while a rewrite renamed a new file over the log
+// writes into the new file when asked to, and into the orphaned old one otherwise.
+TEST(FsLines, ReopenIfReplacedFollowsARenameWhileWaiting) {
+  for (bool reopen : {true, false}) {
+    TempDir tmp;
+    auto log = tmp.path() / "log.jsonl";
+    ASSERT_TRUE(zfs::append_line(log, "old"));
+    const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    zfs::AppendOptions options;
+    options.reopen_if_replaced = reopen;
+    std::thread writer([&] { EXPECT_TRUE(zfs::append_line(log, "row", options)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto fresh = tmp.path() / "fresh.jsonl";
+    ASSERT_TRUE(zfs::write_bytes(fresh, "new\n"));
+    stdfs::rename(fresh, log);
+    ::flock(held, LOCK_UN);
+    writer.join();
+    // The descriptor still reads the old file, whatever the path names now.
+    std::string old_text(64, '\0');
+    const ssize_t n = ::pread(held, old_text.data(), old_text.size(), 0);
+    ::close(held);
+    ASSERT_GE(n, 0);
+    old_text.resize(static_cast<std::size_t>(n));
+    const auto now = zfs::read_lines(log).value();
+    if (reopen) {
+      EXPECT_EQ(now, (std::vector<std::string>{"new", "row"}));
+      EXPECT_EQ(old_text, "old\n");
+    } else {
+      EXPECT_EQ(now, std::vector<std::string>{"new"});
+      EXPECT_EQ(old_text, "old\nrow\n");
+    }
+  }
 }
 
 TEST(FsLines, ConcurrentAppendsStayWhole) {

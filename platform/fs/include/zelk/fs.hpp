@@ -28,9 +28,19 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 
+struct AppendOptions {
+  std::optional<mode_t> mode;  // of a newly created file, before the umask; 0644 when unset
+  // A symbolic link at the target's name is refused ("...: it is a symbolic link, which is
+  // not followed") instead of followed, for logs that come with a repository.
+  bool no_follow = false;
+  // Once locked, the descriptor must still name the file at the path; when a rewrite has
+  // renamed a new file over it meanwhile, the new file is opened and locked instead.
+  bool reopen_if_replaced = false;
+};
 // Appends one whole line (a '\n' is added) with a single write on an O_APPEND
 // descriptor under an exclusive advisory lock. Creates the file (and its directory).
 Result<void> append_line(const stdfs::path& path, std::string_view line, std::optional<mode_t> mode = {});
+Result<void> append_line(const stdfs::path& path, std::string_view line, const AppendOptions& options);
 // Reads the complete lines of a JSON-lines log; a last line without its '\n'
 // (a torn write) is skipped. A missing file gives no lines.
 Result<std::vector<std::string>> read_lines(const stdfs::path& path);
