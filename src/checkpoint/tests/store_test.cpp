@@ -16,7 +16,7 @@ using testing::GitRepo;
 using testing::ids_of;
 using testing::make_checkpoint;
 using testing::make_node;
-using testing::read_all;
+using testing::read_text;
 using testing::ScopedCwd;
 using testing::write_file;
 
@@ -405,7 +405,7 @@ TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
   const CheckpointData cp = make_checkpoint("staged", 1'700'000'000'000ULL);
   ASSERT_TRUE(store.stage_checkpoint(cp));
   EXPECT_EQ(std::filesystem::canonical(staging_path()), std::filesystem::canonical(staging));
-  EXPECT_EQ(read_all(staging), pretty(cp));
+  EXPECT_EQ(read_text(staging), pretty(cp));
   auto staged = store.read_staged();
   ASSERT_TRUE(staged && *staged);
   EXPECT_EQ(**staged, cp);

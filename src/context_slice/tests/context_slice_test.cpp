@@ -12,7 +12,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using checkpoint::testing::make_node;
-using checkpoint::testing::read_all;
+using checkpoint::testing::read_text;
 using checkpoint::testing::TempDir;
 using checkpoint::testing::write_file;
 using models::AstNode;
@@ -193,7 +193,7 @@ TEST_F(CtxSliceTest, CacheHitsUntilATouchedFileChanges) {
   EXPECT_EQ(first.files, std::vector<std::string>{"a.rs"});
   EXPECT_EQ(first.touched_files, (std::vector<std::string>{"a.rs", "stale.rs"}));
   const stdfs::path entry = cache_dir(root()) / (cache_key(q, "v") + ".json");
-  const std::string stored = read_all(entry);
+  const std::string stored = read_text(entry);
   EXPECT_EQ(stored.rfind("{\"fingerprints\":{\"a.rs\":\"" + zelk::crypto::sha256_hex(hundred_lines()) + "\"", 0), 0u)
       << stored.substr(0, 120);
 
@@ -294,7 +294,7 @@ TEST_F(CtxSliceTest, StatsCountOutcomesAndSavedCharacters) {
   expected.chars_served = 48;
   expected.chars_avoided = 180;
   EXPECT_EQ(read_stats(root()), expected);
-  EXPECT_EQ(read_all(stats_path(root())),
+  EXPECT_EQ(read_text(stats_path(root())),
             "{\n  \"queries\": 3,\n  \"hits\": 1,\n  \"misses\": 1,\n  \"stale_recomputed\": 1,\n"
             "  \"chars_served\": 48,\n  \"chars_avoided\": 180\n}");
 

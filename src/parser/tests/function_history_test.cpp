@@ -12,7 +12,7 @@
 namespace zelk::function_history {
 namespace {
 
-using zelk::parser::testing::read_all;
+using zelk::parser::testing::read_text;
 using zelk::parser::testing::ScopedHome;
 using zelk::parser::testing::TempDir;
 using zelk::parser::testing::write_file;
@@ -126,7 +126,7 @@ TEST_F(ParserFunctionHistory, TrimsTheLogToItsNewestLines) {
   for (int i = 0; i < 200; ++i) text += entry_line(entry("t.py", "f" + std::to_string(i), "h", "b")) + "\n\n";
   write_file(history.log_path("t.py"), text);
   EXPECT_EQ(history.record({entry("t.py", "new", "h", "b")}), 1u);
-  std::string log = read_all(history.log_path("t.py"));
+  std::string log = read_text(history.log_path("t.py"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 200);
   EXPECT_EQ(log.find("\n\n"), std::string::npos);
   auto entries = history.entries_for("t.py");
