@@ -35,7 +35,7 @@ TEST(Keyfile, LoadOrCreateMakesDirectoriesAnd0600FileThenLoadsSameKey) {
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(stdfs::file_size(path), 32u);
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(testing::read_file(path),
+  EXPECT_EQ(testing::read_text(path),
             std::string(reinterpret_cast<const char*>(created->seed().data()), created->seed().size()));
 
   auto again = keyfile::load_or_create(path);
@@ -54,7 +54,7 @@ TEST(Keyfile, WrongLengthsAreReportedAndNeverRepaired) {
       EXPECT_EQ(result.error().message(),
                 "keyfile has wrong length: expected 32 bytes, got " + std::to_string(len));
     }
-    EXPECT_EQ(testing::read_file(path), std::string(len, '\x01'));
+    EXPECT_EQ(testing::read_text(path), std::string(len, '\x01'));
   }
   stdfs::path any = tmp.path() / "any";
   std::string bytes(32, '\0');
@@ -85,7 +85,7 @@ TEST(Keyfile, UnreadableExistingPathIsIoAndLeftAlone) {
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error().kind, AttestationError::Kind::Io);
     ::chmod(locked.c_str(), 0600);
-    EXPECT_EQ(testing::read_file(locked), std::string(32, 'x'));
+    EXPECT_EQ(testing::read_text(locked), std::string(32, 'x'));
   }
 }
 
@@ -96,7 +96,7 @@ TEST(Keyfile, SaveNeverOverwrites) {
   auto r = keyfile::save_signing_key(SigningKey::generate(), path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AttestationError::Kind::Io);
-  EXPECT_EQ(testing::read_file(path), "existing");
+  EXPECT_EQ(testing::read_text(path), "existing");
 }
 
 TEST(Keyfile, RotateReplacesKeyInOneRename) {
@@ -127,7 +127,7 @@ TEST(Keyfile, RotateReplacesKeyInOneRename) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, AttestationError::Kind::Io);
   EXPECT_EQ(keyfile::load_signing_key(path)->public_key(), new_key.public_key());
-  EXPECT_EQ(testing::read_file(tmp.path() / ".signing.key.rotate.tmp"), "stale");
+  EXPECT_EQ(testing::read_text(tmp.path() / ".signing.key.rotate.tmp"), "stale");
 }
 
 }  // namespace

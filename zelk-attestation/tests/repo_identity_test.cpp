@@ -31,7 +31,7 @@ TEST(RepoIdentity, WriteReadVerifyRoundTrip) {
   EXPECT_EQ(m.sig.size(), 86u);
   ASSERT_TRUE(m.write(tmp.path()));
 
-  std::string text = testing::read_file(tmp.path() / ".zelk" / "repo.json");
+  std::string text = testing::read_text(tmp.path() / ".zelk" / "repo.json");
   std::string expected = "{\n"
                          "  \"room_id\": \"" + m.room_id + "\",\n"
                          "  \"schema_version\": 1,\n"
@@ -75,7 +75,7 @@ TEST(RepoIdentity, RoomOnlyOverrideReadsAsUnsigned) {
   EXPECT_EQ(v.error().message(), "manifest carries no signed repo_uuid (legacy room_id-only override)");
 
   ASSERT_TRUE(m.write(tmp.path()));
-  EXPECT_EQ(testing::read_file(tmp.path() / ".zelk" / "repo.json"),
+  EXPECT_EQ(testing::read_text(tmp.path() / ".zelk" / "repo.json"),
             "{\n  \"room_id\": \"abc\",\n  \"schema_version\": 0\n}\n");
 }
 

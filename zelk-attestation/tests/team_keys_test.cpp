@@ -43,7 +43,7 @@ TEST(TeamKeys, PublishResolveAndRepublish) {
   auto first = publish_self(reg, key, who, 1700000000);
   ASSERT_TRUE(first) << first.error();
   EXPECT_FALSE(*first);
-  std::string text = testing::read_file(reg);
+  std::string text = testing::read_text(reg);
   ASSERT_TRUE(text.ends_with("\n"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   EXPECT_TRUE(text.starts_with("{\"key_id\":\"" + key.key_id() + "\",\"pub_b64\":\"")) << text;
@@ -63,7 +63,7 @@ TEST(TeamKeys, PublishResolveAndRepublish) {
   auto again = publish_self(reg, key, who, 1800000000);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
-  EXPECT_EQ(testing::read_file(reg), text);
+  EXPECT_EQ(testing::read_text(reg), text);
 }
 
 TEST(TeamKeys, LoadSkipsWhatDoesNotRead) {
@@ -156,9 +156,9 @@ TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesStillBlockRepublish) {
 
   testing::write_file(reg, forged.to_json_line() + "\n");
   EXPECT_FALSE(resolve(reg, key.key_id()));
-  std::string before = testing::read_file(reg);
+  std::string before = testing::read_text(reg);
   EXPECT_EQ(publish_self(reg, key, {}, 11), true);
-  EXPECT_EQ(testing::read_file(reg), before);
+  EXPECT_EQ(testing::read_text(reg), before);
 }
 
 }  // namespace

@@ -15,44 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zelk_test/support.hpp"
+
 namespace zfs = zelk::fs;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "zelk-fs-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
-// Sets (or unsets, with nullptr) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zelk_test::ScopedEnv;
+using zelk_test::TempDir;
 
 mode_t mode_of(const stdfs::path& p) {
   struct stat st {};
@@ -301,7 +272,7 @@ TEST(FsLocks, ExclusiveAndSharedAndRelease) {
 
 TEST(FsEnv, HomeAndZelkHome) {
   {
-    ScopedEnv unset("ZELK_FS_TEST_VAR", nullptr);
+    ScopedEnv unset("ZELK_FS_TEST_VAR", std::nullopt);
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
     EXPECT_EQ(zfs::env_raw("ZELK_FS_TEST_VAR"), std::nullopt);
   }

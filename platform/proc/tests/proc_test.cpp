@@ -1,4 +1,5 @@
 #include "zelk/proc.hpp"
+#include "zelk_test/support.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,21 +51,7 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "zelk-proc-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using zelk_test::TempDir;
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using rewind_testing::names_in;
-using rewind_testing::read_all;
+using rewind_testing::read_text;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
@@ -108,17 +108,17 @@ TEST(RewindFlowCommand, PreviewShowsTheChangeAndWritesNothing) {
   EXPECT_EQ(json.json["restored"], kOld);
   EXPECT_EQ(json.json["applied"], false);
   EXPECT_EQ(json.json["origin_plain"], "the most recent moment");
-  EXPECT_EQ(read_all("m.py"), kHead + kNew + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kNew + kTail);
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
 }
 
 TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   Repo r;
-  const std::string before = read_all("m.py");
+  const std::string before = read_text("m.py");
 
   auto out = rewind_command(args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
-  EXPECT_EQ(read_all("m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   EXPECT_EQ(mode_of("m.py"), 0755u);
   auto saved = snapshot::SnapshotStore::get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
@@ -133,7 +133,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
 
   auto undo = rewind_command(args("add", "m.py", true, false, true));
   ASSERT_FALSE(undo.failure) << undo.failure->message;
-  EXPECT_EQ(read_all("m.py"), before);  // byte for byte
+  EXPECT_EQ(read_text("m.py"), before);  // byte for byte
   EXPECT_EQ(mode_of("m.py"), 0755u);
   const Json& j = undo.json;
   std::vector<std::string> keys;
@@ -148,7 +148,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   // Undoing the undo brings the recovery back.
   auto again = rewind_command(args("add", "m.py", true));
   ASSERT_FALSE(again.failure) << again.failure->message;
-  EXPECT_EQ(read_all("m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   EXPECT_NE(again.printed.find("✓ Undid the last recovery of 'add' — it is back to what it was before Zelk brought "
                                "it back.\n"),
             std::string::npos);
@@ -162,7 +162,7 @@ TEST(RewindFlowCommand, RemovedFunctionIsPutBackBesideItsNeighbours) {
   write_file("m.py", kHead + "def tail():\n    return 2\n");
   auto out = rewind_command(args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
-  EXPECT_EQ(read_all("m.py"), "import os\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
+  EXPECT_EQ(read_text("m.py"), "import os\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
   EXPECT_NE(out.printed.find("  ⚠ 'add' isn't in m.py any more — looking for the version that was saved before it "
                              "went.\n"),
             std::string::npos);
@@ -221,7 +221,7 @@ TEST(RewindFlowCommand, RefusalsCarryReasonAndMessage) {
 // standing at the temporary file's name.
 TEST(RewindFlowCommand, ReadOnlyDirectoryFailsCleanly) {
   Repo r("sub/m.py");
-  const std::string before = read_all("sub/m.py");
+  const std::string before = read_text("sub/m.py");
   stdfs::create_directories(fmt::format("sub/.m.py.zelk-rewind.{}.tmp/keep", ::getpid()));
   ::chmod("sub", 0555);
   auto out = rewind_command(args("add", "sub/m.py"));
@@ -232,7 +232,7 @@ TEST(RewindFlowCommand, ReadOnlyDirectoryFailsCleanly) {
                                                "back — nothing was written. Last reason: atomic write failed ("))
       << out.failure->message;
   EXPECT_TRUE(out.failure->message.ends_with(") — sub/m.py was not modified")) << out.failure->message;
-  EXPECT_EQ(read_all("sub/m.py"), before);
+  EXPECT_EQ(read_text("sub/m.py"), before);
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
 }
 
@@ -278,7 +278,7 @@ TEST(RewindFlowTool, RewindsTheFirstDefinitionBehindASnapshot) {
   EXPECT_EQ(reply.text, fmt::format("Rewound 'add' in m.py from commit HEAD ({}). The rest of the file is untouched. "
                                     "Safety snapshot: {}.",
                                     r.sha8, snapshot::document_name("m.py", saved[0].timestamp)));
-  EXPECT_EQ(read_all("m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using rewind_testing::names_in;
-using rewind_testing::read_all;
+using rewind_testing::read_text;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
@@ -91,7 +91,7 @@ TEST(RewindTxnPlan, RefusalsNameTheirCauseAndWriteNothing) {
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message, c.message);
   }
-  EXPECT_EQ(read_all("m.py"), kFile);
+  EXPECT_EQ(read_text("m.py"), kFile);
 }
 
 TEST(RewindTxnPlan, ReplacesOnlyTheSymbolOrSplicesItBack) {
@@ -114,7 +114,7 @@ TEST(RewindTxnWrite, KeepsModeFollowsLinksAndLeavesNoTemporaryFile) {
   write_file("bin/run.py", "old\n");
   ::chmod("bin/run.py", 0755);
   ASSERT_TRUE(write_atomically("bin/run.py", "new\n"));
-  EXPECT_EQ(read_all("bin/run.py"), "new\n");
+  EXPECT_EQ(read_text("bin/run.py"), "new\n");
   EXPECT_EQ(mode_of("bin/run.py"), 0755u);
   EXPECT_EQ(names_in("bin"), std::vector<std::string>{"run.py"});
 
@@ -122,11 +122,11 @@ TEST(RewindTxnWrite, KeepsModeFollowsLinksAndLeavesNoTemporaryFile) {
   stdfs::create_symlink("real/target.py", "link.py");
   ASSERT_TRUE(write_atomically("link.py", "through the link\n"));
   EXPECT_TRUE(stdfs::is_symlink("link.py"));
-  EXPECT_EQ(read_all("real/target.py"), "through the link\n");
+  EXPECT_EQ(read_text("real/target.py"), "through the link\n");
 
   write_file("top.py", "old\n");  // no directory part: the temporary file goes to "."
   ASSERT_TRUE(write_atomically("top.py", "new\n"));
-  EXPECT_EQ(read_all("top.py"), "new\n");
+  EXPECT_EQ(read_text("top.py"), "new\n");
   for (const auto& name : names_in(".")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
@@ -135,7 +135,7 @@ TEST(RewindTxnApply, SavesThePreviousStateThenReplaces) {
   write_file("m.py", kFile);
   auto applied = apply_rewind(the_parser(), context("m.py", kFile, kRange), kOld, std::nullopt);
   ASSERT_TRUE(applied) << applied.error().message;
-  EXPECT_EQ(read_all("m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   auto saved = snapshot::SnapshotStore::get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(applied->snapshot, snapshot::document_name("m.py", saved[0].timestamp));
@@ -150,7 +150,7 @@ TEST(RewindTxnApply, FileChangedAfterAnalysisTakesNoSnapshot) {
   auto r = apply_rewind(the_parser(), context("m.py", kFile, kRange), kOld, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
-  EXPECT_EQ(read_all("m.py"), kFile + "# edited meanwhile\n");
+  EXPECT_EQ(read_text("m.py"), kFile + "# edited meanwhile\n");
 }
 
 TEST(RewindTxnApply, SnapshotStoreThatCannotBeWrittenAbortsTheRewind) {
@@ -162,7 +162,7 @@ TEST(RewindTxnApply, SnapshotStoreThatCannotBeWrittenAbortsTheRewind) {
   EXPECT_EQ(r.error().reason, kSnapshotFailed);
   EXPECT_EQ(r.error().message,
             "pre-rewind snapshot failed (Write error: Not a directory) — rewind aborted, nothing was written");
-  EXPECT_EQ(read_all("m.py"), kFile);
+  EXPECT_EQ(read_text("m.py"), kFile);
 }
 
 // The file's directory cannot take the temporary file: it is read-only (which
@@ -196,7 +196,7 @@ TEST(RewindTxnApply, FailedWriteLeavesFileAndStoreAsTheyWere) {
   EXPECT_EQ(r.error().reason, kWriteFailed);
   EXPECT_TRUE(r.error().message.starts_with("atomic write failed (")) << r.error().message;
   EXPECT_TRUE(r.error().message.ends_with(") — sub/m.py was not modified")) << r.error().message;
-  EXPECT_EQ(read_all("sub/m.py"), kFile);
+  EXPECT_EQ(read_text("sub/m.py"), kFile);
   EXPECT_EQ(names_in(".zelk/snapshots"), store_before);
 }
 

@@ -2,36 +2,23 @@
 // Test fixtures of the snapshot and rewind tests: a temporary directory that
 // is also the working directory and HOME, files, and real git repositories.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "zelk/proc.hpp"
+#include "zelk_test/support.hpp"
 
 namespace zelk::rewind_testing {
 
 namespace stdfs = std::filesystem;
 
-inline void write_file(const stdfs::path& path, const std::string& text) {
-  if (path.has_parent_path()) stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_all(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zelk_test::read_text;
+using zelk_test::write_file;
 
 // The file names in a directory, sorted; empty when it does not exist.
 inline std::vector<std::string> names_in(const stdfs::path& dir) {
@@ -47,35 +34,12 @@ inline std::vector<std::string> names_in(const stdfs::path& dir) {
 // lives; both are restored afterwards.
 class Workspace {
  public:
-  Workspace() {
-    std::random_device rd;
-    root_ = stdfs::temp_directory_path() / ("zelk-rewind-test-" + std::to_string(rd()) + std::to_string(rd()));
-    stdfs::create_directories(root_ / "home");
-    stdfs::create_directories(root_ / "repo");
-    root_ = stdfs::canonical(root_);
-    old_cwd_ = stdfs::current_path();
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    stdfs::current_path(repo());
-  }
-  ~Workspace() {
-    std::error_code ec;
-    stdfs::current_path(old_cwd_, ec);
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    // Directories a test made read-only must be writable again to go.
-    for (stdfs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_directory(ec)) stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(root_, ec);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
+  Workspace()
+      : dir_("zelk-rewind-test"), home_("HOME", home().string()), cwd_((make_dirs(root()), repo())) {}
 
-  stdfs::path repo() const { return root_ / "repo"; }
-  stdfs::path home() const { return root_ / "home"; }
-  stdfs::path root() const { return root_; }
+  stdfs::path repo() const { return dir_.path() / "repo"; }
+  stdfs::path home() const { return dir_.path() / "home"; }
+  stdfs::path root() const { return dir_.path(); }
 
   // Runs git in the repository with a fixed identity; fails the test on error.
   std::string git(std::initializer_list<std::string> args) const {
@@ -99,9 +63,14 @@ class Workspace {
   }
 
  private:
-  stdfs::path root_;
-  stdfs::path old_cwd_;
-  std::optional<std::string> old_home_;
+  static void make_dirs(const stdfs::path& root) {
+    stdfs::create_directories(root / "home");
+    stdfs::create_directories(root / "repo");
+  }
+
+  zelk_test::TempDir dir_;
+  zelk_test::ScopedEnv home_;
+  zelk_test::ScopedCwd cwd_;
 };
 
 }  // namespace zelk::rewind_testing

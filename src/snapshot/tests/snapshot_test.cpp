@@ -15,7 +15,7 @@ namespace zelk::snapshot {
 namespace {
 
 using rewind_testing::names_in;
-using rewind_testing::read_all;
+using rewind_testing::read_text;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
@@ -43,7 +43,7 @@ TEST(SnapshotStoreFile, CopyIsOneCompactDocumentNamedAfterPathAndTime) {
   const FileSnapshot& s = all.front();
   EXPECT_EQ(*name, fmt::format("src__app__main.rs__{}.json", s.timestamp));
   EXPECT_GT(s.timestamp, 1'600'000'000'000u);  // milliseconds, not seconds
-  EXPECT_EQ(read_all(kDir / *name),
+  EXPECT_EQ(read_text(kDir / *name),
             fmt::format("{{\"file_path\":\"src/app/main.rs\",\"content\":\"fn main() {{\\n    println!(\\\"hi\\\");"
                         "\\n}}\\n\",\"timestamp\":{},\"trigger\":\"pre_edit\",\"agent_id\":\"claude\"}}",
                         s.timestamp));
@@ -90,7 +90,7 @@ TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
   auto name = SnapshotStore::snapshot_external(main, ws.repo() / "work.py", "lib/work.py", "rescue", "loop");
   ASSERT_TRUE(name) << name.error().message;
   EXPECT_TRUE(name->starts_with("lib__work.py__"));
-  auto doc = parse_snapshot(read_all(main / ".zelk/snapshots" / *name));
+  auto doc = parse_snapshot(read_text(main / ".zelk/snapshots" / *name));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->file_path, "lib/work.py");
   EXPECT_EQ(doc->content, "def f():\n    pass\n");

@@ -22,8 +22,12 @@ TempDir::TempDir(std::string_view prefix) {
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
+  // Directories a test made read-only must be writable again to go.
   std::error_code ec;
   stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+  for (stdfs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+  ec.clear();
   stdfs::remove_all(path_, ec);
 }
 
