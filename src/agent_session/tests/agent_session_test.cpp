@@ -6,6 +6,7 @@
 
 #include "agent_session/commit_writes.hpp"
 #include "intent_log/tests/test_support.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::agent_session {
 namespace {
@@ -68,17 +69,16 @@ TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
 }
 
 struct GitHandles {
+  zelk::git::Repository owned_repo;
+  zelk::git::Index owned_index;
   git_repository* repo = nullptr;
   git_index* index = nullptr;
   explicit GitHandles(const stdfs::path& dir) {
-    git_libgit2_init();
+    zelk::git::init();
     EXPECT_EQ(git_repository_open(&repo, dir.c_str()), 0);
+    owned_repo.reset(repo);
     EXPECT_EQ(git_repository_index(&index, repo), 0);
-  }
-  ~GitHandles() {
-    git_index_free(index);
-    git_repository_free(repo);
-    git_libgit2_shutdown();
+    owned_index.reset(index);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "checkpoint/store.hpp"
 #include "checkpoint/tests/test_repo.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::checkpoint {
 namespace {
@@ -193,13 +194,12 @@ TEST(CkptStore, LatestFallsBackAfterAWalkOfOnlyRemovals) {
   for (std::size_t i = 1; i <= kRemoved; ++i)
     ASSERT_TRUE(store.add_note(commits[i], make_checkpoint(fmt::format("gone-{}", i), 2'000 + i)));
 
-  git_signature* sig = nullptr;
-  ASSERT_EQ(git_signature_now(&sig, "Test", "test@example.com"), 0);
+  zelk::git::Signature sig;
+  ASSERT_EQ(git_signature_now(zelk::git::out_ptr(sig), "Test", "test@example.com"), 0);
   for (std::size_t i = 1; i <= kRemoved; ++i) {
     git_oid target = oid_of(commits[i]);
-    ASSERT_EQ(git_note_remove(store.repository(), "refs/notes/zelk", sig, sig, &target), 0);
+    ASSERT_EQ(git_note_remove(store.repository(), "refs/notes/zelk", sig.get(), sig.get(), &target), 0);
   }
-  git_signature_free(sig);
 
   // The newest 128 notes commits only removed notes, so the walk gives up
   // before it reaches the removed notes' own writes and reads the notes tree.
@@ -314,21 +314,20 @@ TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
   ASSERT_EQ(git_blob_create_from_buffer(&id, r, text.data(), text.size()), 0);
   git_filemode_t mode = GIT_FILEMODE_BLOB;
   for (int depth = 0; depth < 20'000; ++depth) {
-    git_treebuilder* builder = nullptr;
-    ASSERT_EQ(git_treebuilder_new(&builder, r, nullptr), 0);
-    ASSERT_EQ(git_treebuilder_insert(nullptr, builder, depth == 0 ? c1.c_str() : "d", &id, mode), 0);
-    ASSERT_EQ(git_treebuilder_write(&id, builder), 0);
-    git_treebuilder_free(builder);
+    zelk::git::TreeBuilder builder;
+    ASSERT_EQ(git_treebuilder_new(zelk::git::out_ptr(builder), r, nullptr), 0);
+    ASSERT_EQ(git_treebuilder_insert(nullptr, builder.get(), depth == 0 ? c1.c_str() : "d", &id, mode), 0);
+    ASSERT_EQ(git_treebuilder_write(&id, builder.get()), 0);
     mode = GIT_FILEMODE_TREE;
   }
-  git_tree* tree = nullptr;
-  ASSERT_EQ(git_tree_lookup(&tree, r, &id), 0);
-  git_signature* sig = nullptr;
-  ASSERT_EQ(git_signature_now(&sig, "Test", "test@example.com"), 0);
+  zelk::git::Tree tree;
+  ASSERT_EQ(git_tree_lookup(zelk::git::out_ptr(tree), r, &id), 0);
+  zelk::git::Signature sig;
+  ASSERT_EQ(git_signature_now(zelk::git::out_ptr(sig), "Test", "test@example.com"), 0);
   git_oid commit;
-  ASSERT_EQ(git_commit_create(&commit, r, "refs/notes/zelk", sig, sig, nullptr, "notes", tree, 0, nullptr), 0);
-  git_signature_free(sig);
-  git_tree_free(tree);
+  ASSERT_EQ(git_commit_create(&commit, r, "refs/notes/zelk", sig.get(), sig.get(), nullptr, "notes", tree.get(), 0,
+                              nullptr),
+            0);
 
   auto all = store.get_all_checkpoints();
   ASSERT_TRUE(all) << all.error().message;
