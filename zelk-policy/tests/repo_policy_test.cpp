@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelk_policy/schema.hpp"
+#include "zelk_test/support.hpp"
 
 namespace fs = std::filesystem;
 namespace zs = zelk_policy::schema;
@@ -16,19 +17,14 @@ namespace {
 
 class RepoPolicyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zelk-policy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / ".zelk");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / ".zelk"); }
 
   void write(const std::string& text) {
     std::ofstream(root_ / ".zelk" / "policy.toml", std::ios::binary) << text;
   }
 
-  fs::path root_;
+  zelk_test::TempDir tmp_{"zelk-policy"};
+  fs::path root_ = tmp_.path();
 };
 
 }  // namespace

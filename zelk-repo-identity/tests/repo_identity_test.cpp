@@ -10,6 +10,7 @@
 #include "zelk_attestation/keys.hpp"
 #include "zelk_attestation/repo_identity.hpp"
 #include "zelk_repo_identity/repo_identity.hpp"
+#include "zelk_test/support.hpp"
 
 namespace {
 
@@ -105,15 +106,6 @@ TEST(ProjectName, Names) {
 
 class Checkouts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    string tmpl = (stdfs::temp_directory_path() / "zelk-identity-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    base = stdfs::canonical(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(base, ec);
-  }
 
   void git(const stdfs::path& cwd, std::vector<string> args) {
     zelk::proc::Command c;
@@ -147,7 +139,8 @@ class Checkouts : public ::testing::Test {
     return "local/" + name + "-" + zelk::crypto::sha256_hex(stdfs::canonical(dir).string()).substr(0, 12);
   }
 
-  stdfs::path base;
+  zelk_test::TempDir tmp_{"zelk-identity"};
+  stdfs::path base = tmp_.path();
 };
 
 TEST_F(Checkouts, OriginUrlScansOnlyTheOriginSection) {
