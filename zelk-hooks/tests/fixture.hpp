@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zelk_test/support.hpp"
+
 namespace hooks_test {
 
 namespace stdfs = std::filesystem;
@@ -55,9 +57,6 @@ inline void write(const stdfs::path& p, const std::string& text) {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "zelk-hooks-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
     home = base / "home dir";  // a space, as on many machines
     repo = base / "repo";
     stdfs::create_directories(home);
@@ -65,13 +64,10 @@ class TempHome : public ::testing::Test {
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
   }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(base, ec);
-  }
 
   EnvGuard guard{{"HOME", "XDG_CONFIG_HOME", "PATH"}};
-  stdfs::path base, home, repo;
+  zelk_test::TempDir tmp{"zelk-hooks"};
+  stdfs::path base = tmp.path(), home, repo;
 };
 
 }  // namespace hooks_test
