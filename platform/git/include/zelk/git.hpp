@@ -75,7 +75,8 @@ using TreeEntry = Owned<git_tree_entry>;
 using TreeBuilder = Owned<git_treebuilder>;
 
 // Fills a handle through a libgit2 out-parameter: `git_commit_lookup(out_ptr(c), ...)`.
-// Whatever the handle held before is freed first.
+// Whatever the handle held before is freed first. The handle takes the new object when
+// the full expression ends, so read it in a later statement, not later in the same one.
 template <class T>
 class OutPtr {
  public:
