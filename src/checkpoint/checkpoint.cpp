@@ -99,13 +99,6 @@ Result<CheckpointData> checkpoint_from_node(const json::Node& node) {
   const json::Fields& f = *fields;
   CheckpointData out;
 
-#define ZELK_TAKE(dst, expr)                                  \
-  do {                                                        \
-    auto _v = (expr);                                         \
-    if (!_v) return std::unexpected(std::move(_v.error()));   \
-    dst = std::move(*_v);                                     \
-  } while (0)
-
   ZELK_TAKE(out.id, f.text("id"));
   ZELK_TAKE(out.agent_id, f.text("agent_id"));
   ZELK_TAKE(out.intent, f.text("intent"));
@@ -118,7 +111,6 @@ Result<CheckpointData> checkpoint_from_node(const json::Node& node) {
   ZELK_TAKE(out.env_fingerprint, f.opt_text("env_fingerprint"));
   ZELK_TAKE(out.file_oids, f.field_or("file_oids", as_text_map, std::map<std::string, std::string>{}));
   ZELK_TAKE(out.scope, f.opt_field("scope", [](const json::Node& n) -> Result<Json> { return json::to_json(n); }));
-#undef ZELK_TAKE
   return out;
 }
 

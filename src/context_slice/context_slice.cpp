@@ -112,13 +112,6 @@ Json text_list(const std::vector<std::string>& items) {
 
 Result<std::vector<std::string>> as_text_list(const json::Node& n) { return json::as_list(n, json::as_text); }
 
-#define ZELK_TAKE(dst, expr)                                \
-  do {                                                      \
-    auto _v = (expr);                                       \
-    if (!_v) return std::unexpected(std::move(_v.error())); \
-    dst = std::move(*_v);                                   \
-  } while (0)
-
 Result<DefSlice> def_from_node(const json::Node& node) {
   auto fields = json::Fields::of(node, "struct DefSlice");
   if (!fields) return std::unexpected(fields.error());
@@ -177,7 +170,6 @@ Result<CacheEntry> parse_cache_entry(std::string_view text) {
   return entry;
 }
 
-#undef ZELK_TAKE
 
 // The text of a file for a slice: nullopt when the path is refused, the file
 // cannot be read or it is not UTF-8.

@@ -151,12 +151,6 @@ Result<Entry> parse_entry(std::string_view line) {
   auto fields = zelk::json::Fields::of(*node, "struct Entry");
   if (!fields) return std::unexpected(fields.error());
   Entry e;
-#define ZELK_TAKE(dst, expr)                                  \
-  do {                                                        \
-    auto _v = (expr);                                         \
-    if (!_v) return std::unexpected(std::move(_v.error()));   \
-    dst = std::move(*_v);                                     \
-  } while (0)
   ZELK_TAKE(e.file_path, fields->text("file_path"));
   ZELK_TAKE(e.function_name, fields->text("function_name"));
   ZELK_TAKE(e.function_kind, fields->field_or("function_kind", zelk::json::as_text, std::string()));
@@ -164,7 +158,6 @@ Result<Entry> parse_entry(std::string_view line) {
   ZELK_TAKE(e.body, fields->text("body"));
   ZELK_TAKE(e.recorded_by, fields->field_or("recorded_by", zelk::json::as_text, std::string()));
   ZELK_TAKE(e.recorded_at, fields->u64("recorded_at"));
-#undef ZELK_TAKE
   return e;
 }
 

@@ -74,13 +74,6 @@ Result<AstNode> ast_node_from_node(const json::Node& node) {
   const json::Fields& f = *fields;
   AstNode out;
 
-#define ZELK_TAKE(dst, expr)                              \
-  do {                                                    \
-    auto _v = (expr);                                     \
-    if (!_v) return std::unexpected(std::move(_v.error())); \
-    dst = std::move(*_v);                                 \
-  } while (0)
-
   ZELK_TAKE(out.node_id, f.text("node_id"));
   ZELK_TAKE(out.kind, f.text("kind"));
   ZELK_TAKE(out.identifier, f.opt_text("identifier"));
@@ -101,7 +94,6 @@ Result<AstNode> ast_node_from_node(const json::Node& node) {
   ZELK_TAKE(out.signature, f.opt_text("signature"));
   ZELK_TAKE(out.doc_comment, f.opt_text("doc_comment"));
   ZELK_TAKE(out.top_level, f.field_or("top_level", json::as_bool, true));
-#undef ZELK_TAKE
   return out;
 }
 

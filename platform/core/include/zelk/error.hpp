@@ -27,3 +27,12 @@ inline std::unexpected<Error> fail(std::string message, std::string reason = {})
 }
 
 }  // namespace zelk
+
+// Inside a function returning a Result: assigns the value of the Result
+// expression `expr` to `dst`, or returns its error at once.
+#define ZELK_TAKE(dst, expr)                                               \
+  do {                                                                     \
+    auto zelk_take_result_ = (expr);                                       \
+    if (!zelk_take_result_) return std::unexpected(std::move(zelk_take_result_.error())); \
+    dst = std::move(*zelk_take_result_);                                   \
+  } while (0)
