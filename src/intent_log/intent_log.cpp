@@ -23,43 +23,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using json::Node;
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-int open_retry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool flock_retry(int fd, int op) {
-  while (::flock(fd, op) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
+using fs::errno_text;
+using fs::flock_retry;
+using fs::open_retry;
+using Fd = fs::UniqueFd;
 
 // True when the descriptor still names the file at path (a rewrite renames a
 // new file over the log; a holder of the old one must open the new one).

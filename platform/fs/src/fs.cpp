@@ -19,27 +19,11 @@
 #include "zelk/json.hpp"
 
 namespace zelk::fs {
-namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes a descriptor on scope exit unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 int open_retry(const char* path, int flags, mode_t mode) {
   int fd;
@@ -49,12 +33,18 @@ int open_retry(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-bool flock_retry(int fd, int op) {
-  while (::flock(fd, op) != 0) {
+bool flock_retry(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+namespace {
+
+using Fd = UniqueFd;
 
 Result<void> ensure_dir(const stdfs::path& dir) {
   if (dir.empty()) return {};

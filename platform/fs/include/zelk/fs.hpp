@@ -67,6 +67,37 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A file descriptor closed when the object goes, unless released.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// open(2) and flock(2), retried when a signal interrupts them.
+int open_retry(const char* path, int flags, mode_t mode = 0);
+bool flock_retry(int fd, int operation);
+// The operating system's text for an errno value.
+std::string errno_text(int err);
+
 // The value of an environment variable, nullopt when unset or empty.
 std::optional<std::string> env(const char* name);
 // The value of an environment variable, also when it is set to the empty
