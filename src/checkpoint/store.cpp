@@ -32,15 +32,11 @@ using git::Tree;
 
 const std::string kRef(kNotesRef);
 
-// libgit2's own message of its last error, passed on unchanged; `what` only
-// when libgit2 left none.
-Error git_failure(std::string_view what) { return git::last_error(what); }
-
 Result<Signature> agent_signature() {
   git_signature* sig = nullptr;
   const std::string name(kAgentName);
   const std::string email(kAgentEmail);
-  if (git_signature_now(&sig, name.c_str(), email.c_str()) < 0) return std::unexpected(git_failure("signature"));
+  if (git_signature_now(&sig, name.c_str(), email.c_str()) < 0) return std::unexpected(git::last_error("signature"));
   return Signature(sig);
 }
 
@@ -80,8 +76,10 @@ std::optional<git_oid> head_commit(git_repository* repo) {
   return *git_object_id(commit.get());
 }
 
-std::optional<CheckpointData> parse_bytes(const void* data, std::size_t size) {
-  auto parsed = parse_checkpoint(std::string_view(static_cast<const char*>(data), size));
+// The blob's own bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
+std::optional<CheckpointData> parse_blob(const git_blob* blob) {
+  auto parsed = parse_checkpoint(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                                  static_cast<std::size_t>(git_blob_rawsize(blob))));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -118,12 +116,11 @@ std::optional<CheckpointData> read_note(git_repository* repo, git_commit* notes_
   // The note's message stops at the first NUL byte, so a blob holding a
   // checkpoint followed by a NUL and anything else would read as that
   // checkpoint here but as no checkpoint in a walk of the notes tree. The
-  // blob's own bytes are read instead; the JSON reader refuses text that is
-  // not UTF-8.
+  // blob's own bytes are read instead.
   git_blob* blob_raw = nullptr;
   if (git_blob_lookup(&blob_raw, repo, git_note_id(note.get())) < 0) return std::nullopt;
   Blob blob(blob_raw);
-  return parse_bytes(git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  return parse_blob(blob.get());
 }
 
 std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& target) {
@@ -153,12 +150,9 @@ std::vector<std::pair<git_oid, CheckpointData>> note_candidates(git_repository* 
   return out;
 }
 
-Result<Tree> commit_tree(git_repository* repo, const git_oid& id) {
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &id) < 0) return std::unexpected(git_failure("cannot read notes commit"));
-  Commit commit(raw);
+Result<Tree> commit_tree(const git_commit* commit) {
   git_tree* tree = nullptr;
-  if (git_commit_tree(&tree, commit.get()) < 0) return std::unexpected(git_failure("cannot read notes tree"));
+  if (git_commit_tree(&tree, commit) < 0) return std::unexpected(git::last_error("cannot read notes tree"));
   return Tree(tree);
 }
 
@@ -187,7 +181,7 @@ Result<CheckpointStore> CheckpointStore::open(const stdfs::path& path) {
   git::init();
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) < 0)
-    return std::unexpected(git_failure("cannot open repository at " + path.string()));
+    return std::unexpected(git::last_error("cannot open repository at " + path.string()));
   return CheckpointStore(raw, true);
 }
 
@@ -196,7 +190,7 @@ CheckpointStore::CheckpointStore(CheckpointStore&& other) noexcept
 
 CheckpointStore& CheckpointStore::operator=(CheckpointStore&& other) noexcept {
   if (this != &other) {
-    if (owned_ && repo_) git_repository_free(repo_);
+    release();
     repo_ = std::exchange(other.repo_, nullptr);
     owned_ = std::exchange(other.owned_, false);
   }
@@ -256,7 +250,7 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
   auto oid = parse_oid(commit_id);
   if (!oid) return fail("not a full commit id: " + std::string(commit_id));
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git_failure("no commit " + std::string(commit_id)));
+  if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
   Commit commit(raw);
   auto text = to_pretty_text(checkpoint);
   if (!text) return std::unexpected(text.error());
@@ -266,7 +260,7 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
   if (!sig) return std::unexpected(sig.error());
   git_oid note_id;
   if (git_note_create(&note_id, repo_, kRef.c_str(), sig->get(), sig->get(), &*oid, text->c_str(), 1) < 0)
-    return std::unexpected(git_failure("cannot write checkpoint note"));
+    return std::unexpected(git::last_error("cannot write checkpoint note"));
   return {};
 }
 
@@ -353,9 +347,9 @@ Result<std::vector<CheckpointData>> CheckpointStore::get_all_checkpoints() const
   Reference ref(raw);
   git_object* peeled = nullptr;
   if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0)
-    return std::unexpected(git_failure("cannot read notes ref"));
+    return std::unexpected(git::last_error("cannot read notes ref"));
   Object commit(peeled);
-  auto tree = commit_tree(repo_, *git_object_id(commit.get()));
+  auto tree = commit_tree(reinterpret_cast<const git_commit*>(commit.get()));
   if (!tree) return std::unexpected(tree.error());
   if (auto walked = walk_notes_tree(repo_, tree->get(), out); !walked) return std::unexpected(walked.error());
   sort_newest_first(out);
@@ -385,7 +379,7 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
       case GIT_OBJECT_TREE: {
         git_tree* raw = nullptr;
         if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
-          return std::unexpected(git_failure("cannot read notes subtree"));
+          return std::unexpected(git::last_error("cannot read notes subtree"));
         Tree sub(raw);
         const git_tree* view = sub.get();
         stack.push_back(Frame{std::move(sub), view, 0});  // `top` is not used after this
@@ -394,9 +388,9 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
       case GIT_OBJECT_BLOB: {
         git_blob* raw = nullptr;
         if (git_blob_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
-          return std::unexpected(git_failure("cannot read note"));
+          return std::unexpected(git::last_error("cannot read note"));
         Blob blob(raw);
-        if (auto cp = parse_bytes(git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get()))))
+        if (auto cp = parse_blob(blob.get()))
           out.push_back(std::move(*cp));
         break;
       }
@@ -455,7 +449,7 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
       git_blob* blob_raw = nullptr;
       if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
       Blob blob(blob_raw);
-      if (auto cp = parse_bytes(git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get()))))
+      if (auto cp = parse_blob(blob.get()))
         batch.push_back(std::move(*cp));
     }
     sort_newest_first(batch);
@@ -514,9 +508,9 @@ Result<std::size_t> CheckpointStore::compact_history(std::size_t keep) const {
   if (!sig) return std::unexpected(sig.error());
 
   git_revwalk* walk_raw = nullptr;
-  if (git_revwalk_new(&walk_raw, repo_) < 0) return std::unexpected(git_failure("cannot walk history"));
+  if (git_revwalk_new(&walk_raw, repo_) < 0) return std::unexpected(git::last_error("cannot walk history"));
   Revwalk walk(walk_raw);
-  if (git_revwalk_push_head(walk.get()) < 0) return std::unexpected(git_failure("cannot walk history from HEAD"));
+  if (git_revwalk_push_head(walk.get()) < 0) return std::unexpected(git::last_error("cannot walk history from HEAD"));
 
   // Only recent history is searched, so a compaction stays cheap.
   constexpr int kSearchDepth = 200;

@@ -171,26 +171,42 @@ Result<CacheEntry> parse_cache_entry(std::string_view text) {
 }
 
 
-// The text of a file for a slice: nullopt when the path is refused, the file
-// cannot be read or it is not UTF-8.
-std::optional<std::string> read_source(const stdfs::path& root, std::string_view rel_path) {
+// A file a slice consulted, read once: its bytes (nullopt when the path is
+// refused or the file cannot be read) and whether they are UTF-8 text.
+struct SourceFile {
+  std::optional<std::string> bytes;
+  bool is_text = false;
+};
+
+SourceFile read_source(const stdfs::path& root, std::string_view rel_path) {
+  SourceFile file;
   auto full = resolve_in_root(root, rel_path);
-  if (!full) return std::nullopt;
-  auto text = fs::read_file(*full);
-  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+  if (!full) return file;
+  auto bytes = fs::read_file(*full);
+  if (!bytes) return file;
+  file.is_text = json::is_valid_utf8(*bytes);
+  file.bytes = std::move(*bytes);
+  return file;
 }
 
-SliceResult compute(const stdfs::path& root, const std::vector<AstNode>& nodes, std::string_view graph_version,
-                    const SliceQuery& q) {
-  SliceResult out;
+// A slice and the fingerprints of the files it consulted, taken from the
+// bytes the slice was cut from.
+struct Computed {
+  SliceResult result;
+  Json fingerprints = Json::object();
+};
+
+Computed compute(const stdfs::path& root, const std::vector<AstNode>& nodes, std::string_view graph_version,
+                 const SliceQuery& q) {
+  Computed computed;
+  SliceResult& out = computed.result;
   out.symbol = q.symbol;
   out.graph_version = std::string(graph_version);
   const auto graph = callgraph::ReverseGraph::build(nodes);
 
   std::set<std::string> touched;  // std::string orders by unsigned bytes
   std::set<std::pair<std::string, std::string>> taken;
-  std::unordered_map<std::string, std::optional<std::string>> memo;
+  std::unordered_map<std::string, SourceFile> memo;
 
   for (const AstNode& node : nodes) {
     if (out.defs.size() >= q.max_defs) break;
@@ -202,12 +218,12 @@ SliceResult compute(const stdfs::path& root, const std::vector<AstNode>& nodes, 
     touched.insert(path);
     auto memo_it = memo.find(path);
     if (memo_it == memo.end()) memo_it = memo.emplace(path, read_source(root, path)).first;
-    const std::optional<std::string>& text = memo_it->second;
+    const SourceFile& file = memo_it->second;
     // The view can be older than the work tree: a file that no longer names
     // the symbol gives no definition.
-    if (!text || text->find(q.symbol) == std::string::npos) continue;
+    if (!file.is_text || file.bytes->find(q.symbol) == std::string::npos) continue;
 
-    Window w = window_of(node, *text, q);
+    Window w = window_of(node, *file.bytes, q);
 
     DefSlice def;
     def.node_id = node.node_id;
@@ -245,11 +261,16 @@ SliceResult compute(const stdfs::path& root, const std::vector<AstNode>& nodes, 
 
   for (const auto& def : out.defs) out.slice_chars += def.body.size();
   for (const auto& path : out.files) {
-    const auto& text = memo.at(path);
-    if (text) out.full_file_chars += text->size();
+    const SourceFile& file = memo.at(path);
+    if (file.is_text) out.full_file_chars += file.bytes->size();
   }
   out.touched_files.assign(touched.begin(), touched.end());
-  return out;
+  // Every consulted file is watched, also those that gave no definition.
+  for (const auto& path : out.touched_files) {
+    const SourceFile& file = memo.at(path);
+    computed.fingerprints[path] = file.bytes ? hash_str(*file.bytes) : std::string(kAbsent);
+  }
+  return computed;
 }
 
 }  // namespace
@@ -403,13 +424,11 @@ std::pair<SliceResult, CacheOutcome> cached_slice(const stdfs::path& root, const
     }
   }
 
-  SliceResult result = compute(root, nodes, graph_version, query);
+  Computed computed = compute(root, nodes, graph_version, query);
+  SliceResult& result = computed.result;
 
-  // Every consulted file is watched, also those that gave no definition.
-  Json fingerprints = Json::object();
-  for (const auto& path : result.touched_files) fingerprints[path] = fingerprint_file(root, path);
   Json entry = Json::object();
-  entry["fingerprints"] = std::move(fingerprints);
+  entry["fingerprints"] = std::move(computed.fingerprints);
   entry["result"] = to_json(result);
   // write_bytes goes through a temporary file beside the entry, so a reader
   // never sees half an entry; a failure keeps the previous one.

@@ -4,10 +4,8 @@
 #include <git2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <system_error>
@@ -65,21 +63,16 @@ std::uint64_t now_ms() {
 // Opens the log for appending under an exclusive lock. A trim renames a new
 // file over the log; a writer that locked the old file meanwhile reopens, so
 // no append lands in a file that is no longer the log.
-int open_locked_for_append(const stdfs::path& path) {
+zelk::fs::UniqueFd open_locked_for_append(const stdfs::path& path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    zelk::fs::UniqueFd fd(zelk::fs::open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd || !zelk::fs::flock_retry(fd.get(), LOCK_EX)) return zelk::fs::UniqueFd();
     struct stat held {}, current {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
+    if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
         held.st_dev == current.st_dev)
       return fd;
-    ::close(fd);
   }
-  return -1;
+  return zelk::fs::UniqueFd();
 }
 
 // Keeps the newest lines of the log; called with the log's lock held.
@@ -186,19 +179,12 @@ stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
   }
   std::string flat;
   for (char c : key) {
-    if (c == '/')
+    if (c == '/' || c == '\\')
       flat += "__";
     else
       flat.push_back(c);
   }
-  std::string flat2;
-  for (char c : flat) {
-    if (c == '\\')
-      flat2 += "__";
-    else
-      flat2.push_back(c);
-  }
-  return dir_ / (flat2 + ".jsonl");
+  return dir_ / (flat + ".jsonl");
 }
 
 std::size_t FunctionHistory::record(const std::vector<Entry>& entries) const {
@@ -243,16 +229,15 @@ std::size_t FunctionHistory::record(const std::vector<Entry>& entries) const {
     const stdfs::path log = log_path(file_path);
     std::string text;
     if (pending(text) == 0) continue;
-    int fd = open_locked_for_append(log);
-    if (fd < 0) continue;
+    const zelk::fs::UniqueFd fd = open_locked_for_append(log);
+    if (!fd) continue;
     // Measured again under the lock, so that two writers do not both append
     // the same version.
     std::size_t lines = pending(text);
-    if (lines > 0 && zelk::fs::write_all(fd, text)) {
+    if (lines > 0 && zelk::fs::write_all(fd.get(), text)) {
       total += lines;
       trim_log(log);
     }
-    ::close(fd);
   }
   return total;
 }

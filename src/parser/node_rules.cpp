@@ -121,15 +121,8 @@ void canonical_token_stream(const TSNode& root, std::string_view source,
 }
 
 std::string sha256_hex16(std::string_view bytes) {
-  zelk::crypto::Digest32 d = zelk::crypto::sha256(bytes);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(16);
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(hex[d[i] >> 4]);
-    out.push_back(hex[d[i] & 0xf]);
-  }
-  return out;
+  const zelk::crypto::Digest32 d = zelk::crypto::sha256(bytes);
+  return zelk::crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
 }
 
 void walk_preorder(const TSNode& root, const std::function<bool(const TSNode&)>& visit) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 
 #include "parser/node_rules.hpp"
 #include "zelk/text.hpp"
@@ -390,14 +391,45 @@ std::size_t line_start(std::string_view text, std::size_t index) {
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
+namespace {
+
+// Where the first definition of each name lies, by a pre-order walk. The first
+// match for a name is the one retrieve_node_matches lists first: it skips only
+// what lies inside an earlier match of the same name.
+struct Span {
+  std::string_view text;
+  std::size_t start, end;
+};
+using FirstDefinitions = std::unordered_map<std::string_view, Span>;
+
+Result<FirstDefinitions> first_definitions(SemanticParser& parser, std::string_view source,
+                                           std::string_view extension) {
+  auto tree = parser.parse_tree(source, extension);
+  if (!tree) return std::unexpected(tree.error());
+  const std::size_t row = *row_for(extension);
+  const LanguageRow& lang = kRows[row];
+  FirstDefinitions out;
+  walk_preorder(ts_tree_root_node(tree->raw()), [&](const TSNode& n) {
+    if (!ts_node_is_named(n) || !contains(lang.definitions, ts_node_type(n))) return true;
+    TSNode id = definition_name(n, row);
+    if (!ts_node_is_null(id))
+      out.try_emplace(node_text(id, source), Span{node_text(n, source), ts_node_start_byte(n), ts_node_end_byte(n)});
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> SemanticParser::splice_node_back(std::string_view current_source,
                                                                     std::string_view old_source,
                                                                     std::string_view extension,
                                                                     std::string_view name) {
-  auto targets = retrieve_node_matches(old_source, extension, name);
-  if (!targets) return std::unexpected(targets.error());
-  if (targets->empty()) return std::optional<std::string>{};
-  const NodeMatch& target = targets->front();
+  auto old_defs = first_definitions(*this, old_source, extension);
+  if (!old_defs) return std::unexpected(old_defs.error());
+  const auto target_it = old_defs->find(name);
+  if (target_it == old_defs->end()) return std::optional<std::string>{};
+  const Span& target = target_it->second;
   std::string_view snippet = target.text;
   // Trailing white space only: the snippet starts at the definition's first byte.
   if (std::string_view body = trim_ascii(snippet); body.empty())
@@ -414,9 +446,8 @@ Result<std::optional<std::string>> SemanticParser::splice_node_back(std::string_
   std::vector<Anchor> anchors;
   for (const auto& node : *old_nodes) {
     if (!node.top_level || !node.identifier || *node.identifier == name) continue;
-    auto m = retrieve_node_matches(old_source, extension, *node.identifier);
-    if (!m) return std::unexpected(m.error());
-    if (!m->empty()) anchors.push_back({*node.identifier, m->front().start, m->front().end});
+    if (auto m = old_defs->find(*node.identifier); m != old_defs->end())
+      anchors.push_back({*node.identifier, m->second.start, m->second.end});
   }
   std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.start < b.start; });
 
@@ -426,21 +457,33 @@ Result<std::optional<std::string>> SemanticParser::splice_node_back(std::string_
   for (const auto& a : anchors)
     if (a.start >= target.end) after.push_back(&a);
 
+  // The current text is parsed once, and only when an old neighbour is to be found in it.
+  std::optional<FirstDefinitions> current_defs;
+  auto in_current = [&](const Anchor& a) -> Result<const Span*> {
+    if (!current_defs) {
+      auto defs = first_definitions(*this, current_source, extension);
+      if (!defs) return std::unexpected(defs.error());
+      current_defs = std::move(*defs);
+    }
+    const auto it = current_defs->find(a.identifier);
+    return it == current_defs->end() ? nullptr : &it->second;
+  };
+
   std::string current(current_source);
   for (const Anchor* a : before) {
-    auto m = retrieve_node_matches(current_source, extension, a->identifier);
+    auto m = in_current(*a);
     if (!m) return std::unexpected(m.error());
-    if (m->empty()) continue;
-    std::size_t at = current.find('\n', m->front().end);
+    if (!*m) continue;
+    std::size_t at = current.find('\n', (*m)->end);
     if (at == std::string::npos) at = current.size();
     current.insert(at, "\n\n" + std::string(snippet));
     return std::optional<std::string>(std::move(current));
   }
   for (const Anchor* a : after) {
-    auto m = retrieve_node_matches(current_source, extension, a->identifier);
+    auto m = in_current(*a);
     if (!m) return std::unexpected(m.error());
-    if (m->empty()) continue;
-    current.insert(line_start(current, m->front().start), std::string(snippet) + "\n\n");
+    if (!*m) continue;
+    current.insert(line_start(current, (*m)->start), std::string(snippet) + "\n\n");
     return std::optional<std::string>(std::move(current));
   }
   if (current.empty() || current.back() != '\n') current.push_back('\n');
