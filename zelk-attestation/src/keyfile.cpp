@@ -21,26 +21,11 @@ namespace stdfs = std::filesystem;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error of close(2).
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
+// Closes the descriptor now, reporting the error of close(2).
+std::error_code close_now(zelk::fs::UniqueFd& fd) {
+  if (::close(fd.release()) != 0) return last_error();
+  return {};
+}
 
 // Creates `path` exclusively with mode 0600 and writes the seed into it. A
 // file this call created is removed again when writing it fails, so a failed
@@ -48,13 +33,13 @@ class Fd {
 std::error_code write_new_key_file(const stdfs::path& path, const SigningKey& key) {
   int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw < 0) return last_error();
-  Fd fd(raw);
+  zelk::fs::UniqueFd fd(raw);
   const auto& seed = key.seed();
   std::error_code ec;
   if (!zelk::fs::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())))
     ec = last_error();
   if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
-  if (!ec) ec = fd.close();
+  if (!ec) ec = close_now(fd);
   // The creation mask may have cleared bits of 0600 already; set it exactly.
   if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = last_error();
   if (ec) ::unlink(path.c_str());
@@ -66,7 +51,7 @@ std::error_code write_new_key_file(const stdfs::path& path, const SigningKey& ke
 std::expected<SigningKey, AttestationError> load_signing_key(const stdfs::path& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(AttestationError::io(last_error()));
-  Fd fd(raw);
+  zelk::fs::UniqueFd fd(raw);
   // Read to the end into a buffer that is wiped afterwards; anything but 32
   // bytes is reported with its length.
   std::vector<std::uint8_t> buf;

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <memory>
 
 #include "zelk/crypto.hpp"
 

@@ -56,13 +56,6 @@ std::optional<TeamKeyEntry> entry_from(const Node* const (&values)[9]) {
   return e;
 }
 
-std::vector<TeamKeyEntry> entries_with(const stdfs::path& registry, std::string_view key_id) {
-  std::vector<TeamKeyEntry> out;
-  for (auto& e : load_all(registry))
-    if (e.key_id == key_id) out.push_back(std::move(e));
-  return out;
-}
-
 }  // namespace
 
 std::optional<VerifyingKey> TeamKeyEntry::verifying_key() const {
@@ -175,14 +168,14 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
 }
 
 std::optional<VerifyingKey> resolve(const stdfs::path& registry, std::string_view key_id) {
-  for (const auto& e : entries_with(registry, key_id))
-    if (e.verify_self_sig()) return e.verifying_key();
-  return std::nullopt;
+  auto entry = entry_for(registry, key_id);
+  if (!entry) return std::nullopt;
+  return entry->verifying_key();
 }
 
 std::optional<TeamKeyEntry> entry_for(const stdfs::path& registry, std::string_view key_id) {
-  for (auto& e : entries_with(registry, key_id))
-    if (e.verify_self_sig()) return std::move(e);
+  for (auto& e : load_all(registry))
+    if (e.key_id == key_id && e.verify_self_sig()) return std::move(e);
   return std::nullopt;
 }
 

@@ -14,55 +14,6 @@ namespace {
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-// UTF-8 to UTF-16 code units, for ordering keys. Bytes that are not UTF-8
-// count as U+FFFD.
-std::u16string utf16_units(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    std::uint32_t cp;
-    std::size_t len;
-    unsigned char c = u[i];
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xe0) == 0xc0) {
-      cp = c & 0x1f;
-      len = 2;
-    } else if ((c & 0xf0) == 0xe0) {
-      cp = c & 0x0f;
-      len = 3;
-    } else if ((c & 0xf8) == 0xf0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      cp = 0xfffd;
-      len = 0;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((u[i + k] & 0xc0) != 0x80) ok = false;
-      else cp = (cp << 6) | (u[i + k] & 0x3f);
-    }
-    if (!ok) {
-      out.push_back(u'\xfffd');
-      i += 1;
-      continue;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string CanonError::message() const {
@@ -133,23 +84,19 @@ std::expected<void, CanonError> write_value(Bytes& out, const zelk::Json& value)
       return {};
     }
     case T::object: {
-      struct Member {
-        std::u16string sort_key;
-        const std::string* key;
-        const zelk::Json* value;
-      };
-      std::vector<Member> members;
-      members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it)
-        members.push_back(Member{utf16_units(it.key()), &it.key(), &it.value()});
+      // Keys in UTF-16 code-unit order, the order of the shared canonical writer.
+      const auto& object = value.get_ref<const zelk::Json::object_t&>();
+      std::vector<const zelk::Json::object_t::value_type*> members;
+      members.reserve(object.size());
+      for (const auto& member : object) members.push_back(&member);
       std::sort(members.begin(), members.end(),
-                [](const Member& a, const Member& b) { return a.sort_key < b.sort_key; });
+                [](const auto* a, const auto* b) { return zelk::json::utf16_less(a->first, b->first); });
       out.push_back('{');
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i) out.push_back(',');
-        write_string(out, *members[i].key);
+        write_string(out, members[i]->first);
         out.push_back(':');
-        if (auto r = write_value(out, *members[i].value); !r) return r;
+        if (auto r = write_value(out, members[i]->second); !r) return r;
       }
       out.push_back('}');
       return {};

@@ -70,7 +70,6 @@ zelk::Result<std::uint16_t> read_u16(const Node& node) {
 
 zelk::Result<std::size_t> read_unit_variant(const Node& node, std::span<const std::string_view> names,
                                             std::string_view expected) {
-  const Node* name_node = &node;
   if (node.kind == Node::Kind::Object && node.members.size() == 1) {
     const auto& [key, value] = node.members.front();
     auto it = std::find(names.begin(), names.end(), key);
@@ -85,8 +84,8 @@ zelk::Result<std::size_t> read_unit_variant(const Node& node, std::span<const st
     if (value.kind != Node::Kind::Null) return std::unexpected(zelk::json::invalid_type(value, "unit variant"));
     return static_cast<std::size_t>(it - names.begin());
   }
-  if (name_node->kind != Node::Kind::String) return std::unexpected(zelk::json::invalid_type(node, expected));
-  auto r = zelk::json::as_variant(*name_node, names);
+  if (node.kind != Node::Kind::String) return std::unexpected(zelk::json::invalid_type(node, expected));
+  auto r = zelk::json::as_variant(node, names);
   if (!r) return std::unexpected(r.error());
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), *r) - names.begin());
 }

@@ -12,7 +12,9 @@ namespace zelk_blocks::block {
 namespace {
 
 using detail::error_at;
+using detail::into;
 using detail::MemberReader;
+using detail::opt_into;
 using detail::text_into;
 using detail::list_into;
 using zelk::json::Node;
@@ -155,13 +157,7 @@ zelk::Result<ProviderRef> read_provider_ref(const Node& node) {
   MemberReader readers[] = {
       {"provider", true, text_into(out.provider)},
       {"path", true, text_into(out.path)},
-      {"number", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         auto v = zelk::json::as_u32(*n);
-         if (!v) return std::unexpected(v.error());
-         out.number = *v;
-         return {};
-       }},
+      {"number", true, into(out.number, zelk::json::as_u32)},
   };
   if (auto r = detail::read_record(node, "struct ProviderRef", readers); !r) return std::unexpected(r.error());
   return out;
@@ -204,13 +200,7 @@ zelk::Result<NetworkIntent> read_network_intent(const Node& node) {
   NetworkIntent out;
   MemberReader readers[] = {
       {"host", true, text_into(out.host)},
-      {"method", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         auto v = read_network_method(*n);
-         if (!v) return std::unexpected(v.error());
-         out.method = std::move(*v);
-         return {};
-       }},
+      {"method", true, into(out.method, read_network_method)},
       {"purpose", true, text_into(out.purpose)},
   };
   if (auto r = detail::read_record(node, "struct NetworkIntent", readers); !r) return std::unexpected(r.error());
@@ -222,13 +212,7 @@ zelk::Result<DeclaredImpacts> read_declared_impacts(const Node& node) {
   MemberReader readers[] = {
       {"writes_paths", true, list_into(out.writes_paths)},
       {"reads_paths", true, list_into(out.reads_paths)},
-      {"network", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         auto v = zelk::json::as_list(*n, read_network_intent);
-         if (!v) return std::unexpected(v.error());
-         out.network = std::move(*v);
-         return {};
-       }},
+      {"network", true, into(out.network, [](const Node& n) { return zelk::json::as_list(n, read_network_intent); })},
       {"touches_zones", true, list_into(out.touches_zones)},
       {"installs_packages", true, list_into(out.installs_packages)},
       {"mutates_secrets", true, list_into(out.mutates_secrets)},
@@ -247,31 +231,12 @@ zelk::Result<CapabilityGrade> read_capability_grade(const Node& node) {
 zelk::Result<PolicyDecision> read_policy_decision(const Node& node) {
   PolicyDecision out;
   MemberReader readers[] = {
-      {"verdict", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         auto v = read_capability_grade(*n);
-         if (!v) return std::unexpected(v.error());
-         out.verdict = *v;
-         return {};
-       }},
+      {"verdict", true, into(out.verdict, read_capability_grade)},
       {"rules_fired", true, list_into(out.rules_fired)},
       {"reason", true, text_into(out.reason)},
       {"decided_by", true, text_into(out.decided_by)},
-      {"decided_at", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         auto v = read_timestamp(*n);
-         if (!v) return std::unexpected(v.error());
-         out.decided_at = *v;
-         return {};
-       }},
-      {"gate_reviewer", false,
-       [&](const Node* n) -> zelk::Result<void> {
-         if (!n || n->kind == Node::Kind::Null) return {};
-         auto v = zelk::json::as_text(*n);
-         if (!v) return std::unexpected(v.error());
-         out.gate_reviewer = std::move(*v);
-         return {};
-       }},
+      {"decided_at", true, into(out.decided_at, read_timestamp)},
+      {"gate_reviewer", false, opt_into(out.gate_reviewer, zelk::json::as_text)},
   };
   if (auto r = detail::read_record(node, "struct PolicyDecision", readers); !r) return std::unexpected(r.error());
   return out;

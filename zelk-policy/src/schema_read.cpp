@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "zelk/error.hpp"
 #include "zelk_policy/schema.hpp"
 
 namespace zelk_policy::schema {
@@ -156,27 +157,19 @@ zelk::Result<void> expect_table(const TomlValue& v, std::string_view key) {
   return {};
 }
 
-// Assigns a converted value or returns its error from the enclosing function.
-#define ZP_TRY_ASSIGN(target, expr)                        \
-  do {                                                     \
-    auto _r = (expr);                                      \
-    if (!_r) return std::unexpected(std::move(_r.error())); \
-    target = std::move(*_r);                               \
-  } while (0)
-
 zelk::Result<RateWindow> read_window(const TomlValue& t) {
   if (auto r = expect_table(t, "window"); !r) return std::unexpected(r.error());
   RateWindow w;
   bool has_duration = false, has_max = false, has_scope = false;
   for (const auto& [key, v] : t.table) {
     if (key == "duration_seconds") {
-      ZP_TRY_ASSIGN(w.duration_seconds, to_int<std::uint64_t>(v, key, "u64"));
+      ZELK_TAKE(w.duration_seconds, to_int<std::uint64_t>(v, key, "u64"));
       has_duration = true;
     } else if (key == "max_count") {
-      ZP_TRY_ASSIGN(w.max_count, to_int<std::uint32_t>(v, key, "u32"));
+      ZELK_TAKE(w.max_count, to_int<std::uint32_t>(v, key, "u32"));
       has_max = true;
     } else if (key == "scope") {
-      ZP_TRY_ASSIGN(w.scope, to_enum(v, key, kScopes));
+      ZELK_TAKE(w.scope, to_enum(v, key, kScopes));
       has_scope = true;
     }
   }
@@ -191,9 +184,9 @@ zelk::Result<AdvisorConfig> read_advisor(const TomlValue& t) {
   AdvisorConfig a;
   for (const auto& [key, v] : t.table) {
     if (key == "suggest_rule_threshold_approvals") {
-      ZP_TRY_ASSIGN(a.suggest_rule_threshold_approvals, to_int<std::uint32_t>(v, key, "u32"));
+      ZELK_TAKE(a.suggest_rule_threshold_approvals, to_int<std::uint32_t>(v, key, "u32"));
     } else if (key == "suggest_rule_min_window_days") {
-      ZP_TRY_ASSIGN(a.suggest_rule_min_window_days, to_int<std::uint32_t>(v, key, "u32"));
+      ZELK_TAKE(a.suggest_rule_min_window_days, to_int<std::uint32_t>(v, key, "u32"));
     }
   }
   return a;
@@ -205,16 +198,16 @@ zelk::Result<RawAgentGrant> read_grant(const TomlValue& t) {
   bool has_id = false, has_pattern = false, has_tier = false, has_kinds = false;
   for (const auto& [key, v] : t.table) {
     if (key == "id") {
-      ZP_TRY_ASSIGN(g.id, to_string(v, key));
+      ZELK_TAKE(g.id, to_string(v, key));
       has_id = true;
     } else if (key == "did_pattern") {
-      ZP_TRY_ASSIGN(g.did_pattern, to_string(v, key));
+      ZELK_TAKE(g.did_pattern, to_string(v, key));
       has_pattern = true;
     } else if (key == "trust_tier") {
-      ZP_TRY_ASSIGN(g.trust_tier, to_enum(v, key, kTiers));
+      ZELK_TAKE(g.trust_tier, to_enum(v, key, kTiers));
       has_tier = true;
     } else if (key == "can_propose_kinds") {
-      ZP_TRY_ASSIGN(g.can_propose_kinds, to_string_list(v, key));
+      ZELK_TAKE(g.can_propose_kinds, to_string_list(v, key));
       has_kinds = true;
     }
   }
@@ -231,26 +224,26 @@ zelk::Result<RawRule> read_rule(const TomlValue& t) {
   bool has_id = false, has_kind = false, has_verdict = false, has_reason = false;
   for (const auto& [key, v] : t.table) {
     if (key == "id") {
-      ZP_TRY_ASSIGN(rule.id, to_string(v, key));
+      ZELK_TAKE(rule.id, to_string(v, key));
       has_id = true;
     } else if (key == "kind") {
-      ZP_TRY_ASSIGN(rule.kind, to_enum(v, key, kRuleKinds));
+      ZELK_TAKE(rule.kind, to_enum(v, key, kRuleKinds));
       has_kind = true;
     } else if (key == "priority") {
-      ZP_TRY_ASSIGN(rule.priority, to_int<std::int32_t>(v, key, "i32"));
+      ZELK_TAKE(rule.priority, to_int<std::int32_t>(v, key, "i32"));
     } else if (key == "verdict") {
-      ZP_TRY_ASSIGN(rule.verdict, to_enum(v, key, kVerdicts));
+      ZELK_TAKE(rule.verdict, to_enum(v, key, kVerdicts));
       has_verdict = true;
     } else if (key == "match") {
       if (auto r = expect_table(v, key); !r) return std::unexpected(r.error());
       rule.match.clear();
       for (const auto& [k, value] : v.table) rule.match.insert_or_assign(k, value);
     } else if (key == "window") {
-      ZP_TRY_ASSIGN(rule.window, read_window(v));
+      ZELK_TAKE(rule.window, read_window(v));
     } else if (key == "applies_to_agents") {
-      ZP_TRY_ASSIGN(rule.applies_to_agents, to_string_list(v, key));
+      ZELK_TAKE(rule.applies_to_agents, to_string_list(v, key));
     } else if (key == "reason") {
-      ZP_TRY_ASSIGN(rule.reason, to_string(v, key));
+      ZELK_TAKE(rule.reason, to_string(v, key));
       has_reason = true;
     }
   }
@@ -278,25 +271,23 @@ zelk::Result<RawPolicy> read_policy(const TomlValue& root) {
   bool has_version = false, has_schema = false;
   for (const auto& [key, v] : root.table) {
     if (key == "version") {
-      ZP_TRY_ASSIGN(p.version, to_string(v, key));
+      ZELK_TAKE(p.version, to_string(v, key));
       has_version = true;
     } else if (key == "schema") {
-      ZP_TRY_ASSIGN(p.schema, to_int<std::uint32_t>(v, key, "u32"));
+      ZELK_TAKE(p.schema, to_int<std::uint32_t>(v, key, "u32"));
       has_schema = true;
     } else if (key == "agents") {
-      ZP_TRY_ASSIGN(p.agents, read_list<RawAgentGrant>(v, key, read_grant));
+      ZELK_TAKE(p.agents, read_list<RawAgentGrant>(v, key, read_grant));
     } else if (key == "rules") {
-      ZP_TRY_ASSIGN(p.rules, read_list<RawRule>(v, key, read_rule));
+      ZELK_TAKE(p.rules, read_list<RawRule>(v, key, read_rule));
     } else if (key == "advisor") {
-      ZP_TRY_ASSIGN(p.advisor, read_advisor(v));
+      ZELK_TAKE(p.advisor, read_advisor(v));
     }
   }
   if (!has_version) return zelk::fail("missing field `version`");
   if (!has_schema) return zelk::fail("missing field `schema`");
   return p;
 }
-
-#undef ZP_TRY_ASSIGN
 
 // Tables nest one level deeper for every part of a dotted key, and the TOML
 // reader (like the conversion above) walks that nesting recursively, so a
