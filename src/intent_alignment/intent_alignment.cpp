@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "zelk/regex.hpp"
 #include "zelk/text.hpp"
 
@@ -22,15 +25,6 @@ bool covers(const Stated& stated, const std::vector<std::string>& files) {
   return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
     return std::find(logged.begin(), logged.end(), normalize(f)) != logged.end();
   });
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ Alignment align(const Stated& stated, const std::vector<std::string>& symbols, c
 
 std::vector<std::string> how_to_connect(const std::vector<std::string>& symbols, const std::vector<std::string>& files) {
   std::vector<std::string> lines;
-  lines.push_back("What changed: " + join(symbols.empty() ? files : symbols, ", "));
+  lines.push_back(fmt::format("What changed: {}", fmt::join(symbols.empty() ? files : symbols, ", ")));
   lines.push_back("Either say which file the change is in, as part of your reason — a sentence that mentions it counts.");
   lines.push_back("Or record the reason against the files it covers: zelk log-intent --writes " +
                   (files.empty() ? std::string("src/file.py") : files.front()) + " \"<why>\"");

@@ -16,6 +16,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -36,13 +37,14 @@ bool still_current(int fd, const stdfs::path& path) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the log and takes its exclusive lock on the file the path names now.
+// Opens the log for reading and takes its exclusive lock on the file the path
+// names now.
 // The log travels with the repository, so a symbolic link in its place may
 // come from anyone who could push: it is never followed, lest rows land in a
 // file outside the repository.
-Result<int> open_locked(const stdfs::path& path, int flags, mode_t mode) {
+Result<int> open_locked(const stdfs::path& path) {
   for (;;) {
-    Fd fd(open_retry(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode));
+    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       const int err = errno;
       if (err == ELOOP) {
@@ -95,13 +97,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 stdfs::path log_path(const stdfs::path& root) { return root / ".zelk" / "intent_log.jsonl"; }
+
+std::uint64_t now_seconds() {
+  const std::int64_t s = time::unix_seconds(time::now());
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
 
 Json IntentRow::to_json() const {
   Json out = Json::object();
@@ -130,9 +133,9 @@ bool IntentRow::is_stated_reason() const {
   while (!v.empty() && v.back() == '.') v.remove_suffix(1);
   v = text::trim_end(v);
   constexpr std::string_view by_agent = "by the agent";
-  while (ends_with(v, by_agent)) v.remove_suffix(by_agent.size());
+  while (v.ends_with(by_agent)) v.remove_suffix(by_agent.size());
   v = text::trim_end(v);
-  if (ends_with(v, "no reason was stated")) return false;
+  if (v.ends_with("no reason was stated")) return false;
   if (tool && !change) return false;
   if (!change || why_stated_at) return true;
   return text::trim(*change) != text::trim(intent);
@@ -275,7 +278,7 @@ std::vector<std::string> owned_lines(std::string_view text) {
 }  // namespace
 
 Result<bool> rewrite_log(const stdfs::path& log_file, const LineTransform& transform) {
-  auto fd = open_locked(log_file, O_RDONLY, 0);
+  auto fd = open_locked(log_file);
   if (!fd) {
     if (fd.error().reason == "not_found") return false;
     return std::unexpected(fd.error());

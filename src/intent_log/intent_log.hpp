@@ -19,6 +19,9 @@ namespace zelk::intent_log {
 // `.zelk/intent_log.jsonl` under a repository root.
 std::filesystem::path log_path(const std::filesystem::path& root);
 
+// Seconds since the epoch, 0 before it: the clock of the log's rows.
+std::uint64_t now_seconds();
+
 // One accepted line of the log, as read back. Keys a reader needs beyond
 // these (`writes_paths`, `scope`, `subagent_id` ...) are read from the line's
 // JSON object by that reader.

@@ -1,6 +1,5 @@
 #include "intent_log/logging.hpp"
 
-#include <cstdlib>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -15,7 +14,6 @@
 #include "scope/scope.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
-#include "zelk/time.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -57,11 +55,6 @@ void write_marker(const stdfs::path& root) { (void)fs::write_bytes(marker_path(r
 
 stdfs::path marker_path(const stdfs::path& root) { return root / ".zelk" / ".intent_logged"; }
 
-std::uint64_t now_seconds() {
-  const std::int64_t s = time::unix_seconds(time::now());
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, std::ostream& err,
                            const intent_seams::IntentServices& services, std::uint64_t now) {
   LogIntentResult result;
@@ -72,8 +65,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
   }
   const std::optional<stdfs::path> root = scope::discover_root(cwd);
 
-  std::string agent_id = "hook_auto";
-  if (const char* env = std::getenv("ZELK_AGENT"); env != nullptr && *env != '\0') agent_id = env;
+  const std::string agent_id = fs::env("ZELK_AGENT").value_or("hook_auto");
 
   std::string intent = args.intent;
   std::optional<std::string> change;

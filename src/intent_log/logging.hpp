@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dev_identity/dev_identity.hpp"
+#include "intent_log/intent_log.hpp"
 #include "intent_seams/intent_seams.hpp"
 #include "zelk/error.hpp"
 
@@ -19,9 +20,6 @@ namespace zelk::intent_log {
 
 // `.zelk/.intent_logged` under root.
 std::filesystem::path marker_path(const std::filesystem::path& root);
-
-// Seconds since the epoch, 0 before it.
-std::uint64_t now_seconds();
 
 struct LogIntentArgs {
   std::string intent;

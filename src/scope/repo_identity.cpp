@@ -9,22 +9,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "intent_log/intent_log.hpp"
 #include "scope/git_util.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/time.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::scope {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::uint64_t now_secs() {
-  const std::int64_t s = time::unix_seconds(time::now());
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
+using fs::errno_text;
 
 Result<RepoIdentity> parse_identity(std::string_view text) {
   auto node = json::parse_node(text);
@@ -73,8 +69,6 @@ std::optional<std::string> first_commit(const stdfs::path& root) {
   git_oid_tostr(hex, sizeof hex, &oid);
   return std::string(hex);
 }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 enum class Created { yes, exists };
 
@@ -150,7 +144,7 @@ Result<RepoIdentity> repo_identity(const stdfs::path& root) {
     id.derived_from = "random";
   }
   id.repo_id = "rid-" + short_hex(seed, 16);
-  id.created_at = now_secs();
+  id.created_at = intent_log::now_seconds();
 
   auto created = create_exclusive(file, json::dump_pretty(id.to_json()));
   if (!created) return std::unexpected(created.error());

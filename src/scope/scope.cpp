@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "intent_log/intent_log.hpp"
@@ -14,17 +15,11 @@
 #include "zelk/json.hpp"
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
-#include "zelk/time.hpp"
 
 namespace zelk::scope {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::uint64_t now_secs() {
-  const std::int64_t s = time::unix_seconds(time::now());
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 // An unsigned decimal with an optional leading "+"; nothing for anything else
 // or a value beyond 64 bits.
@@ -56,15 +51,6 @@ std::optional<std::string> staged_checkpoint_id(const stdfs::path& root) {
   return id->s;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 Json type_pair(const char* first) { return Json::array({first, "null"}); }
 
 // Appends one line and its newline in one write, under the file's advisory
@@ -87,9 +73,8 @@ Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::strin
   m.repo_id = identity->repo_id;
   if (session) {
     m.session_id = std::move(session);
-  } else if (const char* env = std::getenv("ZELK_SESSION_ID");
-             env != nullptr && *env != '\0' && json::is_valid_utf8(env)) {
-    m.session_id = std::string(env);
+  } else if (auto env = fs::env("ZELK_SESSION_ID"); env && json::is_valid_utf8(*env)) {
+    m.session_id = std::move(env);
   }
   if (const char* cursor = std::getenv("ZELK_TRANSCRIPT_CURSOR")) m.transcript_cursor = parse_u64(cursor);
   m.checkout_id = scope::checkout_id(root);
@@ -152,7 +137,7 @@ std::optional<std::string> stamp_or_quarantine(const stdfs::path& root, std::str
   if (!m) {
     reason = fmt::format("no scope: {}", m.error().message);
   } else if (auto valid = m->validate(); !valid) {
-    reason = fmt::format("invalid scope: {}", join(valid.error(), "; "));
+    reason = fmt::format("invalid scope: {}", fmt::join(valid.error(), "; "));
   }
   if (reason) {
     (void)quarantine_event(root, kind, *reason, event);
@@ -181,7 +166,7 @@ Result<stdfs::path> quarantine_event(const std::optional<stdfs::path>& base, std
                                      std::string_view reason, const Json& event) {
   const stdfs::path path = quarantine_path(base);
   Json record = Json::object();
-  record["quarantined_at"] = now_secs();
+  record["quarantined_at"] = intent_log::now_seconds();
   record["kind"] = std::string(kind);
   record["reason"] = std::string(reason);
   record["event"] = event;

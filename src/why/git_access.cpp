@@ -112,42 +112,21 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
 
 // ---- the repository --------------------------------------------------------
 
-Repo::Repo(git_repository* repo, std::string workdir) : repo_(repo), workdir_(std::move(workdir)) {}
-
-Repo::Repo(Repo&& other) noexcept : repo_(other.repo_), workdir_(std::move(other.workdir_)) {
-  other.repo_ = nullptr;
-}
-
-Repo& Repo::operator=(Repo&& other) noexcept {
-  if (this != &other) {
-    if (repo_) git_repository_free(repo_);
-    repo_ = other.repo_;
-    workdir_ = std::move(other.workdir_);
-    other.repo_ = nullptr;
-  }
-  return *this;
-}
-
-Repo::~Repo() {
-  if (repo_) git_repository_free(repo_);
-}
+Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
 
 Result<Repo> Repo::discover() {
   git::init();
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     return fail("not a git repository: " + git::last_error_text("unknown error"));
   }
-  const char* wd = git_repository_workdir(repo);
-  if (wd == nullptr) {
-    git_repository_free(repo);
-    return fail("this is a bare repository — there are no files to explain");
-  }
+  const char* wd = git_repository_workdir(repo.get());
+  if (wd == nullptr) return fail("this is a bare repository — there are no files to explain");
   std::error_code ec;
   stdfs::path canonical = stdfs::canonical(wd, ec);
   std::string workdir = ec ? std::string(wd) : canonical.string();
   while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
-  return Repo(repo, std::move(workdir));
+  return Repo(std::move(repo), std::move(workdir));
 }
 
 // ---- the git program -------------------------------------------------------

@@ -4,7 +4,6 @@
 // started at all. Private to the module.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +12,7 @@
 
 #include "why/why.hpp"
 #include "zelk/error.hpp"
-
-struct git_repository;
+#include "zelk/git.hpp"
 
 namespace zelk::why::git_access {
 
@@ -28,16 +26,13 @@ class Repo {
  public:
   // "not a git repository: {}" or the bare-repository error.
   static Result<Repo> discover();
-  Repo(Repo&&) noexcept;
-  Repo& operator=(Repo&&) noexcept;
-  ~Repo();
 
   const std::string& workdir() const { return workdir_; }
-  git_repository* raw() const { return repo_; }
+  git_repository* raw() const { return repo_.get(); }
 
  private:
-  Repo(git_repository* repo, std::string workdir);
-  git_repository* repo_ = nullptr;
+  Repo(git::Repository repo, std::string workdir);
+  git::Repository repo_;
   std::string workdir_;
 };
 

@@ -69,16 +69,12 @@ TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
 }
 
 struct GitHandles {
-  zelk::git::Repository owned_repo;
-  zelk::git::Index owned_index;
-  git_repository* repo = nullptr;
-  git_index* index = nullptr;
+  zelk::git::Repository repo;
+  zelk::git::Index index;
   explicit GitHandles(const stdfs::path& dir) {
     zelk::git::init();
-    EXPECT_EQ(git_repository_open(&repo, dir.c_str()), 0);
-    owned_repo.reset(repo);
-    EXPECT_EQ(git_repository_index(&index, repo), 0);
-    owned_index.reset(index);
+    EXPECT_EQ(git_repository_open(zelk::git::out_ptr(repo), dir.c_str()), 0);
+    EXPECT_EQ(git_repository_index(zelk::git::out_ptr(index), repo.get()), 0);
   }
 };
 
@@ -102,7 +98,7 @@ TEST(IntentCommitWrites, StagedPathsAgainstHead) {
   write_text(dir / "unstaged.txt", "not added\n");
 
   GitHandles h(dir.path());
-  EXPECT_EQ(commit_writes::staged(h.repo, h.index),
+  EXPECT_EQ(commit_writes::staged(h.repo.get(), h.index.get()),
             (std::vector<std::string>{"README.md", "new_name.txt", "src/new.rs"}));
 }
 
@@ -113,7 +109,7 @@ TEST(IntentCommitWrites, EveryStagedFileBeforeTheFirstCommit) {
   write_text(dir / "b" / "c.txt", "c\n");
   git(dir.path(), {"add", "."});
   GitHandles h(dir.path());
-  EXPECT_EQ(commit_writes::staged(h.repo, h.index), (std::vector<std::string>{"a.txt", "b/c.txt"}));
+  EXPECT_EQ(commit_writes::staged(h.repo.get(), h.index.get()), (std::vector<std::string>{"a.txt", "b/c.txt"}));
 }
 
 }  // namespace
