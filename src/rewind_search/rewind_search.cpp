@@ -48,12 +48,11 @@ std::vector<Candidate> commit_versions(parser::SemanticParser& parser, const std
                                        const std::optional<std::string>& current) {
   std::vector<Candidate> out;
   git::init();
-  git_repository* raw_repo = nullptr;
-  if (git_repository_open_ext(&raw_repo, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return out;
-  git::Repository repo(raw_repo);
-  git_object* raw_head = nullptr;
-  if (git_revparse_single(&raw_head, repo.get(), "HEAD") != 0) return out;
-  git::Object head(raw_head);
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+    return out;
+  git::Object head;
+  if (git_revparse_single(git::out_ptr(head), repo.get(), "HEAD") != 0) return out;
   git_object* raw_commit = nullptr;
   if (git_object_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0) return out;
   git::Commit commit(reinterpret_cast<git_commit*>(raw_commit));
@@ -61,16 +60,13 @@ std::vector<Candidate> commit_versions(parser::SemanticParser& parser, const std
 
   for (std::uint64_t back = 0; back < kMaxCommits; ++back) {
     [&] {
-      git_tree* raw_tree = nullptr;
-      if (git_commit_tree(&raw_tree, commit.get()) != 0) return;
-      git::Tree tree(raw_tree);
-      git_tree_entry* raw_entry = nullptr;
-      if (git_tree_entry_bypath(&raw_entry, tree.get(), key.c_str()) != 0) return;
-      git::TreeEntry entry(raw_entry);
+      git::Tree tree;
+      if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return;
+      git::TreeEntry entry;
+      if (git_tree_entry_bypath(git::out_ptr(entry), tree.get(), key.c_str()) != 0) return;
       if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return;
-      git_blob* raw_blob = nullptr;
-      if (git_blob_lookup(&raw_blob, repo.get(), git_tree_entry_id(entry.get())) != 0) return;
-      git::Blob blob(raw_blob);
+      git::Blob blob;
+      if (git_blob_lookup(git::out_ptr(blob), repo.get(), git_tree_entry_id(entry.get())) != 0) return;
       std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
       if (!json::is_valid_utf8(text)) return;
@@ -81,9 +77,9 @@ std::vector<Candidate> commit_versions(parser::SemanticParser& parser, const std
       out.push_back(Candidate{Origin{Origin::Commit{back, sha}}, std::move(node->text), std::move(text)});
     }();
     if (git_commit_parentcount(commit.get()) == 0) break;
-    git_commit* raw_parent = nullptr;
-    if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) break;
-    commit.reset(raw_parent);
+    git::Commit parent;
+    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) break;
+    commit = std::move(parent);
   }
   return out;
 }

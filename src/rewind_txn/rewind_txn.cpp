@@ -27,8 +27,6 @@ bool on_char_boundary(std::string_view text, std::size_t i) {
   return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
 Error with_reason(std::string message, std::string_view reason) { return Error{std::move(message), std::string(reason)}; }
 
 }  // namespace
@@ -99,24 +97,15 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
 
   auto give_up = [&](int err) -> Result<void> {
     ::unlink(tmp.c_str());
-    return fail(errno_text(err));
+    return fail(fs::errno_text(err));
   };
   // A leftover of an earlier run is replaced; the new file is created afresh
   // and never through a link someone left at that name.
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return give_up(errno);
-  if (!fs::write_all(fd, text)) {
-    int err = errno;
-    ::close(fd);
-    return give_up(err);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return give_up(err);
-  }
-  if (::close(fd) != 0) return give_up(errno);
+  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return give_up(errno);
+  if (!fs::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return give_up(errno);
+  if (::close(fd.release()) != 0) return give_up(errno);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) (void)::chmod(tmp.c_str(), st.st_mode & 07777);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);

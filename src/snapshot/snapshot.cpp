@@ -23,8 +23,6 @@ namespace zelk::snapshot {
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
 std::mutex& announcer_mutex() {
   static std::mutex m;
   return m;
@@ -43,15 +41,11 @@ std::uint64_t now_millis() {
 // Writes the document beside its final name, then renames it into place.
 Result<void> write_document(const stdfs::path& full, std::string_view bytes) {
   const std::string tmp = fmt::format("{}.tmp", full.string());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
-  if (!fs::write_all(fd, bytes)) {
-    int err = errno;
-    ::close(fd);
-    return fail(fmt::format("Write error: {}", errno_text(err)));
-  }
-  if (::close(fd) != 0) return fail(fmt::format("Write error: {}", errno_text(errno)));
-  if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(fmt::format("Rename error: {}", errno_text(errno)));
+  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (!fs::write_all(fd.get(), bytes)) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (::close(fd.release()) != 0) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(fmt::format("Rename error: {}", fs::errno_text(errno)));
   return {};
 }
 
@@ -161,22 +155,19 @@ const stdfs::path& store_dir() {
 }  // namespace
 
 Result<std::string> read_text(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fs::errno_text(errno));
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
+      return fail(fs::errno_text(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!json::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
@@ -200,21 +191,11 @@ Result<FileSnapshot> parse_snapshot(std::string_view text) {
   auto f = json::Fields::of(*node, "struct FileSnapshot", json::Duplicates::error);
   if (!f) return std::unexpected(f.error());
   FileSnapshot s;
-  auto path = f->text("file_path");
-  if (!path) return std::unexpected(path.error());
-  auto content = f->text("content");
-  if (!content) return std::unexpected(content.error());
-  auto ts = f->u64("timestamp");
-  if (!ts) return std::unexpected(ts.error());
-  auto trigger = f->text("trigger");
-  if (!trigger) return std::unexpected(trigger.error());
-  auto agent = f->text("agent_id");
-  if (!agent) return std::unexpected(agent.error());
-  s.file_path = std::move(*path);
-  s.content = std::move(*content);
-  s.timestamp = *ts;
-  s.trigger = std::move(*trigger);
-  s.agent_id = std::move(*agent);
+  ZELK_TAKE(s.file_path, f->text("file_path"));
+  ZELK_TAKE(s.content, f->text("content"));
+  ZELK_TAKE(s.timestamp, f->u64("timestamp"));
+  ZELK_TAKE(s.trigger, f->text("trigger"));
+  ZELK_TAKE(s.agent_id, f->text("agent_id"));
   return s;
 }
 

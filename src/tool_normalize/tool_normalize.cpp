@@ -251,6 +251,9 @@ std::vector<std::vector<std::string>> split_segments(std::string_view cmd) {
   return result;
 }
 
+namespace {
+
+// Appends a segment of these words unless there are none.
 void push_segment(std::vector<std::string> words, std::vector<CommandSegment>& out) {
   if (words.empty()) return;
   CommandSegment seg;
@@ -262,6 +265,8 @@ void push_segment(std::vector<std::string> words, std::vector<CommandSegment>& o
   out.push_back(std::move(seg));
 }
 
+// Appends the command left after removing assignments and wrapper programs;
+// for a shell given a script, the script's own commands (up to depth 8).
 void strip_into(std::vector<std::string> words, std::vector<CommandSegment>& out, std::uint8_t depth) {
   if (depth > 8) {
     push_segment(std::move(words), out);
@@ -328,6 +333,8 @@ void strip_into(std::vector<std::string> words, std::vector<CommandSegment>& out
     return;
   }
 }
+
+}  // namespace
 
 CanonicalOperation normalize(std::string_view tool_name, const Json& input) {
   CanonicalOperation op;

@@ -3,7 +3,6 @@
 // the single form the pre-tool-use gate judges. Pure: reads nothing but its
 // arguments and never fails; what it does not understand is Unknown.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +57,6 @@ std::vector<std::string> write_signals(std::string_view lower_name, const Json& 
 // Shell-like splitting into simple commands at ";", newlines, "|", "||",
 // "&&" and "&", honouring quotes and backslashes.
 std::vector<std::vector<std::string>> split_segments(std::string_view command);
-// Appends the command left after removing assignments and wrapper programs;
-// for a shell given a script, the script's own commands (up to depth 8).
-void strip_into(std::vector<std::string> words, std::vector<CommandSegment>& out, std::uint8_t depth);
-// Appends a segment of these words unless there are none.
-void push_segment(std::vector<std::string> words, std::vector<CommandSegment>& out);
 
 // Full Unicode lower-casing of UTF-8 text; text that is not valid UTF-8 has
 // only its ASCII letters lowered.

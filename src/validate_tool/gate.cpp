@@ -121,8 +121,8 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
   return std::nullopt;
 }
 
-Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/, const Action& action,
-                         const GateRequest& request, const GateServices& services) {
+Verdict gate_destructive(const stdfs::path& root, const Action& action, const GateRequest& request,
+                         const GateServices& services) {
   const std::string& what = request.description;
 
   {
@@ -178,10 +178,7 @@ Verdict gate_destructive(const stdfs::path& root, std::string_view /*tool_name*/
   }
   std::string grant_text;
   if (grant.kind == GrantDecision::Kind::Refused && !grant.refusals.empty()) {
-    for (std::size_t i = 0; i < grant.refusals.size(); ++i) {
-      if (i) grant_text += "; ";
-      grant_text += grant.refusals[i];
-    }
+    grant_text = text::join(grant.refusals, "; ");
   } else {
     grant_text = "no grant names this operation and target";
   }

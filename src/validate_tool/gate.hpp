@@ -30,8 +30,8 @@ struct Verdict {
 };
 
 // Never fails: every problem ends in one of the outcomes.
-Verdict gate_destructive(const std::filesystem::path& repo_root, std::string_view tool_name, const Action& action,
-                         const GateRequest& request, const GateServices& services = {});
+Verdict gate_destructive(const std::filesystem::path& repo_root, const Action& action, const GateRequest& request,
+                         const GateServices& services = {});
 
 // The protected operation an action needs a grant for, if any.
 std::optional<ProtectedOp> protected_op_of(const Action& action);

@@ -241,7 +241,7 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
       // of the call is taken from the payload's directory, as classification
       // took it, so "../.zelk/x" from a subdirectory is seen under `.zelk/`.
       for (auto& file : request.files) file = resolve_call_path(file, located, root).lexically_normal().string();
-      verdict = gate_destructive(root, inv->tool_name, action, request, services.gate);
+      verdict = gate_destructive(root, action, request, services.gate);
       result.stdout_text = output_line(verdict);
     }
   } catch (const std::exception&) {

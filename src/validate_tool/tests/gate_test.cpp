@@ -66,7 +66,7 @@ class GateDestructive : public ::testing::Test {
     services.policy = &policy;
     services.grants = &grants;
     services.load_config = [this] { return config; };
-    return gate_destructive(dir.path(), "Tool", action, request ? *request : gate_request_for(action), services);
+    return gate_destructive(dir.path(), action, request ? *request : gate_request_for(action), services);
   }
   TempDir dir;
   PolicyRecorder policy;
