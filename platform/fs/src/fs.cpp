@@ -217,11 +217,11 @@ Result<std::vector<std::string>> read_lines(const stdfs::path& path) {
 
 namespace {
 
-Result<int> open_lock(const stdfs::path& path) {
+Result<Fd> open_lock(const stdfs::path& path) {
   if (auto r = ensure_dir(path.parent_path()); !r) return std::unexpected(r.error());
-  int fd = open_retry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("failed to open lock file {}: {}", path.string(), errno_text(errno)));
+  Fd fd(open_retry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) fd = Fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd) return fail(fmt::format("failed to open lock file {}: {}", path.string(), errno_text(errno)));
   return fd;
 }
 
@@ -230,38 +230,20 @@ Result<int> open_lock(const stdfs::path& path) {
 Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode) {
   auto fd = open_lock(path);
   if (!fd) return std::unexpected(fd.error());
-  Fd guard(*fd);
-  if (!flock_retry(guard.get(), mode == Mode::shared ? LOCK_SH : LOCK_EX)) {
+  if (!flock_retry(fd->get(), mode == Mode::shared ? LOCK_SH : LOCK_EX)) {
     return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
   }
-  return FileLock(guard.release());
+  return FileLock(std::move(*fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const stdfs::path& path, Mode mode) {
   auto fd = open_lock(path);
   if (!fd) return std::unexpected(fd.error());
-  Fd guard(*fd);
-  int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  while (::flock(guard.get(), op) != 0) {
-    if (errno == EINTR) continue;
+  if (!flock_retry(fd->get(), (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB)) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>{};
     return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
   }
-  return std::optional<FileLock>(FileLock(guard.release()));
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+  return std::optional<FileLock>(FileLock(std::move(*fd)));
 }
 
 std::optional<std::string> env_raw(const char* name) {

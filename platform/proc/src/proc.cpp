@@ -13,9 +13,10 @@
 #include <cstring>
 #include <map>
 #include <system_error>
-#include <utility>
 
 #include <fmt/format.h>
+
+#include "zelk/fs.hpp"
 
 extern char** environ;
 
@@ -25,31 +26,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using fs::errno_text;
+using Fd = fs::UniqueFd;
 
 struct Pipe {
   Fd read, write;
@@ -293,8 +271,8 @@ Result<Output> run(const Command& command) {
   if (command.stdin_data) {
     if (!make_pipe(in)) return start_error(errno);
   } else {
-    devnull = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devnull.open()) return start_error(errno);
+    devnull = Fd(fs::open_retry("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devnull) return start_error(errno);
   }
   const int child_in = command.stdin_data ? in.read.get() : devnull.get();
 
@@ -353,8 +331,8 @@ Result<Output> run(const Command& command) {
     }
   };
 
-  while (out.read.open() || err.read.open() || !reaped) {
-    if (!out.read.open() && !err.read.open() && !pidfd.open()) {
+  while (out.read || err.read || !reaped) {
+    if (!out.read && !err.read && !pidfd) {
       // No descriptor left to wait on: poll the child's state.
       try_reap(WNOHANG);
       if (reaped) break;
@@ -364,15 +342,15 @@ Result<Output> run(const Command& command) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
     }
-    if (!out.read.open() && !err.read.open() && !pidfd.open()) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+    if (!out.read && !err.read && !pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
 
     pollfd fds[4];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (out.read.open()) { i_out = n; fds[n++] = {out.read.get(), POLLIN, 0}; }
-    if (err.read.open()) { i_err = n; fds[n++] = {err.read.get(), POLLIN, 0}; }
-    if (in.write.open()) { i_in = n; fds[n++] = {in.write.get(), POLLOUT, 0}; }
-    if (pidfd.open() && !reaped) { i_pid = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (out.read) { i_out = n; fds[n++] = {out.read.get(), POLLIN, 0}; }
+    if (err.read) { i_err = n; fds[n++] = {err.read.get(), POLLIN, 0}; }
+    if (in.write) { i_in = n; fds[n++] = {in.write.get(), POLLOUT, 0}; }
+    if (pidfd && !reaped) { i_pid = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
 
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -381,8 +359,8 @@ Result<Output> run(const Command& command) {
       ::kill(-pid, SIGKILL);
       result.timed_out = true;
       if (!reaped) try_reap(0);
-      if (out.read.open()) drain(out.read.get(), result.out);
-      if (err.read.open()) drain(err.read.get(), result.err);
+      if (out.read) drain(out.read.get(), result.out);
+      if (err.read) drain(err.read.get(), result.err);
       break;
     }
     if (ready <= 0) continue;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelk/error.hpp"
@@ -49,24 +50,6 @@ Result<std::vector<std::string>> read_lines(const stdfs::path& path);
 // interruptions. False, with errno set, when a write fails.
 bool write_all(int fd, std::string_view data);
 
-// An advisory flock held for the object's lifetime.
-class FileLock {
- public:
-  enum class Mode { shared, exclusive };
-  static Result<FileLock> acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
-  // Non-blocking: nullopt (no error) when another holder has it.
-  static Result<std::optional<FileLock>> try_acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 // A file descriptor closed when the object goes, unless released.
 class UniqueFd {
  public:
@@ -90,6 +73,20 @@ class UniqueFd {
 
  private:
   int fd_;
+};
+
+// An advisory flock held for the object's lifetime.
+class FileLock {
+ public:
+  enum class Mode { shared, exclusive };
+  static Result<FileLock> acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+  // Non-blocking: nullopt (no error) when another holder has it.
+  static Result<std::optional<FileLock>> try_acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+
+ private:
+  // Closing the last descriptor releases the flock.
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // open(2) and flock(2), retried when a signal interrupts them.
