@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <set>
 
 #include "zelk/json.hpp"
@@ -114,10 +113,6 @@ class Lexer {
         return;
       }
     }
-  }
-
-  Error error_here(std::string_view what) const {
-    return Error{fmt::format("{} at line {} column {}", what, line_, column_), {}};
   }
 
   // A double-quoted string with Cedar's escapes: \n \r \t \\ \0 \' \" \xHH
