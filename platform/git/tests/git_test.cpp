@@ -1,13 +1,10 @@
 #include "zelk/git.hpp"
+#include "zelk_test/support.hpp"
 
 #include <git2.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 namespace {
 
@@ -15,15 +12,9 @@ namespace stdfs = std::filesystem;
 
 class PlatformGit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zelk::git::init();
-    dir_ = stdfs::temp_directory_path() / ("zelk-git-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  stdfs::path dir_;
+  void SetUp() override { zelk::git::init(); }
+  zelk_test::TempDir tmp_{"zelk-git"};
+  const stdfs::path& dir_ = tmp_.path();
 };
 
 TEST_F(PlatformGit, HandlesOwnWhatTheyAreGivenAndOutPtrFillsThem) {

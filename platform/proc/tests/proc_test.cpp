@@ -110,8 +110,8 @@ TEST(ProcRun, StdinDataAndDevNull) {
 }
 
 TEST(ProcRun, EnvironmentOverridesAndClearing) {
-  ::setenv("ZELK_PROC_INHERITED", "from-parent", 1);
-  ::setenv("ZELK_PROC_REMOVED", "gone", 1);
+  zelk_test::ScopedEnv inherited("ZELK_PROC_INHERITED", "from-parent");
+  zelk_test::ScopedEnv removed("ZELK_PROC_REMOVED", "gone");
   zp::Command c = sh("printf '%s,%s,%s' \"$ZELK_PROC_INHERITED\" \"${ZELK_PROC_REMOVED-unset}\" \"$ZELK_PROC_NEW\"");
   c.env = {{"ZELK_PROC_REMOVED", std::nullopt}, {"ZELK_PROC_NEW", "a=b c"}};
   EXPECT_EQ(run_ok(c).out, "from-parent,unset,a=b c");
@@ -120,8 +120,6 @@ TEST(ProcRun, EnvironmentOverridesAndClearing) {
   cleared.env = {{"ONLY", "1"}};
   cleared.clear_env = true;
   EXPECT_EQ(run_ok(cleared).out, "ONLY=1\n");
-  ::unsetenv("ZELK_PROC_INHERITED");
-  ::unsetenv("ZELK_PROC_REMOVED");
 
   zp::Command bad_env = cmd("true");
   bad_env.env = {{"A=B", "x"}};
@@ -228,12 +226,13 @@ TEST(ProcWhich, FindsExecutablesOnPath) {
   std::ofstream(tmp.path() / "plainfile") << "x";
   stdfs::permissions(tool, stdfs::perms::owner_all);
   stdfs::create_directory(tmp.path() / "dirtool");
-  std::string old_path = ::getenv("PATH");
-  ::setenv("PATH", (tmp.path().string() + ":" + old_path).c_str(), 1);
-  EXPECT_EQ(zp::which("mytool"), tool);
-  EXPECT_EQ(zp::which("plainfile"), std::nullopt) << "not executable";
-  EXPECT_EQ(zp::which("dirtool"), std::nullopt) << "a directory";
-  ::setenv("PATH", old_path.c_str(), 1);
+  const std::string old_path = ::getenv("PATH");
+  {
+    zelk_test::ScopedEnv path("PATH", tmp.path().string() + ":" + old_path);
+    EXPECT_EQ(zp::which("mytool"), tool);
+    EXPECT_EQ(zp::which("plainfile"), std::nullopt) << "not executable";
+    EXPECT_EQ(zp::which("dirtool"), std::nullopt) << "a directory";
+  }
 
   // run() looks the program up on the PATH the child will get.
   zp::Command tool_cmd = cmd("mytool");

@@ -1,11 +1,11 @@
 #include "zelk/term.hpp"
+#include "zelk_test/support.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,26 +17,16 @@ namespace {
 // Sets the three colour variables for one scope and restores them afterwards.
 class ColourEnv {
  public:
-  ColourEnv(const char* clicolor, const char* force, const char* no_color) {
-    save_and_set("CLICOLOR", clicolor, 0);
-    save_and_set("CLICOLOR_FORCE", force, 1);
-    save_and_set("NO_COLOR", no_color, 2);
-  }
-  ~ColourEnv() {
-    const char* names[] = {"CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR"};
-    for (int i = 0; i < 3; ++i) {
-      if (old_[i]) ::setenv(names[i], old_[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
-  }
+  ColourEnv(const char* clicolor, const char* force, const char* no_color)
+      : clicolor_("CLICOLOR", value(clicolor)),
+        force_("CLICOLOR_FORCE", value(force)),
+        no_color_("NO_COLOR", value(no_color)) {}
 
  private:
-  void save_and_set(const char* name, const char* value, int slot) {
-    if (const char* v = std::getenv(name)) old_[slot] = v;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+  static std::optional<std::string> value(const char* v) {
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
   }
-  std::optional<std::string> old_[3];
+  zelk_test::ScopedEnv clicolor_, force_, no_color_;
 };
 
 // Points standard output at a pseudo-terminal (or at /dev/null) for one scope.
