@@ -27,11 +27,7 @@ Result<BudgetConfig> read_budget(const json::Node& node, json::Duplicates duplic
       {"session_cap_usd", &BudgetConfig::session_cap_usd},
       {"warn_at_pct", &BudgetConfig::warn_at_pct},
   };
-  for (const Member& m : members) {
-    auto v = fields->f64(m.key);
-    if (!v) return std::unexpected(v.error());
-    out.*m.field = *v;
-  }
+  for (const Member& m : members) ZELK_TAKE(out.*m.field, fields->f64(m.key));
   return out;
 }
 

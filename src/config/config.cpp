@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 
 #include <cmath>
-#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,24 +72,17 @@ Result<AutoResponderConfig> read_auto_responder(const Node& n) {
   auto fields = json::Fields::of(n, "struct AutoResponderConfig", json::Duplicates::error);
   if (!fields) return std::unexpected(fields.error());
   AutoResponderConfig out;
-  if (auto v = fields->field_or("enabled", json::as_bool, out.enabled)) out.enabled = *v;
-  else return std::unexpected(v.error());
-  if (auto v = fields->field_or("command", json::as_text, out.command)) out.command = std::move(*v);
-  else return std::unexpected(v.error());
-  if (auto v = fields->field_or("cooldown_secs", json::as_u64, out.cooldown_secs)) out.cooldown_secs = *v;
-  else return std::unexpected(v.error());
-  if (auto v = fields->field_or("daily_cap", json::as_u32, out.daily_cap)) out.daily_cap = *v;
-  else return std::unexpected(v.error());
-  if (auto v = fields->opt_text("resume_session")) out.resume_session = std::move(*v);
-  else return std::unexpected(v.error());
+  ZELK_TAKE(out.enabled, fields->field_or("enabled", json::as_bool, out.enabled));
+  ZELK_TAKE(out.command, fields->field_or("command", json::as_text, out.command));
+  ZELK_TAKE(out.cooldown_secs, fields->field_or("cooldown_secs", json::as_u64, out.cooldown_secs));
+  ZELK_TAKE(out.daily_cap, fields->field_or("daily_cap", json::as_u32, out.daily_cap));
+  ZELK_TAKE(out.resume_session, fields->opt_text("resume_session"));
   return out;
 }
 
 template <class T, class F>
 Result<void> assign(T& target, const Node& n, F&& read) {
-  auto v = read(n);
-  if (!v) return std::unexpected(v.error());
-  target = std::move(*v);
+  ZELK_TAKE(target, read(n));
   return {};
 }
 

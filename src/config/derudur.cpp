@@ -80,11 +80,11 @@ Result<void> set_private(const stdfs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return fail(fmt::format("failed to read the metadata of {}: {}", path.string(),
-                            std::error_code(errno, std::generic_category()).message()));
+                            fs::errno_text(errno)));
   }
   if ((st.st_mode & 07777) != kPrivateMode && ::chmod(path.c_str(), kPrivateMode) != 0) {
     return fail(fmt::format("failed to set the permissions of {}: {}", path.string(),
-                            std::error_code(errno, std::generic_category()).message()));
+                            fs::errno_text(errno)));
   }
   return {};
 }

@@ -2,7 +2,6 @@
 // Shared by the record code and the file code of the configuration.
 
 #include <string>
-#include <string_view>
 
 #include "zelk/error.hpp"
 

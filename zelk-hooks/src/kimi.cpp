@@ -25,10 +25,8 @@ std::optional<toml::table> parse(std::string_view text) {
   }
 }
 
-const toml::table* entry_table(const toml::node& node) { return node.as_table(); }
-
 std::optional<std::string> entry_command(const toml::node& node) {
-  const toml::table* table = entry_table(node);
+  const toml::table* table = node.as_table();
   if (!table) return std::nullopt;
   const toml::node* command = table->get("command");
   if (!command || !command->is_string()) return std::nullopt;

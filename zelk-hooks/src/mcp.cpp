@@ -1,7 +1,6 @@
 // The MCP server entry of `zelk mcp` in the repository's .mcp.json and in the
 // desktop application's own configuration file.
 
-#include <chrono>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -9,22 +8,16 @@
 #include "common.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
-#include "zelk/text.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::mcp {
 
 std::optional<std::string> which_zelk() {
-  zelk::proc::Command command;
-  command.program = "/usr/bin/which";
-  command.args = {"zelk"};
-  command.timeout = std::chrono::seconds(10);
-  auto out = zelk::proc::run(command);
-  if (!out || !out->success()) return std::nullopt;
-  if (!zelk::json::is_valid_utf8(out->out)) return std::nullopt;
-  const std::string_view path = zelk::text::trim(out->out);
-  if (path.empty()) return std::nullopt;
-  return std::string(path);
+  auto found = zelk::proc::which("zelk");
+  if (!found) return std::nullopt;
+  std::string path = found->string();
+  if (!zelk::json::is_valid_utf8(path)) return std::nullopt;
+  return path;
 }
 
 zelk::Json zelk_server() {

@@ -11,7 +11,7 @@ namespace zelk_hooks::opencode {
 namespace {
 
 std::optional<stdfs::path> config_dir() {
-  if (auto xdg = zelk::fs::env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return stdfs::path(*xdg);
+  if (auto xdg = zelk::fs::env("XDG_CONFIG_HOME")) return stdfs::path(*xdg);
   auto h = shared::home();
   if (!h) return std::nullopt;
   return *h / ".config";

@@ -58,7 +58,7 @@ namespace shared {
 
 std::optional<stdfs::path> home() {
   auto value = zelk::fs::env("HOME");
-  if (!value || value->empty()) return std::nullopt;
+  if (!value) return std::nullopt;
   return stdfs::path(*value);
 }
 
@@ -66,9 +66,6 @@ std::optional<stdfs::path> stage_shared_scripts() {
   auto h = home();
   if (!h) return std::nullopt;
   const stdfs::path dir = *h / ".zelk" / "plugins" / "zelk-agent" / "scripts";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return std::nullopt;
   if (!write_script(dir / "on-post-tool-use.sh", texts::shared_post_tool_use())) return std::nullopt;
   return dir;
 }

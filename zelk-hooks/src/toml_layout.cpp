@@ -113,24 +113,27 @@ class Lexer {
     }
   }
 
+  // A number, boolean or date runs up to white space, a separator or a comment.
+  void skip_bare_value() {
+    while (!at_end()) {
+      const char d = peek();
+      if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ',' || d == ']' || d == '}' || d == '#') return;
+      ++pos;
+    }
+  }
+
   bool value() {
     const char c = peek();
     if (c == '"' || c == '\'') return string(nullptr);
     if (c == '[') return array(nullptr);
     if (c == '{') return inline_table();
     const std::size_t start = pos;
-    while (!at_end()) {
-      const char d = peek();
-      if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ',' || d == ']' || d == '}' || d == '#') break;
-      ++pos;
-    }
+    skip_bare_value();
     // Dates may hold one space between the date and the time.
     if (peek() == ' ' && pos > start && pos + 1 < t_.size() && t_[pos + 1] >= '0' && t_[pos + 1] <= '9' &&
         pos - start == 10) {
       ++pos;
-      while (!at_end() && peek() != ' ' && peek() != '\t' && peek() != '\r' && peek() != '\n' && peek() != ',' &&
-             peek() != ']' && peek() != '}' && peek() != '#')
-        ++pos;
+      skip_bare_value();
     }
     return pos > start;
   }

@@ -7,9 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,18 +39,8 @@ class EnvGuard {
   std::vector<std::optional<std::string>> saved_;
 };
 
-inline std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+inline std::string read(const stdfs::path& p) { return zelk_test::read_text(p); }
+inline void write(const stdfs::path& p, const std::string& text) { zelk_test::write_file(p, text); }
 
 class TempHome : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 // were called.
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 
 #include "zelk/crypto.hpp"
 #include "zelk/proc.hpp"
@@ -124,16 +123,13 @@ class Checkouts : public ::testing::Test {
     const stdfs::path dir = base / name;
     stdfs::create_directories(dir);
     git(dir, {"init", "-q"});
-    std::ofstream(dir / "README") << "hello\n";
+    write(dir / "README", "hello\n");
     git(dir, {"add", "README"});
     git(dir, {"commit", "-q", "-m", "first"});
     return dir;
   }
 
-  static void write(const stdfs::path& p, const string& text) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  }
+  static void write(const stdfs::path& p, const string& text) { zelk_test::write_file(p, text); }
 
   static string path_slug(const string& name, const stdfs::path& dir) {
     return "local/" + name + "-" + zelk::crypto::sha256_hex(stdfs::canonical(dir).string()).substr(0, 12);

@@ -187,15 +187,16 @@ bool all_scalars(const Json& elements) {
 void encode_value(const Json& v, std::size_t depth, std::string& out);
 void encode_object_fields(const Json& o, std::size_t depth, std::string& out);
 
-void write_rows(const Json& elements, const std::vector<std::string>& fields, std::size_t depth,
-                std::string& out) {
-  static const Json null_value;
+// Every element holds the header's fields in the header's order (try_tabular
+// checked it), so a row is the element's values as they stand.
+void write_rows(const Json& elements, std::size_t depth, std::string& out) {
   for (const Json& el : elements) {
     indent(depth + 1, out);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i) out += ',';
-      auto it = el.find(fields[i]);
-      encode_primitive_value(it == el.end() ? null_value : *it, out);
+    bool first = true;
+    for (const Json& value : el) {
+      if (!first) out += ',';
+      encode_primitive_value(value, out);
+      first = false;
     }
     out += '\n';
   }
@@ -217,12 +218,9 @@ void encode_item_member(const std::string& key, const Json& value, std::size_t d
   }
 }
 
-void encode_array_body(const Json& elements, std::size_t depth, std::string& out) {
-  if (auto fields = try_tabular(elements)) {
-    write_rows(elements, *fields, depth, out);
-    return;
-  }
-  if (all_scalars(elements)) return;  // the header line holds them
+// The elements of an array that is neither tabular nor all scalars, one list
+// item each.
+void encode_list_items(const Json& elements, std::size_t depth, std::string& out) {
   for (const Json& el : elements) {
     indent(depth + 1, out);
     out += "- ";
@@ -253,7 +251,7 @@ void encode_array(const Json& elements, std::size_t depth, std::string& out) {
       encode_key((*fields)[i], out);
     }
     out += "}:\n";
-    write_rows(elements, *fields, depth, out);
+    write_rows(elements, depth, out);
   } else if (all_scalars(elements)) {
     out += ": ";
     bool first = true;
@@ -265,7 +263,7 @@ void encode_array(const Json& elements, std::size_t depth, std::string& out) {
     out += '\n';
   } else {
     out += ":\n";
-    encode_array_body(elements, depth, out);
+    encode_list_items(elements, depth, out);
   }
 }
 

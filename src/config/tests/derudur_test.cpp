@@ -9,11 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +19,7 @@
 
 #include "config/config.hpp"
 #include "zelk/crypto.hpp"
+#include "zelk_test/support.hpp"
 
 namespace {
 
@@ -57,17 +55,8 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-std::string read_all(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_all(const stdfs::path& p, const std::string& text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using zelk_test::read_text;
+using zelk_test::write_file;
 
 mode_t mode_of(const stdfs::path& p) {
   struct stat st {};
@@ -78,8 +67,6 @@ mode_t mode_of(const stdfs::path& p) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = stdfs::temp_directory_path() / ("zelk-config-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     home_ = root_ / "home";
     stdfs::create_directories(home_);
     env_.set("HOME", home_.string());
@@ -89,20 +76,17 @@ class ConfigFile : public ::testing::Test {
       env_.unset(v);
     }
   }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(root_, ec);
-  }
   stdfs::path config_file() const { return home_ / ".zelk" / "credentials.json"; }
 
-  stdfs::path root_;
+  zelk_test::TempDir tmp_{"zelk-config"};
+  stdfs::path root_ = tmp_.path();
   stdfs::path home_;
   ScopedEnv env_;
 };
 
 TEST_F(ConfigFile, SavingTheDefaultRecordWritesThe28KeyTextPrivately) {
   ASSERT_TRUE(ConfigDerudur::save(ZelkConfig{}));
-  std::string text = read_all(config_file());
+  std::string text = read_text(config_file());
   EXPECT_EQ(text, *zelk::config::serialize_config(ZelkConfig{}));
   EXPECT_EQ(text.back(), '}');
   EXPECT_NE(text.find("\"ai_provider\": \"gemini\",\n"), std::string::npos);
@@ -124,7 +108,7 @@ TEST_F(ConfigFile, SavingTheDefaultRecordWritesThe28KeyTextPrivately) {
 TEST_F(ConfigFile, LoadDistinguishesMissingFileFromMissingKey) {
   EXPECT_EQ(ConfigDerudur::load().ai_provider, "gemini");
   EXPECT_TRUE(stdfs::is_directory(home_ / ".zelk")) << "finding the path creates ~/.zelk";
-  write_all(config_file(), "{}");
+  write_file(config_file(), "{}");
   EXPECT_FALSE(ConfigDerudur::load().ai_provider);
 }
 
@@ -137,19 +121,19 @@ TEST_F(ConfigFile, UnreadableFilesLoadAsTheDefaultRecord) {
       "not json",
   };
   for (const auto& t : texts) {
-    write_all(config_file(), t);
+    write_file(config_file(), t);
     EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{}) << t;
   }
 }
 
 TEST_F(ConfigFile, SaveKeepsUnknownMembersAfterTheRecord) {
-  write_all(config_file(), R"({"worktree_base_path": "/w", "cloud_url": "old", "desktop": {"theme": [1, 2]}})");
+  write_file(config_file(), R"({"worktree_base_path": "/w", "cloud_url": "old", "desktop": {"theme": [1, 2]}})");
   ZelkConfig c = ConfigDerudur::load();
   EXPECT_EQ(c.cloud_url, "old");
   c.cloud_url = "new";
   ASSERT_TRUE(ConfigDerudur::save(c));
 
-  auto saved = nlohmann::ordered_json::parse(read_all(config_file()));
+  auto saved = nlohmann::ordered_json::parse(read_text(config_file()));
   ASSERT_EQ(saved.size(), 30u);
   auto it = saved.begin();
   for (std::string_view key : zelk::config::kConfigKeys) EXPECT_EQ((it++).key(), key);
@@ -162,26 +146,26 @@ TEST_F(ConfigFile, SaveKeepsUnknownMembersAfterTheRecord) {
 
 TEST_F(ConfigFile, SaveOverAnUnreadableFileKeepsACopyOfIt) {
   const std::string broken = R"({"anthropic_api_key": "sk-keep", "telemetry_enabled": null, "worktree_base_path": "/w"})";
-  write_all(config_file(), broken);
+  write_file(config_file(), broken);
   ZelkConfig c = ConfigDerudur::load();
   EXPECT_EQ(c, ZelkConfig{});
   ASSERT_TRUE(ConfigDerudur::save(c));
 
   stdfs::path copy = home_ / ".zelk" / "credentials.json.bak";
-  EXPECT_EQ(read_all(copy), broken);
+  EXPECT_EQ(read_text(copy), broken);
   EXPECT_EQ(mode_of(copy), 0600);
   // The members that parse are still carried into the new file.
-  auto saved = nlohmann::ordered_json::parse(read_all(config_file()));
+  auto saved = nlohmann::ordered_json::parse(read_text(config_file()));
   EXPECT_EQ(saved["worktree_base_path"], "/w");
   EXPECT_TRUE(saved["telemetry_enabled"].get<bool>());
 
   // A later, different unreadable file does not overwrite the first copy; the
   // same content again is not copied twice.
-  write_all(config_file(), "{ torn");
+  write_file(config_file(), "{ torn");
   ASSERT_TRUE(ConfigDerudur::save(c));
-  EXPECT_EQ(read_all(copy), broken);
-  EXPECT_EQ(read_all(home_ / ".zelk" / "credentials.json.bak.1"), "{ torn");
-  write_all(config_file(), "{ torn");
+  EXPECT_EQ(read_text(copy), broken);
+  EXPECT_EQ(read_text(home_ / ".zelk" / "credentials.json.bak.1"), "{ torn");
+  write_file(config_file(), "{ torn");
   ASSERT_TRUE(ConfigDerudur::save(c));
   EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak.2"));
   // A readable file is never copied.
@@ -192,12 +176,12 @@ TEST_F(ConfigFile, SaveOverAnUnreadableFileKeepsACopyOfIt) {
 TEST_F(ConfigFile, SaveLeavesAFileItCannotRead) {
   if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
   const std::string text = R"({"anthropic_api_key": "sk-keep"})";
-  write_all(config_file(), text);
+  write_file(config_file(), text);
   ::chmod(config_file().c_str(), 0200);
   EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{});
   EXPECT_FALSE(ConfigDerudur::save(ZelkConfig{}));
   ::chmod(config_file().c_str(), 0600);
-  EXPECT_EQ(read_all(config_file()), text);
+  EXPECT_EQ(read_text(config_file()), text);
   EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak"));
 }
 
@@ -219,17 +203,17 @@ TEST_F(ConfigFile, LegacyFileMigratesOnce) {
     else env_.unset("XDG_CONFIG_HOME");
     stdfs::path legacy = root_ / c.legacy;
     const std::string text = R"({"cloud_url": "https://legacy", "ai_provider": "openai"})";
-    write_all(legacy, text);
+    write_file(legacy, text);
 
     ZelkConfig loaded = ConfigDerudur::load();
     EXPECT_EQ(loaded.cloud_url, "https://legacy");
     EXPECT_EQ(loaded.ai_provider, "openai");
-    EXPECT_EQ(read_all(config_file()), text);
+    EXPECT_EQ(read_text(config_file()), text);
     EXPECT_EQ(mode_of(config_file()), 0600);
-    EXPECT_EQ(read_all(legacy), text) << "the legacy file stays";
+    EXPECT_EQ(read_text(legacy), text) << "the legacy file stays";
 
     // Once the new file exists the legacy file is no longer consulted.
-    write_all(legacy, R"({"cloud_url": "https://changed"})");
+    write_file(legacy, R"({"cloud_url": "https://changed"})");
     EXPECT_EQ(ConfigDerudur::load().cloud_url, "https://legacy");
     stdfs::remove(legacy);
   }
@@ -267,7 +251,7 @@ TEST_F(ConfigFile, HomeDirectoryRules) {
 }
 
 TEST_F(ConfigFile, ZelkDirectoryThatIsAFile) {
-  write_all(home_ / ".zelk", "not a directory");
+  write_file(home_ / ".zelk", "not a directory");
   EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{});
   auto r = ConfigDerudur::save(ZelkConfig{});
   ASSERT_FALSE(r);
@@ -286,7 +270,7 @@ TEST_F(ConfigFile, ReaderNeverSeesATornFile) {
   std::atomic<int> bad{0};
   std::thread reader([&] {
     while (!done.load()) {
-      auto parsed = zelk::config::parse_config(read_all(config_file()));
+      auto parsed = zelk::config::parse_config(read_text(config_file()));
       if (!parsed || (*parsed != small && *parsed != large)) ++bad;
       ++reads;
     }
@@ -336,12 +320,12 @@ TEST_F(ConfigFile, ApiKeyLookupOrder) {
       {"{broken", std::nullopt},
   };
   for (const auto& k : cases) {
-    write_all(settings, k.text);
+    write_file(settings, k.text);
     EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), k.key) << k.text;
     EXPECT_EQ(ConfigDerudur::get_api_key("someone-else"), k.key) << k.text;
   }
   // Only the gemini row reads that file.
-  write_all(settings, R"({"api_key": "from-settings"})");
+  write_file(settings, R"({"api_key": "from-settings"})");
   c.openai_api_key.reset();
   ASSERT_TRUE(ConfigDerudur::save(c));
   EXPECT_EQ(ConfigDerudur::get_api_key("openai"), std::nullopt);
@@ -353,9 +337,9 @@ TEST_F(ConfigFile, ApiKeyLookupOrder) {
 
 TEST_F(ConfigFile, ActiveProvider) {
   EXPECT_EQ(ConfigDerudur::get_active_provider(), "gemini");
-  write_all(config_file(), "{}");
+  write_file(config_file(), "{}");
   EXPECT_EQ(ConfigDerudur::get_active_provider(), "gemini");
-  write_all(config_file(), R"({"ai_provider": "Local-LLM"})");
+  write_file(config_file(), R"({"ai_provider": "Local-LLM"})");
   EXPECT_EQ(ConfigDerudur::get_active_provider(), "Local-LLM");
 }
 
