@@ -254,7 +254,7 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(stub.received_request());
     EXPECT_EQ(stub.request_head().rfind("GET /agents/policy.json HTTP/1.1\r\n", 0), 0u) << stub.request_head();
-    EXPECT_EQ(zelk_agents::testing::read_file(h.zelk() / "cache/agent-policy.json"), c.expected_cache)
+    EXPECT_EQ(zelk_test::read_text(h.zelk() / "cache/agent-policy.json"), c.expected_cache)
         << c.response.substr(0, 40);
   }
 
@@ -262,7 +262,7 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
   Home fresh;
   HttpStub stub(http_response("200 OK", "application/json", valid));
   refresh_remote(stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
-  EXPECT_EQ(zelk_agents::testing::read_file(fresh.zelk() / "cache/agent-policy.json"), valid);
+  EXPECT_EQ(zelk_test::read_text(fresh.zelk() / "cache/agent-policy.json"), valid);
   EXPECT_EQ(load_effective_policy().agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
 }
 

@@ -1,43 +1,20 @@
 #pragma once
-// Test fixtures: temporary directories, scoped environment variables, fake
-// agent programs and a one-shot HTTP stub on 127.0.0.1.
+// Test fixtures: fake agent programs and a one-shot HTTP stub on 127.0.0.1.
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 
+#include "zelk_test/support.hpp"
+
 namespace zelk_agents::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+// Temporary directories, scoped variables and files come from the shared test support.
+using zelk_test::ScopedEnv;
+using zelk_test::TempDir;
+using zelk_test::write_file;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, with nullopt, unsets) a variable and restores it on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& content);
-std::string read_file(const std::filesystem::path& path);
 // A shell script `#!/bin/sh` + body, made executable.
 void write_script(const std::filesystem::path& path, const std::string& body);
 // A name no other test uses, for the process-wide lookup cache.

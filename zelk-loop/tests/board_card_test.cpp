@@ -11,8 +11,8 @@
 namespace zelk_loop {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using zelk_test::read_text;
+using zelk_test::write_file;
 using testing::TempRepo;
 
 Card sample_card(const std::string& id = "T-1") {
@@ -54,14 +54,14 @@ TEST(BoardCard, CardIds) {
 TEST(BoardCard, FileFormKeepsUnknownMembersAfterTheNamedOnes) {
   TempRepo repo;
   stdfs::path dir = repo.root() / ".zelk" / "tasks";
-  spit(dir / "T-3.json", card_json("T-3", R"(,"zeta":{"a":[1]},"estimate":3,"estimate":4,"assignee":null)"));
+  write_file(dir / "T-3.json", card_json("T-3", R"(,"zeta":{"a":[1]},"estimate":3,"estimate":4,"assignee":null)"));
   auto cards = read_cards(repo.root());
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0].extra.size(), 2u);
   EXPECT_EQ(cards[0].extra.at("estimate"), 4) << "a repeated unknown key: the last counts";
 
   ASSERT_TRUE(write_card(repo.root(), cards[0]));
-  const std::string text = slurp(dir / "T-3.json");
+  const std::string text = read_text(dir / "T-3.json");
   EXPECT_EQ(text.back(), '}');
   EXPECT_NE(text.find("\"assignee\": null"), std::string::npos);
   auto seq = text.find("\"sequence_id\": 0");
@@ -83,12 +83,12 @@ TEST(BoardCard, ScanReadsOnlyCardFilesInNameOrder) {
   TempRepo repo;
   EXPECT_TRUE(read_cards(repo.root()).empty());
   stdfs::path dir = repo.root() / ".zelk" / "tasks";
-  spit(dir / "T-2.json", card_json("T-2"));
-  spit(dir / "T-10.json", card_json("T-10"));
-  spit(dir / "T-5.json", card_json("T-7"));  // known by its id, not its file name
+  write_file(dir / "T-2.json", card_json("T-2"));
+  write_file(dir / "T-10.json", card_json("T-10"));
+  write_file(dir / "T-5.json", card_json("T-7"));  // known by its id, not its file name
   for (const char* other : {"T-1.json.tmp.4711", "T-1.tmp.json", "t-2.json", "notes.json", "_meta.json", "T-9.txt",
                             "T-\xff.json"})
-    spit(dir / other, card_json("T-x"));
+    write_file(dir / other, card_json("T-x"));
   // Files that are not cards are passed over while the others are read.
   const char* broken[] = {
       R"({"id":"T-b1","title":"t","created_at":"1","updated_at":2})",
@@ -102,7 +102,7 @@ TEST(BoardCard, ScanReadsOnlyCardFilesInNameOrder) {
       R"({"id":"T-a/../../x","title":"t","created_at":1,"updated_at":2})",
   };
   int n = 0;
-  for (const char* text : broken) spit(dir / ("T-b" + std::to_string(++n) + ".json"), text);
+  for (const char* text : broken) write_file(dir / ("T-b" + std::to_string(++n) + ".json"), text);
 
   EXPECT_EQ(ids(read_cards(repo.root())), (std::vector<std::string>{"T-10", "T-2", "T-7"}));
   auto cards = read_cards(repo.root());
@@ -114,7 +114,7 @@ TEST(BoardCard, WriteCreatesTheDirectoryAndRemoveIsIdempotent) {
   TempRepo repo;
   ASSERT_TRUE(write_card(repo.root(), sample_card("T-9")));
   stdfs::path file = repo.root() / ".zelk" / "tasks" / "T-9.json";
-  EXPECT_EQ(*read_card(slurp(file)), sample_card("T-9"));
+  EXPECT_EQ(*read_card(read_text(file)), sample_card("T-9"));
   EXPECT_TRUE(remove_card(repo.root(), "T-9"));
   EXPECT_FALSE(stdfs::exists(file));
   EXPECT_TRUE(remove_card(repo.root(), "T-9"));

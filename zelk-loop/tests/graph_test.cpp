@@ -11,8 +11,8 @@
 namespace zelk_loop {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using zelk_test::read_text;
+using zelk_test::write_file;
 using testing::TempRepo;
 
 LoopTask make_task(const std::string& id, std::int64_t created) {
@@ -69,15 +69,15 @@ TEST_F(LoopGraphTest, CreateSavesAndListsOldestFirst) {
 TEST_F(LoopGraphTest, ListSkipsFilesThatAreNoTasks) {
   add("t-good");
   const std::string body = R"({"id":"t-other","title":"x","created_at":1,"updated_at":1})";
-  spit(graph.dir() / "_meta.json", body);
-  spit(graph.dir() / "t-good.lease.json", R"({"holder":"h","acquired_at":1,"expires_at":2})");
-  spit(graph.dir() / "t-left.tmp.4711", body);
-  spit(graph.dir() / ".t-left.json.tmp.4711.1.2", body);
-  spit(graph.dir() / "t-other.txt", body);
-  spit(graph.dir() / "t-upper.JSON", body);
-  spit(graph.dir() / "t-broken.json", "{\"id\":\"t-broken\",");
+  write_file(graph.dir() / "_meta.json", body);
+  write_file(graph.dir() / "t-good.lease.json", R"({"holder":"h","acquired_at":1,"expires_at":2})");
+  write_file(graph.dir() / "t-left.tmp.4711", body);
+  write_file(graph.dir() / ".t-left.json.tmp.4711.1.2", body);
+  write_file(graph.dir() / "t-other.txt", body);
+  write_file(graph.dir() / "t-upper.JSON", body);
+  write_file(graph.dir() / "t-broken.json", "{\"id\":\"t-broken\",");
   // A task file whose id would lead outside the directory is refused.
-  spit(graph.dir() / "t-evil.json", R"({"id":"../../evil","title":"x","created_at":1,"updated_at":1})");
+  write_file(graph.dir() / "t-evil.json", R"({"id":"../../evil","title":"x","created_at":1,"updated_at":1})");
 
   auto all = graph.list();
   ASSERT_EQ(all.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(LoopGraphTest, EveryPrefixOfALoneTaskNamesIt) {
 
 TEST_F(LoopGraphTest, SaveKeepsTheLeaseInItsOwnFile) {
   // A task file that still carries a lease, with no lease file beside it.
-  spit(graph.dir() / "t-old.json",
+  write_file(graph.dir() / "t-old.json",
        R"({"id":"t-old","title":"x","created_at":1,"updated_at":1,"status":"working",)"
        R"("lease":{"holder":"h","acquired_at":1,"expires_at":99}})");
   auto task = graph.get("t-old");
@@ -142,15 +142,15 @@ TEST_F(LoopGraphTest, SaveKeepsTheLeaseInItsOwnFile) {
   EXPECT_EQ(task->lease->holder, "h");
 
   ASSERT_TRUE(graph.save(*task));
-  auto body = read_task(slurp(graph.dir() / "t-old.json"));
+  auto body = read_task(read_text(graph.dir() / "t-old.json"));
   ASSERT_TRUE(body);
   EXPECT_FALSE(body->lease);
-  auto lease = read_lease(slurp(graph.dir() / "t-old.lease.json"));
+  auto lease = read_lease(read_text(graph.dir() / "t-old.lease.json"));
   ASSERT_TRUE(lease);
   EXPECT_EQ(*lease, (Lease{"h", 1, 99}));
 
   // The lease file wins over the task file's lease.
-  spit(graph.dir() / "t-old.lease.json", R"({"holder":"k","acquired_at":2,"expires_at":3})");
+  write_file(graph.dir() / "t-old.lease.json", R"({"holder":"k","acquired_at":2,"expires_at":3})");
   EXPECT_EQ(graph.get("old")->lease->holder, "k");
 
   task->lease.reset();
@@ -182,9 +182,9 @@ TEST_F(LoopGraphTest, ConcurrentSavesOfOneTaskNeverTearTheFile) {
       }
     });
   for (auto& t : threads) t.join();
-  auto task = read_task(slurp(graph.dir() / "t-busy.json"));
+  auto task = read_task(read_text(graph.dir() / "t-busy.json"));
   ASSERT_TRUE(task) << "task file torn";
-  EXPECT_TRUE(read_lease(slurp(graph.dir() / "t-busy.lease.json")));
+  EXPECT_TRUE(read_lease(read_text(graph.dir() / "t-busy.lease.json")));
   EXPECT_EQ(graph.list().size(), 1u);
 }
 
@@ -282,10 +282,10 @@ TEST_F(LoopGraphTest, AddDepAppendsAndRefusesCycles) {
 
 TEST_F(LoopGraphTest, WriteAtomicReportsAFailedWriteAndLeavesTheTarget) {
   add("t-keep");
-  const std::string before = slurp(graph.dir() / "t-keep.json");
+  const std::string before = read_text(graph.dir() / "t-keep.json");
   auto r = LoopGraph::write_atomic(graph.dir() / "missing-dir" / "t-keep.json", "{}");
   EXPECT_FALSE(r);
-  EXPECT_EQ(slurp(graph.dir() / "t-keep.json"), before);
+  EXPECT_EQ(read_text(graph.dir() / "t-keep.json"), before);
   // Renaming over a directory fails; no temporary file stays behind.
   stdfs::create_directories(graph.dir() / "t-dir.json");
   EXPECT_FALSE(LoopGraph::write_atomic(graph.dir() / "t-dir.json", "{}"));

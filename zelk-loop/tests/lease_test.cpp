@@ -18,8 +18,8 @@ namespace zelk_loop {
 namespace {
 
 using testing::now_s;
-using testing::slurp;
-using testing::spit;
+using zelk_test::read_text;
+using zelk_test::write_file;
 
 // Runs `body` in `n` child processes that start together; returns their exit codes.
 std::vector<int> race(int n, const std::function<int(int)>& body) {
@@ -65,7 +65,7 @@ class LeaseTest : public ::testing::Test {
     return t;
   }
   std::optional<Lease> lease_file(const std::string& id) {
-    auto lease = read_lease(slurp(graph.dir() / (id + ".lease.json")));
+    auto lease = read_lease(read_text(graph.dir() / (id + ".lease.json")));
     if (!lease) return std::nullopt;
     return *lease;
   }
@@ -81,7 +81,7 @@ TEST_F(LeaseTest, ClaimTakesAnOfferedTask) {
   EXPECT_EQ(claimed->lease->expires_at, claimed->lease->acquired_at + 300);
   EXPECT_GT(claimed->updated_at, 10);
   EXPECT_EQ(lease_file("t-c"), claimed->lease);
-  auto body = read_task(slurp(graph.dir() / "t-c.json"));
+  auto body = read_task(read_text(graph.dir() / "t-c.json"));
   ASSERT_TRUE(body);
   EXPECT_EQ(body->status, "working");
   EXPECT_FALSE(body->lease);
@@ -130,7 +130,7 @@ TEST_F(LeaseTest, ExpiredLeaseIsTakenOverAndTheFormerHolderLearnsIt) {
 
 TEST_F(LeaseTest, DamagedLeaseFileIsReplacedByAClaim) {
   put("t-d", "submitted");
-  spit(graph.dir() / "t-d.lease.json", "{not json");
+  write_file(graph.dir() / "t-d.lease.json", "{not json");
   auto claimed = graph.claim("t-d", "w", 60);
   ASSERT_TRUE(claimed) << claimed.error().message;
   EXPECT_EQ(lease_file("t-d")->holder, "w");
@@ -178,7 +178,7 @@ TEST_F(LeaseTest, RenewMovesTheExpiryAndKeepsTheStart) {
   EXPECT_EQ(renewed->lease->acquired_at, 123);
   EXPECT_GE(renewed->lease->expires_at, now_s() + 590);
   EXPECT_EQ(lease_file("t-r"), renewed->lease);
-  EXPECT_EQ(read_task(slurp(graph.dir() / "t-r.json"))->updated_at, 10) << "renew leaves the task file alone";
+  EXPECT_EQ(read_task(read_text(graph.dir() / "t-r.json"))->updated_at, 10) << "renew leaves the task file alone";
 }
 
 TEST_F(LeaseTest, HolderChecks) {
@@ -217,10 +217,10 @@ TEST_F(LeaseTest, CompleteAndFail) {
   t.lease = Lease{"w", 1, now_s() + 1000};
   ASSERT_TRUE(graph.save(t));
 
-  const std::string before = slurp(graph.dir() / "t-f.json");
+  const std::string before = read_text(graph.dir() / "t-f.json");
   auto wrong = graph.complete_as("t-f", "intruder", "x", std::nullopt);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(slurp(graph.dir() / "t-f.json"), before);
+  EXPECT_EQ(read_text(graph.dir() / "t-f.json"), before);
   EXPECT_TRUE(lease_file("t-f"));
 
   auto done = graph.complete_as("f", "w", std::nullopt, Json::parse(R"({"tests":12})"));
@@ -302,7 +302,7 @@ TEST_F(LeaseTest, StaleReclaim) {
   }
   // A damaged lease file counts as no lease.
   put("t-damaged", "working");
-  spit(graph.dir() / "t-damaged.lease.json", "{\"holder\":");
+  write_file(graph.dir() / "t-damaged.lease.json", "{\"holder\":");
 
   auto reclaimed = graph.reclaim_stale();
   std::vector<std::string> expected;
