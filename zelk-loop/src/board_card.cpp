@@ -18,6 +18,7 @@
 namespace zelk_loop {
 
 using zelk::json::Node;
+using detail::opt_text;
 
 namespace {
 
@@ -32,50 +33,34 @@ constexpr std::array<std::string_view, 15> kCardKeys{
     "id",         "title",      "body",     "status",   "priority", "author",      "assignee",   "claimed_by",
     "labels",     "created_at", "updated_at", "comments", "linked_pr", "linked_branch", "sequence_id"};
 
-template <class T, class F>
-Result<void> take(const Node& node, T& out, F&& read) {
-  auto v = read(node);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-template <class F>
-Result<void> take_opt(const Node& node, std::optional<std::string>& out, F&& read) {
-  if (node.kind == Node::Kind::Null) {
-    out.reset();
-    return {};
-  }
-  return take(node, out, read);
-}
+using detail::read_opt;
+using detail::read_req;
 
 Result<void> read_card_field(std::size_t i, const Node& v, Card& c) {
   using zelk::json::as_i64;
   using zelk::json::as_text;
   switch (i) {
-    case 0: return take(v, c.id, as_text);
-    case 1: return take(v, c.title, as_text);
-    case 2: return take(v, c.body, as_text);
-    case 3: return take(v, c.status, as_text);
-    case 4: return take(v, c.priority, as_text);
-    case 5: return take(v, c.author, as_text);
-    case 6: return take_opt(v, c.assignee, as_text);
-    case 7: return take_opt(v, c.claimed_by, as_text);
-    case 8: return take(v, c.labels, [](const Node& n) { return zelk::json::as_list(n, zelk::json::as_text); });
-    case 9: return take(v, c.created_at, as_i64);
-    case 10: return take(v, c.updated_at, as_i64);
+    case 0: return read_req(v, c.id, as_text);
+    case 1: return read_req(v, c.title, as_text);
+    case 2: return read_req(v, c.body, as_text);
+    case 3: return read_req(v, c.status, as_text);
+    case 4: return read_req(v, c.priority, as_text);
+    case 5: return read_req(v, c.author, as_text);
+    case 6: return read_opt(v, c.assignee, as_text);
+    case 7: return read_opt(v, c.claimed_by, as_text);
+    case 8: return read_req(v, c.labels, [](const Node& n) { return zelk::json::as_list(n, zelk::json::as_text); });
+    case 9: return read_req(v, c.created_at, as_i64);
+    case 10: return read_req(v, c.updated_at, as_i64);
     case 11:
       if (v.kind != Node::Kind::Array) return std::unexpected(zelk::json::invalid_type(v, "a sequence"));
       c.comments.clear();
       for (const Node& item : v.items) c.comments.push_back(zelk::json::to_json(item));
       return {};
-    case 12: return take_opt(v, c.linked_pr, as_text);
-    case 13: return take_opt(v, c.linked_branch, as_text);
-    default: return take(v, c.sequence_id, zelk::json::as_u64);
+    case 12: return read_opt(v, c.linked_pr, as_text);
+    case 13: return read_opt(v, c.linked_branch, as_text);
+    default: return read_req(v, c.sequence_id, zelk::json::as_u64);
   }
 }
-
-Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // RFC 3339 text in UTC with whole seconds and "+00:00", for any instant of
 // the years 1 to 9999; other instants are shown as the current time.
@@ -135,14 +120,13 @@ Result<Card> read_card(std::string_view text) {
       continue;
     }
     if (seen[i])
-      return std::unexpected(zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", key), {}}, value.pos));
+      return std::unexpected(detail::duplicate_field(key, value));
     seen[i] = true;
     if (auto r = read_card_field(i, value, card); !r) return std::unexpected(r.error());
   }
   for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{10}})
     if (!seen[i])
-      return std::unexpected(
-          zelk::json::at(zelk::Error{fmt::format("missing field `{}`", kCardKeys[i]), {}}, node->end));
+      return std::unexpected(detail::missing_field(kCardKeys[i], *node));
   return card;
 }
 
@@ -154,15 +138,15 @@ Result<std::string> card_file_text(const Card& c) {
   j["status"] = c.status;
   j["priority"] = c.priority;
   j["author"] = c.author;
-  j["assignee"] = opt(c.assignee);
-  j["claimed_by"] = opt(c.claimed_by);
+  j["assignee"] = opt_text(c.assignee);
+  j["claimed_by"] = opt_text(c.claimed_by);
   j["labels"] = c.labels;
   j["created_at"] = c.created_at;
   j["updated_at"] = c.updated_at;
   j["comments"] = Json::array();
   for (const Json& comment : c.comments) j["comments"].push_back(comment);
-  j["linked_pr"] = opt(c.linked_pr);
-  j["linked_branch"] = opt(c.linked_branch);
+  j["linked_pr"] = opt_text(c.linked_pr);
+  j["linked_branch"] = opt_text(c.linked_branch);
   j["sequence_id"] = c.sequence_id;
   for (const auto& [key, value] : c.extra) {
     // A named key always comes from its field; it is never written twice.
@@ -243,10 +227,10 @@ Json card_to_row(const Card& c) {
   row["status"] = c.status == "done" ? "done" : c.status == "in_progress" ? "in_progress" : "todo";
   row["state_id"] = card_status_to_state_id(c.status);
   row["priority"] = c.priority.empty() ? std::string("medium") : c.priority == "critical" ? "urgent" : c.priority;
-  row["assignee"] = opt(c.assignee);
+  row["assignee"] = opt_text(c.assignee);
   row["assignee_ids"] = Json::array();
   if (c.assignee) row["assignee_ids"].push_back(*c.assignee);
-  row["agent_assignee"] = opt(c.claimed_by);
+  row["agent_assignee"] = opt_text(c.claimed_by);
   row["reporter"] = c.author.empty() ? Json(nullptr) : Json(c.author);
   row["labels"] = c.labels;
   std::optional<Json> pr = c.linked_pr ? pr_row(*c.linked_pr) : std::nullopt;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -54,22 +53,23 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 // Creates `path` only when no such file exists. Returns true when created,
 // false when the file was already there.
 Result<bool> create_exclusive(const stdfs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  zelk::fs::UniqueFd fd(zelk::fs::open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
     if (errno == EEXIST) return false;
-    return std::unexpected(detail::io_error(fmt::format("create {}: {}", path.string(), std::strerror(errno))));
+    return std::unexpected(
+        detail::io_error(fmt::format("create {}: {}", path.string(), zelk::fs::errno_text(errno))));
   }
-  if (!zelk::fs::write_all(fd, bytes)) {
+  if (!zelk::fs::write_all(fd.get(), bytes)) {
     // A short lease file would read as damaged and be replaced by anyone.
     int err = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
-    return std::unexpected(detail::io_error(fmt::format("write {}: {}", path.string(), std::strerror(err))));
+    return std::unexpected(detail::io_error(fmt::format("write {}: {}", path.string(), zelk::fs::errno_text(err))));
   }
-  if (::close(fd) != 0) {
+  if (::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(path.c_str());
-    return std::unexpected(detail::io_error(fmt::format("close {}: {}", path.string(), std::strerror(err))));
+    return std::unexpected(detail::io_error(fmt::format("close {}: {}", path.string(), zelk::fs::errno_text(err))));
   }
   return true;
 }
@@ -177,28 +177,29 @@ Result<void> LoopGraph::verify_holder(std::string_view query, std::string_view h
   return verify_holder_of(*task, holder);
 }
 
-Result<LoopTask> LoopGraph::finish(std::string_view query, const std::string& status,
-                                   std::optional<std::string> commit, std::optional<Json> result,
-                                   std::optional<std::string> error_message) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  task->status = status;
-  task->lease.reset();
-  if (commit) task->commit_sha = std::move(commit);
-  if (result) task->result = std::move(result);
-  if (error_message) task->error_message = std::move(error_message);
-  task->updated_at = now_seconds();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+Result<LoopTask> LoopGraph::finish(LoopTask task, const std::string& status, std::optional<std::string> commit,
+                                   std::optional<Json> result, std::optional<std::string> error_message) const {
+  task.status = status;
+  task.lease.reset();
+  if (commit) task.commit_sha = std::move(commit);
+  if (result) task.result = std::move(result);
+  if (error_message) task.error_message = std::move(error_message);
+  task.updated_at = now_seconds();
+  if (auto r = save(task); !r) return std::unexpected(r.error());
+  return task;
 }
 
 Result<LoopTask> LoopGraph::complete(std::string_view query, std::optional<std::string> commit,
                                      std::optional<Json> result) const {
-  return finish(query, "completed", std::move(commit), std::move(result), std::nullopt);
+  auto task = get(query);
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
+  return finish(std::move(*task), "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail(std::string_view query, std::string_view error_message) const {
-  return finish(query, "failed", std::nullopt, std::nullopt, std::string(error_message));
+  auto task = get(query);
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
+  return finish(std::move(*task), "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::complete_as(std::string_view query, std::string_view holder,
@@ -206,8 +207,11 @@ Result<LoopTask> LoopGraph::complete_as(std::string_view query, std::string_view
   if (!get(query)) return zelk::fail(fmt::format("task {} not found", query));
   auto lock = lock_leases(dir_);
   if (!lock) return std::unexpected(lock.error());
-  if (auto r = verify_holder(query, holder); !r) return std::unexpected(r.error());
-  return complete(query, std::move(commit), std::move(result));
+  // The task is read once under the lock: the holder check and the write see the same state.
+  auto task = get(query);
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
+  if (auto r = verify_holder_of(*task, holder); !r) return std::unexpected(r.error());
+  return finish(std::move(*task), "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail_as(std::string_view query, std::string_view holder,
@@ -215,8 +219,10 @@ Result<LoopTask> LoopGraph::fail_as(std::string_view query, std::string_view hol
   if (!get(query)) return zelk::fail(fmt::format("task {} not found", query));
   auto lock = lock_leases(dir_);
   if (!lock) return std::unexpected(lock.error());
-  if (auto r = verify_holder(query, holder); !r) return std::unexpected(r.error());
-  return fail(query, error_message);
+  auto task = get(query);
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
+  if (auto r = verify_holder_of(*task, holder); !r) return std::unexpected(r.error());
+  return finish(std::move(*task), "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::rm_dep(std::string_view query, std::string_view dep) const {

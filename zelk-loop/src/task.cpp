@@ -24,6 +24,18 @@ zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(
 zelk::Error invalid_input(std::string message) { return zelk::Error{std::move(message), "invalid_input"}; }
 zelk::Error invalid_data(std::string message) { return zelk::Error{std::move(message), "invalid_data"}; }
 
+zelk::Error duplicate_field(std::string_view key, const zelk::json::Node& value) {
+  return zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", key), {}}, value.pos);
+}
+
+zelk::Error missing_field(std::string_view key, const zelk::json::Node& object) {
+  return zelk::json::at(zelk::Error{fmt::format("missing field `{}`", key), {}}, object.end);
+}
+
+zelk::Json opt_text(const std::optional<std::string>& value) {
+  return value ? zelk::Json(*value) : zelk::Json(nullptr);
+}
+
 }  // namespace detail
 
 using zelk::json::Node;
@@ -51,36 +63,10 @@ bool LoopTask::is_terminal() const { return zelk_loop::is_terminal(status); }
 
 namespace {
 
-using zelk::Error;
-
-Error duplicate(std::string_view key, const Node& value) {
-  return zelk::json::at(Error{fmt::format("duplicate field `{}`", key), {}}, value.pos);
-}
-
-Error missing(std::string_view key, const Node& object) {
-  return zelk::json::at(Error{fmt::format("missing field `{}`", key), {}}, object.end);
-}
-
-// Reads `node` into `out` through `read`, turning null into an absent value.
-template <class T, class F>
-Result<void> read_opt(const Node& node, std::optional<T>& out, F&& read) {
-  if (node.kind == Node::Kind::Null) {
-    out.reset();
-    return {};
-  }
-  auto v = read(node);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
-
-template <class T, class F>
-Result<void> read_req(const Node& node, T& out, F&& read) {
-  auto v = read(node);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
+using detail::duplicate_field;
+using detail::missing_field;
+using detail::read_opt;
+using detail::read_req;
 
 Result<std::vector<std::string>> text_list(const Node& node) {
   return zelk::json::as_list(node, [](const Node& n) { return zelk::json::as_text(n); });
@@ -95,7 +81,7 @@ Result<Lease> lease_from_node(const Node& node) {
     std::size_t i = 0;
     while (i < keys.size() && keys[i] != key) ++i;
     if (i == keys.size()) continue;
-    if (seen[i]) return std::unexpected(duplicate(key, value));
+    if (seen[i]) return std::unexpected(duplicate_field(key, value));
     seen[i] = true;
     Result<void> r;
     switch (i) {
@@ -106,7 +92,7 @@ Result<Lease> lease_from_node(const Node& node) {
     if (!r) return std::unexpected(r.error());
   }
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (!seen[i]) return std::unexpected(missing(keys[i], node));
+    if (!seen[i]) return std::unexpected(missing_field(keys[i], node));
   return lease;
 }
 
@@ -160,17 +146,15 @@ Result<LoopTask> task_from_node(const Node& node) {
     std::size_t i = 0;
     while (i < kTaskKeys.size() && kTaskKeys[i] != key) ++i;
     if (i == kTaskKeys.size()) continue;
-    if (seen[i]) return std::unexpected(duplicate(key, value));
+    if (seen[i]) return std::unexpected(duplicate_field(key, value));
     seen[i] = true;
     if (auto r = read_task_field(i, value, task); !r) return std::unexpected(r.error());
   }
   // Required keys, reported in this order.
   for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{23}, std::size_t{24}})
-    if (!seen[i]) return std::unexpected(missing(kTaskKeys[i], node));
+    if (!seen[i]) return std::unexpected(missing_field(kTaskKeys[i], node));
   return task;
 }
-
-Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // The writers of nlohmann throw on text that is not UTF-8; records may hold
 // such text when built from outside input, so the failure becomes a value.
@@ -210,26 +194,26 @@ Json task_to_json(const LoopTask& t) {
   j["id"] = t.id;
   j["title"] = t.title;
   j["input"] = t.input;
-  j["acceptance_criteria"] = opt(t.acceptance_criteria);
+  j["acceptance_criteria"] = detail::opt_text(t.acceptance_criteria);
   j["task_kind"] = t.task_kind;
-  j["parent_task_id"] = opt(t.parent_task_id);
+  j["parent_task_id"] = detail::opt_text(t.parent_task_id);
   j["depends_on"] = t.depends_on;
   j["status"] = t.status;
   j["priority"] = t.priority;
-  j["agent_kind"] = opt(t.agent_kind);
-  j["place"] = opt(t.place);
-  j["branch"] = opt(t.branch);
+  j["agent_kind"] = detail::opt_text(t.agent_kind);
+  j["place"] = detail::opt_text(t.place);
+  j["branch"] = detail::opt_text(t.branch);
   j["tags"] = t.tags;
-  j["commit_sha"] = opt(t.commit_sha);
+  j["commit_sha"] = detail::opt_text(t.commit_sha);
   j["result"] = t.result ? *t.result : Json(nullptr);
-  j["error_message"] = opt(t.error_message);
-  j["assignee"] = opt(t.assignee);
+  j["error_message"] = detail::opt_text(t.error_message);
+  j["assignee"] = detail::opt_text(t.assignee);
   j["lease"] = t.lease ? lease_to_json(*t.lease) : Json(nullptr);
-  j["remote_id"] = opt(t.remote_id);
-  j["board_task_id"] = opt(t.board_task_id);
-  j["external_source"] = opt(t.external_source);
-  j["external_id"] = opt(t.external_id);
-  j["crew_id"] = opt(t.crew_id);
+  j["remote_id"] = detail::opt_text(t.remote_id);
+  j["board_task_id"] = detail::opt_text(t.board_task_id);
+  j["external_source"] = detail::opt_text(t.external_source);
+  j["external_id"] = detail::opt_text(t.external_id);
+  j["crew_id"] = detail::opt_text(t.crew_id);
   j["created_at"] = t.created_at;
   j["updated_at"] = t.updated_at;
   return j;

@@ -2,7 +2,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -41,38 +40,38 @@ std::optional<std::filesystem::path> codex_config_path() {
   return std::filesystem::path(*home) / ".codex" / "config.toml";
 }
 
-// The configured value of a dotted key as text: a string's content, any other
-// value as TOML renders it. Nothing when the key is not configured.
-std::optional<std::string> configured_value(const std::string& key) {
+// Codex's configuration as parsed; nothing when it is absent, unreadable or no valid TOML.
+std::optional<toml::table> codex_config() {
   auto path = codex_config_path();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  if (!zelk::json::is_valid_utf8(text)) return std::nullopt;
+  auto text = zelk::fs::read_file(*path);
+  if (!text || !zelk::json::is_valid_utf8(*text)) return std::nullopt;
   try {
-    toml::table doc = toml::parse(text);
-    const toml::node* current = &doc;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t dot = key.find('.', start);
-      const std::string segment = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      const toml::table* table = current->as_table();
-      if (!table) return std::nullopt;
-      current = table->get(segment);
-      if (!current) return std::nullopt;
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    if (const auto* s = current->as_string()) return s->get();
-    std::ostringstream rendered;
-    current->visit([&](const auto& value) { rendered << value; });
-    return rendered.str();
+    return toml::parse(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The configured value of a dotted key as text: a string's content, any other
+// value as TOML renders it. Nothing when the key is not configured.
+std::optional<std::string> configured_value(const toml::table& doc, const std::string& key) {
+  const toml::node* current = &doc;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = key.find('.', start);
+    const std::string segment = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const toml::table* table = current->as_table();
+    if (!table) return std::nullopt;
+    current = table->get(segment);
+    if (!current) return std::nullopt;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (const auto* s = current->as_string()) return s->get();
+  std::ostringstream rendered;
+  current->visit([&](const auto& value) { rendered << value; });
+  return rendered.str();
 }
 
 }  // namespace
@@ -90,10 +89,11 @@ void apply_to_invocation(std::string_view agent_id, Invocation& invocation) {
   const bool codex = agent_id == "codex";
 
   std::vector<std::pair<std::string, std::string>> overrides;
-  if (codex) {
+  if (codex && !rules.coerce.empty()) {
+    // Read once per invocation: every rule looks at the same configuration.
+    const std::optional<toml::table> config = codex_config();
     for (const auto& rule : rules.coerce) {
-      // Read again for every rule: the file may change between calls.
-      auto value = configured_value(rule.key);
+      auto value = config ? configured_value(*config, rule.key) : std::nullopt;
       if (!value) continue;
       if (std::find(rule.keep.begin(), rule.keep.end(), *value) != rule.keep.end()) continue;
       overrides.emplace_back(rule.key, rule.to);

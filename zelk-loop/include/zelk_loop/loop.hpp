@@ -208,7 +208,8 @@ class LoopGraph {
 
  private:
   explicit LoopGraph(stdfs::path dir) : dir_(std::move(dir)) {}
-  Result<LoopTask> finish(std::string_view query, const std::string& status, std::optional<std::string> commit,
+  // Gives a loaded task its final status, drops its lease and saves it.
+  Result<LoopTask> finish(LoopTask task, const std::string& status, std::optional<std::string> commit,
                           std::optional<Json> result, std::optional<std::string> error_message) const;
 
   stdfs::path dir_;
