@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/semantic_parser.hpp"
+#include "code/parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 

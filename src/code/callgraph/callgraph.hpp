@@ -1,0 +1,132 @@
+#pragma once
+// The reverse call graph: for each definition, the nodes that call it, built in
+// memory from a list of parsed nodes and thrown away after the request. Calls
+// are matched to definitions by name; the caller's own file, the imports of
+// that file and the call's qualifier pick the right definition when several
+// share a name, and every edge records how it was matched.
+//
+// Beside it, the text routines the matching rests on: recognising import
+// statements (Rust, Python, JavaScript, TypeScript) and what they bind, the
+// bare name and the qualifier of a call, and how well a file path fits a
+// module path. All of them are pure and never fail.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "code/parser/models.hpp"
+
+namespace zelk::callgraph {
+
+// How a caller edge was matched, strongest first; when two matches of the
+// same pair meet, the smaller value wins.
+enum class EdgeConfidence : std::uint8_t {
+  exact = 0,            // the definition lies in the caller's own file
+  import_resolved = 1,  // picked by an import or the call's qualifier, or the only definition of the name
+  name_only = 2,        // several definitions share the name and nothing singled one out
+};
+
+// One edge into a definition.
+struct CallerEdge {
+  std::string caller_id;  // node_id of the calling node
+  EdgeConfidence confidence = EdgeConfidence::name_only;
+
+  bool operator==(const CallerEdge&) const = default;
+};
+
+// One definition recorded under a name.
+struct DefRef {
+  std::string node_id;
+  std::optional<std::string> file_path;
+
+  bool operator==(const DefRef&) const = default;
+};
+
+// What one import statement binds.
+struct ImportRef {
+  std::string name;    // the imported name; empty when the statement binds no usable name
+  std::string module;  // where it comes from, "/"-separated; may be empty
+
+  bool operator==(const ImportRef&) const = default;
+};
+
+// Hash for text keys that also accepts std::string_view and const char* lookups.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+class ReverseGraph {
+ public:
+  // Copies of every input node under its node_id, in input order (ids need
+  // not be unique).
+  TextMap<std::vector<models::AstNode>> nodes_by_id;
+  // Every definition under its trimmed identifier, in input order.
+  TextMap<std::vector<DefRef>> defs_by_name;
+  // The edges into each definition's node_id, in the order the callers were
+  // first matched; at most one edge per caller id.
+  TextMap<std::vector<CallerEdge>> callers;
+
+  // Never fails; an empty list gives an empty graph.
+  static ReverseGraph build(const std::vector<models::AstNode>& nodes);
+
+  // The node_id of the definition `name` refers to: the name is trimmed and
+  // reduced to its bare name; with a file, the first definition in that file,
+  // else (or without a file) the first definition of the name. nullopt when
+  // the name has no definition.
+  std::optional<std::string> resolve_def(std::string_view name,
+                                         std::optional<std::string_view> file_path = std::nullopt) const;
+
+  // A copy of the edges into `node_id`; empty for an id with none or unknown.
+  std::vector<CallerEdge> callers_of_node(std::string_view node_id) const;
+};
+
+// True when the node enters the definition table: a non-blank identifier and
+// a definition kind.
+bool is_definition(const models::AstNode& node);
+
+// True for the common callee names (Ok, len, clone, to_string ...) that are
+// never resolved; compared case-sensitively.
+bool is_ignored_callee(std::string_view bare);
+
+// --- text routines --------------------------------------------------------
+
+// The import a dependency text stands for, or nullopt when it is no import.
+std::optional<ImportRef> parse_import(std::string_view text);
+
+// The text between the first pair of double quotes, else of single quotes.
+std::optional<std::string> extract_quoted(std::string_view text);
+
+// A module path without quotes, leading "./", dot segments or file extension.
+std::string normalize_js_path(std::string_view text);
+
+// Only the characters that can belong to an identifier: Unicode letters and
+// numbers, "_" and "$".
+std::string sanitize_symbol(std::string_view text);
+
+// The plain called name of a call text ("self.store.load(x)" -> "load");
+// possibly empty.
+std::string bare_name(std::string_view call);
+
+// The module path a call is qualified with ("app::store::db::open" ->
+// "app/store/db", "os.path.join" -> "os/path"); nullopt for unqualified calls
+// and for calls on self, this or Self.
+std::optional<std::string> qualified_module(std::string_view call);
+
+// The comparable segments of a file path: split at "/" and "\", trimmed,
+// ASCII-lowercased, without empty pieces and "src".
+std::vector<std::string> path_segments(std::string_view file_path);
+
+// How many trailing pieces of the module path appear as consecutive segments
+// of the file path; 0 for no match.
+std::size_t path_module_match(std::string_view file_path, std::string_view module);
+
+}  // namespace zelk::callgraph

@@ -1,0 +1,103 @@
+#pragma once
+// SemanticParser: source text of one file -> one AstNode per definition, in
+// document order, with tree-sitter grammars for 14 languages chosen by extension.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/parser/models.hpp"
+#include "code/parser/services.hpp"
+#include "zelk/error.hpp"
+
+struct TSParser;
+struct TSTree;
+
+namespace zelk::parser {
+
+// A parsed syntax tree; owns the tree-sitter tree and frees it with itself.
+class SyntaxTree {
+ public:
+  explicit SyntaxTree(TSTree* tree, std::string extension) : tree_(tree), extension_(std::move(extension)) {}
+  SyntaxTree(SyntaxTree&& other) noexcept;
+  SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+  SyntaxTree(const SyntaxTree&) = delete;
+  SyntaxTree& operator=(const SyntaxTree&) = delete;
+  ~SyntaxTree();
+
+  TSTree* raw() const { return tree_; }
+  const std::string& extension() const { return extension_; }
+
+ private:
+  TSTree* tree_ = nullptr;
+  std::string extension_;
+};
+
+// One entry of a node diff: (name, change), change being "modified",
+// "renamed", "added" or "deleted".
+struct ChangeEntry {
+  std::string name;
+  std::string change;
+  bool operator==(const ChangeEntry&) const = default;
+};
+
+// The source text of a definition and its byte range [start, end).
+struct NodeMatch {
+  std::string text;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const NodeMatch&) const = default;
+};
+
+class SemanticParser {
+ public:
+  static constexpr std::size_t kGrammarCount = 14;
+
+  // Sets up one tree-sitter parser per grammar and detects the ecosystem of
+  // the working directory. Fails when the library refuses a grammar.
+  static Result<SemanticParser> create();
+
+  SemanticParser(SemanticParser&& other) noexcept;
+  SemanticParser& operator=(SemanticParser&& other) noexcept;
+  SemanticParser(const SemanticParser&) = delete;
+  SemanticParser& operator=(const SemanticParser&) = delete;
+  ~SemanticParser();
+
+  // Extension without the dot, compared byte for byte.
+  Result<std::vector<models::AstNode>> parse_file(std::string_view source, std::string_view extension);
+  Result<std::vector<models::AstNode>> parse_file_with_path(std::string_view source, std::string_view extension,
+                                                            std::string_view path);
+  Result<SyntaxTree> parse_tree(std::string_view source, std::string_view extension);
+
+  Result<std::vector<NodeMatch>> retrieve_node_matches(std::string_view source, std::string_view extension,
+                                                       std::string_view name);
+  Result<std::optional<NodeMatch>> retrieve_node_source(std::string_view source, std::string_view extension,
+                                                        std::string_view name);
+  // Puts the definition `name` of old_source back into current_source beside
+  // its old neighbours; nullopt when old_source does not define it.
+  Result<std::optional<std::string>> splice_node_back(std::string_view current_source, std::string_view old_source,
+                                                      std::string_view extension, std::string_view name);
+
+  static std::vector<ChangeEntry> diff_nodes(const std::vector<models::AstNode>& old_nodes,
+                                             const std::vector<models::AstNode>& new_nodes);
+
+  Ecosystem ecosystem() const { return ecosystem_; }
+
+  // True when the extension chooses a grammar.
+  static bool supports_extension(std::string_view extension);
+
+ private:
+  SemanticParser() = default;
+  void release();
+
+  std::array<TSParser*, kGrammarCount> parsers_{};
+  Ecosystem ecosystem_ = Ecosystem::none;
+};
+
+// Byte index of the start of the line that holds `index`.
+std::size_t line_start(std::string_view text, std::size_t index);
+
+}  // namespace zelk::parser

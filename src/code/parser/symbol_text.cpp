@@ -1,0 +1,138 @@
+#include "code/parser/symbol_text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::parser {
+
+namespace {
+
+using zelk::text::trim_ascii;
+
+// The code point of the well-formed UTF-8 sequence at `pos`; a byte that
+// starts no such sequence reads as U+FFFD, which is no identifier character.
+char32_t decode_at(std::string_view s, std::size_t pos) {
+  std::size_t len = zelk::json::utf8_sequence_length(s.substr(pos));
+  if (len == 0) return 0xFFFD;
+  auto b = static_cast<unsigned char>(s[pos]);
+  if (len == 1) return b;
+  char32_t cp = b & (0xFF >> (len + 1));
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  return cp;
+}
+
+// The code point that ends just before `pos`.
+char32_t decode_before(std::string_view s, std::size_t pos) {
+  for (std::size_t len = 1; len <= 4 && len <= pos; ++len) {
+    if (zelk::json::utf8_sequence_length(s.substr(pos - len, len)) == len) return decode_at(s, pos - len);
+  }
+  return 0xFFFD;
+}
+
+// Unicode letters (the Alphabetic property) and numbers (Nd, Nl, No), and '_'.
+bool is_identifier_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  const auto cp = static_cast<UChar32>(c);
+  if (u_isUAlphabetic(cp)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, stop - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Bytes of white space at the start of the line.
+std::size_t indentation(std::string_view line) {
+  std::string_view rest = trim_ascii(line);
+  return rest.empty() ? line.size() : static_cast<std::size_t>(rest.data() - line.data());
+}
+
+}  // namespace
+
+bool defines_symbol(std::string_view line, std::string_view name) {
+  if (line.starts_with("//") || line.starts_with("#") || line.starts_with("*")) return false;
+  static constexpr std::array<std::string_view, 9> keywords = {"fn",     "function", "def",   "class", "struct",
+                                                                 "impl",   "enum",     "const", "let"};
+  for (std::string_view kw : keywords) {
+    std::string pattern(kw);
+    pattern.push_back(' ');
+    pattern.append(name);
+    for (std::size_t pos = line.find(pattern); pos != std::string_view::npos; pos = line.find(pattern, pos + 1)) {
+      bool before_ok = pos == 0 || !is_identifier_char(decode_before(line, pos));
+      std::size_t after = pos + pattern.size();
+      bool after_ok = after >= line.size() || !is_identifier_char(decode_at(line, after));
+      if (before_ok && after_ok) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> extract_function_body(std::string_view text, std::string_view name) {
+  std::vector<std::string_view> lines = split_lines(text);
+  std::size_t first = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (defines_symbol(trim_ascii(lines[i]), name)) {
+      first = i;
+      break;
+    }
+  }
+  if (first == lines.size()) return std::nullopt;
+
+  // The lines of the indentation rule: the defining line and every later line
+  // that is blank or indented deeper.
+  const std::size_t own_indent = indentation(lines[first]);
+  std::size_t indent_end = first + 1;
+  while (indent_end < lines.size() &&
+         (trim_ascii(lines[indent_end]).empty() || indentation(lines[indent_end]) > own_indent))
+    ++indent_end;
+
+  // A definition line ending in ':' opens an indented block: its braces can
+  // only lie within that block, so the brace walk does not reach into the
+  // definitions after it.
+  const bool indented_block = trim_ascii(lines[first]).ends_with(':');
+  const std::size_t brace_end = indented_block ? indent_end : lines.size();
+
+  std::string joined;
+  for (std::size_t i = first; i < brace_end; ++i) {
+    if (i > first) joined.push_back('\n');
+    joined.append(lines[i]);
+  }
+  long depth = 0;
+  bool seen = false;
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    if (joined[i] == '{') {
+      ++depth;
+      seen = true;
+    } else if (joined[i] == '}') {
+      if (seen && depth == 1) return joined.substr(0, i + 1);
+      --depth;
+    }
+  }
+
+  std::string body;
+  for (std::size_t i = first; i < indent_end; ++i) {
+    if (i > first) body.push_back('\n');
+    body.append(lines[i]);
+  }
+  return body;
+}
+
+}  // namespace zelk::parser

@@ -1,0 +1,255 @@
+#include "guard/validate_tool/hook.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "guard/tool_normalize/tool_normalize.hpp"
+#include "guard/validate_tool/text_util.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::validate_tool {
+
+namespace stdfs = std::filesystem;
+using text::join;
+using zelk::json::is_valid_utf8;
+
+namespace {
+
+constexpr const char* kNoPayloadReason =
+    "validate-tool received no parseable tool payload on stdin, so it cannot classify the action \u2014 confirm "
+    "manually before proceeding.";
+
+// A service failed on the way; the call is held for the human rather than let through.
+constexpr const char* kUnclassifiedReason =
+    "validate-tool could not classify this action \u2014 confirm manually before proceeding.";
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto pos = text.find(sep, start);
+    out.emplace_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+// The file path of an edit as the agent wrote it ("file_path", or "filePath").
+std::optional<std::string> edit_file_path(const Json& input) {
+  if (!input.is_object()) return std::nullopt;
+  for (const char* key : {"file_path", "filePath"}) {
+    auto it = input.find(key);
+    if (it != input.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
+  if (!is_valid_utf8(stdin_text)) return std::nullopt;
+  auto parsed = zelk::json::parse(zelk::text::trim_ascii(stdin_text));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
+  auto name = v.find("tool_name");
+  if (name == v.end() || !name->is_string()) return std::nullopt;
+  ToolInvocation inv;
+  inv.tool_name = name->get<std::string>();
+  if (auto in = v.find("tool_input"); in != v.end()) inv.tool_input = *in;
+  if (auto cwd = v.find("cwd"); cwd != v.end() && cwd->is_string()) inv.cwd = cwd->get<std::string>();
+  if (auto a = v.find("agent_id"); a != v.end() && a->is_string()) inv.agent_id = a->get<std::string>();
+  return inv;
+}
+
+stdfs::path resolve_repo_root(const std::optional<std::string>& cwd) {
+  std::error_code ec;
+  stdfs::path here = stdfs::current_path(ec);
+  if (ec) here = ".";
+  return resolve_repo_root(cwd, here);
+}
+
+stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs::path& process_cwd) {
+  std::error_code ec;
+  stdfs::path start = process_cwd;
+  if (cwd && !cwd->empty()) {
+    stdfs::path given = stdfs::path(*cwd).is_absolute() ? stdfs::path(*cwd) : process_cwd / *cwd;
+    if (stdfs::exists(stdfs::symlink_status(given, ec))) start = given;
+  }
+  stdfs::path abs_start = stdfs::absolute(start, ec);
+  if (ec) abs_start = start;
+  abs_start = abs_start.lexically_normal();
+  if (abs_start.has_relative_path() && !abs_start.has_filename()) abs_start = abs_start.parent_path();
+
+  std::optional<stdfs::path> candidate;
+  for (stdfs::path dir = abs_start;; dir = dir.parent_path()) {
+    if (stdfs::exists(stdfs::symlink_status(dir / ".git", ec))) return dir;
+    if (!candidate && stdfs::exists(stdfs::symlink_status(dir / ".zelk", ec))) candidate = dir;
+    if (dir == dir.parent_path() || dir.empty()) break;
+  }
+  return candidate ? *candidate : abs_start;
+}
+
+std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols) {
+  std::vector<std::string> out;
+  const std::string lower = tool_normalize::lowercase(path);
+  const std::string stem = stdfs::path(lower).stem().string();
+  if (is_valid_utf8(stem) && stem.size() > 2) out.push_back(stem);
+  for (auto& piece : split(lower, '/')) {
+    if (piece.size() > 2) out.push_back(std::move(piece));
+  }
+  for (const auto& sym : symbols) {
+    if (!sym.empty()) out.push_back(tool_normalize::lowercase(sym));
+  }
+  sort_unique(out);
+  return out;
+}
+
+std::vector<std::string> command_terms(std::string_view segment) {
+  std::vector<std::string> out;
+  const std::string lower = tool_normalize::lowercase(segment);
+  std::size_t i = 0;
+  while (i < lower.size()) {
+    while (i < lower.size() && text::is_space(lower[i])) ++i;
+    std::size_t start = i;
+    while (i < lower.size() && !text::is_space(lower[i])) ++i;
+    std::string_view word = std::string_view(lower).substr(start, i - start);
+    while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+    while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
+    if (word.empty() || word.front() == '-') continue;
+    if (word.size() > 2) out.emplace_back(word);
+    if (word.find('/') != std::string_view::npos) {
+      auto pieces = split(word, '/');
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        if (it->size() > 2) {
+          out.push_back(*it);
+          break;
+        }
+      }
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+GateRequest gate_request_for(const Action& action) {
+  GateRequest req;
+  if (const auto* del = std::get_if<DeleteFile>(&action)) {
+    req.description = fmt::format("delete the file `{}`", del->path);
+    req.files = {del->path};
+    req.terms = delete_terms(del->path, {});
+    req.command = "rm " + del->path;
+    req.destructive = true;
+  } else if (const auto* sh = std::get_if<Shell>(&action)) {
+    req.description = fmt::format("run `{}`", truncate(sh->command, 200));
+    req.terms = command_terms(sh->segment);
+    req.command = sh->segment;
+    req.destructive = true;
+  } else if (const auto* tool = std::get_if<UnknownWriteTool>(&action)) {
+    req.description = fmt::format("run unrecognized tool `{}` whose schema looks write-capable ({})", tool->tool,
+                                  join(tool->signals, "; "));
+    req.destructive = false;
+  } else if (const auto* fw = std::get_if<FileWrite>(&action)) {
+    if (!fw->removed_symbols.empty()) {
+      req.description =
+          fmt::format("remove symbol(s) `{}` from `{}`", join(fw->removed_symbols, "`, `"), file_label(fw->path));
+      req.terms = delete_terms(fw->path, fw->removed_symbols);
+      req.destructive = true;
+    } else {
+      req.description = fmt::format("overwrite the existing file `{}` wholesale", fw->path);
+      req.terms = delete_terms(fw->path, {});
+      req.destructive = fw->whole_file;
+    }
+    req.files = {fw->path};
+  }
+  return req;
+}
+
+std::string output_line(const Verdict& verdict) {
+  Json inner = Json::object();
+  inner["hookEventName"] = "PreToolUse";
+  inner["permissionDecision"] = verdict.decision;
+  inner["permissionDecisionReason"] = verdict.reason;
+  Json out = Json::object();
+  out["hookSpecificOutput"] = std::move(inner);
+  return zelk::json::dump(out) + "\n";
+}
+
+void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, const stdfs::path& process_cwd,
+                       const Environment& env, RadarEmitter* radar) {
+  if (decision != "allow" || !radar) return;
+  const std::string tool = tool_normalize::lowercase(inv.tool_name);
+  if (tool != "edit" && tool != "write" && tool != "multiedit" && tool != "notebookedit") return;
+  auto file = edit_file_path(inv.tool_input);
+  if (!file) return;
+
+  const stdfs::path root = resolve_repo_root(inv.cwd, process_cwd);
+  std::error_code ec;
+  if (!stdfs::is_directory(root, ec)) return;
+  const std::string prefix = root.string() + "/";
+  std::string shown = file->starts_with(prefix) ? file->substr(prefix.size()) : *file;
+
+  std::string actor = "claude";
+  if (inv.agent_id) {
+    actor = *inv.agent_id;
+  } else if (auto it = env.find("ZELK_AGENT"); it != env.end() && is_valid_utf8(it->second)) {
+    actor = it->second;
+  }
+
+  EmitInput input;
+  input.file = std::move(shown);
+  input.actor = std::move(actor);
+  input.kind = AwarenessKind::Editing;
+  try {
+    radar->emit_throttled(root, input, 90'000);
+  } catch (...) {
+    // The decision line is out already; a failing announcement changes nothing.
+  }
+}
+
+HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, const Environment& env,
+               const HookServices& services) {
+  HookResult result;
+  auto inv = parse_invocation(stdin_text);
+  if (!inv) {
+    result.stdout_text = output_line(Verdict{kNoPayloadReason, "ask"});
+    return result;
+  }
+  const stdfs::path root = resolve_repo_root(inv->cwd, process_cwd);
+  ToolInvocation located = *inv;
+  // Relative paths of the call are meant relative to the payload's directory.
+  if (located.cwd && stdfs::path(*located.cwd).is_relative()) located.cwd = (process_cwd / *located.cwd).string();
+  Verdict verdict;
+  try {
+    const Action action = classify(located, root);
+    if (const auto* safe = std::get_if<Safe>(&action)) {
+      // Not the hook's to approve: printing nothing leaves the call to the
+      // agent's own permission settings.
+      verdict = Verdict{"Allowed: " + safe->reason, "allow"};
+    } else {
+      GateRequest request = gate_request_for(action);
+      // The policy judges the files where they really are: a relative path
+      // of the call is taken from the payload's directory, as classification
+      // took it, so "../.zelk/x" from a subdirectory is seen under `.zelk/`.
+      for (auto& file : request.files) file = resolve_call_path(file, located, root).lexically_normal().string();
+      verdict = gate_destructive(root, action, request, services.gate);
+      result.stdout_text = output_line(verdict);
+    }
+  } catch (const std::exception&) {
+    verdict = Verdict{kUnclassifiedReason, "ask"};
+    result.stdout_text = output_line(verdict);
+  }
+  auto_emit_editing(*inv, verdict.decision, process_cwd, env, services.radar);
+  return result;
+}
+
+}  // namespace zelk::validate_tool

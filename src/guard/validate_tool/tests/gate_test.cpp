@@ -1,0 +1,280 @@
+#include "guard/validate_tool/gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "guard/validate_tool/hook.hpp"
+#include "guard/validate_tool/intent_cover.hpp"
+#include "guard/validate_tool/tests/gate_test_support.hpp"
+#include "guard/validate_tool/tests/policy_recorder.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::validate_tool {
+namespace {
+
+using gate_test::PolicyRecorder;
+using gate_test::TempDir;
+using gate_test::write_text;
+
+std::uint64_t now_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void log_intents(const std::filesystem::path& root, std::vector<std::pair<std::string, std::uint64_t>> rows) {
+  std::string text;
+  for (auto& [intent, ts] : rows) {
+    intent_log::IntentRow row;
+    row.intent = intent;
+    row.timestamp = ts;
+    row.agent_id = "claude";
+    text += zelk::json::dump(row.to_json()) + "\n";
+  }
+  write_text(root / ".zelk" / "intent_log.jsonl", text);
+}
+
+// Grants: one pending grant that is consumed when found.
+class GrantsStandIn : public GrantService {
+ public:
+  GrantDecision find_and_consume(const std::filesystem::path&, ProtectedOp op,
+                                 const std::vector<std::string>& targets) override {
+    calls.push_back({op, targets});
+    GrantDecision d = next;
+    next = GrantDecision{};
+    return d;
+  }
+  GrantDecision next;
+  std::vector<std::pair<ProtectedOp, std::vector<std::string>>> calls;
+};
+
+config::ZelkConfig strict(bool on, bool passcode) {
+  config::ZelkConfig cfg;
+  cfg.strict_gatekeeper_mode = on;
+  if (passcode) {
+    cfg.strict_mode_passcode_hash = std::string(64, 'a');
+    cfg.strict_mode_passcode_salt = std::string(32, 'b');
+  }
+  return cfg;
+}
+
+class GateDestructive : public ::testing::Test {
+ protected:
+  Verdict gate(const Action& action, std::optional<GateRequest> request = std::nullopt) {
+    GateServices services;
+    services.policy = &policy;
+    services.grants = &grants;
+    services.load_config = [this] { return config; };
+    return gate_destructive(dir.path(), action, request ? *request : gate_request_for(action), services);
+  }
+  TempDir dir;
+  PolicyRecorder policy;
+  GrantsStandIn grants;
+  config::ZelkConfig config;
+};
+
+const char* kProtectedAsk =
+    "Agent is about to delete the file `old.txt` \u2014 a protected operation (no grant names this operation and "
+    "target). Confirm here, or pre-authorize with `zelk grant issue --op delete --target \"old.txt\"`; logged intent "
+    "alone never authorizes this.";
+
+TEST_F(GateDestructive, ProtectedActionsNeedAGrantNotAnIntent) {
+  log_intents(dir.path(), {{"delete old.txt, it is unused", now_secs()}});
+  const Action del = DeleteFile{"old.txt"};
+  EXPECT_EQ(gate(del), (Verdict{kProtectedAsk, "ask"}));
+  ASSERT_EQ(grants.calls.size(), 1u);
+  EXPECT_EQ(grants.calls[0].first, ProtectedOp::Delete);
+  EXPECT_EQ(grants.calls[0].second, (std::vector<std::string>{"old.txt"}));
+
+  config = strict(true, true);
+  EXPECT_EQ(gate(del),
+            (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to delete the file `old.txt` \u2014 a "
+                     "protected operation that requires a signed human grant (no grant names this "
+                     "operation and target). A human must run `zelk grant issue --op delete --target "
+                     "\"old.txt\"` first; logged intent alone never authorizes this.",
+                     "deny"}));
+  // Strict mode on without a complete passcode is not locked.
+  config = strict(true, false);
+  EXPECT_EQ(gate(del).decision, "ask");
+}
+
+TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
+  const Action push =
+      Shell{"  cd app && git push --force origin main ", "git push --force origin main", "Force-push to remote"};
+  grants.next.kind = GrantDecision::Kind::Granted;
+  grants.next.receipt.grant_id = "0123456789abcdef";
+  grants.next.receipt.issued_by = "alice";
+  grants.next.receipt.verifier = "repo-key";
+  EXPECT_EQ(gate(push), (Verdict{"Agent is about to run `  cd app && git push --force origin main ` \u2014 authorized "
+                                 "by human grant 01234567 issued by alice (verified repo-key, one-time, now consumed).",
+                                 "allow"}));
+  ASSERT_EQ(grants.calls.size(), 1u);
+  EXPECT_EQ(grants.calls[0].first, ProtectedOp::ForcePush);
+  EXPECT_EQ(grants.calls[0].second,
+            (std::vector<std::string>{"git push --force origin main", "cd app && git push --force origin main"}));
+  // Consumed: the same command asks again.
+  EXPECT_EQ(gate(push).decision, "ask");
+
+  grants.next.kind = GrantDecision::Kind::Refused;
+  grants.next.refusals = {"grant a1: expired", "grant b2: already used"};
+  EXPECT_EQ(gate(push).reason,
+            "Agent is about to run `  cd app && git push --force origin main ` \u2014 a protected operation (grant a1: "
+            "expired; grant b2: already used). Confirm here, or pre-authorize with `zelk grant issue --op force-push "
+            "--target \"git push --force origin main\"`; logged intent alone never authorizes this.");
+}
+
+TEST_F(GateDestructive, ProtectedLabelsMapToGrantOperations) {
+  struct Case {
+    const char* label;
+    std::optional<ProtectedOp> want;
+  } cases[] = {
+      {"Find-and-delete", ProtectedOp::Delete},
+      {"Find-and-delete (`-exec rm`)", ProtectedOp::Delete},
+      {"Force-delete branch", ProtectedOp::Delete},
+      {"Recursive/forced delete", ProtectedOp::Delete},
+      {"Shred (irrecoverable delete)", ProtectedOp::Delete},
+      {"Git clean (deletes untracked files)", ProtectedOp::Delete},
+      {"Hard git reset (discards changes)", ProtectedOp::Reset},
+      {"Restore over working tree (discards changes)", ProtectedOp::Reset},
+      {"Checkout over working tree (discards changes)", ProtectedOp::Reset},
+      {"Drop stashed changes", ProtectedOp::Reset},
+      {"Force-push to remote", ProtectedOp::ForcePush},
+      {"Raw network connection (netcat)", std::nullopt},
+      {"Move/rename (overwrites destination)", std::nullopt},
+      {"recursive/forced delete", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(protected_op_of(Shell{"x", "x", c.label}), c.want) << c.label;
+  EXPECT_EQ(protected_op_of(DeleteFile{"a"}), ProtectedOp::Delete);
+  EXPECT_EQ(protected_op_of(FileWrite{"a", {"f"}, true}), std::nullopt);
+}
+
+TEST_F(GateDestructive, UnprotectedActionsAndCoveringIntents) {
+  const Action removal = FileWrite{"src/cache.py", {"evict"}, false};
+  const std::string what = "remove symbol(s) `evict` from `cache.py`";
+  EXPECT_EQ(gate(removal), (Verdict{"Agent is about to " + what +
+                                        ", but no logged intent mentions it \u2014 confirm this is intended.",
+                                    "ask"}));
+  config = strict(true, true);
+  EXPECT_EQ(
+      gate(removal),
+      (Verdict{"Strict gatekeeper mode is LOCKED. Agent is about to " + what +
+                   ", but no logged intent mentions it. Log intent first (`zelk log-intent \"\u2026\"`) or have a "
+                   "human unlock strict mode.",
+               "deny"}));
+
+  const std::string long_intent = "Remove evict from the cache " + std::string(200, 'z');
+  log_intents(dir.path(), {{long_intent, now_secs()}});
+  const std::string quoted = long_intent.substr(0, 160) + "\u2026";
+  EXPECT_EQ(gate(removal),
+            (Verdict{"Agent is about to " + what + ". It logged an intent covering this \u2014 \"" + quoted +
+                         "\" \u2014 but strict gatekeeper mode is LOCKED, and an intent the agent wrote "
+                         "itself does not unlock it. Confirm this is intended.",
+                     "ask"}));
+  config = strict(false, false);
+  EXPECT_EQ(gate(removal),
+            (Verdict{"Agent is about to " + what + " \u2014 a recent logged intent covers this: \"" + quoted + "\".",
+                     "allow"}));
+  EXPECT_TRUE(grants.calls.empty());
+
+  // A label outside the protected set goes by intents.
+  EXPECT_EQ(gate(Shell{"nc cache 80", "nc cache 80", "Raw network connection (netcat)"}).decision, "allow");
+
+  // A tool that only looks write-capable (not destructive) is allowed when
+  // covered, locked or not; with no terms nothing covers it.
+  const Action tool = UnknownWriteTool{"sync_cache", {"name contains \"sync\""}};
+  GateRequest req = gate_request_for(tool);
+  EXPECT_TRUE(req.terms.empty());
+  EXPECT_EQ(gate(tool, req).decision, "ask");
+  req.terms = {"cache"};
+  config = strict(true, true);
+  EXPECT_EQ(gate(tool, req).decision, "allow");
+}
+
+TEST_F(GateDestructive, PolicyDenialComesFirst) {
+  grants.next.kind = GrantDecision::Kind::Granted;  // would allow, but is never asked
+  const Action del = DeleteFile{".zelk/memory.json"};
+  const std::string deny =
+      "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but denied (rule "
+      "system-zelk-sanctity): Agent may not modify its own supervisor. .zelk/ writes are denied except to the ops-log "
+      "directories.";
+  EXPECT_EQ(gate(del), (Verdict{deny, "deny"}));
+  EXPECT_TRUE(grants.calls.empty());
+
+  // The probe: a proposed command block from the hook's own identity.
+  ASSERT_TRUE(policy.last_probe);
+  const auto& probe = *policy.last_probe;
+  EXPECT_EQ(probe.kind, zelk_blocks::BlockKind::Command);
+  EXPECT_EQ(probe.state, zelk_blocks::block::BlockState::Proposed);
+  EXPECT_EQ(probe.intent.summary, "validate-tool policy probe");
+  EXPECT_EQ(probe.declared_impacts.writes_paths, (std::vector<std::string>{".zelk/memory.json"}));
+  EXPECT_EQ(std::get<zelk_blocks::CommandPayload>(probe.payload).command, "rm .zelk/memory.json");
+  EXPECT_EQ(std::get<zelk_blocks::CommandPayload>(probe.payload).cwd, dir.path().string());
+  EXPECT_EQ(probe.provenance.actor, "did:zelk:agent/claude-code/validate-tool");
+  EXPECT_EQ(policy.last_context->tool, "validate-tool");
+  EXPECT_EQ(policy.last_context->repo_root, dir.path());
+
+  ASSERT_TRUE(policy.last_decision);
+  EXPECT_EQ(policy.last_decision->rules_fired, (std::vector<std::string>{"system-zelk-sanctity"}));
+
+  // A Gate verdict does not by itself change the decision.
+  EXPECT_EQ(gate(FileWrite{".env", {}, true}).decision, "ask");
+  EXPECT_EQ(policy.last_decision->verdict, zelk_blocks::block::CapabilityGrade::Gate);
+
+  // The ops-log directories are open; .git is not.
+  EXPECT_EQ(gate(DeleteFile{".zelk/blocks/x.json"}).decision, "allow");  // granted by the pending grant
+  EXPECT_EQ(gate(FileWrite{".git/config", {}, true}).reason.substr(0, 19), "Policy denies this:");
+
+  // A repository policy that compiles replaces the default; one that does not is ignored.
+  write_text(dir / ".zelk" / "policy.toml", "schema = 1\nversion = \"x\"\n");
+  EXPECT_EQ(gate(del).decision, "ask");
+  write_text(dir / ".zelk" / "policy.toml", "this is [not toml");
+  EXPECT_EQ(gate(del), (Verdict{deny, "deny"}));
+}
+
+TEST_F(GateDestructive, GrantTargetIsQuotedForTheShell) {
+  EXPECT_EQ(gate(DeleteFile{"a\"b $(x) `y` \\z"}).reason,
+            "Agent is about to delete the file `a\"b $(x) `y` \\z` \u2014 a protected operation (no grant names this "
+            "operation and target). Confirm here, or pre-authorize with `zelk grant issue --op delete --target "
+            "\"a\\\"b \\$(x) \\`y\\` \\\\z\"`; logged intent alone never authorizes this.");
+}
+
+TEST(GateIntentCover, WindowWordsAndOrder) {
+  TempDir dir;
+  const std::uint64_t now = 1'800'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint64_t>> rows;
+    std::vector<std::string> terms;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"59 s ahead counts", {{"remove the parser", now + 59}}, {"parser"}, "remove the parser"},
+      {"61 s ahead does not", {{"remove the parser", now + 61}}, {"parser"}, std::nullopt},
+      {"an hour ago counts", {{"remove the parser", now - 3600}}, {"parser"}, "remove the parser"},
+      {"3601 s ago does not", {{"remove the parser", now - 3601}}, {"parser"}, std::nullopt},
+      {"no removal word", {{"Refactor cache module", now}}, {"cache"}, std::nullopt},
+      {"rewrite counts", {{"rewrite the cache", now}}, {"cache"}, "rewrite the cache"},
+      {"terms are not lower-cased", {{"Remove Parser", now}}, {"Parser"}, std::nullopt},
+      {"intent is lower-cased", {{"Remove Parser", now}}, {"parser"}, "Remove Parser"},
+      {"empty term matches nothing", {{"remove x", now}}, {""}, std::nullopt},
+      {"no terms", {{"remove x", now}}, {}, std::nullopt},
+      {"newest wins", {{"drop old cache", now - 10}, {"drop new cache", now - 5}}, {"cache"}, "drop new cache"},
+      {"equal times keep file order",
+       {{"strip first cache", now}, {"strip second cache", now}},
+       {"cache"},
+       "strip first cache"},
+  };
+  for (const auto& c : cases) {
+    log_intents(dir.path(), c.rows);
+    auto got = recent_intent_covers(dir.path(), c.terms, now);
+    EXPECT_EQ(got ? std::optional(got->intent) : std::nullopt, c.want) << c.name;
+  }
+  log_intents(dir.path(), {{"remove x", now}});
+  auto got = recent_intent_covers(dir.path(), {"x"}, now);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (CoveringIntent{"claude", "remove x", now}));
+  EXPECT_FALSE(recent_intent_covers(dir / "elsewhere", {"x"}, now));
+}
+
+}  // namespace
+}  // namespace zelk::validate_tool

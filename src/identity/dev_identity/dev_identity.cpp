@@ -1,0 +1,43 @@
+#include "identity/dev_identity/dev_identity.hpp"
+
+#include <git2.h>
+
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::dev_identity {
+namespace {
+
+// A value that is not UTF-8 is no readable text: it counts as missing.
+std::string string_value(git_config* cfg, const char* key) {
+  git_buf buf = GIT_BUF_INIT;
+  if (git_config_get_string_buf(&buf, cfg, key) != 0) return {};
+  std::string value(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  if (!json::is_valid_utf8(value)) return {};
+  return std::string(text::trim(value));
+}
+
+}  // namespace
+
+DevIdentity dev_identity() { return dev_identity("."); }
+
+DevIdentity dev_identity(const std::filesystem::path& dir) {
+  git::init();
+  DevIdentity id;
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) return id;
+  git::Repository repo(raw);
+  git_config* cfg_raw = nullptr;
+  if (git_repository_config_snapshot(&cfg_raw, repo.get()) != 0) return id;
+  git::Config cfg(cfg_raw);
+
+  id.email = text::to_lower(string_value(cfg.get(), "user.email"));
+  id.name = string_value(cfg.get(), "user.name");
+  const std::size_t at = id.email.find('@');
+  id.handle = text::to_lower(at == std::string::npos ? id.email : id.email.substr(0, at));
+  return id;
+}
+
+}  // namespace zelk::dev_identity

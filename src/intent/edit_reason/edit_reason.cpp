@@ -1,0 +1,157 @@
+#include "intent/edit_reason/edit_reason.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+#include "zelk/time.hpp"
+
+namespace zelk::edit_reason {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::optional<ReasonMap> parse_map(std::string_view text) {
+  auto node = json::parse_node(text);
+  if (!node || node->kind != json::Node::Kind::Object) return std::nullopt;
+  ReasonMap map;
+  // A file key given twice keeps its later reason, as a map read back would.
+  for (const auto& [key, value] : node->members) {
+    auto fields = json::Fields::of(value, "struct Reason");
+    if (!fields) return std::nullopt;
+    auto why = fields->text("why");
+    auto at = fields->u64("at");
+    auto session = fields->opt_text("session");
+    if (!why || !at || !session) return std::nullopt;
+    map[key] = Reason{std::move(*why), *at, std::move(*session)};
+  }
+  return map;
+}
+
+Json to_json(const ReasonMap& map) {
+  Json out = Json::object();
+  for (const auto& [key, r] : map) {
+    Json v = Json::object();
+    v["why"] = r.why;
+    v["at"] = r.at;
+    if (r.session) v["session"] = *r.session;
+    out[key] = std::move(v);
+  }
+  return out;
+}
+
+// Serialises record and take across processes: each reads, changes and
+// replaces the whole file, and two overlapping changes would otherwise lose one.
+std::optional<fs::FileLock> lock_reasons(const stdfs::path& root) {
+  std::error_code ec;
+  stdfs::create_directories(root / ".zelk", ec);
+  if (ec) return std::nullopt;
+  auto lock = fs::FileLock::acquire(root / ".zelk" / ".edit_reasons.lock");
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+stdfs::path canonical_or(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path c = stdfs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+}  // namespace
+
+stdfs::path reasons_path(const stdfs::path& root) { return root / ".zelk" / "edit_reasons.json"; }
+
+std::uint64_t now_seconds() {
+  const std::int64_t s = time::unix_seconds(time::now());
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+ReasonMap load(const stdfs::path& root, std::uint64_t now) {
+  ReasonMap map;
+  if (auto text = fs::read_file(reasons_path(root))) {
+    if (auto parsed = parse_map(*text)) map = std::move(*parsed);
+  }
+  const std::uint64_t cutoff = now > kLifetimeSeconds ? now - kLifetimeSeconds : 0;
+  std::erase_if(map, [cutoff](const auto& entry) { return entry.second.at < cutoff; });
+  return map;
+}
+
+void save(const stdfs::path& root, const ReasonMap& map) {
+  const stdfs::path dir = root / ".zelk";
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return;
+  const stdfs::path target = reasons_path(root);
+  const stdfs::path temp = dir / fmt::format("edit_reasons.json.tmp{}", ::getpid());
+  const std::string text = json::dump_pretty(to_json(map));
+  // The temporary file is always a new one: whatever stands at its name (a
+  // leftover, or a link planted in a cloned `.zelk`) is removed first and a
+  // link is never followed.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  bool ok = fs::write_all(fd, text);
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+void record(const stdfs::path& root, const stdfs::path& file, std::string_view why,
+            std::optional<std::string> session, std::uint64_t now) {
+  const std::string_view trimmed = text::trim(why);
+  if (trimmed.empty()) return;
+  auto lock = lock_reasons(root);
+  ReasonMap map = load(root, now);
+  Reason r{std::string(trimmed), now, std::nullopt};
+  if (session && !session->empty()) r.session = std::move(session);
+  map[key_for(root, file)] = std::move(r);
+  save(root, map);
+}
+
+std::optional<Reason> take(const stdfs::path& root, const stdfs::path& file, std::uint64_t now) {
+  auto lock = lock_reasons(root);
+  ReasonMap map = load(root, now);
+  std::optional<Reason> taken;
+  if (auto it = map.find(key_for(root, file)); it != map.end()) {
+    taken = std::move(it->second);
+    map.erase(it);
+  }
+  save(root, map);
+  return taken;
+}
+
+std::string key_for(const stdfs::path& root, const stdfs::path& file) {
+  const stdfs::path joined = file.is_absolute() ? file : root / file;
+  const stdfs::path path = canonical_or(joined);
+  const stdfs::path base = canonical_or(root);
+
+  // Component-wise prefix test, like a path's own strip-prefix.
+  stdfs::path rest;
+  bool under = true;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *b) {
+      under = false;
+      break;
+    }
+  }
+  if (under) {
+    for (; p != path.end(); ++p) {
+      if (!p->empty() && *p != ".") rest /= *p;
+    }
+  }
+  std::string key = json::utf8_lossy(under ? rest.native() : path.native());
+  std::size_t lead = 0;
+  while (lead < key.size() && key[lead] == '/') ++lead;
+  return key.substr(lead);
+}
+
+}  // namespace zelk::edit_reason

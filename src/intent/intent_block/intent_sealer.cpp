@@ -1,0 +1,85 @@
+#include "intent/intent_block/intent_sealer.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "identity/dev_identity/dev_identity.hpp"
+#include "intent/intent_block/intent_block.hpp"
+#include "identity/manifest_sig/manifest_sig.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/text.hpp"
+#include "zelk_attestation/keyfile.hpp"
+#include "zelk_attestation/team_keys.hpp"
+
+namespace zelk::intent_block {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The variable's value when it holds more than white space, as set.
+std::optional<std::string> non_blank_env(const char* name) {
+  auto value = zelk::fs::env_raw(name);
+  if (!value || zelk::text::trim(*value).empty()) return std::nullopt;
+  return value;
+}
+
+std::string origin_host() {
+  if (auto host = zelk::fs::env_raw("HOSTNAME")) return *host;
+  if (auto host = zelk::fs::env_raw("HOST")) return *host;
+  return "unknown";
+}
+
+// Adds this machine's key to the team registry under `root` unless its key id
+// is there already; the outcome does not change the seal.
+void publish_key(const stdfs::path& root, const zelk_attestation::SigningKey& key,
+                 const std::optional<std::string>& human_id, std::int64_t now_unix) {
+  const dev_identity::DevIdentity developer = dev_identity::dev_identity(root);
+  zelk_attestation::team_keys::SelfIdentity identity;
+  identity.human_id = human_id;
+  if (!developer.name.empty()) identity.display_name = developer.name;
+  if (!developer.email.empty()) identity.email = developer.email;
+  identity.github_login = non_blank_env("ZELK_GITHUB_LOGIN");
+  identity.agent_id = "MCP Agent";
+  (void)zelk_attestation::team_keys::publish_self(root / zelk_attestation::team_keys::registry_path(), key, identity,
+                                                  now_unix);
+}
+
+}  // namespace
+
+std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& root,
+                                                           const intent_seams::SealRequest& request) {
+  try {
+    stdfs::path key_path;
+    if (key_path_) {
+      key_path = *key_path_;
+    } else {
+      auto found = manifest_sig::default_signing_key_path();
+      if (!found) return std::nullopt;
+      key_path = std::move(*found);
+    }
+    auto key = zelk_attestation::keyfile::load_or_create(key_path);
+    if (!key) return std::nullopt;
+
+    const std::optional<std::string> human_id = non_blank_env("ZELK_HUMAN_ID");
+    const auto now = zelk_blocks::block::Timestamp::now_utc();
+    auto block =
+        build_intent_block(request.intent, request.agent_id, human_id, origin_host(), now, request.intent_type);
+    auto persisted = sign_and_persist(std::move(block), *key, root / ".zelk" / "blocks");
+    if (!persisted) return std::nullopt;
+
+    (void)mirror_block_to_attest(persisted->id, root);
+    const auto now_unix = std::chrono::floor<std::chrono::seconds>(now.to_time_point()).time_since_epoch().count();
+    publish_key(root, *key, human_id, static_cast<std::int64_t>(now_unix));
+
+    intent_seams::SealedBlock sealed;
+    sealed.block_id = persisted->id;
+    sealed.key_id = key->key_id();
+    return sealed;
+  } catch (const std::exception&) {
+    // A library that throws on the way leaves the intent unsealed, never unlogged.
+    return std::nullopt;
+  }
+}
+
+}  // namespace zelk::intent_block

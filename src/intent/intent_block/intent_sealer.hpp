@@ -1,0 +1,33 @@
+#pragma once
+// The intent log's sealer: each logged intent becomes a signed block under the
+// repository's `.zelk/blocks/`, mirrored into `.zelk/attest/`, and this
+// machine's key is published to the team key registry. Best effort: any
+// failure means no block, and the intent is still logged.
+
+#include <filesystem>
+#include <optional>
+
+#include "intent/intent_seams/intent_seams.hpp"
+
+namespace zelk::intent_block {
+
+class BlockSealer final : public intent_seams::IntentSealer {
+ public:
+  // Signs with the per-user key at manifest_sig::default_signing_key_path(),
+  // created on first use.
+  BlockSealer() = default;
+  // Signs with the key file at `key_path` (created when missing).
+  explicit BlockSealer(std::filesystem::path key_path) : key_path_(std::move(key_path)) {}
+
+  // Builds, signs and writes the block of the request under `root`, mirrors
+  // it and publishes the key. The origin host is HOSTNAME, else HOST, else
+  // "unknown"; the human id is ZELK_HUMAN_ID when it holds more than white
+  // space. No Rekor entry is made here.
+  std::optional<intent_seams::SealedBlock> seal(const std::filesystem::path& root,
+                                                const intent_seams::SealRequest& request) override;
+
+ private:
+  std::optional<std::filesystem::path> key_path_;
+};
+
+}  // namespace zelk::intent_block

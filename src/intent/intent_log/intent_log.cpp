@@ -1,0 +1,354 @@
+#include "intent/intent_log/intent_log.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+#include "zelk/time.hpp"
+
+namespace zelk::intent_log {
+namespace {
+
+namespace stdfs = std::filesystem;
+using json::Node;
+
+using fs::errno_text;
+using fs::flock_retry;
+using fs::open_retry;
+using Fd = fs::UniqueFd;
+
+// True when the descriptor still names the file at path (a rewrite renames a
+// new file over the log; a holder of the old one must open the new one).
+bool still_current(int fd, const stdfs::path& path) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the log for reading and takes its exclusive lock on the file the path
+// names now.
+// The log travels with the repository, so a symbolic link in its place may
+// come from anyone who could push: it is never followed, lest rows land in a
+// file outside the repository.
+Result<int> open_locked(const stdfs::path& path) {
+  for (;;) {
+    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      const int err = errno;
+      if (err == ELOOP) {
+        return fail(fmt::format("failed to open {}: it is a symbolic link, which is not followed", path.string()));
+      }
+      return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(err)),
+                  err == ENOENT ? "not_found" : "");
+    }
+    if (!flock_retry(fd.get(), LOCK_EX)) {
+      return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
+    }
+    if (still_current(fd.get(), path)) return fd.release();
+    // Replaced while we waited: try again on the new file.
+  }
+}
+
+const Node* string_member(const Node& obj, std::string_view key) {
+  const Node* n = obj.find(key);
+  return n && n->kind == Node::Kind::String ? n : nullptr;
+}
+
+std::optional<std::string> any_string(const Node& obj, std::string_view key) {
+  if (const Node* n = string_member(obj, key)) return n->s;
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty_string(const Node& obj, std::string_view key) {
+  if (const Node* n = string_member(obj, key); n && !n->s.empty()) return n->s;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Node& obj, std::string_view key) {
+  const Node* n = obj.find(key);
+  if (n && n->kind == Node::Kind::Unsigned) return n->u;
+  return std::nullopt;
+}
+
+// Splits at "\n"; the piece after the last newline is a line when not empty.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      out.push_back(text);
+      break;
+    }
+    out.push_back(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+stdfs::path log_path(const stdfs::path& root) { return root / ".zelk" / "intent_log.jsonl"; }
+
+std::uint64_t now_seconds() {
+  const std::int64_t s = time::unix_seconds(time::now());
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+Json IntentRow::to_json() const {
+  Json out = Json::object();
+  out["timestamp"] = timestamp;
+  out["agent_id"] = agent_id;
+  out["intent"] = intent;
+  auto put = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) out[key] = *v;
+  };
+  put("intent_type", intent_type);
+  put("signed_block_id", signed_block_id);
+  put("key_id", key_id);
+  put("source", source);
+  put("file", file);
+  put("session_id", session_id);
+  if (why_stated_at) out["why_stated_at"] = *why_stated_at;
+  put("tool", tool);
+  put("change", change);
+  out["stated_reason"] = is_stated_reason();
+  return out;
+}
+
+bool IntentRow::is_stated_reason() const {
+  std::string norm = text::to_lower_ascii(text::trim(intent));
+  std::string_view v = norm;
+  while (!v.empty() && v.back() == '.') v.remove_suffix(1);
+  v = text::trim_end(v);
+  constexpr std::string_view by_agent = "by the agent";
+  while (v.ends_with(by_agent)) v.remove_suffix(by_agent.size());
+  v = text::trim_end(v);
+  if (v.ends_with("no reason was stated")) return false;
+  if (tool && !change) return false;
+  if (!change || why_stated_at) return true;
+  return text::trim(*change) != text::trim(intent);
+}
+
+Result<void> append(const stdfs::path& root, const Json& row) {
+  const stdfs::path dir = root / ".zelk";
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("failed to create directory {}: {}", dir.string(), ec.message()));
+
+  std::string buf;
+  try {
+    buf = json::dump(row);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("failed to serialise the intent row: {}", e.what()));
+  }
+
+  // The log travels with the repository, so a symbolic link in its place is never
+  // followed; a rewrite that renamed a new log over it while we waited gets the row.
+  fs::AppendOptions options;
+  options.mode = 0666;
+  options.no_follow = true;
+  options.reopen_if_replaced = true;
+  return fs::append_line(log_path(root), buf, options);
+}
+
+std::optional<IntentRow> parse_intent_line(std::string_view line) {
+  const std::string_view body = text::trim(line);
+  if (body.empty()) return std::nullopt;
+  auto parsed = json::parse_node(body);
+  if (!parsed || parsed->kind != Node::Kind::Object) return std::nullopt;
+  const Node& obj = *parsed;
+  const Node* intent = string_member(obj, "intent");
+  if (!intent) return std::nullopt;
+
+  IntentRow row;
+  row.intent = intent->s;
+  row.timestamp = non_negative_integer(obj, "timestamp").value_or(0);
+  row.agent_id = any_string(obj, "agent_id").value_or("unknown");
+  row.intent_type = any_string(obj, "intent_type");
+  row.signed_block_id = any_string(obj, "signed_block_id");
+  row.key_id = any_string(obj, "key_id");
+  const Node* changeset = obj.find("changeset");
+  const Node* cs_source =
+      changeset && changeset->kind == Node::Kind::Object ? changeset->find("source") : nullptr;
+  const Node* source = cs_source ? cs_source : obj.find("source");
+  if (source && source->kind == Node::Kind::String) row.source = source->s;
+  row.file = non_empty_string(obj, "file");
+  row.session_id = non_empty_string(obj, "session_id");
+  row.change = non_empty_string(obj, "change");
+  row.tool = non_empty_string(obj, "tool");
+  row.why_stated_at = non_negative_integer(obj, "why_stated_at");
+  return row;
+}
+
+std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {
+  std::vector<IntentRow> rows;
+  auto text = fs::read_file(log_file);
+  if (!text) return rows;
+  for (std::string_view line : split_lines(*text)) {
+    if (auto row = parse_intent_line(line)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+LatestIntent read_latest_logged_intent(const stdfs::path& root) {
+  LatestIntent out;
+  auto content = fs::read_file(log_path(root));
+  if (!content) return out;
+  const std::vector<std::string_view> lines = split_lines(*content);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    auto parsed = json::parse_node(t);
+    if (!parsed) return out;
+    if (parsed->kind != Node::Kind::Object) return out;
+    out.intent = any_string(*parsed, "intent");
+    if (const Node* paths = parsed->find("writes_paths"); paths && paths->kind == Node::Kind::Array) {
+      for (const Node& p : paths->items) {
+        if (p.kind == Node::Kind::String) out.paths.push_back(p.s);
+      }
+    }
+    return out;
+  }
+  return out;
+}
+
+LatestIntent read_latest_logged_intent() {
+  std::error_code ec;
+  const stdfs::path cwd = stdfs::current_path(ec);
+  if (ec) return {};
+  return read_latest_logged_intent(cwd);
+}
+
+void sort_newest_first(std::vector<IntentRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const IntentRow& a, const IntentRow& b) { return a.timestamp > b.timestamp; });
+}
+
+void sort_oldest_first(std::vector<IntentRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const IntentRow& a, const IntentRow& b) { return a.timestamp < b.timestamp; });
+}
+
+namespace {
+
+Result<std::string> read_from(int fd, off_t offset, const stdfs::path& path) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return out;
+}
+
+std::string temp_name() {
+  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string bytes = crypto::random_bytes(6);
+  std::string out = ".tmp";
+  for (char b : bytes) out.push_back(alphabet[static_cast<unsigned char>(b) % alphabet.size()]);
+  return out;
+}
+
+std::vector<std::string> owned_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : split_lines(text)) out.emplace_back(line);
+  return out;
+}
+
+}  // namespace
+
+Result<bool> rewrite_log(const stdfs::path& log_file, const LineTransform& transform) {
+  auto fd = open_locked(log_file);
+  if (!fd) {
+    if (fd.error().reason == "not_found") return false;
+    return std::unexpected(fd.error());
+  }
+  Fd guard(*fd);
+  auto text = read_from(guard.get(), 0, log_file);
+  if (!text) return std::unexpected(text.error());
+  off_t consumed = static_cast<off_t>(text->size());
+
+  stdfs::path dir = log_file.parent_path();
+  if (dir.empty()) dir = ".";
+  stdfs::path temp;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
+    temp = dir / temp_name();
+    out.reset(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0 && errno != EEXIST) break;
+  }
+  if (out.get() < 0) return fail(fmt::format("failed to create a temporary file in {}: {}", dir.string(), errno_text(errno)));
+  auto abandon = [&](std::string message) -> Result<bool> {
+    out.reset();
+    ::unlink(temp.c_str());
+    return fail(std::move(message));
+  };
+
+  // Keep the log's permissions on the file that replaces it.
+  struct stat st {};
+  if (::fstat(guard.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
+
+  auto emit = [&](std::string_view chunk) -> bool {
+    std::string buf;
+    for (const std::string& line : transform(owned_lines(chunk))) {
+      buf += line;
+      buf.push_back('\n');
+    }
+    return fs::write_all(out.get(), buf);
+  };
+  // A last line without its newline is complete only if nothing follows it;
+  // hold it back until the tail has been read again.
+  auto complete_prefix = [](std::string_view chunk) {
+    const std::size_t nl = chunk.rfind('\n');
+    return nl == std::string_view::npos ? std::size_t{0} : nl + 1;
+  };
+  std::string pending = std::move(*text);
+  std::size_t cut = complete_prefix(pending);
+  if (!emit(std::string_view(pending).substr(0, cut))) {
+    return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
+  }
+  pending.erase(0, cut);
+  // Lines that writers without the lock appended while we worked.
+  for (;;) {
+    auto tail = read_from(guard.get(), consumed, log_file);
+    if (!tail) return abandon(tail.error().message);
+    if (tail->empty()) break;
+    consumed += static_cast<off_t>(tail->size());
+    pending += *tail;
+    cut = complete_prefix(pending);
+    if (!emit(std::string_view(pending).substr(0, cut))) {
+      return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
+    }
+    pending.erase(0, cut);
+  }
+  if (!pending.empty() && !emit(pending)) {
+    return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
+  }
+  if (::fsync(out.get()) != 0) return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
+  if (::rename(temp.c_str(), log_file.c_str()) != 0) {
+    return abandon(fmt::format("failed to replace {}: {}", log_file.string(), errno_text(errno)));
+  }
+  return true;
+}
+
+}  // namespace zelk::intent_log

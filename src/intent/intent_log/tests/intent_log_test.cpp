@@ -1,0 +1,287 @@
+#include "intent/intent_log/intent_log.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_log/tests/test_support.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::intent_log {
+namespace {
+
+using intent_test::read_text;
+using intent_test::TempDir;
+using intent_test::write_text;
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::optional<IntentRow> want;
+};
+
+IntentRow row_of(std::string intent) {
+  IntentRow r;
+  r.intent = std::move(intent);
+  return r;
+}
+
+TEST(IntentLineParse, TableOfLines) {
+  IntentRow full = row_of("fix the parser");
+  full.timestamp = 1700000000;
+  full.agent_id = "claude";
+  full.intent_type = "BugFix";
+  full.signed_block_id = "b1";
+  full.key_id = "k1";
+  full.source = "hook_auto";
+  full.file = "src/a.rs";
+  full.session_id = "s1";
+  full.change = "edit a";
+  full.tool = "Edit";
+  full.why_stated_at = 1699999999;
+
+  IntentRow empties = row_of("x");
+  empties.agent_id = "";
+  empties.intent_type = "";
+  empties.signed_block_id = "";
+  empties.key_id = "";
+  empties.source = "";
+
+  IntentRow with_cs = row_of("x");
+  with_cs.source = "desktop";
+  IntentRow top_source = row_of("x");
+  top_source.source = "top";
+
+  const std::vector<LineCase> cases = {
+      {"only intent", R"({"intent":"hello"})", row_of("hello")},
+      {"surrounding spaces", "  \t{\"intent\":\"hello\"}  ", row_of("hello")},
+      {"every field",
+       R"({"intent":"fix the parser","timestamp":1700000000,"agent_id":"claude","intent_type":"BugFix",)"
+       R"("signed_block_id":"b1","key_id":"k1","source":"hook_auto","file":"src/a.rs","session_id":"s1",)"
+       R"("change":"edit a","tool":"Edit","why_stated_at":1699999999,"extra":[1,2]})",
+       full},
+      {"empty texts kept or dropped",
+       R"({"intent":"x","agent_id":"","intent_type":"","signed_block_id":"","key_id":"","source":"",)"
+       R"("file":"","session_id":"","change":"","tool":""})",
+       empties},
+      {"negative timestamp", R"({"intent":"x","timestamp":-5})", row_of("x")},
+      {"fractional timestamp", R"({"intent":"x","timestamp":1.5})", row_of("x")},
+      {"quoted timestamp", R"({"intent":"x","timestamp":"12"})", row_of("x")},
+      {"negative why_stated_at", R"({"intent":"x","why_stated_at":-1})", row_of("x")},
+      {"non-string agent", R"({"intent":"x","agent_id":7})", row_of("x")},
+      {"changeset source wins", R"({"intent":"x","source":"top","changeset":{"source":"desktop"}})", with_cs},
+      {"changeset without source", R"({"intent":"x","source":"top","changeset":{"files":[]}})", top_source},
+      {"changeset source null", R"({"intent":"x","source":"top","changeset":{"source":null}})", row_of("x")},
+      {"intent is a number", R"({"intent":5})", std::nullopt},
+      {"array", R"(["intent","x"])", std::nullopt},
+      {"blank", "   ", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"garbage", "{not json", std::nullopt},
+      {"torn", R"({"intent":"half)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_intent_line(c.line), c.want) << c.name;
+  }
+}
+
+TEST(IntentLineParse, StatedReasonRules) {
+  struct Case {
+    const char* name;
+    std::string intent;
+    std::optional<std::string> tool, change;
+    std::optional<std::uint64_t> why_stated_at;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary sentence", "Make the cache thread safe", {}, {}, {}, true},
+      {"placeholder", "Edited src/a.rs — no reason was stated", {}, {}, {}, false},
+      {"placeholder by the agent and dots", "  Changed a. No reason was stated by the agent..  ", {}, {}, {}, false},
+      {"tool without change", "Edit on a.rs", "Edit", {}, {}, false},
+      {"tool with distinct change", "keep the lock short", "Edit", "edit a.rs", {}, true},
+      {"change repeats intent", " edit a.rs ", {}, "edit a.rs", {}, false},
+      {"change repeats intent but reason stated earlier", "edit a.rs", {}, "edit a.rs", 100, true},
+      {"change differs", "speed up lookups", {}, "edit a.rs", {}, true},
+  };
+  for (const auto& c : cases) {
+    IntentRow r = row_of(c.intent);
+    r.tool = c.tool;
+    r.change = c.change;
+    r.why_stated_at = c.why_stated_at;
+    EXPECT_EQ(r.is_stated_reason(), c.want) << c.name;
+  }
+}
+
+TEST(IntentRowJson, KeyOrderAndAbsentFields) {
+  EXPECT_EQ(json::dump(row_of("hi").to_json()),
+            R"({"timestamp":0,"agent_id":"unknown","intent":"hi","stated_reason":true})");
+  IntentRow r = row_of("why");
+  r.timestamp = 5;
+  r.agent_id = "a";
+  r.change = "c";
+  r.tool = "Edit";
+  r.why_stated_at = 4;
+  r.session_id = "s";
+  r.file = "f";
+  r.source = "src";
+  r.key_id = "k";
+  r.signed_block_id = "b";
+  r.intent_type = "Docs";
+  EXPECT_EQ(json::dump(r.to_json()),
+            R"({"timestamp":5,"agent_id":"a","intent":"why","intent_type":"Docs","signed_block_id":"b",)"
+            R"("key_id":"k","source":"src","file":"f","session_id":"s","why_stated_at":4,"tool":"Edit",)"
+            R"("change":"c","stated_reason":true})");
+}
+
+TEST(IntentLogFile, BrokenLinesAreSkippedAlone) {
+  TempDir dir;
+  const auto path = log_path(dir.path());
+  write_text(path, std::string(R"({"intent":"one","timestamp":1})") + "\n" + "\n" + "   \n" +
+                       "{\"intent\":\"bad \xff\xfe utf8\"}\n" + "\xc3(garbage\n" + R"([1,2])" + "\n" +
+                       R"({"intent":"two","timestamp":2})" + "\n" + R"({"intent":"torn","time)");
+  const auto rows = read_all_rows(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].intent, "one");
+  EXPECT_EQ(rows[1].intent, "two");
+  EXPECT_TRUE(read_all_rows(dir / "missing.jsonl").empty());
+}
+
+TEST(IntentLogFile, AppendWritesOneCompactLinePerRowAndCreatesTheDirectory) {
+  TempDir dir;
+  const auto root = dir / "deep" / "repo";
+  Json a = {{"agent_id", "x"}, {"intent", "multi\nline"}, {"timestamp", 3}};
+  ASSERT_TRUE(append(root, a).has_value());
+  ASSERT_TRUE(append(root, Json{{"intent", "second"}}).has_value());
+  EXPECT_EQ(read_text(log_path(root)),
+            "{\"agent_id\":\"x\",\"intent\":\"multi\\nline\",\"timestamp\":3}\n{\"intent\":\"second\"}\n");
+  const auto rows = read_all_rows(log_path(root));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].intent, "multi\nline");
+}
+
+TEST(IntentLogFile, AppendReportsTheOperatingSystemError) {
+  TempDir dir;
+  write_text(dir / ".zelk", "a file where the directory should be");
+  auto r = append(dir.path(), Json{{"intent", "x"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find(".zelk"), std::string::npos);
+
+  // A log that is a symbolic link (committed into the repository, say) is
+  // neither appended to nor rewritten through.
+  TempDir repo, elsewhere;
+  write_text(elsewhere / "profile", "keep me\n");
+  std::filesystem::create_directories(repo / ".zelk");
+  std::filesystem::create_symlink(elsewhere / "profile", log_path(repo.path()));
+  r = append(repo.path(), Json{{"intent", "$(touch pwned)"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("symbolic link"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(rewrite_log(log_path(repo.path()), [](const std::vector<std::string>& l) { return l; }).has_value());
+  EXPECT_EQ(read_text(elsewhere / "profile"), "keep me\n");
+}
+
+TEST(IntentLogFile, ConcurrentProcessesAppendWholeLines) {
+  TempDir dir;
+  constexpr int kProcs = 16;
+  constexpr int kRows = 200;
+  const std::string filler(100 * 1024, 'w');
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kRows; ++i) {
+        Json row = {{"agent_id", "p" + std::to_string(p)},
+                    {"intent", std::to_string(p) + ":" + std::to_string(i) + ":" + filler},
+                    {"timestamp", i}};
+        if (!append(dir.path(), row)) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const std::string text = read_text(log_path(dir.path()));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::set<std::string> seen;
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    auto row = parse_intent_line(std::string_view(text).substr(start, nl - start));
+    ASSERT_TRUE(row.has_value()) << "line " << lines << " does not parse";
+    const std::size_t second = row->intent.find(':', row->intent.find(':') + 1);
+    EXPECT_EQ(row->intent.substr(second + 1), filler);
+    seen.insert(row->intent.substr(0, second));
+    ++lines;
+    start = nl + 1;
+  }
+  EXPECT_EQ(lines, std::size_t{kProcs * kRows});
+  EXPECT_EQ(seen.size(), std::size_t{kProcs * kRows});
+  EXPECT_EQ(read_all_rows(log_path(dir.path())).size(), std::size_t{kProcs * kRows});
+}
+
+TEST(IntentLatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no log at all
+    std::optional<std::string> intent;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"no log", std::nullopt, std::nullopt, {}},
+      {"last row with paths", "{\"intent\":\"old\"}\n{\"intent\":\"new\",\"writes_paths\":[\"a\",3,\"b\"]}\r\n\n  \n",
+       "new", {"a", "b"}},
+      {"empty intent kept", "{\"intent\":\"\"}\n", "", {}},
+      {"garbage last line hides older rows", "{\"intent\":\"old\"}\nnot json\n", std::nullopt, {}},
+      {"last is not an object", "{\"intent\":\"old\"}\n[1]\n", std::nullopt, {}},
+      {"intent not a string, paths not an array", "{\"intent\":1,\"writes_paths\":\"a\"}\n", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.content) write_text(log_path(dir.path()), *c.content);
+    const LatestIntent got = read_latest_logged_intent(dir.path());
+    EXPECT_EQ(got.intent, c.intent) << c.name;
+    EXPECT_EQ(got.paths, c.paths) << c.name;
+  }
+}
+
+TEST(IntentLatestLoggedIntent, ReadsUnderTheWorkingDirectory) {
+  TempDir dir;
+  write_text(log_path(dir.path()), "{\"intent\":\"here\"}\n");
+  intent_test::ScopedCwd cwd(dir.path());
+  EXPECT_EQ(read_latest_logged_intent().intent, std::optional<std::string>("here"));
+}
+
+TEST(IntentRowOrder, StableByTimestamp) {
+  std::vector<IntentRow> rows;
+  for (auto [name, ts] : std::vector<std::pair<std::string, std::uint64_t>>{{"a", 2}, {"b", 1}, {"c", 2}, {"d", 0}}) {
+    IntentRow r = row_of(name);
+    r.timestamp = ts;
+    rows.push_back(r);
+  }
+  auto names = [](const std::vector<IntentRow>& rs) {
+    std::string s;
+    for (const auto& r : rs) s += r.intent;
+    return s;
+  };
+  auto newest = rows;
+  sort_newest_first(newest);
+  EXPECT_EQ(names(newest), "acbd");
+  auto oldest = rows;
+  sort_oldest_first(oldest);
+  EXPECT_EQ(names(oldest), "dbac");
+}
+
+}  // namespace
+}  // namespace zelk::intent_log

@@ -1,0 +1,246 @@
+#include "intent/intent_logging/logging.hpp"
+
+#include <ostream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "intent/agent_session/agent_session.hpp"
+#include "intent/edit_reason/edit_reason.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/intent_query.hpp"
+#include "intent/scope/repo_identity.hpp"
+#include "intent/scope/scope.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::intent_log {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool is_blank(std::string_view v) { return text::trim(v).empty(); }
+
+constexpr std::string_view kPrefix = "zelk log-intent: ";
+
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (v && !is_blank(*v)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> split_writes(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (std::string_view value : values) {
+    while (true) {
+      const std::size_t comma = value.find(',');
+      const std::string_view part = text::trim(value.substr(0, comma));
+      if (!part.empty()) out.emplace_back(part);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+void put_developer(Json& row, const dev_identity::DevIdentity& dev) {
+  if (dev.email.empty()) return;
+  row["developer"] = dev.email;
+  row["developer_handle"] = dev.handle;
+}
+
+void write_marker(const stdfs::path& root) { (void)fs::write_bytes(marker_path(root), "1"); }
+
+}  // namespace
+
+stdfs::path marker_path(const stdfs::path& root) { return root / ".zelk" / ".intent_logged"; }
+
+LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, std::ostream& err,
+                           const intent_seams::IntentServices& services, std::uint64_t now) {
+  LogIntentResult result;
+  if (is_blank(args.intent)) {
+    err << kPrefix << "empty intent, nothing logged\n";
+    result.outcome = LogIntentOutcome::empty_intent;
+    return result;
+  }
+  const std::optional<stdfs::path> root = scope::discover_root(cwd);
+
+  const std::string agent_id = fs::env("ZELK_AGENT").value_or("hook_auto");
+
+  std::string intent = args.intent;
+  std::optional<std::string> change;
+  std::optional<std::uint64_t> why_stated_at;
+  std::optional<std::string> reason_session;
+  const std::optional<std::string> file = args.file && !args.file->empty() ? args.file : std::nullopt;
+  // Reasons live in `.zelk/`; a checkout without it has none, and taking one
+  // must not create the directory that opts the checkout in.
+  std::error_code ec;
+  if (root && file && stdfs::is_directory(*root / ".zelk", ec)) {
+    if (auto reason = edit_reason::take(*root, *file, now)) {
+      change = intent;
+      intent = reason->why;
+      why_stated_at = reason->at;
+      reason_session = reason->session;
+    }
+  }
+
+  Json row = Json::object();
+  row["agent_id"] = agent_id;
+  row["intent"] = intent;
+  row["timestamp"] = now;
+  row["source"] = args.source.value_or("hook_auto");
+  if (change) {
+    row["change"] = *change;
+    row["why_stated_at"] = *why_stated_at;
+  }
+  if (file) row["file"] = *file;
+  if (auto writes = split_writes(args.writes); !writes.empty()) row["writes_paths"] = writes;
+  if (args.tool && !args.tool->empty()) row["tool"] = *args.tool;
+
+  std::optional<std::string> session = non_blank(args.session);
+  if (!session) session = reason_session;
+  if (!session) session = agent_session::current();
+  if (session) row["session_id"] = *session;
+
+  if (auto type = non_blank(args.type)) {
+    if (auto canonical = intent_query::canonicalize_intent_type(*type)) {
+      row["intent_type"] = *canonical;
+    } else {
+      err << kPrefix << intent_query::invalid_intent_type_message(*type) << "\n";
+    }
+  } else {
+    err << kPrefix
+        << fmt::format("no --type given, so this entry joins no classification view. One of: {}",
+                       fmt::join(intent_query::kIntentTypes, ", "))
+        << "\n";
+  }
+
+  if (auto sub = non_blank(args.subagent_id)) {
+    row["subagent_id"] = std::string(text::trim(*sub));
+    const auto sub_type = non_blank(args.subagent_type);
+    row["subagent_type"] = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
+  }
+  put_developer(row, dev_identity::dev_identity(cwd));
+
+  if (!root) {
+    auto q = scope::quarantine_event(std::nullopt, "intent", "no repository discovered from cwd", row);
+    result.row = std::move(row);
+    if (!q) {
+      err << kPrefix << "no repository here and quarantine failed: " << q.error().message << "\n";
+      result.outcome = LogIntentOutcome::quarantine_failed;
+      result.error = q.error().message;
+      return result;
+    }
+    err << kPrefix << "no repository here — intent quarantined to " << q->string() << "\n";
+    result.outcome = LogIntentOutcome::no_repository;
+    result.quarantine_file = *q;
+    return result;
+  }
+
+  if (auto refused = scope::stamp_or_quarantine(*root, "intent", agent_id, session, row)) {
+    err << kPrefix << *refused << " — intent quarantined, not logged\n";
+    result.outcome = LogIntentOutcome::quarantined;
+    result.quarantine_file = scope::quarantine_path(*root);
+    result.error = *refused;
+    result.row = std::move(row);
+    return result;
+  }
+  if (auto appended = append(*root, row); !appended) {
+    err << kPrefix << "write failed: " << appended.error().message << "\n";
+    result.outcome = LogIntentOutcome::write_failed;
+    result.error = appended.error().message;
+    result.row = std::move(row);
+    return result;
+  }
+  write_marker(*root);
+  if (services.pusher) services.pusher->push(*root, row);
+  result.outcome = LogIntentOutcome::logged;
+  result.row = std::move(row);
+  return result;
+}
+
+McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const stdfs::path& cwd,
+                                  const intent_seams::IntentServices& services, std::uint64_t now) {
+  McpLogIntentResult result;
+  if (is_blank(args.intent)) {
+    result.outcome = LogIntentOutcome::empty_intent;
+    result.error = "empty intent, nothing logged";
+    return result;
+  }
+  std::optional<std::string> type;
+  if (auto given = non_blank(args.intent_type)) {
+    type = intent_query::canonicalize_intent_type(*given);
+    if (!type) result.type_warning = intent_query::invalid_intent_type_message(*given);
+  }
+  const std::optional<std::string> session = agent_session::current();
+
+  Json row = Json::object();
+  row["agent_id"] = args.agent_id;
+  row["intent"] = args.intent;
+  row["timestamp"] = now;
+  if (session) row["session_id"] = *session;
+  if (services.sealer) {
+    intent_seams::SealRequest request{args.agent_id, args.intent, type, session};
+    if (auto block = services.sealer->seal(cwd, request)) {
+      row["signed_block_id"] = block->block_id;
+      row["key_id"] = block->key_id;
+      if (block->rekor) {
+        row["rekor_uuid"] = block->rekor->uuid;
+        row["rekor_log_index"] = block->rekor->log_index;
+        row["rekor_url"] = block->rekor->url;
+      }
+    }
+  }
+  if (type) row["intent_type"] = *type;
+  if (services.active_task) {
+    if (auto task = services.active_task->resolve()) {
+      row["task_id"] = task->task_id;
+      if (task->task_seq) row["task_seq"] = *task->task_seq;
+    }
+  }
+
+  if (auto refused = scope::stamp_or_quarantine(cwd, "intent", args.agent_id, session, row)) {
+    result.outcome = LogIntentOutcome::quarantined;
+    result.error = *refused;
+    result.row = std::move(row);
+    return result;
+  }
+  if (auto appended = append(cwd, row); !appended) {
+    result.outcome = LogIntentOutcome::write_failed;
+    result.error = appended.error().message;
+    result.row = std::move(row);
+    return result;
+  }
+  write_marker(cwd);
+  if (services.pusher) services.pusher->push(cwd, row);
+  result.outcome = LogIntentOutcome::logged;
+  result.row = std::move(row);
+  return result;
+}
+
+Json import_row(std::string_view agent_id, const ImportedPrompt& prompt, const dev_identity::DevIdentity& developer) {
+  Json row = Json::object();
+  row["agent_id"] = std::string(agent_id);
+  row["intent"] = prompt.text;
+  row["timestamp"] = prompt.at;
+  row["source"] = "import";
+  row["kind"] = "prompt";
+  row["session_id"] = prompt.session_id;
+  row["imported_from"] = fmt::format("{} session {}", prompt.dialect, prompt.session_id);
+  if (prompt.branch) row["branch"] = *prompt.branch;
+  put_developer(row, developer);
+  return row;
+}
+
+Json work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now) {
+  Json row = Json::object();
+  row["agent_id"] = "zelk-work";
+  row["intent"] = std::string(intent);
+  row["intent_type"] = "Merge";
+  row["timestamp"] = now;
+  row["source"] = "zelk work merge";
+  row["task_id"] = fmt::format("work/{}", slug);
+  return row;
+}
+
+}  // namespace zelk::intent_log

@@ -1,0 +1,350 @@
+#include "intent/why/git_access.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::why::git_access {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using json::is_valid_utf8;
+using text::trim;
+
+// `git` answers quickly; the limit only keeps a wedged process from hanging the question.
+constexpr std::chrono::milliseconds kGitTimeout{120'000};
+
+std::string id_text(const git_oid* oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, oid);
+  return buf;
+}
+
+bool is_commit_id(std::string_view token) {
+  return token.size() == GIT_OID_HEXSZ &&
+         std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::optional<CommitId> parse_id(std::string_view token) {
+  if (!is_commit_id(token)) return std::nullopt;
+  std::string id(token);
+  std::transform(id.begin(), id.end(), id.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c + 32) : c; });
+  return id;
+}
+
+bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c_str()) == 0; }
+
+std::uint64_t seconds(git_time_t t) { return t < 0 ? 0 : static_cast<std::uint64_t>(t); }
+
+// The outcome of one `git` run: nothing when it could not be started.
+std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std::string> args,
+                                   std::vector<std::string> config = {}) {
+  proc::Command cmd;
+  cmd.program = "git";
+  for (auto& c : config) {
+    cmd.args.push_back("-c");
+    cmd.args.push_back(std::move(c));
+  }
+  cmd.args.push_back("-C");
+  cmd.args.push_back(workdir);
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.timeout = kGitTimeout;
+  auto out = proc::run(cmd);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+bool same_path(std::string_view a, const std::string& b) {
+  return stdfs::path(std::string(a)) == stdfs::path(b);
+}
+
+// The first parent's tree, or none for a root commit; false on a library error.
+bool parent_tree(const git_commit* commit, git::Tree& tree) {
+  if (git_commit_parentcount(commit) == 0) return true;
+  git::Commit parent;
+  if (git_commit_parent(git::out_ptr(parent), commit, 0) != 0) return false;
+  return git_commit_tree(git::out_ptr(tree), parent.get()) == 0;
+}
+
+// A walk over HEAD's history, newest commit time first.
+bool walk_from_head(git_repository* repo, git::Revwalk& walk) {
+  if (git_revwalk_new(git::out_ptr(walk), repo) != 0) return false;
+  if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0) return false;
+  return git_revwalk_push_head(walk.get()) == 0;
+}
+
+// Lines as git counts them: a last line without its line feed still counts.
+std::size_t line_count(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return !text.empty() && text.back() != '\n' ? n + 1 : n;
+}
+
+// The number of lines of the file as HEAD has it.
+std::optional<std::size_t> committed_line_count(git_repository* repo, const std::string& path) {
+  git::Reference head;
+  git::Commit commit;
+  git::Tree tree;
+  git::TreeEntry entry;
+  git::Blob blob;
+  if (git_repository_head(git::out_ptr(head), repo) != 0) return std::nullopt;
+  const git_oid* target = git_reference_target(head.get());
+  if (target == nullptr || git_commit_lookup(git::out_ptr(commit), repo, target) != 0) return std::nullopt;
+  if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
+  if (git_tree_entry_bypath(git::out_ptr(entry), tree.get(), path.c_str()) != 0) return std::nullopt;
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+  if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
+  const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  return line_count(std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+}
+
+}  // namespace
+
+// ---- the repository --------------------------------------------------------
+
+Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
+
+Result<Repo> Repo::discover() {
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+    return fail("not a git repository: " + git::last_error_text("unknown error"));
+  }
+  const char* wd = git_repository_workdir(repo.get());
+  if (wd == nullptr) return fail("this is a bare repository — there are no files to explain");
+  std::error_code ec;
+  stdfs::path canonical = stdfs::canonical(wd, ec);
+  std::string workdir = ec ? std::string(wd) : canonical.string();
+  while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
+  return Repo(std::move(repo), std::move(workdir));
+}
+
+// ---- the git program -------------------------------------------------------
+
+GitAnswer blame_line_with_git(const std::string& workdir, const std::string& path, std::size_t line) {
+  const std::string range = std::to_string(line) + "," + std::to_string(line);
+  auto out = run_git(workdir, {"blame", "--porcelain", "-L", range, "--", path});
+  if (!out) return {};
+  GitAnswer answer;
+  answer.started = true;
+  if (!out->success()) return answer;
+  std::string_view text = out->out;
+  std::string_view first = text.substr(0, text.find('\n'));
+  std::size_t start = first.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return answer;
+  first.remove_prefix(start);
+  answer.id = parse_id(first.substr(0, first.find_first_of(" \t\r")));
+  return answer;
+}
+
+GitAnswer last_commit_with_git(const std::string& workdir, const std::string& path) {
+  auto out = run_git(workdir, {"log", "-1", "--no-merges", "--format=%H", "--", path});
+  if (!out) return {};
+  GitAnswer answer;
+  answer.started = true;
+  if (!out->success()) return answer;
+  std::string_view text = trim(out->out);
+  answer.id = parse_id(trim(text.substr(0, text.find('\n'))));
+  return answer;
+}
+
+std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path) {
+  // Names are read as they stand: git's default quoting of names outside
+  // ASCII ("\303\244.rs" in double quotes) would give former paths that
+  // name no file.
+  auto out = run_git(workdir, {"log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path},
+                     {"core.quotePath=false"});
+  if (!out) return std::nullopt;
+  std::vector<std::string> old_names;
+  if (!out->success()) return old_names;
+  std::string_view text = out->out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || !line.starts_with('R')) continue;
+    std::string_view rest = line.substr(tab + 1);
+    std::string_view old_name = trim(rest.substr(0, rest.find('\t')));
+    if (!old_name.empty()) old_names.emplace_back(old_name);
+  }
+  return old_names;
+}
+
+// ---- the library fallbacks -------------------------------------------------
+
+std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::string& path, std::size_t line) {
+  git_blame_options opts;
+  if (git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION) != 0) return std::nullopt;
+  opts.min_line = line > 200 ? line - 200 : 1;
+  opts.max_line = line + 200;
+  // A file HEAD does not have cannot be blamed; asking the library anyway
+  // leaks its half-built blame. The library also takes a range past the end
+  // of the file at its word and reports hunks for lines that do not exist, so
+  // the range stops at the committed file's last line.
+  auto committed = committed_line_count(repo.raw(), path);
+  if (!committed) return std::nullopt;
+  opts.max_line = std::min(opts.max_line, *committed);
+  opts.min_line = std::max<std::size_t>(1, std::min(opts.min_line, opts.max_line));
+  git::Blame file_blame;
+  if (git_blame_file(git::out_ptr(file_blame), repo.raw(), path.c_str(), &opts) != 0) return std::nullopt;
+
+  // Blaming the working-tree text against the file's blame gives lines that
+  // changed since the last commit the zero id.
+  git::Blame content_blame;
+  auto content = fs::read_file(stdfs::path(repo.workdir()) / path);
+  bool have_content = content && git_blame_buffer(git::out_ptr(content_blame), file_blame.get(), content->data(),
+                                                  content->size()) == 0;
+  const git_blame_hunk* hunk = git_blame_get_hunk_byline(have_content ? content_blame.get() : file_blame.get(), line);
+  // The library hands back the last hunk for a line past the end; only a hunk
+  // that holds the line answers.
+  if (hunk == nullptr || line < hunk->final_start_line_number ||
+      line - hunk->final_start_line_number >= hunk->lines_in_hunk) {
+    return std::nullopt;
+  }
+  if (have_content && line > line_count(*content)) return std::nullopt;
+  return id_text(&hunk->final_commit_id);
+}
+
+std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path) {
+  git::Revwalk walk;
+  if (!walk_from_head(repo.raw(), walk)) return std::nullopt;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  char* spec[] = {const_cast<char*>(path.c_str())};
+  opts.pathspec.strings = spec;
+  opts.pathspec.count = 1;
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  git_oid oid;
+  while (true) {
+    int rc = git_revwalk_next(&oid, walk.get());
+    if (rc != 0) return std::nullopt;  // the end of history, or an error
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) return std::nullopt;
+    if (git_commit_parentcount(commit.get()) > 1) continue;
+    git::Tree old_tree, new_tree;
+    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(git::out_ptr(new_tree), commit.get()) != 0) {
+      return std::nullopt;
+    }
+    git::Diff diff;
+    if (git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), &opts) != 0) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+      const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+      if ((d->new_file.path && same_path(d->new_file.path, path)) ||
+          (d->old_file.path && same_path(d->old_file.path, path))) {
+        return id_text(&oid);
+      }
+    }
+  }
+}
+
+std::vector<std::string> renames_with_library(const Repo& repo, const std::string& path) {
+  std::vector<std::string> old_names;
+  git::Revwalk walk;
+  if (!walk_from_head(repo.raw(), walk)) return old_names;
+  std::string current = path;
+  git_oid oid;
+  while (git_revwalk_next(&oid, walk.get()) == 0) {
+    git::Commit commit;
+    if (git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) break;
+    if (git_commit_parentcount(commit.get()) > 1) continue;
+    git::Tree old_tree, new_tree;
+    if (!parent_tree(commit.get(), old_tree) || git_commit_tree(git::out_ptr(new_tree), commit.get()) != 0) break;
+    git::Diff diff;
+    if (git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) != 0) break;
+    // Rename detection is costly; only a commit that adds the current name can
+    // have renamed the file to it.
+    bool adds_current = false;
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n && !adds_current; ++i) {
+      const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+      adds_current = d->status == GIT_DELTA_ADDED && d->new_file.path && same_path(d->new_file.path, current);
+    }
+    if (!adds_current) continue;
+    git_diff_find_options find;
+    git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    if (git_diff_find_similar(diff.get(), &find) != 0) break;
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+      const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+      if (d->status != GIT_DELTA_RENAMED || !d->new_file.path || !d->old_file.path) continue;
+      if (!same_path(d->new_file.path, current)) continue;
+      std::string old_name(trim(d->old_file.path));
+      if (!old_name.empty()) old_names.push_back(old_name);
+      current = d->old_file.path;
+      break;
+    }
+  }
+  return old_names;
+}
+
+// ---- commit facts ----------------------------------------------------------
+
+std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths) {
+  git_oid oid;
+  git::Commit commit;
+  if (!to_oid(id, &oid) || git_commit_lookup(git::out_ptr(commit), repo.raw(), &oid) != 0) return std::nullopt;
+  Landed landed;
+  landed.sha = id_text(&oid);
+  landed.short_sha = landed.sha.substr(0, 7);
+  landed.author = "unknown";
+  if (const git_signature* sig = git_commit_author(commit.get())) {
+    if (sig->name && *sig->name && is_valid_utf8(sig->name)) landed.author = sig->name;
+    if (sig->email && is_valid_utf8(sig->email)) landed.email = sig->email;
+  }
+  if (const char* summary = git_commit_summary(commit.get()); summary && is_valid_utf8(summary)) {
+    landed.subject = summary;
+  }
+  landed.at = seconds(git_commit_time(commit.get()));
+  const unsigned parents = git_commit_parentcount(commit.get());
+  git::Commit parent;
+  if (parents > 0 && git_commit_parent(git::out_ptr(parent), commit.get(), 0) == 0) {
+    landed.parent_at = seconds(git_commit_time(parent.get()));
+  }
+  if (parents == 1 && parent) {
+    git::Tree old_tree, new_tree;
+    git::Diff diff;
+    // One statement a step: a handle holds its object once the statement that filled it ends.
+    bool diffed = git_commit_tree(git::out_ptr(old_tree), parent.get()) == 0;
+    diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit.get()) == 0;
+    diffed = diffed &&
+             git_diff_tree_to_tree(git::out_ptr(diff), repo.raw(), old_tree.get(), new_tree.get(), nullptr) == 0;
+    if (diffed) {
+      for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        if (!d->new_file.path || !is_valid_utf8(d->new_file.path)) continue;
+        std::string_view changed = d->new_file.path;
+        bool asked = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return paths_match(changed, p); });
+        if (!asked) landed.also_changed.emplace_back(changed);
+      }
+      std::sort(landed.also_changed.begin(), landed.also_changed.end());
+      landed.also_changed.erase(std::unique(landed.also_changed.begin(), landed.also_changed.end()),
+                                landed.also_changed.end());
+    }
+  }
+  return landed;
+}
+
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id) {
+  git_oid oid;
+  git::Note note;
+  if (!to_oid(id, &oid) || git_note_read(git::out_ptr(note), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
+  const char* message = git_note_message(note.get());
+  if (message == nullptr || !is_valid_utf8(message)) return std::nullopt;
+  auto value = json::parse(message);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace zelk::why::git_access

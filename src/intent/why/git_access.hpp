@@ -1,0 +1,63 @@
+#pragma once
+// The repository side of `answer`: the `git` program where it is run by
+// design, libgit2 for reading objects and as the fallback when `git` cannot be
+// started at all. Private to the module.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "intent/why/why.hpp"
+#include "zelk/error.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::why::git_access {
+
+// 40 hex digits of a commit id; the all-zero id marks a working-tree line.
+using CommitId = std::string;
+inline constexpr std::string_view kZeroId = "0000000000000000000000000000000000000000";
+
+// The repository discovered from the current directory, with its working
+// directory canonicalised (no trailing slash).
+class Repo {
+ public:
+  // "not a git repository: {}" or the bare-repository error.
+  static Result<Repo> discover();
+
+  const std::string& workdir() const { return workdir_; }
+  git_repository* raw() const { return repo_.get(); }
+
+ private:
+  Repo(git::Repository repo, std::string workdir);
+  git::Repository repo_;
+  std::string workdir_;
+};
+
+// What a run of `git` gave: `started` false only when the program could not
+// be started, which is the one case where the library is asked instead.
+struct GitAnswer {
+  bool started = false;
+  std::optional<CommitId> id;
+};
+
+GitAnswer blame_line_with_git(const std::string& workdir, const std::string& path, std::size_t line);
+GitAnswer last_commit_with_git(const std::string& workdir, const std::string& path);
+// Old names from renames, in git's order (newest first); nullopt when `git`
+// could not be started, an empty list when it failed or found none.
+std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path);
+
+std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::string& path, std::size_t line);
+std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path);
+// Follows the file back through the renames of non-merge commits, newest first.
+std::vector<std::string> renames_with_library(const Repo& repo, const std::string& path);
+
+// The commit as `Landed`, with `also_changed` leaving out every path that
+// `paths_match` one of `paths`; nullopt when the commit cannot be read.
+std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths);
+// The commit's note on refs/notes/zelk when it is UTF-8 JSON.
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id);
+
+}  // namespace zelk::why::git_access

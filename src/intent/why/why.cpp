@@ -1,0 +1,253 @@
+#include "intent/why/why.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "intent/why/git_access.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::why {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Sessions, intent windows of root commits and the history scope all reach
+// six hours back from the commit.
+constexpr std::uint64_t kSixHours = 21600;
+
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct Target {
+  std::string path;
+  std::optional<std::size_t> line;
+};
+
+// "path:N" with N a positive decimal (a leading '+' allowed) asks about a
+// line; anything else is a path exactly as typed.
+Target split_target(std::string_view target) {
+  std::size_t colon = target.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view digits = target.substr(colon + 1);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::size_t n = 0;
+    bool all_digits = !digits.empty() &&
+                      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (all_digits) {
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (ec == std::errc() && end == digits.data() + digits.size() && n != 0) {
+        return Target{std::string(target.substr(0, colon)), n};
+      }
+    }
+  }
+  return Target{std::string(target), std::nullopt};
+}
+
+// Path components as a path library compares them: repeated separators and
+// "." components inside the path do not count.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) out.push_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+// The path relative to the working directory, or nothing when it does not lie below it.
+std::optional<std::string> strip_workdir(std::string_view path, std::string_view workdir) {
+  auto parts = components(path);
+  auto root = components(workdir);
+  if (root.size() > parts.size() || !std::equal(root.begin(), root.end(), parts.begin())) return std::nullopt;
+  std::string rel;
+  for (std::size_t i = root.size(); i < parts.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += parts[i];
+  }
+  return rel;
+}
+
+std::string canonical_or_same(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path c = stdfs::canonical(p, ec);
+  return ec ? p.string() : c.string();
+}
+
+std::string repo_relative(const std::string& typed, const std::string& workdir) {
+  stdfs::path p(typed);
+  if (p.is_relative()) {
+    std::error_code ec;
+    stdfs::path cwd = stdfs::current_path(ec);
+    if (!ec) p = cwd / p;
+  }
+  std::string absolute = canonical_or_same(p);
+  auto rel = strip_workdir(absolute, workdir);
+  return json::utf8_lossy(rel ? *rel : typed);
+}
+
+std::string_view strip_dot_slash(std::string_view p) {
+  while (p.starts_with("./")) p.remove_prefix(2);
+  return p;
+}
+
+bool ends_with_component(std::string_view longer, std::string_view shorter) {
+  return longer.size() > shorter.size() && longer.ends_with(shorter) &&
+         longer[longer.size() - shorter.size() - 1] == '/';
+}
+
+}  // namespace
+
+bool paths_match(std::string_view a, std::string_view b) {
+  a = strip_dot_slash(a);
+  b = strip_dot_slash(b);
+  return a == b || ends_with_component(a, b) || ends_with_component(b, a);
+}
+
+std::optional<PickedIntent> pick_intent_across(const std::vector<IntentRow>& rows,
+                                               const std::vector<std::string>& paths, std::uint64_t upper,
+                                               std::uint64_t lower) {
+  auto in_window = [&](const IntentRow& r) { return lower <= r.timestamp && r.timestamp <= upper; };
+  // The newest row that passes, the later row winning a tie.
+  auto newest = [&](auto&& keep) -> const IntentRow* {
+    const IntentRow* best = nullptr;
+    for (const IntentRow& r : rows) {
+      if (in_window(r) && keep(r) && (best == nullptr || r.timestamp >= best->timestamp)) best = &r;
+    }
+    return best;
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const IntentRow* row = newest([&](const IntentRow& r) { return r.file && paths_match(*r.file, paths[i]); });
+    if (row) return PickedIntent{row, i == 0 ? kBasisNamesFile : kBasisNamesFormerPath};
+  }
+  if (const IntentRow* row = newest([](const IntentRow&) { return true; })) {
+    return PickedIntent{row, kBasisLoggedWhileWritten};
+  }
+  return std::nullopt;
+}
+
+std::optional<history::Session> pick_session_by_time(std::vector<history::Session> sessions, std::string_view root,
+                                                     std::uint64_t t) {
+  std::optional<std::size_t> best;
+  std::uint64_t best_span = 0;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const history::Session& s = sessions[i];
+    if (!s.ran_in(root) || s.started_at > t || t > plus(s.last_activity_at, kSixHours)) continue;
+    std::uint64_t span = minus(s.last_activity_at, s.started_at);
+    if (!best || span < best_span) {
+      best = i;
+      best_span = span;
+    }
+  }
+  if (!best) return std::nullopt;
+  return std::move(sessions[*best]);
+}
+
+Result<Answer> answer(std::string_view target) { return answer(target, history::no_histories()); }
+
+Result<Answer> answer(std::string_view target, const history::Histories& histories) {
+  namespace ga = git_access;
+  Target asked = split_target(target);
+  auto repo = ga::Repo::discover();
+  if (!repo) return std::unexpected(repo.error());
+  const std::string& workdir = repo->workdir();
+
+  Answer out;
+  out.line = asked.line;
+  out.path = repo_relative(asked.path, workdir);
+
+  // The commit: `git` first; the library only when `git` cannot be started.
+  std::optional<ga::CommitId> commit;
+  if (asked.line) {
+    ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
+    commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
+  } else {
+    ga::GitAnswer by_git = ga::last_commit_with_git(workdir, out.path);
+    commit = by_git.started ? by_git.id : ga::last_commit_with_library(*repo, out.path);
+  }
+  if (!commit) {
+    return fail("no commit has touched " + out.path + " — is the path right, and is it tracked?");
+  }
+  if (*commit == ga::kZeroId) {
+    out.uncommitted = true;
+    return out;
+  }
+
+  std::vector<std::string> paths{out.path};
+  auto renames = ga::renames_with_git(workdir, out.path);
+  if (!renames) renames = ga::renames_with_library(*repo, out.path);
+  for (std::string& old_name : *renames) {
+    if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));
+  }
+  out.former_paths.assign(paths.begin() + 1, paths.end());
+
+  out.landed = ga::read_landed(*repo, *commit, paths);
+  std::uint64_t upper = 0;
+  std::uint64_t lower = 0;
+  if (out.landed) {
+    upper = out.landed->at;
+    lower = out.landed->parent_at ? *out.landed->parent_at : minus(upper, kSixHours);
+  }
+
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit);
+
+  const std::vector<IntentRow> rows = intent_log::read_all_rows(intent_log::log_path(workdir));
+  if (auto picked = pick_intent_across(rows, paths, upper, lower)) {
+    out.intent = *picked->row;
+    out.intent_basis = picked->basis;
+  }
+
+  // The session: the one the intent row names, else the one live at the commit.
+  std::unique_ptr<history::History> source;
+  if (out.intent && out.intent->session_id) {
+    if (auto found = histories.find_session(*out.intent->session_id)) {
+      source = std::move(found->first);
+      out.session = std::move(found->second);
+      out.session_basis = kBasisNamedByIntent;
+    }
+  }
+  if (!out.session) {
+    history::Scope scope;
+    scope.since = minus(upper, kSixHours);
+    scope.directory = workdir;
+    std::vector<history::Session> sessions;
+    std::map<std::string, std::unique_ptr<history::History>> by_id;
+    for (auto& h : histories.installed()) {
+      if (!h) continue;
+      for (auto& s : h->index(scope)) sessions.push_back(std::move(s));
+      by_id[h->id()] = std::move(h);
+    }
+    if (auto chosen = pick_session_by_time(std::move(sessions), workdir, upper)) {
+      auto it = by_id.find(chosen->dialect);
+      if (it != by_id.end()) {
+        source = std::move(it->second);
+        out.session = std::move(*chosen);
+        out.session_basis = kBasisLiveWhenLanded;
+      }
+    }
+  }
+
+  if (out.session && source) {
+    std::uint64_t t = out.intent && out.intent->timestamp != 0 ? out.intent->timestamp : upper;
+    history::PromptBefore before = source->prompt_before(*out.session, t);
+    if (before.prompt) {
+      out.prompt = std::move(before.prompt);
+      out.later_prompts = before.later;
+    }
+  }
+  return out;
+}
+
+}  // namespace zelk::why

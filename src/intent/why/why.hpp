@@ -1,0 +1,93 @@
+#pragma once
+// Why a line is the way it is: from a path (and optionally a line) to the
+// commit that last changed it, and what was recorded around that commit: the
+// intent row logged while it was written, its checkpoint note, the coding
+// agent session that was live and the prompt typed in it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/why/history.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::why {
+
+using intent_log::IntentRow;
+
+// Why an intent row was chosen.
+inline constexpr std::string_view kBasisNamesFile = "names this file";
+inline constexpr std::string_view kBasisNamesFormerPath = "names this file under the path it had then";
+inline constexpr std::string_view kBasisLoggedWhileWritten = "logged while this commit was being written";
+// Why a session was chosen.
+inline constexpr std::string_view kBasisNamedByIntent = "named by the intent row";
+inline constexpr std::string_view kBasisLiveWhenLanded = "was live in this repo when the commit landed";
+
+// The commit that last changed the line or file.
+struct Landed {
+  std::string sha;      // 40 lower-case hex digits
+  std::string short_sha;  // `short`: the first 7 characters of sha
+  std::string author;   // "unknown" when missing or not UTF-8
+  std::string email;    // empty when missing or not UTF-8
+  std::string subject;  // the summary line; empty when missing
+  std::uint64_t at = 0;                    // committer time, negative read as 0
+  std::optional<std::uint64_t> parent_at;  // the first parent's time; absent for a root commit
+  // The other files the commit changed against its only parent, byte-sorted,
+  // without duplicates; empty for root and merge commits.
+  std::vector<std::string> also_changed;
+
+  friend bool operator==(const Landed&, const Landed&) = default;
+};
+
+struct Answer {
+  std::optional<std::size_t> line;  // absent for a bare path
+  std::string path;                 // relative to the working directory when below it
+  bool uncommitted = false;         // the line exists only in the working tree
+  std::optional<Landed> landed;
+  std::optional<IntentRow> intent;
+  std::optional<std::string_view> intent_basis;  // one of the kBasis* texts
+  std::optional<history::Session> session;
+  std::optional<std::string_view> session_basis;
+  std::optional<history::Prompt> prompt;
+  std::size_t later_prompts = 0;  // prompts that followed `prompt` in its session
+  std::optional<Json> checkpoint;  // the commit's note on refs/notes/zelk
+  std::vector<std::string> former_paths;  // earlier names of the file, newest first
+};
+
+// Answers for a target such as "src/main.rs:120" (a line) or "src/main.rs"
+// (the file's last non-merge commit), in the repository found from the
+// current directory. The error message is one line. Writes nothing.
+Result<Answer> answer(std::string_view target);
+// The same, with the given coding-agent histories.
+Result<Answer> answer(std::string_view target, const history::Histories& histories);
+
+struct PickedIntent {
+  const IntentRow* row = nullptr;  // points into the rows given to the pick
+  std::string_view basis;
+};
+
+// The intent row for a commit whose time window is lower..upper (both ends
+// included): the newest row naming the first of `paths` that any row names
+// (the file's current path first, then its former paths), else the newest row
+// of the window. Ties go to the later row in `rows`.
+std::optional<PickedIntent> pick_intent_across(const std::vector<IntentRow>& rows,
+                                               const std::vector<std::string>& paths, std::uint64_t upper,
+                                               std::uint64_t lower);
+
+// Among the sessions that ran in `root` and cover t (started at or before it,
+// last active at most six hours before it), the one with the shortest active
+// span; the first in list order on equal spans.
+std::optional<history::Session> pick_session_by_time(std::vector<history::Session> sessions,
+                                                     std::string_view root, std::uint64_t t);
+
+// True when two repository paths name the same file: equal once every leading
+// "./" is removed, or one ends with "/" followed by the other.
+bool paths_match(std::string_view a, std::string_view b);
+
+}  // namespace zelk::why

@@ -1,0 +1,532 @@
+#include "rewind/checkpoint/store.hpp"
+
+#include <git2.h>
+
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::checkpoint {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Owning handles for the libgit2 objects used here.
+using Repo = git::Repository;
+using git::Blob;
+using git::Commit;
+using git::Diff;
+using git::Note;
+using git::NoteIterator;
+using git::Object;
+using git::Reference;
+using git::Revwalk;
+using git::Signature;
+using git::Tree;
+
+const std::string kRef(kNotesRef);
+
+Result<Signature> agent_signature() {
+  git_signature* sig = nullptr;
+  const std::string name(kAgentName);
+  const std::string email(kAgentEmail);
+  if (git_signature_now(&sig, name.c_str(), email.c_str()) < 0) return std::unexpected(git::last_error("signature"));
+  return Signature(sig);
+}
+
+std::optional<git_oid> parse_oid(std::string_view hex) {
+  if (hex.size() != GIT_OID_HEXSZ) return std::nullopt;
+  git_oid oid;
+  if (git_oid_fromstrn(&oid, hex.data(), hex.size()) < 0) return std::nullopt;
+  return oid;
+}
+
+std::string oid_hex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return std::string(buf);
+}
+
+// The commit a revision names, peeled; nullopt when either step fails.
+std::optional<git_oid> resolve_commit(git_repository* repo, std::string_view revision) {
+  const std::string spec(revision);
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, spec.c_str()) < 0) return std::nullopt;
+  Object obj(raw);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, obj.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  Object commit(peeled);
+  return *git_object_id(commit.get());
+}
+
+// HEAD peeled to a commit; nullopt for an unborn or broken HEAD.
+std::optional<git_oid> head_commit(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) < 0) return std::nullopt;
+  Reference head(raw);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  Object commit(peeled);
+  return *git_object_id(commit.get());
+}
+
+// The blob's own bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
+std::optional<CheckpointData> parse_blob(const git_blob* blob) {
+  auto parsed = parse_checkpoint(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                                  static_cast<std::size_t>(git_blob_rawsize(blob))));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The notes ref peeled to a commit whose tree can be read. libgit2's notes
+// calls that take a ref name misbehave when the ref points at anything else
+// (they crash or write over it), so every notes read starts here.
+struct NotesTip {
+  bool exists = false;  // the ref exists, usable or not
+  Object commit;        // set when usable
+  git_commit* get() const { return reinterpret_cast<git_commit*>(commit.get()); }
+};
+
+NotesTip notes_tip(git_repository* repo) {
+  NotesTip tip;
+  git_reference* ref_raw = nullptr;
+  if (git_reference_lookup(&ref_raw, repo, kRef.c_str()) < 0) return tip;
+  Reference ref(ref_raw);
+  tip.exists = true;
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0) return tip;
+  Object commit(peeled);
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, reinterpret_cast<git_commit*>(commit.get())) < 0) return tip;
+  git_tree_free(tree);
+  tip.commit = std::move(commit);
+  return tip;
+}
+
+std::optional<CheckpointData> read_note(git_repository* repo, git_commit* notes_commit, const git_oid& target) {
+  git_note* raw = nullptr;
+  if (git_note_commit_read(&raw, repo, notes_commit, &target) < 0) return std::nullopt;
+  Note note(raw);
+  // The note's message stops at the first NUL byte, so a blob holding a
+  // checkpoint followed by a NUL and anything else would read as that
+  // checkpoint here but as no checkpoint in a walk of the notes tree. The
+  // blob's own bytes are read instead.
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_note_id(note.get())) < 0) return std::nullopt;
+  Blob blob(blob_raw);
+  return parse_blob(blob.get());
+}
+
+std::optional<CheckpointData> read_note(git_repository* repo, const git_oid& target) {
+  NotesTip tip = notes_tip(repo);
+  if (!tip.commit) return std::nullopt;
+  return read_note(repo, tip.get(), target);
+}
+
+// The (annotated commit, checkpoint) pairs of the notes ref in iterator order.
+// libgit2 does not move past an entry it cannot read, so the walk stops there.
+std::vector<std::pair<git_oid, CheckpointData>> note_candidates(git_repository* repo) {
+  std::vector<std::pair<git_oid, CheckpointData>> out;
+  NotesTip tip = notes_tip(repo);
+  if (!tip.commit) return out;
+  git_note_iterator* raw = nullptr;
+  if (git_note_commit_iterator_new(&raw, tip.get()) < 0) return out;
+  NoteIterator it(raw);
+  for (;;) {
+    // libgit2 leaves the annotated id unset for a tree entry whose name is no
+    // object id; such an entry stays zero and is skipped.
+    git_oid note_id{};
+    git_oid annotated{};
+    if (git_note_next(&note_id, &annotated, it.get()) != 0) break;
+    if (git_oid_is_zero(&annotated)) continue;
+    if (auto cp = read_note(repo, tip.get(), annotated)) out.emplace_back(annotated, std::move(*cp));
+  }
+  return out;
+}
+
+Result<Tree> commit_tree(const git_commit* commit) {
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, commit) < 0) return std::unexpected(git::last_error("cannot read notes tree"));
+  return Tree(tree);
+}
+
+}  // namespace
+
+stdfs::path git_dir() {
+  git::init();
+  stdfs::path out = ".git";
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+    Repo repo(raw);
+    if (const char* path = git_repository_path(repo.get())) out = path;
+  }
+  return out;
+}
+
+stdfs::path staging_path() { return git_dir() / std::string(kStagingFileName); }
+
+// ---- lifetime -------------------------------------------------------------
+
+CheckpointStore::CheckpointStore(git_repository* repo, bool owned) : repo_(repo), owned_(owned) { git::init(); }
+
+CheckpointStore::CheckpointStore(git_repository* borrowed) : CheckpointStore(borrowed, false) {}
+
+Result<CheckpointStore> CheckpointStore::open(const stdfs::path& path) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) < 0)
+    return std::unexpected(git::last_error("cannot open repository at " + path.string()));
+  return CheckpointStore(raw, true);
+}
+
+CheckpointStore::CheckpointStore(CheckpointStore&& other) noexcept
+    : repo_(std::exchange(other.repo_, nullptr)), owned_(std::exchange(other.owned_, false)) {}
+
+CheckpointStore& CheckpointStore::operator=(CheckpointStore&& other) noexcept {
+  if (this != &other) {
+    release();
+    repo_ = std::exchange(other.repo_, nullptr);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+CheckpointStore::~CheckpointStore() { release(); }
+
+void CheckpointStore::release() {
+  if (owned_ && repo_) git_repository_free(repo_);
+  repo_ = nullptr;
+  owned_ = false;
+}
+
+// ---- staging ---------------------------------------------------------------
+
+Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
+  auto text = to_pretty_text(checkpoint);
+  if (!text) return std::unexpected(text.error());
+  fs::WriteOptions options;
+  options.create_dirs = false;  // outside a repository there is no git directory to create
+  return fs::write_bytes(staging_path(), *text, options);
+}
+
+Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
+  const stdfs::path path = staging_path();
+  std::error_code ec;
+  (void)stdfs::status(path, ec);
+  if (ec) return std::optional<CheckpointData>{};
+  auto text = fs::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse_checkpoint(*text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::optional<CheckpointData>(std::move(*parsed));
+}
+
+Result<void> CheckpointStore::commit_staged() const {
+  auto staged = read_staged();
+  if (!staged) return std::unexpected(staged.error());
+  if (!*staged) return {};
+  if (auto head = head_commit(repo_)) {
+    auto written = add_note(oid_hex(*head), **staged);
+    if (!written) return written;
+  }
+  std::error_code ec;
+  stdfs::remove(staging_path(), ec);
+  return {};
+}
+
+Result<void> CheckpointStore::commit_direct(const CheckpointData& checkpoint) const {
+  auto head = head_commit(repo_);
+  if (!head) return {};
+  return add_note(oid_hex(*head), checkpoint);
+}
+
+Result<void> CheckpointStore::add_note(std::string_view commit_id, const CheckpointData& checkpoint) const {
+  auto oid = parse_oid(commit_id);
+  if (!oid) return fail("not a full commit id: " + std::string(commit_id));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
+  Commit commit(raw);
+  auto text = to_pretty_text(checkpoint);
+  if (!text) return std::unexpected(text.error());
+  if (NotesTip tip = notes_tip(repo_); tip.exists && !tip.commit)
+    return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+  auto sig = agent_signature();
+  if (!sig) return std::unexpected(sig.error());
+  git_oid note_id;
+  if (git_note_create(&note_id, repo_, kRef.c_str(), sig->get(), sig->get(), &*oid, text->c_str(), 1) < 0)
+    return std::unexpected(git::last_error("cannot write checkpoint note"));
+  return {};
+}
+
+// ---- single lookups ----------------------------------------------------------
+
+std::optional<CheckpointData> CheckpointStore::note_checkpoint(std::string_view commit_id) const {
+  auto oid = parse_oid(commit_id);
+  if (!oid) return std::nullopt;
+  return read_note(repo_, *oid);
+}
+
+std::optional<CheckpointData> CheckpointStore::checkpoint_for_commit(std::string_view revision) const {
+  auto target = resolve_commit(repo_, revision);
+  if (!target) return std::nullopt;
+  return read_note(repo_, *target);
+}
+
+std::optional<CheckpointData> CheckpointStore::get_checkpoint_for_commit(std::string_view revision) const {
+  auto target = resolve_commit(repo_, revision);
+  if (!target) return std::nullopt;
+  if (auto own = read_note(repo_, *target)) return own;
+
+  auto candidates = note_candidates(repo_);
+  constexpr std::size_t kFar = std::numeric_limits<std::size_t>::max();
+  auto ahead_of = [&](const git_oid& local, const git_oid& upstream) -> std::size_t {
+    std::size_t ahead = 0;
+    std::size_t behind = 0;
+    if (git_graph_ahead_behind(&ahead, &behind, repo_, &local, &upstream) < 0) return kFar;
+    return ahead;
+  };
+
+  // Later commits that contain the target come first, whatever the distances.
+  const CheckpointData* best = nullptr;
+  std::size_t best_distance = kFar;
+  for (const auto& [id, cp] : candidates) {
+    if (git_oid_equal(&id, &*target)) return cp;
+    if (git_graph_descendant_of(repo_, &id, &*target) != 1) continue;
+    const std::size_t distance = ahead_of(id, *target);
+    if (!best || distance < best_distance) {
+      best = &cp;
+      best_distance = distance;
+    }
+  }
+  if (best) return *best;
+
+  for (const auto& [id, cp] : candidates) {
+    if (git_graph_descendant_of(repo_, &*target, &id) != 1) continue;
+    const std::size_t distance = ahead_of(*target, id);
+    if (!best || distance < best_distance) {
+      best = &cp;
+      best_distance = distance;
+    }
+  }
+  if (best) return *best;
+  return std::nullopt;
+}
+
+// ---- listings ---------------------------------------------------------------
+
+std::size_t CheckpointStore::count() const {
+  NotesTip tip = notes_tip(repo_);
+  if (!tip.commit) return 0;
+  git_note_iterator* raw = nullptr;
+  if (git_note_commit_iterator_new(&raw, tip.get()) < 0) return 0;
+  NoteIterator it(raw);
+  std::size_t n = 0;
+  for (;;) {
+    git_oid note_id{};
+    git_oid annotated{};
+    const int rc = git_note_next(&note_id, &annotated, it.get());
+    if (rc == GIT_ITEROVER) break;
+    ++n;
+    // An entry libgit2 cannot read is counted once; the iterator stays on it,
+    // so there is nothing after it to reach.
+    if (rc < 0) break;
+  }
+  return n;
+}
+
+Result<std::vector<CheckpointData>> CheckpointStore::get_all_checkpoints() const {
+  std::vector<CheckpointData> out;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo_, kRef.c_str()) < 0) return out;
+  Reference ref(raw);
+  git_object* peeled = nullptr;
+  if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0)
+    return std::unexpected(git::last_error("cannot read notes ref"));
+  Object commit(peeled);
+  auto tree = commit_tree(reinterpret_cast<const git_commit*>(commit.get()));
+  if (!tree) return std::unexpected(tree.error());
+  if (auto walked = walk_notes_tree(repo_, tree->get(), out); !walked) return std::unexpected(walked.error());
+  sort_newest_first(out);
+  return out;
+}
+
+Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tree* tree,
+                                              std::vector<CheckpointData>& out) {
+  // Depth first in stored order, each subtree walked where its entry stands.
+  // The stack lives on the heap: a notes ref can come from anyone who pushes
+  // to the repository, and its trees may nest far deeper than any fan-out.
+  struct Frame {
+    Tree owned;  // empty for the caller's tree
+    const git_tree* tree;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{Tree(), tree, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == git_tree_entrycount(top.tree)) {
+      stack.pop_back();
+      continue;
+    }
+    const git_tree_entry* entry = git_tree_entry_byindex(top.tree, top.next++);
+    switch (git_tree_entry_type(entry)) {
+      case GIT_OBJECT_TREE: {
+        git_tree* raw = nullptr;
+        if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+          return std::unexpected(git::last_error("cannot read notes subtree"));
+        Tree sub(raw);
+        const git_tree* view = sub.get();
+        stack.push_back(Frame{std::move(sub), view, 0});  // `top` is not used after this
+        break;
+      }
+      case GIT_OBJECT_BLOB: {
+        git_blob* raw = nullptr;
+        if (git_blob_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+          return std::unexpected(git::last_error("cannot read note"));
+        Blob blob(raw);
+        if (auto cp = parse_blob(blob.get()))
+          out.push_back(std::move(*cp));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n) const {
+  if (n == 0) return std::vector<CheckpointData>{};
+
+  std::vector<CheckpointData> result;
+  std::unordered_set<std::string> seen;
+  git_commit* current_raw = nullptr;
+  {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo_, kRef.c_str()) == 0) {
+      Reference ref(raw);
+      git_object* peeled = nullptr;
+      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) == 0)
+        current_raw = reinterpret_cast<git_commit*>(peeled);
+    }
+  }
+  // After this many notes commits in a row that add nothing new the walk
+  // gives up; old history rarely holds a checkpoint not already seen.
+  constexpr std::size_t kMissLimit = 128;
+  Commit current(current_raw);
+  std::size_t misses = 0;
+  while (current) {
+    git_tree* tree_raw = nullptr;
+    if (git_commit_tree(&tree_raw, current.get()) < 0) break;
+    Tree tree(tree_raw);
+
+    Commit parent;
+    Tree parent_tree;
+    if (git_commit_parentcount(current.get()) > 0) {
+      git_commit* p = nullptr;
+      if (git_commit_parent(&p, current.get(), 0) == 0) {
+        parent.reset(p);
+        git_tree* pt = nullptr;
+        if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+      }
+    }
+
+    git_diff* diff_raw = nullptr;
+    if (git_diff_tree_to_tree(&diff_raw, repo_, parent_tree.get(), tree.get(), nullptr) < 0) break;
+    Diff diff(diff_raw);
+
+    std::vector<CheckpointData> batch;
+    const std::size_t deltas = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < deltas; ++i) {
+      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
+      git_blob* blob_raw = nullptr;
+      if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
+      Blob blob(blob_raw);
+      if (auto cp = parse_blob(blob.get()))
+        batch.push_back(std::move(*cp));
+    }
+    sort_newest_first(batch);
+
+    bool appended = false;
+    for (auto& cp : batch) {
+      if (!seen.insert(cp.id).second) continue;
+      result.push_back(std::move(cp));
+      appended = true;
+      if (result.size() == n) return result;
+    }
+    misses = appended ? 0 : misses + 1;
+    if (misses >= kMissLimit) break;
+
+    // The parent was read above; without one the history ends here.
+    if (!parent) break;
+    current = std::move(parent);
+  }
+  if (!result.empty()) return result;
+
+  auto all = get_all_checkpoints();
+  if (!all) return std::unexpected(all.error());
+  if (all->size() > n) all->resize(n);
+  return std::move(*all);
+}
+
+Result<std::optional<CheckpointData>> CheckpointStore::latest_checkpoint() const {
+  auto latest = latest_checkpoints(1);
+  if (!latest) return std::unexpected(latest.error());
+  if (latest->empty()) return std::optional<CheckpointData>{};
+  return std::optional<CheckpointData>(std::move(latest->front()));
+}
+
+// ---- compaction ---------------------------------------------------------------
+
+Result<std::size_t> CheckpointStore::compact_history(std::size_t keep) const {
+  auto all = get_all_checkpoints();
+  if (!all) return std::unexpected(all.error());
+  if (all->size() <= keep) return std::size_t{0};
+
+  // A note goes when the checkpoint it holds is one of the doomed ones,
+  // compared by exact id. An id that is also among the kept checkpoints names
+  // a kept checkpoint, so its notes stay.
+  std::unordered_set<std::string> kept;
+  for (std::size_t i = 0; i < keep; ++i) kept.insert((*all)[i].id);
+  std::unordered_set<std::string> doomed;
+  for (std::size_t i = keep; i < all->size(); ++i)
+    if (!kept.contains((*all)[i].id)) doomed.insert((*all)[i].id);
+
+  {
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo_, kRef.c_str()) < 0) return std::size_t{0};
+    git_reference_free(raw);
+  }
+  auto sig = agent_signature();
+  if (!sig) return std::unexpected(sig.error());
+
+  git_revwalk* walk_raw = nullptr;
+  if (git_revwalk_new(&walk_raw, repo_) < 0) return std::unexpected(git::last_error("cannot walk history"));
+  Revwalk walk(walk_raw);
+  if (git_revwalk_push_head(walk.get()) < 0) return std::unexpected(git::last_error("cannot walk history from HEAD"));
+
+  // Only recent history is searched, so a compaction stays cheap.
+  constexpr int kSearchDepth = 200;
+  std::size_t removed = 0;
+  for (int i = 0; i < kSearchDepth; ++i) {
+    git_oid id;
+    const int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) continue;
+    auto cp = read_note(repo_, id);
+    if (!cp || !doomed.contains(cp->id)) continue;
+    // A removal libgit2 refuses (a locked ref, a concurrent writer) leaves the
+    // note in place and is not counted.
+    if (git_note_remove(repo_, kRef.c_str(), sig->get(), sig->get(), &id) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace zelk::checkpoint

@@ -1,0 +1,96 @@
+#pragma once
+// Checkpoints kept beside git history: each one is the text of a git note on
+// refs/notes/zelk attached to a commit, so it travels wherever the notes ref
+// is pushed. A checkpoint taken before its commit exists waits in
+// ZELK_CTX.json in the git directory until the commit is made.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rewind/checkpoint/checkpoint.hpp"
+#include "zelk/error.hpp"
+
+struct git_repository;
+struct git_tree;
+
+namespace zelk::checkpoint {
+
+inline constexpr std::string_view kNotesRef = "refs/notes/zelk";
+inline constexpr std::string_view kStagingFileName = "ZELK_CTX.json";
+// Author and committer of every notes commit the store makes.
+inline constexpr std::string_view kAgentName = "Zelk Agent";
+inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
+
+// The git directory of the repository at the working directory "." (opened
+// without searching parent directories; a linked worktree gives its private
+// git directory), or the relative path ".git" when there is none there.
+std::filesystem::path git_dir();
+// ZELK_CTX.json inside git_dir().
+std::filesystem::path staging_path();
+
+class CheckpointStore {
+ public:
+  // Opens the repository that contains `path` (searching upwards).
+  static Result<CheckpointStore> open(const std::filesystem::path& path);
+  // Uses a repository the caller keeps open for the store's lifetime.
+  explicit CheckpointStore(git_repository* borrowed);
+
+  CheckpointStore(CheckpointStore&& other) noexcept;
+  CheckpointStore& operator=(CheckpointStore&& other) noexcept;
+  CheckpointStore(const CheckpointStore&) = delete;
+  CheckpointStore& operator=(const CheckpointStore&) = delete;
+  ~CheckpointStore();
+
+  git_repository* repository() const { return repo_; }
+
+  // Writes the checkpoint's text to the staging file, replacing it.
+  Result<void> stage_checkpoint(const CheckpointData& checkpoint) const;
+  // nullopt when there is no staging file; an unreadable or malformed one is an error.
+  Result<std::optional<CheckpointData>> read_staged() const;
+  // Attaches the staged checkpoint to HEAD and deletes the staging file. With
+  // an unborn or broken HEAD the staged checkpoint is dropped; when the note
+  // cannot be written the file stays for a retry.
+  Result<void> commit_staged() const;
+  // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
+  Result<void> commit_direct(const CheckpointData& checkpoint) const;
+  // Writes (or overwrites) the note of the commit with the given full id.
+  Result<void> add_note(std::string_view commit_id, const CheckpointData& checkpoint) const;
+
+  // The checkpoint in the note of an object id; nullopt when there is no note
+  // or its text is not a checkpoint.
+  std::optional<CheckpointData> note_checkpoint(std::string_view commit_id) const;
+  // The checkpoint in the note of the commit a revision names.
+  std::optional<CheckpointData> checkpoint_for_commit(std::string_view revision) const;
+  // The commit's own checkpoint, else the one on the nearest later commit
+  // that contains it, else the one on the nearest earlier commit.
+  std::optional<CheckpointData> get_checkpoint_for_commit(std::string_view revision) const;
+
+  // Number of notes on the notes ref (0 when it does not exist).
+  std::size_t count() const;
+  // Every note that holds a checkpoint, newest first.
+  Result<std::vector<CheckpointData>> get_all_checkpoints() const;
+  // Appends the checkpoints of every note blob in the tree, fan-out
+  // subdirectories included, in stored order; other blobs are skipped.
+  static Result<void> walk_notes_tree(git_repository* repo, const git_tree* tree,
+                                      std::vector<CheckpointData>& out);
+  // The `n` most recently written checkpoints, read from the notes ref's own
+  // history: later writes first, each id once.
+  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n) const;
+  Result<std::optional<CheckpointData>> latest_checkpoint() const;
+  // Removes the notes, among the first 200 commits of HEAD's history, whose
+  // checkpoint is not one of the newest `keep`; returns how many it removed.
+  Result<std::size_t> compact_history(std::size_t keep) const;
+
+ private:
+  CheckpointStore(git_repository* repo, bool owned);
+  void release();
+
+  git_repository* repo_ = nullptr;
+  bool owned_ = false;
+};
+
+}  // namespace zelk::checkpoint

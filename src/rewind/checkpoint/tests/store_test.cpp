@@ -1,0 +1,475 @@
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <set>
+#include <sstream>
+
+#include "rewind/checkpoint/store.hpp"
+#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::checkpoint {
+namespace {
+
+using testing::GitRepo;
+using testing::ids_of;
+using testing::make_checkpoint;
+using testing::make_node;
+using testing::read_text;
+using testing::ScopedCwd;
+using testing::write_file;
+
+CheckpointStore open_store(const GitRepo& repo) {
+  auto store = CheckpointStore::open(repo.root());
+  EXPECT_TRUE(store) << (store ? "" : store.error().message);
+  return std::move(*store);
+}
+
+std::string pretty(const CheckpointData& cp) { return *to_pretty_text(cp); }
+
+// Creates `count` empty commits on main with git fast-import, the first
+// `noted` of them annotated on refs/notes/zelk with the texts from `note`, in
+// one notes commit. Returns the commit ids, oldest first.
+template <class NoteText>
+std::vector<std::string> fast_import(GitRepo& repo, std::size_t count, std::size_t noted, NoteText note) {
+  std::ostringstream s;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string msg = fmt::format("c{}", i);
+    s << "commit refs/heads/main\nmark :" << i << "\ncommitter Test <test@example.com> " << 1'700'000'000 + i
+      << " +0000\ndata " << msg.size() << "\n" << msg << "\n\n";
+  }
+  if (noted > 0) {
+    s << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n";
+    for (std::size_t i = 1; i <= noted; ++i) {
+      const std::string text = note(i);
+      s << "N inline :" << i << "\ndata " << text.size() << "\n" << text << "\n";
+    }
+    s << "\n";
+  }
+  repo.git({"fast-import", "--quiet"}, s.str());
+  std::vector<std::string> ids;
+  std::istringstream lines(repo.git({"rev-list", "--reverse", "main"}));
+  for (std::string line; std::getline(lines, line);) ids.push_back(line);
+  return ids;
+}
+
+git_oid oid_of(const std::string& hex) {
+  git_oid oid;
+  git_oid_fromstr(&oid, hex.c_str());
+  return oid;
+}
+
+TEST(CkptStore, NotesWrittenWithLibgit2AgreeWithGit) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one", {{"a.rs", "fn a() {}\n"}});
+  const std::string c2 = repo.commit("two", {{"b.rs", "fn b() {}\n"}});
+  auto store = open_store(repo);
+  EXPECT_EQ(store.count(), 0u);
+
+  CheckpointData cp = make_checkpoint("0b6f5d0e-1111-4222-8333-944445555666", 1'700'000'000'000ULL,
+                                      {make_node("node1_0000000000000001", "a", "a.rs", 1, 1)});
+  cp.file_oids["a.rs"] = "v3:" + repo.git({"hash-object", "a.rs"});
+  ASSERT_TRUE(store.add_note(c1, cp));
+
+  auto shown = repo.run_git({"notes", "--ref=zelk", "show", c1});
+  ASSERT_TRUE(shown.success()) << shown.err;
+  EXPECT_EQ(shown.out, pretty(cp));
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>", "refs/notes/zelk"}),
+            "Zelk Agent <agent@zelk.dev>|Zelk Agent <agent@zelk.dev>");
+  auto fsck = repo.run_git({"fsck", "--strict", "--no-progress"});
+  EXPECT_TRUE(fsck.success()) << fsck.out << fsck.err;
+  EXPECT_EQ(fsck.err.find("error"), std::string::npos) << fsck.err;
+
+  EXPECT_EQ(store.note_checkpoint(c1), cp);
+  EXPECT_EQ(store.checkpoint_for_commit("HEAD~1"), cp);
+  EXPECT_EQ(store.checkpoint_for_commit(c1.substr(0, 10)), cp);
+  EXPECT_FALSE(store.checkpoint_for_commit("HEAD"));
+  EXPECT_FALSE(store.checkpoint_for_commit("no-such-branch"));
+
+  // A note of another tool is counted but never read as a checkpoint.
+  repo.git({"notes", "--ref=zelk", "add", "-m", "not a checkpoint", c2});
+  EXPECT_EQ(store.count(), 2u);
+  EXPECT_FALSE(store.note_checkpoint(c2));
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids_of(*all), std::vector<std::string>{cp.id});
+
+  // Bad targets are refused before anything is written.
+  EXPECT_FALSE(store.add_note("1234", cp));
+  EXPECT_FALSE(store.add_note(std::string(40, 'e'), cp));
+  EXPECT_EQ(store.count(), 2u);
+}
+
+TEST(CkptStore, ThousandsOfNotesInFanOutTreesAreAllFound) {
+  GitRepo repo;
+  constexpr std::size_t kNotes = 3000;
+  auto note = [](std::size_t i) {
+    return *to_pretty_text(make_checkpoint(fmt::format("id-{:04}", i), 1'700'000'000'000ULL + i,
+                                           {make_node(fmt::format("node1_{:016x}", i), "f", "f.rs")}));
+  };
+  auto commits = fast_import(repo, kNotes + 1, kNotes, note);
+  ASSERT_EQ(commits.size(), kNotes + 1);
+
+  // git keeps this many notes in fan-out subdirectories.
+  const std::string top = repo.git({"ls-tree", "refs/notes/zelk"});
+  ASSERT_NE(top.find(" tree "), std::string::npos) << top.substr(0, 200);
+
+  auto store = open_store(repo);
+  EXPECT_EQ(store.count(), kNotes);
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), kNotes);
+  EXPECT_EQ(all->front().id, "id-3000");
+  EXPECT_EQ(all->back().id, "id-0001");
+  std::set<std::string> ids;
+  for (const auto& cp : *all) ids.insert(cp.id);
+  EXPECT_EQ(ids.size(), kNotes);
+  EXPECT_EQ(store.note_checkpoint(commits[1233])->id, "id-1234");
+
+  // A note added by the store lands inside the fan-out and git reads it.
+  const CheckpointData added = make_checkpoint("id-new", 1'600'000'000'000ULL);
+  ASSERT_TRUE(store.add_note(commits.back(), added));
+  EXPECT_EQ(repo.run_git({"notes", "--ref=zelk", "show", commits.back()}).out, pretty(added));
+  auto fsck = repo.run_git({"fsck", "--strict", "--no-progress"});
+  EXPECT_TRUE(fsck.success()) << fsck.err;
+  const std::string listed = repo.git({"notes", "--ref=zelk", "list"});
+  EXPECT_EQ(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n')) + 1, kNotes + 1);
+  EXPECT_EQ(store.count(), kNotes + 1);
+
+  auto latest = store.latest_checkpoints(2);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(ids_of(*latest), (std::vector<std::string>{"id-new", "id-3000"}));
+  auto everything = store.get_all_checkpoints();
+  ASSERT_TRUE(everything);
+  EXPECT_EQ(everything->size(), kNotes + 1);
+  EXPECT_EQ(everything->back().id, "id-new");
+}
+
+TEST(CkptStore, LatestFollowsTheOrderOfWritesNotTimestamps) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  const std::string c2 = repo.commit("two");
+  const std::string c3 = repo.commit("three");
+  auto store = open_store(repo);
+
+  auto none = store.latest_checkpoints(3);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto no_latest = store.latest_checkpoint();
+  ASSERT_TRUE(no_latest);
+  EXPECT_FALSE(*no_latest);
+
+  ASSERT_TRUE(store.add_note(c1, make_checkpoint("first", 3'000'000'000'000ULL)));
+  ASSERT_TRUE(store.add_note(c2, make_checkpoint("second", 2'000'000'000'000ULL)));
+  ASSERT_TRUE(store.add_note(c3, make_checkpoint("third", 1'000'000'000ULL)));  // seconds, the oldest time
+
+  auto two = store.latest_checkpoints(2);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(ids_of(*two), (std::vector<std::string>{"third", "second"}));
+  EXPECT_TRUE(store.latest_checkpoints(0)->empty());
+  auto all = store.get_all_checkpoints();
+  EXPECT_EQ(ids_of(*all), (std::vector<std::string>{"first", "second", "third"}));
+
+  // Rewriting the note of c1 moves it to the front; its old text is not listed again.
+  CheckpointData rewritten = make_checkpoint("first", 3'000'000'000'000ULL);
+  rewritten.intent = "rewritten";
+  ASSERT_TRUE(store.add_note(c1, rewritten));
+  auto latest = store.latest_checkpoint();
+  ASSERT_TRUE(latest && *latest);
+  EXPECT_EQ(**latest, rewritten);
+  auto ten = store.latest_checkpoints(10);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ids_of(*ten), (std::vector<std::string>{"first", "third", "second"}));
+  EXPECT_EQ((*ten)[0].intent, "rewritten");
+}
+
+TEST(CkptStore, LatestFallsBackAfterAWalkOfOnlyRemovals) {
+  GitRepo repo;
+  constexpr std::size_t kRemoved = 130;
+  auto commits = fast_import(repo, kRemoved + 1, 0, [](std::size_t) { return std::string(); });
+  auto store = open_store(repo);
+  ASSERT_TRUE(store.add_note(commits[0], make_checkpoint("survivor", 1'000)));
+  for (std::size_t i = 1; i <= kRemoved; ++i)
+    ASSERT_TRUE(store.add_note(commits[i], make_checkpoint(fmt::format("gone-{}", i), 2'000 + i)));
+
+  zelk::git::Signature sig;
+  ASSERT_EQ(git_signature_now(zelk::git::out_ptr(sig), "Test", "test@example.com"), 0);
+  for (std::size_t i = 1; i <= kRemoved; ++i) {
+    git_oid target = oid_of(commits[i]);
+    ASSERT_EQ(git_note_remove(store.repository(), "refs/notes/zelk", sig.get(), sig.get(), &target), 0);
+  }
+
+  // The newest 128 notes commits only removed notes, so the walk gives up
+  // before it reaches the removed notes' own writes and reads the notes tree.
+  auto latest = store.latest_checkpoints(5);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(ids_of(*latest), std::vector<std::string>{"survivor"});
+}
+
+TEST(CkptStore, NearestCheckpointPrefersLaterCommitsThatContainTheTarget) {
+  GitRepo repo;
+  std::vector<std::string> c;
+  for (int i = 0; i < 6; ++i) c.push_back(repo.commit(fmt::format("c{}", i)));
+  repo.git({"checkout", "-q", "-b", "side", c[1]});
+  const std::string side = repo.commit("side");
+  repo.git({"checkout", "-q", "main"});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> noted;  // commits that get a note named after them
+    std::string target;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"own note", {c[1], c[2], c[3]}, c[2], c[2]},
+      {"parent and child", {c[1], c[3]}, c[2], c[3]},
+      {"parent and grandparent", {c[0], c[1]}, c[2], c[1]},
+      {"later wins over nearer earlier", {c[1], c[5]}, c[2], c[5]},
+      {"nearest later", {c[5], c[4]}, c[2], c[4]},
+      {"unrelated branch ignored", {side}, c[2], std::nullopt},
+      {"only earlier, on a branch tip", {c[0]}, side, c[0]},
+  };
+  auto store = open_store(repo);
+  for (const auto& tc : cases) {
+    repo.run_git({"update-ref", "-d", "refs/notes/zelk"});
+    for (const auto& id : tc.noted) ASSERT_TRUE(store.add_note(id, make_checkpoint(id, 1'000)));
+    auto got = store.get_checkpoint_for_commit(tc.target);
+    if (tc.expected) {
+      ASSERT_TRUE(got) << tc.name;
+      EXPECT_EQ(got->id, *tc.expected) << tc.name;
+    } else {
+      EXPECT_FALSE(got) << tc.name;
+    }
+  }
+  EXPECT_FALSE(store.get_checkpoint_for_commit("not-a-revision"));
+}
+
+TEST(CkptStore, MissingNotesRefReadsAsEmpty) {
+  GitRepo repo;
+  repo.commit("one");
+  auto store = open_store(repo);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_TRUE(store.get_all_checkpoints()->empty());
+  EXPECT_TRUE(store.latest_checkpoints(4)->empty());
+  EXPECT_EQ(*store.compact_history(0), 0u);
+  EXPECT_FALSE(store.get_checkpoint_for_commit("HEAD"));
+  EXPECT_FALSE(store.checkpoint_for_commit("HEAD"));
+}
+
+TEST(CkptStore, NotesRefThatIsNoCommitIsAnErrorOnlyWhereItMustBe) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  const std::string blob = repo.git({"hash-object", "-w", "--stdin"}, "not a commit");
+  repo.git({"update-ref", "refs/notes/zelk", blob});
+  auto store = open_store(repo);
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_FALSE(store.get_all_checkpoints());
+  EXPECT_FALSE(store.latest_checkpoints(3));  // the fallback's error
+  EXPECT_FALSE(store.compact_history(0));
+  EXPECT_FALSE(store.note_checkpoint(c1));
+  EXPECT_FALSE(store.get_checkpoint_for_commit("HEAD"));
+  // Writing would replace what the ref points at; it is refused instead.
+  EXPECT_FALSE(store.add_note(c1, make_checkpoint("x", 1)));
+  EXPECT_EQ(repo.git({"rev-parse", "refs/notes/zelk"}), blob);
+}
+
+TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
+  GitRepo repo;
+  auto commits = fast_import(repo, 3, 0, [](std::size_t) { return std::string(); });
+  // A notes tree that another hand filled: a note, a file whose name is no
+  // object id, and one whose name has the right length but is not hex.
+  std::ostringstream s;
+  const std::string good = pretty(make_checkpoint("good", 1'000));
+  s << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n"
+    << "M 644 inline " << commits[0] << "\ndata " << good.size() << "\n" << good << "\n"
+    << "M 644 inline README\ndata 5\nhello\n"
+    // A checkpoint text followed by a NUL byte and more: not a checkpoint.
+    << "M 644 inline " << commits[1] << "\ndata " << good.size() + 5 << "\n" << good << std::string("\0junk", 5) << "\n"
+    << "M 644 inline " << std::string(40, 'z') << "\ndata 2\nzz\n\n";
+  repo.git({"fast-import", "--quiet"}, s.str());
+
+  auto store = open_store(repo);
+  EXPECT_GE(store.count(), 1u);
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids_of(*all), std::vector<std::string>{"good"});
+  auto nearest = store.get_checkpoint_for_commit(commits[2]);
+  ASSERT_TRUE(nearest);
+  EXPECT_EQ(nearest->id, "good");
+  EXPECT_EQ(store.checkpoint_for_commit(commits[0])->id, "good");
+  EXPECT_FALSE(store.note_checkpoint(commits[1]));
+}
+
+TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  auto store = open_store(repo);
+  git_repository* r = store.repository();
+  // A notes tree that another hand nested far deeper than any fan-out: one
+  // checkpoint at the bottom of 20000 directories.
+  const std::string text = pretty(make_checkpoint("deep", 1'000));
+  git_oid id;
+  ASSERT_EQ(git_blob_create_from_buffer(&id, r, text.data(), text.size()), 0);
+  git_filemode_t mode = GIT_FILEMODE_BLOB;
+  for (int depth = 0; depth < 20'000; ++depth) {
+    zelk::git::TreeBuilder builder;
+    ASSERT_EQ(git_treebuilder_new(zelk::git::out_ptr(builder), r, nullptr), 0);
+    ASSERT_EQ(git_treebuilder_insert(nullptr, builder.get(), depth == 0 ? c1.c_str() : "d", &id, mode), 0);
+    ASSERT_EQ(git_treebuilder_write(&id, builder.get()), 0);
+    mode = GIT_FILEMODE_TREE;
+  }
+  zelk::git::Tree tree;
+  ASSERT_EQ(git_tree_lookup(zelk::git::out_ptr(tree), r, &id), 0);
+  zelk::git::Signature sig;
+  ASSERT_EQ(git_signature_now(zelk::git::out_ptr(sig), "Test", "test@example.com"), 0);
+  git_oid commit;
+  ASSERT_EQ(git_commit_create(&commit, r, "refs/notes/zelk", sig.get(), sig.get(), nullptr, "notes", tree.get(), 0,
+                              nullptr),
+            0);
+
+  auto all = store.get_all_checkpoints();
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(ids_of(*all), std::vector<std::string>{"deep"});
+}
+
+TEST(CkptStore, CompactionRemovesDoomedNotesByExactId) {
+  GitRepo repo;
+  std::vector<std::string> c;
+  for (int i = 0; i < 6; ++i) c.push_back(repo.commit(fmt::format("c{}", i)));
+  auto store = open_store(repo);
+
+  // Newest first: keep-abc, keep-mention, then the doomed abc, old and reformatted.
+  ASSERT_TRUE(store.add_note(c[0], make_checkpoint("abc", 1'000)));
+  ASSERT_TRUE(store.add_note(c[1], make_checkpoint("old", 2'000)));
+  CheckpointData mention = make_checkpoint("keep-mention", 9'000);
+  mention.intent = "supersedes abc and old";  // names doomed ids in its text
+  ASSERT_TRUE(store.add_note(c[2], mention));
+  ASSERT_TRUE(store.add_note(c[3], make_checkpoint("keep-abc", 10'000)));  // contains "abc"
+  // A doomed checkpoint whose note is compact JSON written by another hand.
+  repo.git({"notes", "--ref=zelk", "add", "-m",
+            R"({"id":"reformatted","agent_id":"x","intent":"y","ast_nodes":[],"timestamp":500})", c[4]});
+  repo.git({"notes", "--ref=zelk", "add", "-m", "old abc reformatted", c[5]});  // not a checkpoint
+
+  const std::string tip = repo.git({"rev-parse", "refs/notes/zelk"});
+  EXPECT_EQ(*store.compact_history(50), 0u);
+  EXPECT_EQ(*store.compact_history(5), 0u);
+  EXPECT_EQ(repo.git({"rev-parse", "refs/notes/zelk"}), tip);
+
+  auto removed = store.compact_history(2);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 3u);
+  auto left = store.get_all_checkpoints();
+  EXPECT_EQ(ids_of(*left), (std::vector<std::string>{"keep-abc", "keep-mention"}));
+  EXPECT_EQ(store.count(), 3u);  // the foreign note stays
+}
+
+TEST(CkptStore, CompactionCountsOnlyRemovalsThatHappened) {
+  GitRepo repo;
+  const std::string c1 = repo.commit("one");
+  const std::string c2 = repo.commit("two");
+  auto store = open_store(repo);
+  ASSERT_TRUE(store.add_note(c1, make_checkpoint("old", 1'000)));
+  ASSERT_TRUE(store.add_note(c2, make_checkpoint("new", 2'000)));
+
+  // A held lock on the notes ref makes libgit2 refuse the removal.
+  const auto lock = repo.root() / ".git" / "refs" / "notes" / "zelk.lock";
+  write_file(lock, "");
+  auto refused = store.compact_history(1);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, 0u);
+  EXPECT_EQ(store.count(), 2u);
+  std::filesystem::remove(lock);
+  EXPECT_EQ(*store.compact_history(1), 1u);
+  EXPECT_EQ(ids_of(*store.get_all_checkpoints()), std::vector<std::string>{"new"});
+
+  // With HEAD on an unborn branch there is no history to search.
+  ASSERT_TRUE(store.add_note(c1, make_checkpoint("old", 1'000)));
+  repo.git({"checkout", "-q", "--orphan", "fresh"});
+  EXPECT_FALSE(store.compact_history(1));
+}
+
+TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
+  GitRepo repo;
+  repo.commit("base");
+  auto store = open_store(repo);
+  ScopedCwd cwd(repo.root());
+  const auto staging = repo.root() / ".git" / "ZELK_CTX.json";
+
+  // Nothing staged: nothing to do.
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_EQ(store.count(), 0u);
+
+  const CheckpointData cp = make_checkpoint("staged", 1'700'000'000'000ULL);
+  ASSERT_TRUE(store.stage_checkpoint(cp));
+  EXPECT_EQ(std::filesystem::canonical(staging_path()), std::filesystem::canonical(staging));
+  EXPECT_EQ(read_text(staging), pretty(cp));
+  auto staged = store.read_staged();
+  ASSERT_TRUE(staged && *staged);
+  EXPECT_EQ(**staged, cp);
+
+  const std::string head = repo.commit("after staging");
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_EQ(store.note_checkpoint(head), cp);
+
+  // The note cannot be written: the staging file stays for a retry.
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("retry", 1)));
+  const auto lock = repo.root() / ".git" / "refs" / "notes" / "zelk.lock";
+  write_file(lock, "");
+  EXPECT_FALSE(store.commit_staged());
+  EXPECT_TRUE(std::filesystem::exists(staging));
+  std::filesystem::remove(lock);
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_EQ(store.note_checkpoint(head)->id, "retry");
+
+  // A malformed staging file is an error and stays in place.
+  write_file(staging, "{not json");
+  EXPECT_FALSE(store.read_staged());
+  EXPECT_FALSE(store.commit_staged());
+  EXPECT_TRUE(std::filesystem::exists(staging));
+}
+
+TEST(CkptStore, UnbornHeadDropsTheStagedCheckpoint) {
+  GitRepo repo;
+  auto store = open_store(repo);
+  ScopedCwd cwd(repo.root());
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("early", 1)));
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
+  ASSERT_TRUE(store.commit_direct(make_checkpoint("direct", 1)));
+  EXPECT_EQ(store.count(), 0u);
+
+  const std::string head = repo.commit("first");
+  ASSERT_TRUE(store.commit_direct(make_checkpoint("direct", 1)));
+  EXPECT_EQ(store.note_checkpoint(head)->id, "direct");
+}
+
+TEST(CkptStore, StagingFollowsTheWorkingDirectory) {
+  GitRepo repo;
+  repo.commit("base");
+  std::filesystem::create_directories(repo.root() / "sub");
+  auto store = open_store(repo);
+  {
+    // A subdirectory has no git directory of its own.
+    ScopedCwd cwd(repo.root() / "sub");
+    EXPECT_EQ(git_dir(), std::filesystem::path(".git"));
+    EXPECT_FALSE(store.stage_checkpoint(make_checkpoint("lost", 1)));
+    EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git"));
+    auto staged = store.read_staged();
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(*staged);
+  }
+  {
+    // A linked worktree stages into its private git directory.
+    const auto wt = repo.root().parent_path() / "wt";
+    repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+    ScopedCwd cwd(wt);
+    EXPECT_EQ(std::filesystem::canonical(git_dir()),
+              std::filesystem::canonical(repo.root() / ".git" / "worktrees" / "wt"));
+  }
+}
+
+}  // namespace
+}  // namespace zelk::checkpoint

@@ -1,0 +1,287 @@
+#include "rewind/rewind_plan/rewind_flow.hpp"
+
+#include <git2.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "code/parser/semantic_parser.hpp"
+#include "rewind/rewind_plan/rewind_plan.hpp"
+#include "rewind/rewind_search/rewind_search.hpp"
+#include "rewind/rewind_txn/rewind_txn.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+#include "zelk/git.hpp"
+#include "zelk/term.hpp"
+
+namespace zelk::rewind_plan {
+
+namespace stdfs = std::filesystem;
+using rewind_search::Candidate;
+
+namespace {
+
+constexpr std::string_view kCliLabel = "zelk-rewind";
+constexpr std::string_view kToolLabel = "MCP Agent";
+
+// The work tree of the repository around the working directory.
+std::optional<stdfs::path> discover_work_tree() {
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", 0, nullptr) != 0) return std::nullopt;
+  std::optional<stdfs::path> root;
+  if (const char* wd = git_repository_workdir(repo.get())) root = stdfs::path(wd);
+  return root;
+}
+
+// Whether "." itself is a repository with a work tree (no upward search).
+bool repository_here() {
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
+  return git_repository_is_bare(repo.get()) == 0;
+}
+
+// "./src/a.rs" and "src/a.rs" name the same file to every store.
+std::string file_key(const std::string& file) {
+  std::string key = stdfs::path(file).lexically_normal().generic_string();
+  return key.empty() ? file : key;
+}
+
+rewind_txn::RewindContext context_for(const std::string& file, const std::string& name, const std::string& text,
+                                      const std::optional<parser::NodeMatch>& current, std::string_view label) {
+  rewind_txn::RewindContext c;
+  c.file_path = file;
+  c.parse_path = file;
+  c.name = name;
+  c.analysed = text;
+  if (current) c.current_range = rewind_txn::ByteRange{current->start, current->end};
+  c.snapshot_key = file_key(file);
+  c.agent_label = std::string(label);
+  return c;
+}
+
+}  // namespace
+
+Json RewindOutcome::error_json() const {
+  Json j = Json::object();
+  j["ok"] = false;
+  j["reason"] = failure ? failure->reason : std::string();
+  j["message"] = failure ? failure->message : std::string();
+  if (failure && failure->matches) j["matches"] = *failure->matches;
+  return j;
+}
+
+RewindOutcome rewind_command(const RewindArgs& args) {
+  RewindOutcome out;
+  const std::string& id = args.identifier;
+  const std::string& file = args.file;
+  auto say = [&](const std::string& line) {
+    if (!args.json) out.printed += line;
+  };
+  auto failed = [&](std::string reason, std::string message) -> RewindOutcome& {
+    out.failure = RewindFailure{std::move(reason), std::move(message), std::nullopt};
+    return out;
+  };
+
+  say("\n");
+  say(fmt::format("{} {} {}\n", "⏪",
+                  term::bold(args.undo ? "Zelk Rivazore Zudo Videdod: Undoing the recovery of"
+                                       : "Zelk Rivazore Zudo Videdod: Rewinding"),
+                  id));
+
+  const std::string ext = rewind_txn::extension_of(file);
+  if (!parser::SemanticParser::supports_extension(ext))
+    return failed("unsupported_language", fmt::format("Zelk can't bring back this kind of file yet ({}).", file));
+  auto text = snapshot::read_text(stdfs::path(file));
+  if (!text)
+    return failed("unreadable_file", fmt::format("Couldn't open {} to bring it back: {}", file, text.error().message));
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return failed("parser_init_failed", fmt::format("Parser init failed: {}", parser.error().message));
+
+  std::vector<parser::NodeMatch> matches;
+  if (auto m = parser->retrieve_node_matches(*text, ext, id)) matches = std::move(*m);
+  if (matches.size() > 1) {
+    auto described = describe_matches(*text, matches);
+    Json list = Json::array();
+    for (const auto& d : described) list.push_back(to_json(d));
+    out.failure = RewindFailure{"ambiguous", ambiguity_message(id, described.size(), file, described), list};
+    return out;
+  }
+  std::optional<parser::NodeMatch> current;
+  if (!matches.empty()) current = matches.front();
+  const bool deleted = !current;
+
+  if (deleted)
+    say(fmt::format("  {} '{}' isn't in {} any more — looking for the version that was saved before it went.\n",
+                    term::yellow("⚠"), id, file));
+  say(fmt::format("  {} Looking through Zelk's recorded history for this function, durable snapshots, and git...\n",
+                  term::dim("🔍")));
+
+  const std::string key = file_key(file);
+  std::optional<std::string> current_text;
+  if (current) current_text = current->text;
+  std::vector<Candidate> list =
+      rewind_search::candidates_here(*parser, discover_work_tree(), key, file, id, current_text);
+
+  if (list.empty()) {
+    if (deleted)
+      return failed("nothing_saved",
+                    fmt::format("'{}' is gone from {}, and Zelk has no saved copy of it — nothing in its recorded "
+                                "history, no snapshot, and it isn't in the last {} commits either.",
+                                id, file, rewind_search::kMaxCommits));
+    return failed("nothing_saved",
+                  fmt::format("There's no earlier saved version of '{}' to bring back — it may have been created "
+                              "here, with no prior version to return to.",
+                              id));
+  }
+  if (args.undo) {
+    auto pick = undo_candidate(list);
+    if (!pick)
+      return failed("nothing_to_undo",
+                    fmt::format("Zelk has no record of having brought '{}' back in {}, so there is no recovery to "
+                                "undo. Nothing was changed.",
+                                id, file));
+    list = std::vector<Candidate>{list[*pick]};
+  }
+
+  const rewind_txn::RewindContext context = context_for(file, id, *text, current, kCliLabel);
+
+  if (args.preview) {
+    Error last{"there was nothing to put back", ""};
+    std::optional<std::size_t> chosen;
+    std::string planned;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto next = rewind_txn::plan_rewind(*parser, file, file, id, *text, context.current_range, list[i].body,
+                                          list[i].file_text);
+      if (next) {
+        chosen = i;
+        planned = std::move(*next);
+        break;
+      }
+      last = next.error();
+    }
+    if (!chosen)
+      return failed("no_usable_version",
+                    fmt::format("None of the {} saved version(s) of '{}' can be put back. Nothing was written. "
+                                "Last reason: {}",
+                                list.size(), id, last.message));
+    const Candidate& c = list[*chosen];
+    Preview preview;
+    preview.identifier = id;
+    preview.file = file;
+    preview.origin = c.origin.describe();
+    auto again = rewind_search::current_node(*parser, planned, file, id);
+    preview.restored = again ? again->text : c.body;
+    preview.current = current_text;
+    preview.candidates_considered = list.size();
+    preview.deleted = deleted;
+    if (args.json) {
+      out.json = preview.to_json();
+      out.json["ok"] = true;
+      out.json["undo"] = args.undo;
+      out.json["applied"] = false;
+      out.json["origin_plain"] = c.origin.in_plain_words();
+    } else {
+      out.printed += preview.render();
+      out.printed += fmt::format("Nothing has been written. Run the same command without --preview to {}.\n",
+                                 args.undo ? "undo it" : "bring it back");
+    }
+    return out;
+  }
+
+  auto applied = rewind_search::apply_first(list, *parser, context);
+  if (!applied)
+    return failed("apply_failed",
+                  fmt::format("Rewind aborted: none of the {} saved version(s) of '{}' could be put back — nothing "
+                              "was written. Last reason: {}",
+                              list.size(), id, applied.error().message));
+  const Candidate& c = list[applied->index];
+  if (args.json) {
+    Json j = Json::object();
+    j["ok"] = true;
+    j["applied"] = true;
+    j["undo"] = args.undo;
+    j["identifier"] = id;
+    j["file"] = file;
+    j["deleted"] = deleted;
+    j["origin"] = c.origin.describe();
+    j["origin_plain"] = c.origin.in_plain_words();
+    j["safety_snapshot"] = applied->applied.snapshot;
+    j["undo_command"] = Json::array({"rewind", id, file, "--undo"});
+    out.json = std::move(j);
+    return out;
+  }
+  const std::string tick = term::green("✓");
+  out.printed += fmt::format("  {} Found in {}\n", tick, c.origin.describe());
+  if (args.undo)
+    out.printed += fmt::format(
+        "{} Undid the last recovery of '{}' — it is back to what it was before Zelk brought it back.\n", tick, id);
+  else if (deleted)
+    out.printed += fmt::format("{} Put '{}' back where it was, from its last saved version.\n", tick, id);
+  else
+    out.printed += fmt::format("{} Surgically reverted '{}' to its previous logic state.\n", tick, id);
+  const std::string dot = term::dim("•");
+  out.printed += fmt::format("  {} The rest of {} remains untouched.\n", dot, file);
+  out.printed += fmt::format("  {} Safety snapshot: {}\n", dot, applied->applied.snapshot);
+  out.printed += fmt::format("  {} {} zelk rewind {} {} --undo\n", term::cyan("↩"),
+                             args.undo ? "Changed your mind again? Run the same command to put the recovery back:"
+                                       : "Changed your mind?",
+                             id, file);
+  return out;
+}
+
+ToolReply rewind_tool(const Json& arguments) {
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    if (!arguments.is_object()) return std::nullopt;
+    auto it = arguments.find(key);
+    if (it == arguments.end() || !it->is_string()) return std::nullopt;
+    std::string v = it->get<std::string>();
+    if (v.empty()) return std::nullopt;
+    return v;
+  };
+  auto error = [](std::string text) { return ToolReply{std::move(text), true}; };
+
+  auto id = text_arg("identifier");
+  if (!id) return error("identifier is required.");
+  auto file = text_arg("file_path");
+  if (!file) return error("file_path is required.");
+  std::error_code ec;
+  (void)stdfs::current_path(ec);
+  if (ec) return error("Not in a project folder — open or cd into your repo first.");
+  if (!repository_here()) return error("Not a git repository.");
+  if (!parser::SemanticParser::supports_extension(rewind_txn::extension_of(*file)))
+    return error("Unsupported file extension.");
+  auto text = snapshot::read_text(stdfs::path(*file));
+  if (!text) return error(fmt::format("Cannot read file: {}", text.error().message));
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return error(fmt::format("Parser init failed: {}", parser.error().message));
+
+  // The tool takes the first definition with the name, ambiguous or not.
+  auto current = rewind_search::current_node(*parser, *text, *file, *id);
+  std::optional<std::string> current_text;
+  if (current) current_text = current->text;
+  auto list = rewind_search::candidates_here(*parser, stdfs::path("."), file_key(*file), *file, *id, current_text);
+  if (list.empty()) {
+    if (!current)
+      return error(fmt::format("'{}' is gone from {} and Zelk has no saved copy of it — nothing in its recorded "
+                               "history, no snapshot, and not in the last {} commits.",
+                               *id, *file, rewind_search::kMaxCommits));
+    return error(fmt::format("No earlier version of '{}' to put back — nothing in its recorded history, no "
+                             "snapshot, and not in the last {} commits.",
+                             *id, rewind_search::kMaxCommits));
+  }
+  auto applied = rewind_search::apply_first(list, *parser, context_for(*file, *id, *text, current, kToolLabel));
+  if (!applied)
+    return error(fmt::format("Rewind aborted: none of the {} saved version(s) of '{}' could be put back — nothing "
+                             "was written. Last reason: {}",
+                             list.size(), *id, applied.error().message));
+  return ToolReply{fmt::format("{} '{}' in {} from {}. The rest of the file is untouched. Safety snapshot: {}.",
+                               current ? "Rewound" : "Put back", *id, *file, list[applied->index].origin.describe(),
+                               applied->applied.snapshot),
+                   false};
+}
+
+}  // namespace zelk::rewind_plan

@@ -1,0 +1,137 @@
+#include "rewind/rewind_txn/rewind_txn.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "code/parser/semantic_parser.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::rewind_txn {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// True when `i` does not fall inside a UTF-8 sequence of `text`.
+bool on_char_boundary(std::string_view text, std::size_t i) {
+  if (i == 0 || i >= text.size()) return true;
+  return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+Error with_reason(std::string message, std::string_view reason) { return Error{std::move(message), std::string(reason)}; }
+
+}  // namespace
+
+std::string extension_of(std::string_view path) {
+  std::string ext = stdfs::path(std::string(path)).extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return ext;
+}
+
+Result<std::string> plan_rewind(parser::SemanticParser& parser, std::string_view file_path,
+                                std::string_view parse_path, std::string_view name, std::string_view analysed,
+                                std::optional<ByteRange> current_range, std::string_view body,
+                                const std::optional<std::string>& file_text) {
+  auto now = snapshot::read_text(stdfs::path(std::string(file_path)));
+  if (!now) return fail(fmt::format("cannot re-read {}: {}", file_path, now.error().message));
+  if (*now != analysed)
+    return fail(fmt::format("{} changed on disk after it was analyzed — nothing was written; re-run the rewind",
+                            file_path));
+
+  const std::string ext = extension_of(parse_path);
+  std::string next;
+  if (current_range) {
+    const ByteRange r = *current_range;
+    if (r.start > r.end || r.end > analysed.size() || !on_char_boundary(analysed, r.start) ||
+        !on_char_boundary(analysed, r.end))
+      return fail("node range does not fit the analyzed source — nothing was written");
+    next.reserve(analysed.size() - (r.end - r.start) + body.size());
+    next.append(analysed.substr(0, r.start));
+    next.append(body);
+    next.append(analysed.substr(r.end));
+  } else {
+    if (!file_text)
+      return fail(fmt::format("couldn't work out where '{}' belongs in {} — nothing was written", name, file_path));
+    auto spliced = parser.splice_node_back(analysed, *file_text, ext, name);
+    if (!spliced)
+      return fail(fmt::format("couldn't place '{}' back in {} ({}) — nothing was written", name, file_path,
+                              spliced.error().message));
+    if (!*spliced)
+      return fail(fmt::format("couldn't work out where '{}' belongs in {} — nothing was written", name, file_path));
+    next = std::move(**spliced);
+  }
+
+  auto found = parser.retrieve_node_source(next, ext, name);
+  if (!found)
+    return fail(fmt::format("verification failed: spliced {} does not parse ({}) — nothing was written", file_path,
+                            found.error().message));
+  if (!*found || text::trim_end_ascii((*found)->text) != text::trim_end_ascii(body))
+    return fail(fmt::format(
+        "verification failed: after splicing, {} no longer carries '{}' with the restored body — nothing was written",
+        file_path, name));
+  return next;
+}
+
+Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
+  // Writing through a symbolic link replaces its target, not the link.
+  stdfs::path target = file;
+  std::error_code ec;
+  if (stdfs::is_symlink(stdfs::symlink_status(file, ec))) {
+    target = stdfs::canonical(file, ec);
+    if (ec) return fail(ec.message());
+  }
+  stdfs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string base = target.filename().string();
+  if (base.empty() || !json::is_valid_utf8(base)) base = "file";
+  const stdfs::path tmp = dir / fmt::format(".{}.zelk-rewind.{}.tmp", base, static_cast<long>(::getpid()));
+
+  auto give_up = [&](int err) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return fail(fs::errno_text(err));
+  };
+  // A leftover of an earlier run is replaced; the new file is created afresh
+  // and never through a link someone left at that name.
+  ::unlink(tmp.c_str());
+  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return give_up(errno);
+  if (!fs::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return give_up(errno);
+  if (::close(fd.release()) != 0) return give_up(errno);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) (void)::chmod(tmp.c_str(), st.st_mode & 07777);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  return {};
+}
+
+Result<RewindApplied> apply_rewind(parser::SemanticParser& parser, const RewindContext& c, std::string_view body,
+                                   const std::optional<std::string>& file_text) {
+  auto next = plan_rewind(parser, c.file_path, c.parse_path, c.name, c.analysed, c.current_range, body, file_text);
+  if (!next) return std::unexpected(next.error());
+
+  auto staged = snapshot::SnapshotStore::stage_file(c.snapshot_key, "pre_rewind", c.agent_label);
+  if (!staged)
+    return std::unexpected(with_reason(
+        fmt::format("pre-rewind snapshot failed ({}) — rewind aborted, nothing was written", staged.error().message),
+        kSnapshotFailed));
+
+  if (auto w = write_atomically(stdfs::path(c.file_path), *next); !w) {
+    // The file is untouched, so the copy of it goes too: a failed rewind
+    // neither adds a snapshot nor pushes an older one out of the store.
+    snapshot::SnapshotStore::discard_staged(*staged);
+    return std::unexpected(with_reason(
+        fmt::format("atomic write failed ({}) — {} was not modified", w.error().message, c.file_path), kWriteFailed));
+  }
+  snapshot::SnapshotStore::commit_staged(*staged);
+  return RewindApplied{staged->name};
+}
+
+}  // namespace zelk::rewind_txn

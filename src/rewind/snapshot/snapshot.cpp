@@ -1,0 +1,315 @@
+#include "rewind/snapshot/snapshot.hpp"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::snapshot {
+
+namespace {
+
+std::mutex& announcer_mutex() {
+  static std::mutex m;
+  return m;
+}
+Announcer& announcer_slot() {
+  static Announcer a;
+  return a;
+}
+
+std::uint64_t now_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Writes the document beside its final name, then renames it into place.
+Result<void> write_document(const stdfs::path& full, std::string_view bytes) {
+  const std::string tmp = fmt::format("{}.tmp", full.string());
+  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (!fs::write_all(fd.get(), bytes)) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (::close(fd.release()) != 0) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(fmt::format("Rename error: {}", fs::errno_text(errno)));
+  return {};
+}
+
+// Builds, names and writes one copy into `dir`.
+Result<StagedSnapshot> write_copy(const stdfs::path& dir, FileSnapshot snapshot) {
+  StagedSnapshot staged;
+  staged.name = document_name(snapshot.file_path, snapshot.timestamp);
+  staged.document = stdfs::path(fmt::format("{}/{}", dir.string(), staged.name));
+  auto bytes = serialize(snapshot);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto w = write_document(staged.document, *bytes); !w) return std::unexpected(w.error());
+  staged.snapshot = std::move(snapshot);
+  return staged;
+}
+
+Result<StagedSnapshot> take_copy(const stdfs::path& dir, const stdfs::path& source, std::string_view file_path,
+                                 std::string_view trigger, std::string_view agent_id) {
+  auto content = read_text(source);
+  if (!content) return fail(fmt::format("Cannot snapshot {}: {}", source.string(), content.error().message));
+  FileSnapshot s;
+  s.file_path = std::string(file_path);
+  s.content = std::move(*content);
+  s.timestamp = now_millis();
+  s.trigger = std::string(trigger);
+  s.agent_id = std::string(agent_id);
+  return write_copy(dir, std::move(s));
+}
+
+template <class F>
+void for_each_entry(const stdfs::path& dir, F&& visit) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    visit(it->path());
+  }
+}
+
+std::optional<FileSnapshot> load(const stdfs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  auto s = parse_snapshot(*text);
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
+void sort_newest_first(std::vector<FileSnapshot>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const FileSnapshot& a, const FileSnapshot& b) {
+    return a.timestamp > b.timestamp;
+  });
+}
+
+// Keeps the newest kMaxPerFile copies of the file; the oldest go first.
+void prune_file_snapshots(std::string_view file_path) {
+  auto all = SnapshotStore::snapshots_of(file_path);
+  if (all.size() <= kMaxPerFile) return;
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.second.timestamp < b.second.timestamp; });
+  const std::size_t excess = all.size() - kMaxPerFile;
+  for (std::size_t i = 0; i < excess; ++i) {
+    std::error_code ec;
+    stdfs::remove(all[i].first, ec);
+  }
+}
+
+// URL of the remote "origin" of the repository at the working directory.
+std::optional<std::string> origin_url() {
+  git::init();
+  std::optional<std::string> url;
+  git::Repository repo;
+  if (git_repository_open(git::out_ptr(repo), ".") == 0) {
+    // Read straight from the configuration: a remote lookup goes through
+    // libgit2's regex matching, which leaks with the system's PCRE2.
+    git::Config cfg;
+    if (git_repository_config_snapshot(git::out_ptr(cfg), repo.get()) == 0) {
+      const char* u = nullptr;
+      if (git_config_get_string(&u, cfg.get(), "remote.origin.url") == 0 && u && json::is_valid_utf8(u)) url = std::string(u);
+    }
+  }
+  return url;
+}
+
+void announce(const FileSnapshot& s) {
+  const config::ZelkConfig cfg = config::ConfigDerudur::load();
+  if (!cfg.sync_enabled || !cfg.cloud_api_token) return;
+  SnapshotAnnouncement a;
+  a.file_path = s.file_path;
+  a.content_sha256 = crypto::sha256_hex(s.content);
+  a.size_bytes = s.content.size();
+  a.trigger = s.trigger;
+  a.agent_id = s.agent_id;
+  a.repo_url = origin_url();
+  Announcer send;
+  {
+    std::lock_guard lock(announcer_mutex());
+    send = announcer_slot();
+  }
+  if (send) send(a);
+}
+
+const stdfs::path& store_dir() {
+  static const stdfs::path dir{std::string(kSnapshotDir)};
+  return dir;
+}
+
+}  // namespace
+
+Result<std::string> read_text(const stdfs::path& path) {
+  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(fs::errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fs::errno_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!json::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  return out;
+}
+
+Result<std::string> serialize(const FileSnapshot& s) {
+  for (std::string_view field : {std::string_view(s.file_path), std::string_view(s.content),
+                                 std::string_view(s.trigger), std::string_view(s.agent_id)})
+    if (!json::is_valid_utf8(field)) return fail("Serialize error: text is not valid UTF-8");
+  Json j = Json::object();
+  j["file_path"] = s.file_path;
+  j["content"] = s.content;
+  j["timestamp"] = s.timestamp;
+  j["trigger"] = s.trigger;
+  j["agent_id"] = s.agent_id;
+  return json::dump(j);
+}
+
+Result<FileSnapshot> parse_snapshot(std::string_view text) {
+  auto node = json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  auto f = json::Fields::of(*node, "struct FileSnapshot", json::Duplicates::error);
+  if (!f) return std::unexpected(f.error());
+  FileSnapshot s;
+  ZELK_TAKE(s.file_path, f->text("file_path"));
+  ZELK_TAKE(s.content, f->text("content"));
+  ZELK_TAKE(s.timestamp, f->u64("timestamp"));
+  ZELK_TAKE(s.trigger, f->text("trigger"));
+  ZELK_TAKE(s.agent_id, f->text("agent_id"));
+  return s;
+}
+
+std::string flatten_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' || c == '\\')
+      out += "__";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string document_name(std::string_view file_path, std::uint64_t timestamp) {
+  return fmt::format("{}__{}.json", flatten_path(file_path), timestamp);
+}
+
+Announcer set_announcer(Announcer announcer) {
+  std::lock_guard lock(announcer_mutex());
+  return std::exchange(announcer_slot(), std::move(announcer));
+}
+
+Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std::string_view trigger,
+                                                 std::string_view agent_id) {
+  // A failure to create the directory shows up as the write error below.
+  std::error_code ec;
+  stdfs::create_directories(store_dir(), ec);
+  return take_copy(store_dir(), stdfs::path(std::string(file_path)), file_path, trigger, agent_id);
+}
+
+void SnapshotStore::commit_staged(const StagedSnapshot& staged) {
+  prune_file_snapshots(staged.snapshot.file_path);
+  announce(staged.snapshot);
+}
+
+void SnapshotStore::discard_staged(const StagedSnapshot& staged) {
+  std::error_code ec;
+  stdfs::remove(staged.document, ec);
+}
+
+Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std::string_view trigger,
+                                                 std::string_view agent_id) {
+  auto staged = stage_file(file_path, trigger, agent_id);
+  if (!staged) return std::unexpected(staged.error());
+  commit_staged(*staged);
+  return staged->name;
+}
+
+Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
+                                                     std::string_view file_path, std::string_view trigger,
+                                                     std::string_view agent_id) {
+  const stdfs::path dir = repo_root / std::string(kSnapshotDir);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));
+  auto staged = take_copy(dir, source, file_path, trigger, agent_id);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->name;
+}
+
+std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
+  const std::string prefix = fmt::format("{}__", flatten_path(file_path));
+  std::vector<std::pair<stdfs::path, FileSnapshot>> out;
+  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+    const std::string name = json::utf8_lossy(p.filename().string());
+    if (!name.ends_with(".json") || !name.starts_with(prefix)) return;
+    auto s = load(p);
+    if (s && s->file_path == file_path) out.emplace_back(p, std::move(*s));
+  });
+  return out;
+}
+
+std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() {
+  std::error_code ec;
+  stdfs::create_directories(store_dir(), ec);
+  std::vector<FileSnapshot> out;
+  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+    if (p.extension() != ".json") return;
+    if (auto s = load(p)) out.push_back(std::move(*s));
+  });
+  sort_newest_first(out);
+  return out;
+}
+
+std::vector<FileSnapshot> SnapshotStore::get_snapshots_for_file(std::string_view file_path) {
+  std::error_code ec;
+  stdfs::create_directories(store_dir(), ec);
+  std::vector<FileSnapshot> out;
+  for (auto& [path, s] : snapshots_of(file_path)) out.push_back(std::move(s));
+  sort_newest_first(out);
+  return out;
+}
+
+std::optional<FileSnapshot> SnapshotStore::find_snapshot_with_node(std::string_view file_path, std::string_view text) {
+  for (FileSnapshot& s : get_snapshots_for_file(file_path))
+    if (s.content.find(text) != std::string::npos) return std::move(s);
+  return std::nullopt;
+}
+
+void SnapshotStore::prune_global() {
+  std::vector<std::pair<stdfs::path, std::uint64_t>> seen;
+  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+    if (p.extension() != ".json") return;
+    if (auto s = load(p)) seen.emplace_back(p, s->timestamp);
+  });
+  if (seen.size() <= kMaxTotal) return;
+  std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const std::size_t excess = seen.size() - kMaxTotal;
+  for (std::size_t i = 0; i < excess; ++i) {
+    std::error_code ec;
+    stdfs::remove(seen[i].first, ec);
+  }
+}
+
+}  // namespace zelk::snapshot

@@ -1,0 +1,234 @@
+// The file snapshot store: documents, listings, the two bounds, the staged
+// copy and the cloud announcement.
+
+#include "rewind/snapshot/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "rewind/snapshot/tests/fixture.hpp"
+#include "zelk/crypto.hpp"
+
+namespace zelk::snapshot {
+namespace {
+
+using rewind_testing::names_in;
+using rewind_testing::read_text;
+using rewind_testing::Workspace;
+using rewind_testing::write_file;
+
+const stdfs::path kDir{".zelk/snapshots"};
+
+// Puts a document straight into the store, as an earlier run would have.
+void plant(const std::string& file_path, std::uint64_t ts, const std::string& content = "x") {
+  FileSnapshot s{file_path, content, ts, "edit", "agent"};
+  write_file(kDir / document_name(file_path, ts), *serialize(s));
+}
+
+std::vector<std::uint64_t> times(const std::vector<FileSnapshot>& list) {
+  std::vector<std::uint64_t> out;
+  for (const auto& s : list) out.push_back(s.timestamp);
+  return out;
+}
+
+TEST(SnapshotStoreFile, CopyIsOneCompactDocumentNamedAfterPathAndTime) {
+  Workspace ws;
+  write_file("src/app/main.rs", "fn main() {\n    println!(\"hi\");\n}\n");
+  auto name = SnapshotStore::snapshot_file("src/app/main.rs", "pre_edit", "claude");
+  ASSERT_TRUE(name) << name.error().message;
+  auto all = SnapshotStore::get_all_snapshots();
+  ASSERT_EQ(all.size(), 1u);
+  const FileSnapshot& s = all.front();
+  EXPECT_EQ(*name, fmt::format("src__app__main.rs__{}.json", s.timestamp));
+  EXPECT_GT(s.timestamp, 1'600'000'000'000u);  // milliseconds, not seconds
+  EXPECT_EQ(read_text(kDir / *name),
+            fmt::format("{{\"file_path\":\"src/app/main.rs\",\"content\":\"fn main() {{\\n    println!(\\\"hi\\\");"
+                        "\\n}}\\n\",\"timestamp\":{},\"trigger\":\"pre_edit\",\"agent_id\":\"claude\"}}",
+                        s.timestamp));
+  EXPECT_EQ(names_in(kDir), std::vector<std::string>{*name});  // no temporary file left
+}
+
+TEST(SnapshotStoreFile, UnreadableSourcesWriteNothing) {
+  Workspace ws;
+  write_file("bad.rs", std::string("fn x() {}\n\xff\xfe", 12));
+  struct Case {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"missing.rs", "Cannot snapshot missing.rs: No such file or directory"},
+      {"bad.rs", "Cannot snapshot bad.rs: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = SnapshotStore::snapshot_file(c.path, "t", "a");
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_TRUE(names_in(kDir).empty());
+}
+
+TEST(SnapshotStoreFile, FiftyFirstCopyDropsOnlyTheOldestOfThatFile) {
+  Workspace ws;
+  for (std::uint64_t t = 1; t <= 50; ++t) plant("a.rs", t);
+  plant("b.rs", 1);
+  plant("b.rs", 2);
+  write_file("a.rs", "fn a() {}\n");
+  auto name = SnapshotStore::snapshot_file("a.rs", "t", "x");
+  ASSERT_TRUE(name);
+  auto a = SnapshotStore::get_snapshots_for_file("a.rs");
+  ASSERT_EQ(a.size(), 50u);
+  EXPECT_EQ(a.back().timestamp, 2u);  // 1 went, 2..50 and the new one stay
+  EXPECT_EQ(a.front().content, "fn a() {}\n");
+  EXPECT_EQ(SnapshotStore::get_snapshots_for_file("b.rs").size(), 2u);
+}
+
+TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
+  Workspace ws;
+  const stdfs::path main = ws.root() / "main";
+  write_file(ws.repo() / "work.py", "def f():\n    pass\n");
+  auto name = SnapshotStore::snapshot_external(main, ws.repo() / "work.py", "lib/work.py", "rescue", "loop");
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_TRUE(name->starts_with("lib__work.py__"));
+  auto doc = parse_snapshot(read_text(main / ".zelk/snapshots" / *name));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->file_path, "lib/work.py");
+  EXPECT_EQ(doc->content, "def f():\n    pass\n");
+  EXPECT_FALSE(stdfs::exists(kDir / *name));
+
+  write_file(ws.root() / "blocked", "");
+  auto r = SnapshotStore::snapshot_external(ws.root() / "blocked", ws.repo() / "work.py", "w.py", "t", "a");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Cannot create snapshot dir: ")) << r.error().message;
+}
+
+TEST(SnapshotStoreList, OrdersNewestFirstAndSkipsWhatIsNotACopy) {
+  Workspace ws;
+  plant("a/b.rs", 20);
+  plant("a/b.rs", 0);  // a copy taken with the clock before 1970
+  plant("a/b.rs", 30);
+  plant("a\\b.rs", 40);  // flattens alike, is another file
+  plant("c.rs", 25);
+  write_file(kDir / "a__b.rs__99.json.tmp", *serialize({"a/b.rs", "tmp", 99, "t", "a"}));
+  write_file(kDir / "a__b.rs__98.json", "{\"file_path\":\"a/b.rs\"");  // damaged
+  write_file(kDir / "a__b.rs__97.json",
+             "{\"file_path\":\"a/b.rs\",\"content\":\"\",\"timestamp\":97,\"trigger\":\"t\"}");  // no agent_id
+  write_file(kDir / "notes.txt", "hello");
+
+  EXPECT_EQ(times(SnapshotStore::get_snapshots_for_file("a/b.rs")), (std::vector<std::uint64_t>{30, 20, 0}));
+  EXPECT_EQ(times(SnapshotStore::get_snapshots_for_file("a\\b.rs")), (std::vector<std::uint64_t>{40}));
+  EXPECT_EQ(times(SnapshotStore::get_all_snapshots()), (std::vector<std::uint64_t>{40, 30, 25, 20, 0}));
+  EXPECT_EQ(SnapshotStore::snapshots_of("a/b.rs").size(), 3u);
+  EXPECT_TRUE(SnapshotStore::get_snapshots_for_file("never.rs").empty());
+}
+
+TEST(SnapshotStoreList, FindsTheNewestCopyHoldingAText) {
+  Workspace ws;
+  plant("m.py", 10, "def parse(): old");
+  plant("m.py", 20, "def parse(): new");
+  plant("m.py", 30, "nothing here");
+  auto hit = SnapshotStore::find_snapshot_with_node("m.py", "def parse()");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->timestamp, 20u);
+  EXPECT_FALSE(SnapshotStore::find_snapshot_with_node("m.py", "DEF PARSE"));
+  EXPECT_FALSE(SnapshotStore::find_snapshot_with_node("other.py", "def"));
+}
+
+TEST(SnapshotStorePrune, CutsTheStoreToFiveHundredReadableCopies) {
+  struct Case {
+    std::size_t readable;
+    bool damaged;
+    std::size_t left;
+  } cases[] = {{501, false, 500}, {500, false, 500}, {500, true, 501}};
+  for (const auto& c : cases) {
+    Workspace ws;
+    // Spread over several files so that no per-file bound is involved.
+    for (std::size_t i = 0; i < c.readable; ++i) plant(fmt::format("f{}.rs", i % 20), 1000 + i);
+    if (c.damaged) write_file(kDir / "zz__1.json", "not json");
+    SnapshotStore::prune_global();
+    EXPECT_EQ(names_in(kDir).size(), c.left) << c.readable;
+    if (c.damaged) {
+      EXPECT_TRUE(stdfs::exists(kDir / "zz__1.json"));
+    }
+    if (c.readable == 501) {
+      EXPECT_FALSE(stdfs::exists(kDir / document_name("f0.rs", 1000)));
+    }
+  }
+}
+
+TEST(SnapshotStoreStaged, DiscardLeavesTheStoreAsItWas) {
+  Workspace ws;
+  for (std::uint64_t t = 1; t <= 50; ++t) plant("a.rs", t);
+  const auto before = names_in(kDir);
+  write_file("a.rs", "fn a() {}\n");
+  auto staged = SnapshotStore::stage_file("a.rs", "pre_rewind", "zelk-rewind");
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(names_in(kDir).size(), 51u);  // nothing is pushed out yet
+  SnapshotStore::discard_staged(*staged);
+  EXPECT_EQ(names_in(kDir), before);
+}
+
+TEST(SnapshotRecord, ReadsOnlyCompleteUnambiguousDocuments) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {R"({"file_path":"a","content":"b","timestamp":1,"trigger":"t","agent_id":"x","extra":[1]})", nullptr},
+      {R"({"file_path":"a","content":"b","timestamp":1,"trigger":"t"})", "missing field `agent_id`"},
+      {R"({"file_path":"a","file_path":"b","content":"b","timestamp":1,"trigger":"t","agent_id":"x"})",
+       "duplicate field `file_path`"},
+      {R"({"file_path":"a","content":"b","timestamp":-1,"trigger":"t","agent_id":"x"})", "invalid"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_snapshot(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+      EXPECT_EQ(*r, (FileSnapshot{"a", "b", 1, "t", "x"}));
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    }
+  }
+  auto bad = serialize({std::string("a\xff", 2), "", 1, "t", "x"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("Serialize error: "));
+}
+
+TEST(SnapshotStoreCloud, AnnouncesHashAndSizeOnlyWhenSyncIsOn) {
+  struct Case {
+    bool sync;
+    std::optional<std::string> token;
+    bool repo;
+    bool origin;
+    bool sent;
+  } cases[] = {
+      {true, "tok", true, true, true},  {true, "tok", true, false, true}, {true, "tok", false, false, true},
+      {false, "tok", true, true, false}, {true, std::nullopt, true, true, false},
+  };
+  for (const auto& c : cases) {
+    Workspace ws;
+    config::ZelkConfig cfg;
+    cfg.sync_enabled = c.sync;
+    cfg.cloud_api_token = c.token;
+    ASSERT_TRUE(config::ConfigDerudur::save(cfg));
+    if (c.repo) ws.init_repo();
+    if (c.origin) ws.git({"remote", "add", "origin", "https://example.com/team/app.git"});
+    std::vector<SnapshotAnnouncement> heard;
+    auto previous = set_announcer([&](const SnapshotAnnouncement& a) { heard.push_back(a); });
+    write_file("app.py", "print('hi')\n");
+    ASSERT_TRUE(SnapshotStore::snapshot_file("app.py", "pre_edit", "codex"));
+    set_announcer(std::move(previous));
+    if (!c.sent) {
+      EXPECT_TRUE(heard.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    SnapshotAnnouncement want{"app.py", crypto::sha256_hex("print('hi')\n"), 12, "pre_edit", "codex",
+                              c.origin ? std::optional<std::string>("https://example.com/team/app.git")
+                                       : std::nullopt};
+    EXPECT_EQ(heard.front(), want);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::snapshot
