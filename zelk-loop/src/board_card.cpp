@@ -153,11 +153,7 @@ Result<std::string> card_file_text(const Card& c) {
     if (std::find(kCardKeys.begin(), kCardKeys.end(), key) != kCardKeys.end()) continue;
     j[key] = value;
   }
-  try {
-    return zelk::json::dump_pretty(j);
-  } catch (const std::exception& e) {
-    return std::unexpected(detail::invalid_data(e.what()));
-  }
+  return zelk::json::dump_pretty(j);
 }
 
 std::vector<Card> read_cards(const stdfs::path& repo_root) {

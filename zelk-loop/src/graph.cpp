@@ -180,7 +180,7 @@ Result<LoopTask> LoopGraph::create(std::string title, std::string input, std::st
 
 Result<void> LoopGraph::set_parent(std::string_view query, std::string_view parent) const {
   auto task = get(query);
-  if (!task) return {};
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
   if (task->parent_task_id && *task->parent_task_id == parent) return {};
   task->parent_task_id = std::string(parent);
   task->updated_at = now_seconds();

@@ -1,22 +1,23 @@
 // The lease protocol (claim, renew, complete, fail), holder checks, the stale
 // reclaim and the removal of dependencies.
 //
-// Every write of a lease file, and every decision taken on one, happens under
-// one exclusive advisory lock per task directory. That keeps two claimants
-// from both being told that they hold a task when they replace an expired
-// lease at the same moment, and keeps a reclaim from dropping a lease that
-// was renewed or taken over after the reclaim looked at it.
+// Every lease operation takes one exclusive advisory lock per task directory,
+// reads the task under it, decides on that copy and writes it back before the
+// lock goes: all of them through `hold`. A decision is never taken on a copy
+// read before the lock, so a completion that lands while a claimant waits is
+// seen by the claimant, two claimants of an expired lease are never both told
+// that they hold it, and a reclaim never drops a lease renewed or taken over
+// after it looked.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "internal.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 #include "zelk_loop/loop.hpp"
 
 namespace zelk_loop {
@@ -26,12 +27,6 @@ using detail::now_seconds;
 namespace {
 
 constexpr const char* kLeaseLockName = ".lease.lock";
-
-Result<zelk::fs::FileLock> lock_leases(const stdfs::path& dir) {
-  auto lock = zelk::fs::FileLock::acquire(dir / kLeaseLockName, zelk::fs::FileLock::Mode::exclusive);
-  if (!lock) return std::unexpected(detail::io_error(lock.error().message));
-  return std::move(*lock);
-}
 
 std::int64_t expiry(std::int64_t now, std::int64_t ttl) {
   if (ttl < 1) ttl = 1;
@@ -50,28 +45,68 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-// Creates `path` only when no such file exists. Returns true when created,
-// false when the file was already there.
-Result<bool> create_exclusive(const stdfs::path& path, std::string_view bytes) {
-  zelk::fs::UniqueFd fd(zelk::fs::open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(
-        detail::io_error(fmt::format("create {}: {}", path.string(), zelk::fs::errno_text(errno))));
+bool entry_exists(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(path, ec));
+}
+
+// The task a query names among tasks already read, by the rules of
+// `LoopGraph::resolve_id`: a task file named by the query (or by "t-" and the
+// query) wins, else the one task whose id or short id starts with it.
+std::optional<std::size_t> resolve_among(const stdfs::path& dir, const std::vector<LoopTask>& tasks,
+                                         std::string_view query) {
+  std::string q(zelk::text::trim(query));
+  if (!is_safe_task_id(q)) return std::nullopt;
+  auto by_id = [&](const std::string& id) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+      if (tasks[i].id == id) return i;
+    return std::nullopt;
+  };
+  if (entry_exists(dir / (q + ".json"))) return by_id(q);
+  if (entry_exists(dir / ("t-" + q + ".json"))) return by_id("t-" + q);
+  std::optional<std::size_t> found;
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const std::string& id = tasks[i].id;
+    if (id.starts_with(q) || (id.starts_with("t-") && std::string_view(id).substr(2).starts_with(q))) {
+      ++matches;
+      found = i;
+    }
   }
-  if (!zelk::fs::write_all(fd.get(), bytes)) {
-    // A short lease file would read as damaged and be replaced by anyone.
-    int err = errno;
-    fd.reset();
-    ::unlink(path.c_str());
-    return std::unexpected(detail::io_error(fmt::format("write {}: {}", path.string(), zelk::fs::errno_text(err))));
+  if (matches != 1) return std::nullopt;
+  return found;
+}
+
+// A task read under the lease lock; the lock is held while the object lives.
+struct Held {
+  zelk::fs::FileLock lock;
+  LoopTask task;
+  // Every task of the directory, when asked for (the claim's dependency check).
+  std::vector<LoopTask> all;
+};
+
+// The one entry of every lease operation: takes the lock, reads the task the
+// query names and, when a holder is given, checks that it holds the task.
+// With `read_all` every task of the directory is read once, under the lock,
+// and the query is resolved among them.
+Result<Held> hold(const LoopGraph& graph, std::string_view query, std::optional<std::string_view> holder,
+                  bool read_all = false) {
+  std::error_code ec;
+  if (!stdfs::is_directory(graph.dir(), ec)) return zelk::fail(fmt::format("task {} not found", query));
+  auto lock = zelk::fs::FileLock::acquire(graph.dir() / kLeaseLockName, zelk::fs::FileLock::Mode::exclusive);
+  if (!lock) return std::unexpected(detail::io_error(lock.error().message));
+  std::vector<LoopTask> all;
+  std::optional<LoopTask> task;
+  if (read_all) {
+    all = graph.list();
+    if (auto i = resolve_among(graph.dir(), all, query)) task = all[*i];
+  } else {
+    task = graph.get(query);
   }
-  if (::close(fd.release()) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return std::unexpected(detail::io_error(fmt::format("close {}: {}", path.string(), zelk::fs::errno_text(err))));
-  }
-  return true;
+  if (!task) return zelk::fail(fmt::format("task {} not found", query));
+  if (holder)
+    if (auto r = LoopGraph::verify_holder_of(*task, *holder); !r) return std::unexpected(r.error());
+  return Held{std::move(*lock), std::move(*task), std::move(all)};
 }
 
 // A "working" task that the reclaim gives back: no lease or a stale one,
@@ -88,73 +123,54 @@ bool reclaimable(const LoopTask& task, std::int64_t now) {
 }  // namespace
 
 Result<LoopTask> LoopGraph::claim(std::string_view query, std::string_view holder, std::int64_t ttl) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (task->status != "submitted" && task->status != "working")
+  auto held = hold(*this, query, std::nullopt, true);
+  if (!held) return std::unexpected(held.error());
+  LoopTask& task = held->task;
+  if (task.status != "submitted" && task.status != "working")
     return zelk::fail(fmt::format(
         "{} is {} \u2014 only offered (`submitted`) work can be claimed; use offer (draft/planned) or resume "
         "(paused) first",
-        query, task->status));
-  if (auto reason = execution_gate(*task)) return zelk::fail(std::move(*reason));
+        query, task.status));
+  if (auto reason = execution_gate(task)) return zelk::fail(std::move(*reason));
 
-  auto idx = index();
   std::vector<std::string> unmet;
-  for (const std::string& dep : task->depends_on) {
-    auto it = idx.find(dep);
-    if (it == idx.end() || it->second.status != "completed") unmet.push_back(dep);
+  for (const std::string& dep : task.depends_on) {
+    auto it = std::find_if(held->all.begin(), held->all.end(), [&](const LoopTask& t) { return t.id == dep; });
+    if (it == held->all.end() || it->status != "completed") unmet.push_back(dep);
   }
   if (!unmet.empty()) return zelk::fail(fmt::format("{} is not ready \u2014 waiting on {}", query, join(unmet, ", ")));
 
   std::int64_t now = now_seconds();
-  if (task->lease && is_live(*task->lease, now) && task->lease->holder != holder)
-    return zelk::fail(fmt::format("{} is leased by {} until {}", query, task->lease->holder, task->lease->expires_at));
+  if (task.lease && is_live(*task.lease, now) && task.lease->holder != holder)
+    return zelk::fail(fmt::format("{} is leased by {} until {}", query, task.lease->holder, task.lease->expires_at));
 
   Lease lease{std::string(holder), now, expiry(now, ttl)};
   auto text = lease_file_text(lease);
   if (!text) return std::unexpected(text.error());
-  if (auto r = ensure_dir(); !r) return std::unexpected(r.error());
-  auto path = lease_path_for(dir_, task->id);
+  auto path = lease_path_for(dir_, task.id);
   if (!path) return std::unexpected(path.error());
+  if (auto r = write_atomic(*path, *text); !r) return std::unexpected(r.error());
 
-  auto lock = lock_leases(dir_);
-  if (!lock) return std::unexpected(lock.error());
-  auto created = create_exclusive(*path, *text);
-  if (!created) return std::unexpected(created.error());
-  if (!*created) {
-    // The file is there: only a live lease of another holder keeps it.
-    if (auto existing = zelk::fs::read_file(*path)) {
-      if (auto current = read_lease(*existing);
-          current && is_live(*current, now_seconds()) && current->holder != holder)
-        return zelk::fail(fmt::format("{} is leased by {} until {}", query, current->holder, current->expires_at));
-    }
-    if (auto r = write_atomic(*path, *text); !r) return std::unexpected(r.error());
-  }
-
-  task->status = "working";
-  task->lease = std::move(lease);
-  touch(*task);
-  if (auto r = write_body(dir_, *task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  task.status = "working";
+  task.lease = std::move(lease);
+  touch(task);
+  if (auto r = write_body(dir_, task); !r) return std::unexpected(r.error());
+  return std::move(task);
 }
 
 Result<LoopTask> LoopGraph::renew(std::string_view query, std::string_view holder, std::int64_t ttl) const {
-  if (!get(query)) return zelk::fail(fmt::format("task {} not found", query));
-  auto lock = lock_leases(dir_);
-  if (!lock) return std::unexpected(lock.error());
-  // Decide on the state as it stands under the lock.
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (auto r = verify_holder_of(*task, holder); !r) return std::unexpected(r.error());
-
+  auto held = hold(*this, query, holder);
+  if (!held) return std::unexpected(held.error());
+  LoopTask& task = held->task;
   std::int64_t now = now_seconds();
-  Lease lease{std::string(holder), task->lease ? task->lease->acquired_at : now, expiry(now, ttl)};
+  Lease lease{std::string(holder), task.lease ? task.lease->acquired_at : now, expiry(now, ttl)};
   auto text = lease_file_text(lease);
   if (!text) return std::unexpected(text.error());
-  auto path = lease_path_for(dir_, task->id);
+  auto path = lease_path_for(dir_, task.id);
   if (!path) return std::unexpected(path.error());
   if (auto r = write_atomic(*path, *text); !r) return std::unexpected(r.error());
-  task->lease = std::move(lease);
-  return std::move(*task);
+  task.lease = std::move(lease);
+  return std::move(task);
 }
 
 Result<void> LoopGraph::verify_holder_of(const LoopTask& task, std::string_view holder) {
@@ -191,38 +207,29 @@ Result<LoopTask> LoopGraph::finish(LoopTask task, const std::string& status, std
 
 Result<LoopTask> LoopGraph::complete(std::string_view query, std::optional<std::string> commit,
                                      std::optional<Json> result) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  return finish(std::move(*task), "completed", std::move(commit), std::move(result), std::nullopt);
+  auto held = hold(*this, query, std::nullopt);
+  if (!held) return std::unexpected(held.error());
+  return finish(std::move(held->task), "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail(std::string_view query, std::string_view error_message) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  return finish(std::move(*task), "failed", std::nullopt, std::nullopt, std::string(error_message));
+  auto held = hold(*this, query, std::nullopt);
+  if (!held) return std::unexpected(held.error());
+  return finish(std::move(held->task), "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::complete_as(std::string_view query, std::string_view holder,
                                         std::optional<std::string> commit, std::optional<Json> result) const {
-  if (!get(query)) return zelk::fail(fmt::format("task {} not found", query));
-  auto lock = lock_leases(dir_);
-  if (!lock) return std::unexpected(lock.error());
-  // The task is read once under the lock: the holder check and the write see the same state.
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (auto r = verify_holder_of(*task, holder); !r) return std::unexpected(r.error());
-  return finish(std::move(*task), "completed", std::move(commit), std::move(result), std::nullopt);
+  auto held = hold(*this, query, holder);
+  if (!held) return std::unexpected(held.error());
+  return finish(std::move(held->task), "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail_as(std::string_view query, std::string_view holder,
                                     std::string_view error_message) const {
-  if (!get(query)) return zelk::fail(fmt::format("task {} not found", query));
-  auto lock = lock_leases(dir_);
-  if (!lock) return std::unexpected(lock.error());
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (auto r = verify_holder_of(*task, holder); !r) return std::unexpected(r.error());
-  return finish(std::move(*task), "failed", std::nullopt, std::nullopt, std::string(error_message));
+  auto held = hold(*this, query, holder);
+  if (!held) return std::unexpected(held.error());
+  return finish(std::move(held->task), "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::rm_dep(std::string_view query, std::string_view dep) const {
@@ -241,15 +248,14 @@ std::vector<std::string> LoopGraph::reclaim_stale_in(const RunScope& scope) cons
   std::vector<std::string> reclaimed;
   for (const LoopTask& seen : list()) {
     if (!scope.matches(seen) || !reclaimable(seen, now)) continue;
-    auto lock = lock_leases(dir_);
-    if (!lock) continue;
     // Look again under the lock: a renewal or a claim may have landed since.
-    auto task = get(seen.id);
-    if (!task || task->id != seen.id || !reclaimable(*task, now)) continue;
-    task->status = "submitted";
-    task->lease.reset();
-    task->updated_at = now_seconds();
-    if (save(*task)) reclaimed.push_back(task->id);
+    auto held = hold(*this, seen.id, std::nullopt);
+    if (!held || held->task.id != seen.id || !reclaimable(held->task, now)) continue;
+    LoopTask& task = held->task;
+    task.status = "submitted";
+    task.lease.reset();
+    task.updated_at = now_seconds();
+    if (save(task)) reclaimed.push_back(task.id);
   }
   return reclaimed;
 }

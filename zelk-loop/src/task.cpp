@@ -156,17 +156,6 @@ Result<LoopTask> task_from_node(const Node& node) {
   return task;
 }
 
-// The writers of nlohmann throw on text that is not UTF-8; records may hold
-// such text when built from outside input, so the failure becomes a value.
-template <class F>
-Result<std::string> render(F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(detail::invalid_data(e.what()));
-  }
-}
-
 }  // namespace
 
 Result<LoopTask> read_task(std::string_view text) {
@@ -219,24 +208,16 @@ Json task_to_json(const LoopTask& t) {
   return j;
 }
 
-Result<std::string> task_file_text(const LoopTask& task) {
-  return render([&] { return zelk::json::dump_pretty(task_to_json(task)); });
-}
+Result<std::string> task_file_text(const LoopTask& task) { return zelk::json::dump_pretty(task_to_json(task)); }
 
-Result<std::string> lease_file_text(const Lease& lease) {
-  return render([&] { return zelk::json::dump_pretty(lease_to_json(lease)); });
-}
+Result<std::string> lease_file_text(const Lease& lease) { return zelk::json::dump_pretty(lease_to_json(lease)); }
 
-Result<std::string> task_reply_text(const LoopTask& task) {
-  return render([&] { return zelk::json::dump(task_to_json(task)); });
-}
+Result<std::string> task_reply_text(const LoopTask& task) { return zelk::json::dump(task_to_json(task)); }
 
 Result<std::string> tasks_reply_text(const std::vector<LoopTask>& tasks) {
-  return render([&] {
-    Json arr = Json::array();
-    for (const LoopTask& t : tasks) arr.push_back(task_to_json(t));
-    return zelk::json::dump(arr);
-  });
+  Json arr = Json::array();
+  for (const LoopTask& t : tasks) arr.push_back(task_to_json(t));
+  return zelk::json::dump(arr);
 }
 
 }  // namespace zelk_loop

@@ -220,8 +220,10 @@ TEST_F(LoopGraphTest, SetCrewAndSetParent) {
   EXPECT_FALSE(graph.get("t-p")->crew_id);
   EXPECT_EQ(graph.set_crew("nope", std::nullopt).error().message, "task nope not found");
 
-  // Unknown task: success and nothing written.
-  EXPECT_TRUE(graph.set_parent("nope", "t-p"));
+  // Unknown task: an error, and nothing written.
+  auto missing = graph.set_parent("nope", "t-p");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "task nope not found");
   EXPECT_EQ(graph.list().size(), 1u);
 
   ASSERT_TRUE(graph.set_parent("t-p", "t-does-not-exist"));

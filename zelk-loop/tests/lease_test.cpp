@@ -1,13 +1,20 @@
 // The lease protocol: claim, renew, complete, fail, holder checks, the stale
 // reclaim, and claimants racing in separate processes.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +53,33 @@ std::vector<int> race(int n, const std::function<int(int)>& body) {
     codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
   }
   return codes;
+}
+
+// Waits until process `pid` is blocked waiting for a lock on `path`, as
+// /proc/locks shows it ("-> FLOCK ... <pid> <dev>:<inode> ..."); false after 30 s.
+bool wait_for_lock_waiter(pid_t pid, const stdfs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() >= 7 && f[1] == "->" && f[5] == std::to_string(pid) && f[6].ends_with(inode)) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 class LeaseTest : public ::testing::Test {
@@ -336,17 +370,16 @@ TEST_F(LeaseTest, ReclaimStaysInsideItsScope) {
   EXPECT_EQ(graph.reclaim_stale_in(RunScope{std::nullopt, "main"}), (std::vector<std::string>{"t-main"}));
 }
 
-TEST_F(LeaseTest, SixteenProcessesRaceForAFreshTask) {
+TEST_F(LeaseTest, SixtyFourProcessesRaceForAFreshTask) {
   put("t-race", "submitted");
-  const std::string prefix = "t-race is leased by worker-";
-  auto codes = race(16, [&](int i) {
-    auto r = LoopGraph::at(repo.root()).claim("t-race", "worker-" + std::to_string(i), 600);
+  auto codes = race(64, [&](int i) {
+    auto r = LoopGraph::at(repo.root()).claim("race", "worker-" + std::to_string(i), 600);
     if (r) return 0;
-    return r.error().message.starts_with(prefix) ? 1 : 2;
+    return r.error().message.starts_with("race is leased by worker-") ? 1 : 2;
   });
-  ASSERT_EQ(codes.size(), 16u);
+  ASSERT_EQ(codes.size(), 64u);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 1);
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1), 15);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1), 63);
   auto winner = std::find(codes.begin(), codes.end(), 0) - codes.begin();
   EXPECT_EQ(lease_file("t-race")->holder, "worker-" + std::to_string(winner));
   EXPECT_EQ(graph.get("t-race")->status, "working");
@@ -370,6 +403,65 @@ TEST_F(LeaseTest, ConcurrentReclaimsGiveATaskBackOnce) {
   auto codes = race(8, [&](int) { return static_cast<int>(LoopGraph::at(repo.root()).reclaim_stale().size()); });
   EXPECT_EQ(std::accumulate(codes.begin(), codes.end(), 0), 1);
   EXPECT_EQ(graph.get("t-lapsed")->status, "submitted");
+}
+
+// A completion by the former holder that lands while a claimant waits for the
+// lease lock: the claimant must decide on the completed task, not on the copy
+// it may have read before, so the completion stands.
+TEST_F(LeaseTest, CompletionThatLandsWhileAClaimWaitsIsNotUndone) {
+  put("t-r", "working", Lease{"A", 1, now_s() - 1});
+  // The lock is taken on a descriptor of its own, which the child closes: a
+  // descriptor it inherited would hold the lock on the child's behalf too.
+  const stdfs::path lock_path = graph.dir() / ".lease.lock";
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(lock);
+    ::_exit(LoopGraph::at(repo.root()).claim("t-r", "B", 600) ? 0 : 1);
+  }
+  ASSERT_TRUE(wait_for_lock_waiter(pid, lock_path));
+  // What complete_as("t-r", "A", "c0ffee") writes while it holds the lock.
+  LoopTask done = *graph.get("t-r");
+  done.status = "completed";
+  done.commit_sha = "c0ffee";
+  done.lease.reset();
+  ASSERT_TRUE(graph.save(done));
+  ::close(lock);
+
+  EXPECT_EQ(exit_code(pid), 1) << "the claim succeeded over a completed task";
+  auto after = graph.get("t-r");
+  EXPECT_EQ(after->status, "completed");
+  EXPECT_EQ(after->commit_sha, "c0ffee");
+  EXPECT_FALSE(stdfs::exists(graph.dir() / "t-r.lease.json"));
+}
+
+// The former holder completes an expired lease while others claim it, all at
+// once: exactly one of them succeeds, and a completion reported done stays done.
+TEST_F(LeaseTest, CompletionsRacingClaimsHaveOneWinnerAndAreNeverUndone) {
+  for (int round = 0; round < 20; ++round) {
+    put("t-x", "working", Lease{"A", 1, now_s() - 1});
+    auto codes = race(9, [&](int i) {
+      LoopGraph g = LoopGraph::at(repo.root());
+      if (i == 0) return g.complete_as("t-x", "A", "sha-" + std::to_string(round), std::nullopt) ? 0 : 1;
+      return g.claim("t-x", "B" + std::to_string(i), 600) ? 0 : 1;
+    });
+    ASSERT_EQ(codes.size(), 9u);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 1) << "round " << round;
+    auto after = graph.get("t-x");
+    ASSERT_TRUE(after);
+    if (codes[0] == 0) {
+      EXPECT_EQ(after->status, "completed") << "round " << round;
+      EXPECT_EQ(after->commit_sha, "sha-" + std::to_string(round));
+      EXPECT_FALSE(after->lease);
+    } else {
+      EXPECT_EQ(after->status, "working");
+      auto winner = std::find(codes.begin() + 1, codes.end(), 0) - codes.begin();
+      ASSERT_TRUE(after->lease);
+      EXPECT_EQ(after->lease->holder, "B" + std::to_string(winner));
+    }
+  }
 }
 
 }  // namespace

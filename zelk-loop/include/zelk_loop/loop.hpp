@@ -169,6 +169,7 @@ class LoopGraph {
   Result<LoopTask> create(std::string title, std::string input, std::string priority, std::string kind,
                           std::vector<std::string> depends_on, std::optional<std::string> acceptance_criteria,
                           std::optional<std::string> agent_kind, std::vector<std::string> tags) const;
+  // "task <query> not found" when the query names no task.
   Result<void> set_parent(std::string_view query, std::string_view parent) const;
   Result<LoopTask> set_status(std::string_view query, std::string_view status) const;
   Result<LoopTask> set_crew(std::string_view query, std::optional<std::string> crew) const;
