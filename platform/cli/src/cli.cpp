@@ -90,6 +90,7 @@ Command& Command::arg(Arg a) { args_.push_back(std::move(a)); return *this; }
 Command& Command::group(Group g) { groups_.push_back(std::move(g)); return *this; }
 Command& Command::sub(Command c) { subs_.push_back(std::move(c)); return *this; }
 Command& Command::subcommand_required() { sub_required_ = true; return *this; }
+Command& Command::help_when_bare() { help_bare_ = true; return *this; }
 Command& Command::rest(std::string id) {
   return arg(Arg::positional(std::move(id)).var_args().help("Arguments passed on as they are"));
 }
@@ -725,7 +726,7 @@ class Parser {
       if (e) {
         // Rule errors are reported against the command they belong to.
         chain_.resize(li + 1);
-        e->rendered = detail::render_error(chain_, e->message, opts_.render);
+        if (e->kind != ErrorKind::HelpOnBare) e->rendered = detail::render_error(chain_, e->message, opts_.render);
         return e;
       }
     }
@@ -739,6 +740,9 @@ class Parser {
 
   std::optional<ParseError> check_rules(Level& lv, bool last) {
     const Command& c = *lv.cmd;
+    if (last && c.shows_help_when_bare() && lv.words == 0) {
+      return ParseError{ErrorKind::HelpOnBare, {}, detail::help_text(chain_, false, opts_.render)};
+    }
     for (const Arg& a : c.args()) {
       if (!present(lv, a.id())) continue;
       for (const std::string& other : a.conflicts()) {
@@ -806,14 +810,11 @@ class Parser {
       }
     }
     if (last && c.requires_subcommand()) {
-      if (lv.words == 0) {
-        return ParseError{ErrorKind::HelpOnBare, {}, detail::help_text(chain_, false, opts_.render)};
-      }
       std::string path;
       for (const Command* p : chain_) path += (path.empty() ? "" : " ") + p->name();
       std::string subs;
       for (const Command& s : c.subs()) {
-        if (s.is_hidden()) continue;
+        if (s.is_hidden_in_help()) continue;
         subs += (subs.empty() ? "" : ", ") + detail::styled(opts_.render, detail::Style::Valid, s.name());
       }
       return error(ErrorKind::MissingSubcommand,

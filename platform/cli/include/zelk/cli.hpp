@@ -168,6 +168,8 @@ class Command {
   Command& sub(Command c);
   // A subcommand is required; given bare, the command answers with its help as a usage error.
   Command& subcommand_required();
+  // Given with no words after its name, answers with its help as a usage error (status 2).
+  Command& help_when_bare();
   // Takes every remaining word as it is (for a command whose grammar is not declared yet).
   Command& rest(std::string id = "args");
 
@@ -180,6 +182,7 @@ class Command {
   bool is_hidden() const { return hidden_; }
   bool is_hidden_in_help() const { return hidden_ || help_hidden_; }
   bool requires_subcommand() const { return sub_required_; }
+  bool shows_help_when_bare() const { return sub_required_ || help_bare_; }
   const std::vector<Arg>& args() const { return args_; }
   const std::vector<Group>& groups() const { return groups_; }
   const std::vector<Command>& subs() const { return subs_; }
@@ -197,6 +200,7 @@ class Command {
   bool hidden_ = false;
   bool help_hidden_ = false;
   bool sub_required_ = false;
+  bool help_bare_ = false;
   std::vector<Arg> args_;
   std::vector<Group> groups_;
   std::vector<Command> subs_;
