@@ -65,6 +65,7 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
     const auto now = zelk_blocks::block::Timestamp::now_utc();
     auto block =
         build_intent_block(request.intent, request.agent_id, human_id, origin_host(), now, request.intent_type);
+    block.declared_impacts.writes_paths = request.writes_paths;
     auto persisted = sign_and_persist(std::move(block), *key, root / ".zelk" / "blocks");
     if (!persisted) return std::nullopt;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zelk/error.hpp"
 
@@ -18,6 +19,7 @@ struct SealRequest {
   std::string intent;
   std::optional<std::string> intent_type;  // canonical, when given
   std::optional<std::string> session_id;
+  std::vector<std::string> writes_paths = {};  // the block's declared writes; empty: no scope claim
 };
 
 struct RekorEntry {

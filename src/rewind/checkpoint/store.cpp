@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "rewind/checkpoint/notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 
@@ -51,6 +52,15 @@ std::string oid_hex(const git_oid& oid) {
   char buf[GIT_OID_HEXSZ + 1];
   git_oid_tostr(buf, sizeof buf, &oid);
   return std::string(buf);
+}
+
+// The annotated object's digits of a notes tree path ("ab/cdef..." gives
+// "abcdef..."); one note has the same key at whatever depth it is filed.
+std::string note_key(const char* path) {
+  std::string key;
+  for (const char* p = path; p && *p; ++p)
+    if (*p != '/') key.push_back(*p);
+  return key;
 }
 
 // The commit a revision names, peeled; nullopt when either step fails.
@@ -258,10 +268,12 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
     return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
-  git_oid note_id;
-  if (git_note_create(&note_id, repo_, kRef.c_str(), sig->get(), sig->get(), &*oid, text->c_str(), 1) < 0)
+  git_oid blob;
+  if (git_blob_create_from_buffer(&blob, repo_, text->data(), text->size()) < 0)
     return std::unexpected(git::last_error("cannot write checkpoint note"));
-  return {};
+  // libgit2's own note writer never fans the tree out, so every note would
+  // rewrite one root tree holding all of them.
+  return notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get());
 }
 
 // ---- single lookups ----------------------------------------------------------
@@ -441,11 +453,23 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
     if (git_diff_tree_to_tree(&diff_raw, repo_, parent_tree.get(), tree.get(), nullptr) < 0) break;
     Diff diff(diff_raw);
 
-    std::vector<CheckpointData> batch;
+    // When a write fans the tree out (or folds it back), notes move to new
+    // paths unchanged: a note deleted at one path and added with the same blob
+    // at another was not written by this commit.
+    std::unordered_set<std::string> moved_from;
     const std::size_t deltas = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < deltas; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+      if (delta->status == GIT_DELTA_DELETED)
+        moved_from.insert(note_key(delta->old_file.path) + oid_hex(delta->old_file.id));
+    }
+    std::vector<CheckpointData> batch;
+    for (std::size_t i = 0; i < deltas; ++i) {
+      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
       if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
+      if (delta->status == GIT_DELTA_ADDED &&
+          moved_from.contains(note_key(delta->new_file.path) + oid_hex(delta->new_file.id)))
+        continue;
       git_blob* blob_raw = nullptr;
       if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
       Blob blob(blob_raw);
@@ -524,7 +548,7 @@ Result<std::size_t> CheckpointStore::compact_history(std::size_t keep) const {
     if (!cp || !doomed.contains(cp->id)) continue;
     // A removal libgit2 refuses (a locked ref, a concurrent writer) leaves the
     // note in place and is not counted.
-    if (git_note_remove(repo_, kRef.c_str(), sig->get(), sig->get(), &id) == 0) ++removed;
+    if (notes_tree::write(repo_, kNotesRef, id, nullptr, sig->get())) ++removed;
   }
   return removed;
 }

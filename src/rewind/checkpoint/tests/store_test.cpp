@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <pthread.h>
 
+#include <functional>
+
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "rewind/checkpoint/notes_tree.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "rewind/checkpoint/tests/test_repo.hpp"
 #include "zelk/git.hpp"
+#include "zelk/proc.hpp"
 
 namespace zelk::checkpoint {
 namespace {
@@ -145,6 +151,163 @@ TEST(CkptStore, ThousandsOfNotesInFanOutTreesAreAllFound) {
   ASSERT_TRUE(everything);
   EXPECT_EQ(everything->size(), kNotes + 1);
   EXPECT_EQ(everything->back().id, "id-new");
+}
+
+std::string hex_of(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+// Stores commits whose ids begin with `prefix`, two for each hex digit that
+// follows it: the first of each digit, then the second of each. Candidates are
+// hashed in memory and only the matching ones are written.
+std::vector<std::string> commits_with_prefix(git_repository* r, const std::string& prefix) {
+  zelk::git::TreeBuilder builder;
+  EXPECT_EQ(git_treebuilder_new(zelk::git::out_ptr(builder), r, nullptr), 0);
+  git_oid empty;
+  EXPECT_EQ(git_treebuilder_write(&empty, builder.get()), 0);
+  git_odb* odb = nullptr;
+  EXPECT_EQ(git_repository_odb(&odb, r), 0);
+  std::map<char, std::vector<std::string>> by_digit;
+  std::size_t found = 0;
+  for (int i = 0; found < 32; ++i) {
+    const std::string body = fmt::format("tree {}\nauthor T <t@e.x> 1700000000 +0000\ncommitter T <t@e.x> 1700000000 +0000\n\nd{}\n",
+                                         hex_of(empty), i);
+    git_oid id;
+    EXPECT_EQ(git_odb_hash(&id, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+    const std::string hex = hex_of(id);
+    if (!hex.starts_with(prefix) || by_digit[hex[prefix.size()]].size() == 2) continue;
+    EXPECT_EQ(git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+    by_digit[hex[prefix.size()]].push_back(hex);
+    ++found;
+  }
+  git_odb_free(odb);
+  std::vector<std::string> out;
+  for (std::size_t round = 0; round < 2; ++round)
+    for (const auto& [digit, ids] : by_digit) out.push_back(ids[round]);
+  return out;
+}
+
+// Whether the directory of the notes tree holds a subtree.
+bool fanned_out(git_repository* r, const std::string& ref, const std::string& dir = "") {
+  zelk::git::Object obj;
+  EXPECT_EQ(git_revparse_single(zelk::git::out_ptr(obj), r, (ref + ":" + dir).c_str()), 0);
+  const auto* tree = reinterpret_cast<const git_tree*>(obj.get());
+  for (std::size_t i = 0; tree && i < git_tree_entrycount(tree); ++i)
+    if (git_tree_entry_type(git_tree_entry_byindex(tree, i)) == GIT_OBJECT_TREE) return true;
+  return false;
+}
+
+TEST(CkptStore, NotesTreeIsLaidOutAsGitLaysItOut) {
+  // The same writes and removals go through the store on refs/notes/zelk and
+  // through git's own notes commands on refs/notes/git; after every step the
+  // two notes trees must be the same tree.
+  GitRepo repo;
+  auto regular = fast_import(repo, 100, 0, [](std::size_t) { return std::string(); });
+  auto store = open_store(repo);
+  git_repository* r = store.repository();
+  const auto dense = commits_with_prefix(r, "ab");
+
+  struct Step {
+    std::string commit;
+    std::optional<CheckpointData> note;  // nullopt: remove
+  };
+  std::vector<Step> steps;
+  std::size_t written = 0;
+  auto add = [&](const std::string& commit) {
+    ++written;  // each later write carries an older time, so only the order of writes ranks them
+    steps.push_back({commit, make_checkpoint(fmt::format("cp-{}", written), 1'800'000'000'000ULL - written)});
+  };
+  for (const auto& c : regular) add(c);
+  for (const auto& c : dense) add(c);
+  // Down to one note whose id begins with the rarest first digit, then that
+  // note rewritten: git folds the whole tree back to flat there.
+  std::map<char, std::vector<std::string>> by_first;
+  for (const auto& c : regular) by_first[c[0]].push_back(c);
+  const auto rarest = std::min_element(by_first.begin(), by_first.end(),
+                                       [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  ASSERT_GE(rarest->second.size(), 2u);
+  for (std::size_t i = 0; i + 1 < rarest->second.size(); ++i) steps.push_back({rarest->second[i], std::nullopt});
+  add(rarest->second.back());
+
+  zelk::git::Signature sig;
+  ASSERT_EQ(git_signature_now(zelk::git::out_ptr(sig), "Test", "test@example.com"), 0);
+  auto tree_of = [&](const char* ref) {
+    zelk::git::Object tree;
+    EXPECT_EQ(git_revparse_single(zelk::git::out_ptr(tree), r, (std::string(ref) + "^{tree}").c_str()), 0);
+    return tree ? hex_of(*git_object_id(tree.get())) : std::string();
+  };
+
+  std::vector<std::string> ours;
+  std::vector<std::string> blobs;
+  std::optional<std::size_t> root_fans_out_at;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    git_oid target = oid_of(step.commit);
+    if (step.note) {
+      ASSERT_TRUE(store.add_note(step.commit, *step.note));
+      git_oid blob;
+      const std::string text = pretty(*step.note);
+      ASSERT_EQ(git_blob_create_from_buffer(&blob, r, text.data(), text.size()), 0);
+      blobs.push_back(hex_of(blob));
+    } else {
+      ASSERT_TRUE(notes_tree::write(r, kNotesRef, target, nullptr, sig.get()));
+      blobs.emplace_back();
+    }
+    ours.push_back(tree_of("refs/notes/zelk"));
+    if (!root_fans_out_at && fanned_out(r, "refs/notes/zelk")) {
+      root_fans_out_at = i;
+      // Every note moved into the subtrees; the one just written is still the latest.
+      auto latest = store.latest_checkpoints(2);
+      ASSERT_TRUE(latest);
+      EXPECT_EQ(ids_of(*latest), (std::vector<std::string>{step.note->id, steps[i - 1].note->id}));
+    }
+    if (i + 1 == regular.size() + dense.size()) {
+      // Both levels fanned out; git finds notes at either depth.
+      EXPECT_TRUE(fanned_out(r, "refs/notes/zelk", "ab"));
+      EXPECT_EQ(repo.run_git({"notes", "--ref=zelk", "show", dense.back()}).out, pretty(*step.note));
+      EXPECT_EQ(repo.run_git({"notes", "--ref=zelk", "show", regular[0]}).out, pretty(*steps[0].note));
+    }
+  }
+  ASSERT_TRUE(root_fans_out_at);
+  EXPECT_FALSE(fanned_out(r, "refs/notes/zelk"));  // folded back by the last rewrite
+
+  // git's side in one shell loop: a process started from this test costs far
+  // more than one started from a shell.
+  std::string script;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    script += steps[i].note ? "add " + blobs[i] + " " + steps[i].commit + "\n" : "remove - " + steps[i].commit + "\n";
+  proc::Command loop;
+  loop.program = "sh";
+  loop.args = {"-c",
+               "while read -r op blob commit; do\n"
+               "  if [ \"$op\" = add ]; then git notes --ref=git add -f -C \"$blob\" \"$commit\" || exit 1\n"
+               "  else git notes --ref=git remove \"$commit\" 2>/dev/null || exit 1; fi\n"
+               "  git rev-parse 'refs/notes/git^{tree}' || exit 1\n"
+               "done"};
+  loop.cwd = repo.root();
+  loop.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", repo.home().string()}, {"GIT_AUTHOR_NAME", "Test"},
+              {"GIT_AUTHOR_EMAIL", "test@example.com"}, {"GIT_COMMITTER_NAME", "Test"},
+              {"GIT_COMMITTER_EMAIL", "test@example.com"}};
+  loop.stdin_data = script;
+  loop.timeout = std::chrono::seconds(120);
+  auto theirs = proc::run(loop);
+  ASSERT_TRUE(theirs && theirs->success()) << (theirs ? theirs->err : theirs.error().message);
+  std::istringstream lines(theirs->out);
+  std::size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, ours.size());
+    ASSERT_EQ(ours[i], line) << "step " << i;
+  }
+  EXPECT_EQ(i, steps.size());
+
+  const std::string listed = repo.git({"notes", "--ref=zelk", "list"});
+  EXPECT_EQ(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n')) + 1,
+            regular.size() + dense.size() - (rarest->second.size() - 1));
+  auto fsck = repo.run_git({"fsck", "--strict", "--no-progress"});
+  EXPECT_TRUE(fsck.success()) << fsck.err;
+  EXPECT_EQ(fsck.err.find("error"), std::string::npos) << fsck.err;
 }
 
 TEST(CkptStore, LatestFollowsTheOrderOfWritesNotTimestamps) {
@@ -300,6 +463,28 @@ TEST(CkptStore, ForeignEntriesInTheNotesTreeAreSkippedWithoutHanging) {
   EXPECT_EQ(nearest->id, "good");
   EXPECT_EQ(store.checkpoint_for_commit(commits[0])->id, "good");
   EXPECT_FALSE(store.note_checkpoint(commits[1]));
+
+  // A write keeps what is not a note of its own where it was.
+  ASSERT_TRUE(store.add_note(commits[2], make_checkpoint("third", 2'000)));
+  EXPECT_EQ(repo.git({"show", "refs/notes/zelk:README"}), "hello");
+  EXPECT_EQ(repo.git({"rev-parse", "refs/notes/zelk:" + std::string(40, 'z')}),
+            repo.git({"rev-parse", "refs/notes/zelk~1:" + std::string(40, 'z')}));
+  EXPECT_EQ(store.note_checkpoint(commits[2])->id, "third");
+}
+
+// Runs `fn` on a thread of its own with a stack of `bytes`.
+void run_on_stack(std::size_t bytes, std::function<void()> fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto trampoline = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
@@ -308,12 +493,16 @@ TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
   auto store = open_store(repo);
   git_repository* r = store.repository();
   // A notes tree that another hand nested far deeper than any fan-out: one
-  // checkpoint at the bottom of 20000 directories.
+  // checkpoint at the bottom of 2000 directories, walked on a 128 KiB stack.
+  // A walk that recursed would need more than 64 bytes of stack per level;
+  // every recursive walk does.
+  constexpr int kDepth = 2000;
+  constexpr std::size_t kStack = 128 * 1024;
   const std::string text = pretty(make_checkpoint("deep", 1'000));
   git_oid id;
   ASSERT_EQ(git_blob_create_from_buffer(&id, r, text.data(), text.size()), 0);
   git_filemode_t mode = GIT_FILEMODE_BLOB;
-  for (int depth = 0; depth < 20'000; ++depth) {
+  for (int depth = 0; depth < kDepth; ++depth) {
     zelk::git::TreeBuilder builder;
     ASSERT_EQ(git_treebuilder_new(zelk::git::out_ptr(builder), r, nullptr), 0);
     ASSERT_EQ(git_treebuilder_insert(nullptr, builder.get(), depth == 0 ? c1.c_str() : "d", &id, mode), 0);
@@ -329,7 +518,8 @@ TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
                               nullptr),
             0);
 
-  auto all = store.get_all_checkpoints();
+  Result<std::vector<CheckpointData>> all = std::vector<CheckpointData>{};
+  run_on_stack(kStack, [&] { all = store.get_all_checkpoints(); });
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(ids_of(*all), std::vector<std::string>{"deep"});
 }

@@ -1,0 +1,107 @@
+#pragma once
+// The zelk program's frame: the root command, the command table, the context every arm gets
+// and the exit paths an arm ends through.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/cli.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::app {
+
+inline constexpr std::string_view kVersion = "0.19.55";
+inline constexpr std::size_t kCommandCount = 133;
+
+// How an arm ends.
+class Exit {
+ public:
+  enum class Path {
+    Success,          // status 0
+    ErrorExit,        // "Error: " and the error's debug form on stderr, status 1
+    Status,           // the status at once, whatever its value
+    StatusIfNonZero,  // 0 ends normally, anything else at once
+    CrossStderr,      // "✗ message" on stderr, status 1
+    CrossStdout,      // "✗ message" on stdout, status 1
+  };
+
+  static Exit success() { return Exit(Path::Success, 0, {}); }
+  static Exit error(std::string message) { return Exit(Path::ErrorExit, 1, std::move(message)); }
+  static Exit status(int code) { return Exit(Path::Status, code, {}); }
+  static Exit status_if_nonzero(int code) { return Exit(Path::StatusIfNonZero, code, {}); }
+  static Exit cross_stderr(std::string message) { return Exit(Path::CrossStderr, 1, std::move(message)); }
+  static Exit cross_stdout(std::string message) { return Exit(Path::CrossStdout, 1, std::move(message)); }
+
+  Path path() const { return path_; }
+  int code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Exit(Path p, int code, std::string message) : path_(p), code_(code), message_(std::move(message)) {}
+  Path path_;
+  int code_;
+  std::string message_;
+};
+
+// What every arm gets besides its own parsed values.
+struct Context {
+  std::size_t index = 0;     // position in declaration order, 0 for init
+  std::string_view command;  // the top-level command's name
+  bool accessible = false;
+  bool colour_stdout = false;  // styles allowed on standard output
+  bool colour_stderr = false;
+};
+
+using Declare = cli::Command (*)();
+using Arm = Exit (*)(Context&, const cli::Matches&);
+
+// The table, index for index.
+extern const std::array<std::string_view, kCommandCount> kCommandNames;
+extern const std::array<Declare, kCommandCount> kDeclare;
+extern const std::array<Arm, kCommandCount> kDispatch;
+
+// The whole root command: name, version, texts, the global --accessible and every top-level
+// command in declaration order. Holds no state; may be built more than once.
+cli::Command build_root();
+
+// Hides every top-level command but the everyday ones from the root help; parsing is unchanged.
+void shape_help(cli::Command& root);
+bool is_everyday(std::string_view name);
+
+// The reader: the command index of the chosen top-level command, or the reader's error message.
+Result<std::size_t> read_command(const cli::Matches& root_matches);
+
+// For a command whose body is not built: "zelk <command>: <what> is not built yet" on
+// standard error, status 1, nothing on standard output.
+Exit not_built(const Context& ctx, std::string_view what);
+
+// Turns an arm's exit into the process status, writing the exit path's own line.
+int finish(const Exit& exit, const Context& ctx);
+
+// A plain message rendered as a quoted string literal ("a \"b\"\n" for a "b" and a line end).
+std::string debug_quoted(std::string_view message);
+
+// The failure glyph line, styled when allowed: "✗ message".
+std::string cross_line(std::string_view message, bool colour);
+
+// The program: start-up, parsing, dispatch; returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace zelk::app
+
+namespace zelk::main {
+
+// Ends the process with status 1: in JSON mode one compact line {"ok":false,"reason":..,
+// "message":..} on standard output, else the message on standard error.
+[[noreturn]] void bail(bool json, std::string_view reason, std::string_view message);
+
+// The first "<dir>/zelk-shell" on PATH that is a regular file (links followed), as formed.
+std::optional<std::string> find_in_path();
+// The same search over a given PATH value.
+std::optional<std::string> find_in_path(std::optional<std::string_view> path_value);
+
+}  // namespace zelk::main

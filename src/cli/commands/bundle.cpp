@@ -1,0 +1,18 @@
+// zelk bundle.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::bundle {
+
+cli::Command declare() {
+  return cli::Command("bundle")
+      .about("Portable signed meaning bundle — pack intent + goals + commit provenance into one JSON file that imports into any clone, verifiable offline. export / import")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the git-notes meta layer");
+}
+
+}  // namespace zelk::app::cmd::bundle

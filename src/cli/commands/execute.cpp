@@ -1,0 +1,17 @@
+// zelk execute.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::execute {
+
+cli::Command declare() {
+  return cli::Command("execute")
+      .about("Execute the currently planned milestone in atomic, AST-verified waves")
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "agent orchestration");
+}
+
+}  // namespace zelk::app::cmd::execute

@@ -1,0 +1,18 @@
+// zelk live.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::live {
+
+cli::Command declare() {
+  return cli::Command("live")
+      .about("Real-time collaborative code awareness — see what your team is changing at the function level")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "live sync");
+}
+
+}  // namespace zelk::app::cmd::live

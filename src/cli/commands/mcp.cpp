@@ -1,0 +1,18 @@
+// zelk mcp.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::mcp {
+
+cli::Command declare() {
+  return cli::Command("mcp")
+      .about("(Internal) Start MCP server")
+      .hidden()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the MCP server");
+}
+
+}  // namespace zelk::app::cmd::mcp

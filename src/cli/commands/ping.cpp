@@ -1,0 +1,17 @@
+// zelk ping.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::ping {
+
+cli::Command declare() {
+  return cli::Command("ping")
+      .about("Check connection to mothership — latency, TLS status, online peers")
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "this command");
+}
+
+}  // namespace zelk::app::cmd::ping

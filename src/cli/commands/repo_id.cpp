@@ -1,0 +1,18 @@
+// zelk repo-id.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::repo_id {
+
+cli::Command declare() {
+  return cli::Command("repo-id")
+      .about("Zelk-native repo identity — mint a stable, self-signed UUID for this repo (written to `.zelk/repo.json`) so its cloud identity is anchored to Zelk, not the GitHub name. Survives renames, org moves, mirrors, and forge-less self-hosting. init / show")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the git-notes meta layer");
+}
+
+}  // namespace zelk::app::cmd::repo_id

@@ -1,0 +1,18 @@
+// zelk subagent.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::subagent {
+
+cli::Command declare() {
+  return cli::Command("subagent")
+      .about("Spawn or list coding-agent subagents (used by the Zelk Derudur CLI brain to fan out via Bash). See `zelk subagent --help`")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the derudur bridge");
+}
+
+}  // namespace zelk::app::cmd::subagent

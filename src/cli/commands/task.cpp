@@ -1,0 +1,18 @@
+// zelk task.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::task {
+
+cli::Command declare() {
+  return cli::Command("task")
+      .about("Team task tickets — create, claim, assign, comment, close")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "this command");
+}
+
+}  // namespace zelk::app::cmd::task

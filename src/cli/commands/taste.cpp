@@ -1,0 +1,18 @@
+// zelk taste.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::taste {
+
+cli::Command declare() {
+  return cli::Command("taste")
+      .about("Taste Engine — observe and recall the project's coding patterns (named exports vs default, error_handling style, indent, etc.)")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "taste and semantic CI");
+}
+
+}  // namespace zelk::app::cmd::taste

@@ -1,0 +1,18 @@
+// zelk team.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::team {
+
+cli::Command declare() {
+  return cli::Command("team")
+      .about("Derudu team-linked repos — control which projects sync through the mothership")
+      .help_when_bare()
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "this command");
+}
+
+}  // namespace zelk::app::cmd::team

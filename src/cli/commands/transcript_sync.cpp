@@ -1,0 +1,56 @@
+// zelk transcript-sync: pushes a session's conversation to the cloud console; run from a hook,
+// so it never fails. Until the cloud sync is built it says so, and only under --verbose.
+
+#include <cstdio>
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::transcript_sync {
+
+cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
+  return cli::Command("transcript-sync")
+      .about("Push a terminal session's conversation to the cloud console.\n\n"
+             "The post-tool-use hook already tells the console *what* a session changed; this tells it what was "
+             "*asked*. Claude Code hands its Stop hook a `transcript_path`, and this reads the new bytes of that "
+             "file and posts the user/assistant turns to the same `session_messages` endpoint the desktop app "
+             "writes to — so a terminal session and an app session read the same way in the console.\n\n"
+             "Forward-only on first sight: a transcript can be gigabytes, and turning sync on must not upload a "
+             "year of history. `--backfill` reaches into the tail once. `ZELK_NO_TRANSCRIPT_SYNC=1` turns it off "
+             "entirely.")
+      .arg(Arg::option("session").required().help(
+          "The session the turns belong to — the id the agent CLI knows itself by, and the `external_id` of the "
+          "console's session row"))
+      .arg(Arg::option("transcript", Kind::Path).required().help("The JSONL transcript to read"))
+      .arg(Arg::flag("backfill").help(
+          "On first sight of this transcript, also send the tail of what is already in it instead of only "
+          "starting from here"))
+      .arg(Arg::flag("verbose").help(
+          "Report what happened. Off by default because this runs from a hook, where anything printed lands in "
+          "the person's terminal"))
+      .arg(Arg::option("agent_id").help(
+          "The sub-agent whose transcript this is. Claude Code hands its SubagentStop hook an `agent_id`; passing "
+          "it here files the turns under that worker instead of under the session as a whole, and keeps its read "
+          "mark separate from the session's"))
+      .arg(Arg::option("agent_type").help(
+          "What kind of worker it was — Claude's `agent_type` (`Explore`, `general-purpose`, `fork`, …). Only "
+          "read when `--agent-id` is given"))
+      .arg(Arg::option("description").help(
+          "The three-or-so words its parent wrote when it spawned the worker. Only read when `--agent-id` is "
+          "given"))
+      .arg(Arg::flag("subagents").help(
+          "Also sweep every sub-agent transcript beside this session's, each attributed from its own sidecar. "
+          "Catches workers that finished before the SubagentStop hook existed, and workers whose stop hook never "
+          "ran"));
+}
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (m.flag("verbose")) {
+    std::fprintf(stderr, "zelk %.*s: the cloud transcript sync is not built yet; nothing was sent\n",
+                 static_cast<int>(ctx.command.size()), ctx.command.data());
+  }
+  return Exit::success();
+}
+
+}  // namespace zelk::app::cmd::transcript_sync

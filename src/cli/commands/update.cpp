@@ -1,0 +1,17 @@
+// zelk update.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::update {
+
+cli::Command declare() {
+  return cli::Command("update")
+      .about("Check for and install updates to the Zelk CLI")
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the loop runner, daemons and dashboard");
+}
+
+}  // namespace zelk::app::cmd::update

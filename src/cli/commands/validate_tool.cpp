@@ -1,0 +1,51 @@
+// zelk validate-tool: the pre-tool-use gate. The tool call arrives as JSON on standard input,
+// the verdict leaves as JSON on standard output.
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "cli/commands/commands.hpp"
+#include "guard/validate_tool/hook.hpp"
+
+namespace zelk::app::cmd::validate_tool {
+
+cli::Command declare() {
+  return cli::Command("validate-tool")
+      .about("Classify a pending agent tool call (JSON on STDIN) and emit an allow/ask/deny gate verdict (JSON on "
+             "STDOUT)");
+}
+
+namespace {
+
+// A hook payload is small; more than this is not a tool call.
+constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
+
+std::string read_stdin() {
+  std::string data;
+  char buf[65536];
+  while (data.size() < kMaxPayload) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+Exit run(Context&, const cli::Matches&) {
+  const std::string payload = read_stdin();
+  zelk::validate_tool::Environment env;
+  if (const char* agent = std::getenv("ZELK_AGENT")) env["ZELK_AGENT"] = agent;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  const auto result = zelk::validate_tool::run(payload, cwd, env);
+  std::fputs(result.stdout_text.c_str(), stdout);
+  std::fflush(stdout);
+  return result.exit_code == 0 ? Exit::success() : Exit::status(result.exit_code);
+}
+
+}  // namespace zelk::app::cmd::validate_tool

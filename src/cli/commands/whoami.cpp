@@ -1,0 +1,17 @@
+// zelk whoami.
+
+#include "cli/commands/commands.hpp"
+
+namespace zelk::app::cmd::whoami {
+
+cli::Command declare() {
+  return cli::Command("whoami")
+      .about("Show the current cloud identity (user + org) for the stored token")
+      .rest();
+}
+
+Exit run(Context& ctx, const cli::Matches&) {
+  return not_built(ctx, "the cloud account and sync");
+}
+
+}  // namespace zelk::app::cmd::whoami

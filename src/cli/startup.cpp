@@ -1,0 +1,175 @@
+// Start-up: the steps before a command runs, then the dispatch.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cli/app.hpp"
+#include "config/config.hpp"
+#include "startup/crash_reporter/crash_reporter.hpp"
+#include "startup/net/net.hpp"
+#include "startup/telemetry/telemetry.hpp"
+#include "startup/update_check/update_check.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+
+namespace zelk::app {
+
+namespace {
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+// A variable whose value is valid text, also when empty.
+std::optional<std::string> env_text(const char* name) {
+  auto v = fs::env_raw(name);
+  if (v && !json::is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+std::string setting(const char* name, std::string_view fallback) {
+  auto v = fs::env(name);
+  return v ? *v : std::string(fallback);
+}
+
+bool colour_allowed(int fd, bool accessible) {
+  return !accessible && isatty(fd) && !std::getenv("NO_COLOR");
+}
+
+bool remote_helper_name(const char* argv0) {
+  if (!argv0) return false;
+  std::string_view name = argv0;
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.empty() || !json::is_valid_utf8(name)) return false;
+  while (name.ends_with(".exe")) name.remove_suffix(4);
+  return name == "git-remote-zelk";
+}
+
+std::uint64_t now_seconds() {
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// The host name for the machine id: HOSTNAME, else COMPUTERNAME, else what `hostname` prints.
+std::optional<std::string> host_name() {
+  if (auto h = env_text("HOSTNAME")) return h;
+  if (auto h = env_text("COMPUTERNAME")) return h;
+  proc::Command cmd;
+  cmd.program = "hostname";
+  cmd.timeout = std::chrono::seconds(2);
+  auto r = proc::run(cmd);
+  if (!r) return std::nullopt;
+  std::string out = json::utf8_lossy(r->out);
+  const auto b = out.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  const auto e = out.find_last_not_of(" \t\r\n");
+  return out.substr(b, e - b + 1);
+}
+
+std::optional<std::string> user_name() {
+  if (auto u = env_text("USER")) return u;
+  return env_text("USERNAME");
+}
+
+void start_update_check(const config::ZelkConfig& cfg, bool notice_colour) {
+  const std::uint64_t now = now_seconds();
+  if (!update_check::is_due(now, cfg.last_update_check)) return;
+  if (auto path = config::ConfigDerudur::get_config_path()) update_check::stamp(*path, now);
+  // The notice goes to standard error, and only to a terminal: standard output carries
+  // machine-read answers (JSON-RPC, git's credential protocol, --json).
+  const bool terminal = isatty(STDERR_FILENO);
+  const std::string url = setting("ZELK_UPDATE_URL", update_check::kDefaultReleaseUrl);
+  crash_reporter::background([url, notice_colour, terminal] {
+    if (auto v = update_check::check_for_updates(url, kVersion); v && terminal) {
+      const std::string text = update_check::notice(*v, notice_colour);
+      (void)fs::write_all(STDERR_FILENO, text);
+    }
+  });
+}
+
+void send_usage_event(std::size_t index) {
+  const bool enabled = telemetry::is_telemetry_enabled(env_text("ZELK_TELEMETRY_OPTOUT"), env_text("DO_NOT_TRACK"),
+                                                       config::ConfigDerudur::load().telemetry_enabled);
+  if (!enabled) return;
+  const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
+  std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommandNames[index]));
+  const std::string base = setting("ZELK_TELEMETRY_URL", telemetry::kDefaultTelemetryUrl);
+  crash_reporter::background([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
+}
+
+int run_parsed(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  bool accessible_word = false;
+  for (const auto& a : args) accessible_word = accessible_word || a == "--accessible";
+
+  cli::Command root = build_root();
+  shape_help(root);
+  cli::ParseOptions opts;
+  opts.env = &env_value;
+  auto parsed = cli::parse(root, args, opts);
+  if (!parsed) {
+    const int fd = parsed.error().to_stdout() ? STDOUT_FILENO : STDERR_FILENO;
+    if (colour_allowed(fd, accessible_word)) {
+      opts.render.colour = true;
+      parsed = cli::parse(root, args, opts);
+    }
+  }
+  if (!parsed) {
+    const cli::ParseError& e = parsed.error();
+    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
+    return e.status();
+  }
+  auto index = read_command(*parsed);
+  if (!index) {
+    auto e = cli::usage_error(root, {}, cli::ErrorKind::MissingSubcommand, index.error().message);
+    std::fputs(e.rendered.c_str(), stderr);
+    return 2;
+  }
+  const bool accessible = parsed->flag("accessible");
+  if (accessible) {
+    ::setenv("ZELK_ACCESSIBLE", "1", 1);
+    ::setenv("NO_COLOR", "1", 1);
+  }
+
+  Context ctx;
+  ctx.index = *index;
+  ctx.command = kCommandNames[*index];
+  ctx.accessible = accessible;
+  ctx.colour_stdout = colour_allowed(STDOUT_FILENO, accessible);
+  ctx.colour_stderr = colour_allowed(STDERR_FILENO, accessible);
+
+  {
+    const config::ZelkConfig cfg = config::ConfigDerudur::load();
+    start_update_check(cfg, ctx.colour_stderr);
+  }
+  send_usage_event(*index);
+
+  const Exit exit = kDispatch[*index](ctx, *parsed->sub());
+  return finish(exit, ctx);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_DFL);
+  if (argc > 0 && remote_helper_name(argv[0])) {
+    fmt::print(stderr, "git-remote-zelk: the remote helper is not built yet\n");
+    return 1;
+  }
+  crash_reporter::install(std::string(kVersion));
+  startup_net::global_init();
+  return crash_reporter::guard_main([&] { return run_parsed(argc, argv); });
+}
+
+}  // namespace zelk::app

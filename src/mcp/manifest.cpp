@@ -1,0 +1,111 @@
+#include "mcp/manifest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/server.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk_attestation/keyfile.hpp"
+#include "zelk_attestation/keys.hpp"
+
+namespace zelk::mcp {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Creates the key file so that it appears complete or not at all: the seed is
+// written to a private file beside it and hard-linked into place, which fails
+// when another process got there first; the loser then loads the winner's key.
+std::optional<zelk_attestation::SigningKey> load_or_create_key(const stdfs::path& path) {
+  if (auto loaded = zelk_attestation::keyfile::load_signing_key(path)) return std::move(*loaded);
+  else if (!loaded.error().is_not_found()) return std::nullopt;
+  auto key = zelk_attestation::SigningKey::generate();
+  stdfs::path tmp = path.parent_path() /
+                    fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
+                                crypto::hex_encode(crypto::random_bytes(6)));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  const auto& seed = key.seed();
+  bool ok = fs::write_all(fd, std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())) &&
+            ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::nullopt;
+  }
+  int linked = ::link(tmp.c_str(), path.c_str());
+  int link_errno = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) return key;
+  if (link_errno != EEXIST) return std::nullopt;
+  auto winner = zelk_attestation::keyfile::load_signing_key(path);
+  if (!winner) return std::nullopt;
+  return std::move(*winner);
+}
+
+}  // namespace
+
+std::optional<stdfs::path> manifest_key_path(const McpContext& context) {
+  stdfs::path data_home;
+  auto xdg = context.var("XDG_DATA_HOME");
+  if (xdg && stdfs::path(*xdg).is_absolute()) {
+    data_home = *xdg;
+  } else {
+    auto home = context.var_nonblank("HOME");
+    if (!home) return std::nullopt;
+    data_home = stdfs::path(*home) / ".local" / "share";
+  }
+  stdfs::path dir = data_home / "zelk";
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec || !stdfs::is_directory(dir, ec)) return std::nullopt;
+  return dir / "signing.key";
+}
+
+Json build_manifest(const McpContext& context, Json tools) {
+  // The hash covers the bytes a client receives: compact, members in order.
+  std::string hash_input;
+  if (auto reparsed = json::parse(json::dump(tools))) hash_input = json::dump(*reparsed);
+  Json env = Json::object();
+  env["protocolVersion"] = "2024-11-05";
+  Json info = Json::object();
+  info["name"] = "zelk-semantic-vcs";
+  info["version"] = "1.0.0";
+  env["serverInfo"] = std::move(info);
+  env["tools"] = std::move(tools);
+  env["canonical_hash_sha256"] = crypto::sha256_hex(hash_input);
+  env["algorithm"] = "jcs-rfc8785-v1+ed25519";
+  env["signature"] = nullptr;
+  env["signingNote"] =
+      "Signed under JCS RFC 8785 + ed25519. Verify the 4-field envelope {algo,key_id,sig_b64,canonicalization} "
+      "against key_id's pubkey.";
+
+  auto path = manifest_key_path(context);
+  if (!path) return env;
+  auto key = load_or_create_key(*path);
+  if (!key) return env;
+  std::string canonical;
+  try {
+    canonical = json::canonical(env);
+  } catch (...) {
+    return env;
+  }
+  auto sig = key->sign(canonical);
+  Json s = Json::object();
+  s["algo"] = "ed25519";
+  s["key_id"] = key->key_id();
+  s["sig_b64"] = sig.to_b64();
+  s["canonicalization"] = "jcs-rfc8785-v1";
+  env["signature"] = std::move(s);
+  return env;
+}
+
+}  // namespace zelk::mcp

@@ -1,0 +1,22 @@
+#pragma once
+// The step that runs after every tool call: notices about pending
+// coordination appended to the tool's result.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+namespace zelk::mcp {
+
+class McpServer;
+
+// Appends the notices that apply to `result.content` (when it is an array).
+void post_call(McpServer& server, std::string_view tool, Json& result);
+
+// A count marker's text: trimmed, an optional "+", then an unsigned decimal
+// that fits 64 bits; anything else is zero.
+std::uint64_t parse_count(std::string_view text);
+
+}  // namespace zelk::mcp

@@ -1,0 +1,91 @@
+#pragma once
+// The MCP server of zelk: JSON-RPC 2.0 over one line per message, the tool
+// catalogue, tool-call routing, the post-call notices and the signed manifest.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+namespace zelk::mcp {
+
+// What the program edge hands the server once: the folder the agent started it
+// in, the environment variables the server and its tools read, this process's
+// id and the descriptor diagnostics go to. The server reads nothing else of the
+// process's environment.
+struct McpContext {
+  std::filesystem::path cwd;
+  std::map<std::string, std::string, std::less<>> env;
+  int pid = 0;
+  int err_fd = 2;
+
+  // The variable's value; nullopt when unset.
+  std::optional<std::string> var(std::string_view name) const;
+  // The variable's value; nullopt when unset or blank.
+  std::optional<std::string> var_nonblank(std::string_view name) const;
+};
+
+// The environment variables a context takes from the process (see McpContext).
+McpContext context_from_process();
+
+// One request line.
+struct RpcRequest {
+  std::string jsonrpc;
+  std::string method;
+  std::optional<Json> id;      // absent and null both mean "no id"
+  std::optional<Json> params;  // absent and null both mean "none"
+};
+
+// Parses one line into a request: a JSON object with a text `jsonrpc` and a
+// text `method`; a member given twice, or anything after the object, fails.
+Result<RpcRequest> parse_request(std::string_view line);
+
+// The canonical agent name of an MCP client name; nullopt for a blank one.
+std::optional<std::string> canonical_agent_from_client(std::string_view name);
+
+class McpServer {
+ public:
+  explicit McpServer(const McpContext& context);
+
+  // The complete JSON-RPC response to one request; never fails.
+  Json handle_request(const RpcRequest& request);
+
+  // The agent named by the client at initialize, else ZELK_AGENT
+  // canonicalised, else "MCP Agent".
+  std::string caller_agent_id() const;
+
+  // Set while a request runs when the client cancelled it; waiting tools
+  // look at it to stop early.
+  void set_cancel_flag(const std::atomic<bool>* flag) { cancelled_ = flag; }
+  bool cancelled() const { return cancelled_ && cancelled_->load(); }
+
+  const McpContext& context() const { return context_; }
+
+ private:
+  Json call_tool(const Json& params);
+  Json manifest();
+
+  const McpContext& context_;
+  mutable std::mutex agent_mutex_;
+  std::optional<std::string> client_agent_;
+  const std::atomic<bool>* cancelled_ = nullptr;
+};
+
+// Serves requests read from in_fd, one reply line each on out_fd, until the
+// input ends or a reply cannot be written. A reader thread reads ahead so that
+// `notifications/cancelled` can drop a queued request or silence the running
+// one; requests still run one at a time, in order. Returns 0.
+int run_stdio(const McpContext& context, int in_fd, int out_fd);
+
+// The process edge of `zelk mcp`: replies go to a private copy of descriptor 1
+// while descriptor 1 itself points at standard error for the whole run, so
+// nothing that tool code or a child prints can reach the reply stream; SIGPIPE
+// is ignored. Returns the exit status.
+int serve_process_stdio(const McpContext& context);
+
+}  // namespace zelk::mcp

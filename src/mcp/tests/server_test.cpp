@@ -1,0 +1,383 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "mcp/catalogue.hpp"
+#include "mcp/manifest.hpp"
+#include "mcp/notices.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/pending.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/json.hpp"
+#include "zelk_attestation/keyfile.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+using zelk::Json;
+using namespace zelk::mcp;
+namespace stdfs = std::filesystem;
+
+McpContext context_in(const stdfs::path& dir, const stdfs::path& home) {
+  McpContext ctx;
+  ctx.cwd = dir;
+  ctx.pid = 4242;
+  ctx.env["HOME"] = home.string();
+  ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return ctx;
+}
+
+RpcRequest req(std::string method, Json id, std::optional<Json> params = std::nullopt) {
+  return RpcRequest{"2.0", std::move(method), std::move(id), std::move(params)};
+}
+
+std::vector<std::string> member_names(const Json& o) {
+  std::vector<std::string> out;
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+std::vector<std::string> texts(const Json& result) {
+  std::vector<std::string> out;
+  for (const Json& item : result["content"]) out.push_back(item["text"].get<std::string>());
+  return out;
+}
+
+TEST(McpCatalogue, FormOrderAndCounts) {
+  const Json& tools = catalogue();
+  ASSERT_EQ(tools.size(), 109u);
+  EXPECT_EQ(tools[0]["name"], "zelk_read_history");
+  EXPECT_EQ(tools[100]["name"], "zelk_workspace_create");
+  EXPECT_EQ(tools[108]["name"], "zelk_workspace_whoami");
+  std::set<std::string> names;
+  int empty_props = 0, no_required = 0, gates = 0;
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const Json& t = tools[i];
+    EXPECT_TRUE(names.insert(t["name"].get<std::string>()).second) << t["name"];
+    EXPECT_EQ(member_names(t), (std::vector<std::string>{"name", "description", "inputSchema", "annotations"}));
+    EXPECT_EQ(member_names(t["annotations"]),
+              (std::vector<std::string>{"title", "readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint",
+                                        "zelkCapability"}));
+    const Json& schema = t["inputSchema"];
+    EXPECT_EQ(schema["type"], "object");
+    EXPECT_EQ(schema.begin().key(), "type");
+    for (auto& [arg, prop] : schema["properties"].items()) {
+      EXPECT_EQ(prop.begin().key(), "type") << t["name"] << "." << arg;
+      if (prop["type"] == "array") {
+        EXPECT_TRUE(prop.contains("items")) << t["name"] << "." << arg;
+      }
+    }
+    if (schema.contains("required")) {
+      for (const Json& r : schema["required"]) EXPECT_TRUE(schema["properties"].contains(r)) << t["name"];
+    }
+    if (i < 100) {
+      empty_props += schema["properties"].empty();
+      no_required += !schema.contains("required");
+    }
+    gates += t["annotations"]["zelkCapability"] == "gate";
+  }
+  EXPECT_EQ(empty_props, 13);
+  EXPECT_EQ(no_required, 43);
+  EXPECT_EQ(gates, 12);
+  auto find = [&](std::string_view n) {
+    for (const Json& t : tools)
+      if (t["name"] == n) return t;
+    return Json();
+  };
+  EXPECT_EQ(find("zelk_goals_list")["inputSchema"]["required"], Json::array());
+  EXPECT_FALSE(find("zelk_status")["inputSchema"].contains("required"));
+  EXPECT_EQ(find("zelk_usage")["inputSchema"]["properties"]["period"]["default"], "today");
+  EXPECT_EQ(member_names(find("zelk_a2a_task_create")["inputSchema"]["properties"]["task_kind"]),
+            (std::vector<std::string>{"type", "enum", "description"}));
+}
+
+TEST(McpCatalogue, EveryEntryHasAHandlerAndEveryHandlerAnEntry) {
+  const Json& tools = catalogue();
+  auto handlers = tool_handlers();
+  ASSERT_EQ(handlers.size(), tools.size());
+  for (std::size_t i = 0; i < handlers.size(); ++i) EXPECT_EQ(tools[i]["name"], handlers[i].name);
+  // Every waiting tool's checks name arguments of its own schema.
+  for (const PendingTool& p : pending_tools()) {
+    const ToolHandler* h = find_tool(p.tool);
+    ASSERT_NE(h, nullptr) << p.tool;
+    EXPECT_EQ(h->run, &tool_pending) << p.tool;
+    for (const Json& t : tools) {
+      if (t["name"] != p.tool) continue;
+      for (const ArgCheck& c : p.checks) EXPECT_TRUE(t["inputSchema"]["properties"].contains(c.arg)) << p.tool;
+    }
+  }
+  for (const ToolHandler& h : handlers) {
+    if (h.run == &tool_pending) {
+      EXPECT_NE(find_pending(h.name), nullptr) << h.name;
+    }
+  }
+}
+
+TEST(McpRequests, InitializeRecordsTheCanonicalClient) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  EXPECT_EQ(server.caller_agent_id(), "MCP Agent");
+  struct Case {
+    std::optional<Json> params;
+    std::string agent;
+  };
+  auto client = [](Json name) { return Json{{"clientInfo", {{"name", name}}}}; };
+  const Case cases[] = {
+      {client("Claude Code"), "claude"},       {client("my GOOGLE thing"), "gemini"},
+      {client("OpenAI shell"), "codex"},       {client("  Zed Agent  "), "Zed Agent"},
+      {client("cursor with claude"), "claude"}, {client(""), "claude"},
+      {std::nullopt, "claude"},                 {client(5), "claude"},
+      {client("Cursor"), "cursor"},
+  };
+  for (const Case& c : cases) {
+    Json reply = server.handle_request(req("initialize", 1, c.params));
+    EXPECT_EQ(server.caller_agent_id(), c.agent);
+    EXPECT_EQ(member_names(reply["result"]),
+              (std::vector<std::string>{"protocolVersion", "serverInfo", "instructions", "capabilities"}));
+    EXPECT_EQ(reply["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(reply["result"]["capabilities"], Json({{"tools", Json::object()}}));
+  }
+}
+
+TEST(McpRequests, ReplyFormsAndIds) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  const Json ids[] = {Json("abc"), Json(0), Json({{"k", 1}}), Json::array({1, "x"}), Json(-3), Json(1.5), Json(true)};
+  for (const Json& id : ids) {
+    Json r = server.handle_request(req("Tools/List", id));
+    EXPECT_EQ(zelk::json::dump(r), R"({"jsonrpc":"2.0","id":)" + zelk::json::dump(id) +
+                                       R"(,"error":{"code":-32601,"message":"Method not found"}})");
+  }
+  EXPECT_EQ(zelk::json::dump(server.handle_request(req("notifications/initialized", 7))),
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found"}})");
+  EXPECT_EQ(zelk::json::dump(server.handle_request(req("ping", 8))), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  Json a = server.handle_request(req("tools/list", 1, Json{{"cursor", "x"}}));
+  Json b = server.handle_request(req("tools/list", 1));
+  EXPECT_EQ(zelk::json::dump(a), zelk::json::dump(b));
+  EXPECT_EQ(member_names(a["result"]), std::vector<std::string>{"tools"});
+}
+
+TEST(McpRouting, NamesReachTheirHandlerOrUnknownTool) {
+  zelk_test::TempDir dir;
+  zelk_test::write_text(dir / ".zelk/.intent_logged", "1");
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  struct Case {
+    Json params;
+    std::string first_text;
+  };
+  const std::string unknown = "Unknown tool";
+  const Case cases[] = {
+      {Json{{"name", "ZELK_STATUS"}}, unknown},
+      {Json{{"name", " zelk_status"}}, unknown},
+      {Json{{"name", "zelk_sync_status"}}, unknown},
+      {Json{{"name", 5}}, unknown},
+      {Json(nullptr), unknown},
+      {Json{{"name", "zelk_workspac"}}, unknown},
+      {Json{{"name", "zelk_workspace"}}, unknown},
+      {Json{{"name", "zelk_status"}}, "zelk_status: the status report is not built yet"},
+      {Json{{"name", "zelk_live_sync_status"}}, "Sync status failed: the live-sync client is not built yet"},
+      {Json{{"name", "zelk_pr_review"}}, "PR Review failed: the semantic pull-request review is not built yet"},
+      {Json{{"name", "zelk_snapshot"}, {"arguments", {{"file_path", 3}}}}, "file_path is required."},
+      {Json{{"name", "zelk_ask"}, {"arguments", {{"question", "  "}}}}, "question is required."},
+      {Json{{"name", "zelk_refs"}, {"arguments", {{"symbol", "f"}, {"files", Json::array()}}}},
+       "missing required `files` (non-empty array of {path, source})"},
+      {Json{{"name", "zelk_log_intent"}, {"arguments", {{"intent_type", 5}}}}, "intent_type must be a string, got 5"},
+      {Json{{"name", "zelk_log_intent"}, {"arguments", {{"intent_type", "nope"}}}},
+       "Invalid intent_type 'nope'. Must be one of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps"},
+      {Json{{"name", "zelk_workspace_get"}}, "HTTP 0: `id` is required"},
+      {Json{{"name", "zelk_workspace_"}},
+       "HTTP 0: unknown workspace tool `zelk_workspace_` — one of: zelk_workspace_create, zelk_workspace_prompt, "
+       "zelk_workspace_messages, zelk_workspace_list, zelk_workspace_get, zelk_workspace_sleep, "
+       "zelk_workspace_archive, zelk_workspace_models, zelk_workspace_whoami"},
+  };
+  for (const Case& c : cases) {
+    Json r = server.handle_request(req("tools/call", 1, c.params.is_null() ? std::nullopt : std::optional(c.params)));
+    ASSERT_TRUE(r["result"].contains("content")) << c.params;
+    EXPECT_EQ(r["result"].begin().key(), "isError") << c.params;
+    EXPECT_EQ(texts(r["result"]).front(), c.first_text) << c.params;
+  }
+}
+
+TEST(McpRequests, ParseRequestLines) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"x"})", true},
+      {R"(  {"jsonrpc":"1.0","method":"x","extra":[1]}  )", true},
+      {R"({"id":1,"method":"x"})", false},
+      {R"({"jsonrpc":"2.0","id":1})", false},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"x"})", false},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"x"}])", false},
+      {R"({"jsonrpc":"2.0","id":1,"method":"x"} {})", false},
+      {R"({"jsonrpc":2,"id":1,"method":"x"})", false},
+      {R"({"jsonrpc":"2.0","id":1,"method":"x")", false},
+  };
+  for (const auto& [line, ok] : cases) EXPECT_EQ(parse_request(line).has_value(), ok) << line;
+  auto r = parse_request(R"({"jsonrpc":"2.0","id":null,"method":"x","params":null})");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->id);
+  EXPECT_FALSE(r->params);
+}
+
+TEST(McpNotices, CountMarkers) {
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {" 3\n", 3}, {"1", 1}, {"0", 0}, {"-2", 0}, {"abc", 0}, {"", 0}, {"+4", 4},
+      {"18446744073709551616", 0}, {"18446744073709551615", 18446744073709551615ull}, {"3 4", 0},
+  };
+  for (const auto& [text, n] : cases) EXPECT_EQ(parse_count(text), n) << text;
+}
+
+TEST(McpNotices, MarkerStatesGiveTheNoticesInOrder) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  auto call = [&](std::string name) {
+    return texts(server.handle_request(req("tools/call", 1, Json{{"name", name}}))["result"]);
+  };
+  const std::string reminder =
+      "\n⚠️ REMINDER: You have not logged your intent yet. Call `zelk_log_intent` with a description of your changes "
+      "BEFORE committing. Without intent, the pre-commit hook will flag Intent Poisoning.";
+  EXPECT_EQ(call("nope"), (std::vector<std::string>{"Unknown tool", reminder}));
+  EXPECT_EQ(call("zelk_read_history").size(), 1u);
+
+  zelk_test::write_text(dir / ".zelk/agent_pending_backfill.json", R"({"ask":"say why"})");
+  zelk_test::write_text(dir / ".zelk/live/impacts_pending", "2");
+  zelk_test::write_text(dir / ".zelk/live/sync_pending", " 1\n");
+  zelk_test::write_text(dir / ".zelk/sentinel/collisions_pending", "+3");
+  zelk_test::write_text(dir / ".zelk/live/unread_messages", "5");
+  const std::vector<std::string> all = {
+      "Unknown tool",
+      reminder,
+      "\n📝 INTENT BACKFILL: say why",
+      "\n🔴 CROSS-BRANCH ALERT: 2 unresolved impact alerts. Functions you depend on were modified or deleted on other "
+      "branches. Call `zelk_live_impacts` immediately to review.",
+      "\n🔄 SYNC: 1 function update from teammates available. Call `zelk_live_sync_pull` to apply.",
+      "\n⚠️ SENTINEL: 3 function collisions! Another agent session is editing the same functions. Call "
+      "`zelk_sentinel_status` to see details.",
+      "\n💬 TEAM: 5 unread messages. Call `zelk_msg_list` to read.",
+  };
+  EXPECT_EQ(call("nope"), all);
+  EXPECT_FALSE(stdfs::exists(dir / ".zelk/agent_pending_backfill.json"));
+  std::vector<std::string> again = all;
+  again.erase(again.begin() + 2);
+  EXPECT_EQ(call("nope"), again);
+  // Exclusions, and the log marker silences the reminder.
+  zelk_test::write_text(dir / ".zelk/.intent_logged", "1");
+  EXPECT_EQ(call("zelk_msg_list").back(), all[5]);
+  EXPECT_EQ(call("zelk_live_impacts")[1], all[4]);
+  // Markers that are not regular files count as nothing.
+  stdfs::remove(dir / ".zelk/live/unread_messages");
+  stdfs::create_symlink(dir / ".zelk/live/impacts_pending", dir / ".zelk/live/unread_messages");
+  EXPECT_EQ(call("nope").back(), all[5]);
+  // Invalid JSON in the backfill file is deleted without a notice.
+  zelk_test::write_text(dir / ".zelk/agent_pending_backfill.json", "{nope");
+  EXPECT_EQ(call("nope").size(), 4u);
+  EXPECT_FALSE(stdfs::exists(dir / ".zelk/agent_pending_backfill.json"));
+}
+
+TEST(McpNotices, SnapshotNoticeFromTheWorkTree) {
+  zelk_test::GitRepo repo;
+  const stdfs::path& root = repo.root();
+  std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "src/g é.txt"};
+  for (const auto& f : files) zelk_test::write_text(root / f, "one\n");
+  repo.run_git({"add", "-A"});
+  repo.run_git({"commit", "-qm", "init"});
+  for (const auto& f : files) zelk_test::write_text(root / f, "two\n");
+  zelk_test::write_text(root / ".zelk/.intent_logged", "1");
+  McpContext ctx = context_in(root, repo.home());
+  McpServer server(ctx);
+  auto notice = [&] { return texts(server.handle_request(req("tools/call", 1, Json{{"name", "x"}}))["result"]); };
+  EXPECT_EQ(notice().back(),
+            "\n🛡️ SNAPSHOT MISSING: 7 modified files without a snapshot: a.txt, b.txt, c.txt, d.txt, e.txt (+2 more). "
+            "Call `zelk_snapshot` on these files NOW — without a snapshot, `zelk rewind` cannot recover them if "
+            "something goes wrong.");
+  for (const auto& f : files)
+    if (f != "c.txt") {
+      std::string key = f;
+      for (std::size_t p; (p = key.find('/')) != std::string::npos;) key.replace(p, 1, "__");
+      zelk_test::write_text(root / ".zelk/snapshots" / (key + "__1700000000"), "x");
+    }
+  EXPECT_EQ(notice().back(),
+            "\n🛡️ SNAPSHOT MISSING: 1 modified file without a snapshot: c.txt. Call `zelk_snapshot` on these files "
+            "NOW — without a snapshot, `zelk rewind` cannot recover them if something goes wrong.");
+  EXPECT_EQ(texts(server.handle_request(req("tools/call", 1, Json{{"name", "zelk_snapshot_list"}}))["result"]).size(),
+            1u);
+}
+
+TEST(McpManifest, SignedOverTheCanonicalEnvelope) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  Json a = server.handle_request(req("zelk/manifest", 1))["result"];
+  Json b = server.handle_request(req("zelk/manifest", 2))["result"];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(member_names(a), (std::vector<std::string>{"protocolVersion", "serverInfo", "tools",
+                                                       "canonical_hash_sha256", "algorithm", "signature",
+                                                       "signingNote"}));
+  EXPECT_EQ(a["tools"], catalogue());
+  EXPECT_EQ(a["canonical_hash_sha256"], zelk::crypto::sha256_hex(zelk::json::dump(catalogue())));
+  const Json& sig = a["signature"];
+  ASSERT_TRUE(sig.is_object());
+  EXPECT_EQ(member_names(sig), (std::vector<std::string>{"algo", "key_id", "sig_b64", "canonicalization"}));
+  EXPECT_EQ(sig["sig_b64"].get<std::string>().size(), 86u);
+
+  // An outside verifier: openssl over the canonical bytes with `signature` null.
+  auto key = zelk_attestation::keyfile::load_signing_key(dir / ".local/share/zelk/signing.key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(sig["key_id"], key->key_id());
+  Json unsigned_env = a;
+  unsigned_env["signature"] = nullptr;
+  zelk_test::write_file(dir / "msg", zelk::json::canonical(unsigned_env));
+  auto raw_sig = zelk::crypto::base64_decode(sig["sig_b64"].get<std::string>());
+  ASSERT_TRUE(raw_sig);
+  zelk_test::write_file(dir / "sig", *raw_sig);
+  // DER SubjectPublicKeyInfo of an Ed25519 key: fixed prefix, then the 32 bytes.
+  const auto& pub = key->public_key();
+  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  der.append(reinterpret_cast<const char*>(pub.data()), pub.size());
+  zelk_test::write_file(dir / "pub.der", der);
+  auto out = zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.der").string(),
+                                        "-keyform", "DER", "-rawin", "-in", (dir / "msg").string(), "-sigfile",
+                                        (dir / "sig").string()});
+  EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+  Json removed = a;
+  removed.erase("signature");
+  zelk_test::write_file(dir / "msg", zelk::json::canonical(removed));
+  out = zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.der").string(), "-keyform",
+                                   "DER", "-rawin", "-in", (dir / "msg").string(), "-sigfile", (dir / "sig").string()});
+  EXPECT_NE(out.exit_code, 0);
+
+  // No data directory to be had: unsigned, same hash.
+  zelk_test::TempDir other;
+  zelk_test::write_text(other / ".local/share/zelk", "a plain file");
+  McpContext ctx2 = context_in(other.path(), other.path());
+  McpServer server2(ctx2);
+  Json c = server2.handle_request(req("zelk/manifest", 1))["result"];
+  EXPECT_TRUE(c["signature"].is_null());
+  EXPECT_EQ(c["canonical_hash_sha256"], a["canonical_hash_sha256"]);
+}
+
+TEST(McpManifest, RacingServersEndWithOneKey) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      McpServer s(ctx);
+      ids[i] = s.handle_request(req("zelk/manifest", 1))["result"]["signature"]["key_id"].get<std::string>();
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+  int files = 0;
+  for (auto& e : stdfs::directory_iterator(dir / ".local/share/zelk")) files += (void(e), 1);
+  EXPECT_EQ(files, 1);
+}
+
+}  // namespace

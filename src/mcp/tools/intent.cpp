@@ -1,0 +1,117 @@
+// The intent-log readers: the typed listing and the typed summary.
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/intent_query.hpp"
+#include "mcp/repo_root.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::mcp {
+
+namespace {
+
+// The window argument: any integer in the signed 64-bit range, else the default.
+std::int64_t window_hours(const Json& args, std::int64_t fallback) {
+  return arg_i64(args, "since_hours").value_or(fallback);
+}
+
+// Longest prefix of at most `max` bytes that ends on a character boundary.
+std::string utf8_prefix(const std::string& s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+std::string sample_text(const std::string& intent) {
+  if (intent.size() <= 80) return intent;
+  return utf8_prefix(intent, 77) + "...";
+}
+
+}  // namespace
+
+Json tool_intent_query(const ToolCall& call) {
+  const Json& args = call.args;
+  std::optional<std::string> filter;
+  if (const Json* t = arg(args, "intent_type"); t && !t->is_null()) {
+    if (!t->is_string()) return error_result("intent_type must be a string, got " + json::dump(*t));
+    std::string text = t->get<std::string>();
+    if (!text.empty()) {
+      if (!intent_query::is_canonical_intent_type(text))
+        return error_result(invalid_intent_type(text));
+      filter = std::move(text);
+    }
+  }
+  const std::int64_t since = window_hours(args, 168);
+  const std::uint64_t limit = std::min<std::uint64_t>(arg_u64(args, "limit").value_or(50), 500);
+  if (arg_nonblank(args, "question"))
+    return error_result("zelk_intent_query: the question ranking is not built yet");
+  const auto& ctx = call.server.context();
+  std::filesystem::path root = repo_root_or_cwd(ctx.cwd);
+  auto rows = intent_query::read_all_rows(intent_log::log_path(root));
+  auto result = intent_query::query_rows(std::move(rows), filter, since, limit, intent_log::now_seconds());
+  return text_result(json::dump(result.to_json()));
+}
+
+Json tool_intent_summary(const ToolCall& call) {
+  const Json& args = call.args;
+  const std::int64_t since = window_hours(args, 24);
+  const std::uint64_t per_type = std::min<std::uint64_t>(arg_u64(args, "sample_per_type").value_or(1), 20);
+  const auto& ctx = call.server.context();
+  auto rows = intent_query::read_all_rows(intent_log::log_path(ctx.cwd));
+  auto window = intent_query::query_rows(std::move(rows), std::nullopt, since,
+                                         std::numeric_limits<std::uint64_t>::max(), intent_log::now_seconds());
+  struct Bucket {
+    std::string type;
+    std::uint64_t count = 0;
+    std::vector<std::string> samples;
+  };
+  std::vector<Bucket> buckets;
+  std::map<std::string, std::size_t> index;
+  std::uint64_t typed = 0;
+  for (const auto& row : window.entries) {  // newest first
+    if (!row.intent_type) continue;
+    ++typed;
+    auto [it, fresh] = index.try_emplace(*row.intent_type, buckets.size());
+    if (fresh) buckets.push_back(Bucket{*row.intent_type, 0, {}});
+    Bucket& b = buckets[it->second];
+    ++b.count;
+    if (b.samples.size() < per_type) b.samples.push_back(sample_text(row.intent));
+  }
+  if (typed == 0) {
+    Json empty = Json::object();
+    empty["status"] = "empty";
+    empty["since_hours"] = since;
+    empty["typed_total"] = 0;
+    empty["untyped"] = 0;
+    empty["type_count"] = 0;
+    empty["buckets"] = Json::array();
+    return text_result(json::dump(empty));
+  }
+  std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.type < b.type;
+  });
+  Json out = Json::object();
+  out["since_hours"] = since;
+  out["typed_total"] = typed;
+  out["untyped"] = static_cast<std::uint64_t>(window.entries.size()) - typed;
+  out["type_count"] = static_cast<std::uint64_t>(buckets.size());
+  Json list = Json::array();
+  for (auto& b : buckets) {
+    Json o = Json::object();
+    o["intent_type"] = b.type;
+    o["count"] = b.count;
+    o["samples"] = b.samples;
+    list.push_back(std::move(o));
+  }
+  out["buckets"] = std::move(list);
+  return text_result(json::dump(out));
+}
+
+}  // namespace zelk::mcp

@@ -1,0 +1,233 @@
+// Tools whose service is not part of this build yet. Each checks its arguments
+// the way the finished tool will (same order, same texts), then answers an
+// error result that names what it lacks: never placeholder data, never success.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_query/intent_query.hpp"
+#include "mcp/tools/pending.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::mcp {
+
+namespace {
+
+using K = ArgCheck::Kind;
+
+// Tool, argument checks in order, the service it waits for, and the failure
+// text that service's errors take in the finished tool ("{tool}: {}" when the
+// tool has none of its own).
+const PendingTool kPending[] = {
+    {"zelk_read_history", {}, "the checkpoint history reader", {}},
+    {"zelk_log_intent", {}, "the intent recorder", {}},
+    {"zelk_pr_review", {}, "the semantic pull-request review", "PR Review failed: {}"},
+    {"zelk_status", {}, "the status report", {}},
+    {"zelk_snapshot", {{"file_path", K::text, "file_path is required."}}, "the snapshot store", "Snapshot failed: {}"},
+    {"zelk_snapshot_list", {}, "the snapshot store", {}},
+    {"zelk_attest_list", {}, "the attestation store", "attest list failed: {}"},
+    {"zelk_attest_verify", {{"block_id", K::nonempty, "block_id is required (non-empty string)."}},
+     "the block verifier", "verify failed: {}"},
+    {"zelk_handover", {}, "the hand-over context", {}},
+    {"zelk_ask", {{"question", K::nonblank, "question is required."}}, "the local why-answer", {}},
+    {"zelk_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
+    {"zelk_goals_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
+    {"zelk_goals_list", {}, "the goal ledger", {}},
+    {"zelk_rewind",
+     {{"identifier", K::text, "identifier is required."}, {"file_path", K::text, "file_path is required."}},
+     "the rewind engine", {}},
+    {"zelk_plan_discover", {{"objective", K::text, "objective is required."}}, "the milestone planner", {}},
+    {"zelk_plan_lock", {}, "the milestone planner", {}},
+    {"zelk_plan_next", {}, "the milestone planner", {}},
+    {"zelk_orchestrate_status", {}, "the orchestration status", {}},
+    {"zelk_gemini_skim", {{"file_path", K::text, "file_path is required."}}, "the language-model client", {}},
+    {"zelk_gemini_read", {{"file_path", K::text, "file_path is required."}}, "the language-model client", {}},
+    {"zelk_gemini_batch",
+     {{"file_paths", K::text, "file_paths is required (comma-separated)."},
+      {"question", K::text, "question is required."}},
+     "the language-model client", {}},
+    {"zelk_context_budget", {}, "the context budget report", {}},
+    {"zelk_usage", {}, "the usage report", {}},
+    {"zelk_suggest_edit",
+     {{"file_path", K::text, "file_path is required."}, {"intent", K::text, "intent is required."}},
+     "the language-model client", {}},
+    {"zelk_session_resume", {{"branch", K::text, "branch is required."}}, "the agent session store", {}},
+    {"zelk_doctor", {}, "the health check", {}},
+    {"zelk_subagent_monitor",
+     {{"session_id", K::text, "session_id is required."}, {"task_id", K::u64, "task_id is required (integer)."}},
+     "the subagent monitor", {}},
+    {"zelk_session_summarize", {{"session_id", K::text, "session_id is required."}}, "the session summariser", {}},
+    {"zelk_live_impacts", {}, "the live-sync client", "Failed to fetch impacts: {}"},
+    {"zelk_live_resolve", {{"alert_id", K::text, "alert_id is required."}}, "the live-sync client", {}},
+    {"zelk_msg_send", {{"message", K::text, "message is required."}}, "the live-sync client",
+     "Failed to send message: {}"},
+    {"zelk_msg_list", {}, "the live-sync client", "Failed to fetch messages: {}"},
+    {"zelk_live_sync_push", {{"file_path", K::text, "Missing required parameter: file_path"}}, "the live-sync client",
+     "Push failed: {}"},
+    {"zelk_live_sync_pull", {}, "the live-sync client", "Pull failed: {}"},
+    {"zelk_live_sync_status", {}, "the live-sync client", "Sync status failed: {}"},
+    {"zelk_sentinel_status", {}, "the sentinel", {}},
+    {"zelk_zone_claim", {{"patterns", K::text, "patterns is required."}}, "the sentinel", {}},
+    {"zelk_sentinel_release", {}, "the sentinel", {}},
+    {"zelk_sentinel_send", {{"message", K::text, "message is required."}}, "the sentinel", {}},
+    {"zelk_sentinel_inbox", {}, "the sentinel", {}},
+    {"zelk_sentinel_agents", {}, "the sentinel", {}},
+    {"zelk_memory_write",
+     {{"section", K::text, "section is required."}, {"content", K::present, "content is required."}},
+     "the project memory", {}},
+    {"zelk_memory_read", {}, "the project memory", {}},
+    {"zelk_memory_forget", {{"id", K::text, "id is required."}}, "the project memory", {}},
+    {"zelk_memory_compact", {{"section", K::text, "section is required."}}, "the project memory",
+     "Compaction failed: {}"},
+    {"zelk_taste_rules", {}, "the taste rules", {}},
+    {"zelk_episodic_recall", {}, "the episodic recall", "episodic recall failed: {}"},
+    {"zelk_episodic_narrate", {}, "the cloud client", {}},
+    {"zelk_episodic_timeline", {{"function_name", K::nonblank, "function_name is required."}}, "the cloud client", {}},
+    {"zelk_episodic_agent_digest", {{"agent_id", K::nonblank, "agent_id is required."}}, "the cloud client", {}},
+    {"zelk_episodic_multi_session_arc",
+     {{"agent_ids", K::nonblank, "agent_ids is required (comma-separated list)."}}, "the cloud client", {}},
+    {"zelk_episodic_session_arc", {{"agent_id", K::nonblank, "agent_id is required."}}, "the cloud client", {}},
+    {"zelk_episodic_recall_cloud", {}, "the cloud client", {}},
+    {"zelk_impacts_cross_repo", {{"function_name", K::nonblank, "function_name is required."}}, "the cloud client", {}},
+    {"zelk_pr_commit_review_generate", {}, "the cloud client", {}},
+    {"zelk_a2a_task_create", {}, "the cloud client", {}},
+    {"zelk_a2a_task_get", {{"id", K::nonblank, "id is required."}}, "the cloud client", {}},
+    {"zelk_memory_cloud_list", {}, "the cloud client", {}},
+    {"zelk_memory_cloud_push", {}, "the cloud client", {}},
+    {"zelk_handover_cloud_list", {}, "the cloud client", {}},
+    {"zelk_handover_cloud_push", {}, "the cloud client", {}},
+    {"zelk_pr_commit_review_list",
+     {{"repo", K::nonblank, "repo is required (github full_name)."},
+      {"platform", K::nonblank, "platform is required ('github' or 'gitlab')."},
+      {"pr_number", K::i64, "pr_number is required (integer)."}},
+     "the cloud client", {}},
+    {"zelk_pr_commit_review_get", {{"commit_sha", K::nonblank, "commit_sha is required."}}, "the cloud client", {}},
+    {"zelk_a2a_task_list", {}, "the cloud client", {}},
+    {"zelk_a2a_task_patch", {}, "the cloud client", {}},
+    {"zelk_loop_plan_context", {}, "the work-loop planner", {}},
+    {"zelk_loop_plan_apply", {}, "the work-loop planner", {}},
+    {"zelk_crew_plan", {}, "the crew board", {}},
+    {"zelk_crew_status", {}, "the crew board", {}},
+    {"zelk_crew_ready", {}, "the crew board", {}},
+    {"zelk_crew_claim", {{"id", K::nonblank, "`id` is required — the node id from zelk_crew_ready."}},
+     "the crew board", {}},
+    {"zelk_crew_offer", {{"id", K::nonblank, "`id` is required — a draft/planned node id (see crew.counts.planned)."}},
+     "the crew board", {}},
+    {"zelk_crew_report", {{"id", K::nonblank, "`id` is required — the node you're working."}}, "the crew board", {}},
+    {"zelk_crew_complete", {{"id", K::nonblank, "`id` is required."}}, "the crew board", {}},
+    {"zelk_crew_fail",
+     {{"id", K::nonblank, "`id` is required."},
+      {"reason", K::nonblank, "`reason` is required — say what blocked it, honestly."}},
+     "the crew board", {}},
+    {"zelk_crew_list", {}, "the crew board", {}},
+    {"zelk_crew_spawn", {{"title", K::nonblank, "`title` is required — name the crew (e.g. 'Perf crew')."}},
+     "the crew board", {}},
+    {"zelk_refs", {{"symbol", K::nonblank, "missing required `symbol` (non-empty string)"},
+                   {"files", K::nonempty_array, "missing required `files` (non-empty array of {path, source})"}},
+     "the stack-graph query", {}},
+    {"zelk_defs", {{"symbol", K::nonblank, "missing required `symbol` (non-empty string)"},
+                   {"files", K::nonempty_array, "missing required `files` (non-empty array of {path, source})"}},
+     "the stack-graph query", {}},
+    {"zelk_context_slice", {{"symbol", K::nonblank, "missing required `symbol` (non-empty string)"}},
+     "the context slicer", {}},
+    {"zelk_graph_query", {{"term", K::nonblank, "missing required `term` (non-empty string)"}}, "the code graph", {}},
+    {"zelk_graph_path", {{"from", K::nonblank, "missing required `from` and `to` (non-empty strings)"},
+                         {"to", K::nonblank, "missing required `from` and `to` (non-empty strings)"}},
+     "the code graph", {}},
+    {"zelk_graph_explain", {{"symbol", K::nonblank, "missing required `symbol` (non-empty string)"}},
+     "the code graph", {}},
+    {"zelk_route_suggest",
+     {{"category", K::nonblank,
+       "category is required (frontend|backend|infra|refactor|security-review|architecture-review)."}},
+     "the cloud client", {}},
+    {"zelk_tasks_list", {}, "the task board", {}},
+    {"zelk_task_get", {{"id", K::nonblank, "`id` is required."}}, "the task board", {}},
+    {"zelk_task_update", {{"id", K::nonblank, "`id` is required."}}, "the task board", {}},
+    {"zelk_task_create", {{"title", K::nonblank, "`title` is required."}}, "the task board", {}},
+    {"zelk_pages_list", {}, "the board pages", {}},
+    {"zelk_page_read", {{"scope", K::nonblank, "`scope` is required."}, {"id", K::nonblank, "`id` is required."}},
+     "the board pages", {}},
+    {"zelk_page_write", {{"scope", K::nonblank, "`scope` is required."}, {"body", K::text, "`body` is required."}},
+     "the board pages", {}},
+    {"zelk_team_radar", {}, "the team radar", {}},
+    {"zelk_worktrees", {}, "the worktree coordination", {}},
+    {"zelk_worktree_say", {{"message", K::nonblank, "`message` is required."}}, "the worktree coordination", {}},
+    {"zelk_worktree_inbox", {}, "the worktree coordination", {}},
+    {"zelk_worktree_assign", {{"task", K::nonblank, "`task` is required — a uuid, `ZELK-42`, or a bare number."}},
+     "the worktree coordination", {}},
+    {"zelk_worktree_mine", {}, "the worktree coordination", {}},
+    {"zelk_radar_emit", {}, "the team radar", {}},
+    // The cloud workspace tools answer their argument errors as the
+    // workspace API does: HTTP status 0 and the body text.
+    {"zelk_workspace_create",
+     {{"repo", K::nonblank, "HTTP 0: `repo` is required"}, {"intent", K::nonblank, "HTTP 0: `intent` is required"}},
+     "the cloud workspace client", {}},
+    {"zelk_workspace_prompt",
+     {{"id", K::nonblank, "HTTP 0: `id` is required"}, {"message", K::nonblank, "HTTP 0: `message` is required"}},
+     "the cloud workspace client", {}},
+    {"zelk_workspace_messages", {{"id", K::nonblank, "HTTP 0: `id` is required"}}, "the cloud workspace client", {}},
+    {"zelk_workspace_list", {}, "the cloud workspace client", {}},
+    {"zelk_workspace_get", {{"id", K::nonblank, "HTTP 0: `id` is required"}}, "the cloud workspace client", {}},
+    {"zelk_workspace_sleep", {{"id", K::nonblank, "HTTP 0: `id` is required"}}, "the cloud workspace client", {}},
+    {"zelk_workspace_archive", {{"id", K::nonblank, "HTTP 0: `id` is required"}}, "the cloud workspace client", {}},
+    {"zelk_workspace_models", {}, "the cloud workspace client", {}},
+    {"zelk_workspace_whoami", {}, "the cloud workspace client", {}},
+};
+
+bool passes(const ArgCheck& check, const Json& args) {
+  switch (check.kind) {
+    case K::present: return arg(args, check.arg) != nullptr;
+    case K::text: return arg_string(args, check.arg).has_value();
+    case K::nonempty: {
+      auto s = arg_string(args, check.arg);
+      return s && !s->empty();
+    }
+    case K::nonblank: return arg_nonblank(args, check.arg).has_value();
+    case K::u64: return arg_u64(args, check.arg).has_value();
+    case K::i64: return arg_i64(args, check.arg).has_value();
+    case K::nonempty_array: {
+      const Json* v = arg(args, check.arg);
+      return v && v->is_array() && !v->empty();
+    }
+  }
+  return false;
+}
+
+// The intent tools check the type before anything else.
+std::optional<std::string> log_intent_type_error(const Json& args) {
+  const Json* t = arg(args, "intent_type");
+  if (!t || t->is_null()) return std::nullopt;
+  if (!t->is_string()) return "intent_type must be a string, got " + json::dump(*t);
+  std::string text = t->get<std::string>();
+  if (trim_copy(text).empty()) return std::nullopt;
+  if (!intent_query::canonicalize_intent_type(text)) return invalid_intent_type(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const PendingTool> pending_tools() { return kPending; }
+
+const PendingTool* find_pending(std::string_view name) {
+  for (const PendingTool& p : kPending)
+    if (p.tool == name) return &p;
+  return nullptr;
+}
+
+Json tool_pending(const ToolCall& call) {
+  if (call.name == "zelk_log_intent") {
+    if (auto err = log_intent_type_error(call.args)) return error_result(*err);
+  }
+  const PendingTool* spec = find_pending(call.name);
+  if (!spec) return error_result(fmt::format("{}: its service is not built yet", call.name));
+  for (const ArgCheck& check : spec->checks)
+    if (!passes(check, call.args)) return error_result(std::string(check.message));
+  std::string lack = fmt::format("{} is not built yet", spec->service);
+  if (!spec->failure.empty()) return error_result(fmt::format(fmt::runtime(spec->failure), lack));
+  return error_result(fmt::format("{}: {}", call.name, lack));
+}
+
+}  // namespace zelk::mcp

@@ -1,0 +1,63 @@
+#pragma once
+// The tool handlers: one explicit table from tool name to handler.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::mcp {
+
+class McpServer;
+
+struct ToolCall {
+  McpServer& server;
+  std::string_view name;  // as the client sent it
+  const Json& args;       // JSON null when the call had none
+};
+
+using ToolFn = Json (*)(const ToolCall&);
+
+struct ToolHandler {
+  std::string_view name;
+  ToolFn run;
+};
+
+// Every tool of the catalogue, in catalogue order.
+std::span<const ToolHandler> tool_handlers();
+// The handler of a name, by exact comparison; nullptr when there is none.
+const ToolHandler* find_tool(std::string_view name);
+// A name with the workspace prefix that is none of the workspace tools.
+Json workspace_unknown(const ToolCall& call);
+
+// Tool results.
+Json text_result(std::string text);
+Json error_result(std::string text);
+
+// Argument readers: a value of another JSON type than asked counts as absent.
+const Json* arg(const Json& args, std::string_view key);
+std::optional<std::string> arg_string(const Json& args, std::string_view key);
+// A string that is not blank after trimming, returned as sent.
+std::optional<std::string> arg_nonblank(const Json& args, std::string_view key);
+// A non-negative JSON integer.
+std::optional<std::uint64_t> arg_u64(const Json& args, std::string_view key);
+// Any JSON integer that fits a signed 64-bit value.
+std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key);
+std::optional<bool> arg_bool(const Json& args, std::string_view key);
+
+std::string trim_copy(std::string_view s);
+// "Invalid intent_type '{}'. Must be one of: {}" with the seven types.
+std::string invalid_intent_type(std::string_view given);
+
+// Handlers built so far, by family.
+Json tool_intent_query(const ToolCall& call);
+Json tool_intent_summary(const ToolCall& call);
+// The tools whose service is not built yet: their arguments are checked as
+// the tool documents, then the result names what is missing.
+Json tool_pending(const ToolCall& call);
+
+}  // namespace zelk::mcp

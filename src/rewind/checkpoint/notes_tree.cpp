@@ -1,0 +1,282 @@
+#include "rewind/checkpoint/notes_tree.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zelk/git.hpp"
+
+namespace zelk::checkpoint::notes_tree {
+
+namespace {
+
+constexpr std::size_t kKeyLength = GIT_OID_HEXSZ;
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// A note (`key` is the annotated object's 40 hex digits) or a fan-out subtree
+// not opened yet (`key` is the hex digits its path spells, e.g. "ab" or "abcd").
+struct Item {
+  std::string key;
+  git_oid id;
+  bool subtree = false;
+};
+
+// An entry that is not part of the notes layout, kept in the directory it was
+// found in (`dir` is that directory's hex digits, "" for the root).
+struct Foreign {
+  std::string dir;
+  std::string name;
+  git_oid id;
+  git_filemode_t mode;
+};
+
+class Writer {
+ public:
+  explicit Writer(git_repository* repo) : repo_(repo) {}
+
+  // Reads the entries of `tree`, the directory spelling `prefix`.
+  Result<void> load(const git_tree* tree, const std::string& prefix) {
+    const std::size_t n = git_tree_entrycount(tree);
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_tree_entry* e = git_tree_entry_byindex(tree, i);
+      const std::string name = git_tree_entry_name(e);
+      const git_filemode_t mode = git_tree_entry_filemode(e);
+      const git_oid id = *git_tree_entry_id(e);
+      const bool blob = mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+      if (blob && prefix.size() + name.size() == kKeyLength && is_hex(name)) {
+        items_.push_back(Item{prefix + name, id, false});
+      } else if (mode == GIT_FILEMODE_TREE && name.size() == 2 && prefix.size() + 2 < kKeyLength && is_hex(name)) {
+        items_.push_back(Item{prefix + name, id, true});
+      } else {
+        foreign_.push_back(Foreign{prefix, name, id, mode});
+      }
+    }
+    return {};
+  }
+
+  // Opens the subtree at `index` of items_, replacing it by its entries.
+  Result<void> unpack(std::size_t index) {
+    Item sub = std::move(items_[index]);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    git::Tree tree;
+    if (git_tree_lookup(git::out_ptr(tree), repo_, &sub.id) < 0)
+      return std::unexpected(git::last_error("cannot read notes subtree " + sub.key));
+    return load(tree.get(), sub.key);
+  }
+
+  // Opens every subtree whose digits begin `key`, so the note of `key` is
+  // among the items if the tree holds it.
+  Result<void> unpack_path(std::string_view key) {
+    for (bool again = true; again;) {
+      again = false;
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].subtree && key.starts_with(items_[i].key)) {
+          if (auto r = unpack(i); !r) return r;
+          again = true;
+          break;
+        }
+      }
+    }
+    return {};
+  }
+
+  // A subtree that shares its digits with a note or another subtree beside it
+  // (a layout git itself never writes, but anyone can push) is opened, so each
+  // note has one place.
+  Result<void> unpack_overlaps() {
+    for (bool again = true; again;) {
+      again = false;
+      std::unordered_set<std::string> subtrees;
+      for (const auto& it : items_)
+        if (it.subtree) subtrees.insert(it.key);
+      for (const auto& it : items_) {
+        for (std::size_t len = 2; len < it.key.size(); len += 2) {
+          auto found = subtrees.find(it.key.substr(0, len));
+          if (found == subtrees.end()) continue;
+          const std::string victim = *found;
+          auto pos = std::find_if(items_.begin(), items_.end(),
+                                  [&](const Item& x) { return x.subtree && x.key == victim; });
+          if (auto r = unpack(static_cast<std::size_t>(pos - items_.begin())); !r) return r;
+          again = true;
+          break;
+        }
+        if (again) break;
+      }
+    }
+    return {};
+  }
+
+  // Returns whether a note of `key` was there.
+  bool remove(std::string_view key) {
+    auto pos = std::find_if(items_.begin(), items_.end(), [&](const Item& x) { return !x.subtree && x.key == key; });
+    if (pos == items_.end()) return false;
+    items_.erase(pos);
+    return true;
+  }
+
+  void insert(std::string key, const git_oid& blob) { items_.push_back(Item{std::move(key), blob, false}); }
+
+  // Writes the root tree.
+  Result<git_oid> write_root() { return emit("", std::move(items_), std::move(foreign_)); }
+
+ private:
+  // Writes the directory spelling `prefix` from the items and foreign entries
+  // under it. It fans out when each of the 16 next hex digits leads to two or
+  // more items or to a subtree; otherwise every note under it is written flat.
+  Result<git_oid> emit(const std::string& prefix, std::vector<Item> items, std::vector<Foreign> foreign) {
+    const std::size_t depth = prefix.size();
+    std::array<int, 16> count{};
+    std::array<bool, 16> single_subtree{};
+    for (const auto& it : items) {
+      const int d = hex_value(it.key[depth]);
+      ++count[d];
+      single_subtree[d] = it.subtree;
+    }
+    bool fan_out = true;
+    for (int d = 0; d < 16; ++d)
+      if (count[d] < 2 && !(count[d] == 1 && single_subtree[d])) fan_out = false;
+
+    git::TreeBuilder builder;
+    if (git_treebuilder_new(git::out_ptr(builder), repo_, nullptr) < 0)
+      return std::unexpected(git::last_error("cannot build notes tree"));
+
+    // Entries that belong deeper go to the subdirectory named by their next two digits.
+    struct Group {
+      std::vector<Item> items;
+      std::vector<Foreign> foreign;
+    };
+    std::map<std::string, Group> groups;
+    for (auto& f : foreign) {
+      if (f.dir.size() == depth) {
+        if (git_treebuilder_insert(nullptr, builder.get(), f.name.c_str(), &f.id, f.mode) < 0)
+          return std::unexpected(git::last_error("cannot build notes tree"));
+      } else {
+        groups[f.dir.substr(depth, 2)].foreign.push_back(std::move(f));
+      }
+    }
+
+    if (fan_out) {
+      for (auto& it : items) groups[it.key.substr(depth, 2)].items.push_back(std::move(it));
+    } else {
+      // Flat: every subtree below is opened and its notes come up to this level.
+      Writer flat(repo_);
+      flat.items_ = std::move(items);
+      for (std::size_t i = 0; i < flat.items_.size();) {
+        if (!flat.items_[i].subtree) {
+          ++i;
+          continue;
+        }
+        if (auto r = flat.unpack(i); !r) return std::unexpected(r.error());
+      }
+      for (auto& f : flat.foreign_) {
+        if (f.dir.size() == depth) {
+          if (git_treebuilder_insert(nullptr, builder.get(), f.name.c_str(), &f.id, f.mode) < 0)
+            return std::unexpected(git::last_error("cannot build notes tree"));
+        } else {
+          groups[f.dir.substr(depth, 2)].foreign.push_back(std::move(f));
+        }
+      }
+      for (const auto& it : flat.items_) {
+        if (git_treebuilder_insert(nullptr, builder.get(), it.key.substr(depth).c_str(), &it.id, GIT_FILEMODE_BLOB) < 0)
+          return std::unexpected(git::last_error("cannot build notes tree"));
+      }
+    }
+
+    for (auto& [name, group] : groups) {
+      git_oid sub;
+      const bool untouched = group.foreign.empty() && group.items.size() == 1 && group.items[0].subtree &&
+                             group.items[0].key.size() == depth + 2;
+      if (untouched) {
+        sub = group.items[0].id;
+      } else {
+        // A subtree of exactly this directory shares it with other entries: open it.
+        Writer inner(repo_);
+        inner.items_ = std::move(group.items);
+        inner.foreign_ = std::move(group.foreign);
+        for (std::size_t i = 0; i < inner.items_.size();) {
+          if (inner.items_[i].subtree && inner.items_[i].key.size() == depth + 2) {
+            if (auto r = inner.unpack(i); !r) return std::unexpected(r.error());
+          } else {
+            ++i;
+          }
+        }
+        auto written = inner.emit(prefix + name, std::move(inner.items_), std::move(inner.foreign_));
+        if (!written) return written;
+        sub = *written;
+      }
+      if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &sub, GIT_FILEMODE_TREE) < 0)
+        return std::unexpected(git::last_error("cannot build notes tree"));
+    }
+
+    git_oid id;
+    if (git_treebuilder_write(&id, builder.get()) < 0) return std::unexpected(git::last_error("cannot write notes tree"));
+    return id;
+  }
+
+  git_repository* repo_;
+  std::vector<Item> items_;
+  std::vector<Foreign> foreign_;
+};
+
+}  // namespace
+
+Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
+                   const git_signature* signature) {
+  const std::string ref_name(ref);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &target);
+  const std::string key(hex);
+
+  git::Commit parent;
+  Writer writer(repo);
+  {
+    git::Reference tip;
+    const int rc = git_reference_lookup(git::out_ptr(tip), repo, ref_name.c_str());
+    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(git::last_error("cannot read " + ref_name));
+    if (rc == 0) {
+      const std::string unreadable = ref_name + " does not point at a readable commit";
+      git::Object peeled;
+      if (git_reference_peel(git::out_ptr(peeled), tip.get(), GIT_OBJECT_COMMIT) < 0) return fail(unreadable, "git");
+      git::Tree tree;
+      if (git_commit_tree(git::out_ptr(tree), reinterpret_cast<git_commit*>(peeled.get())) < 0)
+        return fail(unreadable, "git");
+      parent.reset(reinterpret_cast<git_commit*>(peeled.release()));
+      if (auto r = writer.load(tree.get(), ""); !r) return r;
+    }
+  }
+  if (auto r = writer.unpack_path(key); !r) return r;
+  if (auto r = writer.unpack_overlaps(); !r) return r;
+  const bool had = writer.remove(key);
+  if (note) {
+    writer.insert(key, *note);
+  } else if (!had) {
+    return fail("no note for " + key + " on " + ref_name, "git");
+  }
+  auto root = writer.write_root();
+  if (!root) return std::unexpected(root.error());
+
+  git::Tree tree;
+  if (git_tree_lookup(git::out_ptr(tree), repo, &*root) < 0)
+    return std::unexpected(git::last_error("cannot read the new notes tree"));
+  const git_commit* parents[1] = {parent.get()};
+  const char* message = note ? "Notes added by zelk\n" : "Notes removed by zelk\n";
+  // With a parent, libgit2 moves the ref only while it still names that parent.
+  git_oid commit;
+  if (git_commit_create(&commit, repo, ref_name.c_str(), signature, signature, nullptr, message, tree.get(),
+                        parent ? 1 : 0, parents) < 0)
+    return std::unexpected(git::last_error("cannot write the notes commit"));
+  return {};
+}
+
+}  // namespace zelk::checkpoint::notes_tree

@@ -1,0 +1,32 @@
+#pragma once
+// Writing one note into a notes ref the way git's own notes code lays the tree
+// out. A small notes tree is flat: one entry per annotated object, named by its
+// 40 hex digits. Once every one of the 16 possible first hex digits leads to at
+// least two entries, the tree fans out into subtrees named by the first two hex
+// digits, and the same rule applies again inside each subtree for the next two
+// digits. Subtrees a write does not touch are kept as they are, so a write costs
+// the root tree, the subtrees on the note's path, the blob and the commit,
+// instead of a new tree holding every note.
+
+#include <optional>
+#include <string_view>
+
+#include "zelk/error.hpp"
+
+struct git_oid;
+struct git_repository;
+struct git_signature;
+
+namespace zelk::checkpoint::notes_tree {
+
+// Makes one commit on `ref` (first parent its current tip, if any) in which the
+// note of `target` is the blob `note` or, when `note` is null, is gone. The ref
+// moves only if it still points where it was read; a concurrent writer makes
+// this an error rather than a lost note. Removing a note that is not there is an
+// error and writes nothing. A ref that exists but does not point at a readable
+// commit is refused. Entries of the tree that are not notes are kept where they
+// are.
+Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
+                   const git_signature* signature);
+
+}  // namespace zelk::checkpoint::notes_tree
