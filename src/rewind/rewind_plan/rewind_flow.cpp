@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "code/parser/semantic_parser.hpp"
+#include "repo/context.hpp"
 #include "rewind/rewind_plan/rewind_plan.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
@@ -123,8 +124,10 @@ RewindOutcome rewind_command(const RewindArgs& args) {
   const std::string key = file_key(file);
   std::optional<std::string> current_text;
   if (current) current_text = current->text;
-  std::vector<Candidate> list =
-      rewind_search::candidates_here(*parser, discover_work_tree(), key, file, id, current_text);
+  // The command runs at the repository's root; git finds the repository around it.
+  repo::Context here = repo::Context::at(".");
+  here.root = discover_work_tree();
+  std::vector<Candidate> list = rewind_search::candidates_here(*parser, here, key, file, id, current_text);
 
   if (list.empty()) {
     if (deleted)
@@ -263,7 +266,8 @@ ToolReply rewind_tool(const Json& arguments) {
   auto current = rewind_search::current_node(*parser, *text, *file, *id);
   std::optional<std::string> current_text;
   if (current) current_text = current->text;
-  auto list = rewind_search::candidates_here(*parser, stdfs::path("."), file_key(*file), *file, *id, current_text);
+  // This body runs in the working directory, which it checked is the repository.
+  auto list = rewind_search::candidates_here(*parser, repo::Context::at("."), file_key(*file), *file, *id, current_text);
   if (list.empty()) {
     if (!current)
       return error(fmt::format("'{}' is gone from {} and Zelk has no saved copy of it — nothing in its recorded "

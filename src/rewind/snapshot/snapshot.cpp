@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "repo/layout.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -258,15 +259,30 @@ Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_roo
   return staged->name;
 }
 
-std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
+namespace {
+
+std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_in(const stdfs::path& dir, std::string_view file_path) {
   const std::string prefix = fmt::format("{}__", flatten_path(file_path));
   std::vector<std::pair<stdfs::path, FileSnapshot>> out;
-  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+  for_each_entry(dir, [&](const stdfs::path& p) {
     const std::string name = json::utf8_lossy(p.filename().string());
     if (!name.ends_with(".json") || !name.starts_with(prefix)) return;
     auto s = load(p);
     if (s && s->file_path == file_path) out.emplace_back(p, std::move(*s));
   });
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
+  return snapshots_in(store_dir(), file_path);
+}
+
+std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path) {
+  std::vector<FileSnapshot> out;
+  for (auto& [path, s] : snapshots_in(repo::Layout(repo_root).snapshots(), file_path)) out.push_back(std::move(s));
+  sort_newest_first(out);
   return out;
 }
 

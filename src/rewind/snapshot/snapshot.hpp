@@ -93,6 +93,8 @@ class SnapshotStore {
   static std::vector<FileSnapshot> get_all_snapshots();
   // The readable copies whose file_path is exactly `file_path`, newest first.
   static std::vector<FileSnapshot> get_snapshots_for_file(std::string_view file_path);
+  // The same from the store of the checkout at `repo_root`; reads only.
+  static std::vector<FileSnapshot> snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path);
   // (document path, copy) of that file, in directory order.
   static std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_of(std::string_view file_path);
   // The newest copy of the file whose content contains `text`.
