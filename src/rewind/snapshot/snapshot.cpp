@@ -149,7 +149,7 @@ void announce(const FileSnapshot& s) {
 }
 
 const stdfs::path& store_dir() {
-  static const stdfs::path dir{std::string(kSnapshotDir)};
+  static const stdfs::path dir = repo::Layout(stdfs::path()).snapshots();  // relative: .zelk/snapshots
   return dir;
 }
 
@@ -250,7 +250,7 @@ Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std
 Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
                                                      std::string_view file_path, std::string_view trigger,
                                                      std::string_view agent_id) {
-  const stdfs::path dir = repo_root / std::string(kSnapshotDir);
+  const stdfs::path dir = repo::Layout(repo_root).snapshots();
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));

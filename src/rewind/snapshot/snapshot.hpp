@@ -30,9 +30,9 @@ struct FileSnapshot {
   bool operator==(const FileSnapshot&) const = default;
 };
 
-// The store's directory, relative to the current working directory (the
-// repository root for every caller).
-inline constexpr std::string_view kSnapshotDir = ".zelk/snapshots";
+// The store is the repository's .zelk/snapshots (repo::Layout::snapshots),
+// taken relative to the current working directory (the repository root for
+// every caller) except where a root is given.
 // Copies of one file left after each new copy of it.
 inline constexpr std::size_t kMaxPerFile = 50;
 // Copies left in the whole store by prune_global.
