@@ -593,7 +593,7 @@ TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
 
   const CheckpointData cp = make_checkpoint("staged", 1'700'000'000'000ULL);
   ASSERT_TRUE(store.stage_checkpoint(cp));
-  EXPECT_EQ(std::filesystem::canonical(staging_path()), std::filesystem::canonical(staging));
+  EXPECT_EQ(std::filesystem::canonical(store.staging_path()), std::filesystem::canonical(staging));
   EXPECT_EQ(read_text(staging), pretty(cp));
   auto staged = store.read_staged();
   ASSERT_TRUE(staged && *staged);
@@ -636,29 +636,37 @@ TEST(CkptStore, UnbornHeadDropsTheStagedCheckpoint) {
   EXPECT_EQ(store.note_checkpoint(head)->id, "direct");
 }
 
-TEST(CkptStore, StagingFollowsTheWorkingDirectory) {
+TEST(CkptStore, StagingIsInTheStoresOwnGitDirectoryWhateverTheWorkingDirectory) {
   GitRepo repo;
   repo.commit("base");
-  std::filesystem::create_directories(repo.root() / "sub");
+  GitRepo elsewhere;  // the process's working directory: another repository
+  elsewhere.commit("other");
+  ScopedCwd cwd(elsewhere.root());
   auto store = open_store(repo);
-  {
-    // A subdirectory has no git directory of its own.
-    ScopedCwd cwd(repo.root() / "sub");
-    EXPECT_EQ(git_dir(), std::filesystem::path(".git"));
-    EXPECT_FALSE(store.stage_checkpoint(make_checkpoint("lost", 1)));
-    EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git"));
-    auto staged = store.read_staged();
-    ASSERT_TRUE(staged);
-    EXPECT_FALSE(*staged);
-  }
-  {
-    // A linked worktree stages into its private git directory.
-    const auto wt = repo.root().parent_path() / "wt";
-    repo.git({"worktree", "add", "-q", "--detach", wt.string()});
-    ScopedCwd cwd(wt);
-    EXPECT_EQ(std::filesystem::canonical(git_dir()),
-              std::filesystem::canonical(repo.root() / ".git" / "worktrees" / "wt"));
-  }
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("mine", 1)));
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.root() / ".git" / "ZELK_CTX.json"));
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_EQ(store.note_checkpoint(repo.git({"rev-parse", "HEAD"}))->id, "mine");
+
+  // A store opened from a subdirectory stages into the repository's git directory.
+  std::filesystem::create_directories(repo.root() / "sub");
+  auto from_sub = CheckpointStore::open(repo.root() / "sub");
+  ASSERT_TRUE(from_sub);
+  EXPECT_EQ(std::filesystem::canonical(from_sub->staging_path().parent_path()),
+            std::filesystem::canonical(repo.root() / ".git"));
+  // git_dir does not search upwards.
+  EXPECT_EQ(git_dir(repo.root() / "sub"), repo.root() / "sub" / ".git");
+
+  // A linked worktree stages into its private git directory.
+  const auto wt = repo.root().parent_path() / "wt";
+  repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+  const auto private_dir = std::filesystem::canonical(repo.root() / ".git" / "worktrees" / "wt");
+  EXPECT_EQ(std::filesystem::canonical(git_dir(wt)), private_dir);
+  auto in_wt = CheckpointStore::open(wt);
+  ASSERT_TRUE(in_wt);
+  ASSERT_TRUE(in_wt->stage_checkpoint(make_checkpoint("wt", 1)));
+  EXPECT_TRUE(std::filesystem::exists(private_dir / "ZELK_CTX.json"));
 }
 
 }  // namespace
