@@ -109,6 +109,11 @@ class SnapshotStore {
   // removes the document again, leaving the store as it was.
   static Result<StagedSnapshot> stage_file(std::string_view file_path, std::string_view trigger,
                                            std::string_view agent_id);
+  // stage_file for the checkout at `repo_root`: the file is `file_path` under
+  // it, the store its .zelk/snapshots. commit_staged applies the bound in the
+  // store the copy was staged in.
+  static Result<StagedSnapshot> stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
+                                              std::string_view trigger, std::string_view agent_id);
   static void commit_staged(const StagedSnapshot& staged);
   static void discard_staged(const StagedSnapshot& staged);
 };
