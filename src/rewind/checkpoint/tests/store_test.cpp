@@ -487,6 +487,45 @@ void run_on_stack(std::size_t bytes, std::function<void()> fn) {
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
+TEST(CkptStore, NotesNamedAlikeToTheLastDigitsFanOutNoFurtherThanNamesAllow) {
+  // A pushed notes tree whose names share ever longer prefixes with a commit's
+  // id, so that every level down to the last two digits would fan out.
+  GitRepo repo;
+  const std::string c = repo.commit("one");
+  const std::string hex = "0123456789abcdef";
+  std::vector<std::string> names;
+  for (std::size_t depth = 0; depth + 2 <= 40; depth += 2) {
+    for (char x : hex) {
+      if (x == c[depth] && depth + 2 < 40) continue;  // the chain itself fills this slot
+      for (char y : {'0', '1'}) {
+        std::string name = c.substr(0, depth) + x + y;
+        name += std::string(40 - name.size(), 'e');
+        if (name != c) names.push_back(name);
+      }
+    }
+  }
+  std::ostringstream s;
+  s << "blob\nmark :1\ndata 5\nother\n"
+    << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n";
+  for (const auto& name : names) s << "M 644 :1 " << name << "\n";
+  s << "\n";
+  repo.git({"fast-import", "--quiet"}, s.str());
+
+  auto store = open_store(repo);
+  ASSERT_TRUE(store.add_note(c, make_checkpoint("alike", 1)));
+  EXPECT_EQ(store.note_checkpoint(c)->id, "alike");
+  EXPECT_EQ(store.count(), names.size() + 1);
+  std::istringstream paths(repo.git({"ls-tree", "-r", "--name-only", "refs/notes/zelk"}));
+  std::size_t files = 0;
+  for (std::string path; std::getline(paths, path); ++files) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_GE(name.size(), 2u) << path;
+    EXPECT_EQ(path.size() - std::count(path.begin(), path.end(), '/'), 40u) << path;
+  }
+  EXPECT_EQ(files, names.size() + 1);
+  EXPECT_EQ(repo.run_git({"notes", "--ref=zelk", "show", c}).out, pretty(make_checkpoint("alike", 1)));
+}
+
 TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
   GitRepo repo;
   const std::string c1 = repo.commit("one");
