@@ -99,14 +99,11 @@ def is_test_target(name):
 
 def header_owner(path, defined):
     """The library target a header belongs to; None for test helpers and unowned files."""
-    parts = path.split(os.sep)
-    if "tests" in parts:
-        return None
     d = os.path.dirname(path)
     while True:
         libs = [t for t in defined.get(d, []) if not is_test_target(t)]
         if libs:
-            return libs[0]
+            return None if "tests" in os.path.relpath(path, d).split(os.sep) else libs[0]
         parent = os.path.dirname(d)
         if parent == d:
             return None
