@@ -71,6 +71,13 @@ class CheckIncludes(unittest.TestCase):
                     self.assertEqual(len(found), 1, found)
                     self.assertIn(f"of {owner}, which app does not depend on", found[0])
 
+    def test_a_library_under_a_tests_directory_owns_its_headers(self):
+        self.write("tests/support/CMakeLists.txt", "zelk_library(support SOURCES s.cpp)\n")
+        self.write("tests/support/include/support/s.hpp", "#pragma once\n")
+        found = self.problems('#include "tests/support/include/support/s.hpp"\n')
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("of support, which app does not depend on", found[0])
+
     def test_a_header_is_checked_against_its_own_target(self):
         self.write("lib_c/lib_c.hpp", '#pragma once\n#include "lib_a/lib_a.hpp"\n')
         found = self.problems('#include "lib_c/lib_c.hpp"\n')
