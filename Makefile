@@ -1,5 +1,6 @@
 # make        build (release)
-# make test   install what is needed, build with sanitizers and -Werror, run every test
+# make test   install what is needed, check that every include is of a target depended on, build
+#             with sanitizers and -Werror, run every test
 # make bench  build and run the benchmarks (release)
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
@@ -19,6 +20,8 @@ build: setup
 test: setup
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON -DZELK_BENCH=OFF >/dev/null && \
+	{ python3 scripts/check_includes_test.py 2>&1 | tail -1 | grep -qx OK || python3 scripts/check_includes_test.py; } && \
+	python3 scripts/check_includes.py $(TEST_BUILD) && \
 	cmake --build $(TEST_BUILD) -j $(JOBS) && \
 	echo "build wall time: $$(( $$(date +%s) - start )) s" && \
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "code/callgraph/callgraph.hpp"
+#include "repo/layout.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -374,7 +375,7 @@ std::string cache_key(const SliceQuery& query, std::string_view graph_version) {
                               query.max_defs, query.max_lines, query.max_edges, graph_version));
 }
 
-stdfs::path cache_dir(const stdfs::path& root) { return root / ".zelk" / "cache" / "context_slices"; }
+stdfs::path cache_dir(const stdfs::path& root) { return repo::Layout(root).context_slice_cache(); }
 
 stdfs::path stats_path(const stdfs::path& root) { return cache_dir(root) / "stats.json"; }
 

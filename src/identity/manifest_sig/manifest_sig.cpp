@@ -1,5 +1,7 @@
 #include "identity/manifest_sig/manifest_sig.hpp"
 
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "zelk/fs.hpp"
@@ -8,13 +10,13 @@ namespace zelk::manifest_sig {
 
 namespace stdfs = std::filesystem;
 
-Result<stdfs::path> default_signing_key_path() {
+namespace {
+
+Result<stdfs::path> key_path(const std::optional<std::string>& xdg, const std::optional<stdfs::path>& home) {
   stdfs::path data_home;
-  auto xdg = zelk::fs::env("XDG_DATA_HOME");
-  if (xdg && stdfs::path(*xdg).is_absolute()) {
+  if (xdg && !xdg->empty() && stdfs::path(*xdg).is_absolute()) {
     data_home = *xdg;
   } else {
-    auto home = zelk::fs::home_dir();
     if (!home || home->empty()) return fail("could not resolve the per-user directories for zelk (no home directory)");
     data_home = *home / ".local" / "share";
   }
@@ -23,6 +25,16 @@ Result<stdfs::path> default_signing_key_path() {
   stdfs::create_directories(dir, ec);
   if (ec) return fail("mkdir data_dir: " + ec.message());
   return dir / "signing.key";
+}
+
+}  // namespace
+
+Result<stdfs::path> default_signing_key_path(const repo::Context& context) {
+  return key_path(context.var("XDG_DATA_HOME"), context.home);
+}
+
+Result<stdfs::path> default_signing_key_path() {
+  return key_path(zelk::fs::env("XDG_DATA_HOME"), zelk::fs::home_dir());
 }
 
 }  // namespace zelk::manifest_sig

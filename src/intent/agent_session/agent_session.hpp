@@ -4,15 +4,23 @@
 #include <optional>
 #include <string>
 
+#include "repo/context.hpp"
+
 namespace zelk::agent_session {
 
 // The session id from the first of ZELK_SESSION_ID, CLAUDE_CODE_SESSION_ID,
 // CODEX_SESSION_ID, GEMINI_SESSION_ID, CURSOR_SESSION_ID and
-// OPENCODE_SESSION_ID that is valid UTF-8 and not blank, trimmed.
-std::optional<std::string> current();
+// OPENCODE_SESSION_ID of the context that is valid UTF-8 and not blank, trimmed.
+std::optional<std::string> current(const repo::Context& context);
 
-// The acting person: `git config user.name` in the current directory when it
-// names someone, else USER as it stands (even empty), else "anon".
+// The acting person: `git config user.name` in the context's directory (with
+// its home) when it names someone, else its USER as it stands (even empty),
+// else "anon".
+std::string current_actor(const repo::Context& context);
+
+// The same from the process's own environment and directory, for callers not
+// yet handed a context.
+std::optional<std::string> current();
 std::string current_actor();
 
 }  // namespace zelk::agent_session

@@ -2,8 +2,10 @@
 
 #include <git2.h>
 
+#include <string>
 #include <string_view>
 
+#include "repo/layout.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -11,7 +13,8 @@ namespace zelk::commit_writes {
 namespace {
 
 bool excluded(std::string_view path) {
-  if (path.find(".zelk/") != std::string_view::npos || path.find(".git/") != std::string_view::npos) return true;
+  static const std::string zelk_dir = std::string(repo::kZelkDir) + "/";
+  if (path.find(zelk_dir) != std::string_view::npos || path.find(".git/") != std::string_view::npos) return true;
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name == ".zelk.intent" || name == ".gemini.intent" || name == ".claude.intent";

@@ -114,10 +114,10 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
 
 Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
 
-Result<Repo> Repo::discover() {
+Result<Repo> Repo::discover(const stdfs::path& dir) {
   git::init();
   git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
+  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     return fail("not a git repository: " + git::last_error_text("unknown error"));
   }
   const char* wd = git_repository_workdir(repo.get());

@@ -4,6 +4,7 @@
 // started at all. Private to the module.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,12 @@ namespace zelk::why::git_access {
 using CommitId = std::string;
 inline constexpr std::string_view kZeroId = "0000000000000000000000000000000000000000";
 
-// The repository discovered from the current directory, with its working
+// The repository discovered from a directory upwards, with its working
 // directory canonicalised (no trailing slash).
 class Repo {
  public:
   // "not a git repository: {}" or the bare-repository error.
-  static Result<Repo> discover();
+  static Result<Repo> discover(const std::filesystem::path& dir);
 
   const std::string& workdir() const { return workdir_; }
   git_repository* raw() const { return repo_.get(); }

@@ -86,13 +86,9 @@ std::string canonical_or_same(const stdfs::path& p) {
   return ec ? p.string() : c.string();
 }
 
-std::string repo_relative(const std::string& typed, const std::string& workdir) {
+std::string repo_relative(const std::string& typed, const std::string& workdir, const stdfs::path& cwd) {
   stdfs::path p(typed);
-  if (p.is_relative()) {
-    std::error_code ec;
-    stdfs::path cwd = stdfs::current_path(ec);
-    if (!ec) p = cwd / p;
-  }
+  if (p.is_relative()) p = cwd / p;
   std::string absolute = canonical_or_same(p);
   auto rel = strip_workdir(absolute, workdir);
   return json::utf8_lossy(rel ? *rel : typed);
@@ -158,15 +154,23 @@ std::optional<history::Session> pick_session_by_time(std::vector<history::Sessio
 Result<Answer> answer(std::string_view target) { return answer(target, history::no_histories()); }
 
 Result<Answer> answer(std::string_view target, const history::Histories& histories) {
+  return answer(repo::Context::at("."), target, histories);
+}
+
+Result<Answer> answer(const repo::Context& context, std::string_view target) {
+  return answer(context, target, history::no_histories());
+}
+
+Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories) {
   namespace ga = git_access;
   Target asked = split_target(target);
-  auto repo = ga::Repo::discover();
+  auto repo = ga::Repo::discover(context.cwd);
   if (!repo) return std::unexpected(repo.error());
   const std::string& workdir = repo->workdir();
 
   Answer out;
   out.line = asked.line;
-  out.path = repo_relative(asked.path, workdir);
+  out.path = repo_relative(asked.path, workdir, context.cwd);
 
   // The commit: `git` first; the library only when `git` cannot be started.
   std::optional<ga::CommitId> commit;

@@ -15,6 +15,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/history.hpp"
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::why {
@@ -62,9 +63,13 @@ struct Answer {
 
 // Answers for a target such as "src/main.rs:120" (a line) or "src/main.rs"
 // (the file's last non-merge commit), in the repository found from the
-// current directory. The error message is one line. Writes nothing.
-Result<Answer> answer(std::string_view target);
+// context's directory, where a relative target is taken from. The error
+// message is one line. Writes nothing.
+Result<Answer> answer(const repo::Context& context, std::string_view target);
 // The same, with the given coding-agent histories.
+Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories);
+// The same from the process's own directory, for entry points not yet handed a context.
+Result<Answer> answer(std::string_view target);
 Result<Answer> answer(std::string_view target, const history::Histories& histories);
 
 struct PickedIntent {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -143,7 +145,9 @@ class Writer {
       ++count[d];
       single_subtree[d] = it.subtree;
     }
-    bool fan_out = true;
+    // Names of a pushed tree are anyone's choice: however alike they are, a
+    // subdirectory still leaves its notes a name of two digits or more.
+    bool fan_out = depth + 2 < kKeyLength;
     for (int d = 0; d < 16; ++d)
       if (count[d] < 2 && !(count[d] == 1 && single_subtree[d])) fan_out = false;
 

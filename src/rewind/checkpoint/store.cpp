@@ -168,18 +168,20 @@ Result<Tree> commit_tree(const git_commit* commit) {
 
 }  // namespace
 
-stdfs::path git_dir() {
+stdfs::path git_dir(const stdfs::path& dir) {
   git::init();
-  stdfs::path out = ".git";
+  stdfs::path out = dir / ".git";
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
     Repo repo(raw);
     if (const char* path = git_repository_path(repo.get())) out = path;
   }
   return out;
 }
 
-stdfs::path staging_path() { return git_dir() / std::string(kStagingFileName); }
+stdfs::path CheckpointStore::staging_path() const {
+  return stdfs::path(git_repository_path(repo_)) / std::string(kStagingFileName);
+}
 
 // ---- lifetime -------------------------------------------------------------
 
@@ -221,7 +223,7 @@ Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint)
   auto text = to_pretty_text(checkpoint);
   if (!text) return std::unexpected(text.error());
   fs::WriteOptions options;
-  options.create_dirs = false;  // outside a repository there is no git directory to create
+  options.create_dirs = false;  // the git directory exists; nothing else is made
   return fs::write_bytes(staging_path(), *text, options);
 }
 

@@ -2,7 +2,7 @@
 // Checkpoints kept beside git history: each one is the text of a git note on
 // refs/notes/zelk attached to a commit, so it travels wherever the notes ref
 // is pushed. A checkpoint taken before its commit exists waits in
-// ZELK_CTX.json in the git directory until the commit is made.
+// ZELK_CTX.json in the store's git directory until the commit is made.
 
 #include <cstddef>
 #include <filesystem>
@@ -25,12 +25,10 @@ inline constexpr std::string_view kStagingFileName = "ZELK_CTX.json";
 inline constexpr std::string_view kAgentName = "Zelk Agent";
 inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
 
-// The git directory of the repository at the working directory "." (opened
-// without searching parent directories; a linked worktree gives its private
-// git directory), or the relative path ".git" when there is none there.
-std::filesystem::path git_dir();
-// ZELK_CTX.json inside git_dir().
-std::filesystem::path staging_path();
+// The git directory of the repository at `dir` (opened without searching
+// parent directories; a linked worktree gives its private git directory), or
+// `dir`/.git when there is none there.
+std::filesystem::path git_dir(const std::filesystem::path& dir);
 
 class CheckpointStore {
  public:
@@ -46,6 +44,8 @@ class CheckpointStore {
   ~CheckpointStore();
 
   git_repository* repository() const { return repo_; }
+  // ZELK_CTX.json in the repository's git directory (a linked worktree's own).
+  std::filesystem::path staging_path() const;
 
   // Writes the checkpoint's text to the staging file, replacing it.
   Result<void> stage_checkpoint(const CheckpointData& checkpoint) const;

@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "repo/context.hpp"
+#include "repo/layout.hpp"
 #include "rewind/rewind_plan/rewind_plan.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
@@ -26,21 +29,21 @@ namespace {
 constexpr std::string_view kCliLabel = "zelk-rewind";
 constexpr std::string_view kToolLabel = "MCP Agent";
 
-// The work tree of the repository around the working directory.
-std::optional<stdfs::path> discover_work_tree() {
+// The work tree of the repository around `dir`.
+std::optional<stdfs::path> discover_work_tree(const stdfs::path& dir) {
   git::init();
   git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), ".", 0, nullptr) != 0) return std::nullopt;
+  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), 0, nullptr) != 0) return std::nullopt;
   std::optional<stdfs::path> root;
   if (const char* wd = git_repository_workdir(repo.get())) root = stdfs::path(wd);
   return root;
 }
 
-// Whether "." itself is a repository with a work tree (no upward search).
-bool repository_here() {
+// Whether `dir` itself is a repository with a work tree (no upward search).
+bool repository_at(const stdfs::path& dir) {
   git::init();
   git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), ".", GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
+  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
   return git_repository_is_bare(repo.get()) == 0;
 }
 
@@ -50,9 +53,20 @@ std::string file_key(const std::string& file) {
   return key.empty() ? file : key;
 }
 
-rewind_txn::RewindContext context_for(const std::string& file, const std::string& name, const std::string& text,
-                                      const std::optional<parser::NodeMatch>& current, std::string_view label) {
+// The versions of the symbol: the stores of the directory the body runs in
+// (the repository's root), the commits of the repository around it.
+std::vector<Candidate> versions(parser::SemanticParser& parser, const stdfs::path& dir, const std::string& key,
+                                const std::string& file, const std::string& id,
+                                const std::optional<std::string>& current_text) {
+  const function_history::FunctionHistory history(repo::Layout(dir).function_history());
+  return rewind_search::candidates(parser, discover_work_tree(dir), history, dir, key, file, id, current_text);
+}
+
+rewind_txn::RewindContext context_for(const stdfs::path& dir, const std::string& file, const std::string& name,
+                                      const std::string& text, const std::optional<parser::NodeMatch>& current,
+                                      std::string_view label) {
   rewind_txn::RewindContext c;
+  c.root = dir;
   c.file_path = file;
   c.parse_path = file;
   c.name = name;
@@ -74,7 +88,10 @@ Json RewindOutcome::error_json() const {
   return j;
 }
 
-RewindOutcome rewind_command(const RewindArgs& args) {
+RewindOutcome rewind_command(const RewindArgs& args) { return rewind_command(repo::Context::at("."), args); }
+
+RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& args) {
+  const stdfs::path& dir = context.cwd;
   RewindOutcome out;
   const std::string& id = args.identifier;
   const std::string& file = args.file;
@@ -95,7 +112,7 @@ RewindOutcome rewind_command(const RewindArgs& args) {
   const std::string ext = rewind_txn::extension_of(file);
   if (!parser::SemanticParser::supports_extension(ext))
     return failed("unsupported_language", fmt::format("Zelk can't bring back this kind of file yet ({}).", file));
-  auto text = snapshot::read_text(stdfs::path(file));
+  auto text = snapshot::read_text(dir / file);
   if (!text)
     return failed("unreadable_file", fmt::format("Couldn't open {} to bring it back: {}", file, text.error().message));
   auto parser = parser::SemanticParser::create();
@@ -123,8 +140,7 @@ RewindOutcome rewind_command(const RewindArgs& args) {
   const std::string key = file_key(file);
   std::optional<std::string> current_text;
   if (current) current_text = current->text;
-  std::vector<Candidate> list =
-      rewind_search::candidates_here(*parser, discover_work_tree(), key, file, id, current_text);
+  std::vector<Candidate> list = versions(*parser, dir, key, file, id, current_text);
 
   if (list.empty()) {
     if (deleted)
@@ -147,15 +163,15 @@ RewindOutcome rewind_command(const RewindArgs& args) {
     list = std::vector<Candidate>{list[*pick]};
   }
 
-  const rewind_txn::RewindContext context = context_for(file, id, *text, current, kCliLabel);
+  const rewind_txn::RewindContext txn = context_for(dir, file, id, *text, current, kCliLabel);
 
   if (args.preview) {
     Error last{"there was nothing to put back", ""};
     std::optional<std::size_t> chosen;
     std::string planned;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      auto next = rewind_txn::plan_rewind(*parser, file, file, id, *text, context.current_range, list[i].body,
-                                          list[i].file_text);
+      auto next = rewind_txn::plan_rewind(*parser, file, file, id, *text, txn.current_range, list[i].body,
+                                          list[i].file_text, dir);
       if (next) {
         chosen = i;
         planned = std::move(*next);
@@ -192,7 +208,7 @@ RewindOutcome rewind_command(const RewindArgs& args) {
     return out;
   }
 
-  auto applied = rewind_search::apply_first(list, *parser, context);
+  auto applied = rewind_search::apply_first(list, *parser, txn);
   if (!applied)
     return failed("apply_failed",
                   fmt::format("Rewind aborted: none of the {} saved version(s) of '{}' could be put back — nothing "
@@ -234,6 +250,14 @@ RewindOutcome rewind_command(const RewindArgs& args) {
 }
 
 ToolReply rewind_tool(const Json& arguments) {
+  std::error_code ec;
+  (void)stdfs::current_path(ec);
+  if (ec) return ToolReply{"Not in a project folder — open or cd into your repo first.", true};
+  return rewind_tool(repo::Context::at("."), arguments);
+}
+
+ToolReply rewind_tool(const repo::Context& context, const Json& arguments) {
+  const stdfs::path& dir = context.cwd;
   auto text_arg = [&](const char* key) -> std::optional<std::string> {
     if (!arguments.is_object()) return std::nullopt;
     auto it = arguments.find(key);
@@ -248,13 +272,11 @@ ToolReply rewind_tool(const Json& arguments) {
   if (!id) return error("identifier is required.");
   auto file = text_arg("file_path");
   if (!file) return error("file_path is required.");
-  std::error_code ec;
-  (void)stdfs::current_path(ec);
-  if (ec) return error("Not in a project folder — open or cd into your repo first.");
-  if (!repository_here()) return error("Not a git repository.");
+  if (dir.empty()) return error("Not in a project folder — open or cd into your repo first.");
+  if (!repository_at(dir)) return error("Not a git repository.");
   if (!parser::SemanticParser::supports_extension(rewind_txn::extension_of(*file)))
     return error("Unsupported file extension.");
-  auto text = snapshot::read_text(stdfs::path(*file));
+  auto text = snapshot::read_text(dir / *file);
   if (!text) return error(fmt::format("Cannot read file: {}", text.error().message));
   auto parser = parser::SemanticParser::create();
   if (!parser) return error(fmt::format("Parser init failed: {}", parser.error().message));
@@ -263,7 +285,7 @@ ToolReply rewind_tool(const Json& arguments) {
   auto current = rewind_search::current_node(*parser, *text, *file, *id);
   std::optional<std::string> current_text;
   if (current) current_text = current->text;
-  auto list = rewind_search::candidates_here(*parser, stdfs::path("."), file_key(*file), *file, *id, current_text);
+  auto list = versions(*parser, dir, file_key(*file), *file, *id, current_text);
   if (list.empty()) {
     if (!current)
       return error(fmt::format("'{}' is gone from {} and Zelk has no saved copy of it — nothing in its recorded "
@@ -273,7 +295,7 @@ ToolReply rewind_tool(const Json& arguments) {
                              "snapshot, and not in the last {} commits.",
                              *id, rewind_search::kMaxCommits));
   }
-  auto applied = rewind_search::apply_first(list, *parser, context_for(*file, *id, *text, current, kToolLabel));
+  auto applied = rewind_search::apply_first(list, *parser, context_for(dir, *file, *id, *text, current, kToolLabel));
   if (!applied)
     return error(fmt::format("Rewind aborted: none of the {} saved version(s) of '{}' could be put back — nothing "
                              "was written. Last reason: {}",

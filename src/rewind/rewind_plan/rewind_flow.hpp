@@ -1,12 +1,14 @@
 #pragma once
 // The two ways in to a rewind: the body of `zelk rewind` (with --undo and
 // --preview, in text or JSON) and the body of the MCP tool `zelk_rewind`.
-// Both run in the current working directory, the repository root, and take
-// the file as a path relative to it.
+// Both run in the context's directory, the repository root, and take the
+// file as a path relative to it; the forms without a context run in the
+// process's working directory.
 
 #include <optional>
 #include <string>
 
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::rewind_plan {
@@ -41,6 +43,7 @@ struct RewindOutcome {
   Json error_json() const;
 };
 
+RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& args);
 RewindOutcome rewind_command(const RewindArgs& args);
 
 // A tool's reply: one text, flagged when it reports an error.
@@ -50,6 +53,7 @@ struct ToolReply {
 };
 
 // `arguments` holds "identifier" and "file_path" (strings).
+ToolReply rewind_tool(const repo::Context& context, const Json& arguments);
 ToolReply rewind_tool(const Json& arguments);
 
 }  // namespace zelk::rewind_plan

@@ -8,6 +8,7 @@
 
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "repo/layout.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -157,8 +158,8 @@ void order_candidates(std::vector<Candidate>& list) {
 }
 
 std::vector<Candidate> candidates(parser::SemanticParser& parser, const std::optional<stdfs::path>& repo_dir,
-                                  const function_history::FunctionHistory& history, std::string_view file,
-                                  std::string_view parse_path, std::string_view name,
+                                  const function_history::FunctionHistory& history, const stdfs::path& snapshot_root,
+                                  std::string_view file, std::string_view parse_path, std::string_view name,
                                   const std::optional<std::string>& current) {
   const std::string ext = rewind_txn::extension_of(parse_path);
   std::vector<Candidate> list;
@@ -169,7 +170,7 @@ std::vector<Candidate> candidates(parser::SemanticParser& parser, const std::opt
     list.push_back(Candidate{Origin{Origin::History{entry.recorded_at, entry.recorded_by}}, std::move(node->text),
                              std::nullopt});
   }
-  for (auto& snap : snapshot::SnapshotStore::get_snapshots_for_file(file)) {
+  for (auto& snap : snapshot::SnapshotStore::snapshots_for_file_at(snapshot_root, file)) {
     auto node = first_node(parser, snap.content, ext, name);
     if (!node || (current && node->text == *current)) continue;
     list.push_back(Candidate{Origin{Origin::Snapshot{snap.timestamp, std::move(snap.trigger)}},
@@ -194,11 +195,12 @@ std::vector<Candidate> candidates(parser::SemanticParser& parser, const std::opt
   return kept;
 }
 
-std::vector<Candidate> candidates_here(parser::SemanticParser& parser, const std::optional<stdfs::path>& repo_dir,
+std::vector<Candidate> candidates_here(parser::SemanticParser& parser, const repo::Context& context,
                                        std::string_view file, std::string_view parse_path, std::string_view name,
                                        const std::optional<std::string>& current) {
-  const function_history::FunctionHistory history(stdfs::path(".zelk") / "function_history");
-  return candidates(parser, repo_dir, history, file, parse_path, name, current);
+  const repo::Layout layout(context.root.value_or(context.cwd));
+  const function_history::FunctionHistory history(layout.function_history());
+  return candidates(parser, context.root, history, layout.root(), file, parse_path, name, current);
 }
 
 Result<AppliedCandidate> apply_first(const std::vector<Candidate>& list, parser::SemanticParser& parser,

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "repo/context.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
 #include "zelk/error.hpp"
 
@@ -84,17 +85,18 @@ void order_candidates(std::vector<Candidate>& list);
 // then commits back from HEAD; each different from `current` (the symbol's
 // text now, none when it is absent) and from every earlier one; at most 50.
 // `file` is the path relative to the repository root under which the stores
-// and git know the file; `parse_path` picks the language; `repo_dir` is where
-// the git repository is opened (none: no commit versions). Never fails.
+// and git know the file; `parse_path` picks the language; the snapshots are
+// those of the checkout at `snapshot_root`; `repo_dir` is where the git
+// repository is opened (none: no commit versions). Never fails.
 std::vector<Candidate> candidates(parser::SemanticParser& parser, const std::optional<std::filesystem::path>& repo_dir,
-                                  const function_history::FunctionHistory& history, std::string_view file,
+                                  const function_history::FunctionHistory& history,
+                                  const std::filesystem::path& snapshot_root, std::string_view file,
                                   std::string_view parse_path, std::string_view name,
                                   const std::optional<std::string>& current);
-// The same with the function history of the working directory,
-// ".zelk/function_history".
-std::vector<Candidate> candidates_here(parser::SemanticParser& parser,
-                                       const std::optional<std::filesystem::path>& repo_dir, std::string_view file,
-                                       std::string_view parse_path, std::string_view name,
+// The same with the stores of the context's repository (of its directory
+// when it is in none) and, when it is in one, its commits.
+std::vector<Candidate> candidates_here(parser::SemanticParser& parser, const repo::Context& context,
+                                       std::string_view file, std::string_view parse_path, std::string_view name,
                                        const std::optional<std::string>& current);
 
 // The first candidate that applies, with its index.

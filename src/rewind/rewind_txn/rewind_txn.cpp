@@ -40,8 +40,8 @@ std::string extension_of(std::string_view path) {
 Result<std::string> plan_rewind(parser::SemanticParser& parser, std::string_view file_path,
                                 std::string_view parse_path, std::string_view name, std::string_view analysed,
                                 std::optional<ByteRange> current_range, std::string_view body,
-                                const std::optional<std::string>& file_text) {
-  auto now = snapshot::read_text(stdfs::path(std::string(file_path)));
+                                const std::optional<std::string>& file_text, const stdfs::path& root) {
+  auto now = snapshot::read_text(root / std::string(file_path));
   if (!now) return fail(fmt::format("cannot re-read {}: {}", file_path, now.error().message));
   if (*now != analysed)
     return fail(fmt::format("{} changed on disk after it was analyzed — nothing was written; re-run the rewind",
@@ -114,16 +114,19 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
 
 Result<RewindApplied> apply_rewind(parser::SemanticParser& parser, const RewindContext& c, std::string_view body,
                                    const std::optional<std::string>& file_text) {
-  auto next = plan_rewind(parser, c.file_path, c.parse_path, c.name, c.analysed, c.current_range, body, file_text);
+  auto next =
+      plan_rewind(parser, c.file_path, c.parse_path, c.name, c.analysed, c.current_range, body, file_text, c.root);
   if (!next) return std::unexpected(next.error());
 
-  auto staged = snapshot::SnapshotStore::stage_file(c.snapshot_key, "pre_rewind", c.agent_label);
+  auto staged = c.root.empty() ? snapshot::SnapshotStore::stage_file(c.snapshot_key, "pre_rewind", c.agent_label)
+                               : snapshot::SnapshotStore::stage_file_at(c.root, c.snapshot_key, "pre_rewind",
+                                                                        c.agent_label);
   if (!staged)
     return std::unexpected(with_reason(
         fmt::format("pre-rewind snapshot failed ({}) — rewind aborted, nothing was written", staged.error().message),
         kSnapshotFailed));
 
-  if (auto w = write_atomically(stdfs::path(c.file_path), *next); !w) {
+  if (auto w = write_atomically(c.root / c.file_path, *next); !w) {
     // The file is untouched, so the copy of it goes too: a failed rewind
     // neither adds a snapshot nor pushes an older one out of the store.
     snapshot::SnapshotStore::discard_staged(*staged);

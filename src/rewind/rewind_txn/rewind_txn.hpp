@@ -38,6 +38,9 @@ struct RewindContext {
   std::optional<ByteRange> current_range;  // the symbol in `analysed`; absent when it is not there
   std::string snapshot_key;  // the file's key in the snapshot store
   std::string agent_label;   // "zelk-rewind" for the command line, "MCP Agent" for the tool
+  // The checkout the file path is relative to, whose snapshot store is used;
+  // empty: the working directory.
+  std::filesystem::path root;
 };
 
 // Error reasons that tell a failed write apart from a version that does not fit.
@@ -49,11 +52,11 @@ std::string extension_of(std::string_view path);
 
 // The complete new text of the file with `body` in place of the symbol (or,
 // when the symbol is absent, spliced back from `file_text`), verified by a
-// fresh parse. Writes nothing.
+// fresh parse. Writes nothing. The file is re-read at `root`/`file_path`.
 Result<std::string> plan_rewind(parser::SemanticParser& parser, std::string_view file_path,
                                 std::string_view parse_path, std::string_view name, std::string_view analysed,
                                 std::optional<ByteRange> current_range, std::string_view body,
-                                const std::optional<std::string>& file_text);
+                                const std::optional<std::string>& file_text, const std::filesystem::path& root = {});
 
 // Plans, saves the file's current state as a "pre_rewind" snapshot and
 // replaces the file atomically. When the write fails the snapshot is taken

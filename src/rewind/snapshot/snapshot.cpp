@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "repo/layout.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -99,9 +100,11 @@ void sort_newest_first(std::vector<FileSnapshot>& v) {
   });
 }
 
-// Keeps the newest kMaxPerFile copies of the file; the oldest go first.
-void prune_file_snapshots(std::string_view file_path) {
-  auto all = SnapshotStore::snapshots_of(file_path);
+std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_in(const stdfs::path& dir, std::string_view file_path);
+
+// Keeps the newest kMaxPerFile copies of the file in the store `dir`; the oldest go first.
+void prune_file_snapshots(const stdfs::path& dir, std::string_view file_path) {
+  auto all = snapshots_in(dir, file_path);
   if (all.size() <= kMaxPerFile) return;
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.second.timestamp < b.second.timestamp; });
@@ -112,12 +115,12 @@ void prune_file_snapshots(std::string_view file_path) {
   }
 }
 
-// URL of the remote "origin" of the repository at the working directory.
-std::optional<std::string> origin_url() {
+// URL of the remote "origin" of the repository at `root` (the working directory when empty).
+std::optional<std::string> origin_url(const stdfs::path& root) {
   git::init();
   std::optional<std::string> url;
   git::Repository repo;
-  if (git_repository_open(git::out_ptr(repo), ".") == 0) {
+  if (git_repository_open(git::out_ptr(repo), root.empty() ? "." : root.c_str()) == 0) {
     // Read straight from the configuration: a remote lookup goes through
     // libgit2's regex matching, which leaks with the system's PCRE2.
     git::Config cfg;
@@ -129,7 +132,7 @@ std::optional<std::string> origin_url() {
   return url;
 }
 
-void announce(const FileSnapshot& s) {
+void announce(const FileSnapshot& s, const stdfs::path& root) {
   const config::ZelkConfig cfg = config::ConfigDerudur::load();
   if (!cfg.sync_enabled || !cfg.cloud_api_token) return;
   SnapshotAnnouncement a;
@@ -138,7 +141,7 @@ void announce(const FileSnapshot& s) {
   a.size_bytes = s.content.size();
   a.trigger = s.trigger;
   a.agent_id = s.agent_id;
-  a.repo_url = origin_url();
+  a.repo_url = origin_url(root);
   Announcer send;
   {
     std::lock_guard lock(announcer_mutex());
@@ -148,7 +151,7 @@ void announce(const FileSnapshot& s) {
 }
 
 const stdfs::path& store_dir() {
-  static const stdfs::path dir{std::string(kSnapshotDir)};
+  static const stdfs::path dir = repo::Layout(stdfs::path()).snapshots();  // relative: .zelk/snapshots
   return dir;
 }
 
@@ -228,9 +231,19 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
   return take_copy(store_dir(), stdfs::path(std::string(file_path)), file_path, trigger, agent_id);
 }
 
+Result<StagedSnapshot> SnapshotStore::stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
+                                                    std::string_view trigger, std::string_view agent_id) {
+  const stdfs::path dir = repo::Layout(repo_root).snapshots();
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  return take_copy(dir, repo_root / std::string(file_path), file_path, trigger, agent_id);
+}
+
 void SnapshotStore::commit_staged(const StagedSnapshot& staged) {
-  prune_file_snapshots(staged.snapshot.file_path);
-  announce(staged.snapshot);
+  // The store is the document's directory, .zelk/snapshots under the repository's root.
+  const stdfs::path dir = staged.document.parent_path();
+  prune_file_snapshots(dir, staged.snapshot.file_path);
+  announce(staged.snapshot, dir.parent_path().parent_path());
 }
 
 void SnapshotStore::discard_staged(const StagedSnapshot& staged) {
@@ -249,7 +262,7 @@ Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std
 Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
                                                      std::string_view file_path, std::string_view trigger,
                                                      std::string_view agent_id) {
-  const stdfs::path dir = repo_root / std::string(kSnapshotDir);
+  const stdfs::path dir = repo::Layout(repo_root).snapshots();
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));
@@ -258,15 +271,30 @@ Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_roo
   return staged->name;
 }
 
-std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
+namespace {
+
+std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_in(const stdfs::path& dir, std::string_view file_path) {
   const std::string prefix = fmt::format("{}__", flatten_path(file_path));
   std::vector<std::pair<stdfs::path, FileSnapshot>> out;
-  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+  for_each_entry(dir, [&](const stdfs::path& p) {
     const std::string name = json::utf8_lossy(p.filename().string());
     if (!name.ends_with(".json") || !name.starts_with(prefix)) return;
     auto s = load(p);
     if (s && s->file_path == file_path) out.emplace_back(p, std::move(*s));
   });
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
+  return snapshots_in(store_dir(), file_path);
+}
+
+std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path) {
+  std::vector<FileSnapshot> out;
+  for (auto& [path, s] : snapshots_in(repo::Layout(repo_root).snapshots(), file_path)) out.push_back(std::move(s));
+  sort_newest_first(out);
   return out;
 }
 

@@ -30,9 +30,9 @@ struct FileSnapshot {
   bool operator==(const FileSnapshot&) const = default;
 };
 
-// The store's directory, relative to the current working directory (the
-// repository root for every caller).
-inline constexpr std::string_view kSnapshotDir = ".zelk/snapshots";
+// The store is the repository's .zelk/snapshots (repo::Layout::snapshots),
+// taken relative to the current working directory (the repository root for
+// every caller) except where a root is given.
 // Copies of one file left after each new copy of it.
 inline constexpr std::size_t kMaxPerFile = 50;
 // Copies left in the whole store by prune_global.
@@ -93,6 +93,8 @@ class SnapshotStore {
   static std::vector<FileSnapshot> get_all_snapshots();
   // The readable copies whose file_path is exactly `file_path`, newest first.
   static std::vector<FileSnapshot> get_snapshots_for_file(std::string_view file_path);
+  // The same from the store of the checkout at `repo_root`; reads only.
+  static std::vector<FileSnapshot> snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path);
   // (document path, copy) of that file, in directory order.
   static std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_of(std::string_view file_path);
   // The newest copy of the file whose content contains `text`.
@@ -107,6 +109,11 @@ class SnapshotStore {
   // removes the document again, leaving the store as it was.
   static Result<StagedSnapshot> stage_file(std::string_view file_path, std::string_view trigger,
                                            std::string_view agent_id);
+  // stage_file for the checkout at `repo_root`: the file is `file_path` under
+  // it, the store its .zelk/snapshots. commit_staged applies the bound in the
+  // store the copy was staged in.
+  static Result<StagedSnapshot> stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
+                                              std::string_view trigger, std::string_view agent_id);
   static void commit_staged(const StagedSnapshot& staged);
   static void discard_staged(const StagedSnapshot& staged);
 };

@@ -36,6 +36,19 @@ TEST(ManifestSigKeyPath, DataHomeChoiceAndDirectoryCreation) {
   }
 }
 
+TEST(ManifestSigKeyPath, TheContextsVariablesAndHomeNotTheProcesss) {
+  TempDir dir;
+  ScopedEnv home("HOME", (dir / "process-home").string());
+  ScopedEnv xdg("XDG_DATA_HOME", (dir / "process-xdg").string());
+  repo::Context context = repo::Context::at("/");
+  EXPECT_FALSE(default_signing_key_path(context));  // no home known, no variable
+  context.home = dir / "home";
+  EXPECT_EQ(*default_signing_key_path(context), dir / "home" / ".local" / "share" / "zelk" / "signing.key");
+  context.env["XDG_DATA_HOME"] = (dir / "xdg").string();
+  EXPECT_EQ(*default_signing_key_path(context), dir / "xdg" / "zelk" / "signing.key");
+  EXPECT_FALSE(stdfs::exists(dir / "process-xdg"));
+}
+
 TEST(ManifestSigKeyPath, UncreatableDirectoryIsReported) {
   TempDir dir;
   gate_test::write_text(dir / "blocker", "a file where a directory must go");

@@ -32,14 +32,14 @@ TEST(IntentAgentSession, FirstUsableVariableWins) {
       {"last of the list", {{"OPENCODE_SESSION_ID", "o1"}}, "o1"},
       {"cursor before opencode", {{"OPENCODE_SESSION_ID", "o1"}, {"CURSOR_SESSION_ID", "cu"}}, "cu"},
   };
-  const char* all[] = {"ZELK_SESSION_ID",   "CLAUDE_CODE_SESSION_ID", "CODEX_SESSION_ID",
-                       "GEMINI_SESSION_ID", "CURSOR_SESSION_ID",      "OPENCODE_SESSION_ID"};
+  // The process's own variables play no part.
+  ScopedEnv process("ZELK_SESSION_ID", "from-the-process");
   for (const auto& c : cases) {
-    std::vector<std::unique_ptr<ScopedEnv>> scoped;
-    for (const char* name : all) scoped.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-    for (const auto& [name, value] : c.env) scoped.push_back(std::make_unique<ScopedEnv>(name, value));
-    EXPECT_EQ(current(), c.want) << c.name;
+    repo::Context context = repo::Context::at("/");
+    for (const auto& [name, value] : c.env) context.env[name] = *value;
+    EXPECT_EQ(current(context), c.want) << c.name;
   }
+  EXPECT_EQ(current(), "from-the-process");
 }
 
 TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
@@ -66,6 +66,17 @@ TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
   }
   git(repo, {"config", "user.name", "  Ada Lovelace "});
   EXPECT_EQ(current_actor(), "Ada Lovelace");
+
+  // With a context: its directory's repository and its USER, not the process's.
+  const auto other = dir / "other";
+  stdfs::create_directories(other);
+  git(other, {"init", "-q"});
+  repo::Context context = repo::Context::at(other);
+  context.home = dir.path();
+  context.env["USER"] = "ctx-user";
+  EXPECT_EQ(current_actor(context), "ctx-user");
+  git(other, {"config", "user.name", "Grace Hopper"});
+  EXPECT_EQ(current_actor(context), "Grace Hopper");
 }
 
 struct GitHandles {

@@ -275,6 +275,22 @@ TEST(WhyAnswerErrors, NotARepositoryAndBare) {
   EXPECT_EQ(a.error().message, "this is a bare repository — there are no files to explain");
 }
 
+TEST(WhyAnswerContext, TheContextsDirectoryNotTheProcesssIsAsked) {
+  GitRepo repo;
+  repo.write("src/a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("mine", 5000);
+  GitRepo other;  // the process's directory: a repository with the same file
+  other.write("src/a.rs", "fn a() {}\n");
+  other.commit("theirs", 6000);
+  ScopedCwd cwd(other.root());
+  std::filesystem::create_directories(repo.root() / "src");
+  auto a = answer(repo::Context::at(repo.root() / "src"), "a.rs:1");  // relative to the context's directory
+  ASSERT_TRUE(a.has_value()) << a.error().message;
+  EXPECT_EQ(a->path, "src/a.rs");
+  ASSERT_TRUE(a->landed);
+  EXPECT_EQ(a->landed->sha, c);
+}
+
 TEST(WhyAnswerWindow, RootCommitWindowStartsAtZeroForEarlyTimes) {
   GitRepo repo;
   repo.write("a.rs", "fn a() {}\n");

@@ -487,6 +487,45 @@ void run_on_stack(std::size_t bytes, std::function<void()> fn) {
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
+TEST(CkptStore, NotesNamedAlikeToTheLastDigitsFanOutNoFurtherThanNamesAllow) {
+  // A pushed notes tree whose names share ever longer prefixes with a commit's
+  // id, so that every level down to the last two digits would fan out.
+  GitRepo repo;
+  const std::string c = repo.commit("one");
+  const std::string hex = "0123456789abcdef";
+  std::vector<std::string> names;
+  for (std::size_t depth = 0; depth + 2 <= 40; depth += 2) {
+    for (char x : hex) {
+      if (x == c[depth] && depth + 2 < 40) continue;  // the chain itself fills this slot
+      for (char y : {'0', '1'}) {
+        std::string name = c.substr(0, depth) + x + y;
+        name += std::string(40 - name.size(), 'e');
+        if (name != c) names.push_back(name);
+      }
+    }
+  }
+  std::ostringstream s;
+  s << "blob\nmark :1\ndata 5\nother\n"
+    << "commit refs/notes/zelk\ncommitter Test <test@example.com> 1700000000 +0000\ndata 5\nnotes\n";
+  for (const auto& name : names) s << "M 644 :1 " << name << "\n";
+  s << "\n";
+  repo.git({"fast-import", "--quiet"}, s.str());
+
+  auto store = open_store(repo);
+  ASSERT_TRUE(store.add_note(c, make_checkpoint("alike", 1)));
+  EXPECT_EQ(store.note_checkpoint(c)->id, "alike");
+  EXPECT_EQ(store.count(), names.size() + 1);
+  std::istringstream paths(repo.git({"ls-tree", "-r", "--name-only", "refs/notes/zelk"}));
+  std::size_t files = 0;
+  for (std::string path; std::getline(paths, path); ++files) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_GE(name.size(), 2u) << path;
+    EXPECT_EQ(path.size() - std::count(path.begin(), path.end(), '/'), 40u) << path;
+  }
+  EXPECT_EQ(files, names.size() + 1);
+  EXPECT_EQ(repo.run_git({"notes", "--ref=zelk", "show", c}).out, pretty(make_checkpoint("alike", 1)));
+}
+
 TEST(CkptStore, DeeplyNestedNotesTreeIsWalkedWithoutExhaustingTheStack) {
   GitRepo repo;
   const std::string c1 = repo.commit("one");
@@ -593,7 +632,7 @@ TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
 
   const CheckpointData cp = make_checkpoint("staged", 1'700'000'000'000ULL);
   ASSERT_TRUE(store.stage_checkpoint(cp));
-  EXPECT_EQ(std::filesystem::canonical(staging_path()), std::filesystem::canonical(staging));
+  EXPECT_EQ(std::filesystem::canonical(store.staging_path()), std::filesystem::canonical(staging));
   EXPECT_EQ(read_text(staging), pretty(cp));
   auto staged = store.read_staged();
   ASSERT_TRUE(staged && *staged);
@@ -636,29 +675,37 @@ TEST(CkptStore, UnbornHeadDropsTheStagedCheckpoint) {
   EXPECT_EQ(store.note_checkpoint(head)->id, "direct");
 }
 
-TEST(CkptStore, StagingFollowsTheWorkingDirectory) {
+TEST(CkptStore, StagingIsInTheStoresOwnGitDirectoryWhateverTheWorkingDirectory) {
   GitRepo repo;
   repo.commit("base");
-  std::filesystem::create_directories(repo.root() / "sub");
+  GitRepo elsewhere;  // the process's working directory: another repository
+  elsewhere.commit("other");
+  ScopedCwd cwd(elsewhere.root());
   auto store = open_store(repo);
-  {
-    // A subdirectory has no git directory of its own.
-    ScopedCwd cwd(repo.root() / "sub");
-    EXPECT_EQ(git_dir(), std::filesystem::path(".git"));
-    EXPECT_FALSE(store.stage_checkpoint(make_checkpoint("lost", 1)));
-    EXPECT_FALSE(std::filesystem::exists(repo.root() / "sub" / ".git"));
-    auto staged = store.read_staged();
-    ASSERT_TRUE(staged);
-    EXPECT_FALSE(*staged);
-  }
-  {
-    // A linked worktree stages into its private git directory.
-    const auto wt = repo.root().parent_path() / "wt";
-    repo.git({"worktree", "add", "-q", "--detach", wt.string()});
-    ScopedCwd cwd(wt);
-    EXPECT_EQ(std::filesystem::canonical(git_dir()),
-              std::filesystem::canonical(repo.root() / ".git" / "worktrees" / "wt"));
-  }
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("mine", 1)));
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.root() / ".git" / "ZELK_CTX.json"));
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_EQ(store.note_checkpoint(repo.git({"rev-parse", "HEAD"}))->id, "mine");
+
+  // A store opened from a subdirectory stages into the repository's git directory.
+  std::filesystem::create_directories(repo.root() / "sub");
+  auto from_sub = CheckpointStore::open(repo.root() / "sub");
+  ASSERT_TRUE(from_sub);
+  EXPECT_EQ(std::filesystem::canonical(from_sub->staging_path().parent_path()),
+            std::filesystem::canonical(repo.root() / ".git"));
+  // git_dir does not search upwards.
+  EXPECT_EQ(git_dir(repo.root() / "sub"), repo.root() / "sub" / ".git");
+
+  // A linked worktree stages into its private git directory.
+  const auto wt = repo.root().parent_path() / "wt";
+  repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+  const auto private_dir = std::filesystem::canonical(repo.root() / ".git" / "worktrees" / "wt");
+  EXPECT_EQ(std::filesystem::canonical(git_dir(wt)), private_dir);
+  auto in_wt = CheckpointStore::open(wt);
+  ASSERT_TRUE(in_wt);
+  ASSERT_TRUE(in_wt->stage_checkpoint(make_checkpoint("wt", 1)));
+  EXPECT_TRUE(std::filesystem::exists(private_dir / "ZELK_CTX.json"));
 }
 
 }  // namespace

@@ -157,6 +157,32 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
             std::string::npos);
 }
 
+TEST(RewindFlowContext, TheContextsRepositoryIsRewoundNotTheWorkingDirectorys) {
+  Repo r;
+  const std::string before = read_text(r.ws.repo() / "m.py");
+  Workspace elsewhere;  // the process's working directory from here on
+  elsewhere.init_repo();
+  write_file("m.py", kHead + kNew + kTail);
+  const repo::Context context = repo::Context::at(r.ws.repo());
+
+  auto out = rewind_command(context, args("add", "m.py"));
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_EQ(read_text(r.ws.repo() / "m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kNew + kTail);
+  EXPECT_EQ(names_in(r.ws.repo() / ".zelk/snapshots").size(), 1u);
+  EXPECT_TRUE(names_in(".zelk/snapshots").empty());
+
+  // The undo finds the safety copy in the context's store.
+  auto undo = rewind_command(context, args("add", "m.py", true));
+  ASSERT_FALSE(undo.failure) << undo.failure->message;
+  EXPECT_EQ(read_text(r.ws.repo() / "m.py"), before);
+
+  auto reply = rewind_tool(context, Json{{"identifier", "add"}, {"file_path", "m.py"}});
+  EXPECT_FALSE(reply.is_error) << reply.text;
+  EXPECT_EQ(read_text(r.ws.repo() / "m.py"), kHead + kOld + kTail);
+  EXPECT_EQ(read_text("m.py"), kHead + kNew + kTail);
+}
+
 TEST(RewindFlowCommand, RemovedFunctionIsPutBackBesideItsNeighbours) {
   Repo r;
   write_file("m.py", kHead + "def tail():\n    return 2\n");

@@ -9,6 +9,8 @@
 
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "repo/context.hpp"
+#include "repo/layout.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "rewind/snapshot/tests/fixture.hpp"
 
@@ -112,7 +114,7 @@ TEST(RewindSearchGather, HistorySnapshotsThenFirstParentCommits) {
   plant_snapshot("m.py", t + 5, py_file(py_add("a ** b")));
   plant_snapshot("m.py", t + 6, py_file(py_add("a * b")));  // the same body as commit v2
 
-  auto list = candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", py_add("a + b"));
+  auto list = candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", py_add("a + b"));
   EXPECT_EQ(bodies(list), (std::vector<std::string>{py_add("a * b"), py_add("a ** b"), py_add("a // b"),
                                                     py_add("a - b")}));
   ASSERT_EQ(list.size(), 4u);
@@ -132,12 +134,14 @@ TEST(RewindSearchGather, NothingWhenEveryVersionIsTheCurrentOne) {
   ws.commit("m.py", py_file(py_add("a + b")));
   record_history("m.py", "add", py_add("a + b"), 5);
   plant_snapshot("m.py", 6, py_file(py_add("a + b")));
-  EXPECT_TRUE(candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", py_add("a + b")).empty());
+  EXPECT_TRUE(candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", py_add("a + b")).empty());
   // Neither a repository without commits nor no repository at all is an error.
   Workspace bare;
   bare.init_repo();
-  EXPECT_TRUE(candidates_here(the_parser(), bare.repo(), "m.py", "m.py", "add", std::nullopt).empty());
-  EXPECT_TRUE(candidates_here(the_parser(), std::nullopt, "m.py", "m.py", "add", std::nullopt).empty());
+  EXPECT_TRUE(candidates_here(the_parser(), repo::Context::at(bare.repo()), "m.py", "m.py", "add", std::nullopt).empty());
+  repo::Context outside = repo::Context::at(bare.repo());
+  outside.root.reset();
+  EXPECT_TRUE(candidates_here(the_parser(), outside, "m.py", "m.py", "add", std::nullopt).empty());
 }
 
 TEST(RewindSearchGather, WalksHeadAndFortyNineParentsOnly) {
@@ -147,7 +151,7 @@ TEST(RewindSearchGather, WalksHeadAndFortyNineParentsOnly) {
   ws.commit("m.py", py_file(py_add("a * b")));
   for (int i = 0; i < 49; ++i) ws.git({"commit", "-q", "--allow-empty", "-m", "empty"});
   write_file("m.py", py_file(py_add("a + b")));
-  auto list = candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", py_add("a + b"));
+  auto list = candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", py_add("a + b"));
   EXPECT_EQ(bodies(list), std::vector<std::string>{py_add("a * b")});
 }
 
@@ -157,10 +161,35 @@ TEST(RewindSearchGather, KeepsTheFiftyNewestDistinctVersions) {
   ws.commit("m.py", py_file(py_add("a - b")));
   for (std::uint64_t i = 0; i < 55; ++i) plant_snapshot("m.py", 1000 + i, py_file(py_add(fmt::format("a + {}", i))));
   write_file("m.py", py_file(py_add("a + b")));
-  auto list = candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", py_add("a + b"));
+  auto list = candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", py_add("a + b"));
   ASSERT_EQ(list.size(), 50u);
   EXPECT_EQ(list.front().body, py_add("a + 54"));
   EXPECT_EQ(list.back().body, py_add("a + 5"));
+}
+
+TEST(RewindSearchGather, StoresAreTheContextsRepositoryNotTheWorkingDirectory) {
+  // The process's working directory is another checkout with versions of its
+  // own; only the context's repository is searched.
+  Workspace ws;
+  ws.init_repo();
+  ws.commit("m.py", py_file(py_add("a - b")), "v1");
+  write_file("m.py", py_file(py_add("a + b")));
+  record_history("m.py", "add", py_add("a % b"), 5);  // in the working directory's stores
+  plant_snapshot("m.py", 6, py_file(py_add("a & b")));
+
+  Workspace other;  // now the working directory
+  other.init_repo();
+  record_history("m.py", "add", py_add("a | b"), 7);
+  plant_snapshot("m.py", 8, py_file(py_add("a ^ b")));
+  other.commit("m.py", py_file(py_add("a << b")), "elsewhere");
+
+  auto list = candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", py_add("a + b"));
+  EXPECT_EQ(bodies(list), (std::vector<std::string>{py_add("a & b"), py_add("a % b"), py_add("a - b")}));
+  // A context below the root searches the root's stores.
+  stdfs::create_directories(ws.repo() / "sub");
+  const repo::Context below = repo::Context::at(ws.repo() / "sub");
+  EXPECT_EQ(below.root, ws.repo());
+  EXPECT_EQ(bodies(candidates_here(the_parser(), below, "m.py", "m.py", "add", py_add("a + b"))), bodies(list));
 }
 
 TEST(RewindSearchRemoved, HistoryAloneCannotBringBackARemovedSymbol) {
@@ -168,7 +197,7 @@ TEST(RewindSearchRemoved, HistoryAloneCannotBringBackARemovedSymbol) {
   ws.init_repo();
   ws.commit("m.py", "def setup():\n    return 1\n");
   record_history("m.py", "add", py_add("a + b"), 5);
-  EXPECT_TRUE(candidates_here(the_parser(), ws.repo(), "m.py", "m.py", "add", std::nullopt).empty());
+  EXPECT_TRUE(candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", std::nullopt).empty());
 }
 
 TEST(RewindSearchRemoved, HistoryIsGraftedIntoTheNewestWholeFile) {
@@ -180,7 +209,7 @@ TEST(RewindSearchRemoved, HistoryIsGraftedIntoTheNewestWholeFile) {
   // Grafted at the method's indentation this body's return falls out of it.
   record_history("m.py", "add", "def add(a, b):\n    return a + b", 30);
 
-  auto list = candidates_here(the_parser(), std::nullopt, "m.py", "m.py", "add", std::nullopt);
+  auto list = candidates_here(the_parser(), repo::Context::at(ws.repo()), "m.py", "m.py", "add", std::nullopt);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].body, "def add(self):\n        return 5");
   EXPECT_EQ(list[0].file_text,

@@ -1,0 +1,42 @@
+#include "repo/layout.hpp"
+
+#include <system_error>
+
+namespace zelk::repo {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path Layout::dir() const { return root_ / kZelkDir; }
+stdfs::path Layout::intent_log() const { return dir() / "intent_log.jsonl"; }
+stdfs::path Layout::intent_logged_marker() const { return dir() / ".intent_logged"; }
+stdfs::path Layout::edit_reasons() const { return dir() / "edit_reasons.json"; }
+stdfs::path Layout::edit_reasons_lock() const { return dir() / ".edit_reasons.lock"; }
+stdfs::path Layout::identity() const { return dir() / "identity.json"; }
+stdfs::path Layout::repo_identity() const { return dir() / "repo.json"; }
+stdfs::path Layout::policy() const { return dir() / "policy.toml"; }
+stdfs::path Layout::active_task() const { return dir() / "active_task"; }
+stdfs::path Layout::function_history() const { return dir() / "function_history"; }
+stdfs::path Layout::snapshots() const { return dir() / "snapshots"; }
+stdfs::path Layout::blocks() const { return dir() / "blocks"; }
+stdfs::path Layout::attest() const { return dir() / "attest"; }
+stdfs::path Layout::outbox() const { return dir() / "outbox"; }
+stdfs::path Layout::quarantine_events() const { return dir() / "quarantine" / "events.jsonl"; }
+stdfs::path Layout::context_slice_cache() const { return dir() / "cache" / "context_slices"; }
+stdfs::path Layout::loop_graph() const { return dir() / "a2a"; }
+stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
+stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
+
+std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
+  stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();
+  if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();
+  std::optional<stdfs::path> zelk_only;
+  std::error_code ec;
+  for (;; dir = dir.parent_path()) {
+    if (stdfs::exists(stdfs::symlink_status(dir / ".git", ec))) return dir;
+    if (!zelk_only && stdfs::exists(stdfs::symlink_status(dir / kZelkDir, ec))) zelk_only = dir;
+    if (dir.empty() || dir == dir.parent_path()) break;
+  }
+  return zelk_only;
+}
+
+}  // namespace zelk::repo
