@@ -391,7 +391,8 @@ class Parser {
       }
       if (w.size() > 1 && w[0] == '-') {
         const Arg* p = current_positional(lv);
-        if (p && (p->allows_hyphen_values() || (is_signed_kind(p->kind()) && looks_negative_number(w)))) {
+        if (p && !p->is_var_args() &&
+            (p->allows_hyphen_values() || (is_signed_kind(p->kind()) && looks_negative_number(w)))) {
           if (auto e = positional(lv, w)) return std::unexpected(*e);
           continue;
         }
