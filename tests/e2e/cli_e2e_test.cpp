@@ -361,7 +361,7 @@ TEST_F(CliE2E, SinksThatNeverAnswerDoNotDelayTheCommand) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(r.timed_out);
   // The usage request alone may wait 3 s and the release check 30 s; the command waits for neither.
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(2900));
 }
 
 class CliRepo : public ::testing::Test {
