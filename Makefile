@@ -2,11 +2,12 @@
 # make test   install what is needed, check that every include is of a target depended on, build
 #             with sanitizers and -Werror, run every test
 # make bench  build and run the benchmarks (release)
+# make run    build the release program and walk zelk's main road on a scratch repository
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 TEST_BUILD ?= build/test
 
-.PHONY: all setup build test bench clean
+.PHONY: all setup build test bench run clean
 
 all: build
 
@@ -29,6 +30,9 @@ test: setup
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
+
+run: build
+	@bash scripts/run_demo.sh $(BUILD)/src/cli/zelk
 
 clean:
 	rm -rf build

@@ -391,7 +391,8 @@ class Parser {
       }
       if (w.size() > 1 && w[0] == '-') {
         const Arg* p = current_positional(lv);
-        if (p && (p->allows_hyphen_values() || (is_signed_kind(p->kind()) && looks_negative_number(w)))) {
+        if (p && !p->is_var_args() &&
+            (p->allows_hyphen_values() || (is_signed_kind(p->kind()) && looks_negative_number(w)))) {
           if (auto e = positional(lv, w)) return std::unexpected(*e);
           continue;
         }
@@ -413,7 +414,7 @@ class Parser {
         }
         if (!current_positional(lv)) {
           return std::unexpected(error(ErrorKind::InvalidSubcommand,
-                                       fmt::format("unrecognized subcommand '{}'", w)));
+                                       fmt::format("unrecognized subcommand '{}'", detail::styled(opts_.render, detail::Style::Invalid, w))));
         }
       }
       if (auto e = positional(lv, w)) return std::unexpected(*e);
@@ -443,7 +444,7 @@ class Parser {
     for (std::size_t i = from; i < args.size(); ++i) {
       const Command* sub = chain.back()->find_sub(args[i]);
       if (!sub) {
-        return error(ErrorKind::InvalidSubcommand, fmt::format("unrecognized subcommand '{}'", args[i]));
+        return error(ErrorKind::InvalidSubcommand, fmt::format("unrecognized subcommand '{}'", detail::styled(opts_.render, detail::Style::Invalid, args[i])));
       }
       chain.push_back(sub);
     }

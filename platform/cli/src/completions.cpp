@@ -278,7 +278,7 @@ std::string elvish(const Command& root, const std::vector<Node>& nodes) {
     }
   }
   out += "]\n\n";
-  out += fmt::format("set edit:completion:arg-completer[{}] = {{|@words|\n", root.name());
+  out += fmt::format("fn complete-{} {{|@words|\n", root.name());
   out += fmt::format("    var cmd = {}\n", sq_double(root.name()));
   out += "    var n = (count $words)\n";
   out += "    for w $words[1..(- $n 1)] {\n";
@@ -290,7 +290,11 @@ std::string elvish(const Command& root, const std::vector<Node>& nodes) {
   out += fmt::format("        if (has-key ${}-values $vkey) {{\n            all ${}-values[$vkey]\n            return\n        }}\n", root.name(), root.name());
   out += "    }\n";
   out += fmt::format("    if (has-key ${}-words $cmd) {{\n        all ${}-words[$cmd]\n    }}\n", root.name(), root.name());
-  out += "}\n";
+  out += "}\n\n";
+  // The editor's namespace exists only in an interactive shell, so the completer is attached
+  // through eval: the script stays loadable (and checkable) anywhere.
+  out += fmt::format("eval &ns=(ns [&complete~=$complete-{0}~]) 'set edit:completion:arg-completer[{0}] = $complete~'\n",
+                     root.name());
   return out;
 }
 
