@@ -123,7 +123,8 @@ TEST_F(GateClassify, OtherKinds) {
       {"long harmless command", call("Bash", Json{{"command", "  " + long_cmd + "  "}}),
        Safe{"command `" + long_cmd.substr(0, 80) + "\u2026` is not on the destructive list"}},
       {"shell", call("Bash", Json{{"command", "git reset --hard HEAD"}}),
-       Shell{"git reset --hard HEAD", "git reset --hard HEAD", "Hard git reset (discards changes)"}},
+       Shell{"git reset --hard HEAD", "git reset --hard HEAD", "Hard git reset (discards changes)",
+             ShellOp::GitResetHard}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.inv, dir.path()), c.want) << c.name;
 }

@@ -1,0 +1,37 @@
+#pragma once
+// The hook's last two stages before printing: the paths a call writes judged
+// where they really lie, and the one decision drawn from the action, those
+// paths and what could not be read.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guard/path_judge/path_judge.hpp"
+#include "guard/validate_tool/classify.hpp"
+#include "guard/validate_tool/gate.hpp"
+#include "guard/validate_tool/services.hpp"
+
+namespace zelk::validate_tool {
+
+struct JudgedWrites {
+  std::vector<path_judge::Judged> inside;
+  std::vector<path_judge::Judged> outside;
+  std::vector<std::string> unreadable;  // targets that could not be resolved or read
+};
+
+// Resolves every target: glob patterns are expanded as the shell would,
+// device sinks (/dev/null ...) are left out, a target that is no literal is
+// reported. A recursive operation on a directory that holds `.zelk/` or
+// `.git/` of the work tree also writes there.
+JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& targets);
+
+// The decision on a classified call; none when the hook leaves the call to
+// the agent's own permission settings (a safe action of an honest call).
+// A policy denial comes first; then the gate's answer for a destructive or
+// write-capable action; then "ask" for what could not be read or seen
+// through, and for writes outside the work tree (which no intent covers).
+std::optional<Verdict> decide(const path_judge::Place& place, const Classified& call, const JudgedWrites& writes,
+                              const GateServices& services = {});
+
+}  // namespace zelk::validate_tool
