@@ -138,9 +138,39 @@ bool device_sink_target(const WriteTarget& t) {
 }
 
 // The shell rules over every segment of the command as a shell reads it.
-Action shell_action(const tool_normalize::CanonicalOperation& op, const path_judge::Place& place, Classified& out) {
+// The text a shell would read: an argument vector (a command given as a JSON
+// array runs without a shell) has each element quoted, so its words stay
+// exactly as given.
+std::string script_of(const ToolInvocation& inv, const std::string& command) {
+  if (!inv.tool_input.is_object()) return command;
+  for (const char* key : {"command", "cmd", "script", "command_line"}) {
+    auto it = inv.tool_input.find(key);
+    if (it == inv.tool_input.end()) continue;
+    if (it->is_string() && !it->get_ref<const std::string&>().empty()) return command;
+    if (!it->is_array() || it->empty()) continue;
+    std::string text;
+    for (const Json& item : *it) {
+      if (!item.is_string()) continue;
+      if (!text.empty()) text += ' ';
+      text += '\'';
+      for (char c : item.get_ref<const std::string&>()) {
+        if (c == '\'') {
+          text += "'\\''";
+        } else {
+          text += c;
+        }
+      }
+      text += '\'';
+    }
+    if (!text.empty()) return text;
+  }
+  return command;
+}
+
+Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv,
+                    const path_judge::Place& place, Classified& out) {
   const std::string command = op.command.value_or("");
-  const auto split = shell_parse::split(command);
+  const auto split = shell_parse::split(script_of(inv, command));
   for (const auto& u : split.unreadable) out.unreadable.push_back(u);
   std::optional<Action> found;
   for (const auto& seg : split.segments) {
@@ -235,7 +265,7 @@ Classified classify_call(const ToolInvocation& inv, const path_judge::Place& pla
           return Safe{"patch updates `" + join(op.written_paths, "`, `") + "` without deleting any file"};
         }
         return UnknownWriteTool{inv.tool_name, {"apply_patch payload did not parse"}};
-      case OperationKind::Command: return shell_action(op, place, out);
+      case OperationKind::Command: return shell_action(op, inv, place, out);
       case OperationKind::Write:
       case OperationKind::Edit:
       case OperationKind::NotebookEdit: return file_write(op, inv, place, out);

@@ -75,7 +75,20 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
         continue;
       }
       if (matches->empty()) {
-        add_judged(place, t.path, t.recursive, out);
+        // No file matches (yet): the shell passes the word unchanged, but a
+        // pattern in a directory part may still name a directory that exists
+        // (`.zel*/policy.toml`), where the new file would land.
+        const auto slash = t.pattern.rfind('/');
+        std::optional<std::vector<std::string>> dirs;
+        if (slash != std::string::npos && slash > 0) dirs = path_judge::expand_glob(place, t.pattern.substr(0, slash));
+        if (dirs && !dirs->empty()) {
+          const std::string name = t.path.substr(t.path.rfind('/') == std::string::npos ? 0 : t.path.rfind('/') + 1);
+          for (const auto& d : *dirs) add_judged(place, d + "/" + name, t.recursive, out);
+        } else if (slash != std::string::npos && slash > 0 && !dirs) {
+          out.unreadable.push_back("the write target `" + t.path + "` names more files than the gate reads");
+        } else {
+          add_judged(place, t.path, t.recursive, out);
+        }
       } else {
         for (const auto& m : *matches) add_judged(place, m, t.recursive, out);
       }
