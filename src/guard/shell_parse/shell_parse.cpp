@@ -27,6 +27,18 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
+// Text that only an arithmetic evaluation reads: no quotes, escapes,
+// substitutions or command separators. Anything else after "((" is read as
+// nested subshells, so whatever could run is seen.
+bool looks_arithmetic(std::string_view body) {
+  if (body.find("$(") != std::string_view::npos) return false;
+  for (char c : body) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (std::string_view(" \t+-*/%<>=!&|^~?:,()[]#$_.").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 enum class CaseMode { Pattern, Body };
 
 struct PendingHeredoc {
@@ -55,6 +67,7 @@ class Parser {
     out_.unreadable.push_back(std::move(why));
   }
   bool at(char c, std::size_t k = 0) const { return i_ + k < s_.size() && s_[i_ + k] == c; }
+  bool at_pos(std::size_t p, char c) const { return p < s_.size() && s_[p] == c; }
 
   Word read_word();
   void read_single(Word& w);
@@ -255,6 +268,8 @@ void Parser::read_backquote(Word& w) {
     ++j;
   }
   if (!closed) unreadable("the command does not parse (an unclosed backquote)");
+  w.text.append(s_.substr(i_, j - i_));
+  w.pattern.append(s_.substr(i_, j - i_));
   i_ = j;
   if (depth_ >= kMaxDepth) {
     unreadable("the command nests substitutions or groups too deeply to read");
@@ -266,24 +281,34 @@ void Parser::read_backquote(Word& w) {
 
 void Parser::read_dollar(Word& w, bool in_double) {
   // At "$".
-  if (at('(', 1) && at('(', 2)) {
-    // Arithmetic: its text is not parsed as commands; a substitution inside
-    // it would run, so it is reported.
-    const std::size_t start = i_ + 3;
-    i_ += 3;
-    skip_balanced('(', ')');
-    const std::string_view body = s_.substr(start, i_ > start ? i_ - start : 0);
-    if (body.find("$(") != std::string_view::npos || body.find('`') != std::string_view::npos) {
-      unreadable("a command substitution inside an arithmetic expansion");
-    }
-    if (at(')')) ++i_;
+  const std::size_t start = i_;
+  auto keep_source = [&] {
+    // What the shell computes is shown as written.
+    w.text.append(s_.substr(start, i_ - start));
+    w.pattern.append(s_.substr(start, i_ - start));
     w.plain = false;
-    return;
+  };
+  if (at('(', 1) && at('(', 2)) {
+    const std::size_t body = i_ + 3;
+    std::size_t end = body;
+    {
+      const std::size_t saved = i_;
+      i_ = body;
+      skip_balanced('(', ')');
+      end = i_;
+      i_ = saved;
+    }
+    const std::string_view text = s_.substr(body, end > body ? end - 1 - body : 0);
+    if (end <= s_.size() && end > body && at_pos(end, ')') && looks_arithmetic(text)) {
+      i_ = end + 1;
+      keep_source();
+      return;
+    }
   }
   if (at('(', 1)) {
     i_ += 2;
     nested_list();
-    w.plain = false;
+    keep_source();
     return;
   }
   if (at('{', 1)) {
@@ -293,6 +318,7 @@ void Parser::read_dollar(Word& w, bool in_double) {
     if (braces_ >= kMaxDepth) {
       unreadable("the command nests substitutions or groups too deeply to read");
       skip_balanced('{', '}');
+      keep_source();
       return;
     }
     ++braces_;
@@ -318,6 +344,7 @@ void Parser::read_dollar(Word& w, bool in_double) {
     }
     --braces_;
     if (level > 0) unreadable("the command does not parse (an unclosed parameter expansion)");
+    keep_source();
     return;
   }
   if (!in_double && at('\'', 1)) {
@@ -334,13 +361,13 @@ void Parser::read_dollar(Word& w, bool in_double) {
     if (is_name_start(n)) {
       i_ += 2;
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
-      w.plain = false;
+      keep_source();
       return;
     }
     if ((n >= '0' && n <= '9') || n == '@' || n == '*' || n == '#' || n == '?' || n == '$' || n == '!' ||
         n == '-') {
       i_ += 2;
-      w.plain = false;
+      keep_source();
       return;
     }
   }
@@ -614,10 +641,11 @@ bool Parser::parse_list(bool close) {
     }
     if ((c == '<' || c == '>') && at('(', 1)) {
       // Process substitution: its list runs; the word names a pipe.
+      const std::size_t start = i_;
       i_ += 2;
       nested_list();
       Word w;
-      w.text = "/dev/fd/63";
+      w.text = std::string(s_.substr(start, i_ - start));
       w.pattern = w.text;
       w.plain = false;
       add_display(w.text);
@@ -635,17 +663,18 @@ bool Parser::parse_list(bool close) {
       }
       if (cur_.words.empty() && cur_.redirects.empty()) {
         if (at('(', 1)) {
-          // An arithmetic command: its text is no command list.
-          i_ += 2;
-          const std::size_t start = i_;
+          // An arithmetic command, when its text is only arithmetic.
+          const std::size_t body = i_ + 2;
+          const std::size_t saved = i_;
+          i_ = body;
           skip_balanced('(', ')');
-          const std::string_view body = s_.substr(start, i_ > start ? i_ - start : 0);
-          if (body.find("$(") != std::string_view::npos || body.find('`') != std::string_view::npos) {
-            unreadable("a command substitution inside an arithmetic expansion");
+          const std::size_t end = i_;
+          i_ = saved;
+          const std::string_view text = s_.substr(body, end > body ? end - 1 - body : 0);
+          if (end > body && at_pos(end, ')') && looks_arithmetic(text)) {
+            i_ = end + 1;
+            continue;
           }
-          if (at(')')) ++i_;
-          skip_list_ = false;
-          continue;
         }
         ++i_;
         finish(false);
