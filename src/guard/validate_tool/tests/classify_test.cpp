@@ -137,6 +137,15 @@ TEST_F(GateClassify, SpecialFilesAreNotRead) {
             Action(FileWrite{pipe, {}, true}));
   EXPECT_EQ(classify(call("Edit", Json{{"file_path", pipe}, {"old_string", "x"}, {"new_string", "y"}}), dir.path()),
             Action(Safe{"scoped edit of `pipe.py`"}));
+  // The action keeps its answer, and what could not be read is said, so the
+  // hook asks instead of passing the edit.
+  auto place = path_judge::place_of(dir.path(), std::nullopt);
+  ASSERT_TRUE(place);
+  const auto c = classify_call(call("Edit", Json{{"file_path", pipe}, {"old_string", "x"}, {"new_string", "y"}}),
+                               *place);
+  ASSERT_EQ(c.unreadable.size(), 1u);
+  EXPECT_NE(c.unreadable[0].find("not a regular file"), std::string::npos);
+  EXPECT_EQ(c.writes.size(), 1u);
 }
 
 TEST(GateClassifyText, LabelsTruncationAndExtensions) {
