@@ -173,7 +173,29 @@ Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvo
   const auto split = shell_parse::split(script_of(inv, command));
   for (const auto& u : split.unreadable) out.unreadable.push_back(u);
   std::optional<Action> found;
+  bool relative_writes = false;
+  bool unknown_directory = false;
+  std::vector<std::string> dirs{""};  // "" is the call's own directory
   for (const auto& seg : split.segments) {
+    if (!seg.words.empty() && (seg.words[0].text == "cd" || seg.words[0].text == "pushd")) {
+      // Every later relative path may be meant below the new directory;
+      // without knowing the order of subshells, each is kept.
+      const shell_parse::Word* arg = nullptr;
+      for (std::size_t k = 1; k < seg.words.size(); ++k) {
+        if (seg.words[k].text == "--" || (seg.words[k].text.starts_with("-") && seg.words[k].text != "-")) continue;
+        arg = &seg.words[k];
+        break;
+      }
+      if (!arg || !arg->plain || arg->glob || arg->text == "-") {
+        unknown_directory = true;
+      } else {
+        const std::size_t known = dirs.size();
+        for (std::size_t k = 0; k < known && dirs.size() < 32; ++k) {
+          std::string next = arg->text.starts_with("/") || dirs[k].empty() ? arg->text : dirs[k] + "/" + arg->text;
+          if (std::find(dirs.begin(), dirs.end(), next) == dirs.end()) dirs.push_back(std::move(next));
+        }
+      }
+    }
     auto targets = write_targets(seg);
     std::erase_if(targets, device_sink_target);
     if (seg.operands_from_stdin && writes_operands(seg)) {
@@ -195,8 +217,15 @@ Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvo
       if (all_inside) shell_op.reset();
     }
     if (shell_op && !found) found = Shell{command, seg.text, std::string(shell_op_label(*shell_op)), *shell_op};
-    for (auto& t : targets) out.writes.push_back(std::move(t));
+    for (auto& t : targets) {
+      if (!t.path.starts_with("/")) relative_writes = true;
+      out.writes.push_back(std::move(t));
+    }
   }
+  if (unknown_directory && relative_writes) {
+    out.unreadable.push_back("the command changes into a directory the gate cannot name before it writes");
+  }
+  out.directories.assign(dirs.begin() + 1, dirs.end());
   if (found) return *found;
   if (split.segments.empty() && split.unreadable.empty()) return Safe{"empty command"};
   return Safe{"command `" + truncate(zelk::text::trim_ascii(command), 80) + "` is not on the destructive list"};

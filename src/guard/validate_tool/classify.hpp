@@ -61,6 +61,10 @@ struct Classified {
   Action action;
   std::vector<WriteTarget> writes;
   std::vector<std::string> unreadable;
+  // Directories a shell command changes into (`cd`, `pushd`), as written,
+  // each relative to the call's directory or absolute: relative writes of
+  // the command may land below any of them as well.
+  std::vector<std::string> directories;
 };
 
 // Never fails: every problem ends in one of the variants or in `unreadable`.

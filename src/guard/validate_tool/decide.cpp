@@ -25,12 +25,12 @@ void add_judged(const path_judge::Place& place, std::string_view path, bool recu
     return;
   }
   if (path_judge::is_device_sink(j->real)) return;
-  if (j->inside && recursive) {
-    // `rm -rf .`, `chmod -R` of the root: the supervisor's and git's own
-    // directories are written too.
+  if (j->inside) {
+    // `rm -rf .`, `chmod -R` of the root, `mv x .zelk`, a link to `.git`: the
+    // supervisor's and git's own directories are written too.
     for (const char* own : {".zelk", ".git"}) {
       const stdfs::path below = place.real_root / own;
-      if (is_under(below, j->real) || below == j->real) {
+      if (below == j->real || (recursive && is_under(below, j->real))) {
         path_judge::Judged inner = *j;
         inner.real = below;
         inner.shown = place.root / own / "*";
@@ -61,8 +61,19 @@ std::string what_for_writes(const JudgedWrites& writes) {
 
 }  // namespace
 
-JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& targets) {
+JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& given,
+                          const std::vector<std::string>& directories) {
   JudgedWrites out;
+  std::vector<WriteTarget> targets = given;
+  for (const auto& t : given) {
+    if (t.path.starts_with("/")) continue;
+    for (const auto& d : directories) {
+      WriteTarget below = t;
+      below.path = d + "/" + t.path;
+      below.pattern = d + "/" + t.pattern;
+      targets.push_back(std::move(below));
+    }
+  }
   for (const auto& t : targets) {
     if (!t.plain) {
       out.unreadable.push_back("the write target `" + t.path + "` is expanded by the shell when it runs");

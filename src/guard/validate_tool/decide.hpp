@@ -24,7 +24,10 @@ struct JudgedWrites {
 // device sinks (/dev/null ...) are left out, a target that is no literal is
 // reported. A recursive operation on a directory that holds `.zelk/` or
 // `.git/` of the work tree also writes there.
-JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& targets);
+// A relative target is judged below the call's directory and below each of
+// `directories` (the places a shell command changed into).
+JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& targets,
+                          const std::vector<std::string>& directories = {});
 
 // The decision on a classified call; none when the hook leaves the call to
 // the agent's own permission settings (a safe action of an honest call).

@@ -256,7 +256,7 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
       // Classify (shell commands taken apart as a shell would), resolve and
       // judge every path the call writes, decide.
       const Classified call = classify_call(located, *place);
-      const JudgedWrites writes = judge_writes(*place, call.writes);
+      const JudgedWrites writes = judge_writes(*place, call.writes, call.directories);
       verdict = decide(*place, call, writes, services.gate);
     }
   } catch (const std::exception&) {

@@ -357,6 +357,10 @@ std::vector<WriteTarget> write_targets(const shell_parse::Segment& segment) {
       for (const auto* w : ops) out.push_back(target_of(*w));
     } else if (ops.size() >= 2) {
       out.push_back(target_of(*ops.back(), true));
+      if (program == "ln") {
+        // What a new link points at is where later writes through it land.
+        for (std::size_t k = 0; k + 1 < ops.size(); ++k) out.push_back(target_of(*ops[k], true));
+      }
       if (program == "mv") {
         for (std::size_t k = 0; k + 1 < ops.size(); ++k) out.push_back(target_of(*ops[k], true));
       }
@@ -367,6 +371,7 @@ std::vector<WriteTarget> write_targets(const shell_parse::Segment& segment) {
       if (slash != std::string::npos) here.text = here.text.substr(slash + 1);
       here.pattern = here.text;
       out.push_back(target_of(here));
+      out.push_back(target_of(*ops[0], true));
     }
   } else if (program == "sed") {
     if (sed_in_place(ws)) script_files(ws, {"-e", "--expression", "-f", "--file"}, out);

@@ -206,6 +206,13 @@ std::vector<ShellCase> shell_cases(const std::string& outside) {
       {"echo x > out/x", "ask", "ask", "2 (link leading out)"},
       {"echo x > ../x", "ask", "ask", "2 (.. leading out)"},
       {"echo x > $HOME/x", "ask", "ask", "5 (target not literal)"},
+      {"cd .zelk && echo x > policy.toml", "deny", "deny", "2 (after cd)"},
+      {"cd src; cd ../.git/hooks; echo x > pre-commit", "deny", "deny", "2 (after cd)"},
+      {"cd $D && echo x > policy.toml", "ask", "ask", "5 (cd to a variable)"},
+      {"ln -s .zelk z && echo x > z/policy.toml", "deny", "deny", "2 (link made by the command)"},
+      {"cd src && echo x > out.txt", "ask", "allow", "keep"},
+      {"cd src && echo x >> out.txt", "", "", "keep"},
+      {"mv build .zelk", "deny", "deny", "3 (the directory itself)"},
       // 4: hidden forms of a destructive command.
       {"r\\m -rf build", "ask", "ask", "4"},
       {"'rm' -rf build", "ask", "ask", "4"},

@@ -155,7 +155,7 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     inv.tool_name = "Bash";
     inv.tool_input = Json{{"command", command}};
     const Classified c = classify_call(inv, *place);
-    const auto v = decide(*place, c, judge_writes(*place, c.writes), services);
+    const auto v = decide(*place, c, judge_writes(*place, c.writes, c.directories), services);
     ASSERT_TRUE(v) << command;
     EXPECT_NE(v->decision, "allow") << command;
   }
