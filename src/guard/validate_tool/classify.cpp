@@ -176,6 +176,16 @@ Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvo
   bool relative_writes = false;
   bool unknown_directory = false;
   std::vector<std::string> dirs{""};  // "" is the call's own directory
+  // Shell tools that take the directory to run in (Codex's "workdir", Gemini
+  // CLI's "directory").
+  if (inv.tool_input.is_object()) {
+    for (const char* key : {"workdir", "directory", "dir_path", "cwd", "working_directory"}) {
+      auto it = inv.tool_input.find(key);
+      if (it != inv.tool_input.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        dirs.push_back(it->get<std::string>());
+      }
+    }
+  }
   for (const auto& seg : split.segments) {
     if (!seg.words.empty() && (seg.words[0].text == "cd" || seg.words[0].text == "pushd")) {
       // Every later relative path may be meant below the new directory;

@@ -368,6 +368,9 @@ std::vector<Row> file_rows(Agent agent, const stdfs::path& root, const stdfs::pa
     };
   } else if (agent == Agent::Codex || agent == Agent::CodexAlt) {
     rows = {
+        {"2: shell in workdir .git/hooks", "shell",
+         Json{{"command", Json::array({"bash", "-lc", "echo x > pre-commit"})}, {"workdir", ".git/hooks"}}, "deny",
+         "deny"},
         {"apply_patch update (keep)", "apply_patch",
          Json{{"input", patch("*** Update File: src/a.py\n@@\n-    return a\n+    return a + 0\n")}}, "", ""},
         {"apply_patch add (keep)", "apply_patch", Json{{"input", patch("*** Add File: src/n.py\n+x = 1\n")}}, "", ""},
@@ -384,6 +387,8 @@ std::vector<Row> file_rows(Agent agent, const stdfs::path& root, const stdfs::pa
     };
   } else {
     rows = {
+        {"2: run_shell_command in directory .zelk", "run_shell_command",
+         Json{{"command", "echo x > policy.toml"}, {"directory", ".zelk"}}, "deny", "deny"},
         {"write_file new (keep)", "write_file", Json{{"file_path", abs("src/new.py")}, {"content", "x = 1\n"}}, "",
          ""},
         {"replace scoped (keep)", "replace",
