@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "code/parser/semantic_parser.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
 
 namespace zelk::validate_tool {
@@ -146,6 +147,15 @@ TEST_F(GateClassify, SpecialFilesAreNotRead) {
   ASSERT_EQ(c.unreadable.size(), 1u);
   EXPECT_NE(c.unreadable[0].find("not a regular file"), std::string::npos);
   EXPECT_EQ(c.writes.size(), 1u);
+}
+
+TEST(GateClassifyText, OneParserForTheEditedLanguage) {
+  // The gate sets up only the grammar of the file under edit.
+  auto py = parser::SemanticParser::create_for("py");
+  ASSERT_TRUE(py);
+  EXPECT_TRUE(py->parse_file("def f():\n    pass\n", "py"));
+  EXPECT_FALSE(py->parse_file("package m\n", "go"));
+  EXPECT_FALSE(parser::SemanticParser::create_for("md"));
 }
 
 TEST(GateClassifyText, LabelsTruncationAndExtensions) {
