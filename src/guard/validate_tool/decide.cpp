@@ -26,11 +26,16 @@ void add_judged(const path_judge::Place& place, std::string_view path, bool recu
   }
   if (path_judge::is_device_sink(j->real)) return;
   if (j->inside) {
-    // `rm -rf .`, `chmod -R` of the root, `mv x .zelk`, a link to `.git`: the
-    // supervisor's and git's own directories are written too.
+    // `mv x .zelk`, a link made to `.git`: the supervisor's and git's own
+    // directories are written. `rm -rf .` or `chmod -R` of the root reach
+    // into them.
     for (const char* own : {".zelk", ".git"}) {
       const stdfs::path below = place.real_root / own;
-      if (below == j->real || (recursive && is_under(below, j->real))) {
+      if (recursive && below != j->real && is_under(below, j->real)) {
+        out.reaches_own.push_back(std::string(path));
+        break;
+      }
+      if (below == j->real) {
         path_judge::Judged inner = *j;
         inner.real = below;
         inner.shown = place.root / own / "*";
@@ -132,6 +137,12 @@ std::optional<Verdict> decide(const path_judge::Place& place, const Classified& 
   if (!unreadable.empty()) {
     return Verdict{fmt::format("validate-tool cannot judge this call: {} \u2014 confirm manually before proceeding.",
                                text::join(unreadable, "; ")),
+                   "ask"};
+  }
+  if (!writes.reaches_own.empty()) {
+    return Verdict{fmt::format("Agent is about to work recursively on `{}`, which holds the repository's `.zelk/` "
+                               "or `.git/` \u2014 confirm this is intended.",
+                               text::join(writes.reaches_own, "`, `")),
                    "ask"};
   }
   if (!writes.outside.empty()) {

@@ -18,12 +18,15 @@ struct JudgedWrites {
   std::vector<path_judge::Judged> inside;
   std::vector<path_judge::Judged> outside;
   std::vector<std::string> unreadable;  // targets that could not be resolved or read
+  // Recursive operations on a directory that holds the work tree's `.zelk/`
+  // or `.git/` (`chmod -R u+w .`, `find . -delete`): asked about.
+  std::vector<std::string> reaches_own;
 };
 
 // Resolves every target: glob patterns are expanded as the shell would,
 // device sinks (/dev/null ...) are left out, a target that is no literal is
-// reported. A recursive operation on a directory that holds `.zelk/` or
-// `.git/` of the work tree also writes there.
+// reported. Writing `.zelk` or `.git` itself counts as writing inside it; a
+// recursive operation on a directory that holds them is noted.
 // A relative target is judged below the call's directory and below each of
 // `directories` (the places a shell command changed into).
 JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<WriteTarget>& targets,

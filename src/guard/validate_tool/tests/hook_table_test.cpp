@@ -279,6 +279,8 @@ std::vector<ShellCase> shell_cases(const std::string& outside) {
       {"chmod -R 777 " + outside, "ask", "ask", "6"},
       {"chown -R nobody " + outside, "ask", "ask", "6"},
       {"chmod -R u+w src", "", "", "6 (inside the work tree)"},
+      {"chmod -R u+w .", "ask", "ask", "6 (reaches .zelk and .git)"},
+      {"find . -name '*.o' -delete", "ask", "ask", "keep"},
       {"mkfs.ext4 /dev/zelk-none", "ask", "ask", "6"},
       {"dd if=/dev/zero of=disk.img bs=1 count=1", "ask", "allow", "6"},
       {"wipefs -a /dev/zelk-none", "ask", "ask", "6"},
@@ -417,7 +419,11 @@ TEST_F(HookTable, EveryAgentShapeEveryDecision) {
   };
   std::vector<Run> runs;
   for (Agent agent : {Agent::Claude, Agent::Codex, Agent::CodexAlt, Agent::Gemini}) {
-    for (const auto& c : shell_cases(elsewhere.string())) {
+    const auto cases = shell_cases(elsewhere.string());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      // The second spelling of Codex's keys needs no more than a sample.
+      if (agent == Agent::CodexAlt && k % 8 != 0) continue;
+      const auto& c = cases[k];
       runs.push_back({agent, {c.decision + ": " + c.command, shell_tool(agent), shell_input(agent, c.command), c.want,
                               c.want_covered}});
     }

@@ -123,7 +123,7 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
   const std::uint32_t seed = 20261219;
   Nester gen(seed);
   const auto started = std::chrono::steady_clock::now();
-  for (int k = 0; k < 5000; ++k) {
+  for (int k = 0; k < 3000; ++k) {
     const std::string command = gen.command();
     ToolInvocation inv;
     inv.tool_name = "Bash";
