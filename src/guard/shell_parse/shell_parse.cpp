@@ -60,11 +60,13 @@ class Parser {
   void set_pos(std::size_t p) { i_ = p; }
 
  private:
-  void unreadable(std::string why) {
+  // Taken as a view: building strings from literals here trips a false
+  // bounds warning of GCC 12 at -O2.
+  void unreadable(std::string_view why) {
     for (const auto& u : out_.unreadable) {
       if (u == why) return;
     }
-    out_.unreadable.push_back(std::move(why));
+    out_.unreadable.emplace_back(why);
   }
   bool at(char c, std::size_t k = 0) const { return i_ + k < s_.size() && s_[i_ + k] == c; }
   bool at_pos(std::size_t p, char c) const { return p < s_.size() && s_[p] == c; }

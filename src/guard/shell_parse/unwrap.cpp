@@ -153,11 +153,13 @@ class Unwrapper {
   }
 
  private:
-  void unreadable(std::string why) {
+  // Taken as a view: building strings from literals here trips a false
+  // bounds warning of GCC 12 at -O2.
+  void unreadable(std::string_view why) {
     for (const auto& u : out_.unreadable) {
       if (u == why) return;
     }
-    out_.unreadable.push_back(std::move(why));
+    out_.unreadable.emplace_back(why);
   }
 
   void push(std::vector<Word> ws, const std::vector<Redirect>& redirects, const Flags& f) {
