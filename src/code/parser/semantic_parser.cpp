@@ -251,6 +251,22 @@ Result<SemanticParser> SemanticParser::create() {
   return p;
 }
 
+Result<SemanticParser> SemanticParser::create_for(std::string_view extension) {
+  auto row = row_for(extension);
+  if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));
+  SemanticParser p;
+  TSParser* ts = ts_parser_new();
+  const TSLanguage* lang = kRows[*row].language();
+  if (!ts_parser_set_language(ts, lang)) {
+    ts_parser_delete(ts);
+    return fail(fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                            ts_language_abi_version(lang), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                            TREE_SITTER_LANGUAGE_VERSION));
+  }
+  p.parsers_[*row] = ts;
+  return p;
+}
+
 SemanticParser::SemanticParser(SemanticParser&& other) noexcept
     : parsers_(std::exchange(other.parsers_, {})), ecosystem_(other.ecosystem_) {}
 
@@ -277,6 +293,7 @@ bool SemanticParser::supports_extension(std::string_view extension) { return row
 Result<SyntaxTree> SemanticParser::parse_tree(std::string_view source, std::string_view extension) {
   auto row = row_for(extension);
   if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));
+  if (!parsers_[*row]) return fail(fmt::format("No {} parser was set up", kRows[*row].name));
   if (source.size() > std::numeric_limits<uint32_t>::max())
     return fail(fmt::format("Failed to parse {} tree", kRows[*row].name));
   TSTree* tree = ts_parser_parse_string(parsers_[*row], nullptr, source.data(), static_cast<uint32_t>(source.size()));

@@ -59,6 +59,9 @@ class SemanticParser {
   // Sets up one tree-sitter parser per grammar and detects the ecosystem of
   // the working directory. Fails when the library refuses a grammar.
   static Result<SemanticParser> create();
+  // Sets up the one parser for the extension's grammar and nothing else (no
+  // ecosystem detection); parsing another language with it fails.
+  static Result<SemanticParser> create_for(std::string_view extension);
 
   SemanticParser(SemanticParser&& other) noexcept;
   SemanticParser& operator=(SemanticParser&& other) noexcept;

@@ -6,6 +6,7 @@
 
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/text_extra.hpp"
 
 namespace zelk::tool_normalize {
 
@@ -97,11 +98,7 @@ std::optional<std::string> env_split_string(std::string_view option, const std::
 
 }  // namespace
 
-std::string lowercase(std::string_view text) {
-  // Malformed text keeps its bytes: only its ASCII letters are lowered.
-  if (!json::is_valid_utf8(text)) return text::to_lower_ascii(text);
-  return text::to_lower(text);
-}
+std::string lowercase(std::string_view text) { return text::to_lower_keeping_bytes(text); }
 
 std::string_view kind_name(OperationKind kind) {
   switch (kind) {

@@ -8,10 +8,12 @@
 #include "code/parser/semantic_parser.hpp"
 #include "guard/tool_normalize/tool_normalize.hpp"
 #include "guard/validate_tool/shell_rules.hpp"
-#include "guard/validate_tool/text_util.hpp"
+#include "guard/path_judge/bounded_read.hpp"
+#include "guard/shell_parse/shell_parse.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/text_extra.hpp"
 
 namespace zelk::validate_tool {
 
@@ -75,12 +77,13 @@ std::optional<std::string> new_text_of(const Json& input, const std::string& old
 }
 
 // Names of definitions present before and gone after, or none when the two
-// texts cannot be compared.
+// texts cannot be compared. Only the parser of the file's own language is set
+// up.
 std::optional<std::vector<std::string>> removed_symbols(std::string_view path, const std::string& old_text,
                                                         const std::string& new_text) {
   auto ext = ext_of(path);
   if (!ext) return std::nullopt;
-  auto parser = parser::SemanticParser::create();
+  auto parser = parser::SemanticParser::create_for(*ext);
   if (!parser) return std::nullopt;
   auto old_nodes = parser->parse_file(old_text, *ext);
   if (!old_nodes) return std::nullopt;
@@ -95,27 +98,32 @@ std::optional<std::vector<std::string>> removed_symbols(std::string_view path, c
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-bool inside(const stdfs::path& dir, const stdfs::path& root) {
-  auto d = dir.lexically_normal();
-  auto r = root.lexically_normal();
-  auto rel = d.lexically_relative(r);
-  return !rel.empty() && *rel.begin() != "..";
+WriteTarget plain_target(std::string path) {
+  WriteTarget t;
+  t.path = std::move(path);
+  t.pattern = t.path;
+  return t;
 }
 
-Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv, const stdfs::path& root) {
+Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv,
+                  const path_judge::Place& place, Classified& out) {
   if (!op.path) return Safe{inv.tool_name + " carried no target path"};
   const std::string& path = *op.path;
-  const stdfs::path file = resolve_call_path(path, inv, root);
-  std::error_code ec;
-  auto status = stdfs::status(file, ec);
-  if (ec || !stdfs::exists(status)) return Safe{"creating new file `" + file_label(path) + "`"};
-
-  // Only a regular file is read: opening a FIFO would block the hook and a
-  // device may never end. Anything else counts as unreadable.
+  out.writes.push_back(plain_target(path));
+  auto judged = path_judge::judge(place, path);
+  if (!judged) {
+    out.unreadable.push_back("could not look up `" + path + "`: " + judged.error().message);
+    return Safe{"creating new file `" + file_label(path) + "`"};
+  }
+  // Only a regular file of bounded size is read: opening a FIFO would block
+  // the hook and a device may never end. Anything else is reported.
+  auto old_text = path_judge::read_bounded(judged->real, kMaxEditedFileBytes);
+  if (old_text && !*old_text) return Safe{"creating new file `" + file_label(path) + "`"};
   std::optional<std::vector<std::string>> removed;
-  auto old_text = stdfs::is_regular_file(status) ? zelk::fs::read_file(file) : zelk::fail("not a regular file");
-  if (old_text) {
-    if (auto new_text = new_text_of(inv.tool_input, *old_text)) removed = removed_symbols(path, *old_text, *new_text);
+  if (!old_text) {
+    out.unreadable.push_back("could not read the file under edit: " + old_text.error().message);
+  } else if (auto new_text = new_text_of(inv.tool_input, **old_text)) {
+    removed = removed_symbols(path, **old_text, *new_text);
   }
   if (removed) {
     if (removed->empty()) return Safe{"editing `" + file_label(path) + "` without removing any symbol"};
@@ -125,18 +133,115 @@ Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvoca
   return Safe{"scoped edit of `" + file_label(path) + "`"};
 }
 
-}  // namespace
-
-stdfs::path resolve_call_path(std::string_view path, const ToolInvocation& inv, const stdfs::path& root) {
-  stdfs::path p{std::string(path)};
-  if (p.is_absolute()) return p;
-  if (inv.cwd) {
-    std::error_code ec;
-    stdfs::path cwd = stdfs::absolute(*inv.cwd, ec);
-    if (!ec && stdfs::exists(cwd, ec) && inside(cwd, stdfs::absolute(root, ec))) return cwd / p;
-  }
-  return root / p;
+bool device_sink_target(const WriteTarget& t) {
+  return t.plain && !t.glob && path_judge::is_device_sink(std::filesystem::path(t.path).lexically_normal());
 }
+
+// The shell rules over every segment of the command as a shell reads it.
+// The text a shell would read: an argument vector (a command given as a JSON
+// array runs without a shell) has each element quoted, so its words stay
+// exactly as given.
+std::string script_of(const ToolInvocation& inv, const std::string& command) {
+  if (!inv.tool_input.is_object()) return command;
+  for (const char* key : {"command", "cmd", "script", "command_line"}) {
+    auto it = inv.tool_input.find(key);
+    if (it == inv.tool_input.end()) continue;
+    if (it->is_string() && !it->get_ref<const std::string&>().empty()) return command;
+    if (!it->is_array() || it->empty()) continue;
+    std::string text;
+    for (const Json& item : *it) {
+      if (!item.is_string()) continue;
+      if (!text.empty()) text += ' ';
+      text += '\'';
+      for (char c : item.get_ref<const std::string&>()) {
+        if (c == '\'') {
+          text += "'\\''";
+        } else {
+          text += c;
+        }
+      }
+      text += '\'';
+    }
+    if (!text.empty()) return text;
+  }
+  return command;
+}
+
+Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvocation& inv,
+                    const path_judge::Place& place, Classified& out) {
+  const std::string command = op.command.value_or("");
+  const auto split = shell_parse::split(script_of(inv, command));
+  for (const auto& u : split.unreadable) out.unreadable.push_back(u);
+  std::optional<Action> found;
+  bool relative_writes = false;
+  bool unknown_directory = false;
+  std::vector<std::string> dirs{""};  // "" is the call's own directory
+  // Shell tools that take the directory to run in (Codex's "workdir", Gemini
+  // CLI's "directory").
+  if (inv.tool_input.is_object()) {
+    for (const char* key : {"workdir", "directory", "dir_path", "cwd", "working_directory"}) {
+      auto it = inv.tool_input.find(key);
+      if (it != inv.tool_input.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        dirs.push_back(it->get<std::string>());
+      }
+    }
+  }
+  for (const auto& seg : split.segments) {
+    if (!seg.words.empty() && (seg.words[0].text == "cd" || seg.words[0].text == "pushd")) {
+      // Every later relative path may be meant below the new directory;
+      // without knowing the order of subshells, each is kept.
+      const shell_parse::Word* arg = nullptr;
+      for (std::size_t k = 1; k < seg.words.size(); ++k) {
+        if (seg.words[k].text == "--" || (seg.words[k].text.starts_with("-") && seg.words[k].text != "-")) continue;
+        arg = &seg.words[k];
+        break;
+      }
+      if (!arg || !arg->plain || arg->glob || arg->text == "-") {
+        unknown_directory = true;
+      } else {
+        const std::size_t known = dirs.size();
+        for (std::size_t k = 0; k < known && dirs.size() < 32; ++k) {
+          std::string next = arg->text.starts_with("/") || dirs[k].empty() ? arg->text : dirs[k] + "/" + arg->text;
+          if (std::find(dirs.begin(), dirs.end(), next) == dirs.end()) dirs.push_back(std::move(next));
+        }
+      }
+    }
+    auto targets = write_targets(seg);
+    std::erase_if(targets, device_sink_target);
+    if (seg.operands_from_stdin && writes_operands(seg)) {
+      out.unreadable.push_back("`xargs` hands `" + seg.words[0].text + "` operands the gate cannot see");
+    }
+    auto shell_op = command_op(seg);
+    if (shell_op && (*shell_op == ShellOp::ChmodRecursive || *shell_op == ShellOp::ChownRecursive)) {
+      // A recursive change of modes or owners is only flagged when it reaches
+      // outside the work tree.
+      bool all_inside = !targets.empty();
+      for (const auto& t : targets) {
+        if (!t.plain || t.glob) {
+          all_inside = false;
+          continue;
+        }
+        auto j = path_judge::judge(place, t.path);
+        if (!j || !j->inside) all_inside = false;
+      }
+      if (all_inside) shell_op.reset();
+    }
+    if (shell_op && !found) found = Shell{command, seg.text, std::string(shell_op_label(*shell_op)), *shell_op};
+    for (auto& t : targets) {
+      if (!t.path.starts_with("/")) relative_writes = true;
+      out.writes.push_back(std::move(t));
+    }
+  }
+  if (unknown_directory && relative_writes) {
+    out.unreadable.push_back("the command changes into a directory the gate cannot name before it writes");
+  }
+  out.directories.assign(dirs.begin() + 1, dirs.end());
+  if (found) return *found;
+  if (split.segments.empty() && split.unreadable.empty()) return Safe{"empty command"};
+  return Safe{"command `" + truncate(zelk::text::trim_ascii(command), 80) + "` is not on the destructive list"};
+}
+
+}  // namespace
 
 std::optional<std::string> ext_of(std::string_view path) {
   std::string name = stdfs::path(std::string(path)).filename().string();
@@ -144,7 +249,7 @@ std::optional<std::string> ext_of(std::string_view path) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return std::nullopt;
-  ext = tool_normalize::lowercase(ext);
+  ext = text::to_lower_keeping_bytes(ext);
   static const std::set<std::string> kKnown{"c",  "h",   "rs",  "py",  "ts",  "js",  "go",  "cs",  "rb",   "cc",
                                             "kt", "tsx", "jsx", "cpp", "cxx", "hpp", "php", "kts", "java", "swift"};
   if (!kKnown.contains(ext)) return std::nullopt;
@@ -168,41 +273,58 @@ std::string file_label(std::string_view path) {
 
 std::string truncate(std::string_view s, std::size_t max) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); i += text::char_len(s, i)) {
+  for (std::size_t i = 0; i < s.size(); i += zelk::text::char_len(s, i)) {
     if (count == max) return std::string(s.substr(0, i)) + "\u2026";
     ++count;
   }
   return std::string(s);
 }
 
-Action classify(const ToolInvocation& inv, const stdfs::path& root) {
+Classified classify_call(const ToolInvocation& inv, const path_judge::Place& place) {
+  Classified out;
   const auto op = tool_normalize::normalize(inv.tool_name, inv.tool_input);
-  switch (op.kind) {
-    case OperationKind::ReadOnly:
-    case OperationKind::Unknown: return Safe{inv.tool_name + " is a non-destructive operation"};
-    case OperationKind::UnknownWithSignals: return UnknownWriteTool{inv.tool_name, op.signals};
-    case OperationKind::Delete:
-      if (op.path) return DeleteFile{*op.path};
-      return UnknownWriteTool{inv.tool_name, {"delete tool without a target path"}};
-    case OperationKind::ApplyPatch:
-      if (!op.deleted_paths.empty()) return DeleteFile{op.deleted_paths.front()};
-      if (!op.written_paths.empty()) {
-        return Safe{"patch updates `" + join(op.written_paths, "`, `") + "` without deleting any file"};
-      }
-      return UnknownWriteTool{inv.tool_name, {"apply_patch payload did not parse"}};
-    case OperationKind::Command: {
-      const std::string command = op.command.value_or("");
-      if (op.segments.empty()) return Safe{"empty command"};
-      for (const auto& seg : op.segments) {
-        if (auto label = segment_label(seg)) return Shell{command, seg.text, *label};
-      }
-      return Safe{"command `" + truncate(zelk::text::trim_ascii(command), 80) + "` is not on the destructive list"};
+  auto action = [&]() -> Action {
+    switch (op.kind) {
+      case OperationKind::ReadOnly:
+      case OperationKind::Unknown: return Safe{inv.tool_name + " is a non-destructive operation"};
+      case OperationKind::UnknownWithSignals:
+        if (op.path) out.writes.push_back(plain_target(*op.path));
+        return UnknownWriteTool{inv.tool_name, op.signals};
+      case OperationKind::Delete:
+        if (op.path) {
+          out.writes.push_back(plain_target(*op.path));
+          return DeleteFile{*op.path};
+        }
+        return UnknownWriteTool{inv.tool_name, {"delete tool without a target path"}};
+      case OperationKind::ApplyPatch:
+        for (const auto& p : op.deleted_paths) out.writes.push_back(plain_target(p));
+        for (const auto& p : op.written_paths) out.writes.push_back(plain_target(p));
+        if (!op.deleted_paths.empty()) return DeleteFile{op.deleted_paths.front()};
+        if (!op.written_paths.empty()) {
+          return Safe{"patch updates `" + join(op.written_paths, "`, `") + "` without deleting any file"};
+        }
+        return UnknownWriteTool{inv.tool_name, {"apply_patch payload did not parse"}};
+      case OperationKind::Command: return shell_action(op, inv, place, out);
+      case OperationKind::Write:
+      case OperationKind::Edit:
+      case OperationKind::NotebookEdit: return file_write(op, inv, place, out);
     }
-    case OperationKind::Write:
-    case OperationKind::Edit:
-    case OperationKind::NotebookEdit: return file_write(op, inv, root);
+    return Safe{inv.tool_name + " is a non-destructive operation"};
+  }();
+  out.action = std::move(action);
+  return out;
+}
+
+Action classify(const ToolInvocation& inv, const stdfs::path& root) {
+  auto place = path_judge::place_of(root, inv.cwd);
+  if (!place) {
+    path_judge::Place fallback;
+    fallback.root = root;
+    fallback.real_root = root;
+    fallback.base = root;
+    return classify_call(inv, fallback).action;
   }
-  return Safe{inv.tool_name + " is a non-destructive operation"};
+  return classify_call(inv, *place).action;
 }
 
 }  // namespace zelk::validate_tool

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "guard/path_judge/path_judge.hpp"
+#include "guard/validate_tool/shell_rules.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::validate_tool {
@@ -34,7 +36,8 @@ struct DeleteFile {
 struct Shell {
   std::string command;  // the whole command text (empty when the call had none)
   std::string segment;  // the first segment that matched
-  std::string label;
+  std::string label;    // shown; the gate decides on `op`
+  ShellOp op = ShellOp::RecursiveDelete;
   friend bool operator==(const Shell&, const Shell&) = default;
 };
 struct UnknownWriteTool {
@@ -51,16 +54,29 @@ struct FileWrite {
 
 using Action = std::variant<Safe, DeleteFile, Shell, UnknownWriteTool, FileWrite>;
 
-// Never fails: every problem ends in one of the variants. Relative paths of
-// the call are looked up under the payload's working directory when that lies
-// inside the repository, else under the root.
+// What classification found beyond the action: every path the call writes,
+// deletes or patches (as the call names them), and what it could not read
+// or see through. The gate judges the paths whatever the action is.
+struct Classified {
+  Action action;
+  std::vector<WriteTarget> writes;
+  std::vector<std::string> unreadable;
+  // Directories a shell command changes into (`cd`, `pushd`), as written,
+  // each relative to the call's directory or absolute: relative writes of
+  // the command may land below any of them as well.
+  std::vector<std::string> directories;
+};
+
+// Never fails: every problem ends in one of the variants or in `unreadable`.
+// Relative paths of the call are taken from the place's base directory (the
+// payload's working directory).
+Classified classify_call(const ToolInvocation& invocation, const path_judge::Place& place);
+
+// The action alone; the place is made from the root and the call's `cwd`.
 Action classify(const ToolInvocation& invocation, const std::filesystem::path& repo_root);
 
-// Where a path of the call lies on disk: an absolute path as it is; a relative
-// one under the payload's working directory when that lies inside the
-// repository, else under the root.
-std::filesystem::path resolve_call_path(std::string_view path, const ToolInvocation& invocation,
-                                        const std::filesystem::path& repo_root);
+// The largest file under edit that is read to compare its symbols.
+inline constexpr std::size_t kMaxEditedFileBytes = 16 * 1024 * 1024;
 
 // The lower-cased extension when the semantic parser reads that language.
 std::optional<std::string> ext_of(std::string_view path);

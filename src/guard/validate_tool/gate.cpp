@@ -2,16 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "guard/tool_normalize/tool_normalize.hpp"
 #include "guard/validate_tool/default_policy.hpp"
 #include "guard/validate_tool/intent_cover.hpp"
 #include "guard/validate_tool/policy_engine.hpp"
-#include "guard/validate_tool/text_util.hpp"
+#include "guard/path_judge/bounded_read.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/text_extra.hpp"
 
 namespace zelk::validate_tool {
 
@@ -32,7 +35,7 @@ namespace {
 std::string lower_first(std::string_view s) {
   if (s.empty()) return {};
   const std::size_t len = text::char_len(s, 0);
-  return tool_normalize::lowercase(s.substr(0, len)) + std::string(s.substr(len));
+  return text::to_lower_keeping_bytes(s.substr(0, len)) + std::string(s.substr(len));
 }
 
 // The target as it may stand between double quotes of a shell command that a
@@ -47,8 +50,12 @@ std::string shell_double_quoted_body(std::string_view text) {
   return out;
 }
 
-std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const GateRequest& request,
-                                                PolicyEngine& engine) {
+struct Probe {
+  std::optional<blk::PolicyDecision> decision;
+  std::optional<std::string> read_error;  // the policy file exists but was not read
+};
+
+Probe policy_probe(const stdfs::path& root, const GateRequest& request, PolicyEngine& engine) {
   blk::Block probe;
   probe.id = blk::BlockId::new_id();
   probe.schema_version = blk::SchemaVersion{1, 0, 0};
@@ -71,12 +78,17 @@ std::optional<blk::PolicyDecision> policy_probe(const stdfs::path& root, const G
   context.actor = probe.provenance.actor;
   context.tool = "validate-tool";
 
-  std::optional<blk::PolicyDecision> decision;
-  if (auto text = zelk::fs::read_file(root / ".zelk" / "policy.toml")) {
-    decision = engine.evaluate(*text, probe, context);
+  Probe out;
+  // A cloned repository may hold anything under this name: a link, a FIFO,
+  // a device, a huge file. Only a bounded regular file is read.
+  auto text = path_judge::read_bounded(root / ".zelk" / "policy.toml", kMaxPolicyBytes);
+  if (!text) {
+    out.read_error = text.error().message;
+  } else if (*text) {
+    out.decision = engine.evaluate(**text, probe, context);
   }
-  if (!decision) decision = engine.evaluate(kDefaultPolicyToml, probe, context);
-  return decision;
+  if (!out.decision) out.decision = engine.evaluate(kDefaultPolicyToml, probe, context);
+  return out;
 }
 
 // The first n characters of a text, without any mark that it was cut.
@@ -88,6 +100,12 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 bool strict_locked(const config::ZelkConfig& cfg) {
   return cfg.strict_gatekeeper_mode && cfg.strict_mode_passcode_hash && cfg.strict_mode_passcode_salt;
+}
+
+std::uint64_t intent_log_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 std::vector<std::string> grant_targets(const Action& action) {
@@ -107,17 +125,54 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
   if (std::holds_alternative<DeleteFile>(action)) return ProtectedOp::Delete;
   const auto* sh = std::get_if<Shell>(&action);
   if (!sh) return std::nullopt;
-  const std::string& l = sh->label;
-  if (l == "Find-and-delete" || l == "Find-and-delete (`-exec rm`)" || l == "Force-delete branch" ||
-      l == "Recursive/forced delete" || l == "Shred (irrecoverable delete)" ||
-      l == "Git clean (deletes untracked files)") {
-    return ProtectedOp::Delete;
+  switch (sh->op) {
+    case ShellOp::RecursiveDelete:
+    case ShellOp::Shred:
+    case ShellOp::Unlink:
+    case ShellOp::FindDelete:
+    case ShellOp::FindExecRm:
+    case ShellOp::GitClean:
+    case ShellOp::GitBranchForceDelete:
+    case ShellOp::GitRemove:
+    case ShellOp::MakeFilesystem:
+    case ShellOp::WipeFilesystem: return ProtectedOp::Delete;
+    case ShellOp::GitResetHard:
+    case ShellOp::GitRestore:
+    case ShellOp::GitCheckout:
+    case ShellOp::GitStashDrop: return ProtectedOp::Reset;
+    case ShellOp::GitForcePush: return ProtectedOp::ForcePush;
+    case ShellOp::MoveRename:
+    case ShellOp::Truncate:
+    case ShellOp::Netcat:
+    case ShellOp::DdOverwrite:
+    case ShellOp::TeeOverwrite:
+    case ShellOp::RsyncRemote:
+    case ShellOp::ScpRemote:
+    case ShellOp::WgetPost:
+    case ShellOp::CurlUpload:
+    case ShellOp::RedirectOverwrite:
+    case ShellOp::ChmodRecursive:
+    case ShellOp::ChownRecursive: return std::nullopt;
   }
-  if (l == "Hard git reset (discards changes)" || l == "Restore over working tree (discards changes)" ||
-      l == "Checkout over working tree (discards changes)" || l == "Drop stashed changes") {
-    return ProtectedOp::Reset;
+  return std::nullopt;
+}
+
+std::optional<Verdict> policy_verdict(const stdfs::path& root, const GateRequest& request,
+                                      const GateServices& services) {
+  WorkSurfacePolicy library;
+  PolicyEngine& engine = services.policy ? *services.policy : library;
+  auto probe = policy_probe(root, request, engine);
+  if (probe.decision && probe.decision->verdict == blk::CapabilityGrade::Deny) {
+    return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", request.description,
+                               lower_first(probe.decision->reason)),
+                   "deny"};
   }
-  if (l == "Force-push to remote") return ProtectedOp::ForcePush;
+  if (probe.read_error) {
+    return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the repository policy ({}) "
+                               "\u2014 confirm manually before proceeding.",
+                               request.description, *probe.read_error),
+                   "ask"};
+  }
   return std::nullopt;
 }
 
@@ -125,22 +180,21 @@ Verdict gate_destructive(const stdfs::path& root, const Action& action, const Ga
                          const GateServices& services) {
   const std::string& what = request.description;
 
-  {
-    WorkSurfacePolicy library;
-    PolicyEngine& engine = services.policy ? *services.policy : library;
-    auto decision = policy_probe(root, request, engine);
-    if (decision && decision->verdict == blk::CapabilityGrade::Deny) {
-      return Verdict{
-          fmt::format("Policy denies this: agent is about to {}, but {}", what, lower_first(decision->reason)), "deny"};
-    }
-  }
+  if (auto v = policy_verdict(root, request, services)) return *v;
 
   const config::ZelkConfig cfg = services.load_config ? services.load_config() : config::ConfigDerudur::load();
   const bool locked = strict_locked(cfg);
 
   const auto op = protected_op_of(action);
   if (!op) {
-    auto covering = recent_intent_covers(root, request.terms);
+    auto found = find_covering_intent(root, request.terms, intent_log_now());
+    if (!found) {
+      return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the intent log ({}) "
+                                 "\u2014 confirm manually before proceeding.",
+                                 what, found.error().message),
+                     "ask"};
+    }
+    const auto& covering = *found;
     if (!covering) {
       if (locked) {
         return Verdict{fmt::format("Strict gatekeeper mode is LOCKED. Agent is about to {}, but no logged intent "
@@ -178,7 +232,7 @@ Verdict gate_destructive(const stdfs::path& root, const Action& action, const Ga
   }
   std::string grant_text;
   if (grant.kind == GrantDecision::Kind::Refused && !grant.refusals.empty()) {
-    grant_text = text::join(grant.refusals, "; ");
+    grant_text = zelk::text::join(grant.refusals, "; ");
   } else {
     grant_text = "no grant names this operation and target";
   }

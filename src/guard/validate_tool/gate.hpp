@@ -29,6 +29,16 @@ struct Verdict {
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
+// The policy's own answer on the request: "deny" when the repository policy
+// (or the built-in one) denies it; "ask" when `.zelk/policy.toml` exists but
+// cannot be read safely (a link, not a regular file, too large, a failed
+// read); none otherwise.
+std::optional<Verdict> policy_verdict(const std::filesystem::path& repo_root, const GateRequest& request,
+                                      const GateServices& services = {});
+
+// The largest policy file that is read.
+inline constexpr std::size_t kMaxPolicyBytes = 1024 * 1024;
+
 // Never fails: every problem ends in one of the outcomes.
 Verdict gate_destructive(const std::filesystem::path& repo_root, const Action& action, const GateRequest& request,
                          const GateServices& services = {});

@@ -7,14 +7,15 @@
 #include <system_error>
 
 #include "guard/tool_normalize/tool_normalize.hpp"
-#include "guard/validate_tool/text_util.hpp"
+#include "guard/validate_tool/decide.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/text_extra.hpp"
 
 namespace zelk::validate_tool {
 
 namespace stdfs = std::filesystem;
-using text::join;
+using zelk::text::join;
 using zelk::json::is_valid_utf8;
 
 namespace {
@@ -26,6 +27,8 @@ constexpr const char* kNoPayloadReason =
 // A service failed on the way; the call is held for the human rather than let through.
 constexpr const char* kUnclassifiedReason =
     "validate-tool could not classify this action \u2014 confirm manually before proceeding.";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
@@ -61,12 +64,25 @@ std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
   auto parsed = zelk::json::parse(zelk::text::trim_ascii(stdin_text));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& v = *parsed;
-  auto name = v.find("tool_name");
-  if (name == v.end() || !name->is_string()) return std::nullopt;
+  // The keys of Claude Code's payload; the spellings other agents use (read
+  // by the hook scripts installed for them) when those are absent.
+  auto first = [&](std::initializer_list<const char*> keys) -> const Json* {
+    for (const char* key : keys) {
+      if (auto it = v.find(key); it != v.end()) return &*it;
+    }
+    return nullptr;
+  };
+  const Json* name = first({"tool_name", "toolName", "tool"});
+  if (!name || !name->is_string()) return std::nullopt;
   ToolInvocation inv;
   inv.tool_name = name->get<std::string>();
-  if (auto in = v.find("tool_input"); in != v.end()) inv.tool_input = *in;
-  if (auto cwd = v.find("cwd"); cwd != v.end() && cwd->is_string()) inv.cwd = cwd->get<std::string>();
+  if (const Json* in = first({"tool_input", "toolInput", "args", "input"})) inv.tool_input = *in;
+  if (const Json* cwd = first({"cwd", "directory"}); cwd && cwd->is_string()) {
+    inv.cwd = cwd->get<std::string>();
+  } else if (auto roots = v.find("workspace_roots");
+             roots != v.end() && roots->is_array() && !roots->empty() && (*roots)[0].is_string()) {
+    inv.cwd = (*roots)[0].get<std::string>();
+  }
   if (auto a = v.find("agent_id"); a != v.end() && a->is_string()) inv.agent_id = a->get<std::string>();
   return inv;
 }
@@ -101,14 +117,14 @@ stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs
 
 std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols) {
   std::vector<std::string> out;
-  const std::string lower = tool_normalize::lowercase(path);
+  const std::string lower = zelk::text::to_lower_keeping_bytes(path);
   const std::string stem = stdfs::path(lower).stem().string();
   if (is_valid_utf8(stem) && stem.size() > 2) out.push_back(stem);
   for (auto& piece : split(lower, '/')) {
     if (piece.size() > 2) out.push_back(std::move(piece));
   }
   for (const auto& sym : symbols) {
-    if (!sym.empty()) out.push_back(tool_normalize::lowercase(sym));
+    if (!sym.empty()) out.push_back(zelk::text::to_lower_keeping_bytes(sym));
   }
   sort_unique(out);
   return out;
@@ -116,12 +132,12 @@ std::vector<std::string> delete_terms(std::string_view path, const std::vector<s
 
 std::vector<std::string> command_terms(std::string_view segment) {
   std::vector<std::string> out;
-  const std::string lower = tool_normalize::lowercase(segment);
+  const std::string lower = zelk::text::to_lower_keeping_bytes(segment);
   std::size_t i = 0;
   while (i < lower.size()) {
-    while (i < lower.size() && text::is_space(lower[i])) ++i;
+    while (i < lower.size() && is_space(lower[i])) ++i;
     std::size_t start = i;
-    while (i < lower.size() && !text::is_space(lower[i])) ++i;
+    while (i < lower.size() && !is_space(lower[i])) ++i;
     std::string_view word = std::string_view(lower).substr(start, i - start);
     while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
     while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
@@ -187,7 +203,7 @@ std::string output_line(const Verdict& verdict) {
 void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, const stdfs::path& process_cwd,
                        const Environment& env, RadarEmitter* radar) {
   if (decision != "allow" || !radar) return;
-  const std::string tool = tool_normalize::lowercase(inv.tool_name);
+  const std::string tool = zelk::text::to_lower_keeping_bytes(inv.tool_name);
   if (tool != "edit" && tool != "write" && tool != "multiedit" && tool != "notebookedit") return;
   auto file = edit_file_path(inv.tool_input);
   if (!file) return;
@@ -219,6 +235,7 @@ void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, con
 HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, const Environment& env,
                const HookServices& services) {
   HookResult result;
+  // Normalise: the payload as a tool call.
   auto inv = parse_invocation(stdin_text);
   if (!inv) {
     result.stdout_text = output_line(Verdict{kNoPayloadReason, "ask"});
@@ -228,27 +245,26 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
   ToolInvocation located = *inv;
   // Relative paths of the call are meant relative to the payload's directory.
   if (located.cwd && stdfs::path(*located.cwd).is_relative()) located.cwd = (process_cwd / *located.cwd).string();
-  Verdict verdict;
+  std::optional<Verdict> verdict;
   try {
-    const Action action = classify(located, root);
-    if (const auto* safe = std::get_if<Safe>(&action)) {
-      // Not the hook's to approve: printing nothing leaves the call to the
-      // agent's own permission settings.
-      verdict = Verdict{"Allowed: " + safe->reason, "allow"};
+    auto place = path_judge::place_of(root, located.cwd);
+    if (!place) {
+      verdict = Verdict{"validate-tool could not resolve the call's directory (" + place.error().message +
+                            ") \u2014 confirm manually before proceeding.",
+                        "ask"};
     } else {
-      GateRequest request = gate_request_for(action);
-      // The policy judges the files where they really are: a relative path
-      // of the call is taken from the payload's directory, as classification
-      // took it, so "../.zelk/x" from a subdirectory is seen under `.zelk/`.
-      for (auto& file : request.files) file = resolve_call_path(file, located, root).lexically_normal().string();
-      verdict = gate_destructive(root, action, request, services.gate);
-      result.stdout_text = output_line(verdict);
+      // Classify (shell commands taken apart as a shell would), resolve and
+      // judge every path the call writes, decide.
+      const Classified call = classify_call(located, *place);
+      const JudgedWrites writes = judge_writes(*place, call.writes, call.directories);
+      verdict = decide(*place, call, writes, services.gate);
     }
   } catch (const std::exception&) {
     verdict = Verdict{kUnclassifiedReason, "ask"};
-    result.stdout_text = output_line(verdict);
   }
-  auto_emit_editing(*inv, verdict.decision, process_cwd, env, services.radar);
+  // Print: a call the hook leaves to the agent prints nothing.
+  if (verdict) result.stdout_text = output_line(*verdict);
+  auto_emit_editing(*inv, verdict ? verdict->decision : std::string("allow"), process_cwd, env, services.radar);
   return result;
 }
 

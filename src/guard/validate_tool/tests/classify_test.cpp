@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "code/parser/semantic_parser.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
 
 namespace zelk::validate_tool {
@@ -123,7 +124,8 @@ TEST_F(GateClassify, OtherKinds) {
       {"long harmless command", call("Bash", Json{{"command", "  " + long_cmd + "  "}}),
        Safe{"command `" + long_cmd.substr(0, 80) + "\u2026` is not on the destructive list"}},
       {"shell", call("Bash", Json{{"command", "git reset --hard HEAD"}}),
-       Shell{"git reset --hard HEAD", "git reset --hard HEAD", "Hard git reset (discards changes)"}},
+       Shell{"git reset --hard HEAD", "git reset --hard HEAD", "Hard git reset (discards changes)",
+             ShellOp::GitResetHard}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.inv, dir.path()), c.want) << c.name;
 }
@@ -136,6 +138,24 @@ TEST_F(GateClassify, SpecialFilesAreNotRead) {
             Action(FileWrite{pipe, {}, true}));
   EXPECT_EQ(classify(call("Edit", Json{{"file_path", pipe}, {"old_string", "x"}, {"new_string", "y"}}), dir.path()),
             Action(Safe{"scoped edit of `pipe.py`"}));
+  // The action keeps its answer, and what could not be read is said, so the
+  // hook asks instead of passing the edit.
+  auto place = path_judge::place_of(dir.path(), std::nullopt);
+  ASSERT_TRUE(place);
+  const auto c = classify_call(call("Edit", Json{{"file_path", pipe}, {"old_string", "x"}, {"new_string", "y"}}),
+                               *place);
+  ASSERT_EQ(c.unreadable.size(), 1u);
+  EXPECT_NE(c.unreadable[0].find("not a regular file"), std::string::npos);
+  EXPECT_EQ(c.writes.size(), 1u);
+}
+
+TEST(GateClassifyText, OneParserForTheEditedLanguage) {
+  // The gate sets up only the grammar of the file under edit.
+  auto py = parser::SemanticParser::create_for("py");
+  ASSERT_TRUE(py);
+  EXPECT_TRUE(py->parse_file("def f():\n    pass\n", "py"));
+  EXPECT_FALSE(py->parse_file("package m\n", "go"));
+  EXPECT_FALSE(parser::SemanticParser::create_for("md"));
 }
 
 TEST(GateClassifyText, LabelsTruncationAndExtensions) {

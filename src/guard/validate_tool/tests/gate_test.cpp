@@ -101,7 +101,8 @@ TEST_F(GateDestructive, ProtectedActionsNeedAGrantNotAnIntent) {
 
 TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
   const Action push =
-      Shell{"  cd app && git push --force origin main ", "git push --force origin main", "Force-push to remote"};
+      Shell{"  cd app && git push --force origin main ", "git push --force origin main", "Force-push to remote",
+            ShellOp::GitForcePush};
   grants.next.kind = GrantDecision::Kind::Granted;
   grants.next.receipt.grant_id = "0123456789abcdef";
   grants.next.receipt.issued_by = "alice";
@@ -124,27 +125,54 @@ TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
             "--target \"git push --force origin main\"`; logged intent alone never authorizes this.");
 }
 
-TEST_F(GateDestructive, ProtectedLabelsMapToGrantOperations) {
+TEST_F(GateDestructive, ProtectedOperationsOfRealCommandLines) {
+  // The gate decides on the operation the shell rules give; the label is
+  // only shown, so a label spelled differently changes nothing.
   struct Case {
+    const char* command;
     const char* label;
     std::optional<ProtectedOp> want;
   } cases[] = {
-      {"Find-and-delete", ProtectedOp::Delete},
-      {"Find-and-delete (`-exec rm`)", ProtectedOp::Delete},
-      {"Force-delete branch", ProtectedOp::Delete},
-      {"Recursive/forced delete", ProtectedOp::Delete},
-      {"Shred (irrecoverable delete)", ProtectedOp::Delete},
-      {"Git clean (deletes untracked files)", ProtectedOp::Delete},
-      {"Hard git reset (discards changes)", ProtectedOp::Reset},
-      {"Restore over working tree (discards changes)", ProtectedOp::Reset},
-      {"Checkout over working tree (discards changes)", ProtectedOp::Reset},
-      {"Drop stashed changes", ProtectedOp::Reset},
-      {"Force-push to remote", ProtectedOp::ForcePush},
-      {"Raw network connection (netcat)", std::nullopt},
-      {"Move/rename (overwrites destination)", std::nullopt},
-      {"recursive/forced delete", std::nullopt},
+      {"find . -name '*.o' -delete", "Find-and-delete", ProtectedOp::Delete},
+      {"find . -exec rm {} +", "Find-and-delete (`-exec rm`)", ProtectedOp::Delete},
+      {"git branch -D old", "Force-delete branch", ProtectedOp::Delete},
+      {"rm -rf build", "Recursive/forced delete", ProtectedOp::Delete},
+      {"shred -u key", "Shred (irrecoverable delete)", ProtectedOp::Delete},
+      {"unlink key", "Unlink (deletes a file)", ProtectedOp::Delete},
+      {"git clean -fd", "Git clean (deletes untracked files)", ProtectedOp::Delete},
+      {"git rm -r src", "Git remove (deletes tracked files)", ProtectedOp::Delete},
+      {"mkfs.ext4 /dev/sdb1", "Make filesystem (erases a device)", ProtectedOp::Delete},
+      {"wipefs -a /dev/sdb", "Wipe filesystem signatures (`wipefs`)", ProtectedOp::Delete},
+      {"git reset --hard", "Hard git reset (discards changes)", ProtectedOp::Reset},
+      {"git restore src/a.c", "Restore over working tree (discards changes)", ProtectedOp::Reset},
+      {"git checkout -- .", "Checkout over working tree (discards changes)", ProtectedOp::Reset},
+      {"git stash drop", "Drop stashed changes", ProtectedOp::Reset},
+      {"git stash clear", "Drop stashed changes", ProtectedOp::Reset},
+      {"git push --force", "Force-push to remote", ProtectedOp::ForcePush},
+      {"git push origin :topic", "Force-push to remote", ProtectedOp::ForcePush},
+      {"git push -d origin topic", "Force-push to remote", ProtectedOp::ForcePush},
+      {"nc host 80", "Raw network connection (netcat)", std::nullopt},
+      {"mv a b", "Move/rename (overwrites destination)", std::nullopt},
+      {"truncate -s 0 log", "Truncate file", std::nullopt},
+      {"dd if=/dev/zero of=disk.img", "Raw overwrite (`dd of=`)", std::nullopt},
+      {"chmod -R 777 /srv", "Recursive permission change outside the work tree (`chmod -R`)", std::nullopt},
+      {"chown -R me /srv", "Recursive ownership change outside the work tree (`chown -R`)", std::nullopt},
+      {"echo x > out.txt", "Truncating overwrite (`>` redirect)", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(protected_op_of(Shell{"x", "x", c.label}), c.want) << c.label;
+  for (const auto& c : cases) {
+    ToolInvocation inv;
+    inv.tool_name = "Bash";
+    inv.tool_input = Json{{"command", c.command}};
+    const Action action = classify(inv, dir.path());
+    const auto* sh = std::get_if<Shell>(&action);
+    ASSERT_NE(sh, nullptr) << c.command;
+    EXPECT_EQ(sh->label, c.label) << c.command;
+    EXPECT_EQ(protected_op_of(action), c.want) << c.command;
+    // A label of other text does not move the decision.
+    Shell relabelled = *sh;
+    relabelled.label = "recursive/forced delete";
+    EXPECT_EQ(protected_op_of(relabelled), c.want) << c.command;
+  }
   EXPECT_EQ(protected_op_of(DeleteFile{"a"}), ProtectedOp::Delete);
   EXPECT_EQ(protected_op_of(FileWrite{"a", {"f"}, true}), std::nullopt);
 }
@@ -178,7 +206,8 @@ TEST_F(GateDestructive, UnprotectedActionsAndCoveringIntents) {
   EXPECT_TRUE(grants.calls.empty());
 
   // A label outside the protected set goes by intents.
-  EXPECT_EQ(gate(Shell{"nc cache 80", "nc cache 80", "Raw network connection (netcat)"}).decision, "allow");
+  EXPECT_EQ(gate(Shell{"nc cache 80", "nc cache 80", "Raw network connection (netcat)", ShellOp::Netcat}).decision,
+            "allow");
 
   // A tool that only looks write-capable (not destructive) is allowed when
   // covered, locked or not; with no terms nothing covers it.

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "zelk/text_extra.hpp"
+
+namespace zelk::text {
+namespace {
+
+TEST(TextExtra, CharLenLowerAndJoin) {
+  const std::string mixed = "a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80\xFF";  // a é … 😀 and a stray byte
+  std::vector<std::size_t> steps;
+  for (std::size_t i = 0; i < mixed.size(); i += char_len(mixed, i)) steps.push_back(char_len(mixed, i));
+  EXPECT_EQ(steps, (std::vector<std::size_t>{1, 2, 3, 4, 1}));
+  EXPECT_EQ(char_len("", 0), 0u);
+  EXPECT_EQ(char_len("\xE2\x80", 0), 1u);       // a cut sequence is one stray byte
+  EXPECT_EQ(char_len("\xED\xA0\x80", 0), 1u);   // a surrogate is not well formed
+  EXPECT_EQ(char_len("\xC0\xAF", 0), 1u);       // nor an overlong form
+
+  EXPECT_TRUE(is_utf8("plain \xC3\xA9"));
+  EXPECT_FALSE(is_utf8("x\xFFy"));
+
+  EXPECT_EQ(to_lower_keeping_bytes("R\xC3\x89SUM\xC3\x89"), "r\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(to_lower_keeping_bytes("AB\xFF" "C"), "ab\xFF" "c");  // malformed: ASCII only, bytes kept
+
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"a"}, ", "), "a");
+  EXPECT_EQ(join({"a", "b", "c"}, "`, `"), "a`, `b`, `c");
+}
+
+}  // namespace
+}  // namespace zelk::text

@@ -1,0 +1,32 @@
+// The pre-tool-use hook body as a program: one payload on standard input,
+// the decision line on standard output, exactly as the hook command runs it.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "guard/validate_tool/hook.hpp"
+
+int main() {
+  std::string input;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // after a read error, what was read so far is used
+    input.append(buf, static_cast<std::size_t>(n));
+  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  zelk::validate_tool::Environment env;
+  if (const char* agent = std::getenv("ZELK_AGENT")) env["ZELK_AGENT"] = agent;
+  const auto result = zelk::validate_tool::run(input, cwd, env);
+  std::fwrite(result.stdout_text.data(), 1, result.stdout_text.size(), stdout);
+  std::fflush(stdout);
+  return result.exit_code;
+}

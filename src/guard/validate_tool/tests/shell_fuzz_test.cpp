@@ -1,0 +1,165 @@
+// Random nestings of the shell's lists, groups, compound commands,
+// substitutions and script runners around a recursive delete: the gate never
+// crashes, never hangs, and never lets such a command through unseen.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "guard/validate_tool/classify.hpp"
+#include "guard/validate_tool/decide.hpp"
+#include "guard/validate_tool/tests/gate_test_support.hpp"
+#include "guard/validate_tool/tests/policy_recorder.hpp"
+
+namespace zelk::validate_tool {
+namespace {
+
+using gate_test::TempDir;
+
+std::string single_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string double_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class Nester {
+ public:
+  explicit Nester(std::uint32_t seed) : rng_(seed) {}
+
+  std::string leaf() {
+    static const char* forms[] = {"rm -rf x",       "r\\m -rf x",     "'rm' -rf x",  "\"rm\" -rf x",
+                                  "/bin/rm -rf x",  "$'\\x72m' -rf x", "rm -rf -- x", "RM -rf x",
+                                  "git reset --hard", "find . -delete", "shred -u x", "unlink x"};
+    return forms[pick(std::size(forms))];
+  }
+
+  std::string wrap(const std::string& s, int depth) {
+    if (depth == 0) return s;
+    std::string inner = wrap(s, depth - 1);
+    switch (pick(26)) {
+      case 0: return "( " + inner + " )";
+      case 1: return "{ " + inner + "; }";
+      case 2: return "echo $( " + inner + " )";
+      case 3:
+        if (inner.find('`') != std::string::npos || inner.find('\\') != std::string::npos) return "(" + inner + ")";
+        return "echo `" + inner + "`";
+      case 4: return "cat <( " + inner + " )";
+      case 5: return "if true; then " + inner + "; fi";
+      case 6: return "if false; then :; else " + inner + "; fi";
+      case 7: return "for i in 1 2; do " + inner + "; done";
+      case 8: return "while true; do " + inner + "; break; done";
+      case 9: return "case a in a|b) " + inner + ";; esac";
+      case 10: return "sh -c " + single_quoted(inner);
+      case 11: return "bash -lc " + double_quoted(inner);
+      case 12: return "env -S " + single_quoted(inner);
+      case 13: return "su -c " + single_quoted(inner) + " bob";
+      case 14: return "xargs sh -c " + single_quoted(inner);
+      case 15: return "find . -exec sh -c " + single_quoted(inner) + " \\;";
+      case 16: return "nohup sh -c " + single_quoted(inner);
+      case 17: return "timeout 5 bash -c " + single_quoted(inner);
+      case 18: return "nice -n 3 stdbuf -o0 busybox sh -c " + single_quoted(inner);
+      case 19: return "ls; " + inner;
+      case 20: return inner + " && ls";
+      case 21: return "false || " + inner;
+      case 22: return "ls | " + inner;
+      case 23: return inner + " &";
+      case 24: return "ls\n" + inner;
+      case 25: return "X=1 command eval " + single_quoted(inner);
+    }
+    return inner;
+  }
+
+  std::string command() {
+    const int depth = static_cast<int>(pick(7));
+    return wrap(leaf(), depth);
+  }
+
+  // A command cut short or with a stray byte: only "no crash, no hang".
+  std::string mangle(std::string s) {
+    if (s.empty()) return s;
+    switch (pick(3)) {
+      case 0: return s.substr(0, pick(s.size()));
+      case 1: {
+        static const char bytes[] = "()'\"`$\\{};|&<>\n#*";
+        s.insert(pick(s.size()), 1, bytes[pick(sizeof bytes - 1)]);
+        return s;
+      }
+      default: {
+        std::string deep;
+        const std::size_t n = 1 + pick(300);
+        for (std::size_t k = 0; k < n; ++k) deep += pick(2) ? "$(" : "${x:-";
+        return deep + s;
+      }
+    }
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+bool judged_destructive(const Classified& c) {
+  if (!c.unreadable.empty()) return true;
+  const auto* sh = std::get_if<Shell>(&c.action);
+  return sh && protected_op_of(c.action).has_value();
+}
+
+TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
+  TempDir dir;
+  auto place = path_judge::place_of(dir.path(), std::nullopt);
+  ASSERT_TRUE(place);
+  const std::uint32_t seed = 20261219;
+  Nester gen(seed);
+  const auto started = std::chrono::steady_clock::now();
+  for (int k = 0; k < 3000; ++k) {
+    const std::string command = gen.command();
+    ToolInvocation inv;
+    inv.tool_name = "Bash";
+    inv.tool_input = Json{{"command", command}};
+    const auto t0 = std::chrono::steady_clock::now();
+    const Classified c = classify_call(inv, *place);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(judged_destructive(c)) << "seed " << seed << " case " << k << ": " << command;
+    ASSERT_LT(took, std::chrono::seconds(1)) << command;
+
+    const std::string mangled = gen.mangle(command);
+    inv.tool_input = Json{{"command", mangled}};
+    const auto t1 = std::chrono::steady_clock::now();
+    (void)classify_call(inv, *place);
+    ASSERT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1)) << mangled.substr(0, 200);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+
+  // Through the whole decision (policy, intents) a sample answers ask or
+  // deny, never allow and never nothing.
+  gate_test::PolicyRecorder policy;
+  GateServices services;
+  services.policy = &policy;
+  services.load_config = [] { return config::ZelkConfig{}; };
+  Nester again(seed + 1);
+  for (int k = 0; k < 200; ++k) {
+    const std::string command = again.command();
+    ToolInvocation inv;
+    inv.tool_name = "Bash";
+    inv.tool_input = Json{{"command", command}};
+    const Classified c = classify_call(inv, *place);
+    const auto v = decide(*place, c, judge_writes(*place, c.writes, c.directories), services);
+    ASSERT_TRUE(v) << command;
+    EXPECT_NE(v->decision, "allow") << command;
+  }
+}
+
+}  // namespace
+}  // namespace zelk::validate_tool
