@@ -135,15 +135,21 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   for (const auto& e : load_all(registry))
     if (e.key_id == id) return true;
 
+  // The identity comes from the environment and the host: text that is not
+  // UTF-8 is made valid before it is signed, so the line written is the line signed.
+  auto valid = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return zelk::json::utf8_lossy(*text);
+  };
   TeamKeyEntry e;
   e.key_id = id;
   const auto& pk = key.public_key();
   e.pub_b64 = zelk::crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
-  e.human_id = identity.human_id;
-  e.display_name = identity.display_name;
-  e.email = identity.email;
-  e.github_login = identity.github_login;
-  e.agent_id = identity.agent_id;
+  e.human_id = valid(identity.human_id);
+  e.display_name = valid(identity.display_name);
+  e.email = valid(identity.email);
+  e.github_login = valid(identity.github_login);
+  e.agent_id = valid(identity.agent_id);
   e.first_seen_unix = now_unix;
   e.self_sig = key.sign(e.signing_text()).to_b64();
 
