@@ -13,16 +13,20 @@ namespace {
 Result<void> read_values(const Node& node, const RecordShape& shape, const std::vector<Key>& keys,
                          const ReadAt& read_at) {
   const std::size_t n = node.items.size();
-  const std::size_t min = shape.min_values ? shape.min_values : keys.size();
+  const std::size_t min = shape.min_values.value_or(keys.size());
+  const Position where = shape.lengths_at_start ? node.pos : node.end;
   if (n < min)
     return std::unexpected(at(Error{fmt::format("invalid length {}, expected {} with {} element{}", n,
                                                 shape.type_name, keys.size(), keys.size() == 1 ? "" : "s"),
                                     {}},
-                              node.end));
-  if (n > keys.size())
-    return std::unexpected(
-        at(Error{fmt::format("invalid length {}, expected {} elements in sequence", n, keys.size()), {}}, node.end));
-  for (std::size_t i = 0; i < n; ++i)
+                              where));
+  if (n > keys.size() && !shape.ignore_surplus) {
+    std::string message = shape.lengths_at_start
+                              ? fmt::format("invalid length {}, expected fewer elements in array", n)
+                              : fmt::format("invalid length {}, expected {} elements in sequence", n, keys.size());
+    return std::unexpected(at(Error{std::move(message), {}}, where));
+  }
+  for (std::size_t i = 0; i < n && i < keys.size(); ++i)
     if (auto r = read_at(i, node.items[i]); !r) return r;
   return {};
 }
@@ -50,7 +54,8 @@ Result<void> read_record(const Node& node, const RecordShape& shape, const std::
   }
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i].required && !seen[i])
-      return std::unexpected(at(Error{fmt::format("missing field `{}`", keys[i].key), {}}, node.end));
+      return std::unexpected(
+          at(Error{fmt::format("missing field `{}`", keys[i].key), {}}, node.end.line ? node.end : node.pos));
   return {};
 }
 

@@ -14,7 +14,8 @@
 // unknown members are skipped (or handed to a callback); a known member given
 // twice is "duplicate field `k`" at its second value; then the first absent
 // required member, in declaration order, is "missing field `k`" at the end of
-// the object. Members left absent keep the value the record starts with.
+// the object (at its start when the end is not known). Members left absent
+// keep the value the record starts with.
 
 #include <cstddef>
 #include <functional>
@@ -53,11 +54,16 @@ struct RecordShape {
   // read; otherwise only the record's own keys are checked, as they come.
   bool refuse_every_repeat = false;
   // Also accept an array of the values in member order: at least
-  // `min_values` of them (0: all), at most one per member. Too few is
+  // `min_values` of them (unset: all), at most one per member. Too few is
   // "invalid length N, expected <type_name> with M elements", too many
   // "invalid length N, expected M elements in sequence".
   bool array_form = false;
-  std::size_t min_values = 0;
+  std::optional<std::size_t> min_values = std::nullopt;
+  // The array form as some readers spell it: length errors at the start of
+  // the array, too many values "invalid length N, expected fewer elements in
+  // array" or, with `ignore_surplus`, values past the last member skipped.
+  bool lengths_at_start = false;
+  bool ignore_surplus = false;
 };
 
 namespace record_detail {
