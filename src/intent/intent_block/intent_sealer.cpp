@@ -68,8 +68,11 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
 
     const std::optional<std::string> human_id = non_blank_env("ZELK_HUMAN_ID");
     const auto now = zelk_blocks::block::Timestamp::now_utc();
-    auto block =
-        build_intent_block(request.intent, request.agent_id, human_id, origin_host(), now, request.intent_type);
+    // The log row stores these texts with U+FFFD in place of bytes that are
+    // not UTF-8; the block carries the same text, so its signature covers
+    // what is stored.
+    auto block = build_intent_block(zelk::json::utf8_lossy(request.intent), zelk::json::utf8_lossy(request.agent_id),
+                                    human_id, origin_host(), now, request.intent_type);
     auto persisted = sign_and_persist(std::move(block), *key, root / ".zelk" / "blocks");
     if (!persisted) return std::nullopt;
 
