@@ -7,10 +7,12 @@
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_logging/logging.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_attestation/team_keys.hpp"
+#include "zelk_blocks/canonicalization.hpp"
 
 namespace zelk::intent_block {
 namespace {
@@ -119,6 +121,22 @@ TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKe
   EXPECT_EQ(zelk_blocks::block::to_json(*block)["payload"]["body"]["human_id"], "Lead\xef\xbf\xbd Dev");
   auto verified = zelk_attestation::verify_block(*block, key->verifying_key());
   EXPECT_TRUE(verified) << verified.error().message();
+
+  // openssl agrees, over the signing bytes of the block as stored.
+  auto canon = zelk_blocks::canonicalization::canonicalize_for_signing(*block);
+  auto sig = zelk::crypto::base64_decode(block->provenance.signature->sig_b64);
+  ASSERT_TRUE(canon && sig);
+  const auto& pub = key->public_key();
+  std::string spki = *zelk::crypto::hex_decode("302a300506032b6570032100");
+  spki.append(reinterpret_cast<const char*>(pub.data()), pub.size());
+  gate_test::write_text(f.home / "pub.pem", "-----BEGIN PUBLIC KEY-----\n" + zelk::crypto::base64_encode(spki) +
+                                                "\n-----END PUBLIC KEY-----\n");
+  gate_test::write_text(f.home / "canon.bin", zelk_blocks::canonicalization::to_string(*canon));
+  gate_test::write_text(f.home / "sig.bin", *sig);
+  auto peer = gate_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (f.home / "pub.pem").string(),
+                                         "-rawin", "-in", (f.home / "canon.bin").string(), "-sigfile",
+                                         (f.home / "sig.bin").string()});
+  EXPECT_EQ(peer.exit_code, 0) << peer.out << peer.err;
 
   const stdfs::path registry = f.repo / zelk_attestation::team_keys::registry_path();
   auto entry = zelk_attestation::team_keys::entry_for(registry, key->key_id());
