@@ -132,8 +132,9 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   }
   std::string line = e.to_json_line() + "\n";
   // One write on an O_APPEND descriptor, so concurrent publishers never
-  // interleave inside a line.
-  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // interleave inside a line. The registry comes with the repository: a link
+  // in its place (to a file outside, say) is refused, never followed.
+  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(errno)));
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = errno;

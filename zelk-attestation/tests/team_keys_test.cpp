@@ -162,6 +162,21 @@ TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesStillBlockRepublish) {
   EXPECT_EQ(testing::read_text(reg), before);
 }
 
+// A cloned repository may carry the registry as a link to a file elsewhere;
+// publishing must not append to that file.
+TEST(TeamKeys, PublishRefusesARegistryThatIsALink) {
+  TempDir tmp;
+  const stdfs::path outside = tmp.path() / "bashrc";
+  testing::write_file(outside, "export A=1\n");
+  const stdfs::path reg = tmp.path() / "repo" / ".zelk" / "team" / "keys.jsonl";
+  stdfs::create_directories(reg.parent_path());
+  stdfs::create_symlink(outside, reg);
+  auto published = publish_self(reg, key_of(8), {}, 1);
+  ASSERT_FALSE(published);
+  EXPECT_TRUE(published.error().starts_with("append ")) << published.error();
+  EXPECT_EQ(testing::read_text(outside), "export A=1\n");
+}
+
 // An identity taken from the environment may hold bytes that are not UTF-8.
 // The line stored must be the line signed: the entry verifies when read back,
 // for this library and for openssl over the stored fields.
