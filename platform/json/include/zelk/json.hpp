@@ -1,7 +1,8 @@
 #pragma once
 // The JSON toolkit: a strict reader that keeps duplicate members and positions,
 // typed field readers with uniform error texts, and the writers (compact,
-// pretty, canonical). Every record in the system reads and writes through it.
+// pretty, canonical). Every record in the system reads and writes through it;
+// records declared member by member use the table of zelk/json_record.hpp.
 
 #include <cstddef>
 #include <cstdint>
