@@ -1,11 +1,11 @@
 // Declared agents: the record, its JSON forms and the provider it drives.
 #include "zelk_agents/generic_cli.hpp"
 
-#include <array>
 #include <limits>
 
 #include "generic_cli_internal.hpp"
 #include "record_reader.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk_agents/approval.hpp"
 #include "zelk_agents/bin_resolve.hpp"
 
@@ -14,60 +14,65 @@ namespace {
 
 using zelk::json::Node;
 
-constexpr std::array<records::Field, 2> kPrefFields = {{{"keyword", true}, {"score", true}}};
-constexpr std::array<records::Field, 15> kConfigFields = {{
-    {"id", true},
-    {"label", true},
-    {"bin", true},
-    {"args", false},
-    {"args_oneshot", false},
-    {"args_stream", false},
-    {"args_pty", false},
-    {"classifier_prefs", false},
-    {"cost_per_1k_in", false},
-    {"cost_per_1k_out", false},
-    {"supports_stream", false},
-    {"supports_pty", false},
-    {"supports_resume", false},
-    {"stdout_is_stream_json", false},
-    {"env", false},
-}};
+namespace json = zelk::json;
+using json::Need;
+using Config = GenericProviderConfig;
 
-zelk::Result<ClassifierPref> read_pref(const Node& node, bool toml) {
-  ClassifierPref pref;
-  records::Shape shape{"ClassifierPref", kPrefFields, toml};
-  auto r = records::read_record(node, shape, [&](std::size_t index, const Node& value) -> zelk::Result<void> {
-    if (index == 0) {
-      auto text = zelk::json::as_text(value);
-      if (!text) return std::unexpected(text.error());
-      pref.keyword = std::move(*text);
-    } else {
-      auto score = zelk::json::as_i32(value);
-      if (!score) return std::unexpected(score.error());
-      pref.score = *score;
-    }
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return pref;
+// The positional form of JSON refuses values past the last member; that of
+// agents.toml skips them.
+json::RecordShape shape(std::string_view type_name, std::size_t min_values, bool toml) {
+  return {.type_name = type_name,
+          .array_form = true,
+          .min_values = min_values,
+          .lengths_at_start = true,
+          .ignore_surplus = toml};
 }
 
-zelk::Result<std::optional<std::vector<std::string>>> optional_list(const Node& value) {
-  if (value.kind == Node::Kind::Null) return std::nullopt;
-  auto list = records::text_list(value);
-  if (!list) return std::unexpected(list.error());
-  return std::optional(std::move(*list));
+const json::Record<ClassifierPref>& pref_record(bool toml) {
+  auto make = [](bool t) {
+    return json::Record<ClassifierPref>{
+        shape("struct ClassifierPref", 2, t),
+        {json::field("keyword", &ClassifierPref::keyword, json::as_text, Need::required),
+         json::field("score", &ClassifierPref::score, json::as_i32, Need::required)}};
+  };
+  static const auto json_form = make(false);
+  static const auto toml_form = make(true);
+  return toml ? toml_form : json_form;
 }
 
-zelk::Result<std::optional<double>> optional_price(const Node& value) {
-  if (value.kind == Node::Kind::Null) return std::nullopt;
-  auto v = zelk::json::as_f64(value);
-  if (!v) return std::unexpected(v.error());
-  return std::optional(*v);
-}
-
-zelk::Json optional_list_json(const std::optional<std::vector<std::string>>& list) {
-  return list ? zelk::Json(*list) : zelk::Json(nullptr);
+const json::Record<Config>& config_record(bool toml) {
+  auto make = [](bool t) {
+    auto prefs = [t](const Node& v) {
+      return json::as_list(v, [t](const Node& item) { return pref_record(t).read(item); });
+    };
+    auto prefs_json = [](const std::vector<ClassifierPref>& items) {
+      zelk::Json out = zelk::Json::array();
+      for (const auto& p : items) out.push_back(pref_record(false).write(p));
+      return out;
+    };
+    return json::Record<Config>{
+        shape("struct GenericProviderConfig", 3, t),
+        {
+            json::field("id", &Config::id, json::as_text, Need::required),
+            json::field("label", &Config::label, json::as_text, Need::required),
+            json::field("bin", &Config::bin, json::as_text, Need::required),
+            json::field("args", &Config::args, records::text_list),
+            json::nullable("args_oneshot", &Config::args_oneshot, records::text_list),
+            json::nullable("args_stream", &Config::args_stream, records::text_list),
+            json::nullable("args_pty", &Config::args_pty, records::text_list),
+            json::field("classifier_prefs", &Config::classifier_prefs, prefs, Need::optional, prefs_json),
+            json::nullable("cost_per_1k_in", &Config::cost_per_1k_in, json::as_f64),
+            json::nullable("cost_per_1k_out", &Config::cost_per_1k_out, json::as_f64),
+            json::field("supports_stream", &Config::supports_stream, json::as_bool),
+            json::field("supports_pty", &Config::supports_pty, json::as_bool),
+            json::field("supports_resume", &Config::supports_resume, json::as_bool),
+            json::field("stdout_is_stream_json", &Config::stdout_is_stream_json, json::as_bool),
+            json::field("env", &Config::env, records::text_map),
+        }};
+  };
+  static const auto json_form = make(false);
+  static const auto toml_form = make(true);
+  return toml ? toml_form : json_form;
 }
 
 }  // namespace
@@ -75,114 +80,14 @@ zelk::Json optional_list_json(const std::optional<std::vector<std::string>>& lis
 // Shared by the JSON argument reader and the agents.toml loader; `toml` only
 // changes how surplus positional values are treated.
 zelk::Result<GenericProviderConfig> read_generic_provider_config(const Node& node, bool toml) {
-  GenericProviderConfig c;
-  auto assign_text = [](std::string& out, const Node& v) -> zelk::Result<void> {
-    auto t = zelk::json::as_text(v);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
-    return {};
-  };
-  auto assign_bool = [](bool& out, const Node& v) -> zelk::Result<void> {
-    auto b = zelk::json::as_bool(v);
-    if (!b) return std::unexpected(b.error());
-    out = *b;
-    return {};
-  };
-  auto assign_list = [](std::optional<std::vector<std::string>>& out, const Node& v) -> zelk::Result<void> {
-    auto l = optional_list(v);
-    if (!l) return std::unexpected(l.error());
-    out = std::move(*l);
-    return {};
-  };
-  auto assign_price = [](std::optional<double>& out, const Node& v) -> zelk::Result<void> {
-    auto p = optional_price(v);
-    if (!p) return std::unexpected(p.error());
-    out = *p;
-    return {};
-  };
-  records::Shape shape{"GenericProviderConfig", kConfigFields, toml};
-  auto r = records::read_record(node, shape, [&](std::size_t index, const Node& v) -> zelk::Result<void> {
-    switch (index) {
-      case 0:
-        return assign_text(c.id, v);
-      case 1:
-        return assign_text(c.label, v);
-      case 2:
-        return assign_text(c.bin, v);
-      case 3: {
-        auto l = records::text_list(v);
-        if (!l) return std::unexpected(l.error());
-        c.args = std::move(*l);
-        return {};
-      }
-      case 4:
-        return assign_list(c.args_oneshot, v);
-      case 5:
-        return assign_list(c.args_stream, v);
-      case 6:
-        return assign_list(c.args_pty, v);
-      case 7: {
-        auto l = zelk::json::as_list(v, [toml](const Node& item) { return read_pref(item, toml); });
-        if (!l) return std::unexpected(l.error());
-        c.classifier_prefs = std::move(*l);
-        return {};
-      }
-      case 8:
-        return assign_price(c.cost_per_1k_in, v);
-      case 9:
-        return assign_price(c.cost_per_1k_out, v);
-      case 10:
-        return assign_bool(c.supports_stream, v);
-      case 11:
-        return assign_bool(c.supports_pty, v);
-      case 12:
-        return assign_bool(c.supports_resume, v);
-      case 13:
-        return assign_bool(c.stdout_is_stream_json, v);
-      default: {
-        auto m = records::text_map(v);
-        if (!m) return std::unexpected(m.error());
-        c.env = std::move(*m);
-        return {};
-      }
-    }
-  });
-  if (!r) return std::unexpected(r.error());
-  return c;
+  return config_record(toml).read(node);
 }
 
 zelk::Result<GenericProviderConfig> generic_provider_config_from_json(const Node& node) {
   return read_generic_provider_config(node, false);
 }
 
-zelk::Json to_json(const GenericProviderConfig& c) {
-  zelk::Json out = zelk::Json::object();
-  out["id"] = c.id;
-  out["label"] = c.label;
-  out["bin"] = c.bin;
-  out["args"] = c.args;
-  out["args_oneshot"] = optional_list_json(c.args_oneshot);
-  out["args_stream"] = optional_list_json(c.args_stream);
-  out["args_pty"] = optional_list_json(c.args_pty);
-  zelk::Json prefs = zelk::Json::array();
-  for (const auto& p : c.classifier_prefs) {
-    zelk::Json item = zelk::Json::object();
-    item["keyword"] = p.keyword;
-    item["score"] = p.score;
-    prefs.push_back(std::move(item));
-  }
-  out["classifier_prefs"] = std::move(prefs);
-  out["cost_per_1k_in"] = c.cost_per_1k_in ? zelk::Json(*c.cost_per_1k_in) : zelk::Json(nullptr);
-  out["cost_per_1k_out"] = c.cost_per_1k_out ? zelk::Json(*c.cost_per_1k_out) : zelk::Json(nullptr);
-  out["supports_stream"] = c.supports_stream;
-  out["supports_pty"] = c.supports_pty;
-  out["supports_resume"] = c.supports_resume;
-  out["stdout_is_stream_json"] = c.stdout_is_stream_json;
-  zelk::Json env = zelk::Json::object();
-  for (const auto& [k, v] : c.env) env[k] = v;
-  out["env"] = std::move(env);
-  return out;
-}
+zelk::Json to_json(const GenericProviderConfig& c) { return config_record(false).write(c); }
 
 GenericCliProvider::GenericCliProvider(GenericProviderConfig config) : config_(std::move(config)) {
   prefs_.reserve(config_.classifier_prefs.size());

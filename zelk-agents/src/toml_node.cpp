@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "record_reader.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_agents {
 namespace toml_node {
@@ -83,49 +84,19 @@ namespace records {
 using zelk::json::Node;
 
 zelk::Result<void> read_record(const Node& node, const Shape& shape, const FieldReader& read) {
-  if (node.kind == Node::Kind::Object) {
-    std::vector<bool> seen(shape.fields.size(), false);
-    for (const auto& [key, value] : node.members) {
-      std::size_t index = shape.fields.size();
-      for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-        if (shape.fields[i].name == key) index = i;
-      }
-      if (index == shape.fields.size()) continue;  // unknown member
-      if (seen[index])
-        return std::unexpected(zelk::json::at({fmt::format("duplicate field `{}`", key), {}}, value.pos));
-      seen[index] = true;
-      if (auto r = read(index, value); !r) return r;
-    }
-    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-      if (shape.fields[i].required && !seen[i]) {
-        return std::unexpected(zelk::json::at({fmt::format("missing field `{}`", shape.fields[i].name), {}},
-                                              node.end.line ? node.end : node.pos));
-      }
-    }
-    return {};
+  std::vector<zelk::json::record_detail::Key> keys;
+  std::size_t needed = 0;
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    keys.push_back({shape.fields[i].name, shape.fields[i].required});
+    if (shape.fields[i].required) needed = i + 1;
   }
-  if (node.kind == Node::Kind::Array) {
-    std::size_t needed = 0;
-    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-      if (shape.fields[i].required) needed = i + 1;
-    }
-    const std::size_t n = node.items.size();
-    if (n < needed) {
-      return std::unexpected(zelk::json::at(
-          {fmt::format("invalid length {}, expected struct {} with {} elements", n, shape.name, shape.fields.size()),
-           {}},
-          node.pos));
-    }
-    if (n > shape.fields.size() && !shape.ignore_extra_values) {
-      return std::unexpected(
-          zelk::json::at({fmt::format("invalid length {}, expected fewer elements in array", n), {}}, node.pos));
-    }
-    for (std::size_t i = 0; i < n && i < shape.fields.size(); ++i) {
-      if (auto r = read(i, node.items[i]); !r) return r;
-    }
-    return {};
-  }
-  return std::unexpected(zelk::json::invalid_type(node, fmt::format("struct {}", shape.name)));
+  const std::string type_name = fmt::format("struct {}", shape.name);
+  zelk::json::RecordShape record{.type_name = type_name,
+                                 .array_form = true,
+                                 .min_values = needed,
+                                 .lengths_at_start = true,
+                                 .ignore_surplus = shape.ignore_extra_values};
+  return zelk::json::record_detail::read_record(node, record, keys, read, nullptr);
 }
 
 zelk::Result<std::vector<std::string>> text_list(const Node& node) {

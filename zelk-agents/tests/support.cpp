@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,21 +34,21 @@ HttpStub::HttpStub(std::string response) : response_(std::move(response)) {
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("stub server cannot make its stop pipe");
   thread_ = std::thread([this] {
-    pollfd p{listen_fd_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 50) == 0) {
-    }
-    if (stop_) return;
+    // Waits until `fd` is readable; false once the stub is told to stop.
+    auto wait_for = [this](int fd) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0) {
+      }
+      return p[1].revents == 0;
+    };
+    if (!wait_for(listen_fd_)) return;
     const int fd = ::accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) return;
     std::string head;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd c{fd, POLLIN, 0};
-      if (::poll(&c, 1, 50) <= 0) {
-        if (stop_) break;
-        continue;
-      }
+    while (head.find("\r\n\r\n") == std::string::npos && wait_for(fd)) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, static_cast<std::size_t>(n));
@@ -57,16 +58,21 @@ HttpStub::HttpStub(std::string response) : response_(std::move(response)) {
     if (!response_.empty()) {
       (void)!::write(fd, response_.data(), response_.size());
     } else {
-      while (!stop_) ::usleep(20'000);  // a server that never answers
+      // A server that never answers: it holds the connection until told to stop.
+      pollfd stop{stop_pipe_[0], POLLIN, 0};
+      while (::poll(&stop, 1, -1) < 0) {
+      }
     }
     ::close(fd);
   });
 }
 
 HttpStub::~HttpStub() {
-  stop_ = true;
+  (void)!::write(stop_pipe_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
 }
 
 std::string HttpStub::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }

@@ -38,7 +38,7 @@ class HttpStub {
   std::string response_;
   std::string head_;
   std::atomic<int> requests_{0};
-  std::atomic<bool> stop_{false};
+  int stop_pipe_[2] = {-1, -1};  // written once to stop the server thread
   std::thread thread_;
 };
 

@@ -12,48 +12,40 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_attestation::team_keys {
 namespace {
 
 namespace stdfs = std::filesystem;
-using zelk::json::Node;
 
 // Domain label of the signing text; used by no other signature of the system.
 constexpr std::string_view kSigningLabel = "zelk-team-key-v1";
 static_assert(kSigningLabel.size() == 16);
 
-std::optional<std::string> opt_text(const Node* n, bool& ok) {
-  if (!n || n->kind == Node::Kind::Null) return std::nullopt;
-  if (n->kind != Node::Kind::String) {
-    ok = false;
-    return std::nullopt;
-  }
-  return n->s;
-}
+namespace json = zelk::json;
+using json::Need;
 
-std::optional<TeamKeyEntry> entry_from(const Node* const (&values)[9]) {
-  // values: key_id, pub_b64, human_id, display_name, email, github_login,
-  // agent_id, first_seen_unix, self_sig
-  TeamKeyEntry e;
-  bool ok = true;
-  for (int required : {0, 1, 7, 8})
-    if (!values[required]) return std::nullopt;
-  if (values[0]->kind != Node::Kind::String || values[1]->kind != Node::Kind::String ||
-      values[8]->kind != Node::Kind::String)
-    return std::nullopt;
-  e.key_id = values[0]->s;
-  e.pub_b64 = values[1]->s;
-  e.human_id = opt_text(values[2], ok);
-  e.display_name = opt_text(values[3], ok);
-  e.email = opt_text(values[4], ok);
-  e.github_login = opt_text(values[5], ok);
-  e.agent_id = opt_text(values[6], ok);
-  auto seen = zelk::json::as_i64(*values[7]);
-  if (!ok || !seen) return std::nullopt;
-  e.first_seen_unix = *seen;
-  e.self_sig = values[8]->s;
-  return e;
+// One line of the registry: an object (any key given twice refused) or the
+// nine values in this order; absent optional members are left out when written.
+const json::Record<TeamKeyEntry>& entry_record() {
+  auto text = [](std::string_view key, std::optional<std::string> TeamKeyEntry::*member) {
+    return json::nullable(key, member, json::as_text, json::AsJson{}, json::Absent::omitted);
+  };
+  static const json::Record<TeamKeyEntry> record{
+      {.type_name = "struct TeamKeyEntry", .refuse_every_repeat = true, .array_form = true},
+      {
+          json::field("key_id", &TeamKeyEntry::key_id, json::as_text, Need::required),
+          json::field("pub_b64", &TeamKeyEntry::pub_b64, json::as_text, Need::required),
+          text("human_id", &TeamKeyEntry::human_id),
+          text("display_name", &TeamKeyEntry::display_name),
+          text("email", &TeamKeyEntry::email),
+          text("github_login", &TeamKeyEntry::github_login),
+          text("agent_id", &TeamKeyEntry::agent_id),
+          json::field("first_seen_unix", &TeamKeyEntry::first_seen_unix, json::as_i64, Need::required),
+          json::field("self_sig", &TeamKeyEntry::self_sig, json::as_text, Need::required),
+      }};
+  return record;
 }
 
 }  // namespace
@@ -80,35 +72,14 @@ bool TeamKeyEntry::verify_self_sig() const {
   return key->verify(signing_text(), *sig).has_value();
 }
 
-std::string TeamKeyEntry::to_json_line() const {
-  zelk::Json j = zelk::Json::object();
-  j["key_id"] = key_id;
-  j["pub_b64"] = pub_b64;
-  if (human_id) j["human_id"] = *human_id;
-  if (display_name) j["display_name"] = *display_name;
-  if (email) j["email"] = *email;
-  if (github_login) j["github_login"] = *github_login;
-  if (agent_id) j["agent_id"] = *agent_id;
-  j["first_seen_unix"] = first_seen_unix;
-  j["self_sig"] = self_sig;
-  return zelk::json::dump(j);
-}
+std::string TeamKeyEntry::to_json_line() const { return zelk::json::dump(entry_record().write(*this)); }
 
 std::optional<TeamKeyEntry> TeamKeyEntry::parse_line(std::string_view line) {
   auto node = zelk::json::parse_node(line);
   if (!node) return std::nullopt;
-  const Node* values[9] = {};
-  if (node->kind == Node::Kind::Array) {
-    if (node->items.size() != 9) return std::nullopt;
-    for (std::size_t i = 0; i < 9; ++i) values[i] = &node->items[i];
-    return entry_from(values);
-  }
-  auto fields = zelk::json::Fields::of(*node, "struct TeamKeyEntry", zelk::json::Duplicates::error);
-  if (!fields) return std::nullopt;
-  constexpr std::string_view order[9] = {"key_id", "pub_b64", "human_id", "display_name", "email",
-                                         "github_login", "agent_id", "first_seen_unix", "self_sig"};
-  for (std::size_t i = 0; i < 9; ++i) values[i] = fields->get(order[i]);
-  return entry_from(values);
+  auto entry = entry_record().read(*node);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
 }
 
 stdfs::path registry_path() { return stdfs::path(".zelk") / "team" / "keys.jsonl"; }
@@ -135,15 +106,21 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   for (const auto& e : load_all(registry))
     if (e.key_id == id) return true;
 
+  // The identity comes from the environment and the host: text that is not
+  // UTF-8 is made valid before it is signed, so the line written is the line signed.
+  auto valid = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return zelk::json::utf8_lossy(*text);
+  };
   TeamKeyEntry e;
   e.key_id = id;
   const auto& pk = key.public_key();
   e.pub_b64 = zelk::crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
-  e.human_id = identity.human_id;
-  e.display_name = identity.display_name;
-  e.email = identity.email;
-  e.github_login = identity.github_login;
-  e.agent_id = identity.agent_id;
+  e.human_id = valid(identity.human_id);
+  e.display_name = valid(identity.display_name);
+  e.email = valid(identity.email);
+  e.github_login = valid(identity.github_login);
+  e.agent_id = valid(identity.agent_id);
   e.first_seen_unix = now_unix;
   e.self_sig = key.sign(e.signing_text()).to_b64();
 
@@ -155,8 +132,9 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   }
   std::string line = e.to_json_line() + "\n";
   // One write on an O_APPEND descriptor, so concurrent publishers never
-  // interleave inside a line.
-  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // interleave inside a line. The registry comes with the repository: a link
+  // in its place (to a file outside, say) is refused, never followed.
+  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(errno)));
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = errno;

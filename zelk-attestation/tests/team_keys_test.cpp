@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "test_support.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/team_keys.hpp"
 
@@ -159,6 +160,55 @@ TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesStillBlockRepublish) {
   std::string before = testing::read_text(reg);
   EXPECT_EQ(publish_self(reg, key, {}, 11), true);
   EXPECT_EQ(testing::read_text(reg), before);
+}
+
+// A cloned repository may carry the registry as a link to a file elsewhere;
+// publishing must not append to that file.
+TEST(TeamKeys, PublishRefusesARegistryThatIsALink) {
+  TempDir tmp;
+  const stdfs::path outside = tmp.path() / "bashrc";
+  testing::write_file(outside, "export A=1\n");
+  const stdfs::path reg = tmp.path() / "repo" / ".zelk" / "team" / "keys.jsonl";
+  stdfs::create_directories(reg.parent_path());
+  stdfs::create_symlink(outside, reg);
+  auto published = publish_self(reg, key_of(8), {}, 1);
+  ASSERT_FALSE(published);
+  EXPECT_TRUE(published.error().starts_with("append ")) << published.error();
+  EXPECT_EQ(testing::read_text(outside), "export A=1\n");
+}
+
+// An identity taken from the environment may hold bytes that are not UTF-8.
+// The line stored must be the line signed: the entry verifies when read back,
+// for this library and for openssl over the stored fields.
+TEST(TeamKeys, IdentityThatIsNotUtf8IsStoredAsSignedAndVerifies) {
+  TempDir tmp;
+  stdfs::path reg = tmp.path() / "keys.jsonl";
+  SigningKey key = key_of(7);
+  SelfIdentity who{"dev\xff", "N\xc3(me", "a@b\xfe", "gh\x80", "MCP Agent"};
+  ASSERT_EQ(publish_self(reg, key, who, 42), false);
+
+  const std::string text = testing::read_text(reg);
+  EXPECT_TRUE(zelk::json::is_valid_utf8(text)) << text;
+  auto entry = entry_for(reg, key.key_id());
+  ASSERT_TRUE(entry) << "the stored entry does not verify: " << text;
+  EXPECT_EQ(entry->human_id, "dev\xef\xbf\xbd");
+  EXPECT_EQ(entry->display_name, "N\xef\xbf\xbd(me");
+  EXPECT_EQ(resolve(reg, key.key_id()), key.verifying_key());
+  EXPECT_EQ(publish_self(reg, key, who, 43), true);  // listed once
+
+  // openssl, given the public key and the signing text of the stored line.
+  auto pub = zelk::crypto::base64url_decode_strict(entry->pub_b64);
+  auto sig = zelk::crypto::base64_decode(entry->self_sig);
+  ASSERT_TRUE(pub && sig);
+  std::string spki = *zelk::crypto::hex_decode("302a300506032b6570032100") + *pub;
+  testing::write_file(tmp.path() / "pub.pem",
+                      "-----BEGIN PUBLIC KEY-----\n" + zelk::crypto::base64_encode(spki) + "\n-----END PUBLIC KEY-----\n");
+  testing::write_file(tmp.path() / "text.bin", entry->signing_text());
+  testing::write_file(tmp.path() / "sig.bin", *sig);
+  auto verified = zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (tmp.path() / "pub.pem").string(),
+                                             "-rawin", "-in", (tmp.path() / "text.bin").string(), "-sigfile",
+                                             (tmp.path() / "sig.bin").string()});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
 }
 
 }  // namespace

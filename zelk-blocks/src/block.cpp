@@ -6,13 +6,11 @@
 
 #include "json_read.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_blocks::block {
 namespace {
 
-using detail::MemberReader;
-using detail::into;
-using detail::opt_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 10> kStateNames = {"proposed",  "gated",   "denied",    "running",
@@ -22,98 +20,88 @@ constexpr std::array<std::string_view, 10> kStateDiagnostic = {"Proposed",  "Gat
                                                                 "Suspended", "Resumed", "Completed", "Failed",
                                                                 "RolledBack", "Superseded"};
 
-zelk::Json opt_id(const std::optional<BlockId>& id) { return id ? to_json(*id) : zelk::Json(nullptr); }
-zelk::Json opt_text(const std::optional<std::string>& s) { return s ? zelk::Json(*s) : zelk::Json(nullptr); }
+namespace json = zelk::json;
+using json::Need;
 
-zelk::Json to_json(const SchemaVersion& v) {
-  zelk::Json j = zelk::Json::object();
-  j["major"] = v.major;
-  j["minor"] = v.minor;
-  j["patch"] = v.patch;
-  return j;
+zelk::Json id_json(const BlockId& id) { return to_json(id); }
+zelk::Json time_json(const Timestamp& t) { return to_json(t); }
+zelk::Json impacts_json(const DeclaredImpacts& v) { return to_json(v); }
+
+const json::Record<SchemaVersion>& schema_version_record() {
+  static const json::Record<SchemaVersion> record{
+      {.type_name = "struct SchemaVersion", .refuse_every_repeat = true, .array_form = true},
+      {
+          json::field("major", &SchemaVersion::major, detail::read_u16, Need::required),
+          json::field("minor", &SchemaVersion::minor, detail::read_u16, Need::required),
+          json::field("patch", &SchemaVersion::patch, detail::read_u16, Need::required),
+      }};
+  return record;
 }
 
-zelk::Json to_json(const Intent& v) {
-  zelk::Json j = zelk::Json::object();
-  j["summary"] = v.summary;
-  j["detail"] = opt_text(v.detail);
-  j["parent_intent"] = opt_id(v.parent_intent);
-  return j;
+const json::Record<Intent>& intent_record() {
+  static const json::Record<Intent> record{
+      {.type_name = "struct Intent", .refuse_every_repeat = true, .array_form = true},
+      {
+          json::field("summary", &Intent::summary, json::as_text, Need::required),
+          json::nullable("detail", &Intent::detail, json::as_text),
+          json::nullable("parent_intent", &Intent::parent_intent, read_block_id, id_json),
+      }};
+  return record;
 }
 
-zelk::Json to_json(const Signature& v) {
-  zelk::Json j = zelk::Json::object();
-  j["algo"] = v.algo;
-  j["key_id"] = v.key_id;
-  j["sig_b64"] = v.sig_b64;
-  return j;
+const json::Record<Signature>& signature_record() {
+  static const json::Record<Signature> record{
+      {.type_name = "struct Signature", .refuse_every_repeat = true, .array_form = true},
+      {
+          json::field("algo", &Signature::algo, json::as_text, Need::required),
+          json::field("key_id", &Signature::key_id, json::as_text, Need::required),
+          json::field("sig_b64", &Signature::sig_b64, json::as_text, Need::required),
+      }};
+  return record;
 }
 
-zelk::Json to_json(const Provenance& v) {
-  zelk::Json j = zelk::Json::object();
-  j["actor"] = v.actor;
-  j["on_behalf_of"] = opt_text(v.on_behalf_of);
-  j["origin_host"] = v.origin_host;
-  j["signature"] = v.signature ? to_json(*v.signature) : zelk::Json(nullptr);
-  return j;
+zelk::Result<Signature> read_signature(const Node& node) { return signature_record().read(node); }
+zelk::Json signature_json(const Signature& v) { return signature_record().write(v); }
+
+const json::Record<Provenance>& provenance_record() {
+  static const json::Record<Provenance> record{
+      {.type_name = "struct Provenance", .refuse_every_repeat = true, .array_form = true},
+      {
+          json::field("actor", &Provenance::actor, read_agent_ref, Need::required),
+          json::nullable("on_behalf_of", &Provenance::on_behalf_of, read_agent_ref),
+          json::field("origin_host", &Provenance::origin_host, json::as_text, Need::required),
+          json::nullable("signature", &Provenance::signature, read_signature, signature_json),
+      }};
+  return record;
+}
+
+zelk::Result<std::vector<zelk::Json>> json_list(const Node& n) {
+  if (n.kind != Node::Kind::Array) return std::unexpected(json::invalid_type(n, "a sequence"));
+  std::vector<zelk::Json> out;
+  for (const Node& item : n.items) out.push_back(json::to_json(item));
+  return out;
+}
+
+// "rekor" is no member of the record: it is read from the object form only
+// and written after the items when present.
+const json::Record<Attestations>& attestations_record() {
+  static const json::Record<Attestations> record{
+      {.type_name = "struct Attestations", .refuse_every_repeat = true, .array_form = true},
+      {json::field("items", &Attestations::items, json_list, Need::required)}};
+  return record;
 }
 
 zelk::Json to_json(const Attestations& v) {
-  zelk::Json j = zelk::Json::object();
-  zelk::Json items = zelk::Json::array();
-  for (const auto& item : v.items) items.push_back(item);
-  j["items"] = std::move(items);
+  zelk::Json j = attestations_record().write(v);
   if (v.rekor) j["rekor"] = *v.rekor;
   return j;
 }
 
-zelk::Result<Intent> read_intent(const Node& node) {
-  Intent out;
-  MemberReader readers[] = {
-      {"summary", true, into(out.summary, zelk::json::as_text)},
-      {"detail", false, opt_into(out.detail, zelk::json::as_text)},
-      {"parent_intent", false, opt_into(out.parent_intent, read_block_id)},
-  };
-  if (auto r = detail::read_record(node, "struct Intent", readers); !r) return std::unexpected(r.error());
-  return out;
-}
-
-zelk::Result<Signature> read_signature(const Node& node) {
-  Signature out;
-  MemberReader readers[] = {
-      {"algo", true, into(out.algo, zelk::json::as_text)},
-      {"key_id", true, into(out.key_id, zelk::json::as_text)},
-      {"sig_b64", true, into(out.sig_b64, zelk::json::as_text)},
-  };
-  if (auto r = detail::read_record(node, "struct Signature", readers); !r) return std::unexpected(r.error());
-  return out;
-}
-
-zelk::Result<Provenance> read_provenance(const Node& node) {
-  Provenance out;
-  MemberReader readers[] = {
-      {"actor", true, into(out.actor, read_agent_ref)},
-      {"on_behalf_of", false, opt_into(out.on_behalf_of, read_agent_ref)},
-      {"origin_host", true, into(out.origin_host, zelk::json::as_text)},
-      {"signature", false, opt_into(out.signature, read_signature)},
-  };
-  if (auto r = detail::read_record(node, "struct Provenance", readers); !r) return std::unexpected(r.error());
-  return out;
-}
-
 zelk::Result<Attestations> read_attestations(const Node& node) {
-  Attestations out;
-  MemberReader readers[] = {
-      {"items", true,
-       [&](const Node* n) -> zelk::Result<void> {
-         if (n->kind != Node::Kind::Array) return std::unexpected(zelk::json::invalid_type(*n, "a sequence"));
-         for (const Node& item : n->items) out.items.push_back(zelk::json::to_json(item));
-         return {};
-       }},
-  };
-  if (auto r = detail::read_record(node, "struct Attestations", readers); !r) return std::unexpected(r.error());
+  auto out = attestations_record().read(node);
+  if (!out) return out;
   if (node.kind == Node::Kind::Object) {
-    if (const Node* rekor = node.find("rekor")) out.rekor = zelk::json::to_json(*rekor);
+    if (const Node* rekor = node.find("rekor")) out->rekor = json::to_json(*rekor);
   }
   return out;
 }
@@ -125,6 +113,58 @@ zelk::Result<std::map<std::string, zelk::Json>> read_extensions(const Node& node
   std::map<std::string, zelk::Json> out;
   for (const auto& [key, value] : node.members) out.emplace(key, zelk::json::to_json(value));
   return out;
+}
+
+zelk::Result<BlockState> read_state(const Node& node);
+
+// The block envelope; the array form may leave out the last member.
+const json::Record<Block>& block_record() {
+  static const json::Record<Block> record{
+      {.type_name = "struct Block", .refuse_every_repeat = true, .array_form = true, .min_values = 17},
+      {
+          json::field("id", &Block::id, read_block_id, Need::required, id_json),
+          json::field("schema_version", &Block::schema_version, read_schema_version, Need::required,
+                      [](const SchemaVersion& v) { return schema_version_record().write(v); }),
+          json::field("kind", &Block::kind, zelk_blocks::read_block_kind, Need::required,
+                      [](BlockKind k) { return zelk_blocks::to_json(k); }),
+          json::nullable("parent_id", &Block::parent_id, read_block_id, id_json),
+          json::nullable("prior_sibling_id", &Block::prior_sibling_id, read_block_id, id_json),
+          json::nullable("supersedes_id", &Block::supersedes_id, read_block_id, id_json),
+          json::field("anchor", &Block::anchor, read_anchor_ref, Need::required,
+                      [](const AnchorRef& v) { return to_json(v); }),
+          json::field("intent", &Block::intent, [](const Node& n) { return intent_record().read(n); },
+                      Need::required, [](const Intent& v) { return intent_record().write(v); }),
+          json::field("declared_impacts", &Block::declared_impacts, read_declared_impacts, Need::required,
+                      impacts_json),
+          json::nullable("actual_impacts", &Block::actual_impacts, read_declared_impacts, impacts_json),
+          json::field("payload", &Block::payload, zelk_blocks::read_block_payload, Need::required,
+                      [](const BlockPayload& p) { return zelk_blocks::to_json(p); }),
+          json::field("state", &Block::state, read_state, Need::required,
+                      [](BlockState v) { return zelk::Json(std::string(state_name(v))); }),
+          json::nullable("policy", &Block::policy, read_policy_decision,
+                         [](const PolicyDecision& v) { return to_json(v); }),
+          json::field("provenance", &Block::provenance, [](const Node& n) { return provenance_record().read(n); },
+                      Need::required, [](const Provenance& v) { return provenance_record().write(v); }),
+          json::field("attestations", &Block::attestations, read_attestations, Need::optional,
+                      [](const Attestations& v) { return to_json(v); }),
+          json::field("created_at", &Block::created_at, read_timestamp, Need::required, time_json),
+          json::field("updated_at", &Block::updated_at, read_timestamp, Need::required, time_json),
+          // Written only when there are any.
+          json::Member<Block>{"extensions", Need::optional,
+                              [](const Node& n, Block& b) -> zelk::Result<void> {
+                                auto v = read_extensions(n);
+                                if (!v) return std::unexpected(v.error());
+                                b.extensions = std::move(*v);
+                                return {};
+                              },
+                              [](const Block& b, zelk::Json& j) {
+                                if (b.extensions.empty()) return;
+                                zelk::Json ext = zelk::Json::object();
+                                for (const auto& [key, value] : b.extensions) ext[key] = value;
+                                j["extensions"] = std::move(ext);
+                              }},
+      }};
+  return record;
 }
 
 }  // namespace
@@ -185,46 +225,12 @@ std::string BlockError::message() const {
   return json_message;
 }
 
-zelk::Json to_json(const Block& b) {
-  zelk::Json j = zelk::Json::object();
-  j["id"] = to_json(b.id);
-  j["schema_version"] = to_json(b.schema_version);
-  j["kind"] = zelk_blocks::to_json(b.kind);
-  j["parent_id"] = opt_id(b.parent_id);
-  j["prior_sibling_id"] = opt_id(b.prior_sibling_id);
-  j["supersedes_id"] = opt_id(b.supersedes_id);
-  j["anchor"] = to_json(b.anchor);
-  j["intent"] = to_json(b.intent);
-  j["declared_impacts"] = to_json(b.declared_impacts);
-  j["actual_impacts"] = b.actual_impacts ? to_json(*b.actual_impacts) : zelk::Json(nullptr);
-  j["payload"] = zelk_blocks::to_json(b.payload);
-  j["state"] = std::string(state_name(b.state));
-  j["policy"] = b.policy ? to_json(*b.policy) : zelk::Json(nullptr);
-  j["provenance"] = to_json(b.provenance);
-  j["attestations"] = to_json(b.attestations);
-  j["created_at"] = to_json(b.created_at);
-  j["updated_at"] = to_json(b.updated_at);
-  if (!b.extensions.empty()) {
-    zelk::Json ext = zelk::Json::object();
-    for (const auto& [key, value] : b.extensions) ext[key] = value;
-    j["extensions"] = std::move(ext);
-  }
-  return j;
-}
+zelk::Json to_json(const Block& b) { return block_record().write(b); }
 
 std::string to_json_pretty(const Block& block) { return zelk::json::dump_pretty(to_json(block)); }
 std::string to_json_compact(const Block& block) { return zelk::json::dump(to_json(block)); }
 
-zelk::Result<SchemaVersion> read_schema_version(const Node& node) {
-  SchemaVersion out;
-  MemberReader readers[] = {
-      {"major", true, into(out.major, detail::read_u16)},
-      {"minor", true, into(out.minor, detail::read_u16)},
-      {"patch", true, into(out.patch, detail::read_u16)},
-  };
-  if (auto r = detail::read_record(node, "struct SchemaVersion", readers); !r) return std::unexpected(r.error());
-  return out;
-}
+zelk::Result<SchemaVersion> read_schema_version(const Node& node) { return schema_version_record().read(node); }
 
 zelk::Result<BlockState> read_block_state(const Node& node) {
   auto index = detail::read_unit_variant(node, kStateNames, "enum BlockState");
@@ -232,45 +238,11 @@ zelk::Result<BlockState> read_block_state(const Node& node) {
   return static_cast<BlockState>(*index);
 }
 
-zelk::Result<Block> read_block(const Node& node) {
-  Block out;
-  MemberReader readers[] = {
-      {"id", true, into(out.id, read_block_id)},
-      {"schema_version", true, into(out.schema_version, read_schema_version)},
-      {"kind", true, into(out.kind, zelk_blocks::read_block_kind)},
-      {"parent_id", false, opt_into(out.parent_id, read_block_id)},
-      {"prior_sibling_id", false, opt_into(out.prior_sibling_id, read_block_id)},
-      {"supersedes_id", false, opt_into(out.supersedes_id, read_block_id)},
-      {"anchor", true, into(out.anchor, read_anchor_ref)},
-      {"intent", true, into(out.intent, read_intent)},
-      {"declared_impacts", true, into(out.declared_impacts, read_declared_impacts)},
-      {"actual_impacts", false, opt_into(out.actual_impacts, read_declared_impacts)},
-      {"payload", true, into(out.payload, zelk_blocks::read_block_payload)},
-      {"state", true, into(out.state, read_block_state)},
-      {"policy", false, opt_into(out.policy, read_policy_decision)},
-      {"provenance", true, into(out.provenance, read_provenance)},
-      {"attestations", false,
-       [&](const Node* n) -> zelk::Result<void> {
-         if (!n) return {};  // absent: no items
-         auto v = read_attestations(*n);
-         if (!v) return std::unexpected(v.error());
-         out.attestations = std::move(*v);
-         return {};
-       }},
-      {"created_at", true, into(out.created_at, read_timestamp)},
-      {"updated_at", true, into(out.updated_at, read_timestamp)},
-      {"extensions", false,
-       [&](const Node* n) -> zelk::Result<void> {
-         if (!n) return {};  // absent: no extensions
-         auto v = read_extensions(*n);
-         if (!v) return std::unexpected(v.error());
-         out.extensions = std::move(*v);
-         return {};
-       }},
-  };
-  if (auto r = detail::read_record(node, "struct Block", readers, 17); !r) return std::unexpected(r.error());
-  return out;
-}
+namespace {
+zelk::Result<BlockState> read_state(const Node& node) { return read_block_state(node); }
+}  // namespace
+
+zelk::Result<Block> read_block(const Node& node) { return block_record().read(node); }
 
 zelk::Result<Block> parse_block(std::string_view text) {
   auto node = zelk::json::parse_node(text);

@@ -5,45 +5,6 @@
 
 namespace zelk_blocks::detail {
 
-zelk::Result<void> read_record(const Node& node, std::string_view expected, std::span<MemberReader> fields,
-                               std::size_t min_array) {
-  if (node.kind == Node::Kind::Array) {
-    const auto& items = node.items;
-    if (items.size() < min_array)
-      return std::unexpected(
-          error_at(fmt::format("invalid length {}, expected {} with {} element{}", items.size(), expected,
-                               fields.size(), fields.size() == 1 ? "" : "s"),
-                   node.end));
-    if (items.size() > fields.size())
-      return std::unexpected(error_at(
-          fmt::format("invalid length {}, expected {} elements in sequence", items.size(), fields.size()), node.end));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const Node* n = i < items.size() ? &items[i] : nullptr;
-      if (auto r = fields[i].read(n); !r) return r;
-    }
-    return {};
-  }
-  if (node.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(node, expected));
-
-  auto f = zelk::json::Fields::of(node, expected, zelk::json::Duplicates::error);
-  if (!f) return std::unexpected(f.error());
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, value] : node.members) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name != key) continue;
-      seen[i] = true;
-      if (auto r = fields[i].read(&value); !r) return r;
-      break;
-    }
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (seen[i]) continue;
-    if (fields[i].required) return std::unexpected(missing_field(node, fields[i].name));
-    if (auto r = fields[i].read(nullptr); !r) return r;
-  }
-  return {};
-}
-
 zelk::Result<const Node*> unique_member(const Node& object, std::string_view key) {
   const Node* found = nullptr;
   for (const auto& [k, v] : object.members) {

@@ -6,15 +6,12 @@
 
 #include "json_read.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_blocks {
 namespace {
 
 using detail::error_at;
-using detail::MemberReader;
-using detail::opt_into;
-using detail::text_into;
-using detail::list_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, BlockKind::count> kKindNames = {
@@ -25,8 +22,12 @@ constexpr std::array<std::string_view, BlockKind::count> kVariantNames = {
     "ImpactAlert", "ZoneEvent", "BuildEvent", "Skill", "Branch"};
 constexpr std::array<std::string_view, BlockKind::count> kPayloadTags = {
     "command", "proposal", "message", "sentinel", "external_mirror", "impact", "zone", "build", "skill", "branch"};
-constexpr std::array<std::string_view, BlockKind::count> kPayloadVariants = {
-    "Command", "Proposal", "Message", "Sentinel", "ExternalMirror", "Impact", "Zone", "Build", "Skill", "Branch"};
+constexpr std::array<std::string_view, BlockKind::count> kVariantTypeNames = {
+    "struct variant BlockPayload::Command",        "struct variant BlockPayload::Proposal",
+    "struct variant BlockPayload::Message",        "struct variant BlockPayload::Sentinel",
+    "struct variant BlockPayload::ExternalMirror", "struct variant BlockPayload::Impact",
+    "struct variant BlockPayload::Zone",           "struct variant BlockPayload::Build",
+    "struct variant BlockPayload::Skill",          "struct variant BlockPayload::Branch"};
 
 std::string backticked(std::span<const std::string_view> names) {
   std::string out;
@@ -46,81 +47,98 @@ zelk::Result<std::size_t> read_tag(const Node& node, std::span<const std::string
       error_at(fmt::format("unknown variant `{}`, expected one of {}", node.s, backticked(names)), node.end));
 }
 
-auto any_into(zelk::Json& out) {
-  return [&out](const Node* n) -> zelk::Result<void> {
-    out = zelk::json::to_json(*n);
-    return {};
-  };
+namespace json = zelk::json;
+using json::Need;
+
+zelk::Result<zelk::Json> any_value(const Node& n) { return json::to_json(n); }
+
+// One record per payload variant, in the order of the kinds; every member is required.
+template <class T>
+json::Record<T> variant_record(std::size_t index, std::vector<json::Member<T>> members) {
+  return json::Record<T>{{.type_name = kVariantTypeNames[index], .refuse_every_repeat = true, .array_form = true},
+                         std::move(members)};
 }
+
+const json::Record<CommandPayload>& record_of(const CommandPayload&) {
+  static const auto record = variant_record<CommandPayload>(
+      0, {json::field("command", &CommandPayload::command, json::as_text, Need::required),
+          json::nullable("shell", &CommandPayload::shell, json::as_text),
+          json::field("cwd", &CommandPayload::cwd, json::as_text, Need::required)});
+  return record;
+}
+const json::Record<ProposalPayload>& record_of(const ProposalPayload&) {
+  static const auto record = variant_record<ProposalPayload>(
+      1, {json::field("proposed_command", &ProposalPayload::proposed_command, json::as_text, Need::required),
+          json::field("alternatives", &ProposalPayload::alternatives, json::text_list, Need::required)});
+  return record;
+}
+const json::Record<MessagePayload>& record_of(const MessagePayload&) {
+  static const auto record = variant_record<MessagePayload>(
+      2, {json::field("body", &MessagePayload::body, json::as_text, Need::required),
+          json::field("mentions", &MessagePayload::mentions, json::text_list, Need::required)});
+  return record;
+}
+const json::Record<SentinelPayload>& record_of(const SentinelPayload&) {
+  static const auto record = variant_record<SentinelPayload>(
+      3, {json::field("event_type", &SentinelPayload::event_type, json::as_text, Need::required),
+          json::field("body", &SentinelPayload::body, any_value, Need::required)});
+  return record;
+}
+const json::Record<ExternalMirrorPayload>& record_of(const ExternalMirrorPayload&) {
+  static const auto record = variant_record<ExternalMirrorPayload>(
+      4, {json::field("source", &ExternalMirrorPayload::source, json::as_text, Need::required),
+          json::field("external_id", &ExternalMirrorPayload::external_id, json::as_text, Need::required),
+          json::field("body", &ExternalMirrorPayload::body, any_value, Need::required)});
+  return record;
+}
+const json::Record<ImpactPayload>& record_of(const ImpactPayload&) {
+  static const auto record = variant_record<ImpactPayload>(
+      5, {json::field("function_id", &ImpactPayload::function_id, json::as_text, Need::required),
+          json::field("change_kind", &ImpactPayload::change_kind, json::as_text, Need::required)});
+  return record;
+}
+const json::Record<ZonePayload>& record_of(const ZonePayload&) {
+  static const auto record = variant_record<ZonePayload>(
+      6, {json::field("zone_id", &ZonePayload::zone_id, json::as_text, Need::required),
+          json::field("action", &ZonePayload::action, json::as_text, Need::required)});
+  return record;
+}
+const json::Record<BuildPayload>& record_of(const BuildPayload&) {
+  static const auto record = variant_record<BuildPayload>(
+      7, {json::field("build_id", &BuildPayload::build_id, json::as_text, Need::required),
+          json::field("status", &BuildPayload::status, json::as_text, Need::required)});
+  return record;
+}
+const json::Record<SkillPayload>& record_of(const SkillPayload&) {
+  static const auto record = variant_record<SkillPayload>(
+      8, {json::field("skill_name", &SkillPayload::skill_name, json::as_text, Need::required),
+          json::field("arguments", &SkillPayload::arguments, any_value, Need::required)});
+  return record;
+}
+const json::Record<BranchPayload>& record_of(const BranchPayload&) {
+  static const auto record = variant_record<BranchPayload>(9, {json::field("reason", &BranchPayload::reason, json::as_text, Need::required)});
+  return record;
+}
+
 
 // Reads the members of one payload variant from `members` (an object node
 // without its "type" member, or an array node of the member values).
 zelk::Result<BlockPayload> read_variant(std::size_t index, const Node& members) {
-  std::string expected = fmt::format("struct variant BlockPayload::{}", kPayloadVariants[index]);
-  auto run = [&](auto value, std::span<MemberReader> readers) -> zelk::Result<BlockPayload> {
-    if (auto r = detail::read_record(members, expected, readers); !r) return std::unexpected(r.error());
-    return BlockPayload(std::move(*value));
+  auto read = [&](auto value) -> zelk::Result<BlockPayload> {
+    if (auto r = record_of(value).read_into(members, value); !r) return std::unexpected(r.error());
+    return BlockPayload(std::move(value));
   };
   switch (index) {
-    case 0: {
-      auto p = std::make_shared<CommandPayload>();
-      MemberReader readers[] = {
-          {"command", true, text_into(p->command)},
-          {"shell", false, opt_into(p->shell, zelk::json::as_text)},
-          {"cwd", true, text_into(p->cwd)},
-      };
-      return run(p, readers);
-    }
-    case 1: {
-      auto p = std::make_shared<ProposalPayload>();
-      MemberReader readers[] = {{"proposed_command", true, text_into(p->proposed_command)},
-                           {"alternatives", true, list_into(p->alternatives)}};
-      return run(p, readers);
-    }
-    case 2: {
-      auto p = std::make_shared<MessagePayload>();
-      MemberReader readers[] = {{"body", true, text_into(p->body)}, {"mentions", true, list_into(p->mentions)}};
-      return run(p, readers);
-    }
-    case 3: {
-      auto p = std::make_shared<SentinelPayload>();
-      MemberReader readers[] = {{"event_type", true, text_into(p->event_type)}, {"body", true, any_into(p->body)}};
-      return run(p, readers);
-    }
-    case 4: {
-      auto p = std::make_shared<ExternalMirrorPayload>();
-      MemberReader readers[] = {{"source", true, text_into(p->source)},
-                           {"external_id", true, text_into(p->external_id)},
-                           {"body", true, any_into(p->body)}};
-      return run(p, readers);
-    }
-    case 5: {
-      auto p = std::make_shared<ImpactPayload>();
-      MemberReader readers[] = {{"function_id", true, text_into(p->function_id)},
-                           {"change_kind", true, text_into(p->change_kind)}};
-      return run(p, readers);
-    }
-    case 6: {
-      auto p = std::make_shared<ZonePayload>();
-      MemberReader readers[] = {{"zone_id", true, text_into(p->zone_id)}, {"action", true, text_into(p->action)}};
-      return run(p, readers);
-    }
-    case 7: {
-      auto p = std::make_shared<BuildPayload>();
-      MemberReader readers[] = {{"build_id", true, text_into(p->build_id)}, {"status", true, text_into(p->status)}};
-      return run(p, readers);
-    }
-    case 8: {
-      auto p = std::make_shared<SkillPayload>();
-      MemberReader readers[] = {{"skill_name", true, text_into(p->skill_name)},
-                           {"arguments", true, any_into(p->arguments)}};
-      return run(p, readers);
-    }
-    default: {
-      auto p = std::make_shared<BranchPayload>();
-      MemberReader readers[] = {{"reason", true, text_into(p->reason)}};
-      return run(p, readers);
-    }
+    case 0: return read(CommandPayload{});
+    case 1: return read(ProposalPayload{});
+    case 2: return read(MessagePayload{});
+    case 3: return read(SentinelPayload{});
+    case 4: return read(ExternalMirrorPayload{});
+    case 5: return read(ImpactPayload{});
+    case 6: return read(ZonePayload{});
+    case 7: return read(BuildPayload{});
+    case 8: return read(SkillPayload{});
+    default: return read(BranchPayload{});
   }
 }
 
@@ -148,41 +166,8 @@ zelk::Json to_json(const BlockPayload& payload) {
   j["type"] = std::string(payload_tag(payload));
   std::visit(
       [&](const auto& p) {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, CommandPayload>) {
-          j["command"] = p.command;
-          j["shell"] = p.shell ? zelk::Json(*p.shell) : zelk::Json(nullptr);
-          j["cwd"] = p.cwd;
-        } else if constexpr (std::is_same_v<T, ProposalPayload>) {
-          j["proposed_command"] = p.proposed_command;
-          j["alternatives"] = zelk::Json::array();
-          for (const auto& a : p.alternatives) j["alternatives"].push_back(a);
-        } else if constexpr (std::is_same_v<T, MessagePayload>) {
-          j["body"] = p.body;
-          j["mentions"] = zelk::Json::array();
-          for (const auto& m : p.mentions) j["mentions"].push_back(m);
-        } else if constexpr (std::is_same_v<T, SentinelPayload>) {
-          j["event_type"] = p.event_type;
-          j["body"] = p.body;
-        } else if constexpr (std::is_same_v<T, ExternalMirrorPayload>) {
-          j["source"] = p.source;
-          j["external_id"] = p.external_id;
-          j["body"] = p.body;
-        } else if constexpr (std::is_same_v<T, ImpactPayload>) {
-          j["function_id"] = p.function_id;
-          j["change_kind"] = p.change_kind;
-        } else if constexpr (std::is_same_v<T, ZonePayload>) {
-          j["zone_id"] = p.zone_id;
-          j["action"] = p.action;
-        } else if constexpr (std::is_same_v<T, BuildPayload>) {
-          j["build_id"] = p.build_id;
-          j["status"] = p.status;
-        } else if constexpr (std::is_same_v<T, SkillPayload>) {
-          j["skill_name"] = p.skill_name;
-          j["arguments"] = p.arguments;
-        } else {
-          j["reason"] = p.reason;
-        }
+        zelk::Json members = record_of(p).write(p);
+        for (auto& [key, value] : members.items()) j[key] = std::move(value);
       },
       payload);
   return j;

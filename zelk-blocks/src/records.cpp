@@ -7,28 +7,18 @@
 
 #include "json_read.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_blocks::block {
 namespace {
 
 using detail::error_at;
-using detail::into;
-using detail::MemberReader;
-using detail::opt_into;
-using detail::text_into;
-using detail::list_into;
 using zelk::json::Node;
 
 constexpr std::array<std::string_view, 7> kAnchorNames = {"function", "file", "pr", "zone", "build", "block", "none"};
 constexpr std::array<std::string_view, 7> kMethodNames = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
 constexpr std::array<std::string_view, 3> kGradeNames = {"auto", "gate", "deny"};
 constexpr std::array<std::string_view, 3> kGradeDiagnostic = {"Auto", "Gate", "Deny"};
-
-zelk::Json string_array(const std::vector<std::string>& items) {
-  zelk::Json a = zelk::Json::array();
-  for (const auto& s : items) a.push_back(s);
-  return a;
-}
 
 // The content of an anchor once its variant is known.
 zelk::Result<AnchorRef> anchor_content(std::size_t index, const Node* content, const Node& whole) {
@@ -61,6 +51,74 @@ zelk::Result<AnchorRef> anchor_content(std::size_t index, const Node* content, c
   }
 }
 
+namespace json = zelk::json;
+using json::Need;
+
+constexpr json::RecordShape shape(std::string_view type_name) {
+  return {.type_name = type_name, .refuse_every_repeat = true, .array_form = true};
+}
+
+const json::Record<ProviderRef>& provider_ref_record() {
+  static const json::Record<ProviderRef> record{
+      shape("struct ProviderRef"),
+      {
+          json::field("provider", &ProviderRef::provider, json::as_text, Need::required),
+          json::field("path", &ProviderRef::path, json::as_text, Need::required),
+          json::field("number", &ProviderRef::number, json::as_u32, Need::required),
+      }};
+  return record;
+}
+
+const json::Record<NetworkIntent>& network_intent_record() {
+  static const json::Record<NetworkIntent> record{
+      shape("struct NetworkIntent"),
+      {
+          json::field("host", &NetworkIntent::host, json::as_text, Need::required),
+          json::field("method", &NetworkIntent::method, read_network_method, Need::required,
+                      [](const NetworkMethod& m) { return zelk::Json(m.text()); }),
+          json::field("purpose", &NetworkIntent::purpose, json::as_text, Need::required),
+      }};
+  return record;
+}
+
+const json::Record<DeclaredImpacts>& declared_impacts_record() {
+  static const json::Record<DeclaredImpacts> record{
+      shape("struct DeclaredImpacts"),
+      {
+          json::field("writes_paths", &DeclaredImpacts::writes_paths, json::text_list, Need::required),
+          json::field("reads_paths", &DeclaredImpacts::reads_paths, json::text_list, Need::required),
+          json::field(
+              "network", &DeclaredImpacts::network,
+              [](const Node& n) { return json::as_list(n, read_network_intent); }, Need::required,
+              [](const std::vector<NetworkIntent>& items) {
+                zelk::Json net = zelk::Json::array();
+                for (const auto& item : items) net.push_back(network_intent_record().write(item));
+                return net;
+              }),
+          json::field("touches_zones", &DeclaredImpacts::touches_zones, json::text_list, Need::required),
+          json::field("installs_packages", &DeclaredImpacts::installs_packages, json::text_list, Need::required),
+          json::field("mutates_secrets", &DeclaredImpacts::mutates_secrets, json::text_list, Need::required),
+          json::field("deploys", &DeclaredImpacts::deploys, json::text_list, Need::required),
+      }};
+  return record;
+}
+
+const json::Record<PolicyDecision>& policy_decision_record() {
+  static const json::Record<PolicyDecision> record{
+      shape("struct PolicyDecision"),
+      {
+          json::field("verdict", &PolicyDecision::verdict, read_capability_grade, Need::required,
+                      [](CapabilityGrade g) { return zelk::Json(std::string(grade_name(g))); }),
+          json::field("rules_fired", &PolicyDecision::rules_fired, json::text_list, Need::required),
+          json::field("reason", &PolicyDecision::reason, json::as_text, Need::required),
+          json::field("decided_by", &PolicyDecision::decided_by, json::as_text, Need::required),
+          json::field("decided_at", &PolicyDecision::decided_at, read_timestamp, Need::required,
+                      [](const Timestamp& t) { return to_json(t); }),
+          json::nullable("gate_reviewer", &PolicyDecision::gate_reviewer, json::as_text),
+      }};
+  return record;
+}
+
 }  // namespace
 
 std::string ProviderRef::display() const { return fmt::format("{}/{}#{}", provider, path, number); }
@@ -84,13 +142,7 @@ std::string_view grade_diagnostic_name(CapabilityGrade grade) {
 
 // ---- writers ----------------------------------------------------------------
 
-zelk::Json to_json(const ProviderRef& v) {
-  zelk::Json j = zelk::Json::object();
-  j["provider"] = v.provider;
-  j["path"] = v.path;
-  j["number"] = v.number;
-  return j;
-}
+zelk::Json to_json(const ProviderRef& v) { return provider_ref_record().write(v); }
 
 zelk::Json to_json(const AnchorRef& v) {
   zelk::Json j = zelk::Json::object();
@@ -115,53 +167,17 @@ zelk::Json to_json(const AnchorRef& v) {
 
 zelk::Json to_json(const NetworkMethod& v) { return v.text(); }
 
-zelk::Json to_json(const NetworkIntent& v) {
-  zelk::Json j = zelk::Json::object();
-  j["host"] = v.host;
-  j["method"] = to_json(v.method);
-  j["purpose"] = v.purpose;
-  return j;
-}
+zelk::Json to_json(const NetworkIntent& v) { return network_intent_record().write(v); }
 
-zelk::Json to_json(const DeclaredImpacts& v) {
-  zelk::Json j = zelk::Json::object();
-  j["writes_paths"] = string_array(v.writes_paths);
-  j["reads_paths"] = string_array(v.reads_paths);
-  zelk::Json net = zelk::Json::array();
-  for (const auto& n : v.network) net.push_back(to_json(n));
-  j["network"] = std::move(net);
-  j["touches_zones"] = string_array(v.touches_zones);
-  j["installs_packages"] = string_array(v.installs_packages);
-  j["mutates_secrets"] = string_array(v.mutates_secrets);
-  j["deploys"] = string_array(v.deploys);
-  return j;
-}
+zelk::Json to_json(const DeclaredImpacts& v) { return declared_impacts_record().write(v); }
 
 zelk::Json to_json(CapabilityGrade v) { return std::string(grade_name(v)); }
 
-zelk::Json to_json(const PolicyDecision& v) {
-  zelk::Json j = zelk::Json::object();
-  j["verdict"] = to_json(v.verdict);
-  j["rules_fired"] = string_array(v.rules_fired);
-  j["reason"] = v.reason;
-  j["decided_by"] = v.decided_by;
-  j["decided_at"] = to_json(v.decided_at);
-  j["gate_reviewer"] = v.gate_reviewer ? zelk::Json(*v.gate_reviewer) : zelk::Json(nullptr);
-  return j;
-}
+zelk::Json to_json(const PolicyDecision& v) { return policy_decision_record().write(v); }
 
 // ---- readers ----------------------------------------------------------------
 
-zelk::Result<ProviderRef> read_provider_ref(const Node& node) {
-  ProviderRef out;
-  MemberReader readers[] = {
-      {"provider", true, text_into(out.provider)},
-      {"path", true, text_into(out.path)},
-      {"number", true, into(out.number, zelk::json::as_u32)},
-  };
-  if (auto r = detail::read_record(node, "struct ProviderRef", readers); !r) return std::unexpected(r.error());
-  return out;
-}
+zelk::Result<ProviderRef> read_provider_ref(const Node& node) { return provider_ref_record().read(node); }
 
 zelk::Result<AnchorRef> read_anchor_ref(const Node& node) {
   constexpr std::string_view expected = "adjacently tagged enum AnchorRef";
@@ -196,30 +212,10 @@ zelk::Result<NetworkMethod> read_network_method(const Node& node) {
   return std::unexpected(error_at("data did not match any variant of untagged enum NetworkMethod", node.end));
 }
 
-zelk::Result<NetworkIntent> read_network_intent(const Node& node) {
-  NetworkIntent out;
-  MemberReader readers[] = {
-      {"host", true, text_into(out.host)},
-      {"method", true, into(out.method, read_network_method)},
-      {"purpose", true, text_into(out.purpose)},
-  };
-  if (auto r = detail::read_record(node, "struct NetworkIntent", readers); !r) return std::unexpected(r.error());
-  return out;
-}
+zelk::Result<NetworkIntent> read_network_intent(const Node& node) { return network_intent_record().read(node); }
 
 zelk::Result<DeclaredImpacts> read_declared_impacts(const Node& node) {
-  DeclaredImpacts out;
-  MemberReader readers[] = {
-      {"writes_paths", true, list_into(out.writes_paths)},
-      {"reads_paths", true, list_into(out.reads_paths)},
-      {"network", true, into(out.network, [](const Node& n) { return zelk::json::as_list(n, read_network_intent); })},
-      {"touches_zones", true, list_into(out.touches_zones)},
-      {"installs_packages", true, list_into(out.installs_packages)},
-      {"mutates_secrets", true, list_into(out.mutates_secrets)},
-      {"deploys", true, list_into(out.deploys)},
-  };
-  if (auto r = detail::read_record(node, "struct DeclaredImpacts", readers); !r) return std::unexpected(r.error());
-  return out;
+  return declared_impacts_record().read(node);
 }
 
 zelk::Result<CapabilityGrade> read_capability_grade(const Node& node) {
@@ -228,18 +224,6 @@ zelk::Result<CapabilityGrade> read_capability_grade(const Node& node) {
   return static_cast<CapabilityGrade>(*index);
 }
 
-zelk::Result<PolicyDecision> read_policy_decision(const Node& node) {
-  PolicyDecision out;
-  MemberReader readers[] = {
-      {"verdict", true, into(out.verdict, read_capability_grade)},
-      {"rules_fired", true, list_into(out.rules_fired)},
-      {"reason", true, text_into(out.reason)},
-      {"decided_by", true, text_into(out.decided_by)},
-      {"decided_at", true, into(out.decided_at, read_timestamp)},
-      {"gate_reviewer", false, opt_into(out.gate_reviewer, zelk::json::as_text)},
-  };
-  if (auto r = detail::read_record(node, "struct PolicyDecision", readers); !r) return std::unexpected(r.error());
-  return out;
-}
+zelk::Result<PolicyDecision> read_policy_decision(const Node& node) { return policy_decision_record().read(node); }
 
 }  // namespace zelk_blocks::block

@@ -57,12 +57,30 @@ TEST(Canonicalize, KeysOrderedByUtf16CodeUnits) {
 }
 
 TEST(Canonicalize, StringEscapes) {
-  Bytes out;
-  write_string(out, std::string("\t\x1f\x7f/\n", 5));
-  EXPECT_EQ(to_string(out), "\"\\t\\u001f\x7f/\\n\"");
-  out.clear();
-  write_string(out, std::string("\b\f\r\"\\\x0b\x00 \xe2\x80\xa8", 11));
-  EXPECT_EQ(to_string(out), "\"\\b\\f\\r\\\"\\\\\\u000b\\u0000 \xe2\x80\xa8\"");
+  EXPECT_EQ(to_string(*canonicalize(zelk::Json(std::string("\t\x1f\x7f/\n", 5)))), "\"\\t\\u001f\x7f/\\n\"");
+  EXPECT_EQ(to_string(*canonicalize(zelk::Json(std::string("\b\f\r\"\\\x0b\x00 \xe2\x80\xa8", 11)))),
+            "\"\\b\\f\\r\\\"\\\\\\u000b\\u0000 \xe2\x80\xa8\"");
+}
+
+// Signed bytes must be the bytes a file keeps: text that is not UTF-8 (which
+// the file writers store as U+FFFD) is refused, and a value that fails leaves
+// nothing of itself behind.
+TEST(Canonicalize, TextThatIsNotUtf8IsRefusedAndNothingOfAFailureIsWritten) {
+  const std::string bad = "host-\xff";
+  zelk::Json tree = zelk::Json::object({{"provenance", zelk::Json::object({{"origin_host", bad}})}});
+  auto r = canonicalize(tree);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CanonError::Kind::Json);
+  EXPECT_EQ(r.error().message(), "json serialization: string is not valid UTF-8 at /provenance/origin_host");
+  zelk::Json key = zelk::Json::object({{bad, 1}});
+  EXPECT_EQ(canonicalize(key).error().message(), "json serialization: key is not valid UTF-8 at /host-\xef\xbf\xbd");
+
+  for (const zelk::Json& failing : {zelk::Json::array({1, 2, 1.5}), zelk::Json::array({"a", bad}),
+                                    zelk::Json::object({{"a", zelk::Json::array({1, bad})}})}) {
+    Bytes out{'x'};
+    EXPECT_FALSE(write_value(out, failing)) << failing.dump();
+    EXPECT_EQ(to_string(out), "x") << failing.dump();
+  }
 }
 
 TEST(Canonicalize, NonIntegersAreRefused) {

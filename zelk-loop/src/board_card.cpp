@@ -2,7 +2,6 @@
 // conversions between cards and board rows.
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "internal.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/time.hpp"
 #include "zelk_loop/board_card.hpp"
 
@@ -29,37 +29,40 @@ bool is_plain_component(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-constexpr std::array<std::string_view, 15> kCardKeys{
-    "id",         "title",      "body",     "status",   "priority", "author",      "assignee",   "claimed_by",
-    "labels",     "created_at", "updated_at", "comments", "linked_pr", "linked_branch", "sequence_id"};
+namespace json = zelk::json;
+using json::Need;
 
-using detail::read_opt;
-using detail::read_req;
+Result<std::vector<Json>> json_list(const Node& v) {
+  if (v.kind != Node::Kind::Array) return std::unexpected(json::invalid_type(v, "a sequence"));
+  std::vector<Json> out;
+  out.reserve(v.items.size());
+  for (const Node& item : v.items) out.push_back(json::to_json(item));
+  return out;
+}
 
-Result<void> read_card_field(std::size_t i, const Node& v, Card& c) {
-  using zelk::json::as_i64;
-  using zelk::json::as_text;
-  switch (i) {
-    case 0: return read_req(v, c.id, as_text);
-    case 1: return read_req(v, c.title, as_text);
-    case 2: return read_req(v, c.body, as_text);
-    case 3: return read_req(v, c.status, as_text);
-    case 4: return read_req(v, c.priority, as_text);
-    case 5: return read_req(v, c.author, as_text);
-    case 6: return read_opt(v, c.assignee, as_text);
-    case 7: return read_opt(v, c.claimed_by, as_text);
-    case 8: return read_req(v, c.labels, [](const Node& n) { return zelk::json::as_list(n, zelk::json::as_text); });
-    case 9: return read_req(v, c.created_at, as_i64);
-    case 10: return read_req(v, c.updated_at, as_i64);
-    case 11:
-      if (v.kind != Node::Kind::Array) return std::unexpected(zelk::json::invalid_type(v, "a sequence"));
-      c.comments.clear();
-      for (const Node& item : v.items) c.comments.push_back(zelk::json::to_json(item));
-      return {};
-    case 12: return read_opt(v, c.linked_pr, as_text);
-    case 13: return read_opt(v, c.linked_branch, as_text);
-    default: return read_req(v, c.sequence_id, zelk::json::as_u64);
-  }
+// The card record: id, title, created_at and updated_at must be present;
+// members it does not name are kept in `extra`.
+const json::Record<Card>& card_record() {
+  static const json::Record<Card> record{
+      {.type_name = "struct Card"},
+      {
+          json::field("id", &Card::id, json::as_text, Need::required),
+          json::field("title", &Card::title, json::as_text, Need::required),
+          json::field("body", &Card::body, json::as_text),
+          json::field("status", &Card::status, json::as_text),
+          json::field("priority", &Card::priority, json::as_text),
+          json::field("author", &Card::author, json::as_text),
+          json::nullable("assignee", &Card::assignee, json::as_text),
+          json::nullable("claimed_by", &Card::claimed_by, json::as_text),
+          json::field("labels", &Card::labels, json::text_list),
+          json::field("created_at", &Card::created_at, json::as_i64, Need::required),
+          json::field("updated_at", &Card::updated_at, json::as_i64, Need::required),
+          json::field("comments", &Card::comments, json_list),
+          json::nullable("linked_pr", &Card::linked_pr, json::as_text),
+          json::nullable("linked_branch", &Card::linked_branch, json::as_text),
+          json::field("sequence_id", &Card::sequence_id, json::as_u64),
+      }};
+  return record;
 }
 
 // RFC 3339 text in UTC with whole seconds and "+00:00", for any instant of
@@ -109,48 +112,19 @@ Result<stdfs::path> card_path(const stdfs::path& repo_root, std::string_view id)
 Result<Card> read_card(std::string_view text) {
   auto node = zelk::json::parse_node(text);
   if (!node) return std::unexpected(node.error());
-  if (node->kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(*node, "struct Card"));
-  std::array<bool, kCardKeys.size()> seen{};
   Card card;
-  for (const auto& [key, value] : node->members) {
-    std::size_t i = 0;
-    while (i < kCardKeys.size() && kCardKeys[i] != key) ++i;
-    if (i == kCardKeys.size()) {
-      card.extra.insert_or_assign(key, zelk::json::to_json(value));  // a repeated unknown key: the last counts
-      continue;
-    }
-    if (seen[i])
-      return std::unexpected(detail::duplicate_field(key, value));
-    seen[i] = true;
-    if (auto r = read_card_field(i, value, card); !r) return std::unexpected(r.error());
-  }
-  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{10}})
-    if (!seen[i])
-      return std::unexpected(detail::missing_field(kCardKeys[i], *node));
+  auto read = card_record().read_into(*node, card, [&](const std::string& key, const Node& value) {
+    card.extra.insert_or_assign(key, json::to_json(value));  // a repeated unknown key: the last counts
+  });
+  if (!read) return std::unexpected(read.error());
   return card;
 }
 
 Result<std::string> card_file_text(const Card& c) {
-  Json j = Json::object();
-  j["id"] = c.id;
-  j["title"] = c.title;
-  j["body"] = c.body;
-  j["status"] = c.status;
-  j["priority"] = c.priority;
-  j["author"] = c.author;
-  j["assignee"] = opt_text(c.assignee);
-  j["claimed_by"] = opt_text(c.claimed_by);
-  j["labels"] = c.labels;
-  j["created_at"] = c.created_at;
-  j["updated_at"] = c.updated_at;
-  j["comments"] = Json::array();
-  for (const Json& comment : c.comments) j["comments"].push_back(comment);
-  j["linked_pr"] = opt_text(c.linked_pr);
-  j["linked_branch"] = opt_text(c.linked_branch);
-  j["sequence_id"] = c.sequence_id;
+  Json j = card_record().write(c);
   for (const auto& [key, value] : c.extra) {
     // A named key always comes from its field; it is never written twice.
-    if (std::find(kCardKeys.begin(), kCardKeys.end(), key) != kCardKeys.end()) continue;
+    if (card_record().knows(key)) continue;
     j[key] = value;
   }
   return zelk::json::dump_pretty(j);

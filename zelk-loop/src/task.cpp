@@ -1,13 +1,12 @@
 // Loop task and lease records: defaults, readers and the written forms.
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "internal.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk_loop/loop.hpp"
 
 namespace zelk_loop {
@@ -23,14 +22,6 @@ zelk::Error io_error(std::string message) { return zelk::Error{std::move(message
 zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(), "io"}; }
 zelk::Error invalid_input(std::string message) { return zelk::Error{std::move(message), "invalid_input"}; }
 zelk::Error invalid_data(std::string message) { return zelk::Error{std::move(message), "invalid_data"}; }
-
-zelk::Error duplicate_field(std::string_view key, const zelk::json::Node& value) {
-  return zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", key), {}}, value.pos);
-}
-
-zelk::Error missing_field(std::string_view key, const zelk::json::Node& object) {
-  return zelk::json::at(zelk::Error{fmt::format("missing field `{}`", key), {}}, object.end);
-}
 
 zelk::Json opt_text(const std::optional<std::string>& value) {
   return value ? zelk::Json(*value) : zelk::Json(nullptr);
@@ -63,97 +54,57 @@ bool LoopTask::is_terminal() const { return zelk_loop::is_terminal(status); }
 
 namespace {
 
-using detail::duplicate_field;
-using detail::missing_field;
-using detail::read_opt;
-using detail::read_req;
+namespace json = zelk::json;
+using json::Need;
 
-Result<std::vector<std::string>> text_list(const Node& node) {
-  return zelk::json::as_list(node, [](const Node& n) { return zelk::json::as_text(n); });
+const json::Record<Lease>& lease_record() {
+  static const json::Record<Lease> record{
+      {.type_name = "struct Lease"},
+      {
+          json::field("holder", &Lease::holder, json::as_text, Need::required),
+          json::field("acquired_at", &Lease::acquired_at, json::as_i64, Need::required),
+          json::field("expires_at", &Lease::expires_at, json::as_i64, Need::required),
+      }};
+  return record;
 }
 
-Result<Lease> lease_from_node(const Node& node) {
-  if (node.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(node, "struct Lease"));
-  static constexpr std::array<std::string_view, 3> keys{"holder", "acquired_at", "expires_at"};
-  std::array<bool, keys.size()> seen{};
-  Lease lease;
-  for (const auto& [key, value] : node.members) {
-    std::size_t i = 0;
-    while (i < keys.size() && keys[i] != key) ++i;
-    if (i == keys.size()) continue;
-    if (seen[i]) return std::unexpected(duplicate_field(key, value));
-    seen[i] = true;
-    Result<void> r;
-    switch (i) {
-      case 0: r = read_req(value, lease.holder, zelk::json::as_text); break;
-      case 1: r = read_req(value, lease.acquired_at, zelk::json::as_i64); break;
-      default: r = read_req(value, lease.expires_at, zelk::json::as_i64); break;
-    }
-    if (!r) return std::unexpected(r.error());
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (!seen[i]) return std::unexpected(missing_field(keys[i], node));
-  return lease;
-}
+Result<Lease> lease_from_node(const Node& node) { return lease_record().read(node); }
 
-constexpr std::array<std::string_view, 25> kTaskKeys{
-    "id",          "title",           "input",    "acceptance_criteria", "task_kind",   "parent_task_id",
-    "depends_on",  "status",          "priority", "agent_kind",          "place",       "branch",
-    "tags",        "commit_sha",      "result",   "error_message",       "assignee",    "lease",
-    "remote_id",   "board_task_id",   "external_source", "external_id",  "crew_id",     "created_at",
-    "updated_at"};
+Result<Json> any_value(const Node& node) { return json::to_json(node); }
 
-Result<void> read_task_field(std::size_t i, const Node& v, LoopTask& t) {
-  using zelk::json::as_i64;
-  using zelk::json::as_text;
-  switch (i) {
-    case 0: return read_req(v, t.id, as_text);
-    case 1: return read_req(v, t.title, as_text);
-    case 2: return read_req(v, t.input, as_text);
-    case 3: return read_opt(v, t.acceptance_criteria, as_text);
-    case 4: return read_req(v, t.task_kind, as_text);
-    case 5: return read_opt(v, t.parent_task_id, as_text);
-    case 6: return read_req(v, t.depends_on, text_list);
-    case 7: return read_req(v, t.status, as_text);
-    case 8: return read_req(v, t.priority, as_text);
-    case 9: return read_opt(v, t.agent_kind, as_text);
-    case 10: return read_opt(v, t.place, as_text);
-    case 11: return read_opt(v, t.branch, as_text);
-    case 12: return read_req(v, t.tags, text_list);
-    case 13: return read_opt(v, t.commit_sha, as_text);
-    case 14:
-      if (v.kind == Node::Kind::Null) t.result.reset();
-      else t.result = zelk::json::to_json(v);
-      return {};
-    case 15: return read_opt(v, t.error_message, as_text);
-    case 16: return read_opt(v, t.assignee, as_text);
-    case 17: return read_opt(v, t.lease, lease_from_node);
-    case 18: return read_opt(v, t.remote_id, as_text);
-    case 19: return read_opt(v, t.board_task_id, as_text);
-    case 20: return read_opt(v, t.external_source, as_text);
-    case 21: return read_opt(v, t.external_id, as_text);
-    case 22: return read_opt(v, t.crew_id, as_text);
-    case 23: return read_req(v, t.created_at, as_i64);
-    default: return read_req(v, t.updated_at, as_i64);
-  }
-}
-
-Result<LoopTask> task_from_node(const Node& node) {
-  if (node.kind != Node::Kind::Object) return std::unexpected(zelk::json::invalid_type(node, "struct LoopTask"));
-  std::array<bool, kTaskKeys.size()> seen{};
-  LoopTask task;
-  for (const auto& [key, value] : node.members) {
-    std::size_t i = 0;
-    while (i < kTaskKeys.size() && kTaskKeys[i] != key) ++i;
-    if (i == kTaskKeys.size()) continue;
-    if (seen[i]) return std::unexpected(duplicate_field(key, value));
-    seen[i] = true;
-    if (auto r = read_task_field(i, value, task); !r) return std::unexpected(r.error());
-  }
-  // Required keys, reported in this order.
-  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{23}, std::size_t{24}})
-    if (!seen[i]) return std::unexpected(missing_field(kTaskKeys[i], node));
-  return task;
+// The task record: its 25 keys in their written order; id, title, created_at
+// and updated_at must be present, absent members keep their defaults.
+const json::Record<LoopTask>& task_record() {
+  static const json::Record<LoopTask> record{
+      {.type_name = "struct LoopTask"},
+      {
+          json::field("id", &LoopTask::id, json::as_text, Need::required),
+          json::field("title", &LoopTask::title, json::as_text, Need::required),
+          json::field("input", &LoopTask::input, json::as_text),
+          json::nullable("acceptance_criteria", &LoopTask::acceptance_criteria, json::as_text),
+          json::field("task_kind", &LoopTask::task_kind, json::as_text),
+          json::nullable("parent_task_id", &LoopTask::parent_task_id, json::as_text),
+          json::field("depends_on", &LoopTask::depends_on, json::text_list),
+          json::field("status", &LoopTask::status, json::as_text),
+          json::field("priority", &LoopTask::priority, json::as_text),
+          json::nullable("agent_kind", &LoopTask::agent_kind, json::as_text),
+          json::nullable("place", &LoopTask::place, json::as_text),
+          json::nullable("branch", &LoopTask::branch, json::as_text),
+          json::field("tags", &LoopTask::tags, json::text_list),
+          json::nullable("commit_sha", &LoopTask::commit_sha, json::as_text),
+          json::nullable("result", &LoopTask::result, any_value),
+          json::nullable("error_message", &LoopTask::error_message, json::as_text),
+          json::nullable("assignee", &LoopTask::assignee, json::as_text),
+          json::nullable("lease", &LoopTask::lease, lease_from_node, lease_to_json),
+          json::nullable("remote_id", &LoopTask::remote_id, json::as_text),
+          json::nullable("board_task_id", &LoopTask::board_task_id, json::as_text),
+          json::nullable("external_source", &LoopTask::external_source, json::as_text),
+          json::nullable("external_id", &LoopTask::external_id, json::as_text),
+          json::nullable("crew_id", &LoopTask::crew_id, json::as_text),
+          json::field("created_at", &LoopTask::created_at, json::as_i64, Need::required),
+          json::field("updated_at", &LoopTask::updated_at, json::as_i64, Need::required),
+      }};
+  return record;
 }
 
 }  // namespace
@@ -161,7 +112,7 @@ Result<LoopTask> task_from_node(const Node& node) {
 Result<LoopTask> read_task(std::string_view text) {
   auto node = zelk::json::parse_node(text);
   if (!node) return std::unexpected(node.error());
-  return task_from_node(*node);
+  return task_record().read(*node);
 }
 
 Result<Lease> read_lease(std::string_view text) {
@@ -170,43 +121,9 @@ Result<Lease> read_lease(std::string_view text) {
   return lease_from_node(*node);
 }
 
-Json lease_to_json(const Lease& lease) {
-  Json j = Json::object();
-  j["holder"] = lease.holder;
-  j["acquired_at"] = lease.acquired_at;
-  j["expires_at"] = lease.expires_at;
-  return j;
-}
+Json lease_to_json(const Lease& lease) { return lease_record().write(lease); }
 
-Json task_to_json(const LoopTask& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["title"] = t.title;
-  j["input"] = t.input;
-  j["acceptance_criteria"] = detail::opt_text(t.acceptance_criteria);
-  j["task_kind"] = t.task_kind;
-  j["parent_task_id"] = detail::opt_text(t.parent_task_id);
-  j["depends_on"] = t.depends_on;
-  j["status"] = t.status;
-  j["priority"] = t.priority;
-  j["agent_kind"] = detail::opt_text(t.agent_kind);
-  j["place"] = detail::opt_text(t.place);
-  j["branch"] = detail::opt_text(t.branch);
-  j["tags"] = t.tags;
-  j["commit_sha"] = detail::opt_text(t.commit_sha);
-  j["result"] = t.result ? *t.result : Json(nullptr);
-  j["error_message"] = detail::opt_text(t.error_message);
-  j["assignee"] = detail::opt_text(t.assignee);
-  j["lease"] = t.lease ? lease_to_json(*t.lease) : Json(nullptr);
-  j["remote_id"] = detail::opt_text(t.remote_id);
-  j["board_task_id"] = detail::opt_text(t.board_task_id);
-  j["external_source"] = detail::opt_text(t.external_source);
-  j["external_id"] = detail::opt_text(t.external_id);
-  j["crew_id"] = detail::opt_text(t.crew_id);
-  j["created_at"] = t.created_at;
-  j["updated_at"] = t.updated_at;
-  return j;
-}
+Json task_to_json(const LoopTask& task) { return task_record().write(task); }
 
 Result<std::string> task_file_text(const LoopTask& task) { return zelk::json::dump_pretty(task_to_json(task)); }
 

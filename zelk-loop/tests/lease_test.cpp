@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -403,6 +405,33 @@ TEST_F(LeaseTest, ConcurrentReclaimsGiveATaskBackOnce) {
   auto codes = race(8, [&](int) { return static_cast<int>(LoopGraph::at(repo.root()).reclaim_stale().size()); });
   EXPECT_EQ(std::accumulate(codes.begin(), codes.end(), 0), 1);
   EXPECT_EQ(graph.get("t-lapsed")->status, "submitted");
+}
+
+// A claim by prefix reads every task file and lease file of the directory
+// once: the files opened while it runs, as inotify reports them.
+TEST_F(LeaseTest, ClaimByPrefixOpensEachTaskAndLeaseOnce) {
+  for (const char* id : {"t-ab000001", "t-ab000002", "t-cd000003", "t-gh000004"}) put(id, "submitted");
+  put("t-ef000005", "working", Lease{"w", 1, now_s() + 1000});
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, graph.dir().c_str(), IN_OPEN), 0);
+
+  auto claimed = graph.claim("gh", "me", 60);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+
+  std::map<std::string, int> opens;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len) ++opens[event->name];
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  for (const char* name : {"t-ab000001.json", "t-ab000002.json", "t-cd000003.json", "t-gh000004.json",
+                           "t-ef000005.json", "t-ef000005.lease.json"})
+    EXPECT_EQ(opens[name], 1) << name;
 }
 
 // A completion by the former holder that lands while a claimant waits for the

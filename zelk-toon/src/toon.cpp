@@ -66,6 +66,8 @@ bool needs_quotes(std::string_view s) {
   if (s.front() == ' ' || s.back() == ' ') return true;
   if (s == "true" || s == "false" || s == "null") return true;
   if (s.front() == '-') return true;
+  // A line whose text starts with "#" reads as a comment in the notation.
+  if (s.front() == '#') return true;
   if (s.size() > 1 && s[0] == '0' && ascii_digit(s[1])) return true;
   if (looks_numeric(s)) return true;
   return s.find_first_of("\t\n\r\",:[]{}\\") != std::string_view::npos;
@@ -186,6 +188,7 @@ bool all_scalars(const Json& elements) {
 
 void encode_value(const Json& v, std::size_t depth, std::string& out);
 void encode_object_fields(const Json& o, std::size_t depth, std::string& out);
+void encode_array(const Json& elements, std::size_t depth, std::string& out);
 
 // Every element holds the header's fields in the header's order (try_tabular
 // checked it), so a row is the element's values as they stand.
@@ -218,8 +221,25 @@ void encode_item_member(const std::string& key, const Json& value, std::size_t d
   }
 }
 
+void encode_list_items(const Json& elements, std::size_t depth, std::string& out);
+
+// An array that is itself a list item, its header on the hyphen's line. Its
+// elements, unless all scalars, follow as list items one level below the
+// hyphen, and never as table rows: a header without a key carries a field
+// list only at the root of a document.
+void encode_item_array(const Json& elements, std::size_t depth, std::string& out) {
+  if (all_scalars(elements)) {
+    encode_array(elements, depth, out);
+    return;
+  }
+  out += '[';
+  out += std::to_string(elements.size());
+  out += "]:\n";
+  encode_list_items(elements, depth + 1, out);
+}
+
 // The elements of an array that is neither tabular nor all scalars, one list
-// item each.
+// item each, the hyphens at `depth` + 1.
 void encode_list_items(const Json& elements, std::size_t depth, std::string& out) {
   for (const Json& el : elements) {
     indent(depth + 1, out);
@@ -233,9 +253,11 @@ void encode_list_items(const Json& elements, std::size_t depth, std::string& out
         encode_item_member(it.key(), it.value(), depth + 3, out);
         first = false;
       }
+    } else if (el.is_array()) {
+      encode_item_array(el, depth, out);
     } else {
       encode_value(el, depth + 2, out);
-      if (!el.is_array()) out += '\n';
+      out += '\n';
     }
   }
 }

@@ -99,6 +99,8 @@ TEST(ToonEncode, StringQuoting) {
       {"null", R"("null")"},
       {"-1", R"("-1")"},
       {"-", R"("-")"},
+      {"#tag", R"("#tag")"},
+      {"a #b", "a #b"},
       {"007", R"("007")"},
       {"3.14", R"("3.14")"},
       {"2e5", R"("2e5")"},
@@ -207,6 +209,23 @@ TEST(ToonEncode, ListItemMembersNestOneLevelBelowTheirKey) {
             "  - 7");
 }
 
+// An array that is itself a list item: its elements one level below the
+// hyphen, as list items, since a header without a key has no field list
+// below the root of a document.
+TEST(ToonEncode, ArraysInsideListItemsFollowThePublishedDepths) {
+  struct Case {
+    const char* json;
+    const char* toon;
+  };
+  const Case cases[] = {
+      {R"([[{"x":1,"y":2}],[1,2]])", "[2]:\n  - [1]:\n    - x: 1\n      y: 2\n  - [2]: 1,2"},
+      {R"({"a":[[{},{}]]})", "a[1]:\n  - [2]:\n    - \n    - "},
+      {R"([[[{"k":[{"m":1},{"m":2}]}]]])", "[1]:\n  - [1]:\n    - [1]:\n      - k[2]{m}:\n          1\n          2"},
+      {R"([{"a":[[1],[{"z":2}]]}])", "[1]:\n  - a[2]:\n      - [1]: 1\n      - [1]:\n        - z: 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode(parse(c.json)), c.toon) << c.json;
+}
+
 TEST(ToonEncode, DeepObjectsAndNoEmptyLines) {
   Json v = parse(R"({"a":{"b":{"c":[{"d":{"e":[]}}],"f":{}}},"g":[[{"h":1}],[]]})");
   std::string out = encode(v);
@@ -218,8 +237,8 @@ TEST(ToonEncode, DeepObjectsAndNoEmptyLines) {
             "          e[0]: \n"
             "    f: \n"
             "g[2]:\n"
-            "  - [1]{h}:\n"
-            "      1\n"
+            "  - [1]:\n"
+            "    - h: 1\n"
             "  - [0]: ");
   EXPECT_EQ(out.find("\n\n"), std::string::npos);
 }

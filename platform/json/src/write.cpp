@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "zelk/json.hpp"
@@ -94,42 +95,107 @@ void write_scalar(std::string& out, const Json& value) {
   }
 }
 
-// Compact text. With sort_keys the members of every object go out ordered
-// by their UTF-16 code units, which is the canonical form.
-void write_compact(std::string& out, const Json& value, bool sort_keys) {
+// Compact text: members in their stored order.
+void write_compact(std::string& out, const Json& value) {
   if (value.is_array()) {
     out.push_back('[');
     bool first = true;
     for (const Json& item : value.get_ref<const Json::array_t&>()) {
       if (!first) out.push_back(',');
       first = false;
-      write_compact(out, item, sort_keys);
+      write_compact(out, item);
     }
     out.push_back(']');
   } else if (value.is_object()) {
-    const auto& obj = value.get_ref<const Json::object_t&>();
     out.push_back('{');
     bool first = true;
-    auto member_out = [&](const Json::object_t::value_type& member) {
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
       if (!first) out.push_back(',');
       first = false;
-      write_string(out, member.first);
+      write_string(out, key);
       out.push_back(':');
-      write_compact(out, member.second, sort_keys);
-    };
-    if (sort_keys) {
-      std::vector<const Json::object_t::value_type*> order;
-      order.reserve(obj.size());
-      for (const auto& member : obj) order.push_back(&member);
-      std::sort(order.begin(), order.end(), [](auto* x, auto* y) { return utf16_less(x->first, y->first); });
-      for (const auto* member : order) member_out(*member);
-    } else {
-      for (const auto& member : obj) member_out(member);
+      write_compact(out, member);
     }
     out.push_back('}');
   } else {
     write_scalar(out, value);
   }
+}
+
+// A failure of the canonical writer on its way out: `where` gathers the
+// JSON pointer of the faulty value as the recursion unwinds.
+struct CanonFailure {
+  std::string what;    // the message, without the place
+  std::string reason;  // "not_utf8" or "non_integer"
+  std::string where;
+};
+
+void pointer_step(std::string& where, std::string_view step) {
+  std::string escaped;
+  for (char c : utf8_lossy(step)) {
+    if (c == '~') escaped += "~0";
+    else if (c == '/') escaped += "~1";
+    else escaped.push_back(c);
+  }
+  where.insert(0, "/" + escaped);
+}
+
+// The canonical form: keys in UTF-16 order, text written as it stands and
+// refused when it is not UTF-8, so the bytes a signature covers are the bytes
+// any writer stores.
+std::optional<CanonFailure> write_canonical(std::string& out, const Json& value, const CanonicalOptions& options) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (!is_valid_utf8(text)) return CanonFailure{"string is not valid UTF-8", "not_utf8", {}};
+    write_string(out, text);
+    return std::nullopt;
+  }
+  if (value.is_number_float() && options.integers_only)
+    return CanonFailure{format_float(value.get<double>()), "non_integer", {}};
+  if (value.is_array()) {
+    out.push_back('[');
+    std::size_t index = 0;
+    for (const Json& item : value.get_ref<const Json::array_t&>()) {
+      if (index) out.push_back(',');
+      if (auto failure = write_canonical(out, item, options)) {
+        pointer_step(failure->where, std::to_string(index));
+        return failure;
+      }
+      ++index;
+    }
+    out.push_back(']');
+    return std::nullopt;
+  }
+  if (value.is_object()) {
+    const auto& obj = value.get_ref<const Json::object_t&>();
+    std::vector<const Json::object_t::value_type*> order;
+    order.reserve(obj.size());
+    for (const auto& member : obj) {
+      if (!is_valid_utf8(member.first)) {
+        CanonFailure failure{"key is not valid UTF-8", "not_utf8", {}};
+        pointer_step(failure.where, member.first);
+        return failure;
+      }
+      order.push_back(&member);
+    }
+    std::sort(order.begin(), order.end(), [](auto* x, auto* y) { return utf16_less(x->first, y->first); });
+    out.push_back('{');
+    bool first = true;
+    for (const auto* member : order) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_string(out, member->first);
+      out.push_back(':');
+      if (auto failure = write_canonical(out, member->second, options)) {
+        pointer_step(failure->where, member->first);
+        return failure;
+      }
+    }
+    out.push_back('}');
+    return std::nullopt;
+  }
+  write_scalar(out, value);
+  return std::nullopt;
 }
 
 void indent(std::string& out, std::size_t level) {
@@ -252,7 +318,7 @@ bool utf16_less(std::string_view a, std::string_view b) {
 
 std::string dump(const Json& value) {
   std::string out;
-  write_compact(out, value, false);
+  write_compact(out, value);
   return out;
 }
 
@@ -262,9 +328,19 @@ std::string dump_pretty(const Json& value) {
   return out;
 }
 
-std::string canonical(const Json& value) {
+Result<void> append_canonical(std::string& out, const Json& value, CanonicalOptions options) {
+  const std::size_t size = out.size();
+  auto failure = write_canonical(out, value, options);
+  if (!failure) return {};
+  out.resize(size);
+  if (failure->reason == "non_integer") return std::unexpected(Error{std::move(failure->what), failure->reason});
+  std::string message = failure->where.empty() ? failure->what : fmt::format("{} at {}", failure->what, failure->where);
+  return std::unexpected(Error{std::move(message), failure->reason});
+}
+
+Result<std::string> canonical(const Json& value, CanonicalOptions options) {
   std::string out;
-  write_compact(out, value, true);
+  if (auto r = append_canonical(out, value, options); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

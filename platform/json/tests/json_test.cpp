@@ -555,6 +555,38 @@ TEST(JsonWrite, CompactAndPrettyRoundTrip) {
   EXPECT_EQ(zj::dump_pretty(Json(3)), "3");
 }
 
+// The writer of signed bytes never replaces text: what is not UTF-8 is an
+// error naming the place, and nothing of the failing value is appended.
+TEST(JsonWrite, CanonicalRefusesTextThatIsNotUtf8) {
+  const std::string bad = "a\xc3(";
+  struct Case {
+    Json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Json(bad), "string is not valid UTF-8"},
+      {Json::array({1, Json::object({{"k~/", bad}})}), "string is not valid UTF-8 at /1/k~0~1"},
+      {Json::object({{"x", 1}, {bad, 2}}), "key is not valid UTF-8 at /a\xef\xbf\xbd("},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    auto r = zj::append_canonical(out, c.value);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().reason, "not_utf8");
+    EXPECT_EQ(out, "kept");
+    EXPECT_FALSE(zj::canonical(c.value));
+  }
+  // The other writers keep their promise to always give parseable text.
+  EXPECT_EQ(zj::dump(Json(bad)), "\"a\xef\xbf\xbd(\"");
+
+  auto floats = zj::canonical(Json::array({1, 0.75}), zj::CanonicalOptions{.integers_only = true});
+  ASSERT_FALSE(floats);
+  EXPECT_EQ(floats.error().reason, "non_integer");
+  EXPECT_EQ(floats.error().message, "0.75");
+  EXPECT_EQ(*zj::canonical(Json::array({1, 0.75})), "[1,0.75]");
+}
+
 TEST(JsonWrite, CanonicalSortsKeysByUtf16) {
   // U+FB01 sorts after U+1F600 in UTF-16 (0xFB01 > 0xD83D) though before it in UTF-8.
   const std::string fi = "\xEF\xAC\x81";
@@ -566,7 +598,7 @@ TEST(JsonWrite, CanonicalSortsKeysByUtf16) {
   j["a"] = 4;
   j["B"] = Json{{"z", 1}, {"y", Json::array({Json{{"d", 1.0}, {"c", 2}}})}};
   j[""] = 0;
-  EXPECT_EQ(zj::canonical(j), "{\"\":0,\"B\":{\"y\":[{\"c\":2,\"d\":1.0}],\"z\":1},\"a\":4,\"ab\":3,\"" + smile +
+  EXPECT_EQ(*zj::canonical(j), "{\"\":0,\"B\":{\"y\":[{\"c\":2,\"d\":1.0}],\"z\":1},\"a\":4,\"ab\":3,\"" + smile +
                                   "\":2,\"" + fi + "\":1}");
 
   struct Case {

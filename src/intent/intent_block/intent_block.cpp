@@ -126,12 +126,7 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
 
   std::string id = block.id.to_string();
   stdfs::path path = blocks_dir / (id + ".json");
-  std::string text;
-  try {
-    text = zelk_blocks::block::to_json_pretty(block);
-  } catch (const std::exception& e) {
-    return std::unexpected(IntentBlockError::serialize(e.what()));
-  }
+  const std::string text = zelk_blocks::block::to_json_pretty(block);
   zelk::fs::WriteOptions options;
   options.create_dirs = false;
   if (auto written = zelk::fs::write_bytes(path, text, options); !written) {

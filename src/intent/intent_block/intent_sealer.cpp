@@ -7,6 +7,7 @@
 #include "intent/intent_block/intent_block.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_attestation/team_keys.hpp"
@@ -17,16 +18,20 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// The variable's value when it holds more than white space, as set.
+// Values from the environment go into signed records: bytes that are not
+// UTF-8 become U+FFFD before they enter one, so the bytes signed are the
+// bytes stored.
+
+// The variable's value when it holds more than white space.
 std::optional<std::string> non_blank_env(const char* name) {
   auto value = zelk::fs::env_raw(name);
   if (!value || zelk::text::trim(*value).empty()) return std::nullopt;
-  return value;
+  return zelk::json::utf8_lossy(*value);
 }
 
 std::string origin_host() {
-  if (auto host = zelk::fs::env_raw("HOSTNAME")) return *host;
-  if (auto host = zelk::fs::env_raw("HOST")) return *host;
+  if (auto host = zelk::fs::env_raw("HOSTNAME")) return zelk::json::utf8_lossy(*host);
+  if (auto host = zelk::fs::env_raw("HOST")) return zelk::json::utf8_lossy(*host);
   return "unknown";
 }
 
@@ -37,8 +42,8 @@ void publish_key(const stdfs::path& root, const zelk_attestation::SigningKey& ke
   const dev_identity::DevIdentity developer = dev_identity::dev_identity(root);
   zelk_attestation::team_keys::SelfIdentity identity;
   identity.human_id = human_id;
-  if (!developer.name.empty()) identity.display_name = developer.name;
-  if (!developer.email.empty()) identity.email = developer.email;
+  if (!developer.name.empty()) identity.display_name = zelk::json::utf8_lossy(developer.name);
+  if (!developer.email.empty()) identity.email = zelk::json::utf8_lossy(developer.email);
   identity.github_login = non_blank_env("ZELK_GITHUB_LOGIN");
   identity.agent_id = "MCP Agent";
   (void)zelk_attestation::team_keys::publish_self(root / zelk_attestation::team_keys::registry_path(), key, identity,
@@ -63,9 +68,14 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
 
     const std::optional<std::string> human_id = non_blank_env("ZELK_HUMAN_ID");
     const auto now = zelk_blocks::block::Timestamp::now_utc();
-    auto block =
-        build_intent_block(request.intent, request.agent_id, human_id, origin_host(), now, request.intent_type);
-    block.declared_impacts.writes_paths = request.writes_paths;
+    // The log row stores these texts with U+FFFD in place of bytes that are
+    // not UTF-8; the block carries the same text, so its signature covers
+    // what is stored.
+    auto block = build_intent_block(zelk::json::utf8_lossy(request.intent), zelk::json::utf8_lossy(request.agent_id),
+                                    human_id, origin_host(), now, request.intent_type);
+    for (const auto& path : request.writes_paths) {
+      block.declared_impacts.writes_paths.push_back(zelk::json::utf8_lossy(path));
+    }
     auto persisted = sign_and_persist(std::move(block), *key, root / ".zelk" / "blocks");
     if (!persisted) return std::nullopt;
 

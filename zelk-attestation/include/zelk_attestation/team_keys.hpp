@@ -54,6 +54,8 @@ std::filesystem::path registry_path();
 // Every readable entry in file order; a missing or unreadable file gives none.
 std::vector<TeamKeyEntry> load_all(const std::filesystem::path& registry);
 // Appends a self-signed entry for `key` unless one with its key id exists.
+// Identity text that is not UTF-8 is made valid (U+FFFD) before it is
+// signed, so the line stored is the line signed.
 // Gives true when an entry was already present (nothing written).
 std::expected<bool, std::string> publish_self(const std::filesystem::path& registry, const SigningKey& key,
                                               const SelfIdentity& identity, std::int64_t now_unix);

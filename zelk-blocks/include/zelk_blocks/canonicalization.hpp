@@ -1,8 +1,9 @@
 #pragma once
 // Canonical JSON: one exact byte sequence per value, so a signature made over
-// it on one machine verifies on any other. Keys are ordered by UTF-16 code
-// units and strings escaped as in RFC 8785; only integers are accepted as
-// numbers, written with all their digits.
+// it on one machine verifies on any other. The bytes are those of the shared
+// canonical writer (keys ordered by UTF-16 code units, strings escaped as in
+// RFC 8785) with only integers accepted as numbers, written with all their
+// digits; text that is not UTF-8 is refused, never replaced.
 
 #include <cstdint>
 #include <expected>
@@ -21,7 +22,8 @@ namespace zelk_blocks::canonicalization {
 struct CanonError {
   enum class Kind { Json, NonInteger, NotObject };
   Kind kind = Kind::NonInteger;
-  // Json: the serialiser's error text; NonInteger: the number's text;
+  // Json: the writer's error text (text that is not UTF-8, and where);
+  // NonInteger: the number's text;
   // NotObject: what was found instead.
   std::string detail;
 
@@ -30,7 +32,8 @@ struct CanonError {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The canonical bytes of a value; fails only for a non-integer number.
+// The canonical bytes of a value; fails for a non-integer number and for
+// text that is not UTF-8.
 std::expected<Bytes, CanonError> canonicalize(const zelk::Json& value);
 // The bytes a block signature covers: the block's value tree with
 // provenance.signature set to null and the members that may change after
@@ -43,8 +46,6 @@ std::expected<Bytes, CanonError> canonicalize_signing_value(zelk::Json tree);
 
 // Appends one value in canonical form. Nothing of a failing value is written.
 std::expected<void, CanonError> write_value(Bytes& out, const zelk::Json& value);
-// Appends a text as one canonical JSON string.
-void write_string(Bytes& out, std::string_view text);
 
 // The bytes as text (canonical output is UTF-8).
 inline std::string to_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

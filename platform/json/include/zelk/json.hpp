@@ -1,7 +1,8 @@
 #pragma once
 // The JSON toolkit: a strict reader that keeps duplicate members and positions,
 // typed field readers with uniform error texts, and the writers (compact,
-// pretty, canonical). Every record in the system reads and writes through it.
+// pretty, canonical). Every record in the system reads and writes through it;
+// records declared member by member use the table of zelk/json_record.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -194,8 +195,22 @@ class Fields {
 std::string dump(const Json& value);
 // Pretty: two-space indentation, "key": value, empty containers as [] and {}.
 std::string dump_pretty(const Json& value);
-// Canonical for signing: compact, object keys sorted by UTF-16 code units at every level.
-std::string canonical(const Json& value);
+// Compact and pretty writers put U+FFFD in place of bytes that are not UTF-8,
+// so their output always parses again.
+
+// Canonical for signing: compact, object keys sorted by UTF-16 code units at
+// every level, text written as it stands. This is the one writer of signed
+// bytes: text that is not UTF-8 is refused (reason "not_utf8", "string is not
+// valid UTF-8 at /a/0"), never replaced, because a signature over bytes that
+// a file writer then replaces would never verify again.
+struct CanonicalOptions {
+  // Refuse floating-point numbers: reason "non_integer", the message being the
+  // number as format_float writes it ("0.75").
+  bool integers_only = false;
+};
+Result<std::string> canonical(const Json& value, CanonicalOptions options = {});
+// Appends the canonical form to `out`; on failure `out` is left as it was.
+Result<void> append_canonical(std::string& out, const Json& value, CanonicalOptions options = {});
 // Shortest round-trip float text: 5.0, 0.85, 1e21, -0.0, 1e-7. Plain decimal
 // for decimal exponents -5 through 15 (0.00001, 1000000000000000.0),
 // scientific outside (1e-6, 1e16). Not-finite values give "null", which is

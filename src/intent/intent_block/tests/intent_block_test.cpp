@@ -182,6 +182,18 @@ TEST(IntentBlockSeal, ReplacesAnExistingFileOfTheSameId) {
   EXPECT_EQ(loaded->intent.detail, "first");
 }
 
+// A block holding text that is not UTF-8 is never signed: its file would
+// store U+FFFD where the signature covered other bytes, and never verify.
+TEST(IntentBlockSeal, TextThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+  TempDir dir;
+  auto block = build_intent_block("x", "a", std::nullopt, "box-\xff", at_unix(1), std::nullopt);
+  auto persisted = sign_and_persist(block, test_key(), dir / "blocks");
+  ASSERT_FALSE(persisted);
+  EXPECT_EQ(persisted.error().message(),
+            "sign: canonicalization: json serialization: string is not valid UTF-8 at /provenance/origin_host");
+  EXPECT_FALSE(stdfs::exists(dir / "blocks" / (block.id.to_string() + ".json")));
+}
+
 TEST(IntentBlockSeal, DirectoryThatCannotBeCreatedIsAnIoError) {
   TempDir dir;
   write_text(dir / "not-a-dir", "file");

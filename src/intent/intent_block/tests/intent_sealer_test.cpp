@@ -7,10 +7,12 @@
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_logging/logging.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_attestation/team_keys.hpp"
+#include "zelk_blocks/canonicalization.hpp"
 
 namespace zelk::intent_block {
 namespace {
@@ -92,6 +94,55 @@ TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   EXPECT_EQ(again.row["key_id"], key->key_id());
   EXPECT_NE(again.row["signed_block_id"], row["signed_block_id"]);
   EXPECT_EQ(zelk_attestation::team_keys::load_all(registry).size(), 1u);
+}
+
+// A host name and a human id that are not UTF-8: the block and the registry
+// line are signed over the text they store, so both verify when read back.
+TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKey) {
+  SealFixture f;
+  ScopedEnv hostname{"HOSTNAME", std::string("box-\xff")};
+  ScopedEnv human{"ZELK_HUMAN_ID", std::string("Lead\xfe Dev")};
+  ScopedEnv login{"ZELK_GITHUB_LOGIN", std::string("gh\xc3(")};
+  BlockSealer sealer;
+  intent_seams::IntentServices services;
+  services.sealer = &sealer;
+  auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "Tidy", .intent_type = std::nullopt},
+                                           f.repo.path(), services);
+  ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged) << logged.error.value_or("");
+  auto key = zelk_attestation::keyfile::load_or_create(f.home / "data" / "zelk" / "signing.key");
+  ASSERT_TRUE(key);
+
+  const Json row = f.only_row();
+  ASSERT_TRUE(row.contains("signed_block_id")) << row.dump();
+  const std::string id = row["signed_block_id"].get<std::string>();
+  auto block = load_signed_block(f.repo / ".zelk" / "blocks" / (id + ".json"));
+  ASSERT_TRUE(block) << block.error().message();
+  EXPECT_EQ(block->provenance.origin_host, "box-\xef\xbf\xbd");
+  EXPECT_EQ(zelk_blocks::block::to_json(*block)["payload"]["body"]["human_id"], "Lead\xef\xbf\xbd Dev");
+  auto verified = zelk_attestation::verify_block(*block, key->verifying_key());
+  EXPECT_TRUE(verified) << verified.error().message();
+
+  // openssl agrees, over the signing bytes of the block as stored.
+  auto canon = zelk_blocks::canonicalization::canonicalize_for_signing(*block);
+  auto sig = zelk::crypto::base64_decode(block->provenance.signature->sig_b64);
+  ASSERT_TRUE(canon && sig);
+  const auto& pub = key->public_key();
+  std::string spki = *zelk::crypto::hex_decode("302a300506032b6570032100");
+  spki.append(reinterpret_cast<const char*>(pub.data()), pub.size());
+  gate_test::write_text(f.home / "pub.pem", "-----BEGIN PUBLIC KEY-----\n" + zelk::crypto::base64_encode(spki) +
+                                                "\n-----END PUBLIC KEY-----\n");
+  gate_test::write_text(f.home / "canon.bin", zelk_blocks::canonicalization::to_string(*canon));
+  gate_test::write_text(f.home / "sig.bin", *sig);
+  auto peer = gate_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (f.home / "pub.pem").string(),
+                                         "-rawin", "-in", (f.home / "canon.bin").string(), "-sigfile",
+                                         (f.home / "sig.bin").string()});
+  EXPECT_EQ(peer.exit_code, 0) << peer.out << peer.err;
+
+  const stdfs::path registry = f.repo / zelk_attestation::team_keys::registry_path();
+  auto entry = zelk_attestation::team_keys::entry_for(registry, key->key_id());
+  ASSERT_TRUE(entry) << gate_test::read_text(registry);
+  EXPECT_EQ(entry->human_id, "Lead\xef\xbf\xbd Dev");
+  EXPECT_EQ(entry->github_login, "gh\xef\xbf\xbd(");
 }
 
 TEST(IntentBlockSealer, NoKeyMeansNoBlockButTheIntentIsLogged) {
