@@ -69,7 +69,7 @@ TEST(IntentGrammar, TellsPeopleFromMachines) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_written_by_a_person(c.text, c.file), c.person)
-        << "text \"" << c.text << "\" file " << (c.file ? "\"" + std::string(*c.file) + "\"" : "none");
+        << "text \"" << c.text << "\" file \"" << c.file.value_or("(none)") << "\"";
 }
 
 }  // namespace
