@@ -1,0 +1,146 @@
+// The official TypeScript SDK client against the server over stdio.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { scratch, startServer, sdk } from './mcp_support.mjs';
+
+const { Client } = sdk('client/index.js');
+const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
+const { LATEST_PROTOCOL_VERSION } = sdk('types.js');
+
+// A stdio transport over a server we started ourselves, so raw lines can be fed
+// in ahead of the client's traffic and every raw reply line can be kept.
+class PipeTransport {
+  constructor(srv) {
+    this.srv = srv;
+    this.raw = [];
+    this.sent = [];
+    this.readBuffer = new ReadBuffer();
+  }
+  async start() {
+    this.srv.child.stdout.on('data', (chunk) => {
+      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
+      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
+        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
+        this.pending = this.pending.subarray(nl + 1);
+      }
+      this.readBuffer.append(chunk);
+      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
+    });
+    this.srv.child.on('close', () => this.onclose?.());
+  }
+  async send(message) {
+    this.sent.push(message);
+    this.srv.write(serializeMessage(message));
+  }
+  setProtocolVersion(v) { this.protocolVersion = v; }
+  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
+}
+
+function sample(prop, name) {
+  if (prop.enum) return prop.enum[0];
+  if (name === 'intent_type') return 'BugFix';
+  switch (prop.type) {
+    case 'string': return 'x';
+    case 'integer': return 1;
+    case 'number': return 1;
+    case 'boolean': return false;
+    case 'object': return {};
+    case 'array': {
+      const item = prop.items ?? { type: 'string' };
+      if (item.type === 'object') {
+        const o = {};
+        for (const [k, p] of Object.entries(item.properties ?? {})) o[k] = sample(p);
+        return [o];
+      }
+      return [sample(item)];
+    }
+    default: return null;
+  }
+}
+
+// Tools that work in this build, and what their reply text looks like.
+const BUILT = {
+  zelk_intent_query: { args: { intent_type: 'BugFix', since_hours: 0, limit: 5 },
+    text: '{"since_hours":0,"total_matches":0,"returned":0,"entries":[],"intent_type":"BugFix"}' },
+  zelk_intent_summary: { args: { since_hours: 3 },
+    text: '{"status":"empty","since_hours":3,"typed_total":0,"untyped":0,"type_count":0,"buckets":[]}' },
+};
+
+test('SDK sweep', async () => {
+  const s = scratch();
+  const srv = startServer({ cwd: s.repo, home: s.home });
+  try {
+    // Fed in ahead of the client's traffic: none of these may change anything.
+    srv.write('this is not json\n');
+    srv.write(Buffer.from([0xc3, 0x28, 0x0a]));
+    srv.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+
+    const transport = new PipeTransport(srv);
+    const client = new Client({ name: 'zelk-e2e', version: '0.0.1' });
+    const errors = [];
+    client.onerror = (e) => errors.push(e);
+    await client.connect(transport);
+
+    assert.equal(transport.sent[0].method, 'initialize');
+    assert.equal(transport.sent[0].params.protocolVersion, LATEST_PROTOCOL_VERSION);
+    assert.equal(transport.protocolVersion, '2024-11-05');
+    assert.deepEqual(client.getServerVersion(), { name: 'zelk-semantic-vcs', version: '1.0.0' });
+    assert.equal(client.getInstructions(),
+      "Graph-first retrieval: before reading whole files to answer 'where is X / what does X look like / who calls X', " +
+      'call zelk_context_slice — it returns a bounded, worktree-verified symbol slice from the semantic graph, cached ' +
+      'by graph version, and it is never stale after an edit or rewind. Read full files only when the slice says the ' +
+      'symbol does not exist or you genuinely need surrounding code.');
+
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 109);
+    assert.equal(tools[0].name, 'zelk_read_history');
+    assert.equal(tools[100].name, 'zelk_workspace_create');
+    assert.equal(tools[108].name, 'zelk_workspace_whoami');
+    const own = tools.slice(0, 100);
+    assert.equal(own.filter((t) => Object.keys(t.inputSchema.properties ?? {}).length === 0).length, 13);
+    assert.equal(own.filter((t) => !('required' in t.inputSchema)).length, 43);
+    // The SDK keeps only the annotations it knows; the raw reply keeps ours.
+    const rawTools = JSON.parse(transport.raw.find((l) => l.includes('"result":{"tools":['))).result.tools;
+    assert.equal(rawTools.filter((t) => t.annotations.zelkCapability === 'gate').length, 12);
+
+    // Two raw tools/list replies are the same bytes apart from the id.
+    await client.listTools();
+    const lists = transport.raw.filter((l) => l.includes('"result":{"tools":['));
+    assert.equal(lists.length, 2);
+    const strip = (l) => l.replace(/^\{"jsonrpc":"2.0","id":\d+,/, '');
+    assert.equal(strip(lists[0]), strip(lists[1]));
+
+    await client.ping();
+
+    // Every tool, with arguments that fit its schema and with none at all.
+    for (const tool of tools) {
+      const props = tool.inputSchema.properties ?? {};
+      const valid = {};
+      for (const [k, p] of Object.entries(props)) valid[k] = sample(p, k);
+      if (BUILT[tool.name]) {
+        const r = await client.callTool({ name: tool.name, arguments: BUILT[tool.name].args });
+        assert.notEqual(r.isError, true, tool.name);
+        assert.equal(r.content[0].text, BUILT[tool.name].text, tool.name);
+      }
+      for (const args of [valid, {}]) {
+        const r = await client.callTool({ name: tool.name, arguments: args });
+        assert.ok(Array.isArray(r.content) && r.content.length >= 1, tool.name);
+        const text = r.content[0].text;
+        assert.equal(typeof text, 'string', tool.name);
+        if (!BUILT[tool.name]) {
+          assert.equal(r.isError, true, `${tool.name}: ${text}`);
+          if (args === valid) assert.match(text, /is not built yet$/, tool.name);
+        }
+      }
+    }
+    const unknown = await client.callTool({ name: 'zelk_no_such_tool', arguments: {} });
+    assert.equal(unknown.isError, true);
+    assert.equal(unknown.content[0].text, 'Unknown tool');
+
+    await client.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    srv.child.kill();
+    s.cleanup();
+  }
+});
