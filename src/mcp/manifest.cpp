@@ -19,8 +19,6 @@ namespace zelk::mcp {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
 // Creates the key file so that it appears complete or not at all: the seed is
 // written to a private file beside it and hard-linked into place, which fails
 // when another process got there first; the loser then loads the winner's key.
@@ -50,8 +48,6 @@ std::optional<zelk_attestation::SigningKey> load_or_create_key(const stdfs::path
   if (!winner) return std::nullopt;
   return std::move(*winner);
 }
-
-}  // namespace
 
 std::optional<stdfs::path> manifest_key_path(const McpContext& context) {
   stdfs::path data_home;

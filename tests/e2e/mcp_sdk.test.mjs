@@ -60,10 +60,18 @@ function sample(prop, name) {
 
 // Tools that work in this build, and what their reply text looks like.
 const BUILT = {
+  zelk_log_intent: { args: { intent: 'sweep', intent_type: 'bugfix ', writes: ['README.md'] },
+    text: 'Intent logged [type=BugFix]. Zelk will bind this reasoning to your AST changes on the next commit.' },
   zelk_intent_query: { args: { intent_type: 'BugFix', since_hours: 0, limit: 5 },
-    text: '{"since_hours":0,"total_matches":0,"returned":0,"entries":[],"intent_type":"BugFix"}' },
+    check: (t) => {
+      const r = JSON.parse(t);
+      assert.equal(r.total_matches, 1);
+      assert.equal(r.entries[0].intent, 'sweep');
+      assert.equal(r.entries[0].agent_id, 'zelk-e2e');
+    } },
   zelk_intent_summary: { args: { since_hours: 3 },
-    text: '{"status":"empty","since_hours":3,"typed_total":0,"untyped":0,"type_count":0,"buckets":[]}' },
+    text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
+      '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },
 };
 
 test('SDK sweep', async () => {
@@ -120,17 +128,17 @@ test('SDK sweep', async () => {
       if (BUILT[tool.name]) {
         const r = await client.callTool({ name: tool.name, arguments: BUILT[tool.name].args });
         assert.notEqual(r.isError, true, tool.name);
-        assert.equal(r.content[0].text, BUILT[tool.name].text, tool.name);
+        if (BUILT[tool.name].check) BUILT[tool.name].check(r.content[0].text);
+        else assert.equal(r.content[0].text, BUILT[tool.name].text, tool.name);
+        continue;
       }
       for (const args of [valid, {}]) {
         const r = await client.callTool({ name: tool.name, arguments: args });
         assert.ok(Array.isArray(r.content) && r.content.length >= 1, tool.name);
         const text = r.content[0].text;
         assert.equal(typeof text, 'string', tool.name);
-        if (!BUILT[tool.name]) {
-          assert.equal(r.isError, true, `${tool.name}: ${text}`);
-          if (args === valid) assert.match(text, /is not built yet$/, tool.name);
-        }
+        assert.equal(r.isError, true, `${tool.name}: ${text}`);
+        if (args === valid) assert.match(text, /is not built yet$/, tool.name);
       }
     }
     const unknown = await client.callTool({ name: 'zelk_no_such_tool', arguments: {} });

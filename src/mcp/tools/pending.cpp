@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "intent/intent_query/intent_query.hpp"
 #include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
@@ -23,7 +22,6 @@ using K = ArgCheck::Kind;
 // tool has none of its own).
 const PendingTool kPending[] = {
     {"zelk_read_history", {}, "the checkpoint history reader", {}},
-    {"zelk_log_intent", {}, "the intent recorder", {}},
     {"zelk_pr_review", {}, "the semantic pull-request review", "PR Review failed: {}"},
     {"zelk_status", {}, "the status report", {}},
     {"zelk_snapshot", {{"file_path", K::text, "file_path is required."}}, "the snapshot store", "Snapshot failed: {}"},
@@ -196,17 +194,6 @@ bool passes(const ArgCheck& check, const Json& args) {
   return false;
 }
 
-// The intent tools check the type before anything else.
-std::optional<std::string> log_intent_type_error(const Json& args) {
-  const Json* t = arg(args, "intent_type");
-  if (!t || t->is_null()) return std::nullopt;
-  if (!t->is_string()) return "intent_type must be a string, got " + json::dump(*t);
-  std::string text = t->get<std::string>();
-  if (trim_copy(text).empty()) return std::nullopt;
-  if (!intent_query::canonicalize_intent_type(text)) return invalid_intent_type(text);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::span<const PendingTool> pending_tools() { return kPending; }
@@ -218,9 +205,6 @@ const PendingTool* find_pending(std::string_view name) {
 }
 
 Json tool_pending(const ToolCall& call) {
-  if (call.name == "zelk_log_intent") {
-    if (auto err = log_intent_type_error(call.args)) return error_result(*err);
-  }
   const PendingTool* spec = find_pending(call.name);
   if (!spec) return error_result(fmt::format("{}: its service is not built yet", call.name));
   for (const ArgCheck& check : spec->checks)

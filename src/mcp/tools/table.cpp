@@ -17,7 +17,7 @@ namespace {
 
 const ToolHandler kTools[] = {
     {"zelk_read_history", tool_pending},
-    {"zelk_log_intent", tool_pending},
+    {"zelk_log_intent", tool_log_intent},
     {"zelk_intent_query", tool_intent_query},
     {"zelk_intent_summary", tool_intent_summary},
     {"zelk_pr_review", tool_pending},

@@ -54,6 +54,7 @@ std::string trim_copy(std::string_view s);
 std::string invalid_intent_type(std::string_view given);
 
 // Handlers built so far, by family.
+Json tool_log_intent(const ToolCall& call);
 Json tool_intent_query(const ToolCall& call);
 Json tool_intent_summary(const ToolCall& call);
 // The tools whose service is not built yet: their arguments are checked as
