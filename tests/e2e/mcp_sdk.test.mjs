@@ -60,6 +60,11 @@ function sample(prop, name) {
 
 // Tools that work in this build, and what their reply text looks like.
 const BUILT = {
+  zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
+    check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },
+  zelk_snapshot_list: { args: { file_path: 'README.md' }, check: (t) => assert.match(t, /^count: 1\n/) },
+  zelk_rewind: { args: { identifier: 'f', file_path: 'README.md' }, error: true, invalid: 'identifier is required.',
+    text: 'Unsupported file extension.' },
   zelk_log_intent: { args: { intent: 'sweep', intent_type: 'bugfix ', writes: ['README.md'] },
     text: 'Intent logged [type=BugFix]. Zelk will bind this reasoning to your AST changes on the next commit.' },
   zelk_intent_query: { args: { intent_type: 'BugFix', since_hours: 0, limit: 5 },
@@ -126,8 +131,14 @@ test('SDK sweep', async () => {
       const valid = {};
       for (const [k, p] of Object.entries(props)) valid[k] = sample(p, k);
       if (BUILT[tool.name]) {
-        const r = await client.callTool({ name: tool.name, arguments: BUILT[tool.name].args });
-        assert.notEqual(r.isError, true, tool.name);
+        const b = BUILT[tool.name];
+        const r = await client.callTool({ name: tool.name, arguments: b.args });
+        assert.equal(r.isError === true, b.error === true, `${tool.name}: ${r.content[0].text}`);
+        if (b.invalid) {
+          const bad = await client.callTool({ name: tool.name, arguments: {} });
+          assert.equal(bad.isError, true, tool.name);
+          assert.equal(bad.content[0].text, b.invalid, tool.name);
+        }
         if (BUILT[tool.name].check) BUILT[tool.name].check(r.content[0].text);
         else assert.equal(r.content[0].text, BUILT[tool.name].text, tool.name);
         continue;

@@ -13,6 +13,7 @@
 namespace zelk::mcp {
 
 class McpServer;
+struct McpContext;
 
 struct ToolCall {
   McpServer& server;
@@ -56,6 +57,12 @@ std::string invalid_intent_type(std::string_view given);
 // Handlers built so far, by family.
 Json tool_log_intent(const ToolCall& call);
 Json tool_intent_query(const ToolCall& call);
+Json tool_snapshot(const ToolCall& call);
+Json tool_snapshot_list(const ToolCall& call);
+Json tool_rewind(const ToolCall& call);
+// Why a file path is refused: it leads (through "..", an absolute path or a
+// link) outside the work tree, or the working directory outside a repository.
+std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path);
 Json tool_intent_summary(const ToolCall& call);
 // The tools whose service is not built yet: their arguments are checked as
 // the tool documents, then the result names what is missing.
