@@ -60,6 +60,7 @@ function sample(prop, name) {
 
 // Tools that work in this build, and what their reply text looks like.
 const BUILT = {
+  zelk_read_history: { args: { query: 'x' }, text: 'No semantic history found.' },
   zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
     check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },
   zelk_snapshot_list: { args: { file_path: 'README.md' }, check: (t) => assert.match(t, /^count: 1\n/) },

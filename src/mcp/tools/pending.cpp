@@ -21,7 +21,6 @@ using K = ArgCheck::Kind;
 // text that service's errors take in the finished tool ("{tool}: {}" when the
 // tool has none of its own).
 const PendingTool kPending[] = {
-    {"zelk_read_history", {}, "the checkpoint history reader", {}},
     {"zelk_pr_review", {}, "the semantic pull-request review", "PR Review failed: {}"},
     {"zelk_status", {}, "the status report", {}},
     {"zelk_attest_list", {}, "the attestation store", "attest list failed: {}"},

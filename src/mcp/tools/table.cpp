@@ -16,7 +16,7 @@ namespace zelk::mcp {
 namespace {
 
 const ToolHandler kTools[] = {
-    {"zelk_read_history", tool_pending},
+    {"zelk_read_history", tool_read_history},
     {"zelk_log_intent", tool_log_intent},
     {"zelk_intent_query", tool_intent_query},
     {"zelk_intent_summary", tool_intent_summary},

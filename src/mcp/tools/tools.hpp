@@ -55,6 +55,7 @@ std::string trim_copy(std::string_view s);
 std::string invalid_intent_type(std::string_view given);
 
 // Handlers built so far, by family.
+Json tool_read_history(const ToolCall& call);
 Json tool_log_intent(const ToolCall& call);
 Json tool_intent_query(const ToolCall& call);
 Json tool_snapshot(const ToolCall& call);
