@@ -59,7 +59,23 @@ function sample(prop, name) {
 }
 
 // Tools that work in this build, and what their reply text looks like.
+const crewOk = (t) => assert.equal(JSON.parse(t).ok, true);
+const crewRefused = (t) => assert.equal(JSON.parse(t).ok, false);
 const BUILT = {
+  zelk_crew_status: { args: {}, check: crewOk },
+  zelk_crew_list: { args: {}, check: crewOk },
+  zelk_crew_ready: { args: { crew: 'main' }, check: crewOk },
+  zelk_crew_spawn: { args: { title: 'Sweep Crew' }, check: crewOk, invalid: "`title` is required — name the crew (e.g. 'Perf crew')." },
+  zelk_crew_claim: { args: { id: 'x' }, error: true, check: crewRefused,
+    invalid: '`id` is required — the node id from zelk_crew_ready.' },
+  zelk_crew_offer: { args: { id: 'x' }, error: true, check: crewRefused,
+    invalid: '`id` is required — a draft/planned node id (see crew.counts.planned).' },
+  zelk_crew_report: { args: { id: 'x' }, error: true, check: (t) => assert.match(t, /^Couldn't refresh x: /),
+    invalid: "`id` is required — the node you're working." },
+  zelk_crew_complete: { args: { id: 'x' }, error: true, check: (t) => assert.match(t, /^Couldn't complete x: /),
+    invalid: '`id` is required.' },
+  zelk_crew_fail: { args: { id: 'x', reason: 'r' }, error: true, check: (t) => assert.match(t, /^Couldn't fail x: /),
+    invalid: '`id` is required.' },
   zelk_read_history: { args: { query: 'x' }, text: 'No semantic history found.' },
   zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
     check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },

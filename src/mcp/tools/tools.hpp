@@ -61,6 +61,16 @@ Json tool_intent_query(const ToolCall& call);
 Json tool_snapshot(const ToolCall& call);
 Json tool_snapshot_list(const ToolCall& call);
 Json tool_rewind(const ToolCall& call);
+Json tool_crew_status(const ToolCall& call);
+Json tool_crew_ready(const ToolCall& call);
+Json tool_crew_claim(const ToolCall& call);
+Json tool_crew_offer(const ToolCall& call);
+Json tool_crew_report(const ToolCall& call);
+Json tool_crew_complete(const ToolCall& call);
+Json tool_crew_fail(const ToolCall& call);
+Json tool_crew_list(const ToolCall& call);
+Json tool_crew_spawn(const ToolCall& call);
+
 // Why a file path is refused: it leads (through "..", an absolute path or a
 // link) outside the work tree, or the working directory outside a repository.
 std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path);
