@@ -62,6 +62,13 @@ function sample(prop, name) {
 const crewOk = (t) => assert.equal(JSON.parse(t).ok, true);
 const crewRefused = (t) => assert.equal(JSON.parse(t).ok, false);
 const BUILT = {
+  zelk_task_create: { args: { title: 'Sweep', objective: 'swept', steps: ['one', 'two'] },
+    check: (t) => assert.equal(JSON.parse(t).sequence_id, 2), invalid: '`title` is required.' },
+  zelk_tasks_list: { args: { limit: 5 }, check: (t) => assert.equal(JSON.parse(t).count, 1) },
+  zelk_task_get: { args: { id: 'ZELK-1' }, check: (t) => assert.equal(JSON.parse(t).title, 'Sweep'),
+    invalid: '`id` is required.' },
+  zelk_task_update: { args: { id: 'ZELK-1', status: 'done' }, check: (t) => assert.equal(JSON.parse(t).state_id, 'completed'),
+    invalid: '`id` is required.' },
   zelk_crew_status: { args: {}, check: crewOk },
   zelk_crew_list: { args: {}, check: crewOk },
   zelk_crew_ready: { args: { crew: 'main' }, check: crewOk },
@@ -141,6 +148,10 @@ test('SDK sweep', async () => {
     assert.equal(strip(lists[0]), strip(lists[1]));
 
     await client.ping();
+
+    // One board task up front, so the readers of the board have a row.
+    const seeded = await client.callTool({ name: 'zelk_task_create', arguments: BUILT.zelk_task_create.args });
+    assert.equal(JSON.parse(seeded.content[0].text).sequence_id, 1);
 
     // Every tool, with arguments that fit its schema and with none at all.
     for (const tool of tools) {
