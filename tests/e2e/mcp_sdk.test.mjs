@@ -62,6 +62,8 @@ function sample(prop, name) {
 const crewOk = (t) => assert.equal(JSON.parse(t).ok, true);
 const crewRefused = (t) => assert.equal(JSON.parse(t).ok, false);
 const BUILT = {
+  zelk_ask: { args: { question: 'why sweep' }, invalid: 'question is required.',
+    check: (t) => assert.match(t, /^Searched 1 intents and 0 checkpoints in this repository\.\n\n1\. \[mentions the words\]/) },
   zelk_task_create: { args: { title: 'Sweep', objective: 'swept', steps: ['one', 'two'] },
     check: (t) => assert.equal(JSON.parse(t).sequence_id, 2), invalid: '`title` is required.' },
   zelk_tasks_list: { args: { limit: 5 }, check: (t) => assert.equal(JSON.parse(t).count, 1) },

@@ -27,7 +27,6 @@ const PendingTool kPending[] = {
     {"zelk_attest_verify", {{"block_id", K::nonempty, "block_id is required (non-empty string)."}},
      "the block verifier", "verify failed: {}"},
     {"zelk_handover", {}, "the hand-over context", {}},
-    {"zelk_ask", {{"question", K::nonblank, "question is required."}}, "the local why-answer", {}},
     {"zelk_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
     {"zelk_goals_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
     {"zelk_goals_list", {}, "the goal ledger", {}},

@@ -27,7 +27,7 @@ const ToolHandler kTools[] = {
     {"zelk_attest_list", tool_pending},
     {"zelk_attest_verify", tool_pending},
     {"zelk_handover", tool_pending},
-    {"zelk_ask", tool_pending},
+    {"zelk_ask", tool_ask},
     {"zelk_prove", tool_pending},
     {"zelk_goals_prove", tool_pending},
     {"zelk_goals_list", tool_pending},

@@ -61,6 +61,7 @@ Json tool_intent_query(const ToolCall& call);
 Json tool_snapshot(const ToolCall& call);
 Json tool_snapshot_list(const ToolCall& call);
 Json tool_rewind(const ToolCall& call);
+Json tool_ask(const ToolCall& call);
 Json tool_tasks_list(const ToolCall& call);
 Json tool_task_get(const ToolCall& call);
 Json tool_task_update(const ToolCall& call);
