@@ -40,8 +40,8 @@ export function serverEnv(home) {
   return { PATH: process.env.PATH, HOME: home };
 }
 
-export function startServer({ cwd, home }) {
-  const child = spawn(SERVER, [], { cwd, env: serverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+export function startServer({ cwd, home, env = {} }) {
+  const child = spawn(SERVER, [], { cwd, env: { ...serverEnv(home), ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   const lines = [];
   const waiters = [];
   let buf = Buffer.alloc(0);

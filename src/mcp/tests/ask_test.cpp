@@ -6,6 +6,7 @@
 #include "intent/ask_local/ask_local.hpp"
 #include "mcp/server.hpp"
 #include "zelk/json.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -102,6 +103,33 @@ TEST(McpAsk, LocalAnswerText) {
   Json answer = Json::parse(server.handle_request(q)["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(answer["question"], "retry");
   EXPECT_EQ(answer["verdict"], "found");
+}
+
+TEST(McpAsk, CloudSecondOpinionWithToken) {
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest& r) {
+    if (r.body != R"({"question":" why x"})") return zelk_test::StubResponse{400, "{}", {}};
+    return zelk_test::StubResponse{
+        200, R"({"answer":"because","citations":[{"index":1,"node_name":"f","rationale":"r"},{"index":2.5,"node_name":"g"},{"index":3,"node_name":"h"}]})",
+        {}};
+  });
+  zelk_test::TempDir dir;
+  zelk::mcp::McpContext ctx;
+  ctx.cwd = dir.path();
+  ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ctx.env["ZELK_CLOUD_URL"] = stub.origin() + "//";
+  zelk::mcp::McpServer server(ctx);
+  auto ask = [&] {
+    zelk::mcp::RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", "zelk_ask"}, {"arguments", {{"question", " why x"}}}}};
+    return server.handle_request(r)["result"]["content"][0]["text"].get<std::string>();
+  };
+  const std::string local = "Nothing has been recorded in this repository yet — no intents, no checkpoints.";
+  EXPECT_EQ(ask(), local);  // no token: nothing is sent
+  EXPECT_TRUE(stub.requests().empty());
+  ctx.env["ZELK_CLOUD_TOKEN"] = "tok";
+  EXPECT_EQ(ask(), local + "\n\n--- rationale graph (cloud) ---\nbecause\n\nCitations:\n  [1] f — r\n  [3] h — ");
+  ASSERT_EQ(stub.requests().size(), 1u);
+  EXPECT_EQ(stub.requests()[0].target, "/api/v2/ask");
+  EXPECT_EQ(stub.requests()[0].headers["authorization"], "Bearer tok");
 }
 
 }  // namespace
