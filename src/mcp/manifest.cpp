@@ -19,8 +19,6 @@ namespace zelk::mcp {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
 // Creates the key file so that it appears complete or not at all: the seed is
 // written to a private file beside it and hard-linked into place, which fails
 // when another process got there first; the loser then loads the winner's key.
@@ -50,8 +48,6 @@ std::optional<zelk_attestation::SigningKey> load_or_create_key(const stdfs::path
   if (!winner) return std::nullopt;
   return std::move(*winner);
 }
-
-}  // namespace
 
 std::optional<stdfs::path> manifest_key_path(const McpContext& context) {
   stdfs::path data_home;
@@ -92,13 +88,11 @@ Json build_manifest(const McpContext& context, Json tools) {
   if (!path) return env;
   auto key = load_or_create_key(*path);
   if (!key) return env;
-  std::string canonical;
-  try {
-    canonical = json::canonical(env);
-  } catch (...) {
-    return env;
-  }
-  auto sig = key->sign(canonical);
+  // A manifest holding text that is not UTF-8 has no canonical form; it goes
+  // out unsigned rather than signed over bytes nobody can reproduce.
+  auto canonical = json::canonical(env);
+  if (!canonical) return env;
+  auto sig = key->sign(*canonical);
   Json s = Json::object();
   s["algo"] = "ed25519";
   s["key_id"] = key->key_id();

@@ -63,6 +63,7 @@ class McpServer {
   // look at it to stop early.
   void set_cancel_flag(const std::atomic<bool>* flag) { cancelled_ = flag; }
   bool cancelled() const { return cancelled_ && cancelled_->load(); }
+  const std::atomic<bool>* cancel_flag() const { return cancelled_; }
 
   const McpContext& context() const { return context_; }
 

@@ -333,7 +333,7 @@ TEST(McpManifest, SignedOverTheCanonicalEnvelope) {
   EXPECT_EQ(sig["key_id"], key->key_id());
   Json unsigned_env = a;
   unsigned_env["signature"] = nullptr;
-  zelk_test::write_file(dir / "msg", zelk::json::canonical(unsigned_env));
+  zelk_test::write_file(dir / "msg", zelk::json::canonical(unsigned_env).value());
   auto raw_sig = zelk::crypto::base64_decode(sig["sig_b64"].get<std::string>());
   ASSERT_TRUE(raw_sig);
   zelk_test::write_file(dir / "sig", *raw_sig);
@@ -348,7 +348,7 @@ TEST(McpManifest, SignedOverTheCanonicalEnvelope) {
   EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
   Json removed = a;
   removed.erase("signature");
-  zelk_test::write_file(dir / "msg", zelk::json::canonical(removed));
+  zelk_test::write_file(dir / "msg", zelk::json::canonical(removed).value());
   out = zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.der").string(), "-keyform",
                                    "DER", "-rawin", "-in", (dir / "msg").string(), "-sigfile", (dir / "sig").string()});
   EXPECT_NE(out.exit_code, 0);
@@ -378,6 +378,35 @@ TEST(McpManifest, RacingServersEndWithOneKey) {
   int files = 0;
   for (auto& e : stdfs::directory_iterator(dir / ".local/share/zelk")) files += (void(e), 1);
   EXPECT_EQ(files, 1);
+}
+
+TEST(McpManifest, TwoFreshProcessesEndWithOneKey) {
+  for (int round = 0; round < 5; ++round) {
+    zelk_test::TempDir home;
+    std::vector<zelk::proc::Output> outs(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        zelk::proc::Command cmd;
+        cmd.program = ZELK_MCP_DRIVER;
+        cmd.cwd = home.path();
+        cmd.clear_env = true;
+        cmd.env = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+        cmd.stdin_data = R"({"jsonrpc":"2.0","id":1,"method":"zelk/manifest"})" "\n";
+        if (auto out = zelk::proc::run(cmd)) outs[i] = *out;
+      });
+    for (auto& t : threads) t.join();
+    std::vector<std::string> ids;
+    for (const auto& out : outs) {
+      auto reply = zelk::json::parse(out.out);
+      ASSERT_TRUE(reply) << out.out << out.err;
+      ids.push_back((*reply)["result"]["signature"]["key_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    auto key = zelk_attestation::keyfile::load_signing_key(home / ".local/share/zelk/signing.key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key_id(), ids[0]);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "intent/ask_local/ask_local.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
 #include "mcp/repo_root.hpp"
@@ -49,11 +50,14 @@ Json tool_intent_query(const ToolCall& call) {
   }
   const std::int64_t since = window_hours(args, 168);
   const std::uint64_t limit = std::min<std::uint64_t>(arg_u64(args, "limit").value_or(50), 500);
-  if (arg_nonblank(args, "question"))
-    return error_result("zelk_intent_query: the question ranking is not built yet");
   const auto& ctx = call.server.context();
   std::filesystem::path root = repo_root_or_cwd(ctx.cwd);
   auto rows = intent_query::read_all_rows(intent_log::log_path(root));
+  if (auto question = arg_nonblank(args, "question")) {
+    auto stores = ask_local::read_stores(ctx.cwd);
+    auto answer = ask_local::answer(trim_copy(*question), rows, stores.second, limit);
+    return text_result(json::dump(answer.to_json()));
+  }
   auto result = intent_query::query_rows(std::move(rows), filter, since, limit, intent_log::now_seconds());
   return text_result(json::dump(result.to_json()));
 }

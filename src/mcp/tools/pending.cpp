@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "intent/intent_query/intent_query.hpp"
 #include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
@@ -22,23 +21,15 @@ using K = ArgCheck::Kind;
 // text that service's errors take in the finished tool ("{tool}: {}" when the
 // tool has none of its own).
 const PendingTool kPending[] = {
-    {"zelk_read_history", {}, "the checkpoint history reader", {}},
-    {"zelk_log_intent", {}, "the intent recorder", {}},
     {"zelk_pr_review", {}, "the semantic pull-request review", "PR Review failed: {}"},
     {"zelk_status", {}, "the status report", {}},
-    {"zelk_snapshot", {{"file_path", K::text, "file_path is required."}}, "the snapshot store", "Snapshot failed: {}"},
-    {"zelk_snapshot_list", {}, "the snapshot store", {}},
     {"zelk_attest_list", {}, "the attestation store", "attest list failed: {}"},
     {"zelk_attest_verify", {{"block_id", K::nonempty, "block_id is required (non-empty string)."}},
      "the block verifier", "verify failed: {}"},
     {"zelk_handover", {}, "the hand-over context", {}},
-    {"zelk_ask", {{"question", K::nonblank, "question is required."}}, "the local why-answer", {}},
     {"zelk_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
     {"zelk_goals_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
     {"zelk_goals_list", {}, "the goal ledger", {}},
-    {"zelk_rewind",
-     {{"identifier", K::text, "identifier is required."}, {"file_path", K::text, "file_path is required."}},
-     "the rewind engine", {}},
     {"zelk_plan_discover", {{"objective", K::text, "objective is required."}}, "the milestone planner", {}},
     {"zelk_plan_lock", {}, "the milestone planner", {}},
     {"zelk_plan_next", {}, "the milestone planner", {}},
@@ -110,21 +101,6 @@ const PendingTool kPending[] = {
     {"zelk_loop_plan_context", {}, "the work-loop planner", {}},
     {"zelk_loop_plan_apply", {}, "the work-loop planner", {}},
     {"zelk_crew_plan", {}, "the crew board", {}},
-    {"zelk_crew_status", {}, "the crew board", {}},
-    {"zelk_crew_ready", {}, "the crew board", {}},
-    {"zelk_crew_claim", {{"id", K::nonblank, "`id` is required — the node id from zelk_crew_ready."}},
-     "the crew board", {}},
-    {"zelk_crew_offer", {{"id", K::nonblank, "`id` is required — a draft/planned node id (see crew.counts.planned)."}},
-     "the crew board", {}},
-    {"zelk_crew_report", {{"id", K::nonblank, "`id` is required — the node you're working."}}, "the crew board", {}},
-    {"zelk_crew_complete", {{"id", K::nonblank, "`id` is required."}}, "the crew board", {}},
-    {"zelk_crew_fail",
-     {{"id", K::nonblank, "`id` is required."},
-      {"reason", K::nonblank, "`reason` is required — say what blocked it, honestly."}},
-     "the crew board", {}},
-    {"zelk_crew_list", {}, "the crew board", {}},
-    {"zelk_crew_spawn", {{"title", K::nonblank, "`title` is required — name the crew (e.g. 'Perf crew')."}},
-     "the crew board", {}},
     {"zelk_refs", {{"symbol", K::nonblank, "missing required `symbol` (non-empty string)"},
                    {"files", K::nonempty_array, "missing required `files` (non-empty array of {path, source})"}},
      "the stack-graph query", {}},
@@ -143,10 +119,6 @@ const PendingTool kPending[] = {
      {{"category", K::nonblank,
        "category is required (frontend|backend|infra|refactor|security-review|architecture-review)."}},
      "the cloud client", {}},
-    {"zelk_tasks_list", {}, "the task board", {}},
-    {"zelk_task_get", {{"id", K::nonblank, "`id` is required."}}, "the task board", {}},
-    {"zelk_task_update", {{"id", K::nonblank, "`id` is required."}}, "the task board", {}},
-    {"zelk_task_create", {{"title", K::nonblank, "`title` is required."}}, "the task board", {}},
     {"zelk_pages_list", {}, "the board pages", {}},
     {"zelk_page_read", {{"scope", K::nonblank, "`scope` is required."}, {"id", K::nonblank, "`id` is required."}},
      "the board pages", {}},
@@ -196,17 +168,6 @@ bool passes(const ArgCheck& check, const Json& args) {
   return false;
 }
 
-// The intent tools check the type before anything else.
-std::optional<std::string> log_intent_type_error(const Json& args) {
-  const Json* t = arg(args, "intent_type");
-  if (!t || t->is_null()) return std::nullopt;
-  if (!t->is_string()) return "intent_type must be a string, got " + json::dump(*t);
-  std::string text = t->get<std::string>();
-  if (trim_copy(text).empty()) return std::nullopt;
-  if (!intent_query::canonicalize_intent_type(text)) return invalid_intent_type(text);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::span<const PendingTool> pending_tools() { return kPending; }
@@ -218,9 +179,6 @@ const PendingTool* find_pending(std::string_view name) {
 }
 
 Json tool_pending(const ToolCall& call) {
-  if (call.name == "zelk_log_intent") {
-    if (auto err = log_intent_type_error(call.args)) return error_result(*err);
-  }
   const PendingTool* spec = find_pending(call.name);
   if (!spec) return error_result(fmt::format("{}: its service is not built yet", call.name));
   for (const ArgCheck& check : spec->checks)

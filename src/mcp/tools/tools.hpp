@@ -13,6 +13,7 @@
 namespace zelk::mcp {
 
 class McpServer;
+struct McpContext;
 
 struct ToolCall {
   McpServer& server;
@@ -50,11 +51,37 @@ std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key);
 std::optional<bool> arg_bool(const Json& args, std::string_view key);
 
 std::string trim_copy(std::string_view s);
+// The public cloud service, used when ZELK_CLOUD_URL names no other.
+inline constexpr std::string_view kDefaultCloudOrigin = "https://api.zelk.dev";
 // "Invalid intent_type '{}'. Must be one of: {}" with the seven types.
 std::string invalid_intent_type(std::string_view given);
 
 // Handlers built so far, by family.
+Json tool_read_history(const ToolCall& call);
+Json tool_log_intent(const ToolCall& call);
 Json tool_intent_query(const ToolCall& call);
+Json tool_snapshot(const ToolCall& call);
+Json tool_snapshot_list(const ToolCall& call);
+Json tool_rewind(const ToolCall& call);
+Json tool_ask(const ToolCall& call);
+Json tool_tasks_list(const ToolCall& call);
+Json tool_task_get(const ToolCall& call);
+Json tool_task_update(const ToolCall& call);
+Json tool_task_create(const ToolCall& call);
+
+Json tool_crew_status(const ToolCall& call);
+Json tool_crew_ready(const ToolCall& call);
+Json tool_crew_claim(const ToolCall& call);
+Json tool_crew_offer(const ToolCall& call);
+Json tool_crew_report(const ToolCall& call);
+Json tool_crew_complete(const ToolCall& call);
+Json tool_crew_fail(const ToolCall& call);
+Json tool_crew_list(const ToolCall& call);
+Json tool_crew_spawn(const ToolCall& call);
+
+// Why a file path is refused: it leads (through "..", an absolute path or a
+// link) outside the work tree, or the working directory outside a repository.
+std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path);
 Json tool_intent_summary(const ToolCall& call);
 // The tools whose service is not built yet: their arguments are checked as
 // the tool documents, then the result names what is missing.

@@ -1,0 +1,51 @@
+#pragma once
+// The one HTTP client: blocking requests with a whole-request and a connect
+// time-out always set, no redirect ever followed (a bearer token must not
+// travel to another host), only http and https, and error texts that never
+// carry a header value.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown, not even in a failure text
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{20000};
+  std::chrono::milliseconds connect_timeout{10000};
+  std::size_t max_body = 16u << 20;  // larger replies fail
+  // Looked at while the request runs; when it turns true the request stops.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Transport failures are errors (reason "cancelled" when the cancel flag
+// stopped the request, "timeout" on a time-out); any HTTP status is a response.
+Result<Response> send(const Request& request);
+
+// "404 Not Found": the status and its standard reason phrase.
+std::string status_text(long status);
+// Every byte outside A-Z, a-z, 0-9, "-", ".", "_" and "~" as %XX.
+std::string percent_encode_unreserved(std::string_view text);
+
+}  // namespace zelk::http

@@ -1,0 +1,364 @@
+#include "board/board.hpp"
+
+#include <git2.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/time.hpp"
+#include "zelk/uuid.hpp"
+#include "zelk_loop/board_card.hpp"
+
+namespace zelk::board {
+
+namespace {
+
+constexpr std::string_view kStatuses[] = {"backlog", "todo", "in_progress", "in_review", "done", "cancelled"};
+constexpr std::string_view kPriorities[] = {"urgent", "high", "medium", "low", "none"};
+
+stdfs::path tasks_dir(const stdfs::path& root) { return root / ".zelk" / "tasks"; }
+stdfs::path board_file(const stdfs::path& root) { return tasks_dir(root) / "tasks.json"; }
+
+template <std::size_t N>
+std::string joined(const std::string_view (&list)[N]) {
+  std::string out;
+  for (auto s : list) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool one_of(const std::string_view (&list)[N], std::string_view v) {
+  return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string now_text() { return time::format_rfc3339(std::chrono::system_clock::now(), time::Digits::secs, true); }
+
+std::optional<std::string> text_of(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::uint64_t seq_of(const Json& row) {
+  auto it = row.find("sequence_id");
+  if (it == row.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() > 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return 0;
+}
+
+// A ZELK number: "ZELK-" or "zelk-" (with at least five characters in all),
+// then an optional "+" and decimal digits.
+std::optional<std::uint64_t> seq_reference(std::string_view ref) {
+  if (ref.size() >= 5 && (ref.starts_with("ZELK-") || ref.starts_with("zelk-"))) ref.remove_prefix(5);
+  if (!ref.empty() && ref.front() == '+') ref.remove_prefix(1);
+  if (ref.empty() || !std::all_of(ref.begin(), ref.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), v);
+  if (ec != std::errc() || p != ref.data() + ref.size()) return std::nullopt;
+  return v;
+}
+
+std::string state_of(const Json& row) {
+  if (auto s = text_of(row, "state_id"); s && !s->empty()) return *s;
+  return status_to_state_id(text_of(row, "status").value_or(""));
+}
+
+// Index of the row a reference names, or an error for an ambiguous number.
+Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::string_view reference) {
+  std::string ref = trim(reference);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].is_object() && text_of(rows[i], "id") == ref) return std::optional(i);
+  auto seq = seq_reference(ref);
+  if (!seq || *seq == 0) return std::optional<std::size_t>();
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].is_object() && seq_of(rows[i]) == *seq) hits.push_back(i);
+  if (hits.empty()) return std::optional<std::size_t>();
+  if (hits.size() == 1) return std::optional(hits[0]);
+  std::string ids;
+  for (auto i : hits) {
+    if (!ids.empty()) ids += ", ";
+    ids += text_of(rows[i], "id").value_or("?");
+  }
+  return fail(fmt::format("'{}' is ambiguous — it matches {} tasks ({}). Two tasks share that ZELK number; address "
+                          "the one you mean by its full id.",
+                          ref, hits.size(), ids));
+}
+
+Result<void> write_rows(const stdfs::path& root, const std::vector<Json>& rows) {
+  Json doc = Json::object();
+  if (auto text = fs::read_file(board_file(root))) {
+    auto parsed = json::parse(*text);
+    if (!parsed || !parsed->is_object())
+      return fail(fmt::format("{} is not a JSON object; refusing to overwrite it", board_file(root).string()));
+    doc = std::move(*parsed);
+  } else {
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(board_file(root), ec)))
+      return fail(fmt::format("read {}: {}", board_file(root).string(), text.error().message));
+  }
+  doc["tasks"] = rows;
+  std::error_code ec;
+  stdfs::create_directories(tasks_dir(root), ec);
+  if (ec) return fail(fmt::format("mkdir {}: {}", tasks_dir(root).string(), ec.message()));
+  return fs::write_bytes(board_file(root), json::dump_pretty(doc));
+}
+
+// Held by every writer of the board for its whole read, change and write.
+Result<fs::FileLock> lock_board(const stdfs::path& root) {
+  std::error_code ec;
+  stdfs::create_directories(tasks_dir(root), ec);
+  if (ec) return fail(fmt::format("mkdir {}: {}", tasks_dir(root).string(), ec.message()));
+  return fs::FileLock::acquire(tasks_dir(root) / ".board.lock");
+}
+
+std::string resolve_ref(const std::vector<Json>& rows, const std::string& given) {
+  std::string t = trim(given);
+  if (auto seq = seq_reference(t)) {
+    for (const Json& r : rows)
+      if (r.is_object() && (text_of(r, "id") == t || (*seq != 0 && seq_of(r) == *seq)))
+        return text_of(r, "id").value_or(t);
+  }
+  return t;
+}
+
+}  // namespace
+
+stdfs::path board_root(const stdfs::path& dir) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) != 0) return dir;
+  git::Repository repo(raw);
+  if (const char* common = git_repository_commondir(raw)) {
+    stdfs::path c(common);
+    if (!c.has_filename()) c = c.parent_path();
+    if (c.filename() == ".git") return c.parent_path();
+  }
+  if (const char* wd = git_repository_workdir(raw)) {
+    stdfs::path p(wd);
+    return p.has_filename() ? p : p.parent_path();
+  }
+  return dir;
+}
+
+std::vector<Json> read_board(const stdfs::path& root) {
+  std::vector<Json> rows;
+  if (auto text = fs::read_file(board_file(root))) {
+    if (auto doc = json::parse(*text); doc && doc->is_object()) {
+      if (auto t = doc->find("tasks"); t != doc->end() && t->is_array())
+        for (const Json& r : *t) rows.push_back(r);
+    }
+  }
+  for (const auto& card : zelk_loop::read_cards(root)) {
+    Json row = zelk_loop::card_to_row(card);
+    std::string id = text_of(row, "id").value_or("");
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const Json& r) { return r.is_object() && text_of(r, "id") == id; });
+    if (it != rows.end()) *it = std::move(row);
+    else rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<void> write_board(const stdfs::path& root, const std::vector<Json>& rows) {
+  std::map<std::string, zelk_loop::Card> stored;
+  for (auto& c : zelk_loop::read_cards(root)) stored[c.id] = c;
+  std::set<std::string> kept;
+  std::vector<Json> plain;
+  for (const Json& row : rows) {
+    auto id = row.is_object() ? text_of(row, "id") : std::nullopt;
+    if (id && zelk_loop::is_card_id(*id)) {
+      auto existing = stored.find(*id);
+      auto card = zelk_loop::row_into_card(
+          row, existing == stored.end() ? std::nullopt : std::optional<zelk_loop::Card>(existing->second));
+      if (auto w = zelk_loop::write_card(root, card); !w) return w;
+      kept.insert(*id);
+    } else {
+      plain.push_back(row);
+    }
+  }
+  for (const auto& [id, _] : stored)
+    if (!kept.contains(id))
+      if (auto r = zelk_loop::remove_card(root, id); !r) return r;
+  return write_rows(root, plain);
+}
+
+std::string status_to_state_id(std::string_view status) {
+  if (status == "backlog") return "backlog";
+  if (status == "in_progress" || status == "in_review") return "started";
+  if (status == "done") return "completed";
+  if (status == "cancelled") return "cancelled";
+  return "unstarted";
+}
+
+Json project_summary(const Json& row) {
+  Json o = Json::object();
+  const std::string id = text_of(row, "id").value_or("");
+  o["id"] = id;
+  std::uint64_t seq = seq_of(row);
+  o["ref"] = seq != 0 ? fmt::format("ZELK-{}", seq) : id;
+  o["title"] = text_of(row, "title").value_or("");
+  o["status"] = text_of(row, "status").value_or("");
+  o["state"] = state_of(row);
+  o["priority"] = text_of(row, "priority").value_or("none");
+  Json assignees = Json::array();
+  if (auto a = row.find("assignee_ids"); a != row.end() && a->is_array())
+    for (const Json& v : *a)
+      if (v.is_string()) assignees.push_back(v);
+  if (assignees.empty())
+    if (auto a = text_of(row, "assignee")) assignees.push_back(*a);
+  o["assignees"] = std::move(assignees);
+  auto opt = [&](const char* k) { return text_of(row, k) ? Json(*text_of(row, k)) : Json(nullptr); };
+  o["agent_assignee"] = opt("agent_assignee");
+  o["worktree"] = opt("worktree");
+  auto labels = row.find("labels");
+  o["labels"] = labels == row.end() ? Json::array() : *labels;
+  o["due_date"] = opt("due_date");
+  o["updated_at"] = text_of(row, "updated_at").value_or("");
+  return o;
+}
+
+Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference) {
+  auto rows = read_board(root);
+  auto found = find_row(rows, reference);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<Json>();
+  return std::optional<Json>(rows[**found]);
+}
+
+Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit) {
+  std::vector<Json> out;
+  const std::string want = status ? status_to_state_id(*status) : "";
+  for (const Json& row : read_board(root)) {
+    if (!row.is_object()) continue;
+    if (status && state_of(row) != want) continue;
+    out.push_back(project_summary(row));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+    return a["updated_at"].get<std::string>() > b["updated_at"].get<std::string>();
+  });
+  if (limit != 0 && limit < out.size()) out.resize(limit);
+  return Json(out);
+}
+
+Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
+  std::string title = trim(task.title);
+  if (title.empty()) return fail("`title` is required.");
+  std::string status = task.status.value_or("todo");
+  if (!one_of(kStatuses, status)) return fail(fmt::format("Invalid status '{}'. One of: {}", status, joined(kStatuses)));
+  std::string priority = task.priority.value_or("medium");
+  if (!one_of(kPriorities, priority))
+    return fail(fmt::format("Invalid priority '{}'. One of: {}", priority, joined(kPriorities)));
+
+  auto lock = lock_board(root);
+  if (!lock) return std::unexpected(lock.error());
+  auto rows = read_board(root);
+  std::uint64_t next = 0;
+  const stdfs::path meta = tasks_dir(root) / "_meta.json";
+  if (auto text = fs::read_file(meta))
+    if (auto doc = json::parse(*text); doc && doc->is_object())
+      if (auto n = doc->find("next_seq"); n != doc->end() && n->is_number_unsigned()) next = n->get<std::uint64_t>();
+  std::uint64_t highest = 0;
+  for (const Json& r : rows)
+    if (r.is_object()) highest = std::max(highest, seq_of(r));
+  std::uint64_t number = std::max<std::uint64_t>(1, highest < next ? next : highest + 1);
+  (void)fs::write_json_pretty(meta, Json{{"next_seq", number + 1}});
+
+  const std::string now = now_text();
+  auto opt_trim = [](const std::optional<std::string>& v) {
+    if (!v) return Json(nullptr);
+    std::string t = trim(*v);
+    return t.empty() ? Json(nullptr) : Json(t);
+  };
+  Json row = Json::object();
+  row["id"] = "task_" + uuid::v4();
+  row["sequence_id"] = number;
+  row["title"] = title;
+  row["description"] = task.description.value_or("");
+  row["status"] = status;
+  row["state_id"] = status_to_state_id(status);
+  row["priority"] = priority;
+  row["assignee_ids"] = Json::array();
+  row["labels"] = Json::array();
+  row["agent_assignee"] = task.agent_assignee ? Json(*task.agent_assignee) : Json(nullptr);
+  row["worktree"] = opt_trim(task.worktree);
+  row["objective"] = opt_trim(task.objective);
+  Json steps = Json::array();
+  for (const auto& s : task.steps) {
+    std::string t = trim(s);
+    if (t.empty()) continue;
+    Json step = Json::object();
+    step["text"] = t;
+    step["done"] = false;
+    steps.push_back(std::move(step));
+  }
+  row["steps"] = std::move(steps);
+  Json deps = Json::array();
+  for (const auto& d : task.depends_on) deps.push_back(resolve_ref(rows, d));
+  row["dependencies"] = std::move(deps);
+  row["parent_id"] = task.parent ? Json(resolve_ref(rows, *task.parent)) : Json(nullptr);
+  Json crew = opt_trim(task.crew);
+  row["crew_id"] = (crew.is_string() && crew.get<std::string>() == "main") ? Json(nullptr) : crew;
+  row["created_at"] = now;
+  row["updated_at"] = now;
+  rows.push_back(row);
+  if (auto w = write_board(root, rows); !w) return std::unexpected(w.error());
+  return row;
+}
+
+Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch) {
+  if (patch.status && !one_of(kStatuses, *patch.status))
+    return fail(fmt::format("Invalid status '{}'. One of: {}", *patch.status, joined(kStatuses)));
+  if (patch.priority && !one_of(kPriorities, *patch.priority))
+    return fail(fmt::format("Invalid priority '{}'. One of: {}", *patch.priority, joined(kPriorities)));
+  auto lock = lock_board(root);
+  if (!lock) return std::unexpected(lock.error());
+  auto rows = read_board(root);
+  auto found = find_row(rows, reference);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail(fmt::format("No task matching '{}'", std::string(reference)));
+  Json& row = rows[**found];
+  if (patch.status) {
+    row["status"] = *patch.status;
+    row["state_id"] = status_to_state_id(*patch.status);
+  }
+  if (patch.priority) row["priority"] = *patch.priority;
+  using K = Change::Kind;
+  if (patch.assignee.kind == K::set) {
+    row["assignee"] = patch.assignee.value;
+    row["assignee_ids"] = Json::array({patch.assignee.value});
+  } else if (patch.assignee.kind == K::clear) {
+    row["assignee"] = nullptr;
+    row["assignee_ids"] = Json::array();
+  }
+  for (auto [key, change] : {std::pair{"agent_assignee", &patch.agent_assignee}, std::pair{"worktree", &patch.worktree}}) {
+    if (change->kind == K::set) row[key] = change->value;
+    else if (change->kind == K::clear) row[key] = nullptr;
+  }
+  row["updated_at"] = now_text();
+  Json copy = row;
+  if (auto w = write_board(root, rows); !w) return std::unexpected(w.error());
+  return copy;
+}
+
+}  // namespace zelk::board

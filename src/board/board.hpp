@@ -1,0 +1,56 @@
+#pragma once
+// The shared task board: `.zelk/tasks/tasks.json` (an object whose "tasks"
+// array holds the rows) and the card files beside it. Every writer of the
+// board holds the lock file `.zelk/tasks/.board.lock` for its whole read,
+// change and write, sequence numbering in `_meta.json` included, so no change
+// of another process is lost and no number is handed out twice.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::board {
+
+namespace stdfs = std::filesystem;
+
+// The board root of a folder: the main working tree of its repository (so
+// every worktree shares one board), else the folder itself.
+stdfs::path board_root(const stdfs::path& dir);
+
+// The rows of tasks.json with the card rows merged over them; never fails.
+std::vector<Json> read_board(const stdfs::path& root);
+// Distributes the rows over card files and tasks.json.
+Result<void> write_board(const stdfs::path& root, const std::vector<Json>& rows);
+
+std::string status_to_state_id(std::string_view status);
+Json project_summary(const Json& row);
+
+// The row a reference names: an exact id, else a ZELK number; nullopt for
+// none; an error when several rows share the number.
+Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference);
+Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit);
+
+struct NewTask {
+  std::string title;
+  std::optional<std::string> description, status, priority, agent_assignee, worktree, objective, parent, crew;
+  std::vector<std::string> steps, depends_on;
+};
+Result<Json> create_task(const stdfs::path& root, const NewTask& task);
+
+// A field of a patch: leave it, clear it, or set it.
+struct Change {
+  enum class Kind { leave, clear, set } kind = Kind::leave;
+  std::string value;
+};
+struct TaskPatch {
+  std::optional<std::string> status, priority;
+  Change assignee, agent_assignee, worktree;
+};
+Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch);
+
+}  // namespace zelk::board

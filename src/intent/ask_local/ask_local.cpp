@@ -1,0 +1,376 @@
+#include "intent/ask_local/ask_local.hpp"
+
+#include <git2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "intent/intent_query/intent_query.hpp"
+#include "intent/why/why.hpp"
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::ask_local {
+
+namespace {
+
+constexpr std::string_view kPunct = "!\"'(),:;<>?[]`";
+constexpr std::array<std::string_view, 27> kExts = {"rs", "ts", "tsx", "js", "jsx", "py", "go", "java", "kt",
+                                                    "swift", "rb", "c", "h", "cc", "cpp", "hpp", "cs", "php",
+                                                    "sh", "sql", "toml", "yaml", "yml", "json", "md", "css", "html"};
+const std::set<std::string_view> kStop = {
+    "a",    "about", "an",    "and",  "any",  "are",  "zelk", "be",    "but",     "by",   "can",  "change",
+    "changed", "changes", "code", "did", "do", "does", "file", "for", "from", "get", "had", "has",
+    "have", "here", "how", "i", "in", "is", "it", "its", "me", "not", "of", "on",
+    "or", "show", "so", "that", "the", "their", "then", "there", "these", "they", "this", "to",
+    "was", "we", "were", "what", "when", "where", "which", "who", "why", "with", "you", "your"};
+const std::set<std::string_view> kToolWords = {
+    "ran", "edit", "bash", "tool", "call", "edits", "write", "wrote", "apply", "patch", "agent", "edited", "update",
+    "create", "delete", "running", "editing", "writing", "applied", "patched", "created", "deleted", "updated",
+    "multiedit", "notebookedit"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string strip_punctuation(std::string_view w) {
+  auto trim_set = [&](std::string_view set) {
+    while (!w.empty() && set.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+    while (!w.empty() && set.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+  };
+  trim_set(kPunct);
+  trim_set(".");
+  return std::string(w);
+}
+
+// Pieces separated by white space (ASCII white space and the Unicode spaces
+// that UTF-8 text carries most often).
+std::vector<std::string> split_ws(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) len = 1;
+    else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) == 0xA0 ||
+                                                   static_cast<unsigned char>(text[i + 1]) == 0x85))
+      len = 2;
+    else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+             ((static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= 0x8A) ||
+              static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9 ||
+              static_cast<unsigned char>(text[i + 2]) == 0xAF))
+      len = 3;
+    else if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+             static_cast<unsigned char>(text[i + 2]) == 0x80)
+      len = 3;
+    if (len) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+      i += len;
+    } else {
+      cur += text[i++];
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string last_component(std::string_view p) {
+  auto pos = p.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? p : p.substr(pos + 1));
+}
+
+bool mentions_path(std::string_view text, const std::optional<std::string>& file, std::string_view path) {
+  if (file && why::paths_match(*file, path)) return true;
+  std::string comp = last_component(path);
+  if (comp.size() < 3) return false;
+  return lower(text).find(lower(comp)) != std::string::npos;
+}
+
+bool mentions_symbol(std::string_view text_in, std::string_view symbol_in) {
+  std::string text = lower(text_in), sym = lower(symbol_in);
+  if (sym.empty()) return false;
+  for (std::size_t pos = text.find(sym); pos != std::string::npos; pos = text.find(sym, pos + sym.size())) {
+    bool before = pos == 0 || !is_ident(text[pos - 1]);
+    std::size_t end = pos + sym.size();
+    bool after = end >= text.size() || !is_ident(text[end]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+bool says_why(const intent_log::IntentRow& row) {
+  if (!row.is_stated_reason()) return false;
+  std::string name = row.file ? lower(last_component(*row.file)) : "";
+  std::string agent = lower(row.agent_id);
+  for (const auto& piece : split_ws(row.intent)) {
+    std::string w = lower(strip_punctuation(piece));
+    if (w.size() < 3 || w == agent || kStop.contains(w) || kToolWords.contains(w)) continue;
+    if (!name.empty() && (w == name || last_component(w) == name)) continue;
+    if (row.file && why::paths_match(*row.file, w)) continue;
+    return true;
+  }
+  return false;
+}
+
+float specificity(const checkpoint::CheckpointData& cp) {
+  std::set<std::string> files;
+  for (const auto& n : cp.ast_nodes)
+    if (n.file_path && !n.file_path->empty()) files.insert(*n.file_path);
+  return files.empty() ? 0.0f : 1.0f / static_cast<float>(files.size());
+}
+
+std::uint64_t checkpoint_when(std::uint64_t ts) { return ts >= 1000000000000ull ? ts / 1000 : ts; }
+
+template <class T>
+void add_unique(std::vector<T>& list, T v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(std::move(v));
+}
+
+std::size_t count_words(const std::string& text_lower, const std::vector<std::string>& words) {
+  std::size_t n = 0;
+  for (const auto& w : words)
+    if (text_lower.find(w) != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string_view tier_label(Tier tier) {
+  switch (tier) {
+    case Tier::file: return "names the file";
+    case Tier::symbol: return "names the symbol";
+    case Tier::words: break;
+  }
+  return "mentions the words";
+}
+
+std::string_view store_label(Store store) { return store == Store::intent ? "intent" : "checkpoint"; }
+
+Json Hit::to_json() const {
+  Json o = Json::object();
+  o["tier"] = tier_label(tier);
+  o["score"] = static_cast<double>(score);
+  o["when"] = when;
+  o["who"] = who;
+  o["what"] = what;
+  o["store"] = store_label(store);
+  if (file) o["file"] = *file;
+  return o;
+}
+
+Json Answer::to_json() const {
+  Json o = Json::object();
+  o["question"] = question;
+  o["verdict"] = !hits.empty() ? "found" : (intents_searched == 0 && checkpoints_searched == 0 ? "nothing_recorded"
+                                                                                                : "no_match");
+  Json s = Json::object();
+  s["intents"] = intents_searched;
+  s["checkpoints"] = checkpoints_searched;
+  o["searched"] = std::move(s);
+  Json list = Json::array();
+  for (const auto& h : hits) list.push_back(h.to_json());
+  o["hits"] = std::move(list);
+  return o;
+}
+
+std::string Answer::empty_line() const {
+  if (!hits.empty()) return "";
+  if (intents_searched == 0 && checkpoints_searched == 0)
+    return "Nothing has been recorded in this repository yet — no intents, no checkpoints.";
+  return fmt::format("Searched {} intent{} and {} checkpoint{}. None of them is about that.", intents_searched,
+                     intents_searched == 1 ? "" : "s", checkpoints_searched, checkpoints_searched == 1 ? "" : "s");
+}
+
+Query split_terms(std::string_view question) {
+  Query q;
+  for (const auto& raw : split_ws(question)) {
+    std::string piece = strip_punctuation(raw);
+    if (piece.empty()) continue;
+    if (piece.find_first_of("/\\") != std::string::npos) {
+      auto colon = piece.rfind(':');
+      if (colon != std::string::npos && colon + 1 < piece.size() &&
+          std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(colon) + 1, piece.end(),
+                      [](char c) { return c >= '0' && c <= '9'; }))
+        add_unique(q.paths, piece.substr(0, colon));
+      else
+        add_unique(q.paths, piece);
+      continue;
+    }
+    auto dot = piece.rfind('.');
+    if (dot != std::string::npos && piece.find('.') != 0 && dot != 0) {
+      std::string ext = piece.substr(dot + 1);
+      if (ext.size() <= 15 && std::find(kExts.begin(), kExts.end(), lower(ext)) != kExts.end()) {
+        add_unique(q.paths, piece);
+        continue;
+      }
+    }
+    std::string base = piece;
+    while (base.size() >= 2 && base.ends_with("()")) base.resize(base.size() - 2);
+    if (base.size() >= 3) {
+      bool all_ident = std::all_of(base.begin(), base.end(), is_ident);
+      bool alnum = std::all_of(base.begin(), base.end(), [](char c) { return is_ident(c) && c != '_'; });
+      bool camel = false;
+      for (std::size_t i = 0; i + 1 < base.size(); ++i)
+        if (base[i] >= 'a' && base[i] <= 'z' && base[i + 1] >= 'A' && base[i + 1] <= 'Z') camel = true;
+      if (base.find("::") != std::string::npos || (base.find('_') != std::string::npos && all_ident) ||
+          (alnum && camel)) {
+        add_unique(q.symbols, base);
+        continue;
+      }
+    }
+    std::string w = lower(piece);
+    if (w.size() >= 3 && !kStop.contains(w)) add_unique(q.words, w);
+  }
+  return q;
+}
+
+std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> read_stores(
+    const std::filesystem::path& dir) {
+  std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> out;
+  std::filesystem::path root = dir;
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) == 0) {
+    git::Repository repo(raw);
+    if (const char* wd = git_repository_workdir(raw)) root = wd;
+  }
+  out.first = intent_query::read_all_rows(intent_log::log_path(root));
+  if (auto store = checkpoint::CheckpointStore::open(root))
+    if (auto all = store->get_all_checkpoints()) out.second = std::move(*all);
+  return out;
+}
+
+Answer answer(std::string_view question, const std::vector<intent_log::IntentRow>& rows,
+              const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit) {
+  Answer a;
+  a.question = std::string(question);
+  a.intents_searched = rows.size();
+  a.checkpoints_searched = checkpoints.size();
+  Query q = split_terms(question);
+  std::string trimmed(question);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.erase(0, 1);
+  const bool recent = lower(trimmed) == "recent" || (q.paths.empty() && q.symbols.empty() && q.words.empty());
+  std::vector<Hit> hits;
+  if (recent) {
+    for (const auto& r : rows) hits.push_back(Hit{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words});
+    for (const auto& c : checkpoints)
+      hits.push_back(Hit{c.agent_id, c.intent, std::nullopt, checkpoint_when(c.timestamp), 0, Store::checkpoint,
+                         Tier::words});
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.when > y.when; });
+  } else {
+    for (const auto& r : rows) {
+      Hit h{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words};
+      std::size_t n = 0;
+      bool matched = false;
+      if (!q.paths.empty()) {
+        for (const auto& p : q.paths) n += mentions_path(r.intent, r.file, p);
+        if (n > 0) {
+          bool bonus = false;
+          if (r.file)
+            for (const auto& p : q.paths) bonus = bonus || why::paths_match(*r.file, p);
+          h.score = static_cast<float>(n) + (bonus ? 1.0f : 0.0f);
+          h.tier = Tier::file;
+          matched = true;
+        }
+      }
+      if (!matched) {
+        n = 0;
+        for (const auto& s : q.symbols) n += mentions_symbol(r.intent, s);
+        if (n > 0) {
+          h.score = static_cast<float>(n);
+          h.tier = Tier::symbol;
+          matched = true;
+        }
+      }
+      if (!matched) {
+        n = count_words(lower(r.intent), q.words);
+        if (n > 0) {
+          h.score = static_cast<float>(n);
+          h.tier = Tier::words;
+          matched = true;
+        }
+      }
+      if (!matched) continue;
+      if (!says_why(r)) h.score -= 0.75f;
+      hits.push_back(std::move(h));
+    }
+    for (const auto& c : checkpoints) {
+      Hit h{c.agent_id, c.intent, std::nullopt, checkpoint_when(c.timestamp), 0, Store::checkpoint, Tier::words};
+      const float spec = specificity(c);
+      std::size_t n = 0;
+      bool matched = false;
+      if (!q.paths.empty()) {
+        for (const auto& p : q.paths) {
+          auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
+            return nd.file_path && !nd.file_path->empty() && why::paths_match(*nd.file_path, p);
+          });
+          if (node != c.ast_nodes.end()) {
+            ++n;
+            if (!h.file) h.file = *node->file_path;
+          } else if (mentions_path(c.intent, std::nullopt, p)) {
+            ++n;
+          }
+        }
+        if (n > 0) {
+          h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
+          h.tier = Tier::file;
+          matched = true;
+        }
+      }
+      if (!matched) {
+        n = 0;
+        for (const auto& s : q.symbols) {
+          auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
+            return nd.identifier && lower(*nd.identifier) == lower(s);
+          });
+          if (node != c.ast_nodes.end()) {
+            ++n;
+            if (!h.file && node->file_path && !node->file_path->empty()) h.file = *node->file_path;
+          } else if (mentions_symbol(c.intent, s)) {
+            ++n;
+          }
+        }
+        if (n > 0) {
+          h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
+          h.tier = Tier::symbol;
+          matched = true;
+        }
+      }
+      if (!matched) {
+        h.file.reset();
+        n = count_words(lower(c.intent), q.words);
+        if (n > 0) {
+          h.score = static_cast<float>(n);
+          h.tier = Tier::words;
+          matched = true;
+        }
+      }
+      if (matched) hits.push_back(std::move(h));
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+      if (x.tier != y.tier) return x.tier > y.tier;
+      if (x.score > y.score) return true;
+      if (x.score < y.score) return false;
+      return x.when > y.when;
+    });
+  }
+  if (hits.size() > limit) hits.resize(limit);
+  a.hits = std::move(hits);
+  return a;
+}
+
+}  // namespace zelk::ask_local

@@ -1,0 +1,58 @@
+#pragma once
+// Answers a question about the repository from what was recorded in it: the
+// intent log and the checkpoint notes. A record that names the asked file
+// beats one that names the asked symbol, which beats one that shares words.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "rewind/checkpoint/checkpoint.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::ask_local {
+
+enum class Store { intent, checkpoint };
+enum class Tier { words = 1, symbol = 2, file = 3 };
+
+std::string_view tier_label(Tier tier);
+std::string_view store_label(Store store);
+
+struct Hit {
+  std::string who;
+  std::string what;
+  std::optional<std::string> file;
+  std::uint64_t when = 0;
+  float score = 0;
+  Store store = Store::intent;
+  Tier tier = Tier::words;
+  Json to_json() const;
+};
+
+struct Answer {
+  std::string question;
+  std::vector<Hit> hits;
+  std::uint64_t intents_searched = 0;
+  std::uint64_t checkpoints_searched = 0;
+  Json to_json() const;
+  std::string empty_line() const;
+};
+
+struct Query {
+  std::vector<std::string> paths, symbols, words;
+};
+Query split_terms(std::string_view question);
+
+// The intent rows of the repository around `dir` and its checkpoints.
+std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> read_stores(
+    const std::filesystem::path& dir);
+
+Answer answer(std::string_view question, const std::vector<intent_log::IntentRow>& rows,
+              const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit);
+
+}  // namespace zelk::ask_local

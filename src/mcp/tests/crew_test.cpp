@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "mcp/server.hpp"
+#include "zelk/json.hpp"
+#include "zelk_loop/loop.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+using zelk::Json;
+using namespace zelk::mcp;
+
+struct Crew {
+  zelk_test::GitRepo repo;
+  McpContext ctx;
+  Crew() {
+    ctx.cwd = repo.root();
+    ctx.pid = 4242;
+    ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  }
+  zelk_loop::LoopGraph graph() const { return zelk_loop::LoopGraph::at(repo.root()); }
+  std::string add(std::string title, std::string kind = "subtask", std::vector<std::string> deps = {}) {
+    auto t = graph().create(title, "do " + title, "medium", kind, deps, std::nullopt, std::nullopt, {});
+    EXPECT_TRUE(t) << (t ? "" : t.error().message);
+    return t ? t->id : "";
+  }
+};
+
+struct Reply {
+  bool error;
+  Json body;  // the parsed text, or the text itself when it is not JSON
+};
+
+Reply call(McpServer& server, std::string tool, Json args = Json::object()) {
+  RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", std::move(tool)}, {"arguments", std::move(args)}}};
+  Json result = server.handle_request(r)["result"];
+  std::string text = result["content"][0]["text"];
+  auto parsed = zelk::json::parse(text);
+  return Reply{result.value("isError", false), parsed ? *parsed : Json(text)};
+}
+
+TEST(McpCrew, FreshRepositoryListAndStatus) {
+  Crew f;
+  McpServer server(f.ctx);
+  Reply list = call(server, "zelk_crew_list");
+  ASSERT_FALSE(list.error);
+  EXPECT_EQ(zelk::json::dump(list.body["result"]),
+            R"({"crews":[{"id":"main","title":"Main crew","description":null,"created_at":0,"counts":{"total":0,)"
+            R"("ready":0,"working":0,"blocked":0,"paused":0,"done":0,"failed":0},"goals":[],"unregistered":false}]})");
+  Reply status = call(server, "zelk_crew_status", Json{{"crew", 5}});
+  EXPECT_EQ(zelk::json::dump(status.body),
+            R"({"ok":true,"headline":"Crew status","result":{},"crew":{"counts":{"ready":0,"planned":0,)"
+            R"("unrunnable":0,"working":0,"blocked":0,"paused":0,"done":0,"failed":0},"working":[],)"
+            R"("just_landed":[],"next_up":[],"goals":[],"crews":[]}})");
+  Reply ready = call(server, "zelk_crew_ready");
+  EXPECT_EQ(ready.body["headline"], "Nothing ready right now — everything is blocked, in flight, or done.");
+}
+
+TEST(McpCrew, ClaimReportCompleteFailOfferSpawn) {
+  Crew f;
+  McpServer server(f.ctx);
+  std::string a = f.add("alpha");
+  std::string b = f.add("beta", "subtask", {a});
+  Reply ready = call(server, "zelk_crew_ready");
+  ASSERT_EQ(ready.body["result"]["ready"].size(), 1u);
+  EXPECT_EQ(ready.body["result"]["ready"][0]["id"], a);
+  EXPECT_EQ(ready.body["crew"]["counts"]["blocked"], 1);
+
+  EXPECT_EQ(call(server, "zelk_crew_claim").body, "`id` is required — the node id from zelk_crew_ready.");
+  Reply claim = call(server, "zelk_crew_claim", Json{{"id", a}, {"lease_secs", 600}});
+  ASSERT_FALSE(claim.error) << claim.body;
+  EXPECT_EQ(claim.body["result"]["holder"], "crew:mcp:4242");
+  EXPECT_EQ(claim.body["result"]["lease_secs"], 600);
+  EXPECT_EQ(claim.body["result"]["claimed"]["status"], "working");
+  EXPECT_EQ(claim.body["crew"]["working"][0]["holder"], "crew:mcp:4242");
+  // The same server renews; another holder is refused while the lease runs.
+  EXPECT_FALSE(call(server, "zelk_crew_claim", Json{{"id", a}}).error);
+  Reply other = call(server, "zelk_crew_claim", Json{{"id", a}, {"agent", "other"}});
+  EXPECT_TRUE(other.error);
+  EXPECT_FALSE(other.body["ok"]);
+  EXPECT_NE(other.body["headline"].get<std::string>().find("is leased by crew:mcp:4242"), std::string::npos);
+  EXPECT_TRUE(other.body.contains("crew"));
+  Reply beat = call(server, "zelk_crew_report", Json{{"id", a}, {"note", "half way"}, {"lease_secs", "9"}});
+  ASSERT_FALSE(beat.error) << beat.body;
+  EXPECT_EQ(beat.body["result"]["note"], "half way");
+  EXPECT_EQ(beat.body["result"]["lease_secs"], 1800);
+
+  Reply done = call(server, "zelk_crew_complete", Json{{"id", a}, {"commit", "0123456789abcdef"}});
+  ASSERT_FALSE(done.error) << done.body;
+  EXPECT_EQ(done.body["crew"]["just_landed"][0]["commit"], "0123456789abcdef");
+  EXPECT_EQ(done.body["crew"]["next_up"][0]["id"], b);
+
+  EXPECT_EQ(call(server, "zelk_crew_fail", Json{{"id", b}}).body,
+            "`reason` is required — say what blocked it, honestly.");
+  Reply failed = call(server, "zelk_crew_fail", Json{{"id", b}, {"reason", "blocked upstream"}});
+  ASSERT_FALSE(failed.error) << failed.body;
+  EXPECT_EQ(failed.body["crew"]["counts"]["failed"], 1);
+  EXPECT_TRUE(call(server, "zelk_crew_complete", Json{{"id", "nope"}}).body.get<std::string>().starts_with(
+      "Couldn't complete nope: "));
+
+  // A planned task is queued by offer; a plan node is refused by the gate.
+  auto planned = f.graph().create("gamma", "g", "high", "subtask", {}, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(planned);
+  ASSERT_TRUE(f.graph().set_status(planned->id, "planned"));
+  Reply offered = call(server, "zelk_crew_offer", Json{{"id", planned->id}});
+  ASSERT_FALSE(offered.error) << offered.body;
+  EXPECT_EQ(offered.body["result"]["offered"]["status"], "submitted");
+
+  Reply spawn = call(server, "zelk_crew_spawn",
+                     Json{{"title", "Perf Crew"}, {"task_ids", Json::array({"missing", 7, planned->id})}});
+  ASSERT_FALSE(spawn.error) << spawn.body;
+  EXPECT_EQ(spawn.body["result"]["crew"]["id"], "perf-crew");
+  EXPECT_EQ(spawn.body["result"]["moved"], Json::array({planned->id}));
+  EXPECT_EQ(spawn.body["result"]["move_errors"].size(), 1u);
+  EXPECT_EQ(spawn.body["headline"],
+            "Crew 'Perf Crew' ready with 1 task(s) moved in. Run it in parallel with `zelk loop run --crew perf-crew`, "
+            "or drain it over MCP via zelk_crew_ready (crew: \"perf-crew\").");
+  EXPECT_EQ(spawn.body["crew"]["counts"]["ready"], 1);
+  Reply main = call(server, "zelk_crew_spawn", Json{{"title", "-- MAIN --"}});
+  EXPECT_EQ(main.body["result"]["crew"]["id"], "main");
+  Reply list = call(server, "zelk_crew_list");
+  ASSERT_EQ(list.body["result"]["crews"].size(), 2u);
+  EXPECT_EQ(list.body["result"]["crews"][1]["id"], "perf-crew");
+}
+
+TEST(McpCrew, TwoServersClaimingOneNodeGetOneLease) {
+  for (int round = 0; round < 10; ++round) {
+    Crew f;
+    std::string id = f.add("contended");
+    McpContext c1 = f.ctx, c2 = f.ctx;
+    c1.pid = 1001;
+    c2.pid = 1002;
+    McpServer s1(c1), s2(c2);
+    Reply r1, r2;
+    std::thread t1([&] { r1 = call(s1, "zelk_crew_claim", Json{{"id", id}}); });
+    std::thread t2([&] { r2 = call(s2, "zelk_crew_claim", Json{{"id", id}}); });
+    t1.join();
+    t2.join();
+    EXPECT_NE(r1.error, r2.error) << r1.body << r2.body;
+    auto task = f.graph().get(id);
+    ASSERT_TRUE(task && task->lease);
+    EXPECT_EQ(task->lease->holder, r1.error ? "crew:mcp:1002" : "crew:mcp:1001");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "intent/intent_block/intent_block.hpp"
+#include "mcp/server.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk_attestation/keyfile.hpp"
+#include "zelk_blocks/canonicalization.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+using zelk::Json;
+using namespace zelk::mcp;
+namespace stdfs = std::filesystem;
+
+const std::string kTypes = "FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps";
+
+std::vector<Json> log_rows(const stdfs::path& root) {
+  std::vector<Json> rows;
+  std::error_code ec;
+  if (!stdfs::exists(root / ".zelk/intent_log.jsonl", ec)) return rows;
+  std::string text = zelk_test::read_text(root / ".zelk/intent_log.jsonl");
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nl = text.find('\n', start);
+    auto row = zelk::json::parse(text.substr(start, nl - start));
+    EXPECT_TRUE(row) << text.substr(start, nl - start);
+    if (row) rows.push_back(*row);
+    start = nl + 1;
+  }
+  return rows;
+}
+
+struct Fixture {
+  zelk_test::GitRepo repo;
+  McpContext ctx;
+  int err_pipe[2] = {-1, -1};
+  Fixture() {
+    ctx.cwd = repo.root();
+    ctx.env["HOME"] = repo.home().string();
+    ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  }
+  Json call(McpServer& server, Json args) {
+    RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", "zelk_log_intent"}, {"arguments", std::move(args)}}};
+    return server.handle_request(r)["result"];
+  }
+};
+
+// The public half of the manifest key, as openssl reads it (DER SPKI).
+std::string spki_der(const zelk_attestation::SigningKey& key) {
+  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  der.append(reinterpret_cast<const char*>(key.public_key().data()), 32);
+  return der;
+}
+
+// openssl judges the stored block's signature over its canonical signing bytes.
+bool openssl_verifies(const stdfs::path& block_file, const stdfs::path& pub, const stdfs::path& scratch) {
+  auto block = zelk::intent_block::load_signed_block(block_file);
+  if (!block || !block->provenance.signature) return false;
+  auto bytes = zelk_blocks::canonicalization::canonicalize_for_signing(*block);
+  if (!bytes) return false;
+  auto sig = zelk::crypto::base64_decode(block->provenance.signature->sig_b64);
+  if (!sig) return false;
+  zelk_test::write_file(scratch / "msg", std::string(bytes->begin(), bytes->end()));
+  zelk_test::write_file(scratch / "sig", *sig);
+  auto out = zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", pub.string(), "-keyform", "DER",
+                                        "-rawin", "-in", (scratch / "msg").string(), "-sigfile",
+                                        (scratch / "sig").string()});
+  return out.exit_code == 0;
+}
+
+TEST(McpLogIntent, ArgumentTable) {
+  struct Case {
+    Json args;
+    bool error;
+    std::string text;
+    std::optional<std::string> stored_type;
+    std::string stored_intent;
+  };
+  const std::string tail = ". Zelk will bind this reasoning to your AST changes on the next commit.";
+  const std::string untyped =
+      "Intent logged ⚠️ No intent_type, so this entry joins no classification view. Re-log with one of: " + kTypes +
+      "." + tail;
+  const Case cases[] = {
+      {Json::object(), false, untyped, std::nullopt, "No intent provided."},
+      {Json{{"intent", ""}, {"intent_type", nullptr}}, false, untyped, std::nullopt, ""},
+      {Json{{"intent", "fix x"}, {"intent_type", " bugfix "}}, false, "Intent logged [type=BugFix]" + tail, "BugFix",
+       "fix x"},
+      {Json{{"intent", "y"}, {"intent_type", " "}}, false, untyped, std::nullopt, "y"},
+      {Json{{"intent", "z"}, {"intent_type", "Bug-Fix"}}, true,
+       "Invalid intent_type 'Bug-Fix'. Must be one of: " + kTypes, std::nullopt, ""},
+      {Json{{"intent", "z"}, {"intent_type", 3}}, true, "intent_type must be a string, got 3", std::nullopt, ""},
+      {Json{{"intent", "z"}, {"intent_type", Json::array({"BugFix"})}}, true,
+       R"(intent_type must be a string, got ["BugFix"])", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    McpServer server(f.ctx);
+    Json r = f.call(server, c.args);
+    EXPECT_EQ(r.value("isError", false), c.error) << c.args;
+    EXPECT_EQ(r["content"][0]["text"], c.text) << c.args;
+    auto rows = log_rows(f.repo.root());
+    if (c.error) {
+      EXPECT_TRUE(rows.empty());
+      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk"));
+      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".gemini.intent"));
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u) << c.args;
+    const Json& row = rows[0];
+    EXPECT_EQ(row["agent_id"], "MCP Agent");
+    EXPECT_EQ(row["intent"], c.stored_intent);
+    EXPECT_EQ(row.contains("intent_type"), c.stored_type.has_value());
+    if (c.stored_type) {
+      EXPECT_EQ(row["intent_type"], *c.stored_type);
+    }
+    EXPECT_TRUE(row.contains("scope"));
+    EXPECT_TRUE(row.contains("signed_block_id"));
+    EXPECT_EQ(zelk_test::read_text(f.repo.root() / ".zelk/.intent_logged"), "1");
+    EXPECT_EQ(zelk_test::read_text(f.repo.root() / ".gemini.intent"), c.stored_intent);
+  }
+}
+
+TEST(McpLogIntent, WritesGoIntoTheSignedBlockAndTheClientNamesTheAgent) {
+  Fixture f;
+  McpServer server(f.ctx);
+  RpcRequest init{"2.0", "initialize", Json(1), Json{{"clientInfo", {{"name", "Claude Code"}}}}};
+  server.handle_request(init);
+  Json r = f.call(server, Json{{"intent", "i"}, {"intent_type", "Docs"},
+                               {"writes", Json::array({"src/a.rs", 7, "  ", " src/b.rs "})}});
+  ASSERT_FALSE(r.value("isError", false)) << r;
+  auto rows = log_rows(f.repo.root());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["agent_id"], "claude");
+  auto block = zelk::intent_block::load_signed_block(f.repo.root() / ".zelk/blocks" /
+                                                     (rows[0]["signed_block_id"].get<std::string>() + ".json"));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->declared_impacts.writes_paths, (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
+}
+
+TEST(McpLogIntent, UnwritableLogAndQuarantinedRow) {
+  {
+    Fixture f;
+    McpServer server(f.ctx);
+    stdfs::create_directories(f.repo.root() / ".zelk");
+    zelk_test::write_text(f.repo.outside() / "elsewhere.jsonl", "");
+    stdfs::create_symlink(f.repo.outside() / "elsewhere.jsonl", f.repo.root() / ".zelk/intent_log.jsonl");
+    Json r = f.call(server, Json{{"intent", "i"}, {"intent_type", "Docs"}});
+    EXPECT_EQ(r.value("isError", false), true) << r;
+    EXPECT_TRUE(r["content"][0]["text"].get<std::string>().starts_with("Intent not logged: ")) << r;
+    EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk/.intent_logged"));
+    EXPECT_EQ(zelk_test::read_text(f.repo.outside() / "elsewhere.jsonl"), "");
+  }
+  {
+    // A hand-made repository identity that does not parse: no stamp.
+    zelk_test::TempDir dir;
+    McpContext ctx;
+    ctx.cwd = dir.path() / "plain";
+    zelk_test::write_text(ctx.cwd / ".zelk/identity.json", "not an identity");
+    ctx.env["HOME"] = (dir / "home").string();
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    ctx.err_fd = pipefd[1];
+    McpServer server(ctx);
+    RpcRequest req{"2.0", "tools/call", Json(1),
+                   Json{{"name", "zelk_log_intent"}, {"arguments", {{"intent", "i"}, {"intent_type", "Docs"}}}}};
+    Json r = server.handle_request(req)["result"];
+    ::close(pipefd[1]);
+    char buf[4096];
+    ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    ::close(pipefd[0]);
+    std::string err(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_FALSE(r.value("isError", false)) << r;
+    std::string text = r["content"][0]["text"];
+    EXPECT_TRUE(text.starts_with("Intent logged [type=Docs]. Zelk will bind")) << text;
+    EXPECT_NE(text.find("\n⚠️ Row quarantined, not in the intent log: "), std::string::npos) << text;
+    EXPECT_TRUE(err.starts_with("zelk mcp log_intent: ")) << err;
+    EXPECT_NE(err.find(" — row quarantined\n"), std::string::npos) << err;
+    EXPECT_TRUE(log_rows(ctx.cwd).empty());
+    EXPECT_EQ(zelk_test::read_text(ctx.cwd / ".zelk/.intent_logged"), "1");
+  }
+}
+
+TEST(McpLogIntent, SixteenServersFiftyIntentsEach) {
+  zelk_test::GitRepo repo;
+  constexpr int kServers = 16, kCalls = 50;
+  std::vector<zelk::proc::Output> outs(kServers);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kServers; ++s) {
+    threads.emplace_back([&, s] {
+      std::string input = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n";
+      for (int i = 1; i <= kCalls; ++i)
+        input += Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                      {"params", {{"name", "zelk_log_intent"},
+                                  {"arguments", {{"intent", "server " + std::to_string(s) + " call " +
+                                                                std::to_string(i)},
+                                                 {"intent_type", "Refactor"}}}}}}
+                     .dump() +
+                 "\n";
+      zelk::proc::Command cmd;
+      cmd.program = ZELK_MCP_DRIVER;
+      cmd.cwd = repo.root();
+      cmd.clear_env = true;
+      cmd.env = {{"HOME", repo.home().string()}, {"PATH", "/usr/bin:/bin"}};
+      cmd.stdin_data = input;
+      cmd.timeout = std::chrono::minutes(3);
+      auto out = zelk::proc::run(cmd);
+      if (out) outs[s] = *out;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& out : outs) {
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), kCalls + 1);
+    EXPECT_EQ(out.out.find("isError"), std::string::npos);
+  }
+  auto rows = log_rows(repo.root());
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kServers * kCalls));
+  auto key = zelk_attestation::keyfile::load_signing_key(repo.home() / ".local/share/zelk/signing.key");
+  ASSERT_TRUE(key);
+  zelk_test::TempDir scratch;
+  zelk_test::write_file(scratch / "pub.der", spki_der(*key));
+  std::set<std::string> blocks;
+  for (const Json& row : rows) {
+    ASSERT_TRUE(row.contains("signed_block_id")) << row;
+    EXPECT_EQ(row["key_id"], key->key_id());
+    EXPECT_TRUE(blocks.insert(row["signed_block_id"].get<std::string>()).second);
+    EXPECT_TRUE(openssl_verifies(repo.root() / ".zelk/blocks" / (row["signed_block_id"].get<std::string>() + ".json"),
+                                 scratch / "pub.der", scratch.path()))
+        << row;
+  }
+}
+
+}  // namespace

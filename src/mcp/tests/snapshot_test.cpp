@@ -1,0 +1,89 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/server.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+using zelk::Json;
+using namespace zelk::mcp;
+namespace stdfs = std::filesystem;
+
+struct Repo {
+  zelk_test::GitRepo repo;
+  McpContext ctx;
+  std::optional<McpServer> server;
+  Repo() {
+    ctx.cwd = repo.root();
+    ctx.env["HOME"] = repo.home().string();
+    ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    server.emplace(ctx);
+  }
+  Json call(std::string tool, Json args) {
+    RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", std::move(tool)}, {"arguments", std::move(args)}}};
+    return server->handle_request(r)["result"];
+  }
+};
+
+std::string first_text(const Json& r) { return r["content"][0]["text"].get<std::string>(); }
+
+TEST(McpSnapshot, SnapshotListAndRewindOfOneFunction) {
+  Repo f;
+  zelk_test::ScopedCwd cwd(f.repo.root());
+  zelk_test::write_text(f.repo.root() / "m.py", "def f():\n    return 1\n");
+  f.repo.run_git({"add", "-A"});
+  f.repo.run_git({"commit", "-qm", "one"});
+
+  Json none = f.call("zelk_snapshot_list", Json::object());
+  EXPECT_EQ(first_text(none), "No snapshots found. Use zelk_snapshot before editing files.");
+
+  Json snap = f.call("zelk_snapshot", Json{{"file_path", "m.py"}, {"why", "  make f return 2  "}});
+  ASSERT_FALSE(snap.value("isError", false)) << snap;
+  std::string text = first_text(snap);
+  EXPECT_TRUE(text.starts_with("Snapshot saved: ")) << text;
+  EXPECT_NE(text.find(". File 'm.py' can now be recovered with `zelk rewind`.\nReason recorded against m.py: "
+                      "\"make f return 2\""),
+            std::string::npos)
+      << text;
+  Json blank = f.call("zelk_snapshot", Json{{"file_path", "m.py"}, {"why", "   "}});
+  EXPECT_NE(first_text(blank).find("\nNo reason recorded for this file. Pass `why`"), std::string::npos);
+
+  Json list = f.call("zelk_snapshot_list", Json{{"file_path", "m.py"}});
+  EXPECT_TRUE(first_text(list).starts_with("count: 2")) << first_text(list);
+
+  zelk_test::write_text(f.repo.root() / "m.py", "def f():\n    return 2\n");
+  Json rw = f.call("zelk_rewind", Json{{"identifier", "f"}, {"file_path", "m.py"}});
+  ASSERT_FALSE(rw.value("isError", false)) << rw;
+  EXPECT_TRUE(first_text(rw).starts_with("Rewound 'f' in m.py from ")) << first_text(rw);
+  EXPECT_EQ(zelk_test::read_text(f.repo.root() / "m.py"), "def f():\n    return 1\n");
+}
+
+TEST(McpSnapshot, PathsLeavingTheWorkTreeAreRefusedWithNothingWritten) {
+  Repo f;
+  zelk_test::ScopedCwd cwd(f.repo.root());
+  zelk_test::write_text(f.repo.outside() / "secret.py", "def f():\n    return 1\n");
+  stdfs::create_symlink(f.repo.outside() / "secret.py", f.repo.root() / "link.py");
+  stdfs::create_directories(f.repo.root() / "sub");
+  stdfs::create_symlink(f.repo.outside(), f.repo.root() / "sub/out");
+  const std::string outside = (f.repo.outside() / "secret.py").string();
+  const std::string paths[] = {"../secret.py", outside, "link.py", "sub/out/secret.py", "sub/../../secret.py"};
+  for (const std::string& p : paths) {
+    Json s = f.call("zelk_snapshot", Json{{"file_path", p}, {"why", "w"}});
+    EXPECT_EQ(s.value("isError", false), true) << p;
+    EXPECT_TRUE(first_text(s).starts_with("Snapshot failed: " + p + " lies outside the work tree ")) << first_text(s);
+    Json r = f.call("zelk_rewind", Json{{"identifier", "f"}, {"file_path", p}});
+    EXPECT_EQ(r.value("isError", false), true) << p;
+    EXPECT_TRUE(first_text(r).starts_with("Cannot read file: " + p + " lies outside the work tree ")) << first_text(r);
+  }
+  EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk"));
+  EXPECT_EQ(zelk_test::read_text(f.repo.outside() / "secret.py"), "def f():\n    return 1\n");
+  // A link that stays inside is fine.
+  zelk_test::write_text(f.repo.root() / "real.py", "x = 1\n");
+  stdfs::create_symlink(f.repo.root() / "real.py", f.repo.root() / "inside.py");
+  EXPECT_FALSE(f.call("zelk_snapshot", Json{{"file_path", "inside.py"}}).value("isError", false));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// zelk_ask: a why-question answered from the repository's own record.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <nlohmann/json.hpp>
+
+#include "intent/ask_local/ask_local.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/http.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::mcp {
+
+namespace {
+
+// The cloud's rationale graph as a second opinion, appended when a token is
+// set and the cloud answers with JSON; otherwise the local text stands alone.
+Json with_cloud(const ToolCall& call, const std::string& question, std::string local) {
+  const McpContext& ctx = call.server.context();
+  auto token = ctx.var_nonblank("ZELK_CLOUD_TOKEN");
+  if (!token) return text_result(std::move(local));
+  std::string origin = ctx.var_nonblank("ZELK_CLOUD_URL").value_or(std::string(kDefaultCloudOrigin));
+  while (origin.ends_with('/')) origin.pop_back();
+  http::Request req;
+  req.method = "POST";
+  req.url = origin + "/api/v2/ask";
+  req.headers = {{"Authorization", "Bearer " + *token, true}, {"Content-Type", "application/json", false}};
+  Json body = Json::object();
+  body["question"] = question;
+  req.body = json::dump(body);
+  req.timeout = std::chrono::seconds(30);
+  req.cancel = call.server.cancel_flag();
+  auto res = http::send(req);
+  if (!res) return text_result(std::move(local));
+  auto reply = json::parse(res->body);
+  if (!reply) return text_result(std::move(local));
+  std::string part = "(no answer)";
+  if (auto a = reply->find("answer"); reply->is_object() && a != reply->end() && a->is_string()) part = a->get<std::string>();
+  std::vector<std::string> lines;
+  if (reply->is_object())
+    if (auto c = reply->find("citations"); c != reply->end() && c->is_array())
+      for (const Json& item : *c) {
+        if (!item.is_object()) continue;
+        auto idx = item.find("index");
+        auto name = item.find("node_name");
+        if (idx == item.end() || !idx->is_number_integer() || name == item.end() || !name->is_string()) continue;
+        auto why = item.find("rationale");
+        lines.push_back(fmt::format("  [{}] {} — {}", idx->get<std::int64_t>(), name->get<std::string>(),
+                                    why != item.end() && why->is_string() ? why->get<std::string>() : ""));
+      }
+  if (!lines.empty()) part += "\n\nCitations:\n" + fmt::format("{}", fmt::join(lines, "\n"));
+  return text_result(local + "\n\n--- rationale graph (cloud) ---\n" + part);
+}
+
+}  // namespace
+
+Json tool_ask(const ToolCall& call) {
+  auto question = arg_nonblank(call.args, "question");
+  if (!question) return error_result("question is required.");
+  auto [rows, checkpoints] = ask_local::read_stores(call.server.context().cwd);
+  auto answer = ask_local::answer(*question, rows, checkpoints, 5);
+  std::string text;
+  if (answer.hits.empty()) return with_cloud(call, *question, answer.empty_line());
+  text = fmt::format("Searched {} intents and {} checkpoints in this repository.\n",
+                                 answer.intents_searched, answer.checkpoints_searched);
+  for (std::size_t i = 0; i < answer.hits.size(); ++i) {
+    const auto& h = answer.hits[i];
+    text += fmt::format("\n{}. [{}] {}\n   {}\n   {} · {}\n", i + 1, ask_local::tier_label(h.tier),
+                        h.file.value_or("(no file recorded)"), trim_copy(h.what), ask_local::store_label(h.store),
+                        h.who);
+  }
+  return with_cloud(call, *question, std::move(text));
+}
+
+}  // namespace zelk::mcp

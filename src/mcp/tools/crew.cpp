@@ -1,0 +1,320 @@
+// The crew tools: the work loop of `.zelk/a2a/` seen and worked by agents.
+// Every success answers with the crew reply: the tool's headline and result
+// and a fresh envelope of the whole loop after the call.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "crew/crew.hpp"
+#include "mcp/repo_root.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
+#include "zelk_loop/loop.hpp"
+
+namespace zelk::mcp {
+
+namespace stdfs = std::filesystem;
+using zelk_loop::LoopGraph;
+using zelk_loop::LoopTask;
+
+namespace {
+
+std::int64_t now_secs() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max<std::int64_t>(0, s.count());
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::optional<stdfs::path> crew_repo_root(const McpContext& ctx) {
+  if (auto wd = repo_workdir(ctx.cwd)) return *wd;
+  std::error_code ec;
+  if (ctx.cwd.empty() || !stdfs::is_directory(ctx.cwd, ec)) return std::nullopt;
+  return ctx.cwd;
+}
+
+Json no_project() { return error_result("Not in a project folder — open or cd into your repo first."); }
+
+std::string crew_holder(const ToolCall& call) {
+  if (auto agent = arg_nonblank(call.args, "agent")) return "crew:" + *agent;
+  return fmt::format("crew:mcp:{}", call.server.context().pid);
+}
+
+std::int64_t lease_secs(const Json& args) { return arg_i64(args, "lease_secs").value_or(1800); }
+
+}  // namespace
+
+Json crew_node_json(const LoopTask& t) {
+  Json o = Json::object();
+  o["id"] = t.id;
+  o["title"] = t.title;
+  o["spec"] = t.input;
+  o["acceptance"] = opt(t.acceptance_criteria);
+  o["priority"] = t.priority;
+  o["agent"] = opt(t.agent_kind);
+  o["status"] = t.status;
+  o["waiting_on"] = t.depends_on;
+  o["goal"] = opt(zelk_loop::goal_of(t));
+  o["crew"] = zelk_loop::crew_of(t);
+  return o;
+}
+
+Json crew_envelope(const stdfs::path& root, const std::optional<std::string>& crew) {
+  auto all = LoopGraph::at(root).list();
+  zelk_loop::RunScope scope;
+  scope.crew = crew;
+  auto scoped = crew ? scope.filter(all) : all;
+  auto view = zelk_loop::ready_view(scoped);
+  const std::int64_t now = now_secs();
+
+  Json counts = Json::object();
+  counts["ready"] = view.ready.size();
+  counts["planned"] = view.planned.size();
+  counts["unrunnable"] = view.unrunnable.size();
+  counts["working"] = view.working.size();
+  counts["blocked"] = view.blocked.size();
+  counts["paused"] = view.paused.size();
+  counts["done"] = view.done.size();
+  counts["failed"] = static_cast<std::uint64_t>(
+      std::count_if(scoped.begin(), scoped.end(), [](const LoopTask& t) { return t.status == "failed"; }));
+
+  Json working = Json::array();
+  for (const auto& t : view.working) {
+    Json w = Json::object();
+    w["id"] = t.id;
+    w["title"] = t.title;
+    w["agent"] = opt(t.agent_kind);
+    w["holder"] = t.lease ? Json(t.lease->holder) : Json(nullptr);
+    w["elapsed_secs"] = t.lease ? Json(std::max<std::int64_t>(0, now - t.lease->acquired_at)) : Json(nullptr);
+    working.push_back(std::move(w));
+  }
+
+  auto done = view.done;
+  std::stable_sort(done.begin(), done.end(),
+                   [](const LoopTask& a, const LoopTask& b) { return a.updated_at > b.updated_at; });
+  Json landed = Json::array();
+  for (std::size_t i = 0; i < done.size() && i < 5; ++i) {
+    Json l = Json::object();
+    l["id"] = done[i].id;
+    l["title"] = done[i].title;
+    l["commit"] = opt(done[i].commit_sha);
+    // The goal ledger's proof of a landing is not part of this build.
+    l["proof"] = nullptr;
+    landed.push_back(std::move(l));
+  }
+
+  Json next = Json::array();
+  for (std::size_t i = 0; i < view.ready.size() && i < 5; ++i) {
+    Json n = Json::object();
+    n["id"] = view.ready[i].id;
+    n["title"] = view.ready[i].title;
+    n["priority"] = view.ready[i].priority;
+    next.push_back(std::move(n));
+  }
+
+  Json goals = Json::array();
+  for (const auto& g : crew::goals_summary(scoped)) goals.push_back(g.to_json());
+  Json crews = Json::array();
+  for (const auto& c : crew::crews_summary(all)) crews.push_back(c.to_json());
+
+  Json env = Json::object();
+  env["counts"] = std::move(counts);
+  env["working"] = std::move(working);
+  env["just_landed"] = std::move(landed);
+  env["next_up"] = std::move(next);
+  env["goals"] = std::move(goals);
+  env["crews"] = std::move(crews);
+  return env;
+}
+
+namespace {
+
+Json pretty_text_result(const Json& body, bool is_error) {
+  std::string text;
+  try {
+    text = json::dump_pretty(body);
+  } catch (const std::exception&) {
+    text = body.dump();
+  }
+  return is_error ? error_result(std::move(text)) : text_result(std::move(text));
+}
+
+Json crew_reply(const stdfs::path& root, const std::optional<std::string>& crew, std::string headline, Json result) {
+  Json o = Json::object();
+  o["ok"] = true;
+  o["headline"] = std::move(headline);
+  o["result"] = std::move(result);
+  o["crew"] = crew_envelope(root, crew);
+  return pretty_text_result(o, false);
+}
+
+Json crew_failure(const stdfs::path& root, std::string headline) {
+  Json o = Json::object();
+  o["ok"] = false;
+  o["headline"] = std::move(headline);
+  o["crew"] = crew_envelope(root, std::nullopt);
+  return pretty_text_result(o, true);
+}
+
+}  // namespace
+
+Json tool_crew_status(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  return crew_reply(*root, arg_nonblank(call.args, "crew"), "Crew status", Json::object());
+}
+
+Json tool_crew_list(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto tasks = LoopGraph::at(*root).list();
+  Json rows = Json::array();
+  for (const auto& row : crew::crew_rows(tasks, crew::CrewRegistry::at(*root))) rows.push_back(row.to_json());
+  Json result = Json::object();
+  result["crews"] = std::move(rows);
+  return crew_reply(*root, std::nullopt, "Crews in this project", std::move(result));
+}
+
+Json tool_crew_ready(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto crew_arg = arg_nonblank(call.args, "crew");
+  auto ready = zelk_loop::ready_set(LoopGraph::at(*root).list());
+  if (crew_arg) {
+    zelk_loop::RunScope scope;
+    scope.crew = crew_arg;
+    ready = scope.filter(ready);
+  }
+  Json list = Json::array();
+  for (const auto& t : ready) list.push_back(crew_node_json(t));
+  std::string headline = ready.empty() ? "Nothing ready right now — everything is blocked, in flight, or done."
+                                       : "Ready to claim — pick one, then call zelk_crew_claim with its id.";
+  Json result = Json::object();
+  result["ready"] = std::move(list);
+  return crew_reply(*root, crew_arg, std::move(headline), std::move(result));
+}
+
+Json tool_crew_claim(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto id = arg_nonblank(call.args, "id");
+  if (!id) return error_result("`id` is required — the node id from zelk_crew_ready.");
+  std::string holder = crew_holder(call);
+  std::int64_t secs = lease_secs(call.args);
+  auto claimed = LoopGraph::at(*root).claim(*id, holder, secs);
+  if (!claimed)
+    return crew_failure(*root, fmt::format("Couldn't claim {}: {}. Someone else may hold it — pick another from "
+                                           "`crew.next_up`.",
+                                           *id, claimed.error().message));
+  // The cloud mirror of the work loop is not part of this build.
+  Json result = Json::object();
+  result["claimed"] = crew_node_json(*claimed);
+  result["holder"] = holder;
+  result["lease_secs"] = secs;
+  return crew_reply(*root, std::nullopt,
+                    "Claimed — do the work, commit, then call zelk_crew_complete with the commit sha (or "
+                    "zelk_crew_fail with a reason).",
+                    std::move(result));
+}
+
+Json tool_crew_offer(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto id = arg_nonblank(call.args, "id");
+  if (!id) return error_result("`id` is required — a draft/planned node id (see crew.counts.planned).");
+  auto offered = LoopGraph::at(*root).offer(*id);
+  if (!offered) return crew_failure(*root, fmt::format("Couldn't offer {}: {}", *id, offered.error().message));
+  Json result = Json::object();
+  result["offered"] = crew_node_json(*offered);
+  return crew_reply(*root, std::nullopt,
+                    "Offered — the node is queued (`submitted`); claim it with zelk_crew_claim when ready.",
+                    std::move(result));
+}
+
+Json tool_crew_spawn(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto title = arg_nonblank(call.args, "title");
+  if (!title) return error_result("`title` is required — name the crew (e.g. 'Perf crew').");
+  auto spawned = crew::CrewRegistry::at(*root).spawn(*title, arg_nonblank(call.args, "description"), now_secs());
+  if (!spawned) return error_result("Couldn't spawn crew: " + spawned.error().message);
+  Json moved = Json::array(), errors = Json::array();
+  if (const Json* ids = arg(call.args, "task_ids"); ids && ids->is_array()) {
+    auto graph = LoopGraph::at(*root);
+    for (const Json& item : *ids) {
+      if (!item.is_string()) continue;
+      std::string tid = item.get<std::string>();
+      if (auto set = graph.set_crew(tid, spawned->id)) moved.push_back(tid);
+      else errors.push_back(fmt::format("{}: {}", tid, set.error().message));
+    }
+  }
+  std::string moved_part = moved.empty() ? "" : fmt::format(" with {} task(s) moved in", moved.size());
+  std::string headline = fmt::format(
+      "Crew '{}' ready{}. Run it in parallel with `zelk loop run --crew {}`, or drain it over MCP via zelk_crew_ready "
+      "(crew: \"{}\").",
+      spawned->title, moved_part, spawned->id, spawned->id);
+  Json result = Json::object();
+  result["crew"] = spawned->to_json();
+  result["moved"] = std::move(moved);
+  result["move_errors"] = std::move(errors);
+  return crew_reply(*root, spawned->id, std::move(headline), std::move(result));
+}
+
+Json tool_crew_report(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto id = arg_nonblank(call.args, "id");
+  if (!id) return error_result("`id` is required — the node you're working.");
+  std::string holder = crew_holder(call);
+  std::int64_t secs = lease_secs(call.args);
+  std::string note = arg_string(call.args, "note").value_or("");
+  auto renewed = LoopGraph::at(*root).claim(*id, holder, secs);
+  if (!renewed)
+    return error_result(fmt::format("Couldn't refresh {}: {}. If another agent took it, re-claim a fresh node from "
+                                    "zelk_crew_ready.",
+                                    *id, renewed.error().message));
+  Json result = Json::object();
+  result["node"] = crew_node_json(*renewed);
+  result["note"] = note;
+  result["lease_secs"] = secs;
+  return crew_reply(*root, std::nullopt, "Heartbeat recorded — lease refreshed, keep going.", std::move(result));
+}
+
+Json tool_crew_complete(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto id = arg_nonblank(call.args, "id");
+  if (!id) return error_result("`id` is required.");
+  auto commit = arg_nonblank(call.args, "commit");
+  auto done = LoopGraph::at(*root).complete(*id, commit, std::nullopt);
+  if (!done) return error_result(fmt::format("Couldn't complete {}: {}", *id, done.error().message));
+  Json result = Json::object();
+  result["completed"] = crew_node_json(*done);
+  result["commit"] = opt(commit);
+  return crew_reply(*root, std::nullopt,
+                    "Marked complete. Pick the next from `crew.next_up`, or zelk_crew_ready for the full set.",
+                    std::move(result));
+}
+
+Json tool_crew_fail(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  auto id = arg_nonblank(call.args, "id");
+  if (!id) return error_result("`id` is required.");
+  auto reason = arg_nonblank(call.args, "reason");
+  if (!reason) return error_result("`reason` is required — say what blocked it, honestly.");
+  auto failed = LoopGraph::at(*root).fail(*id, *reason);
+  if (!failed) return error_result(fmt::format("Couldn't fail {}: {}", *id, failed.error().message));
+  Json result = Json::object();
+  result["failed"] = crew_node_json(*failed);
+  result["reason"] = *reason;
+  return crew_reply(*root, std::nullopt,
+                    "Marked failed. The crew moves on; a human can retry it from the Crew surface.",
+                    std::move(result));
+}
+
+}  // namespace zelk::mcp

@@ -1,0 +1,140 @@
+// zelk_log_intent: the agent's reason for a change, sealed into a signed
+// intent block and appended to the repository's intent log.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_block/intent_block.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/intent_query.hpp"
+#include "intent/scope/scope.hpp"
+#include "mcp/manifest.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk_attestation/team_keys.hpp"
+
+namespace zelk::mcp {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct Sealed {
+  std::string block_id;
+  std::string key_id;
+};
+
+// Builds, signs and stores the intent block; any failure means no block.
+std::optional<Sealed> seal_intent(const McpContext& ctx, const std::string& intent,
+                                  const std::optional<std::string>& type, const std::vector<std::string>& writes) {
+  try {
+    auto key_path = manifest_key_path(ctx);
+    if (!key_path) return std::nullopt;
+    auto key = load_or_create_key(*key_path);
+    if (!key) return std::nullopt;
+    std::string host = ctx.var("HOSTNAME").value_or(ctx.var("HOST").value_or("unknown"));
+    std::optional<std::string> human = ctx.var_nonblank("ZELK_HUMAN_ID");
+    const auto now = zelk_blocks::block::Timestamp::now_utc();
+    auto block = intent_block::build_intent_block(intent, "MCP Agent", human, host, now, type);
+    if (!writes.empty()) block.declared_impacts.writes_paths = writes;
+    auto stored = intent_block::sign_and_persist(std::move(block), *key, ctx.cwd / ".zelk" / "blocks");
+    if (!stored) return std::nullopt;
+    (void)intent_block::mirror_block_to_attest(stored->id, ctx.cwd);
+    zelk_attestation::team_keys::SelfIdentity self;
+    self.human_id = human;
+    self.agent_id = "MCP Agent";
+    const auto unix_now = std::chrono::floor<std::chrono::seconds>(now.to_time_point()).time_since_epoch().count();
+    (void)zelk_attestation::team_keys::publish_self(ctx.cwd / zelk_attestation::team_keys::registry_path(), *key,
+                                                    self, static_cast<std::int64_t>(unix_now));
+    return Sealed{stored->id, key->key_id()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string types_joined() {
+  std::string out;
+  for (std::string_view t : intent_query::kIntentTypes) {
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+std::optional<std::string> session_from(const McpContext& ctx) {
+  for (const char* name : {"ZELK_SESSION_ID", "CLAUDE_CODE_SESSION_ID", "CODEX_SESSION_ID", "GEMINI_SESSION_ID",
+                           "CURSOR_SESSION_ID", "OPENCODE_SESSION_ID"}) {
+    auto v = ctx.var(name);
+    if (!v || !json::is_valid_utf8(*v)) continue;
+    std::string t = trim_copy(*v);
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json tool_log_intent(const ToolCall& call) {
+  const Json& args = call.args;
+  const McpContext& ctx = call.server.context();
+  std::optional<std::string> type;
+  if (const Json* t = arg(args, "intent_type"); t && !t->is_null()) {
+    if (!t->is_string()) return error_result("intent_type must be a string, got " + json::dump(*t));
+    std::string text = t->get<std::string>();
+    if (!trim_copy(text).empty()) {
+      type = intent_query::canonicalize_intent_type(text);
+      if (!type) return error_result(invalid_intent_type(text));
+    }
+  }
+  const std::string intent = arg_string(args, "intent").value_or("No intent provided.");
+  std::vector<std::string> writes;
+  if (const Json* w = arg(args, "writes"); w && w->is_array()) {
+    for (const Json& item : *w) {
+      if (!item.is_string()) continue;
+      std::string path = trim_copy(item.get<std::string>());
+      if (!path.empty()) writes.push_back(std::move(path));
+    }
+  }
+  const std::string agent = call.server.caller_agent_id();
+
+  (void)fs::write_bytes(ctx.cwd / ".gemini.intent", intent);
+  auto sealed = seal_intent(ctx, intent, type, writes);
+  std::error_code ec;
+  stdfs::create_directories(ctx.cwd / ".zelk", ec);
+
+  Json row = Json::object();
+  row["agent_id"] = agent;
+  row["intent"] = intent;
+  row["timestamp"] = intent_log::now_seconds();
+  const std::optional<std::string> session = session_from(ctx);
+  if (session) row["session_id"] = *session;
+  if (sealed) {
+    row["signed_block_id"] = sealed->block_id;
+    row["key_id"] = sealed->key_id;
+  }
+  if (type) row["intent_type"] = *type;
+
+  std::string quarantine_note;
+  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, std::nullopt, row)) {
+    (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", *refused));
+    quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", *refused);
+  } else if (auto appended = intent_log::append(ctx.cwd, row); !appended) {
+    // Saying "logged" for a row that is not in the log would hide the loss.
+    return error_result("Intent not logged: " + appended.error().message);
+  }
+  (void)fs::write_bytes(ctx.cwd / ".zelk" / ".intent_logged", "1");
+
+  std::string type_note = type ? fmt::format(" [type={}]", *type)
+                               : fmt::format(" ⚠️ No intent_type, so this entry joins no classification view. "
+                                             "Re-log with one of: {}.",
+                                             types_joined());
+  return text_result(fmt::format("Intent logged{}. Zelk will bind this reasoning to your AST changes on the next "
+                                 "commit.{}",
+                                 type_note, quarantine_note));
+}
+
+}  // namespace zelk::mcp

@@ -1,0 +1,73 @@
+// The server's line protocol as raw bytes on its pipes.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { scratch, startServer } from './mcp_support.mjs';
+
+test('raw pipe table', async () => {
+  const s = scratch();
+  let srv;
+  try {
+    srv = startServer({ cwd: s.repo, home: s.home });
+    srv.write('{"jsonrpc":"2.0","id":"up","method":"ping"}\n');
+    await srv.waitLines(1);
+    srv.lines.shift();
+    // The protocol descriptors are private copies: 0 reads /dev/null and 1 is
+    // standard error, so whatever tool code or a child prints lands there.
+    assert.equal(srv.fdTarget(0), '/dev/null');
+    assert.equal(srv.fdTarget(1), srv.fdTarget(2));
+
+    const cases = [
+      // [line to send, exact reply or null for none, stderr text expected]
+      ['', null],
+      [' \t', null],
+      ['not json', null, 'MCP: dropping unparseable line\n'],
+      ['[{"jsonrpc":"2.0","id":1,"method":"ping"}]', null, 'MCP: dropping unparseable line\n'],
+      ['{"jsonrpc":"2.0","id":1,"method":"ping"} {}', null, 'MCP: dropping unparseable line\n'],
+      ['{"id":1,"method":"ping"}', null, 'MCP: dropping unparseable line\n'],
+      ['{"jsonrpc":"2.0","id":1,"id":2,"method":"ping"}', null, 'MCP: dropping unparseable line\n'],
+      ['{"jsonrpc":"2.0","method":"notifications/initialized"}', null],
+      ['{"jsonrpc":"2.0","id":null,"method":"ping"}', null],
+      ['{"jsonrpc":"2.0","id":7,"method":"notifications/initialized"}',
+        '{"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found"}}'],
+      ['{"method":"ping","id":"abc","jsonrpc":"1.0"}', '{"jsonrpc":"2.0","id":"abc","result":{}}'],
+      ['{"jsonrpc":"2.0","id":0,"method":"ping"}\r', '{"jsonrpc":"2.0","id":0,"result":{}}'],
+      ['{"jsonrpc":"2.0","id":-2.5,"method":"ping"}', '{"jsonrpc":"2.0","id":-2.5,"result":{}}'],
+      ['{"jsonrpc":"2.0","id":true,"method":"ping"}', '{"jsonrpc":"2.0","id":true,"result":{}}'],
+      ['{"jsonrpc":"2.0","id":[1,"x"],"method":"ping"}', '{"jsonrpc":"2.0","id":[1,"x"],"result":{}}'],
+      ['{"jsonrpc":"2.0","id":{"b":1,"a":2},"method":"nope"}',
+        '{"jsonrpc":"2.0","id":{"b":1,"a":2},"error":{"code":-32601,"message":"Method not found"}}'],
+      ['{"jsonrpc":"2.0","id":"é","method":"tools/call","params":{"name":"zelk_nope"}}', null],
+    ];
+    let expectedLines = 0;
+    let expectedErr = '';
+    for (const [line, reply, err] of cases) {
+      srv.write(line + '\n');
+      if (err) expectedErr += err;
+      if (reply !== null || line.includes('zelk_nope')) {
+        expectedLines += 1;
+        await srv.waitLines(expectedLines);
+        if (reply !== null) assert.equal(srv.lines[expectedLines - 1], reply, line);
+      }
+    }
+    const last = JSON.parse(srv.lines[expectedLines - 1]);
+    assert.deepEqual(Object.keys(last), ['jsonrpc', 'id', 'result']);
+    assert.deepEqual(Object.keys(last.result), ['isError', 'content']);
+    assert.equal(last.result.content[0].text, 'Unknown tool');
+    // A line that is not UTF-8 is dropped and the server carries on.
+    srv.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
+    expectedErr += 'MCP: dropping unparseable line\n';
+    srv.write('{"jsonrpc":"2.0","id":99,"method":"ping"}\n');
+    await srv.waitLines(expectedLines + 1);
+    assert.equal(srv.lines[expectedLines], '{"jsonrpc":"2.0","id":99,"result":{}}');
+    // A last line without a line feed still counts.
+    srv.write('{"jsonrpc":"2.0","id":100,"method":"ping"}');
+    srv.child.stdin.end();
+    assert.equal(await srv.exited, 0);
+    assert.equal(srv.lines[expectedLines + 1], '{"jsonrpc":"2.0","id":100,"result":{}}');
+    assert.equal(srv.lines.length, expectedLines + 2);
+    assert.equal(srv.stderr(), expectedErr);
+  } finally {
+    srv?.child.kill();
+    s.cleanup();
+  }
+});

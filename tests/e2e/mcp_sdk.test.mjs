@@ -1,0 +1,234 @@
+// The official TypeScript SDK client against the server over stdio.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { scratch, startServer, sdk } from './mcp_support.mjs';
+
+const { Client } = sdk('client/index.js');
+const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
+const { LATEST_PROTOCOL_VERSION } = sdk('types.js');
+
+// A stdio transport over a server we started ourselves, so raw lines can be fed
+// in ahead of the client's traffic and every raw reply line can be kept.
+class PipeTransport {
+  constructor(srv) {
+    this.srv = srv;
+    this.raw = [];
+    this.sent = [];
+    this.readBuffer = new ReadBuffer();
+  }
+  async start() {
+    this.srv.child.stdout.on('data', (chunk) => {
+      this.pending = Buffer.concat([this.pending ?? Buffer.alloc(0), chunk]);
+      for (let nl; (nl = this.pending.indexOf(10)) >= 0;) {
+        this.raw.push(this.pending.subarray(0, nl).toString('utf8'));
+        this.pending = this.pending.subarray(nl + 1);
+      }
+      this.readBuffer.append(chunk);
+      for (let m; (m = this.readBuffer.readMessage()) !== null;) this.onmessage?.(m);
+    });
+    this.srv.child.on('close', () => this.onclose?.());
+  }
+  async send(message) {
+    this.sent.push(message);
+    this.srv.write(serializeMessage(message));
+  }
+  setProtocolVersion(v) { this.protocolVersion = v; }
+  async close() { this.srv.child.stdin.end(); await this.srv.exited; }
+}
+
+function sample(prop, name) {
+  if (prop.enum) return prop.enum[0];
+  if (name === 'intent_type') return 'BugFix';
+  switch (prop.type) {
+    case 'string': return 'x';
+    case 'integer': return 1;
+    case 'number': return 1;
+    case 'boolean': return false;
+    case 'object': return {};
+    case 'array': {
+      const item = prop.items ?? { type: 'string' };
+      if (item.type === 'object') {
+        const o = {};
+        for (const [k, p] of Object.entries(item.properties ?? {})) o[k] = sample(p);
+        return [o];
+      }
+      return [sample(item)];
+    }
+    default: return null;
+  }
+}
+
+// Tools that work in this build, and what their reply text looks like.
+const crewOk = (t) => assert.equal(JSON.parse(t).ok, true);
+const crewRefused = (t) => assert.equal(JSON.parse(t).ok, false);
+const BUILT = {
+  zelk_ask: { args: { question: 'why sweep' }, invalid: 'question is required.',
+    check: (t) => assert.match(t, /^Searched 1 intents and 0 checkpoints in this repository\.\n\n1\. \[mentions the words\]/) },
+  zelk_task_create: { args: { title: 'Sweep', objective: 'swept', steps: ['one', 'two'] },
+    check: (t) => assert.equal(JSON.parse(t).sequence_id, 2), invalid: '`title` is required.' },
+  zelk_tasks_list: { args: { limit: 5 }, check: (t) => assert.equal(JSON.parse(t).count, 1) },
+  zelk_task_get: { args: { id: 'ZELK-1' }, check: (t) => assert.equal(JSON.parse(t).title, 'Sweep'),
+    invalid: '`id` is required.' },
+  zelk_task_update: { args: { id: 'ZELK-1', status: 'done' }, check: (t) => assert.equal(JSON.parse(t).state_id, 'completed'),
+    invalid: '`id` is required.' },
+  zelk_crew_status: { args: {}, check: crewOk },
+  zelk_crew_list: { args: {}, check: crewOk },
+  zelk_crew_ready: { args: { crew: 'main' }, check: crewOk },
+  zelk_crew_spawn: { args: { title: 'Sweep Crew' }, check: crewOk, invalid: "`title` is required — name the crew (e.g. 'Perf crew')." },
+  zelk_crew_claim: { args: { id: 'x' }, error: true, check: crewRefused,
+    invalid: '`id` is required — the node id from zelk_crew_ready.' },
+  zelk_crew_offer: { args: { id: 'x' }, error: true, check: crewRefused,
+    invalid: '`id` is required — a draft/planned node id (see crew.counts.planned).' },
+  zelk_crew_report: { args: { id: 'x' }, error: true, check: (t) => assert.match(t, /^Couldn't refresh x: /),
+    invalid: "`id` is required — the node you're working." },
+  zelk_crew_complete: { args: { id: 'x' }, error: true, check: (t) => assert.match(t, /^Couldn't complete x: /),
+    invalid: '`id` is required.' },
+  zelk_crew_fail: { args: { id: 'x', reason: 'r' }, error: true, check: (t) => assert.match(t, /^Couldn't fail x: /),
+    invalid: '`id` is required.' },
+  zelk_read_history: { args: { query: 'x' }, text: 'No semantic history found.' },
+  zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
+    check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },
+  zelk_snapshot_list: { args: { file_path: 'README.md' }, check: (t) => assert.match(t, /^count: 1\n/) },
+  zelk_rewind: { args: { identifier: 'f', file_path: 'README.md' }, error: true, invalid: 'identifier is required.',
+    text: 'Unsupported file extension.' },
+  zelk_log_intent: { args: { intent: 'sweep', intent_type: 'bugfix ', writes: ['README.md'] },
+    text: 'Intent logged [type=BugFix]. Zelk will bind this reasoning to your AST changes on the next commit.' },
+  zelk_intent_query: { args: { intent_type: 'BugFix', since_hours: 0, limit: 5 },
+    check: (t) => {
+      const r = JSON.parse(t);
+      assert.equal(r.total_matches, 1);
+      assert.equal(r.entries[0].intent, 'sweep');
+      assert.equal(r.entries[0].agent_id, 'zelk-e2e');
+    } },
+  zelk_intent_summary: { args: { since_hours: 3 },
+    text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
+      '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },
+};
+
+test('SDK sweep', async () => {
+  const s = scratch();
+  const srv = startServer({ cwd: s.repo, home: s.home });
+  try {
+    // Fed in ahead of the client's traffic: none of these may change anything.
+    srv.write('this is not json\n');
+    srv.write(Buffer.from([0xc3, 0x28, 0x0a]));
+    srv.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+
+    const transport = new PipeTransport(srv);
+    const client = new Client({ name: 'zelk-e2e', version: '0.0.1' });
+    const errors = [];
+    client.onerror = (e) => errors.push(e);
+    await client.connect(transport);
+
+    assert.equal(transport.sent[0].method, 'initialize');
+    assert.equal(transport.sent[0].params.protocolVersion, LATEST_PROTOCOL_VERSION);
+    assert.equal(transport.protocolVersion, '2024-11-05');
+    assert.deepEqual(client.getServerVersion(), { name: 'zelk-semantic-vcs', version: '1.0.0' });
+    assert.equal(client.getInstructions(),
+      "Graph-first retrieval: before reading whole files to answer 'where is X / what does X look like / who calls X', " +
+      'call zelk_context_slice — it returns a bounded, worktree-verified symbol slice from the semantic graph, cached ' +
+      'by graph version, and it is never stale after an edit or rewind. Read full files only when the slice says the ' +
+      'symbol does not exist or you genuinely need surrounding code.');
+
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 109);
+    assert.equal(tools[0].name, 'zelk_read_history');
+    assert.equal(tools[100].name, 'zelk_workspace_create');
+    assert.equal(tools[108].name, 'zelk_workspace_whoami');
+    const own = tools.slice(0, 100);
+    assert.equal(own.filter((t) => Object.keys(t.inputSchema.properties ?? {}).length === 0).length, 13);
+    assert.equal(own.filter((t) => !('required' in t.inputSchema)).length, 43);
+    // The SDK keeps only the annotations it knows; the raw reply keeps ours.
+    const rawTools = JSON.parse(transport.raw.find((l) => l.includes('"result":{"tools":['))).result.tools;
+    assert.equal(rawTools.filter((t) => t.annotations.zelkCapability === 'gate').length, 12);
+
+    // Two raw tools/list replies are the same bytes apart from the id.
+    await client.listTools();
+    const lists = transport.raw.filter((l) => l.includes('"result":{"tools":['));
+    assert.equal(lists.length, 2);
+    const strip = (l) => l.replace(/^\{"jsonrpc":"2.0","id":\d+,/, '');
+    assert.equal(strip(lists[0]), strip(lists[1]));
+
+    await client.ping();
+
+    // One board task up front, so the readers of the board have a row.
+    const seeded = await client.callTool({ name: 'zelk_task_create', arguments: BUILT.zelk_task_create.args });
+    assert.equal(JSON.parse(seeded.content[0].text).sequence_id, 1);
+
+    // Every tool, with arguments that fit its schema and with none at all.
+    for (const tool of tools) {
+      const props = tool.inputSchema.properties ?? {};
+      const valid = {};
+      for (const [k, p] of Object.entries(props)) valid[k] = sample(p, k);
+      if (BUILT[tool.name]) {
+        const b = BUILT[tool.name];
+        const r = await client.callTool({ name: tool.name, arguments: b.args });
+        assert.equal(r.isError === true, b.error === true, `${tool.name}: ${r.content[0].text}`);
+        if (b.invalid) {
+          const bad = await client.callTool({ name: tool.name, arguments: {} });
+          assert.equal(bad.isError, true, tool.name);
+          assert.equal(bad.content[0].text, b.invalid, tool.name);
+        }
+        if (BUILT[tool.name].check) BUILT[tool.name].check(r.content[0].text);
+        else assert.equal(r.content[0].text, BUILT[tool.name].text, tool.name);
+        continue;
+      }
+      for (const args of [valid, {}]) {
+        const r = await client.callTool({ name: tool.name, arguments: args });
+        assert.ok(Array.isArray(r.content) && r.content.length >= 1, tool.name);
+        const text = r.content[0].text;
+        assert.equal(typeof text, 'string', tool.name);
+        assert.equal(r.isError, true, `${tool.name}: ${text}`);
+        if (args === valid) assert.match(text, /is not built yet$/, tool.name);
+      }
+    }
+    const unknown = await client.callTool({ name: 'zelk_no_such_tool', arguments: {} });
+    assert.equal(unknown.isError, true);
+    assert.equal(unknown.content[0].text, 'Unknown tool');
+
+    await client.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    srv.child.kill();
+    s.cleanup();
+  }
+});
+
+test('an aborted zelk_ask gets no late reply', async () => {
+  const s = scratch();
+  // A cloud stub that holds its answer until the test lets it go.
+  let arrived;
+  const requestArrived = new Promise((resolve) => { arrived = resolve; });
+  const held = [];
+  const stub = http.createServer((req, res) => { held.push(res); arrived(); });
+  await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${stub.address().port}`;
+  const srv = startServer({ cwd: s.repo, home: s.home, env: { ZELK_CLOUD_URL: origin, ZELK_CLOUD_TOKEN: 'tok' } });
+  try {
+    const transport = new PipeTransport(srv);
+    const client = new Client({ name: 'zelk-e2e', version: '0.0.1' });
+    const errors = [];
+    client.onerror = (e) => errors.push(e);
+    await client.connect(transport);
+    const controller = new AbortController();
+    const call = client.callTool({ name: 'zelk_ask', arguments: { question: 'why' } }, undefined,
+      { signal: controller.signal });
+    await requestArrived;
+    const askId = transport.sent.at(-1).id;
+    controller.abort('changed my mind');
+    await assert.rejects(call);
+    // Requests run in order, so the ping's answer comes after anything the
+    // aborted call could still have sent.
+    await client.ping();
+    for (const res of held) res.end('{"answer":"late"}');
+    assert.ok(transport.sent.some((m) => m.method === 'notifications/cancelled' && m.params.requestId === askId));
+    assert.ok(!transport.raw.some((l) => l.startsWith(`{"jsonrpc":"2.0","id":${askId},`)));
+    await client.close();
+    assert.deepEqual(errors, []);
+  } finally {
+    srv.child.kill();
+    stub.close();
+    s.cleanup();
+  }
+});

@@ -1,0 +1,66 @@
+// Shared pieces of the MCP end-to-end tests: a scratch repository with a
+// temporary HOME, the server process, and a line reader over its output.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, readlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+export const SERVER = process.env.ZELK_MCP_BIN;
+export const NODE_DIR = process.env.ZELK_NODE_DIR;
+if (!SERVER) throw new Error('ZELK_MCP_BIN is not set');
+
+export function sdk(path) {
+  const require = createRequire(join(NODE_DIR, 'package.json'));
+  return require(`@modelcontextprotocol/sdk/${path}`);
+}
+
+// A git repository with one commit in a fresh folder, and a HOME beside it.
+export function scratch() {
+  const base = mkdtempSync(join(tmpdir(), 'zelk-mcp-e2e-'));
+  const repo = join(base, 'repo');
+  const home = join(base, 'home');
+  execFileSync('mkdir', ['-p', repo, home]);
+  const git = (...args) => execFileSync('git', args, { cwd: repo, env: gitEnv(home) });
+  git('init', '-q', '-b', 'main');
+  execFileSync('sh', ['-c', 'echo hello > README.md'], { cwd: repo });
+  git('add', '-A');
+  git('commit', '-qm', 'init');
+  return { base, repo, home, cleanup: () => rmSync(base, { recursive: true, force: true }) };
+}
+
+function gitEnv(home) {
+  return {
+    PATH: process.env.PATH, HOME: home, GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.com',
+    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com', GIT_CONFIG_NOSYSTEM: '1',
+  };
+}
+
+export function serverEnv(home) {
+  return { PATH: process.env.PATH, HOME: home };
+}
+
+export function startServer({ cwd, home, env = {} }) {
+  const child = spawn(SERVER, [], { cwd, env: { ...serverEnv(home), ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  let buf = Buffer.alloc(0);
+  child.stdout.on('data', (chunk) => {
+    buf = Buffer.concat([buf, chunk]);
+    for (let nl; (nl = buf.indexOf(10)) >= 0;) {
+      lines.push(buf.subarray(0, nl).toString('utf8'));
+      buf = buf.subarray(nl + 1);
+      while (waiters.length && waiters[0].n <= lines.length) waiters.shift().resolve();
+    }
+  });
+  let stderr = '';
+  child.stderr.on('data', (c) => { stderr += c.toString('utf8'); });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return {
+    child, lines, exited,
+    stderr: () => stderr,
+    write: (data) => child.stdin.write(data),
+    waitLines: (n) => (lines.length >= n ? Promise.resolve() : new Promise((resolve) => waiters.push({ n, resolve }))),
+    fdTarget: (fd) => readlinkSync(`/proc/${child.pid}/fd/${fd}`),
+  };
+}
