@@ -31,7 +31,7 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 const std::set<std::string> kBuiltCommands = {"commands",        "completions", "ui",         "log-intent",
                                               "sign-intent",     "validate-tool", "beat",     "transcript-sync",
-                                              "subagents"};
+                                              "subagents",       "mcp"};
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
 Env base_env(const stdfs::path& home) {
@@ -205,8 +205,11 @@ TEST_F(CliE2E, EveryFailingArmExitsOneWritingNothingToStdout) {
     ++failing;
   }
   EXPECT_EQ(failing, zelk::app::kCommandCount - kBuiltCommands.size());
-  auto mcp = zelk_run({"mcp"}, home.path());
-  EXPECT_EQ(mcp.err, "zelk mcp: the MCP server is not built yet\n");
+  // The MCP server answers on standard output and ends quietly when its input does.
+  auto mcp = zelk_run({"mcp"}, home.path(), std::nullopt, {},
+                      std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n");
+  EXPECT_EQ(mcp.exit_code, 0) << mcp.err;
+  EXPECT_EQ(mcp.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
   auto remote = zelk::proc::run(bash_command(std::string("exec -a git-remote-zelk '") + ZELK_BIN + "' origin zelk://x",
                                                home.path()));
   ASSERT_TRUE(remote);

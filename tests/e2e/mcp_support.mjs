@@ -37,11 +37,18 @@ function gitEnv(home) {
 }
 
 export function serverEnv(home) {
-  return { PATH: process.env.PATH, HOME: home };
+  // No usage events, and the release check pointed at a closed local port.
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    ZELK_TELEMETRY_OPTOUT: '1',
+    ZELK_UPDATE_URL: 'http://127.0.0.1:9/',
+    ZELK_TELEMETRY_URL: 'http://127.0.0.1:9',
+  };
 }
 
 export function startServer({ cwd, home, env = {} }) {
-  const child = spawn(SERVER, [], { cwd, env: { ...serverEnv(home), ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(SERVER, ['mcp'], { cwd, env: { ...serverEnv(home), ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   const lines = [];
   const waiters = [];
   let buf = Buffer.alloc(0);

@@ -1,6 +1,9 @@
 // zelk mcp.
 
+#include <cstdio>
+
 #include "cli/commands/commands.hpp"
+#include "mcp/server.hpp"
 
 namespace zelk::app::cmd::mcp {
 
@@ -11,8 +14,11 @@ cli::Command declare() {
       .rest();
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the MCP server");
+Exit run(Context&, const cli::Matches&) {
+  // The server takes descriptors 0 and 1 over for the protocol; nothing the
+  // start-up buffered may reach the stream after it.
+  std::fflush(stdout);
+  return Exit::status(zelk::mcp::serve_process_stdio(zelk::mcp::context_from_process()));
 }
 
 }  // namespace zelk::app::cmd::mcp

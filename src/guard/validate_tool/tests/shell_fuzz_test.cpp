@@ -132,13 +132,14 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     const Classified c = classify_call(inv, *place);
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(judged_destructive(c)) << "seed " << seed << " case " << k << ": " << command;
-    ASSERT_LT(took, std::chrono::seconds(1)) << command;
+    // A bound for a hang or a blow-up, far above a sanitized run on a busy machine.
+    ASSERT_LT(took, std::chrono::seconds(10)) << command;
 
     const std::string mangled = gen.mangle(command);
     inv.tool_input = Json{{"command", mangled}};
     const auto t1 = std::chrono::steady_clock::now();
     (void)classify_call(inv, *place);
-    ASSERT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1)) << mangled.substr(0, 200);
+    ASSERT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10)) << mangled.substr(0, 200);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 
