@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -167,13 +168,20 @@ Result<std::size_t> FunctionHistory::record(const std::vector<Entry>& entries) c
 
   std::size_t total = 0;
   for (const auto& [file_path, group] : groups) {
+    // The (name, hash) of each log line read, so that the lines read again
+    // under the lock are parsed only when they are new.
+    std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> parsed;
     // The lines to append, measured against the given log lines (oldest first):
     // an entry whose hash is the last one logged (or queued) for its name is skipped.
     auto pending = [&](const std::vector<std::string>& lines) {
       std::map<std::string, std::string, std::less<>> last;  // name -> hash, newest wins
       for (const std::string& line : lines) {
         if (trim_ascii(line).empty()) continue;
-        if (auto l = parse_entry(line)) last[l->function_name] = l->content_hash;
+        auto [it, fresh] = parsed.try_emplace(line);
+        if (fresh) {
+          if (auto l = parse_entry(line)) it->second.emplace(std::move(l->function_name), std::move(l->content_hash));
+        }
+        if (it->second) last[it->second->first] = it->second->second;
       }
       std::vector<std::string> out;
       for (const Entry* e : group) {
