@@ -112,23 +112,16 @@ TEST(PolicyLayers, HostOverUserOverBuiltin) {
 TEST(PolicyLayers, HomeDirectoryLookup) {
   TempDir profile;
   ScopedEnv profile_env("USERPROFILE", profile.path().string());
+  write_file(profile / ".zelk/agent-policy.toml", "[agents.codex]\n");
+  EXPECT_EQ(load_effective_policy(profile.path()), policy_of({{"codex", {}}}));
+  EXPECT_EQ(load_effective_policy(std::nullopt), builtin_policy());
   {
+    // Without a home of the caller's, the one home rule: here USERPROFILE.
     ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(zelk_home(), profile.path() / ".zelk");
-    write_file(profile / ".zelk/agent-policy.toml", "[agents.codex]\n");
     EXPECT_EQ(load_effective_policy(), policy_of({{"codex", {}}}));
-  }
-  {
-    ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(zelk_home(), std::filesystem::path("/home/someone/.zelk"));
-  }
-  {
-    ScopedEnv home("HOME", "\xff");
-    EXPECT_EQ(zelk_home(), profile.path() / ".zelk");
   }
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv no_profile("USERPROFILE", std::nullopt);
-  EXPECT_EQ(zelk_home(), std::nullopt);
   EXPECT_EQ(load_effective_policy(), builtin_policy());
 }
 

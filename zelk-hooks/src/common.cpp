@@ -64,13 +64,7 @@ bool stays_inside(const stdfs::path& root, const stdfs::path& path) {
 }
 
 bool write_json(const stdfs::path& path, const zelk::Json& value) {
-  std::string text;
-  try {
-    text = zelk::json::dump_pretty(value);
-  } catch (...) {
-    return false;
-  }
-  return write_text(path, text);
+  return write_text(path, zelk::json::dump_pretty(value));
 }
 
 bool json_equal(const zelk::Json& a, const zelk::Json& b) {

@@ -56,11 +56,7 @@ bool stage_scripts(const stdfs::path& dir, std::span<const ScriptFile> scripts, 
 
 namespace shared {
 
-std::optional<stdfs::path> home() {
-  auto value = zelk::fs::env("HOME");
-  if (!value) return std::nullopt;
-  return stdfs::path(*value);
-}
+std::optional<stdfs::path> home() { return zelk::fs::home_dir(); }
 
 std::optional<stdfs::path> stage_shared_scripts() {
   auto h = home();

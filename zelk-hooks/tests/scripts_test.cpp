@@ -2,6 +2,10 @@
 // modules) against stand-in `zelk` and `curl` programs that record how they
 // were called.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -18,6 +22,44 @@ namespace {
 using zelk::Json;
 namespace zh = zelk_hooks;
 using namespace std::chrono_literals;
+
+// Every process a script starts, in the background too, inherits the write
+// end of this pipe; once all of them are gone, reading it gives end of file.
+// So a test waits for the scripts' background work itself, not for a while.
+class Descendants {
+ public:
+  Descendants() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_ = fds[0];
+    write_ = fds[1];
+    ::fcntl(write_, F_SETFD, 0);  // inherited across exec
+  }
+  ~Descendants() {
+    if (write_ >= 0) ::close(write_);
+    ::close(read_);
+  }
+  Descendants(const Descendants&) = delete;
+  Descendants& operator=(const Descendants&) = delete;
+  // Waits until every process that holds the pipe has ended.
+  void wait() {
+    ::close(write_);
+    write_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{read_, POLLIN, 0};
+      ASSERT_GT(left.count(), 0) << "background processes of a script still run";
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[64];
+      if (::read(read_, buf, sizeof buf) <= 0) return;
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
 
 class Scripts : public TempHome {
  protected:
@@ -74,32 +116,26 @@ class Scripts : public TempHome {
              {"ZELK_SYNC_TRANSCRIPT", std::nullopt},
              {"ZELK_HOOK_AGENT", std::nullopt}};
     for (auto& e : env) c.env.push_back(std::move(e));
+    Descendants descendants;
     auto out = zelk::proc::run(c);
+    descendants.wait();
     EXPECT_TRUE(out.has_value());
     EXPECT_EQ(out->exit_code, 0) << script << ": " << out->err;
     return out ? *out : zelk::proc::Output{};
   }
 
-  // The lines of a log once it holds `count` of them (children run in the background).
-  static std::vector<Json> wait_lines(const stdfs::path& log, std::size_t count,
-                                      std::chrono::milliseconds settle = 0ms) {
+  // The lines of a log; the scripts that write it, and their background
+  // children, have ended.
+  static std::vector<Json> wait_lines(const stdfs::path& log, std::size_t = 0) {
     std::vector<Json> lines;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      lines.clear();
-      std::istringstream in(read(log));
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(Json::parse(line));
-      if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(settle);
+    std::istringstream in(read(log));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(Json::parse(line));
     return lines;
   }
 
-  std::vector<Json> take_zelk_calls(std::size_t count, std::chrono::milliseconds settle = 300ms) {
-    auto lines = wait_lines(zelk_log, count, settle);
-    lines = wait_lines(zelk_log, 0);
+  std::vector<Json> take_zelk_calls(std::size_t count = 0) {
+    auto lines = wait_lines(zelk_log, count);
     stdfs::remove(zelk_log);
     return lines;
   }
@@ -289,7 +325,6 @@ TEST_F(Scripts, ClaudeStopReportsTheLastTurn) {
   stdfs::remove(curl_log);
   run(claude_dir / "on-stop.sh", R"({"session_id":"s","stop_hook_active":true})",
       {{"ZELK_CLI_AGENT_PROTOCOL_VERSION", "1"}});
-  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(stdfs::exists(curl_log));
 }
 
@@ -398,7 +433,13 @@ handlers.tool_execution_end({ toolCallId: "never-started" }, ctx);
   ASSERT_TRUE(out.has_value());
   ASSERT_TRUE(out->success()) << out->err;
 
-  auto calls = take_zelk_calls(2, 500ms);
+  // Node starts the shared script detached from our descriptors: wait for the
+  // stand-in's two calls to show in its log.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto logged = [&] { const std::string t = read(zelk_log); return std::count(t.begin(), t.end(), '\n'); };
+  while (logged() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);  // polls the log itself
+  auto calls = take_zelk_calls(2);
   std::sort(calls.begin(), calls.end(), [](const Json& a, const Json& b) { return a["agent"] < b["agent"]; });
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (Json{{"agent", "OpenCode"},

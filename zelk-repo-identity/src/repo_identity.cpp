@@ -256,11 +256,9 @@ std::string project_name(const stdfs::path& root) {
   if (auto last = file_name(root); last && zelk::json::is_valid_utf8(*last)) name = *last;
   const std::string_view trimmed = trim(name);
   std::string mapped;
-  const auto* p = reinterpret_cast<const uint8_t*>(trimmed.data());
-  const auto n = static_cast<int32_t>(trimmed.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const char32_t c = zelk::text::utf8_at(trimmed, i).value;
+    i = zelk::text::utf8_next(trimmed, i);
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '_' || c == '.';
     mapped += keep ? static_cast<char>(c) : '-';

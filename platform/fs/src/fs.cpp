@@ -1,7 +1,6 @@
 #include "zelk/fs.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -46,14 +45,6 @@ namespace {
 
 using Fd = UniqueFd;
 
-Result<void> ensure_dir(const stdfs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("failed to create directory {}: {}", dir.string(), ec.message()));
-  return {};
-}
-
 std::string random_suffix() {
   std::uint64_t value = 0;
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
@@ -80,26 +71,169 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-Result<std::string> read_file(const stdfs::path& path) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
-  if (fd.get() < 0) {
-    int err = errno;
-    return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(err)),
-                err == ENOENT ? "not_found" : "");
+namespace {
+
+bool is_zelk(const stdfs::path& part) { return part == ".zelk"; }
+
+// The directory that holds a path's last component, opened (O_PATH) under the
+// link rule, and what to open in it.
+struct Place {
+  Fd dir;
+  std::string leaf;
+  bool guarded = false;  // the leaf is opened with O_NOFOLLOW
+};
+
+Error link_error(const std::string& prefix, const stdfs::path& at, const stdfs::path& path) {
+  if (at == path) return Error{fmt::format("{}: it is a symbolic link, which is not followed", prefix), "link"};
+  return Error{fmt::format("{}: {} is a symbolic link, which is not followed", prefix, at.string()), "link"};
+}
+
+Error errno_error(const std::string& prefix, int err) {
+  return Error{fmt::format("{}: {}", prefix, errno_text(err)), err == ENOENT ? "not_found" : ""};
+}
+
+// Opens one directory below `dir` without following a link there, creating it
+// when asked.
+Result<Fd> open_subdir(int dir, const stdfs::path& name, const stdfs::path& shown, bool create,
+                       const std::string& prefix, const stdfs::path& path) {
+  for (int round = 0; round < 2; ++round) {
+    Fd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(prefix, errno));
+      if (S_ISLNK(st.st_mode)) return std::unexpected(link_error(prefix, shown, path));
+      return fd;
+    }
+    const int err = errno;
+    struct stat st {};
+    if ((err == ENOTDIR || err == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return std::unexpected(link_error(prefix, shown, path));
+    }
+    if (err != ENOENT || !create || round > 0) return std::unexpected(errno_error(prefix, err));
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail(fmt::format("failed to create directory {}: {}", shown.string(), errno_text(errno)));
+    }
   }
-  std::string out;
+  return std::unexpected(errno_error(prefix, ENOENT));
+}
+
+Result<Place> open_parent(const stdfs::path& raw, bool create, bool follow, const std::string& prefix) {
+  const stdfs::path path = raw.lexically_normal();
+  Place place;
+  place.leaf = path.filename().string();
+  if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return fail(prefix + ": not a file path");
+  std::vector<stdfs::path> dirs;
+  for (const stdfs::path& part : path.parent_path()) dirs.push_back(part);
+  std::size_t first = dirs.size();  // index of the first ".zelk" directory
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (is_zelk(dirs[i])) {
+      first = i;
+      break;
+    }
+  }
+  place.guarded = !follow && (first < dirs.size() || is_zelk(path.filename()));
+  if (!place.guarded) first = dirs.size();
+  stdfs::path base;
+  for (std::size_t i = 0; i < first; ++i) base /= dirs[i];
+  if (base.empty()) base = ".";
+  if (create) {
+    std::error_code ec;
+    stdfs::create_directories(base, ec);
+    if (ec) return fail(fmt::format("failed to create directory {}: {}", base.string(), ec.message()));
+  }
+  place.dir = Fd(open_retry(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!place.dir) return std::unexpected(errno_error(prefix, errno));
+  stdfs::path shown = first == 0 ? stdfs::path() : base;
+  for (std::size_t i = first; i < dirs.size(); ++i) {
+    shown /= dirs[i];
+    if (dirs[i] == ".") continue;
+    if (dirs[i] == "..") return fail(prefix + ": \"..\" inside .zelk is not followed");
+    auto sub = open_subdir(place.dir.get(), dirs[i], shown, create, prefix, path);
+    if (!sub) return std::unexpected(sub.error());
+    place.dir = std::move(*sub);
+  }
+  return place;
+}
+
+int leaf_flags(const Place& place) { return place.guarded ? O_NOFOLLOW : 0; }
+
+int openat_leaf(const Place& place, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(place.dir.get(), place.leaf.c_str(), flags | leaf_flags(place) | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The error of a failed open of the leaf; a link refused by O_NOFOLLOW is reported as such.
+Error leaf_error(const Place& place, int err, const std::string& prefix, const stdfs::path& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (place.guarded && err == ELOOP && ::fstatat(place.dir.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return link_error(prefix, path, path);
+  }
+  return errno_error(prefix, err);
+}
+
+Result<Fd> open_leaf(const Place& place, int flags, mode_t mode, const std::string& prefix, const stdfs::path& path) {
+  const int fd = openat_leaf(place, flags, mode);
+  if (fd < 0) return std::unexpected(leaf_error(place, errno, prefix, path));
+  return Fd(fd);
+}
+
+// Opens with read and write access, else (no permission to read) write access only.
+Result<Fd> open_leaf_rw(const Place& place, int flags, mode_t mode, const std::string& prefix,
+                        const stdfs::path& path) {
+  int fd = openat_leaf(place, O_RDWR | flags, mode);
+  if (fd < 0 && errno == EACCES) fd = openat_leaf(place, O_WRONLY | flags, mode);
+  if (fd < 0) return std::unexpected(leaf_error(place, errno, prefix, path));
+  return Fd(fd);
+}
+
+// A descriptor opened with O_NONBLOCK (so that a FIFO never blocks the open)
+// must name a regular file; then blocking mode is restored.
+Result<void> require_regular(int fd, const std::string& prefix, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(prefix, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{prefix + ": not a regular file", "not_regular"});
+  return {};
+}
+
+void set_blocking(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+Error too_large(const std::string& prefix, std::size_t limit) {
+  return Error{fmt::format("{}: larger than {} bytes", prefix, limit), "too_large"};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const stdfs::path& path, const ReadOptions& options) {
+  const std::string prefix = fmt::format("failed to read {}", path.string());
+  auto place = open_parent(path, false, options.follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  auto fd = open_leaf(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, prefix, path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (auto r = require_regular(fd->get(), prefix, st); !r && options.regular_only) return std::unexpected(r.error());
+  set_blocking(fd->get());
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) > options.max_bytes) return std::unexpected(too_large(prefix, options.max_bytes));
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
+      return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
     }
     if (n == 0) break;
+    // A file that grows while it is read, or that reports no size, is held to the same limit.
+    if (out.size() + static_cast<std::size_t>(n) > options.max_bytes) return std::unexpected(too_large(prefix, options.max_bytes));
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -107,39 +241,42 @@ Result<std::string> read_file(const stdfs::path& path) {
 
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options) {
   const std::string target = path.string();
-  if (path.filename().empty()) return fail(fmt::format("failed to write {}: not a file path", target));
-  stdfs::path dir = path.parent_path();
-  if (options.create_dirs) {
-    if (auto r = ensure_dir(dir); !r) return r;
-  }
+  const std::string prefix = fmt::format("failed to write {}", target);
+  auto place = open_parent(path, options.create_dirs, options.follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  const int dir = place->dir.get();
+  const char* leaf = place->leaf.c_str();
   // Without an explicit mode, a rewrite keeps the permissions of the file it
   // replaces, so a private file never becomes readable by others.
   std::optional<mode_t> mode = options.mode;
   if (!mode) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
 
-  const std::string name = fmt::format(".{}.tmp.{}.{}.{}", path.filename().string(), ::getpid(),
+  const std::string temp = fmt::format(".{}.tmp.{}.{}.{}", place->leaf, ::getpid(),
                                        temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
-  const stdfs::path temp = dir.empty() ? stdfs::path(name) : dir / name;
-  Fd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
-  if (fd.get() < 0) return fail(fmt::format("failed to write {}: {}", target, errno_text(errno)));
+  int raw;
+  do {
+    raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+  } while (raw < 0 && errno == EINTR);
+  Fd fd(raw);
+  if (!fd) return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
 
   auto abandon = [&](int err) -> Result<void> {
     fd.reset();
-    ::unlink(temp.c_str());
-    return fail(fmt::format("failed to write {}: {}", target, errno_text(err)));
+    ::unlinkat(dir, temp.c_str(), 0);
+    return fail(fmt::format("{}: {}", prefix, errno_text(err)));
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
   if (!write_all(fd.get(), data)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (::renameat(dir, temp.c_str(), dir, leaf) != 0) return abandon(errno);
 
   // Make the rename itself durable; a failure here leaves a complete file in place.
-  Fd dfd(open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  Fd dfd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
   return {};
 }
 
@@ -149,11 +286,55 @@ Result<void> write_json_pretty(const stdfs::path& path, const Json& value, Write
 
 namespace {
 
-// True when the descriptor still names the file at path.
-bool names_file_at(int fd, const stdfs::path& path) {
+// Opens a log for appending: read access too where the file allows it, so that
+// a torn last line can be seen.
+Result<Fd> open_for_append(const Place& place, const AppendOptions& options, const std::string& prefix,
+                           const stdfs::path& path) {
+  const mode_t mode = options.mode.value_or(0644);
+  auto fd = open_leaf_rw(place, O_APPEND | O_CREAT | O_NONBLOCK, mode, prefix, path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());
+  set_blocking(fd->get());
+  return fd;
+}
+
+// True when the descriptor still names the leaf of the place.
+bool names_leaf(int fd, const Place& place) {
   struct stat a {}, b {};
-  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  const int at_flags = place.guarded ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstat(fd, &a) != 0 || ::fstatat(place.dir.get(), place.leaf.c_str(), &b, at_flags) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes the lines in one write, after a '\n' when the file's last line was
+// left without one (a writer died mid-write): the torn line stays a broken
+// line of its own instead of swallowing the first of these. Called under the lock.
+Result<void> append_locked(int fd, std::string body, const std::string& prefix) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    // Without read access (n < 0, EBADF) the tail cannot be checked; append as before.
+    if (n == 1 && last != '\n') body.insert(body.begin(), '\n');
+  }
+  if (!write_all(fd, body)) return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
+  return {};
+}
+
+Result<std::string> joined_lines(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::string buf;
+  for (const std::string& line : lines) {
+    // A newline inside the line would split one record into two on reading.
+    if (line.find('\n') != std::string::npos) return fail(prefix + ": the line contains a newline");
+    buf += line;
+    buf.push_back('\n');
+  }
+  return buf;
 }
 
 }  // namespace
@@ -165,41 +346,31 @@ Result<void> append_line(const stdfs::path& path, std::string_view line, std::op
 }
 
 Result<void> append_line(const stdfs::path& path, std::string_view line, const AppendOptions& options) {
-  const std::string target = path.string();
-  // A newline inside the line would split one record into two on reading.
-  if (line.find('\n') != std::string_view::npos) {
-    return fail(fmt::format("failed to append to {}: the line contains a newline", target));
+  const std::string prefix = fmt::format("failed to append to {}", path.string());
+  auto body = joined_lines({std::string(line)}, prefix);
+  if (!body) return std::unexpected(body.error());
+  if (options.lock_file) {
+    auto locked = LineLog(path, *options.lock_file, options).lock();
+    if (!locked) return std::unexpected(locked.error());
+    return locked->append({std::string(line)});
   }
-  if (auto r = ensure_dir(path.parent_path()); !r) return r;
-  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (options.no_follow ? O_NOFOLLOW : 0);
+  auto place = open_parent(path, true, options.follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
   for (;;) {
-    Fd fd(open_retry(path.c_str(), flags, options.mode.value_or(0644)));
-    if (fd.get() < 0) {
-      const int err = errno;
-      if (options.no_follow && err == ELOOP) {
-        return fail(fmt::format("failed to append to {}: it is a symbolic link, which is not followed", target));
-      }
-      return fail(fmt::format("failed to append to {}: {}", target, errno_text(err)));
-    }
-    if (!flock_retry(fd.get(), LOCK_EX)) {
-      return fail(fmt::format("failed to lock {}: {}", target, errno_text(errno)));
+    auto fd = open_for_append(*place, options, prefix, path);
+    if (!fd) return std::unexpected(fd.error());
+    if (!flock_retry(fd->get(), LOCK_EX)) {
+      return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
     }
     // Replaced while we waited for the lock: the line belongs in the new file.
-    if (options.reopen_if_replaced && !names_file_at(fd.get(), path)) continue;
-    std::string buf;
-    buf.reserve(line.size() + 1);
-    buf.append(line);
-    buf.push_back('\n');
-    bool ok = write_all(fd.get(), buf);
-    int err = errno;
-    flock_retry(fd.get(), LOCK_UN);
-    if (!ok) return fail(fmt::format("failed to append to {}: {}", target, errno_text(err)));
-    return {};
+    if (!names_leaf(fd->get(), *place)) continue;
+    // Closing the descriptor releases the lock.
+    return append_locked(fd->get(), *body, prefix);
   }
 }
 
-Result<std::vector<std::string>> read_lines(const stdfs::path& path) {
-  auto text = read_file(path);
+Result<std::vector<std::string>> read_lines(const stdfs::path& path, const ReadOptions& options) {
+  auto text = read_file(path, options);
   if (!text) {
     if (text.error().reason == "not_found") return std::vector<std::string>{};
     return std::unexpected(text.error());
@@ -215,20 +386,72 @@ Result<std::vector<std::string>> read_lines(const stdfs::path& path) {
   return lines;
 }
 
+struct LockedLog::Held {
+  FileLock lock;
+  stdfs::path path;
+  AppendOptions options;
+};
+
+Result<LockedLog> LineLog::lock() const {
+  auto lock = FileLock::acquire(lock_file_, FileLock::Mode::exclusive, options_.follow_links);
+  if (!lock) return std::unexpected(lock.error());
+  return LockedLog(std::make_shared<const LockedLog::Held>(LockedLog::Held{std::move(*lock), path_, options_}));
+}
+
+Result<std::vector<std::string>> LockedLog::lines() const {
+  ReadOptions options;
+  options.follow_links = held_->options.follow_links;
+  return read_lines(held_->path, options);
+}
+
+Result<void> LockedLog::append(const std::vector<std::string>& lines) const {
+  const std::string prefix = fmt::format("failed to append to {}", held_->path.string());
+  if (lines.empty()) return {};
+  auto body = joined_lines(lines, prefix);
+  if (!body) return std::unexpected(body.error());
+  auto place = open_parent(held_->path, true, held_->options.follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  auto fd = open_for_append(*place, held_->options, prefix, held_->path);
+  if (!fd) return std::unexpected(fd.error());
+  return append_locked(fd->get(), std::move(*body), prefix);
+}
+
+Result<void> LockedLog::replace(const std::vector<std::string>& lines) const {
+  auto body = joined_lines(lines, fmt::format("failed to write {}", held_->path.string()));
+  if (!body) return std::unexpected(body.error());
+  WriteOptions options;
+  options.follow_links = held_->options.follow_links;
+  // A new log gets the mode appenders would give it; an existing one keeps its own.
+  struct stat st {};
+  if (::stat(held_->path.c_str(), &st) != 0 && held_->options.mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    options.mode = *held_->options.mode & ~mask;
+  }
+  return write_bytes(held_->path, *body, options);
+}
+
 namespace {
 
-Result<Fd> open_lock(const stdfs::path& path) {
-  if (auto r = ensure_dir(path.parent_path()); !r) return std::unexpected(r.error());
-  Fd fd(open_retry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) fd = Fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
-  if (!fd) return fail(fmt::format("failed to open lock file {}: {}", path.string(), errno_text(errno)));
-  return fd;
+Result<Fd> open_lock(const stdfs::path& path, bool follow) {
+  const std::string prefix = fmt::format("failed to open lock file {}", path.string());
+  auto place = open_parent(path, true, follow, prefix);
+  if (!place) return std::unexpected(place.error());
+  // Read access is enough for flock; a lock file only others may write still locks.
+  int raw = openat_leaf(*place, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+  if (raw < 0 && errno == EACCES) raw = openat_leaf(*place, O_RDONLY | O_NONBLOCK, 0);
+  if (raw < 0) return std::unexpected(leaf_error(*place, errno, prefix, path));
+  Result<Fd> fd = Fd(raw);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());
+  return std::move(*fd);
 }
 
 }  // namespace
 
-Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode) {
-  auto fd = open_lock(path);
+Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode, bool follow_links) {
+  auto fd = open_lock(path, follow_links);
   if (!fd) return std::unexpected(fd.error());
   if (!flock_retry(fd->get(), mode == Mode::shared ? LOCK_SH : LOCK_EX)) {
     return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
@@ -236,8 +459,8 @@ Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode) {
   return FileLock(std::move(*fd));
 }
 
-Result<std::optional<FileLock>> FileLock::try_acquire(const stdfs::path& path, Mode mode) {
-  auto fd = open_lock(path);
+Result<std::optional<FileLock>> FileLock::try_acquire(const stdfs::path& path, Mode mode, bool follow_links) {
+  auto fd = open_lock(path, follow_links);
   if (!fd) return std::unexpected(fd.error());
   if (!flock_retry(fd->get(), (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB)) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>{};
@@ -258,28 +481,15 @@ std::optional<std::string> env(const char* name) {
   return value;
 }
 
-std::optional<stdfs::path> home_dir() {
-  if (auto home = env("HOME")) return stdfs::path(*home);
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 4096;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::vector<char> buf(size);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE) {
-      size *= 2;
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return stdfs::path(found->pw_dir);
+std::optional<stdfs::path> home_from(const std::optional<std::string>& home,
+                                     const std::optional<std::string>& userprofile) {
+  // An empty value would put the user's files under the working directory.
+  for (const auto* value : {&home, &userprofile}) {
+    if (*value && !(*value)->empty() && json::is_valid_utf8(**value)) return stdfs::path(**value);
   }
   return std::nullopt;
 }
 
-stdfs::path zelk_home() {
-  if (auto home = home_dir()) return *home / ".zelk";
-  return stdfs::path(".") / ".zelk";
-}
+std::optional<stdfs::path> home_dir() { return home_from(env_raw("HOME"), env_raw("USERPROFILE")); }
 
 }  // namespace zelk::fs

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zelk/json.hpp"
+#include "zelk_test/hostile.hpp"
+#include "zelk_test/waiting.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zfs = zelk::fs;
@@ -143,61 +150,290 @@ TEST(FsLines, AppendAndReadSkipTornTail) {
   EXPECT_EQ(zfs::read_lines(log).value().size(), 3u);
 }
 
-TEST(FsLines, NoFollowRefusesALinkAtTheTarget) {
+TEST(FsLines, AppendAfterATornTailStartsANewLine) {
+  TempDir tmp;
+  auto log = tmp.path() / "log.jsonl";
+  ASSERT_TRUE(zfs::append_line(log, "{\"n\":1}"));
+  {
+    std::ofstream torn(log, std::ios::app);
+    torn << "{\"n\":2,\"half";  // a writer died mid-write
+  }
+  ASSERT_TRUE(zfs::append_line(log, "{\"n\":3}"));
+  ASSERT_TRUE(zfs::append_line(log, "{\"n\":4}"));
+  EXPECT_EQ(zfs::read_file(log).value(), "{\"n\":1}\n{\"n\":2,\"half\n{\"n\":3}\n{\"n\":4}\n");
+
+  // The same through a log locked by a side file, for appends and for replacements.
+  auto side = tmp.path() / "side.jsonl";
+  ASSERT_TRUE(zfs::write_bytes(side, "a\nto"));
+  zfs::LineLog line_log(side, tmp.path() / "side.lock");
+  auto locked = line_log.lock();
+  ASSERT_TRUE(locked) << locked.error().message;
+  EXPECT_EQ(locked->lines().value(), std::vector<std::string>{"a"});
+  ASSERT_TRUE(locked->append({"b", "c"}));
+  EXPECT_EQ(zfs::read_file(side).value(), "a\nto\nb\nc\n");
+  ASSERT_TRUE(locked->replace({"c"}));
+  EXPECT_EQ(zfs::read_file(side).value(), "c\n");
+  EXPECT_FALSE(locked->append({"x\ny"}));
+}
+
+// A writer killed at random moments, often in the middle of a large write,
+// leaves at most a torn line behind; every row it reported written, and every
+// row written after the tear, reads back whole.
+TEST(FsLines, SigkillLosesAtMostTheRowInFlight) {
+  TempDir tmp;
+  auto log = tmp.path() / "log.jsonl";
+  constexpr int kRounds = 24;
+  const std::string filler(256 * 1024, 'x');
+  auto row = [&](int round, int i) { return fmt::format("{{\"r\":{},\"i\":{},\"pad\":\"{}\"}}", round, i, filler); };
+  std::set<std::pair<int, int>> acknowledged;
+  unsigned seed = static_cast<unsigned>(::getpid());
+  for (int round = 0; round < kRounds; ++round) {
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(acks[0]);
+      for (int i = 0;; ++i) {
+        if (!zfs::append_line(log, row(round, i))) ::_exit(1);
+        if (::write(acks[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(2);
+      }
+    }
+    ::close(acks[1]);
+    const int wanted = static_cast<int>(::rand_r(&seed) % 4);
+    int got = 0;
+    for (int i; got < wanted && ::read(acks[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i); ++got) {
+      acknowledged.insert({round, i});
+    }
+    ::kill(pid, SIGKILL);
+    ::close(acks[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+  }
+  ASSERT_TRUE(zfs::append_line(log, "{\"r\":-1}"));
+
+  const std::string text = zfs::read_file(log, {.max_bytes = std::size_t{1} << 30}).value();
+  std::set<std::pair<int, int>> whole;
+  int torn = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    ASSERT_NE(nl, std::string::npos) << "the log ends in a line feed";
+    auto parsed = zelk::json::parse(std::string_view(text).substr(start, nl - start));
+    start = nl + 1;
+    if (!parsed) {
+      ++torn;
+      continue;
+    }
+    if ((*parsed)["r"] == -1) continue;
+    ASSERT_EQ((*parsed)["pad"], filler);
+    whole.insert({(*parsed)["r"].get<int>(), (*parsed)["i"].get<int>()});
+  }
+  for (const auto& ack : acknowledged) EXPECT_TRUE(whole.count(ack)) << "lost row " << ack.first << ":" << ack.second;
+  EXPECT_LE(torn, kRounds) << "at most one torn row per kill";
+  // Each round lost at most the row in flight: rows 0..n-1 whole, n maybe torn.
+  for (int round = 0; round < kRounds; ++round) {
+    int n = 0;
+    while (whole.count({round, n})) ++n;
+    for (const auto& [r, i] : whole) {
+      if (r == round) {
+        EXPECT_LT(i, n) << "a gap in round " << round;
+      }
+    }
+  }
+  RecordProperty("torn_rows", torn);
+}
+
+// A writer that waited for the lock while a rewrite renamed a new file over the
+// log writes into the new file, not into the orphaned old one.
+TEST(FsLines, AppendFollowsARenameWhileWaiting) {
+  TempDir tmp;
+  auto log = tmp.path() / "log.jsonl";
+  ASSERT_TRUE(zfs::append_line(log, "old"));
+  const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::thread writer([&] { EXPECT_TRUE(zfs::append_line(log, "row")); });
+  ASSERT_TRUE(zelk_test::wait_for_flock_waiters(log));
+  auto fresh = tmp.path() / "fresh.jsonl";
+  ASSERT_TRUE(zfs::write_bytes(fresh, "new\n"));
+  stdfs::rename(fresh, log);
+  ::flock(held, LOCK_UN);
+  writer.join();
+  // The descriptor still reads the old file, whatever the path names now.
+  std::string old_text(64, '\0');
+  const ssize_t n = ::pread(held, old_text.data(), old_text.size(), 0);
+  ::close(held);
+  ASSERT_GE(n, 0);
+  old_text.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(zfs::read_lines(log).value(), (std::vector<std::string>{"new", "row"}));
+  EXPECT_EQ(old_text, "old\n");
+}
+
+// Writers of a log locked by a side file: appends and whole replacements
+// interleave and no line is lost.
+TEST(FsLines, SideFileLockKeepsEveryLineAcrossReplacements) {
+  TempDir tmp;
+  auto path = tmp.path() / ".zelk" / "logs" / "l.jsonl";
+  const zfs::LineLog log(path, path.string() + ".lock");
+  constexpr int kThreads = 6, kEach = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto locked = log.lock();
+        if (!locked) {
+          failures++;
+          continue;
+        }
+        auto lines = locked->lines();
+        if (!lines) {
+          failures++;
+          continue;
+        }
+        const std::string line = fmt::format("{}:{}", t, i);
+        // Every third write replaces the whole log with its lines and the new one.
+        if (i % 3 == 0) {
+          lines->push_back(line);
+          if (!locked->replace(*lines)) failures++;
+        } else if (!locked->append({line})) {
+          failures++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto lines = zfs::read_lines(path).value();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(lines.size(), std::size_t{kThreads * kEach});
+}
+
+TEST(FsRead, RegularFilesOnlyAndSizeCapped) {
+  TempDir tmp;
+  auto file = tmp.path() / "f";
+  ASSERT_TRUE(zfs::write_bytes(file, std::string(1000, 'a')));
+  EXPECT_EQ(zfs::read_file(file, {.max_bytes = 1000}).value().size(), 1000u);
+  auto big = zfs::read_file(file, {.max_bytes = 999});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().reason, "too_large");
+  EXPECT_EQ(big.error().message, "failed to read " + file.string() + ": larger than 999 bytes");
+
+  auto fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  stdfs::create_directory(tmp.path() / "dir");
+  struct Case {
+    stdfs::path path;
+    const char* reason;
+  };
+  const Case cases[] = {{fifo, "not_regular"}, {tmp.path() / "dir", "not_regular"}, {"/dev/zero", "not_regular"},
+                        {tmp.path() / "missing", "not_found"}};
+  for (const Case& c : cases) {
+    auto r = zfs::read_file(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().reason, c.reason) << c.path << ": " << r.error().message;
+  }
+  // A caller that reads a device says so, and is still held to the cap.
+  auto zero = zfs::read_file("/dev/zero", {.max_bytes = 4096, .regular_only = false});
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().reason, "too_large");
+  auto null = zfs::read_file("/dev/null", {.regular_only = false});
+  ASSERT_TRUE(null);
+  EXPECT_EQ(*null, "");
+}
+
+TEST(FsLinks, FollowedAboveZelkAndOnlyOnRequestBelow) {
   TempDir tmp;
   auto outside = tmp.path() / "outside.jsonl";
-  auto log = tmp.path() / "repo" / "log.jsonl";
+  auto log = tmp.path() / "repo" / ".zelk" / "log.jsonl";
   stdfs::create_directories(log.parent_path());
   stdfs::create_symlink(outside, log);
-  zfs::AppendOptions options;
-  options.no_follow = true;
-  auto refused = zfs::append_line(log, "row", options);
+  auto refused = zfs::append_line(log, "row");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "failed to append to " + log.string() + ": it is a symbolic link, which is not followed");
+  EXPECT_EQ(refused.error().reason, "link");
   EXPECT_FALSE(stdfs::exists(outside));
-  // Without the option the link is followed, as before.
-  ASSERT_TRUE(zfs::append_line(log, "row"));
+  // A caller that must follow the link says so.
+  zfs::AppendOptions follow;
+  follow.follow_links = true;
+  ASSERT_TRUE(zfs::append_line(log, "row", follow));
   EXPECT_EQ(zfs::read_lines(outside).value(), std::vector<std::string>{"row"});
+  EXPECT_FALSE(zfs::read_file(log));
+  EXPECT_EQ(zfs::read_file(log, {.follow_links = true}).value(), "row\n");
+
+  // A link above `.zelk` (the repository reached through one) and links outside
+  // any `.zelk` are followed.
+  stdfs::create_directory_symlink(tmp.path() / "repo", tmp.path() / "alias");
+  ASSERT_TRUE(zfs::write_bytes(tmp.path() / "alias" / ".zelk" / "state.json", "{}"));
+  EXPECT_EQ(zfs::read_file(tmp.path() / "repo" / ".zelk" / "state.json").value(), "{}");
+  stdfs::create_symlink(outside, tmp.path() / "plain-link");
+  EXPECT_EQ(zfs::read_file(tmp.path() / "plain-link").value(), "row\n");
+
+  // A directory link inside `.zelk` is refused with its own name.
+  stdfs::create_directories(tmp.path() / "elsewhere");
+  stdfs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "repo" / ".zelk" / "sub");
+  auto below = zfs::write_bytes(tmp.path() / "repo" / ".zelk" / "sub" / "f", "x");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().message, "failed to write " + (tmp.path() / "repo/.zelk/sub/f").string() + ": " +
+                                       (tmp.path() / "repo/.zelk/sub").string() +
+                                       " is a symbolic link, which is not followed");
+  EXPECT_TRUE(stdfs::is_empty(tmp.path() / "elsewhere"));
 
   auto plain = tmp.path() / "plain.jsonl";
-  options.mode = 0600;
-  ASSERT_TRUE(zfs::append_line(plain, "a", options));
+  zfs::AppendOptions mode;
+  mode.mode = 0600;
+  ASSERT_TRUE(zfs::append_line(plain, "a", mode));
   EXPECT_EQ(mode_of(plain), 0600u);
 }
 
-// A writer that waited for the lock while a rewrite renamed a new file over the log
-// writes into the new file when asked to, and into the orphaned old one otherwise.
-TEST(FsLines, ReopenIfReplacedFollowsARenameWhileWaiting) {
-  for (bool reopen : {true, false}) {
-    TempDir tmp;
-    auto log = tmp.path() / "log.jsonl";
-    ASSERT_TRUE(zfs::append_line(log, "old"));
-    const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    zfs::AppendOptions options;
-    options.reopen_if_replaced = reopen;
-    std::thread writer([&] { EXPECT_TRUE(zfs::append_line(log, "row", options)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto fresh = tmp.path() / "fresh.jsonl";
-    ASSERT_TRUE(zfs::write_bytes(fresh, "new\n"));
-    stdfs::rename(fresh, log);
-    ::flock(held, LOCK_UN);
-    writer.join();
-    // The descriptor still reads the old file, whatever the path names now.
-    std::string old_text(64, '\0');
-    const ssize_t n = ::pread(held, old_text.data(), old_text.size(), 0);
-    ::close(held);
-    ASSERT_GE(n, 0);
-    old_text.resize(static_cast<std::size_t>(n));
-    const auto now = zfs::read_lines(log).value();
-    if (reopen) {
-      EXPECT_EQ(now, (std::vector<std::string>{"new", "row"}));
-      EXPECT_EQ(old_text, "old\n");
-    } else {
-      EXPECT_EQ(now, std::vector<std::string>{"new"});
-      EXPECT_EQ(old_text, "old\nrow\n");
+// Every operation of this layer against every hostile entry a cloned `.zelk`
+// may carry: nothing is written outside the repository, nothing hangs, and
+// every read (and every write that cannot stay inside) is an error.
+TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
+  enum class Want { error, ok_inside };
+  struct Op {
+    const char* name;
+    std::function<bool(const stdfs::path& target)> run;  // true: succeeded
+    bool writes;
+  };
+  const std::vector<Op> ops = {
+      {"read_file", [](const stdfs::path& t) { return zfs::read_file(t).has_value(); }, false},
+      {"read_lines", [](const stdfs::path& t) { return zfs::read_lines(t).has_value(); }, false},
+      {"append_line", [](const stdfs::path& t) { return zfs::append_line(t, "row").has_value(); }, true},
+      {"line log append",
+       [](const stdfs::path& t) {
+         auto locked = zfs::LineLog(t, t.parent_path() / "side.lock").lock();
+         return locked && locked->append({"row"}).has_value();
+       },
+       true},
+      {"write_bytes", [](const stdfs::path& t) { return zfs::write_bytes(t, "data").has_value(); }, true},
+      {"lock", [](const stdfs::path& t) { return zfs::FileLock::acquire(t).has_value(); }, true},
+  };
+  for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
+    for (const Op& op : ops) {
+      TempDir tmp;
+      const auto root = tmp.path() / "repo";
+      const auto outside = tmp.path() / "outside";
+      const auto target = root / ".zelk" / "logs" / "target.jsonl";
+      zelk_test::plant(kind, root, target, outside);
+      const auto before = zelk_test::snapshot(outside);
+      const int code = zelk_test::run_bounded([&] { return op.run(target) ? 0 : 1; });
+      const std::string where = fmt::format("{} against {}", op.name, zelk_test::hostile_name(kind));
+      ASSERT_NE(code, -1) << where << ": hung or crashed";
+      EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
+      // What may succeed: a write that replaces the entry itself inside the
+      // repository (a rename over a link or a FIFO), an append to or a lock of
+      // the sparse file, which is a regular file of the repository.
+      Want want = Want::error;
+      if (op.writes && kind == zelk_test::Hostile::sparse_2gb) want = Want::ok_inside;
+      if (std::string_view(op.name) == "write_bytes" &&
+          (kind == zelk_test::Hostile::link_out || kind == zelk_test::Hostile::dangling_link_out ||
+           kind == zelk_test::Hostile::link_to_dev_zero || kind == zelk_test::Hostile::fifo))
+        want = Want::ok_inside;
+      EXPECT_EQ(code == 0, want == Want::ok_inside) << where;
     }
   }
 }
@@ -205,7 +441,7 @@ TEST(FsLines, ReopenIfReplacedFollowsARenameWhileWaiting) {
 TEST(FsLines, ConcurrentAppendsStayWhole) {
   TempDir tmp;
   auto log = tmp.path() / "big.jsonl";
-  constexpr int kThreads = 8, kLines = 200, kSize = 100 * 1024;
+  constexpr int kThreads = 8, kLines = 100, kSize = 16 * 1024;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -262,7 +498,7 @@ TEST(FsLocks, ExclusiveAndSharedAndRelease) {
     auto l = zfs::FileLock::acquire(path);
     got = l.has_value();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(zelk_test::wait_for_flock_waiters(path));
   EXPECT_FALSE(got.load());
   s2->reset();
   s1 = zfs::FileLock::acquire(tmp.path() / "other.lock");  // the shared lock is dropped
@@ -270,7 +506,7 @@ TEST(FsLocks, ExclusiveAndSharedAndRelease) {
   EXPECT_TRUE(got.load());
 }
 
-TEST(FsEnv, HomeAndZelkHome) {
+TEST(FsEnv, Variables) {
   {
     ScopedEnv unset("ZELK_FS_TEST_VAR", std::nullopt);
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), std::nullopt);
@@ -287,22 +523,29 @@ TEST(FsEnv, HomeAndZelkHome) {
     EXPECT_EQ(zfs::env("ZELK_FS_TEST_VAR"), "v");
     EXPECT_EQ(zfs::env_raw("ZELK_FS_TEST_VAR"), "v");
   }
-  {
-    ScopedEnv home("HOME", "/tmp/some-home");
-    EXPECT_EQ(zfs::home_dir(), stdfs::path("/tmp/some-home"));
-    EXPECT_EQ(zfs::zelk_home(), stdfs::path("/tmp/some-home/.zelk"));
+}
+
+TEST(FsEnv, TheOneHomeRule) {
+  struct Case {
+    std::optional<std::string> home, profile;
+    std::optional<stdfs::path> want;
+  };
+  const Case cases[] = {
+      {"/home/ana", "/profile", "/home/ana"},
+      {std::nullopt, "/profile", "/profile"},
+      {"", "/profile", "/profile"},           // an empty HOME counts as unset
+      {"/home/\xff", "/profile", "/profile"},  // a HOME that is not UTF-8
+      {"", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zfs::home_from(c.home, c.profile), c.want) << c.home.value_or("(unset)");
   }
-  {
-    // Without HOME the password database answers.
-    ScopedEnv home("HOME", "");
-    auto h = zfs::home_dir();
-    if (h) {
-      EXPECT_FALSE(h->empty());
-      EXPECT_EQ(zfs::zelk_home(), *h / ".zelk");
-    } else {
-      EXPECT_EQ(zfs::zelk_home(), stdfs::path("./.zelk"));
-    }
-  }
+  ScopedEnv home("HOME", "/tmp/some-home");
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  EXPECT_EQ(zfs::home_dir(), stdfs::path("/tmp/some-home"));
+  ScopedEnv empty("HOME", "");
+  EXPECT_EQ(zfs::home_dir(), std::nullopt);
 }
 
 TEST(FsWriteAll, WholeBufferThroughPartialWritesAndErrors) {

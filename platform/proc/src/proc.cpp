@@ -21,6 +21,14 @@
 extern char** environ;
 
 namespace zelk::proc {
+
+namespace detail {
+namespace {
+PollFn poll_override = nullptr;
+}  // namespace
+void set_poll_for_testing(PollFn fn) { poll_override = fn; }
+}  // namespace detail
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -352,8 +360,15 @@ Result<Output> run(const Command& command) {
     if (in.write) { i_in = n; fds[n++] = {in.write.get(), POLLOUT, 0}; }
     if (pidfd && !reaped) { i_pid = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
 
-    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
-    if (ready < 0 && errno != EINTR) break;
+    int ready = (detail::poll_override ? detail::poll_override : ::poll)(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      // Without poll there is no deadline to keep: end the child now rather
+      // than wait for it without one, and say the run failed.
+      const int err = errno;
+      ::kill(-pid, SIGKILL);
+      if (!reaped) try_reap(0);
+      return fail(fmt::format("failed to wait for {}: {}", program, errno_text(err)));
+    }
 
     if (deadline && Clock::now() >= *deadline) {
       ::kill(-pid, SIGKILL);

@@ -2,7 +2,9 @@
 #include "zelk_test/support.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -158,21 +160,41 @@ TEST(ProcRun, TimeoutKillsTheWholeGroup) {
   EXPECT_EQ(out.signal, SIGKILL);
   EXPECT_LT(took, 2s);
 
-  // The background sleeper went down with its group.
+  // The background sleeper went down with its group: its pidfd turns readable
+  // when it ends (or it is gone already).
   std::ifstream in(pidfile);
   pid_t bg = 0;
   ASSERT_TRUE(in >> bg);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = process_gone(bg);
-    if (!gone) std::this_thread::sleep_for(10ms);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, bg, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "background child " << bg << " survived";
+    ::close(pidfd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
   }
-  EXPECT_TRUE(gone) << "background child " << bg << " survived";
+  EXPECT_TRUE(process_gone(bg));
 
   // A child that finishes first is not marked as timed out.
   auto quick = run_ok(with_timeout(cmd("true"), 5000ms));
   EXPECT_FALSE(quick.timed_out);
   EXPECT_TRUE(quick.success());
+}
+
+// A poll that fails leaves no deadline to keep: the runner ends the child and
+// reports the failure instead of waiting for it without one.
+TEST(ProcRun, FailingPollEndsTheChildAndIsAnError) {
+  zp::detail::set_poll_for_testing([](pollfd*, nfds_t, int) {
+    errno = ENOMEM;
+    return -1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = zp::run(with_timeout(cmd("sleep", {"30"}), 60000ms));
+  zp::detail::set_poll_for_testing(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "failed to wait for sleep: Cannot allocate memory");
+  EXPECT_TRUE(run_ok(cmd("true")).success());
 }
 
 TEST(ProcRun, StartFailures) {

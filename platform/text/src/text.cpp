@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -18,18 +17,72 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Decodes the code point at `at`; an invalid sequence yields U+FFFD for one byte.
+// Decodes the code point at `at` and steps past it; an invalid byte yields U+FFFD.
 char32_t decode(std::string_view text, std::size_t& at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 cp = 0;
-  U8_NEXT(bytes, i, length, cp);
-  at = static_cast<std::size_t>(i);
-  return cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+  const Utf8Char c = utf8_at(text, at);
+  at += c.length;
+  return c.value;
 }
 
 }  // namespace
+
+Utf8Char utf8_at(std::string_view text, std::size_t at) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const std::size_t avail = text.size() - at;
+  const unsigned char b0 = s[0];
+  const Utf8Char invalid{0xFFFD, 1, false};
+  if (b0 < 0x80) return {b0, 1, true};
+  auto cont = [&](std::size_t k) { return k < avail && (s[k] & 0xC0) == 0x80; };
+  // The second byte's range depends on the first (RFC 3629, section 4).
+  unsigned char lo = 0x80, hi = 0xBF;
+  std::size_t length;
+  char32_t value;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return invalid;
+  }
+  if (avail < 2 || s[1] < lo || s[1] > hi) return invalid;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (!cont(k)) return invalid;
+    value = (value << 6) | (s[k] & 0x3F);
+  }
+  return {value, length, true};
+}
+
+std::string join(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::span<const std::string_view> source_extensions() {
+  static constexpr std::string_view kExtensions[] = {"py",  "rs",  "ts", "tsx", "js",  "jsx", "go",
+                                                     "java", "cs", "rb", "cc",  "cpp", "cxx", "hpp",
+                                                     "c",   "h",   "php", "swift", "kt", "kts"};
+  return kExtensions;
+}
+
+bool is_source_extension(std::string_view extension) {
+  for (std::string_view known : source_extensions()) {
+    if (known == extension) return true;
+  }
+  return false;
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "zelk/text.hpp"
 
 namespace zt = zelk::text;
@@ -34,4 +37,47 @@ TEST(TextTrim, UnicodeAndAsciiForms) {
   EXPECT_EQ(zt::trim_end_ascii(" \n "), "");
   EXPECT_TRUE(zt::equals_ascii_ci("GiT", "gIt"));
   EXPECT_FALSE(zt::equals_ascii_ci("git", "gits"));
+}
+
+TEST(TextUtf8, StepsThroughWellFormedSequencesAndSingleBadBytes) {
+  struct Case {
+    std::string text;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", U'é', 2, true},
+      {"\xE2\x82\xAC", U'€', 3, true},
+      {"\xF0\x9F\x98\x80", U'😀', 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xC0\xAF", 0xFFFD, 1, false},          // overlong
+      {"\xE0\x80\xAF", 0xFFFD, 1, false},      // overlong
+      {"\xED\xA0\x80", 0xFFFD, 1, false},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+      {"\xE2\x82", 0xFFFD, 1, false},          // cut short
+      {"\x80", 0xFFFD, 1, false},              // a stray continuation byte
+      {"\xFF", 0xFFFD, 1, false},
+  };
+  for (const Case& c : cases) {
+    const zt::Utf8Char got = zt::utf8_at(c.text, 0);
+    EXPECT_EQ(got.value, c.value) << testing::PrintToString(c.text);
+    EXPECT_EQ(got.length, c.length) << testing::PrintToString(c.text);
+    EXPECT_EQ(got.valid, c.valid) << testing::PrintToString(c.text);
+  }
+  // Stepping visits every character once, bad bytes one by one.
+  const std::string mixed = "a\xE2\x82\xAC\xE2\x82z";
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < mixed.size(); at = zt::utf8_next(mixed, at)) starts.push_back(at);
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 1, 4, 5, 6}));
+}
+
+TEST(TextJoinAndSources, JoinAndTheSourceExtensions) {
+  EXPECT_EQ(zt::join(std::vector<std::string>{}, ", "), "");
+  EXPECT_EQ(zt::join(std::vector<std::string>{"a"}, ", "), "a");
+  EXPECT_EQ(zt::join(std::vector<std::string>{"a", "", "c"}, ", "), "a, , c");
+  EXPECT_EQ(zt::source_extensions().size(), 20u);
+  for (const char* ext : {"py", "rs", "tsx", "kts", "h", "swift"}) EXPECT_TRUE(zt::is_source_extension(ext)) << ext;
+  for (const char* ext : {"PY", ".py", "txt", "", "toml"}) EXPECT_FALSE(zt::is_source_extension(ext)) << ext;
 }

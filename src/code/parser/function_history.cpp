@@ -1,13 +1,11 @@
 #include "code/parser/function_history.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -60,35 +58,10 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Opens the log for appending under an exclusive lock. A trim renames a new
-// file over the log; a writer that locked the old file meanwhile reopens, so
-// no append lands in a file that is no longer the log.
-zelk::fs::UniqueFd open_locked_for_append(const stdfs::path& path) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    zelk::fs::UniqueFd fd(zelk::fs::open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd || !zelk::fs::flock_retry(fd.get(), LOCK_EX)) return zelk::fs::UniqueFd();
-    struct stat held {}, current {};
-    if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &current) == 0 && held.st_ino == current.st_ino &&
-        held.st_dev == current.st_dev)
-      return fd;
-  }
-  return zelk::fs::UniqueFd();
-}
-
-// Keeps the newest lines of the log; called with the log's lock held.
-void trim_log(const stdfs::path& path) {
-  auto text = read_text(path);
-  if (!text) return;
-  std::vector<std::string_view> lines = non_blank_lines(*text);
-  if (lines.size() <= kMaxLogLines) return;
-  std::string kept;
-  for (std::size_t i = lines.size() - kMaxLogLines; i < lines.size(); ++i) {
-    kept.append(lines[i]);
-    kept.push_back('\n');
-  }
-  zelk::fs::WriteOptions options;
-  options.create_dirs = false;
-  (void)zelk::fs::write_bytes(path, kept, options);
+// Keeps the newest lines of a log.
+std::vector<std::string> newest(std::vector<std::string> lines) {
+  if (lines.size() > kMaxLogLines) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kMaxLogLines));
+  return lines;
 }
 
 // The components of a path as a lexical walk sees them: repeated and
@@ -187,57 +160,72 @@ stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
   return dir_ / (flat + ".jsonl");
 }
 
-std::size_t FunctionHistory::record(const std::vector<Entry>& entries) const {
+stdfs::path FunctionHistory::lock_path(const stdfs::path& log) { return log.string() + ".lock"; }
+
+Result<std::size_t> FunctionHistory::record(const std::vector<Entry>& entries) const {
   std::map<std::string, std::vector<const Entry*>> groups;
   for (const Entry& e : entries) groups[e.file_path].push_back(&e);
 
   std::size_t total = 0;
   for (const auto& [file_path, group] : groups) {
-    std::error_code ec;
-    stdfs::create_directories(dir_, ec);
-    if (ec && !stdfs::is_directory(dir_)) continue;
-
-    // The lines to append, measured against the log as it is now.
-    auto pending = [&](std::string& text) {
-      std::vector<Entry> logged = entries_for(file_path);
-      std::vector<std::pair<std::string, std::string>> queued;  // (name, hash)
-      text.clear();
-      for (const Entry* e : group) {
-        std::optional<std::string> last;
-        for (const auto& [name, hash] : queued) {
-          if (name == e->function_name) {
-            last = hash;
-            break;
-          }
+    // The (name, hash) of each log line read, so that the lines read again
+    // under the lock are parsed only when they are new.
+    std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> parsed;
+    // The lines to append, measured against the given log lines (oldest first):
+    // an entry whose hash is the last one logged (or queued) for its name is skipped.
+    auto pending = [&](const std::vector<std::string>& lines) {
+      std::map<std::string, std::string, std::less<>> last;  // name -> hash, newest wins
+      for (const std::string& line : lines) {
+        if (trim_ascii(line).empty()) continue;
+        auto [it, fresh] = parsed.try_emplace(line);
+        if (fresh) {
+          if (auto l = parse_entry(line)) it->second.emplace(std::move(l->function_name), std::move(l->content_hash));
         }
-        if (!last) {
-          for (const Entry& l : logged) {
-            if (l.function_name == e->function_name) {
-              last = l.content_hash;
-              break;
-            }
-          }
-        }
-        if (last && *last == e->content_hash) continue;
-        text += entry_line(*e);
-        text.push_back('\n');
-        queued.emplace_back(e->function_name, e->content_hash);
+        if (it->second) last[it->second->first] = it->second->second;
       }
-      return queued.size();
+      std::vector<std::string> out;
+      for (const Entry* e : group) {
+        auto it = last.find(e->function_name);
+        if (it != last.end() && it->second == e->content_hash) continue;
+        out.push_back(entry_line(*e));
+        last[e->function_name] = e->content_hash;
+      }
+      return out;
     };
 
-    const stdfs::path log = log_path(file_path);
-    std::string text;
-    if (pending(text) == 0) continue;
-    const zelk::fs::UniqueFd fd = open_locked_for_append(log);
-    if (!fd) continue;
-    // Measured again under the lock, so that two writers do not both append
-    // the same version.
-    std::size_t lines = pending(text);
-    if (lines > 0 && zelk::fs::write_all(fd.get(), text)) {
-      total += lines;
-      trim_log(log);
+    const stdfs::path path = log_path(file_path);
+    zelk::fs::AppendOptions options;
+    options.mode = 0666;
+    const zelk::fs::LineLog log(path, lock_path(path), options);
+    // Nothing new: no lock, and no lock file for a log that gets no line.
+    auto unlocked = zelk::fs::read_lines(path);
+    std::vector<std::string> added;
+    if (unlocked) {
+      added = pending(*unlocked);
+      if (added.empty()) continue;
     }
+
+    // The lock is a side file that no trim replaces; every writer waits for it,
+    // and the log is measured again under it, so that two writers do not both
+    // append the same version and none writes into a file a trim replaced.
+    auto locked = log.lock();
+    if (!locked) return std::unexpected(locked.error());
+    auto lines = locked->lines();
+    if (!lines) return std::unexpected(lines.error());
+    // Unchanged since it was measured: the same lines to add.
+    if (!unlocked || *lines != *unlocked) added = pending(*lines);
+    if (added.empty()) continue;
+    std::vector<std::string> kept;
+    for (std::string& line : *lines) {
+      if (!trim_ascii(line).empty()) kept.push_back(std::move(line));
+    }
+    if (kept.size() + added.size() > kMaxLogLines) {
+      kept.insert(kept.end(), added.begin(), added.end());
+      if (auto r = locked->replace(newest(std::move(kept))); !r) return std::unexpected(r.error());
+    } else if (auto r = locked->append(added); !r) {
+      return std::unexpected(r.error());
+    }
+    total += added.size();
   }
   return total;
 }
@@ -299,9 +287,9 @@ std::string git_user() {
   return "unknown";
 }
 
-std::size_t record_files(const FunctionHistory& history, const std::vector<std::string>& paths) {
+Result<std::size_t> record_files(const FunctionHistory& history, const std::vector<std::string>& paths) {
   auto parser = zelk::parser::SemanticParser::create();
-  if (!parser) return 0;
+  if (!parser) return std::unexpected(parser.error());
   const std::string user = git_user();
   const std::uint64_t at = now_ms();
   std::vector<Entry> entries;
@@ -323,7 +311,7 @@ std::size_t record_files(const FunctionHistory& history, const std::vector<std::
   return history.record(entries);
 }
 
-std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
+Result<std::size_t> record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
                               const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   if (paths.empty()) {

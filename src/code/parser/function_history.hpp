@@ -48,9 +48,13 @@ class FunctionHistory {
   const stdfs::path& dir() const { return dir_; }
 
   stdfs::path log_path(std::string_view file_path) const;
+  // The stable side file every writer of a log locks: "<log>.lock".
+  static stdfs::path lock_path(const stdfs::path& log);
   // Appends the entries whose hash differs from the last known version of
-  // their name; returns the number of lines appended. Never fails.
-  std::size_t record(const std::vector<Entry>& entries) const;
+  // their name, under the log's lock; returns the number of lines appended.
+  // A log that would pass kMaxLogLines is replaced by its newest lines. The
+  // error of the first log that could not be written (earlier logs keep their lines).
+  Result<std::size_t> record(const std::vector<Entry>& entries) const;
   // Newest first.
   std::vector<Entry> entries_for(std::string_view file_path) const;
   std::vector<Entry> entries_for_symbol(std::string_view function_name) const;
@@ -64,10 +68,10 @@ class FunctionHistory {
 };
 
 // Parses each file and records every named definition's body.
-std::size_t record_files(const FunctionHistory& history, const std::vector<std::string>& paths);
+Result<std::size_t> record_files(const FunctionHistory& history, const std::vector<std::string>& paths);
 // Records the given files (relative ones taken under the root unless they
 // exist from the working directory), or the changed files of the repository.
-std::size_t record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
+Result<std::size_t> record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
                               const std::vector<std::string>& paths);
 // Up to 64 changed tracked files of the repository, joined to the root.
 std::vector<std::string> dirty_files(const stdfs::path& repo_root);

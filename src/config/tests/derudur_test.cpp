@@ -2,7 +2,9 @@
 // each test under a temporary HOME.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "config/config.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace {
 
@@ -173,16 +176,33 @@ TEST_F(ConfigFile, SaveOverAnUnreadableFileKeepsACopyOfIt) {
   EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak.2"));
 }
 
+// File permissions do not bind the superuser, so as root (in CI) the subject
+// runs as `nobody`, in a child that owns the temporary home.
 TEST_F(ConfigFile, SaveLeavesAFileItCannotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
   const std::string text = R"({"anthropic_api_key": "sk-keep"})";
   write_file(config_file(), text);
-  ::chmod(config_file().c_str(), 0200);
-  EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{});
-  EXPECT_FALSE(ConfigDerudur::save(ZelkConfig{}));
-  ::chmod(config_file().c_str(), 0600);
-  EXPECT_EQ(read_text(config_file()), text);
-  EXPECT_FALSE(stdfs::exists(home_ / ".zelk" / "credentials.json.bak"));
+  std::optional<std::pair<uid_t, gid_t>> nobody;
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr) << "no user nobody to run as";
+    nobody = {pw->pw_uid, pw->pw_gid};
+    ASSERT_EQ(::chown(root_.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    for (const auto& entry : stdfs::recursive_directory_iterator(root_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << entry.path();
+  }
+  const int code = zelk_test::run_bounded([&] {
+    if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->second) != 0 || ::setuid(nobody->first) != 0))
+      return 10;
+    if (::geteuid() == 0) return 11;
+    ::chmod(config_file().c_str(), 0200);
+    if (!(ConfigDerudur::load() == ZelkConfig{})) return 12;  // unreadable: the defaults
+    if (ConfigDerudur::save(ZelkConfig{})) return 13;         // and the save fails
+    ::chmod(config_file().c_str(), 0600);
+    if (read_text(config_file()) != text) return 14;          // the file is as it was
+    if (stdfs::exists(home_ / ".zelk" / "credentials.json.bak")) return 15;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "10: cannot become nobody, 12: not the defaults, 13: saved, 14: file changed, 15: copied";
 }
 
 TEST_F(ConfigFile, LegacyFileMigratesOnce) {

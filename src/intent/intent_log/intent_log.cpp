@@ -142,25 +142,12 @@ bool IntentRow::is_stated_reason() const {
 }
 
 Result<void> append(const stdfs::path& root, const Json& row) {
-  const stdfs::path dir = root / ".zelk";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("failed to create directory {}: {}", dir.string(), ec.message()));
-
-  std::string buf;
-  try {
-    buf = json::dump(row);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("failed to serialise the intent row: {}", e.what()));
-  }
-
-  // The log travels with the repository, so a symbolic link in its place is never
-  // followed; a rewrite that renamed a new log over it while we waited gets the row.
+  // The log travels with the repository, so platform/fs follows no symbolic link
+  // inside `.zelk`; a rewrite that renamed a new log over it while we waited gets
+  // the row, and a row torn by a crash before it stays a broken line of its own.
   fs::AppendOptions options;
   options.mode = 0666;
-  options.no_follow = true;
-  options.reopen_if_replaced = true;
-  return fs::append_line(log_path(root), buf, options);
+  return fs::append_line(log_path(root), json::dump(row), options);
 }
 
 std::optional<IntentRow> parse_intent_line(std::string_view line) {

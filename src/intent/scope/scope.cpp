@@ -54,12 +54,11 @@ std::optional<std::string> staged_checkpoint_id(const stdfs::path& root) {
 Json type_pair(const char* first) { return Json::array({first, "null"}); }
 
 // Appends one line and its newline in one write, under the file's advisory
-// lock. `.zelk` may come with a cloned repository, so a symbolic link at the
-// file's name is refused rather than followed out of it.
+// lock. `.zelk` may come with a cloned repository; platform/fs follows no
+// symbolic link inside it, so nothing is written out of it.
 Result<void> append_record(const stdfs::path& path, std::string_view line) {
   fs::AppendOptions options;
   options.mode = 0666;
-  options.no_follow = true;
   return fs::append_line(path, line, options);
 }
 
@@ -151,10 +150,10 @@ stdfs::path quarantine_path(const std::optional<stdfs::path>& base) {
   stdfs::path dir;
   if (base) {
     dir = *base;
-  } else if (const char* zh = std::getenv("ZELK_HOME_DIR")) {
-    dir = zh;
-  } else if (const char* home = std::getenv("HOME")) {
-    dir = home;
+  } else if (auto zh = fs::env("ZELK_HOME_DIR")) {
+    dir = *zh;
+  } else if (auto home = fs::home_dir()) {
+    dir = *home;
   } else {
     std::error_code ec;
     dir = stdfs::current_path(ec);
@@ -170,13 +169,7 @@ Result<stdfs::path> quarantine_event(const std::optional<stdfs::path>& base, std
   record["kind"] = std::string(kind);
   record["reason"] = std::string(reason);
   record["event"] = event;
-  std::string line;
-  try {
-    line = json::dump(record);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("failed to serialise the quarantine record: {}", e.what()));
-  }
-  if (auto r = append_record(path, line); !r) return std::unexpected(r.error());
+  if (auto r = append_record(path, json::dump(record)); !r) return std::unexpected(r.error());
   return path;
 }
 

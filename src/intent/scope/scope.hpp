@@ -58,7 +58,8 @@ std::optional<std::string> stamp_or_quarantine(const std::filesystem::path& root
                                                Json& event);
 
 // `.zelk/quarantine/events.jsonl` under base; without one under
-// ZELK_HOME_DIR, else HOME, else the current directory.
+// ZELK_HOME_DIR (when not empty), else the home directory (fs::home_dir's
+// rule), else the current directory.
 std::filesystem::path quarantine_path(const std::optional<std::filesystem::path>& base);
 // Appends one record {quarantined_at, kind, reason, event}; returns the file's path.
 Result<std::filesystem::path> quarantine_event(const std::optional<std::filesystem::path>& base, std::string_view kind,

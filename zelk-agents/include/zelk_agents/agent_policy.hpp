@@ -48,10 +48,6 @@ struct AgentPolicy {
 // Codex keeps its service tier at "fast".
 AgentPolicy builtin_policy();
 
-// $HOME/.zelk, else $USERPROFILE/.zelk (each only when set, non-empty and
-// valid UTF-8), else nothing. Creates nothing.
-std::optional<std::filesystem::path> zelk_home();
-
 // The overlay's entries replace the base's whole, per agent id.
 AgentPolicy merge(AgentPolicy base, AgentPolicy overlay);
 
@@ -61,8 +57,11 @@ AgentPolicy merge(AgentPolicy base, AgentPolicy overlay);
 zelk::Result<AgentPolicy> parse_policy_toml(std::string_view text);
 zelk::Result<AgentPolicy> parse_policy_json(std::string_view text);
 
-// Built-in, then the user file, then the host cache; missing or invalid layers
-// are skipped. Never fails.
+// Built-in, then the user file, then the host cache, both in the `.zelk`
+// directory of the given home (none: the built-in policy only); missing or
+// invalid layers are skipped. Never fails.
+AgentPolicy load_effective_policy(const std::optional<std::filesystem::path>& home);
+// The same in the home of the one home rule (zelk::fs::home_dir).
 AgentPolicy load_effective_policy();
 
 inline constexpr std::string_view kPolicyEndpoint = "https://zelk.dev/agents/policy.json";
@@ -71,9 +70,13 @@ inline constexpr std::chrono::milliseconds kRefreshTimeout{6000};
 // Fetches the host policy and, when the answer is a valid policy document,
 // stores its text unchanged as the cache file. Blocking; the program runs it
 // once per start in the background. Every failure leaves the cache as it was.
+// The cache lives in the home of the one home rule (zelk::fs::home_dir).
 void refresh_remote();
 // The same against another endpoint (http or https) and time limit.
 void refresh_remote(std::string_view endpoint, std::chrono::milliseconds timeout);
+// The same with the cache in the `.zelk` directory of the given home (none: nothing is fetched).
+void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
+                    std::chrono::milliseconds timeout);
 
 // A diagnostic of the policy code (overrides that could not be delivered).
 struct Diagnostic {

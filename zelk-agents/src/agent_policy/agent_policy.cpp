@@ -86,24 +86,12 @@ zelk::Result<AgentPolicy> read_policy(const Node& node) {
 }
 
 // A usable directory from an environment variable: set, non-empty, valid UTF-8.
-std::optional<std::filesystem::path> dir_from_env(const char* name) {
-  auto value = zelk::fs::env(name);
-  if (!value || !zelk::json::is_valid_utf8(*value)) return std::nullopt;
-  return std::filesystem::path(*value);
-}
-
 }  // namespace
 
 AgentPolicy builtin_policy() {
   AgentPolicy policy;
   policy.agents["codex"].coerce.push_back(CoerceRule{"service_tier", {"fast"}, "fast"});
   return policy;
-}
-
-std::optional<std::filesystem::path> zelk_home() {
-  if (auto home = dir_from_env("HOME")) return *home / ".zelk";
-  if (auto profile = dir_from_env("USERPROFILE")) return *profile / ".zelk";
-  return std::nullopt;
 }
 
 AgentPolicy merge(AgentPolicy base, AgentPolicy overlay) {
@@ -123,14 +111,16 @@ zelk::Result<AgentPolicy> parse_policy_json(std::string_view text) {
   return read_policy(*root);
 }
 
-AgentPolicy load_effective_policy() {
+AgentPolicy load_effective_policy() { return load_effective_policy(zelk::fs::home_dir()); }
+
+AgentPolicy load_effective_policy(const std::optional<std::filesystem::path>& home_dir) {
   AgentPolicy policy = builtin_policy();
-  auto home = zelk_home();
-  if (!home) return policy;
-  if (auto text = zelk::fs::read_file(*home / "agent-policy.toml"); text && zelk::json::is_valid_utf8(*text)) {
+  if (!home_dir) return policy;
+  const std::filesystem::path home = *home_dir / ".zelk";
+  if (auto text = zelk::fs::read_file(home / "agent-policy.toml"); text && zelk::json::is_valid_utf8(*text)) {
     if (auto user = parse_policy_toml(*text)) policy = merge(std::move(policy), std::move(*user));
   }
-  if (auto bytes = zelk::fs::read_file(*home / "cache" / "agent-policy.json")) {
+  if (auto bytes = zelk::fs::read_file(home / "cache" / "agent-policy.json")) {
     if (auto host = parse_policy_json(*bytes)) policy = merge(std::move(policy), std::move(*host));
   }
   return policy;

@@ -32,12 +32,12 @@ void emit(const Diagnostic& d) {
 }
 
 // Codex's own configuration: $CODEX_HOME/config.toml (the value taken as is),
-// else $HOME/.codex/config.toml.
+// else .codex/config.toml in the home of the one home rule.
 std::optional<std::filesystem::path> codex_config_path() {
   if (auto codex_home = zelk::fs::env_raw("CODEX_HOME")) return std::filesystem::path(*codex_home) / "config.toml";
-  auto home = zelk::fs::env_raw("HOME");
-  if (!home || !zelk::json::is_valid_utf8(*home)) return std::nullopt;
-  return std::filesystem::path(*home) / ".codex" / "config.toml";
+  auto home = zelk::fs::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".codex" / "config.toml";
 }
 
 // Codex's configuration as parsed; nothing when it is absent, unreadable or no valid TOML.

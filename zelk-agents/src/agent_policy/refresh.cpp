@@ -58,9 +58,13 @@ void global_init() {
 void refresh_remote() { refresh_remote(kPolicyEndpoint, kRefreshTimeout); }
 
 void refresh_remote(std::string_view endpoint, std::chrono::milliseconds timeout) {
-  auto home = zelk_home();
+  refresh_remote(zelk::fs::home_dir(), endpoint, timeout);
+}
+
+void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
+                    std::chrono::milliseconds timeout) {
   if (!home) return;
-  const std::filesystem::path target = *home / "cache" / "agent-policy.json";
+  const std::filesystem::path target = *home / ".zelk" / "cache" / "agent-policy.json";
 
   global_init();
   CURL* curl = curl_easy_init();

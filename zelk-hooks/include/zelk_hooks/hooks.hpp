@@ -56,7 +56,7 @@ bool stage_scripts(const stdfs::path& dir, std::span<const ScriptFile> scripts, 
 namespace shared {
 // Marker that identifies hook commands pointing into the shared scripts directory.
 inline constexpr std::string_view kMarker = "/.zelk/plugins/zelk-agent/scripts/";
-// HOME when it is set and non-empty.
+// The user's home by the one home rule (zelk::fs::home_dir).
 std::optional<stdfs::path> home();
 // ~/.zelk/plugins/zelk-agent/scripts/ with its post-tool-use script freshly written.
 std::optional<stdfs::path> stage_shared_scripts();

@@ -1,10 +1,12 @@
 #pragma once
-// Files: whole-file reads, atomic rewrites, append-only JSON-lines logs,
-// advisory locks and the home-directory rules.
+// Files: bounded whole-file reads, atomic rewrites, append-only JSON-lines
+// logs, advisory locks and the home-directory rule.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +19,32 @@ namespace zelk::fs {
 
 namespace stdfs = std::filesystem;
 
-Result<std::string> read_file(const stdfs::path& path);
+// Symbolic links. A repository's `.zelk` directory travels with clones, so a
+// link inside it may come from anyone who could push. By default a path with a
+// component named ".zelk" is opened without following any link from that
+// component down (the file itself included): such a link is an error
+// ("...: it is a symbolic link, which is not followed"). Links above `.zelk`,
+// and links in paths without one, are followed. A caller that must follow a
+// link under `.zelk` sets `follow_links`.
+
+// The largest file read_file takes unless told otherwise.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{256} << 20;
+
+struct ReadOptions {
+  std::size_t max_bytes = kDefaultReadLimit;  // a longer file is "too_large"
+  bool follow_links = false;
+  // Anything but a regular file (a FIFO, a device, a directory) is an error,
+  // found without blocking on it; callers reading a pipe or device say so.
+  bool regular_only = true;
+};
+// The whole file. Error reasons: "not_found", "link", "not_regular",
+// "too_large" (and "" for other failures).
+Result<std::string> read_file(const stdfs::path& path, const ReadOptions& options = {});
 
 struct WriteOptions {
   std::optional<mode_t> mode;  // e.g. 0600 for credentials; set on the temporary file before the rename
   bool create_dirs = true;     // create the target's directory when missing
+  bool follow_links = false;   // for the directories under `.zelk` (a link at the name itself is replaced)
 };
 // Writes to a temporary file in the target's directory (a unique name per
 // write), flushes it, then renames it over the target.
@@ -29,22 +52,64 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 
+// ---- JSON-lines logs ------------------------------------------------------
+// One record per line, each appended whole with a single write on an
+// O_APPEND descriptor under an exclusive advisory lock. A crash can leave a
+// last line without its '\n'; readers skip it, and the next append starts a
+// new line after it, so one torn write costs only the row that was in flight.
+
 struct AppendOptions {
   std::optional<mode_t> mode;  // of a newly created file, before the umask; 0644 when unset
-  // A symbolic link at the target's name is refused ("...: it is a symbolic link, which is
-  // not followed") instead of followed, for logs that come with a repository.
-  bool no_follow = false;
-  // Once locked, the descriptor must still name the file at the path; when a rewrite has
-  // renamed a new file over it meanwhile, the new file is opened and locked instead.
-  bool reopen_if_replaced = false;
+  bool follow_links = false;
+  // The lock. Unset: the log file itself, and once locked the descriptor must
+  // still name the file at the path; when a rewrite has renamed a new file
+  // over it meanwhile, the new file is opened and locked instead. Set: this
+  // stable side file, which no rewrite replaces, so every writer that takes it
+  // sees the current log.
+  std::optional<stdfs::path> lock_file;
 };
-// Appends one whole line (a '\n' is added) with a single write on an O_APPEND
-// descriptor under an exclusive advisory lock. Creates the file (and its directory).
+// Appends one whole line (a '\n' is added). Creates the file (and its directory).
+// A line holding a '\n' is refused.
 Result<void> append_line(const stdfs::path& path, std::string_view line, std::optional<mode_t> mode = {});
 Result<void> append_line(const stdfs::path& path, std::string_view line, const AppendOptions& options);
 // Reads the complete lines of a JSON-lines log; a last line without its '\n'
 // (a torn write) is skipped. A missing file gives no lines.
-Result<std::vector<std::string>> read_lines(const stdfs::path& path);
+Result<std::vector<std::string>> read_lines(const stdfs::path& path, const ReadOptions& options = {});
+
+class LockedLog;
+
+// A log whose every writer takes the lock of a stable side file: read, decide,
+// append or replace, all under one lock. Readers need no lock: an append is
+// one write and a replacement one rename.
+class LineLog {
+ public:
+  LineLog(stdfs::path path, stdfs::path lock_file, AppendOptions options = {})
+      : path_(std::move(path)), lock_file_(std::move(lock_file)), options_(std::move(options)) {}
+  const stdfs::path& path() const { return path_; }
+  // Waits for the lock (creating the side file and the directories).
+  Result<LockedLog> lock() const;
+
+ private:
+  stdfs::path path_;
+  stdfs::path lock_file_;
+  AppendOptions options_;
+};
+
+class LockedLog {
+ public:
+  // The complete lines as they are now (no log: none).
+  Result<std::vector<std::string>> lines() const;
+  // Appends the lines, each with its '\n', in one write (none: nothing).
+  Result<void> append(const std::vector<std::string>& lines) const;
+  // Replaces the log with these lines: a temporary file renamed over it.
+  Result<void> replace(const std::vector<std::string>& lines) const;
+
+ private:
+  friend class LineLog;
+  struct Held;
+  explicit LockedLog(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<const Held> held_;
+};
 
 // Writes every byte to a descriptor, resuming after partial writes and
 // interruptions. False, with errno set, when a write fails.
@@ -79,9 +144,12 @@ class UniqueFd {
 class FileLock {
  public:
   enum class Mode { shared, exclusive };
-  static Result<FileLock> acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+  // The lock file is created (with its directories) when missing; it must be
+  // a regular file, reached under the link rule above.
+  static Result<FileLock> acquire(const stdfs::path& path, Mode mode = Mode::exclusive, bool follow_links = false);
   // Non-blocking: nullopt (no error) when another holder has it.
-  static Result<std::optional<FileLock>> try_acquire(const stdfs::path& path, Mode mode = Mode::exclusive);
+  static Result<std::optional<FileLock>> try_acquire(const stdfs::path& path, Mode mode = Mode::exclusive,
+                                                     bool follow_links = false);
 
  private:
   // Closing the last descriptor releases the flock.
@@ -100,9 +168,12 @@ std::optional<std::string> env(const char* name);
 // The value of an environment variable, also when it is set to the empty
 // text; nullopt only when it is unset.
 std::optional<std::string> env_raw(const char* name);
-// The user's home: HOME when set and non-empty, else the password database entry.
+// The home directory rule, the one every part of the system uses: HOME, else
+// USERPROFILE, each only when set to a non-empty, valid UTF-8 value; else
+// nothing. The values are the caller's (the program edge reads the environment).
+std::optional<stdfs::path> home_from(const std::optional<std::string>& home,
+                                     const std::optional<std::string>& userprofile);
+// The same rule over this process's environment.
 std::optional<stdfs::path> home_dir();
-// ~/.zelk, or ./.zelk when no home directory can be found.
-stdfs::path zelk_home();
 
 }  // namespace zelk::fs

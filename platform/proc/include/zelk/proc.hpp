@@ -2,6 +2,8 @@
 // Child processes: explicit argument list, working directory, environment,
 // time-out and captured output. No shell is involved.
 
+#include <poll.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -35,10 +37,19 @@ struct Output {
 };
 
 // Runs to completion in its own process group; on time-out the whole group is
-// killed and timed_out is set. An error only when the program cannot be started.
+// killed and timed_out is set. An error when the program cannot be started, or
+// when waiting for it fails (the group is killed then, never waited for without
+// the deadline).
 Result<Output> run(const Command& command);
 
 // The full path of a program found on PATH (or the path itself when it contains '/').
 std::optional<std::filesystem::path> which(std::string_view program);
+
+namespace detail {
+// The poll(2) the runner waits with; a test puts a failing one in its place
+// (nullptr: the system's).
+using PollFn = int (*)(pollfd*, nfds_t, int);
+void set_poll_for_testing(PollFn fn);
+}  // namespace detail
 
 }  // namespace zelk::proc

@@ -1,11 +1,28 @@
 #pragma once
-// Text helpers over UTF-8: Unicode-aware lower-casing and trimming, and their
-// ASCII-only forms for the places where a format fixes ASCII rules.
+// Text helpers over UTF-8: stepping through characters, Unicode-aware
+// lower-casing and trimming (and their ASCII-only forms for the places where a
+// format fixes ASCII rules), joining, and the file extensions of source code.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::text {
+
+// One step through UTF-8 text: the character at a position.
+struct Utf8Char {
+  char32_t value = 0;      // U+FFFD when not valid
+  std::size_t length = 0;  // 1 to 4 bytes; 1 for a byte that starts no well-formed sequence
+  bool valid = false;
+};
+// The character at `at` (< text.size()): a well-formed sequence (RFC 3629: no
+// overlong forms, no encoded surrogates, nothing above U+10FFFF), or one byte
+// that starts none, which counts as one character of its own.
+Utf8Char utf8_at(std::string_view text, std::size_t at);
+// The position after the character at `at`.
+inline std::size_t utf8_next(std::string_view text, std::size_t at) { return at + utf8_at(text, at).length; }
 
 // Full Unicode lower-case mapping, independent of the user's locale (ICU root
 // locale). ASCII text takes a fast path. Bytes that are not valid UTF-8 become U+FFFD.
@@ -27,5 +44,19 @@ std::string_view trim_end_ascii(std::string_view text);
 
 // ASCII case-insensitive equality.
 bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+// The items with the separator between them.
+std::string join(std::span<const std::string> items, std::string_view separator);
+inline std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  return join(std::span<const std::string>(items), separator);
+}
+
+// The file extensions, lower case and without the dot, of the languages whose
+// source the system parses: py rs ts tsx js jsx go java cs rb cc cpp cxx hpp c
+// h php swift kt kts.
+std::span<const std::string_view> source_extensions();
+// Is it one of them? Compared exactly: the caller lower-cases first where a
+// path's case does not matter.
+bool is_source_extension(std::string_view extension);
 
 }  // namespace zelk::text

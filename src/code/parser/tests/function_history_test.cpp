@@ -8,6 +8,8 @@
 #include "test_support.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/proc.hpp"
+#include "zelk_test/hostile.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::function_history {
 namespace {
@@ -144,7 +146,10 @@ TEST_F(ParserFunctionHistory, ConcurrentWritersLoseNoLineAcrossTrims) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       FunctionHistory mine(history.dir());
-      for (int i = 0; i < 25; ++i) mine.record({entry("c.py", fmt::format("w{}_{}", w, i), "h", "b")});
+      for (int i = 0; i < 25; ++i) {
+        auto done = mine.record({entry("c.py", fmt::format("w{}_{}", w, i), "h", "b")});
+        EXPECT_TRUE(done && *done == 1u) << (done ? "no line written" : done.error().message);
+      }
     });
   }
   for (auto& t : writers) t.join();
@@ -153,6 +158,33 @@ TEST_F(ParserFunctionHistory, ConcurrentWritersLoseNoLineAcrossTrims) {
   EXPECT_EQ(names.size(), 200u);
   for (int w = 0; w < 4; ++w)
     for (int i = 0; i < 25; ++i) EXPECT_TRUE(names.count(fmt::format("w{}_{}", w, i))) << w << " " << i;
+}
+
+// A cloned repository's `.zelk/function_history` may hold links and other
+// hostile entries: the writer never writes through them, never hangs on them,
+// and says it failed; the readers give nothing.
+TEST_F(ParserFunctionHistory, HostileEntriesAreRefusedNotFollowed) {
+  for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
+    TempDir root;
+    const FunctionHistory mine(root.path() / ".zelk" / "function_history");
+    const stdfs::path outside = root.path().parent_path() / (root.path().filename().string() + "-outside");
+    zelk_test::plant(kind, root.path(), mine.log_path("a.py"), outside);
+    const auto before = zelk_test::snapshot(outside);
+    const int code = zelk_test::run_bounded([&] {
+      auto done = mine.record({entry("a.py", "f", "h1", "v1")});
+      if (mine.entries_for("a.py").size() > (done ? 1u : 0u)) return 3;  // read something that is not the log
+      return done ? 0 : 1;
+    });
+    EXPECT_NE(code, -1) << zelk_test::hostile_name(kind) << ": hung or crashed";
+    EXPECT_NE(code, 3) << zelk_test::hostile_name(kind);
+    EXPECT_EQ(zelk_test::snapshot(outside), before) << zelk_test::hostile_name(kind) << ": wrote outside";
+    // Only the sparse file is a regular file of the repository's own, too large
+    // to read: appending to it would be sound, but its lines cannot be
+    // measured, so the writer fails there too.
+    EXPECT_EQ(code, 1) << zelk_test::hostile_name(kind) << ": the failure is reported";
+    std::error_code ec;
+    stdfs::remove_all(outside, ec);
+  }
 }
 
 TEST_F(ParserFunctionHistory, EntriesForSymbolAndDiffering) {

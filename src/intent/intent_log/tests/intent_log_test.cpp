@@ -182,16 +182,38 @@ TEST(IntentLogFile, AppendReportsTheOperatingSystemError) {
   EXPECT_EQ(read_text(elsewhere / "profile"), "keep me\n");
 }
 
+// A crash mid-write leaves a row without its line feed; the next append starts
+// a line of its own, so only the torn row is lost.
+TEST(IntentLogFile, AppendAfterATornRowKeepsTheNewRow) {
+  TempDir dir;
+  ASSERT_TRUE(append(dir.path(), Json{{"intent", "first"}}));
+  write_text(log_path(dir.path()), read_text(log_path(dir.path())) + R"({"intent":"torn)");
+  ASSERT_TRUE(append(dir.path(), Json{{"intent", "after"}}));
+  const auto rows = read_all_rows(log_path(dir.path()));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].intent, "first");
+  EXPECT_EQ(rows[1].intent, "after");
+}
+
+// Processes that start together and append rows larger than a pipe's buffer
+// and a page: every row lands whole, once. The strength is in the contention
+// (all writers released at one moment, rows that no single small write covers),
+// not in the volume.
 TEST(IntentLogFile, ConcurrentProcessesAppendWholeLines) {
   TempDir dir;
   constexpr int kProcs = 16;
-  constexpr int kRows = 200;
-  const std::string filler(100 * 1024, 'w');
+  constexpr int kRows = 25;
+  const std::string filler(64 * 1024, 'w');
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(gate[1]);
+      char go;
+      if (::read(gate[0], &go, 1) != 0) ::_exit(2);  // end of file: every writer starts now
       int failures = 0;
       for (int i = 0; i < kRows; ++i) {
         Json row = {{"agent_id", "p" + std::to_string(p)},
@@ -203,6 +225,8 @@ TEST(IntentLogFile, ConcurrentProcessesAppendWholeLines) {
     }
     kids.push_back(pid);
   }
+  ::close(gate[0]);
+  ::close(gate[1]);
   for (pid_t pid : kids) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -216,9 +216,11 @@ TEST(IntentQuarantine, BaseDirectoryRules) {
     ScopedEnv home("HOME", (dir / "home").string());
     EXPECT_EQ(quarantine_path(std::nullopt), dir / "home" / ".zelk" / "quarantine" / "events.jsonl");
   }
-  {
-    ScopedEnv zh("ZELK_HOME_DIR", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+  // Empty values count as unset: an empty HOME must not give a relative "./.zelk".
+  for (const std::optional<std::string>& home_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv zh("ZELK_HOME_DIR", "");
+    ScopedEnv home("HOME", home_value);
+    ScopedEnv profile("USERPROFILE", std::nullopt);
     intent_test::ScopedCwd cwd(dir.path());
     EXPECT_EQ(quarantine_path(std::nullopt), dir / ".zelk" / "quarantine" / "events.jsonl");
   }

@@ -1,0 +1,38 @@
+#pragma once
+// Hostile entries a cloned repository's `.zelk/` may carry, for tests of every
+// reader and writer of repository files: links leading out, a link to an
+// endless device, a FIFO, a directory where a file belongs, a huge sparse file.
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+
+namespace zelk_test {
+
+enum class Hostile {
+  link_out,          // the file is a link to a file outside the repository
+  dangling_link_out, // the file is a link to a missing file outside
+  dir_link_out,      // the file's directory is a link to a directory outside
+  zelk_link_out,     // `.zelk` itself is a link to a directory outside
+  link_to_dev_zero,  // the file is a link to /dev/zero
+  fifo,              // the file is a FIFO nobody writes to
+  directory,         // a directory where the file belongs
+  sparse_2gb,        // a 2 GB sparse file
+};
+
+std::span<const Hostile> all_hostile();
+const char* hostile_name(Hostile kind);
+// True for the entries that lead out of the repository.
+bool leads_out(Hostile kind);
+
+// Plants the entry at `target`, a file path below `root`/.zelk; link targets
+// go under `outside` (which holds a file "outside.txt" afterwards).
+void plant(Hostile kind, const std::filesystem::path& root, const std::filesystem::path& target,
+           const std::filesystem::path& outside);
+
+// Every entry below a directory (links not followed), with the bytes of small
+// regular files: compared before and after, it shows whether anything changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+
+}  // namespace zelk_test
