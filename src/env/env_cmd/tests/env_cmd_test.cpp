@@ -30,6 +30,7 @@ class EnvCmd : public ::testing::Test {
     context.cwd = repo.root();
     context.root = repo.root();
     context.home = keys_home.path();
+    context.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
   }
 
   Ran run(const EnvSubcommands& cmd) {
