@@ -19,7 +19,26 @@ namespace zelk::env_cmd {
 inline constexpr std::string_view kHelp =
     "Declare this project's environment — toolchains, packages, services — seal it, and bring this machine to it";
 
-// The subcommands, in the order of `--help`.
+// Help texts of the subcommands, in the order of `--help`, and of the options.
+struct SubcommandHelp {
+  std::string_view name;
+  std::string_view help;
+};
+inline constexpr SubcommandHelp kSubcommandHelp[] = {
+    {"show", "What this project declares, and how far this machine is from it. Runs every check; changes nothing"},
+    {"sign",
+     "Seal the declared environment into `.zelk/env.lock.json` and publish the signing key, so teammates and machines "
+     "can tell a reviewed spec from an edit. Commit both files"},
+    {"verify",
+     "Check the seal against what `.zelk/settings.toml` says now. Exits 1 when a place would refuse to apply it"},
+    {"apply", "Bring this checkout to the declared environment"},
+    {"down", "Stop the declared services, then run `[worktree] archive`"},
+};
+inline constexpr std::string_view kNoDepsHelp =
+    "Only the machine's own state — skip the project's `[worktree] setup`";
+inline constexpr std::string_view kForceHelp = "Apply a spec whose seal is stale or broken. Read the diff first";
+
+// The subcommands, in the order of `--help`; every option is a switch.
 struct Show {
   bool no_deps = false;
   bool json = false;
