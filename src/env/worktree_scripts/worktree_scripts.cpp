@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk_env/parse.hpp"
@@ -62,17 +63,25 @@ proc::Command base(const stdfs::path& cwd, const std::string& script, const Extr
   return c;
 }
 
-bool run_phase(const stdfs::path& cwd, const std::string& script_in, bool quiet, const ExtraEnv& extra) {
-  const std::string script(text::trim(script_in));
-  if (script.empty()) return true;
-  // The child shares this terminal, so its output shows while it runs.
+namespace {
+
+struct Spawned {
+  bool started = false;
+  int code = -1;  // the exit status; -1 when a signal ended it
+  std::string error;
+};
+
+// Starts `sh -c <script>` in cwd and waits for the shell alone. Standard
+// output and error go to the given descriptors (-1: the caller's own);
+// standard input is the caller's, or /dev/null when `null_input`.
+Spawned spawn_shell(const stdfs::path& cwd, const std::string& script, const ExtraEnv& extra, int out_fd, int err_fd,
+                    bool null_input) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  if (null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   std::vector<std::string> env = environment_with(extra);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -82,12 +91,70 @@ bool run_phase(const stdfs::path& cwd, const std::string& script_in, bool quiet,
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "sh", &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  Spawned result;
+  if (rc != 0) {
+    result.error = fs::errno_text(rc);
+    return result;
+  }
+  result.started = true;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return result;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  return result;
+}
+
+// An unnamed temporary file for captured output.
+fs::UniqueFd temp_file() {
+  char name[] = "/tmp/zelk-env-out-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd >= 0) ::unlink(name);
+  return fs::UniqueFd(fd);
+}
+
+std::string read_all(int fd) {
+  std::string data;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > (1u << 20)) break;  // the report keeps 400 bytes of it
+  }
+  return data;
+}
+
+// A change run with its output captured. The output goes to files rather
+// than pipes, so a service that its start command leaves running in the
+// background (holding the output open) does not keep the run waiting.
+std::pair<int, std::string> run_captured_change(const stdfs::path& cwd, const std::string& script,
+                                                const ExtraEnv& extra) {
+  fs::UniqueFd out = temp_file();
+  fs::UniqueFd err = temp_file();
+  if (!out || !err) return {-1, "could not run it: " + fs::errno_text(errno)};
+  Spawned s = spawn_shell(cwd, script, extra, out.get(), err.get(), true);
+  if (!s.started) return {-1, "could not run it: " + s.error};
+  proc::Output captured;
+  captured.out = read_all(out.get());
+  captured.err = read_all(err.get());
+  return {s.code, output_of(captured)};
+}
+
+}  // namespace
+
+bool run_phase(const stdfs::path& cwd, const std::string& script_in, bool quiet, const ExtraEnv& extra) {
+  const std::string script(text::trim(script_in));
+  if (script.empty()) return true;
+  // Unless quiet, the child shares this terminal, so its output shows while it runs.
+  fs::UniqueFd null_out;
+  if (quiet) null_out = fs::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const int fd = quiet ? null_out.get() : -1;
+  if (quiet && fd < 0) return false;
+  Spawned s = spawn_shell(cwd, script, extra, fd, fd, false);
+  return s.started && s.code == 0;
 }
 
 zelk_env::spec::Lifecycle load(const stdfs::path& root) { return zelk_env::parse::load(root).lifecycle; }
@@ -107,6 +174,11 @@ EnvReport pump(zelk_env::drive::Run run, const stdfs::path& cwd, bool captured, 
     if (ask->what == zelk_env::drive::What::install && !captured) {
       const bool ok = run_phase(cwd, ask->command, false, extra);
       run.answer(ok ? 0 : 1, "");
+      continue;
+    }
+    if (ask->what == zelk_env::drive::What::install) {
+      auto [code, output] = run_captured_change(cwd, ask->command, extra);
+      run.answer(code, output);
       continue;
     }
     auto out = proc::run(base(cwd, ask->command, extra));

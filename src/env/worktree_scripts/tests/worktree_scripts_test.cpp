@@ -64,6 +64,20 @@ TEST(WorktreeScripts, CapturedOutputSignalsAndExtraEnvironment) {
   EXPECT_EQ(installs.steps[3].code, -1);
 }
 
+// A start command that leaves its service running in the background returns
+// at once, although the service keeps the output open.
+TEST(WorktreeScripts, BackgroundServiceDoesNotHoldTheRun) {
+  zelk_test::TempDir dir;
+  auto report = ws::pump(
+      zelk_env::drive::Run(plan_of({step("svc", std::nullopt, "sleep 600 & echo $! > pid; echo started")}), false),
+      dir.path(), true, {}, {}, [](std::uint64_t) {});
+  ASSERT_EQ(report.steps.size(), 1u);
+  EXPECT_EQ(report.steps[0].state, StepState::brought);
+  const std::string pid = zelk_test::chomp(zelk_test::read_text(dir / "pid"));
+  ASSERT_FALSE(pid.empty());
+  zelk_test::run("kill", {pid});
+}
+
 TEST(WorktreeScripts, DeclaredObserveBringAndTeardown) {
   zelk_test::TempDir root;
   zelk_test::TempDir work;
