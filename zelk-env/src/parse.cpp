@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -304,14 +305,71 @@ std::string ParseError::debug() const {
   return "Field { path: " + zelk::json::quote(path) + ", detail: " + zelk::json::quote(detail) + " }";
 }
 
-ParseResult<EnvSpec> parse_spec(std::string_view text) {
+namespace {
+
+// A number literal that is well formed but lies outside what the reader holds
+// (integers beyond 64 bits, floats beyond the double range) is TOML all the
+// same; it is replaced by the nearest value the reader takes (the largest
+// integer of its sign, or infinity) and parsing goes on. None of those values
+// is used as written: integers are limited and floats are not read.
+bool widen_out_of_range(std::string& text, const toml::parse_error& e) {
+  const std::string_view what = e.description();
+  const bool integer = what.find("is not representable in 64 bits") != std::string_view::npos;
+  const bool floating = what.starts_with("Error while parsing floating-point") &&
+                        what.find("could not be interpreted as a value") != std::string_view::npos;
+  if (!integer && !floating) return false;
+  // The error names the place just after the literal: find its line, then
+  // walk its characters.
+  std::size_t pos = 0;
+  for (std::size_t line = 1; line < e.source().begin.line; ++line) {
+    pos = text.find('\n', pos);
+    if (pos == std::string::npos) return false;
+    ++pos;
+  }
+  for (std::size_t col = 1; col < e.source().begin.column && pos < text.size(); ++col) {
+    std::size_t len = zelk::json::utf8_sequence_length(std::string_view(text).substr(pos));
+    pos += len == 0 ? 1 : len;
+  }
+  std::size_t start = pos;
+  auto literal_char = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '+' ||
+           c == '-' || c == '.';
+  };
+  while (start > 0 && literal_char(text[start - 1])) --start;
+  const std::string literal = text.substr(start, pos - start);
+  static const std::regex dec("[+-]?(0|[1-9](_?[0-9])*)");
+  static const std::regex based("0x[0-9A-Fa-f](_?[0-9A-Fa-f])*|0o[0-7](_?[0-7])*|0b[01](_?[01])*");
+  static const std::regex flt("[+-]?(0|[1-9](_?[0-9])*)(\\.[0-9](_?[0-9])*)?[eE][+-]?[0-9](_?[0-9])*");
+  const bool negative = !literal.empty() && literal.front() == '-';
+  std::string replacement;
+  if (integer && (std::regex_match(literal, dec) || std::regex_match(literal, based)))
+    replacement = negative ? "-9223372036854775808" : "9223372036854775807";
+  else if (floating && std::regex_match(literal, flt))
+    replacement = negative ? "-inf" : "inf";
+  else
+    return false;
+  text.replace(start, pos - start, replacement);
+  return true;
+}
+
+}  // namespace
+
+ParseResult<EnvSpec> parse_spec(std::string_view text_in) {
+  // A byte-order mark is no TOML character.
+  if (text_in.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(ParseError::toml("unexpected byte-order mark at line 1 column 1"));
+  std::string text(text_in);
   toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return std::unexpected(
-        ParseError::toml(fmt::format("{} at line {} column {}", e.description(), at.line, at.column)));
+  for (;;) {
+    try {
+      doc = toml::parse(text);
+      break;
+    } catch (const toml::parse_error& e) {
+      if (widen_out_of_range(text, e)) continue;
+      const auto& at = e.source().begin;
+      return std::unexpected(
+          ParseError::toml(fmt::format("{} at line {} column {}", e.description(), at.line, at.column)));
+    }
   }
   return from_document(doc);
 }

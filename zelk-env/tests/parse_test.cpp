@@ -138,6 +138,19 @@ std::vector<Case> cases() {
       {"k = \"\x01\"\n", "toml"},
       {"[env]\nversion = 01\n", "toml"},
       {"[[env.package]]\nderudur = 'a'\nname = 'b'\n[env.package]\n", "toml"},
+      {"\xEF\xBB\xBF[env]\n", "toml"},
+      {"[env]\nx = 1e\n", "toml"},
+      {"[env]\nx = 0xG1\n", "toml"},
+      {"[env]\nx = 1__0\n", "toml"},
+      // Numbers beyond 64 bits are TOML; limited fields take their bound.
+      {"[env]\nversion = 99999999999999999999\nf = -1e400\nh = 0xFFFFFFFFFFFFFFFF\n"
+       "[[env.service]]\nname = 's'\nstart = 'x'\nwait_secs = -9223372036854775809\n",
+       "",
+       [](S s) {
+         EXPECT_EQ(s.version, 4294967295u);
+         ASSERT_EQ(s.services.size(), 1u);
+         EXPECT_EQ(s.services[0].wait_secs, 0u);
+       }},
   };
 }
 
