@@ -123,6 +123,10 @@ TEST_F(EnvCmd, SealVerifyStaleAndTamperedLock) {
   run_json(Sign{true}, 0);
   run_json(Sign{true}, 0);
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk" / "team" / "keys.jsonl"), registry);
+  Ran text = run(Sign{});
+  EXPECT_EQ(text.out, "\n✓ sealed v3\n  digest  " + short_digest(sealed["digest"].get<std::string>()) + "\n  key     " +
+                          key_id + "\n  lock    .zelk/env.lock.json\n\n  commit .zelk/env.lock.json and "
+                                   ".zelk/team/keys.jsonl so every place can verify it\n\n");
 
   // [env] edited after sealing: stale, and apply refuses unless forced.
   repo.write(".zelk/settings.toml", settings + "[[env.package]]\nderudur = 'x'\nname = 'y'\ncheck = 'true'\n"
@@ -194,6 +198,10 @@ TEST_F(EnvCmd, ShowAndApplyRunTheRealCommands) {
   zelk_test::TempDir bin;
   zelk_test::write_text(bin / "apt-get", "#!/bin/sh\necho \"stand-in refused $*\" >&2\nexit 100\n");
   stdfs::permissions(bin / "apt-get", stdfs::perms::owner_all);
+  // Run as another user than root, the install goes through sudo: that too
+  // is a stand-in, which runs the command as it is.
+  zelk_test::write_text(bin / "sudo", "#!/bin/sh\nexec \"$@\"\n");
+  stdfs::permissions(bin / "sudo", stdfs::perms::owner_all);
   zelk_test::ScopedEnv path("PATH", bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
   repo.write(".zelk/settings.toml",
              "[env]\nversion = 2\n[env.toolchain]\npython3 = '0.0.0-never'\n"
