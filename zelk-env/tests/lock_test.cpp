@@ -148,7 +148,7 @@ TEST(EnvLock, VerifyChecksInOrder) {
          l.signature.canonicalization = "x";
        },
        LockError::Kind::UnsupportedAlgo, "unsupported signature algorithm rsa"},
-      {"canon", [](SignedSpec& l) { l.signature.canonicalization = "x"; }, LockError::Kind::UnsupportedCanon,
+      {"canon", [](SignedSpec& l) { l.signature.canonicalization = std::string(1, 'x'); }, LockError::Kind::UnsupportedCanon,
        "unsupported canonicalization x"},
       {"spec edited", [](SignedSpec& l) { l.spec.version = 9; }, LockError::Kind::DigestMismatch,
        "the sealed spec does not match its own digest (sealed sha256:"},
