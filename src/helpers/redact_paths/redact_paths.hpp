@@ -1,0 +1,16 @@
+#pragma once
+// Redaction of local paths before a text leaves the machine: the home
+// directory becomes "~" and temporary directories "<temp>".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::redact_paths {
+
+// With the home directory from HOME (else USERPROFILE), read on every call.
+std::string redact_local_paths(std::string_view text);
+// With the home directory given (nullopt: neither variable is set).
+std::string redact_local_paths(std::string_view text, const std::optional<std::string>& home);
+
+}  // namespace zelk::redact_paths

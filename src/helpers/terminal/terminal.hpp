@@ -1,0 +1,22 @@
+#pragma once
+// Status glyphs for screen readers, whether a person sits at the terminal,
+// and ages written as short relative phrases.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// "[words]" when accessible output is on (ZELK_ACCESSIBLE is "1" or "true"),
+// else the glyph. Reads the variable on every call.
+std::string a11y_label(std::string_view glyph, std::string_view words);
+// The same with the variable's value given (nullopt: unset).
+std::string a11y_label(std::string_view glyph, std::string_view words, const std::optional<std::string>& accessible);
+// Standard output, then standard input, is a terminal.
+bool atty_detect();
+// "moments ago", "5m ago", "3h ago", "2d ago".
+std::string human_age(std::uint64_t seconds);
+
+}  // namespace zelk
