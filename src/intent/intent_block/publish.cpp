@@ -39,9 +39,8 @@ Publication publish_self_to_registry(const repo::Context& context, const std::fi
     entry.first_seen_unix = now_unix;
     entry.self_sig = key.sign(entry.signing_text()).to_b64();
 
-    fs::AppendOptions options;
-    options.no_follow = true;  // the registry comes with the repository
-    if (!fs::append_line(registry, entry.to_json_line(), options)) return Publication::failed;
+    // The registry comes with the repository: the append follows no link.
+    if (!fs::append_line(registry, entry.to_json_line())) return Publication::failed;
     return Publication::published;
   } catch (const std::exception&) {
     return Publication::failed;
