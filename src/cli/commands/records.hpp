@@ -1,0 +1,107 @@
+#pragma once
+// The typed record of each top-level command, as its reader fills it from the parsed values.
+// Nested commands declared with their parent are variants of the parent's set; a parent
+// whose set is declared elsewhere keeps the rest of its line, word for word, in `args`.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zelk/cli.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::app::cmd {
+
+// Readers of single values: the parser supplies every required value and default, so a
+// missing one means the declaration and the reader disagree.
+namespace reading {
+
+inline std::unexpected<Error> missing(std::string_view id) {
+  return fail("the following required argument was not provided: " + std::string(id));
+}
+inline Result<std::string> text(const cli::Matches& m, std::string_view id) {
+  if (auto v = m.opt_text(id)) return *v;
+  return missing(id);
+}
+inline Result<std::uint64_t> u64(const cli::Matches& m, std::string_view id) {
+  if (auto v = m.opt_u64(id)) return *v;
+  return missing(id);
+}
+inline Result<std::int64_t> i64(const cli::Matches& m, std::string_view id) {
+  if (auto v = m.opt_i64(id)) return *v;
+  return missing(id);
+}
+inline Result<double> f64(const cli::Matches& m, std::string_view id) {
+  if (auto v = m.opt_f64(id)) return *v;
+  return missing(id);
+}
+inline Result<bool> boolean(const cli::Matches& m, std::string_view id) {
+  if (auto v = m.opt_boolean(id)) return *v;
+  return missing(id);
+}
+
+}  // namespace reading
+
+namespace init {
+struct Init {
+  bool force_baseline = false;
+  std::optional<std::string> agents;
+};
+Result<Init> read(const cli::Matches& m);
+}  // namespace init
+
+namespace enable {
+struct Enable {
+  bool quiet = false;
+};
+Result<Enable> read(const cli::Matches& m);
+}  // namespace enable
+
+namespace disable {
+struct Disable {};
+Result<Disable> read(const cli::Matches& m);
+}  // namespace disable
+
+namespace plan {
+struct Plan {
+  std::string prompt;
+};
+Result<Plan> read(const cli::Matches& m);
+}  // namespace plan
+
+namespace execute {
+struct Execute {};
+Result<Execute> read(const cli::Matches& m);
+}  // namespace execute
+
+namespace rewind {
+struct Rewind {
+  std::string identifier;
+  std::string file_path;
+  bool amnesia = false;
+  bool preview = false;
+  bool json = false;
+  bool undo = false;
+};
+Result<Rewind> read(const cli::Matches& m);
+}  // namespace rewind
+
+namespace handover {
+struct Handover {
+  std::string agent;
+  std::optional<std::string> derudur_session;
+  bool full = false;
+};
+Result<Handover> read(const cli::Matches& m);
+}  // namespace handover
+
+namespace status {
+struct Status {};
+Result<Status> read(const cli::Matches& m);
+}  // namespace status
+
+}  // namespace zelk::app::cmd

@@ -1,0 +1,50 @@
+// Every command's reader agrees with its declaration: a minimal accepted line of each command
+// (each nested command of a set declared with its parent) reads into its record.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/app.hpp"
+#include "cli/commands/records.hpp"
+
+namespace {
+
+using namespace zelk;
+using namespace zelk::app;
+
+struct Line {
+  std::vector<std::string> args;
+  std::function<Result<bool>(const cli::Matches&)> read;
+};
+
+template <class R>
+Result<bool> ok(Result<R> r) {
+  if (!r) return std::unexpected(r.error());
+  return true;
+}
+
+TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
+  const cli::Command root = build_root();
+  const std::vector<Line> lines = {
+      {{"init"}, [](const cli::Matches& m) { return ok(cmd::init::read(m)); }},
+      {{"enable"}, [](const cli::Matches& m) { return ok(cmd::enable::read(m)); }},
+      {{"disable"}, [](const cli::Matches& m) { return ok(cmd::disable::read(m)); }},
+      {{"plan", "x"}, [](const cli::Matches& m) { return ok(cmd::plan::read(m)); }},
+      {{"execute"}, [](const cli::Matches& m) { return ok(cmd::execute::read(m)); }},
+      {{"rewind", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::rewind::read(m)); }},
+      {{"handover", "x"}, [](const cli::Matches& m) { return ok(cmd::handover::read(m)); }},
+      {{"status"}, [](const cli::Matches& m) { return ok(cmd::status::read(m)); }},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.args.front());
+    auto parsed = cli::parse(root, line.args);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().rendered;
+    auto r = line.read(*parsed->sub());
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The top-level grammar against argument vectors: what each command line reads into its
+// command's record, or that the parser refuses it with status 2.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/app.hpp"
+#include "cli/commands/records.hpp"
+
+namespace {
+
+using namespace zelk;
+using namespace zelk::app;
+using Args = std::vector<std::string>;
+
+const cli::Command& root() {
+  static const cli::Command r = build_root();
+  return r;
+}
+
+// The record a reader returned; a reader error fails the test.
+template <class R>
+R record(Result<R> r) {
+  EXPECT_TRUE(r.has_value()) << r.error().message;
+  return r ? std::move(*r) : R{};
+}
+
+template <class V, class S>
+const V& alt(const S& set) {
+  EXPECT_TRUE(std::holds_alternative<V>(set));
+  static const V empty{};
+  return std::holds_alternative<V>(set) ? std::get<V>(set) : empty;
+}
+
+struct Case {
+  Args args;
+  // Checks the top-level command's matches; empty: the line must be refused with status 2.
+  std::function<void(const cli::Matches&)> check;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& w : c.args) line += (line.empty() ? "" : " ") + w;
+    SCOPED_TRACE("zelk " + line);
+    auto parsed = cli::parse(root(), c.args);
+    if (!c.check) {
+      ASSERT_FALSE(parsed.has_value()) << "parsed, expected a usage error";
+      EXPECT_EQ(parsed.error().status(), 2) << parsed.error().rendered;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().rendered;
+    ASSERT_NE(parsed->sub(), nullptr);
+    c.check(*parsed->sub());
+  }
+}
+
+TEST(CliGrammar, SetupPlanningAndRepair) {
+  namespace c = cmd;
+  run_cases({
+      {{"init"}, [](const auto& m) {
+         auto r = record(c::init::read(m));
+         EXPECT_FALSE(r.force_baseline);
+         EXPECT_FALSE(r.agents);
+       }},
+      {{"init", "--agents", "none", "--force-baseline"}, [](const auto& m) {
+         auto r = record(c::init::read(m));
+         EXPECT_TRUE(r.force_baseline);
+         EXPECT_EQ(r.agents, "none");
+       }},
+      {{"init", "--agents"}, nullptr},
+      {{"rewind", "calculate_tax", "src/main.rs", "--preview", "--json"}, [](const auto& m) {
+         auto r = record(c::rewind::read(m));
+         EXPECT_EQ(r.identifier, "calculate_tax");
+         EXPECT_EQ(r.file_path, "src/main.rs");
+         EXPECT_TRUE(r.preview && r.json);
+         EXPECT_FALSE(r.amnesia || r.undo);
+       }},
+      {{"rewind", "--undo", "calculate_tax", "src/main.rs"}, [](const auto& m) {
+         auto r = record(c::rewind::read(m));
+         EXPECT_EQ(r.file_path, "src/main.rs");
+         EXPECT_TRUE(r.undo);
+       }},
+      {{"rewind", "calculate_tax"}, nullptr},
+      {{"rewind", "a", "b", "c"}, nullptr},
+      {{"handover", "cursor"}, [](const auto& m) {
+         auto r = record(c::handover::read(m));
+         EXPECT_EQ(r.agent, "cursor");
+         EXPECT_FALSE(r.derudur_session);
+         EXPECT_FALSE(r.full);
+       }},
+      {{"handover", "cursor", "--derudur-session", "42", "--full"}, [](const auto& m) {
+         auto r = record(c::handover::read(m));
+         EXPECT_EQ(r.derudur_session, "42");
+         EXPECT_TRUE(r.full);
+       }},
+      {{"handover"}, nullptr},
+      {{"plan", "--", "-x"}, [](const auto& m) { EXPECT_EQ(record(c::plan::read(m)).prompt, "-x"); }},
+      {{"plan", "-x"}, nullptr},
+      {{"plan"}, nullptr},
+      {{"status", "--json"}, nullptr},
+      {{"status", "x"}, nullptr},
+      {{"enable", "--quiet"}, [](const auto& m) { EXPECT_TRUE(record(c::enable::read(m)).quiet); }},
+      {{"enable", "--quiet", "--quiet"}, nullptr},
+      {{"enable", "--quiet=yes"}, nullptr},
+      {{"execute", "now"}, nullptr},
+  });
+}
+
+// Every command and nested command, hidden ones included, answers -h and --help with its help
+// on standard output and status 0.
+TEST(CliGrammar, EveryCommandAnswersItsHelp) {
+  std::size_t top = 0;
+  std::function<void(const cli::Command&, const Args&)> walk = [&](const cli::Command& c, const Args& path) {
+    for (const char* flag : {"-h", "--help"}) {
+      Args line = path;
+      line.push_back(flag);
+      auto parsed = cli::parse(root(), line);
+      ASSERT_FALSE(parsed.has_value()) << path.back();
+      EXPECT_EQ(parsed.error().kind, cli::ErrorKind::DisplayHelp) << path.back();
+      EXPECT_EQ(parsed.error().status(), 0);
+      EXPECT_NE(parsed.error().rendered.find("Usage:"), std::string::npos) << parsed.error().rendered;
+    }
+    for (const cli::Command& s : c.subs()) {
+      Args p = path;
+      p.push_back(s.name());
+      walk(s, p);
+    }
+  };
+  for (const cli::Command& c : root().subs()) {
+    ++top;
+    walk(c, {c.name()});
+  }
+  EXPECT_EQ(top, kCommandCount);
+}
+
+}  // namespace
