@@ -104,4 +104,59 @@ struct Status {};
 Result<Status> read(const cli::Matches& m);
 }  // namespace status
 
+namespace ci {
+struct Run {
+  std::string trigger;
+  std::string base;
+  bool json = false;
+};
+struct List {
+  bool json = false;
+};
+struct Status {};
+struct Export {
+  std::string out;
+};
+using CiCmd = std::variant<Run, List, Status, Export>;
+struct Ci {
+  CiCmd command;
+};
+Result<Ci> read(const cli::Matches& m);
+}  // namespace ci
+
+namespace audit {
+struct Audit {};
+Result<Audit> read(const cli::Matches& m);
+}  // namespace audit
+
+namespace dispatch {
+struct Dispatch {
+  std::optional<std::string> since;
+  std::optional<std::string> repos;
+  std::optional<std::string> branch;
+  bool json = false;
+  bool markdown = false;
+  std::optional<std::string> out;
+};
+Result<Dispatch> read(const cli::Matches& m);
+}  // namespace dispatch
+
+namespace recap {
+struct Recap {
+  bool day = false;
+  bool week = false;
+  bool month = false;
+  bool ninety = false;
+  std::string view;
+  std::optional<std::string> agent;
+  std::optional<std::string> repos;
+  std::optional<std::string> branch;
+  bool static_ = false;
+  bool json = false;
+  bool markdown = false;
+  std::optional<std::string> out;
+};
+Result<Recap> read(const cli::Matches& m);
+}  // namespace recap
+
 }  // namespace zelk::app::cmd

@@ -37,6 +37,13 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"rewind", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::rewind::read(m)); }},
       {{"handover", "x"}, [](const cli::Matches& m) { return ok(cmd::handover::read(m)); }},
       {{"status"}, [](const cli::Matches& m) { return ok(cmd::status::read(m)); }},
+      {{"ci", "run"}, [](const cli::Matches& m) { return ok(cmd::ci::read(m)); }},
+      {{"ci", "list"}, [](const cli::Matches& m) { return ok(cmd::ci::read(m)); }},
+      {{"ci", "status"}, [](const cli::Matches& m) { return ok(cmd::ci::read(m)); }},
+      {{"ci", "export"}, [](const cli::Matches& m) { return ok(cmd::ci::read(m)); }},
+      {{"audit"}, [](const cli::Matches& m) { return ok(cmd::audit::read(m)); }},
+      {{"dispatch"}, [](const cli::Matches& m) { return ok(cmd::dispatch::read(m)); }},
+      {{"recap"}, [](const cli::Matches& m) { return ok(cmd::recap::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -110,6 +110,70 @@ TEST(CliGrammar, SetupPlanningAndRepair) {
   });
 }
 
+TEST(CliGrammar, SemanticCiAuditAndReports) {
+  namespace c = cmd;
+  run_cases({
+      {{"ci", "run"}, [](const auto& m) {
+         auto r = alt<c::ci::Run>(record(c::ci::read(m)).command);
+         EXPECT_EQ(r.trigger, "manual");
+         EXPECT_EQ(r.base, "HEAD");
+         EXPECT_FALSE(r.json);
+       }},
+      {{"ci", "run", "--trigger", "pr", "--base", "origin/main", "--json"}, [](const auto& m) {
+         auto r = alt<c::ci::Run>(record(c::ci::read(m)).command);
+         EXPECT_EQ(r.trigger, "pr");
+         EXPECT_EQ(r.base, "origin/main");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"ci", "export"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::ci::Export>(record(c::ci::read(m)).command).out, ".github/workflows/zelk-checks.yml");
+       }},
+      {{"ci", "export", "--out", "ci.yml"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::ci::Export>(record(c::ci::read(m)).command).out, "ci.yml");
+       }},
+      {{"ci", "list", "--json"}, [](const auto& m) {
+         EXPECT_TRUE(alt<c::ci::List>(record(c::ci::read(m)).command).json);
+       }},
+      {{"ci", "status"}, [](const auto& m) { alt<c::ci::Status>(record(c::ci::read(m)).command); }},
+      {{"ci", "status", "--json"}, nullptr},
+      {{"ci"}, nullptr},
+      {{"ci", "Run"}, nullptr},
+      {{"ci", "--accessible"}, nullptr},
+      {{"audit", "x"}, nullptr},
+      {{"recap", "--day", "--week"}, nullptr},
+      {{"recap", "--month", "--90"}, nullptr},
+      {{"recap", "--90", "--view", "you", "--static"}, [](const auto& m) {
+         auto r = record(c::recap::read(m));
+         EXPECT_TRUE(r.ninety);
+         EXPECT_FALSE(r.day || r.week || r.month);
+         EXPECT_EQ(r.view, "you");
+         EXPECT_TRUE(r.static_);
+       }},
+      {{"recap"}, [](const auto& m) {
+         auto r = record(c::recap::read(m));
+         EXPECT_FALSE(r.day || r.week || r.month || r.ninety);
+         EXPECT_EQ(r.view, "both");
+         EXPECT_FALSE(r.agent || r.repos || r.branch || r.out);
+       }},
+      {{"recap", "--90=1"}, nullptr},
+      {{"recap", "--view"}, nullptr},
+      {{"dispatch", "--since", "30d", "--repos", "a,b", "--markdown", "--out", "report.md"}, [](const auto& m) {
+         auto r = record(c::dispatch::read(m));
+         EXPECT_EQ(r.since, "30d");
+         EXPECT_EQ(r.repos, "a,b");
+         EXPECT_TRUE(r.markdown);
+         EXPECT_FALSE(r.json);
+         EXPECT_EQ(r.out, "report.md");
+       }},
+      {{"dispatch"}, [](const auto& m) {
+         auto r = record(c::dispatch::read(m));
+         EXPECT_FALSE(r.since || r.repos || r.branch || r.out);
+         EXPECT_FALSE(r.json || r.markdown);
+       }},
+      {{"dispatch", "report"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
