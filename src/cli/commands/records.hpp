@@ -159,4 +159,54 @@ struct Recap {
 Result<Recap> read(const cli::Matches& m);
 }  // namespace recap
 
+namespace dialects {
+struct Dialects {
+  bool json = false;
+};
+Result<Dialects> read(const cli::Matches& m);
+}  // namespace dialects
+
+namespace import {
+struct Import {
+  std::optional<std::string> dialect;
+  std::optional<std::string> since;
+  bool dry_run = false;
+  bool push = false;
+  bool json = false;
+};
+Result<Import> read(const cli::Matches& m);
+}  // namespace import
+
+namespace why {
+struct Why {
+  std::string target;
+  bool json = false;
+};
+Result<Why> read(const cli::Matches& m);
+}  // namespace why
+
+namespace explain {
+struct Explain {
+  std::string identifier;
+  std::optional<std::string> file;
+};
+Result<Explain> read(const cli::Matches& m);
+}  // namespace explain
+
+namespace subagent {
+struct Subagent {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Subagent> read(const cli::Matches& m);
+}  // namespace subagent
+
+namespace ask_user {
+struct AskUser {
+  std::string question;
+  std::string kind;
+  std::optional<std::string> options;
+};
+Result<AskUser> read(const cli::Matches& m);
+}  // namespace ask_user
+
 }  // namespace zelk::app::cmd

@@ -44,6 +44,12 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"audit"}, [](const cli::Matches& m) { return ok(cmd::audit::read(m)); }},
       {{"dispatch"}, [](const cli::Matches& m) { return ok(cmd::dispatch::read(m)); }},
       {{"recap"}, [](const cli::Matches& m) { return ok(cmd::recap::read(m)); }},
+      {{"dialects"}, [](const cli::Matches& m) { return ok(cmd::dialects::read(m)); }},
+      {{"import"}, [](const cli::Matches& m) { return ok(cmd::import::read(m)); }},
+      {{"why", "x"}, [](const cli::Matches& m) { return ok(cmd::why::read(m)); }},
+      {{"explain", "x"}, [](const cli::Matches& m) { return ok(cmd::explain::read(m)); }},
+      {{"subagent", "x"}, [](const cli::Matches& m) { return ok(cmd::subagent::read(m)); }},
+      {{"ask-user", "x"}, [](const cli::Matches& m) { return ok(cmd::ask_user::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -174,6 +174,55 @@ TEST(CliGrammar, SemanticCiAuditAndReports) {
   });
 }
 
+TEST(CliGrammar, HistoryExplanationAndBridge) {
+  namespace c = cmd;
+  run_cases({
+      {{"explain", "calculate_tax"}, [](const auto& m) {
+         auto r = record(c::explain::read(m));
+         EXPECT_EQ(r.identifier, "calculate_tax");
+         EXPECT_FALSE(r.file);
+       }},
+      {{"explain", "calculate_tax", "src/main.rs"}, [](const auto& m) {
+         EXPECT_EQ(record(c::explain::read(m)).file, "src/main.rs");
+       }},
+      {{"explain", "src/main.rs:120"}, [](const auto& m) {
+         EXPECT_EQ(record(c::explain::read(m)).identifier, "src/main.rs:120");
+       }},
+      {{"explain", "a", "b", "c"}, nullptr},
+      {{"why", "src/main.rs:120", "--json"}, [](const auto& m) {
+         auto r = record(c::why::read(m));
+         EXPECT_EQ(r.target, "src/main.rs:120");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"why"}, nullptr},
+      {{"ask-user", "Pick one", "--options", "red,green"}, [](const auto& m) {
+         auto r = record(c::ask_user::read(m));
+         EXPECT_EQ(r.question, "Pick one");
+         EXPECT_EQ(r.kind, "choice");
+         EXPECT_EQ(r.options, "red,green");
+       }},
+      {{"ask-user", "Your name?", "--kind", "text"}, [](const auto& m) {
+         auto r = record(c::ask_user::read(m));
+         EXPECT_EQ(r.kind, "text");
+         EXPECT_FALSE(r.options);
+       }},
+      {{"ask-user"}, nullptr},
+      {{"import", "--dry-run", "--since", "30d"}, [](const auto& m) {
+         auto r = record(c::import::read(m));
+         EXPECT_TRUE(r.dry_run);
+         EXPECT_EQ(r.since, "30d");
+         EXPECT_FALSE(r.dialect);
+         EXPECT_FALSE(r.push || r.json);
+       }},
+      {{"import", "claude"}, nullptr},
+      {{"dialects", "--json"}, [](const auto& m) { EXPECT_TRUE(record(c::dialects::read(m)).json); }},
+      {{"subagent"}, nullptr},
+      {{"subagent", "spawn", "--provider", "codex", "fix it"}, [](const auto& m) {
+         EXPECT_EQ(record(c::subagent::read(m)).args, (Args{"spawn", "--provider", "codex", "fix it"}));
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
