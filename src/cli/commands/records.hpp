@@ -209,4 +209,43 @@ struct AskUser {
 Result<AskUser> read(const cli::Matches& m);
 }  // namespace ask_user
 
+namespace propose_plan {
+struct ProposePlan {
+  std::optional<std::string> json;
+  std::optional<std::string> file;
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::vector<std::string> todos;
+};
+Result<ProposePlan> read(const cli::Matches& m);
+}  // namespace propose_plan
+
+namespace sessions {
+struct Sessions {
+  bool prune = false;
+};
+Result<Sessions> read(const cli::Matches& m);
+}  // namespace sessions
+
+namespace resume {
+struct Resume {
+  std::optional<std::string> branch;
+  bool keep = false;
+};
+Result<Resume> read(const cli::Matches& m);
+}  // namespace resume
+
+namespace carryover {
+struct Carryover {
+  std::string repo;
+  std::string mode;
+  std::optional<std::string> agent;
+  std::int64_t since_hours = 0;
+  bool json = false;
+  bool inject = false;
+  bool no_redact = false;
+};
+Result<Carryover> read(const cli::Matches& m);
+}  // namespace carryover
+
 }  // namespace zelk::app::cmd

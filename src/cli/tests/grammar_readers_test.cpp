@@ -50,6 +50,10 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"explain", "x"}, [](const cli::Matches& m) { return ok(cmd::explain::read(m)); }},
       {{"subagent", "x"}, [](const cli::Matches& m) { return ok(cmd::subagent::read(m)); }},
       {{"ask-user", "x"}, [](const cli::Matches& m) { return ok(cmd::ask_user::read(m)); }},
+      {{"propose-plan"}, [](const cli::Matches& m) { return ok(cmd::propose_plan::read(m)); }},
+      {{"sessions"}, [](const cli::Matches& m) { return ok(cmd::sessions::read(m)); }},
+      {{"resume"}, [](const cli::Matches& m) { return ok(cmd::resume::read(m)); }},
+      {{"carryover"}, [](const cli::Matches& m) { return ok(cmd::carryover::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -223,6 +223,73 @@ TEST(CliGrammar, HistoryExplanationAndBridge) {
   });
 }
 
+TEST(CliGrammar, BridgeAndSessions) {
+  namespace c = cmd;
+  run_cases({
+      {{"propose-plan", "--json", "-"}, [](const auto& m) {
+         auto r = record(c::propose_plan::read(m));
+         EXPECT_EQ(r.json, "-");
+         EXPECT_FALSE(r.file || r.title || r.summary);
+         EXPECT_TRUE(r.todos.empty());
+       }},
+      {{"propose-plan", "--title", "Login", "--todo", "tests::codex", "--todo", "docs,readme"}, [](const auto& m) {
+         auto r = record(c::propose_plan::read(m));
+         EXPECT_EQ(r.title, "Login");
+         EXPECT_EQ(r.todos, (Args{"tests::codex", "docs,readme"}));
+       }},
+      {{"propose-plan", "--json", "x", "--title", "y"}, nullptr},
+      {{"propose-plan", "--file", "plan.json", "--json", "-"}, nullptr},
+      {{"propose-plan", "--summary", "s", "--file", "plan.json"}, nullptr},
+      {{"propose-plan", "--json", "x", "--todo", "y"}, [](const auto& m) {
+         EXPECT_EQ(record(c::propose_plan::read(m)).todos, (Args{"y"}));
+       }},
+      {{"propose-plan"}, [](const auto& m) {
+         auto r = record(c::propose_plan::read(m));
+         EXPECT_FALSE(r.json || r.file || r.title || r.summary);
+       }},
+      {{"sessions"}, [](const auto& m) { EXPECT_FALSE(record(c::sessions::read(m)).prune); }},
+      {{"sessions", "--prune"}, [](const auto& m) { EXPECT_TRUE(record(c::sessions::read(m)).prune); }},
+      {{"sessions", "--prune", "--prune"}, nullptr},
+      {{"sessions", "--prune=yes"}, nullptr},
+      {{"beat", "--session"}, nullptr},
+      {{"resume"}, [](const auto& m) {
+         auto r = record(c::resume::read(m));
+         EXPECT_FALSE(r.branch);
+         EXPECT_FALSE(r.keep);
+       }},
+      {{"resume", "feat/auth", "--keep"}, [](const auto& m) {
+         auto r = record(c::resume::read(m));
+         EXPECT_EQ(r.branch, "feat/auth");
+         EXPECT_TRUE(r.keep);
+       }},
+      {{"resume", "a", "b"}, nullptr},
+      {{"carryover"}, [](const auto& m) {
+         auto r = record(c::carryover::read(m));
+         EXPECT_EQ(r.repo, ".");
+         EXPECT_EQ(r.mode, "semantic");
+         EXPECT_FALSE(r.agent);
+         EXPECT_EQ(r.since_hours, 48);
+         EXPECT_FALSE(r.json || r.inject || r.no_redact);
+       }},
+      {{"carryover", "--since-hours", "0"}, [](const auto& m) {
+         EXPECT_EQ(record(c::carryover::read(m)).since_hours, 0);
+       }},
+      {{"carryover", "--since-hours=-1"}, [](const auto& m) {
+         EXPECT_EQ(record(c::carryover::read(m)).since_hours, -1);
+       }},
+      {{"carryover", "--since-hours", "-1"}, nullptr},
+      {{"carryover", "--since-hours", "2.5"}, nullptr},
+      {{"carryover", "--since-hours", "two"}, nullptr},
+      {{"carryover", "--since-hours", "9223372036854775808"}, nullptr},
+      {{"carryover", "--mode", "verbose", "--inject"}, [](const auto& m) {
+         auto r = record(c::carryover::read(m));
+         EXPECT_EQ(r.mode, "verbose");
+         EXPECT_TRUE(r.inject);
+       }},
+      {{"carryover", "."}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
