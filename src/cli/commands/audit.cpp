@@ -2,7 +2,6 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
-#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::audit {
 

@@ -248,4 +248,71 @@ struct Carryover {
 Result<Carryover> read(const cli::Matches& m);
 }  // namespace carryover
 
+namespace doctor {
+struct Doctor {
+  bool json = false;
+};
+Result<Doctor> read(const cli::Matches& m);
+}  // namespace doctor
+
+namespace scope {
+struct Scope {
+  bool schema = false;
+  bool migrate = false;
+};
+Result<Scope> read(const cli::Matches& m);
+}  // namespace scope
+
+namespace migrate {
+struct Migrate {
+  bool apply = false;
+  bool json = false;
+};
+Result<Migrate> read(const cli::Matches& m);
+}  // namespace migrate
+
+namespace grant {
+struct Issue {
+  std::string op;
+  std::string target;
+  std::uint64_t ttl_mins = 0;
+  bool no_pin = false;
+};
+struct List {
+  bool json = false;
+};
+struct Revoke {
+  std::string grant_id;
+};
+using GrantAction = std::variant<Issue, List, Revoke>;
+struct Grant {
+  GrantAction command;
+};
+Result<Grant> read(const cli::Matches& m);
+}  // namespace grant
+
+namespace request_access {
+struct RequestAccess {
+  std::string identifier;
+};
+Result<RequestAccess> read(const cli::Matches& m);
+}  // namespace request_access
+
+namespace config {
+struct Set {
+  std::string key;
+  std::string value;
+};
+struct ResetPasscode {
+  bool force = false;
+};
+using ConfigSubcommands = std::variant<Set, ResetPasscode>;
+struct Config {
+  std::optional<ConfigSubcommands> command;
+};
+// Whether `name` is one of the set's commands.
+bool is_verb(std::string_view name);
+Result<Config> read(const cli::Matches& m);
+}  // namespace config
+
 }  // namespace zelk::app::cmd

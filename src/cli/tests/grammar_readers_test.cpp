@@ -54,6 +54,15 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"sessions"}, [](const cli::Matches& m) { return ok(cmd::sessions::read(m)); }},
       {{"resume"}, [](const cli::Matches& m) { return ok(cmd::resume::read(m)); }},
       {{"carryover"}, [](const cli::Matches& m) { return ok(cmd::carryover::read(m)); }},
+      {{"doctor"}, [](const cli::Matches& m) { return ok(cmd::doctor::read(m)); }},
+      {{"scope"}, [](const cli::Matches& m) { return ok(cmd::scope::read(m)); }},
+      {{"migrate"}, [](const cli::Matches& m) { return ok(cmd::migrate::read(m)); }},
+      {{"grant", "issue", "--op", "x", "--target", "x"}, [](const cli::Matches& m) { return ok(cmd::grant::read(m)); }},
+      {{"grant", "list"}, [](const cli::Matches& m) { return ok(cmd::grant::read(m)); }},
+      {{"grant", "revoke", "x"}, [](const cli::Matches& m) { return ok(cmd::grant::read(m)); }},
+      {{"request-access", "x"}, [](const cli::Matches& m) { return ok(cmd::request_access::read(m)); }},
+      {{"config", "set", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::config::read(m)); }},
+      {{"config", "reset-passcode"}, [](const cli::Matches& m) { return ok(cmd::config::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

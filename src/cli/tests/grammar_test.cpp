@@ -290,6 +290,75 @@ TEST(CliGrammar, BridgeAndSessions) {
   });
 }
 
+TEST(CliGrammar, UpkeepGrantAndConfiguration) {
+  namespace c = cmd;
+  run_cases({
+      {{"doctor"}, [](const auto& m) { EXPECT_FALSE(record(c::doctor::read(m)).json); }},
+      {{"doctor", "--json"}, [](const auto& m) { EXPECT_TRUE(record(c::doctor::read(m)).json); }},
+      {{"doctor", "--fix"}, nullptr},
+      {{"doctor", "--json=true"}, nullptr},
+      {{"scope", "--schema", "--migrate"}, [](const auto& m) {
+         auto r = record(c::scope::read(m));
+         EXPECT_TRUE(r.schema && r.migrate);
+       }},
+      {{"migrate", "--apply", "--json"}, [](const auto& m) {
+         auto r = record(c::migrate::read(m));
+         EXPECT_TRUE(r.apply && r.json);
+       }},
+      {{"grant"}, nullptr},
+      {{"grant", "--accessible"}, nullptr},
+      {{"grant", "list"}, [](const auto& m) {
+         EXPECT_FALSE(alt<c::grant::List>(record(c::grant::read(m)).command).json);
+       }},
+      {{"grant", "issue", "--op", "delete", "--target", "src/old.rs"}, [](const auto& m) {
+         auto r = alt<c::grant::Issue>(record(c::grant::read(m)).command);
+         EXPECT_EQ(r.op, "delete");
+         EXPECT_EQ(r.target, "src/old.rs");
+         EXPECT_EQ(r.ttl_mins, 15u);
+         EXPECT_FALSE(r.no_pin);
+       }},
+      {{"grant", "issue", "--op", "reset", "--target", "git reset --hard", "--ttl-mins", "0", "--no-pin"},
+       [](const auto& m) {
+         auto r = alt<c::grant::Issue>(record(c::grant::read(m)).command);
+         EXPECT_EQ(r.target, "git reset --hard");
+         EXPECT_EQ(r.ttl_mins, 0u);
+         EXPECT_TRUE(r.no_pin);
+       }},
+      {{"grant", "issue", "--op", "rename", "--target", "x"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::grant::Issue>(record(c::grant::read(m)).command).op, "rename");
+       }},
+      {{"grant", "issue", "--op", "delete"}, nullptr},
+      {{"grant", "issue", "--target", "x"}, nullptr},
+      {{"grant", "issue", "--op", "delete", "--target", "x", "--ttl-mins=-5"}, nullptr},
+      {{"grant", "issue", "--op", "delete", "--target", "x", "--ttl-mins", "1.5"}, nullptr},
+      {{"grant", "revoke"}, nullptr},
+      {{"grant", "revoke", "g-42"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::grant::Revoke>(record(c::grant::read(m)).command).grant_id, "g-42");
+       }},
+      {{"grant", "revoke", "g-42", "g-43"}, nullptr},
+      {{"grant", "rotate"}, nullptr},
+      {{"request-access", "AuthHeaders"}, [](const auto& m) {
+         EXPECT_EQ(record(c::request_access::read(m)).identifier, "AuthHeaders");
+       }},
+      {{"request-access"}, nullptr},
+      {{"config"}, [](const auto& m) { EXPECT_FALSE(record(c::config::read(m)).command); }},
+      {{"config", "set", "strict-mode", "on"}, [](const auto& m) {
+         auto r = record(c::config::read(m));
+         ASSERT_TRUE(r.command);
+         auto set = alt<c::config::Set>(*r.command);
+         EXPECT_EQ(set.key, "strict-mode");
+         EXPECT_EQ(set.value, "on");
+       }},
+      {{"config", "set", "strict-mode"}, nullptr},
+      {{"config", "reset-passcode"}, [](const auto& m) {
+         auto r = record(c::config::read(m));
+         ASSERT_TRUE(r.command);
+         EXPECT_FALSE(alt<c::config::ResetPasscode>(*r.command).force);
+       }},
+      {{"config", "unset"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
