@@ -315,4 +315,34 @@ bool is_verb(std::string_view name);
 Result<Config> read(const cli::Matches& m);
 }  // namespace config
 
+namespace pr_review {
+struct PrReview {
+  std::string base;
+  bool json = false;
+  bool verbose = false;
+};
+Result<PrReview> read(const cli::Matches& m);
+}  // namespace pr_review
+
+namespace suggest_fix {
+struct SuggestFix {
+  std::string base;
+};
+Result<SuggestFix> read(const cli::Matches& m);
+}  // namespace suggest_fix
+
+namespace policy {
+struct Add {
+  std::string pack_name;
+};
+struct List {
+  bool json = false;
+};
+using PolicySubcommands = std::variant<Add, List>;
+struct Policy {
+  PolicySubcommands command;
+};
+Result<Policy> read(const cli::Matches& m);
+}  // namespace policy
+
 }  // namespace zelk::app::cmd

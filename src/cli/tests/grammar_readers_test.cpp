@@ -63,6 +63,10 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"request-access", "x"}, [](const cli::Matches& m) { return ok(cmd::request_access::read(m)); }},
       {{"config", "set", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::config::read(m)); }},
       {{"config", "reset-passcode"}, [](const cli::Matches& m) { return ok(cmd::config::read(m)); }},
+      {{"pr-review"}, [](const cli::Matches& m) { return ok(cmd::pr_review::read(m)); }},
+      {{"suggest-fix"}, [](const cli::Matches& m) { return ok(cmd::suggest_fix::read(m)); }},
+      {{"policy", "add", "x"}, [](const cli::Matches& m) { return ok(cmd::policy::read(m)); }},
+      {{"policy", "list"}, [](const cli::Matches& m) { return ok(cmd::policy::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

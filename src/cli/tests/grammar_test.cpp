@@ -359,6 +359,47 @@ TEST(CliGrammar, UpkeepGrantAndConfiguration) {
   });
 }
 
+TEST(CliGrammar, ReviewFixAndPolicy) {
+  namespace c = cmd;
+  run_cases({
+      {{"pr-review"}, [](const auto& m) {
+         auto r = record(c::pr_review::read(m));
+         EXPECT_EQ(r.base, "master");
+         EXPECT_FALSE(r.json || r.verbose);
+       }},
+      {{"pr-review", "-b", "main", "--json"}, [](const auto& m) {
+         auto r = record(c::pr_review::read(m));
+         EXPECT_EQ(r.base, "main");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"pr-review", "--base=develop", "--verbose"}, [](const auto& m) {
+         auto r = record(c::pr_review::read(m));
+         EXPECT_EQ(r.base, "develop");
+         EXPECT_TRUE(r.verbose);
+       }},
+      {{"pr-review", "-bmain"}, [](const auto& m) { EXPECT_EQ(record(c::pr_review::read(m)).base, "main"); }},
+      {{"pr-review", "-v"}, nullptr},
+      {{"pr-review", "--verbose=1"}, nullptr},
+      {{"pr-review", "-b", "main", "--base", "dev"}, nullptr},
+      {{"pr-review", "-b"}, nullptr},
+      {{"pr-review", "main"}, nullptr},
+      {{"suggest-fix"}, [](const auto& m) { EXPECT_EQ(record(c::suggest_fix::read(m)).base, "master"); }},
+      {{"fix", "-b", "main"}, [](const auto& m) { EXPECT_EQ(record(c::suggest_fix::read(m)).base, "main"); }},
+      {{"completions", "Bash"}, nullptr},
+      {{"completions", "tcsh"}, nullptr},
+      {{"policy"}, nullptr},
+      {{"policy", "add", "owasp"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::policy::Add>(record(c::policy::read(m)).command).pack_name, "owasp");
+       }},
+      {{"policy", "add"}, nullptr},
+      {{"policy", "add", "a", "b"}, nullptr},
+      {{"policy", "list", "--json"}, [](const auto& m) {
+         EXPECT_TRUE(alt<c::policy::List>(record(c::policy::read(m)).command).json);
+       }},
+      {{"policy", "remove"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
