@@ -345,4 +345,143 @@ struct Policy {
 Result<Policy> read(const cli::Matches& m);
 }  // namespace policy
 
+namespace task {
+struct Task {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Task> read(const cli::Matches& m);
+}  // namespace task
+
+namespace graph {
+struct Graph {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Graph> read(const cli::Matches& m);
+}  // namespace graph
+
+namespace crew {
+struct Loop {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Loop> read(const cli::Matches& m);
+}  // namespace crew
+
+namespace runner {
+struct Runner {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Runner> read(const cli::Matches& m);
+}  // namespace runner
+
+namespace git_credential {
+struct GitCredential {
+  std::string action;
+};
+Result<GitCredential> read(const cli::Matches& m);
+}  // namespace git_credential
+
+namespace work {
+struct Work {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Work> read(const cli::Matches& m);
+}  // namespace work
+
+namespace radar {
+struct Radar {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+  std::optional<std::string> focus;
+  std::optional<std::size_t> limit;
+  bool json = false;
+};
+Result<Radar> read(const cli::Matches& m);
+}  // namespace radar
+
+namespace worktrees {
+struct Worktrees {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+  bool json = false;
+  bool no_git_status = false;
+  bool all = false;
+};
+Result<Worktrees> read(const cli::Matches& m);
+}  // namespace worktrees
+
+namespace workspace {
+struct Workspace {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Workspace> read(const cli::Matches& m);
+}  // namespace workspace
+
+namespace identity {
+struct Identity {
+  bool json = false;
+};
+Result<Identity> read(const cli::Matches& m);
+}  // namespace identity
+
+namespace review {
+struct Review {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Review> read(const cli::Matches& m);
+}  // namespace review
+
+namespace meta {
+struct Meta {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Meta> read(const cli::Matches& m);
+}  // namespace meta
+
+namespace refs {
+struct Refs {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Refs> read(const cli::Matches& m);
+}  // namespace refs
+
+namespace repo_id {
+struct RepoId {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<RepoId> read(const cli::Matches& m);
+}  // namespace repo_id
+
+namespace node {
+struct Node {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Node> read(const cli::Matches& m);
+}  // namespace node
+
+namespace access {
+struct Access {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Access> read(const cli::Matches& m);
+}  // namespace access
+
+namespace bundle {
+struct Bundle {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Bundle> read(const cli::Matches& m);
+}  // namespace bundle
+
+namespace taste {
+struct Taste {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Taste> read(const cli::Matches& m);
+}  // namespace taste
+
+namespace plugin {
+struct Plugin {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Plugin> read(const cli::Matches& m);
+}  // namespace plugin
+
 }  // namespace zelk::app::cmd

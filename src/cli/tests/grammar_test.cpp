@@ -400,6 +400,62 @@ TEST(CliGrammar, ReviewFixAndPolicy) {
   });
 }
 
+TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
+  namespace c = cmd;
+  run_cases({
+      {{"loop", "ready"}, [](const auto& m) {
+         EXPECT_EQ(m.name(), "crew");
+         EXPECT_EQ(record(c::crew::read(m)).args, (Args{"ready"}));
+       }},
+      {{"crew", "ready", "--json"}, [](const auto& m) {
+         EXPECT_EQ(record(c::crew::read(m)).args, (Args{"ready", "--json"}));
+       }},
+      {{"wt", "list"}, [](const auto& m) {
+         EXPECT_EQ(m.name(), "work");
+         EXPECT_EQ(record(c::work::read(m)).args, (Args{"list"}));
+       }},
+      {{"task"}, nullptr},
+      {{"graph"}, nullptr},
+      {{"crew"}, nullptr},
+      {{"plugin"}, nullptr},
+      {{"radar"}, [](const auto& m) {
+         auto r = record(c::radar::read(m));
+         EXPECT_FALSE(r.focus || r.limit);
+         EXPECT_FALSE(r.json);
+         EXPECT_TRUE(r.args.empty());
+       }},
+      {{"radar", "--limit", "5", "--json"}, [](const auto& m) {
+         auto r = record(c::radar::read(m));
+         EXPECT_EQ(r.limit, 5u);
+         EXPECT_TRUE(r.json);
+         EXPECT_TRUE(r.args.empty());
+       }},
+      {{"radar", "--focus", "src/auth", "emit", "--verb", "editing"}, [](const auto& m) {
+         auto r = record(c::radar::read(m));
+         EXPECT_EQ(r.focus, "src/auth");
+         EXPECT_EQ(r.args, (Args{"emit", "--verb", "editing"}));
+       }},
+      {{"radar", "--limit", "-1"}, nullptr},
+      {{"radar", "--limit", "x"}, nullptr},
+      {{"worktrees", "--all"}, [](const auto& m) {
+         auto r = record(c::worktrees::read(m));
+         EXPECT_TRUE(r.all);
+         EXPECT_FALSE(r.json || r.no_git_status);
+         EXPECT_TRUE(r.args.empty());
+       }},
+      {{"git-credential", "get"}, [](const auto& m) {
+         EXPECT_EQ(record(c::git_credential::read(m)).action, "get");
+       }},
+      {{"git-credential", "anything"}, [](const auto& m) {
+         EXPECT_EQ(record(c::git_credential::read(m)).action, "anything");
+       }},
+      {{"git-credential"}, nullptr},
+      {{"identity", "--json"}, [](const auto& m) { EXPECT_TRUE(record(c::identity::read(m)).json); }},
+      {{"identity"}, [](const auto& m) { EXPECT_FALSE(record(c::identity::read(m)).json); }},
+      {{"identity", "show"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
