@@ -387,6 +387,25 @@ struct Work {
 Result<Work> read(const cli::Matches& m);
 }  // namespace work
 
+namespace activity {
+struct Tail {
+  std::size_t n = 0;
+  bool json = false;
+};
+struct Emit {
+  std::string verb;
+  std::string target;
+  std::optional<std::string> summary;
+  std::optional<std::string> actor;
+  bool json = false;
+};
+using ActivitySubcommands = std::variant<Tail, Emit>;
+struct Activity {
+  ActivitySubcommands command;
+};
+Result<Activity> read(const cli::Matches& m);
+}  // namespace activity
+
 namespace radar {
 struct Radar {
   std::vector<std::string> args;  // the words after the command, for its nested set
@@ -427,6 +446,65 @@ struct Review {
 };
 Result<Review> read(const cli::Matches& m);
 }  // namespace review
+
+namespace intent_vs_actual {
+struct List {
+  std::size_t n = 0;
+  bool json = false;
+};
+struct Show {
+  std::string sha;
+  bool json = false;
+};
+using IntentVsActualSubcommands = std::variant<List, Show>;
+struct IntentVsActual {
+  IntentVsActualSubcommands command;
+};
+Result<IntentVsActual> read(const cli::Matches& m);
+}  // namespace intent_vs_actual
+
+namespace intent_contract {
+struct Approve {
+  std::string goal;
+  std::vector<std::string> allow;
+  std::vector<std::string> protect;
+  std::vector<std::string> path;
+  std::string agent;
+  std::string session;
+  std::string worktree;
+  std::optional<std::string> baseline;
+  bool no_hook = false;
+  bool json = false;
+};
+struct Show {
+  bool json = false;
+};
+struct Amend {
+  std::vector<std::string> approve_removal;
+  bool json = false;
+};
+using IntentContractSubcommands = std::variant<Approve, Show, Amend>;
+struct IntentContract {
+  IntentContractSubcommands command;
+};
+Result<IntentContract> read(const cli::Matches& m);
+}  // namespace intent_contract
+
+namespace verify_intent {
+struct VerifyIntent {
+  bool staged = false;
+  bool json = false;
+};
+Result<VerifyIntent> read(const cli::Matches& m);
+}  // namespace verify_intent
+
+namespace restore_symbol {
+struct RestoreSymbol {
+  std::string symbol;
+  bool json = false;
+};
+Result<RestoreSymbol> read(const cli::Matches& m);
+}  // namespace restore_symbol
 
 namespace meta {
 struct Meta {

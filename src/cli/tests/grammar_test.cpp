@@ -456,6 +456,72 @@ TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
   });
 }
 
+TEST(CliGrammar, ActivityAndIntentContract) {
+  namespace c = cmd;
+  run_cases({
+      {{"activity", "tail"}, [](const auto& m) {
+         auto r = alt<c::activity::Tail>(record(c::activity::read(m)).command);
+         EXPECT_EQ(r.n, 30u);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"activity", "tail", "-n", "5"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::activity::Tail>(record(c::activity::read(m)).command).n, 5u);
+       }},
+      {{"activity", "tail", "--n", "5"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::activity::Tail>(record(c::activity::read(m)).command).n, 5u);
+       }},
+      {{"activity", "tail", "-n", "x"}, nullptr},
+      {{"activity", "emit", "snapshot"}, nullptr},
+      {{"activity", "emit", "intent", "src/lib.rs", "-s", "done", "--actor", "bot", "--json"}, [](const auto& m) {
+         auto r = alt<c::activity::Emit>(record(c::activity::read(m)).command);
+         EXPECT_EQ(r.verb, "intent");
+         EXPECT_EQ(r.target, "src/lib.rs");
+         EXPECT_EQ(r.summary, "done");
+         EXPECT_EQ(r.actor, "bot");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"activity", "emit", "a", "b", "c"}, nullptr},
+      {{"activity"}, nullptr},
+      {{"intent-vs-actual"}, nullptr},
+      {{"intent-contract"}, nullptr},
+      {{"intent-vs-actual", "list"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::intent_vs_actual::List>(record(c::intent_vs_actual::read(m)).command).n, 50u);
+       }},
+      {{"intent-vs-actual", "show", "HEAD~1"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::intent_vs_actual::Show>(record(c::intent_vs_actual::read(m)).command).sha, "HEAD~1");
+       }},
+      {{"intent-vs-actual", "show"}, nullptr},
+      {{"intent-contract", "approve", "--goal", "fix-login"}, [](const auto& m) {
+         auto r = alt<c::intent_contract::Approve>(record(c::intent_contract::read(m)).command);
+         EXPECT_EQ(r.goal, "fix-login");
+         EXPECT_TRUE(r.allow.empty() && r.protect.empty() && r.path.empty());
+         EXPECT_EQ(r.agent, "");
+         EXPECT_EQ(r.session, "");
+         EXPECT_EQ(r.worktree, "");
+         EXPECT_FALSE(r.baseline);
+         EXPECT_FALSE(r.no_hook || r.json);
+       }},
+      {{"intent-contract", "approve", "--goal", "g", "--allow", "a", "--allow", "b", "--protect", "a,b"},
+       [](const auto& m) {
+         auto r = alt<c::intent_contract::Approve>(record(c::intent_contract::read(m)).command);
+         EXPECT_EQ(r.allow, (Args{"a", "b"}));
+         EXPECT_EQ(r.protect, (Args{"a,b"}));
+       }},
+      {{"intent-contract", "approve"}, nullptr},
+      {{"intent-contract", "amend"}, [](const auto& m) {
+         EXPECT_TRUE(alt<c::intent_contract::Amend>(record(c::intent_contract::read(m)).command).approve_removal.empty());
+       }},
+      {{"verify-intent"}, [](const auto& m) { EXPECT_TRUE(record(c::verify_intent::read(m)).staged); }},
+      {{"verify-intent", "--staged"}, [](const auto& m) { EXPECT_TRUE(record(c::verify_intent::read(m)).staged); }},
+      {{"restore-symbol", "parse_config", "--json"}, [](const auto& m) {
+         auto r = record(c::restore_symbol::read(m));
+         EXPECT_EQ(r.symbol, "parse_config");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"restore-symbol", "a", "b"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
