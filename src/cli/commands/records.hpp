@@ -548,6 +548,23 @@ struct Bundle {
 Result<Bundle> read(const cli::Matches& m);
 }  // namespace bundle
 
+namespace change_note {
+struct ChangeNote {
+  std::string sha;
+  bool json = false;
+};
+Result<ChangeNote> read(const cli::Matches& m);
+}  // namespace change_note
+
+namespace impact {
+struct Impact {
+  std::string symbol;
+  std::string file;
+  bool json = false;
+};
+Result<Impact> read(const cli::Matches& m);
+}  // namespace impact
+
 namespace taste {
 struct Taste {
   std::vector<std::string> args;  // the words after the command, for its nested set
@@ -561,5 +578,19 @@ struct Plugin {
 };
 Result<Plugin> read(const cli::Matches& m);
 }  // namespace plugin
+
+namespace capture_context {
+struct CaptureContext {
+  bool force = false;
+};
+Result<CaptureContext> read(const cli::Matches& m);
+}  // namespace capture_context
+
+namespace inject_trailer {
+struct InjectTrailer {
+  std::string commit_msg_file;
+};
+Result<InjectTrailer> read(const cli::Matches& m);
+}  // namespace inject_trailer
 
 }  // namespace zelk::app::cmd

@@ -93,8 +93,12 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"node", "x"}, [](const cli::Matches& m) { return ok(cmd::node::read(m)); }},
       {{"access", "x"}, [](const cli::Matches& m) { return ok(cmd::access::read(m)); }},
       {{"bundle", "x"}, [](const cli::Matches& m) { return ok(cmd::bundle::read(m)); }},
+      {{"change-note"}, [](const cli::Matches& m) { return ok(cmd::change_note::read(m)); }},
+      {{"impact", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::impact::read(m)); }},
       {{"taste", "x"}, [](const cli::Matches& m) { return ok(cmd::taste::read(m)); }},
       {{"plugin", "x"}, [](const cli::Matches& m) { return ok(cmd::plugin::read(m)); }},
+      {{"capture-context"}, [](const cli::Matches& m) { return ok(cmd::capture_context::read(m)); }},
+      {{"inject-trailer", "x"}, [](const cli::Matches& m) { return ok(cmd::inject_trailer::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

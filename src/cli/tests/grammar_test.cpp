@@ -522,6 +522,36 @@ TEST(CliGrammar, ActivityAndIntentContract) {
   });
 }
 
+TEST(CliGrammar, ChangeNoteImpactAndCommitHooks) {
+  namespace c = cmd;
+  run_cases({
+      {{"change-note"}, [](const auto& m) {
+         auto r = record(c::change_note::read(m));
+         EXPECT_EQ(r.sha, "HEAD");
+         EXPECT_FALSE(r.json);
+       }},
+      {{"change-note", "HEAD~1", "--json"}, [](const auto& m) {
+         auto r = record(c::change_note::read(m));
+         EXPECT_EQ(r.sha, "HEAD~1");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"impact", "parse_config"}, nullptr},
+      {{"impact", "parse_config", "src/config.rs"}, [](const auto& m) {
+         auto r = record(c::impact::read(m));
+         EXPECT_EQ(r.symbol, "parse_config");
+         EXPECT_EQ(r.file, "src/config.rs");
+         EXPECT_FALSE(r.json);
+       }},
+      {{"impact", "a", "b", "c"}, nullptr},
+      {{"capture-context"}, [](const auto& m) { EXPECT_FALSE(record(c::capture_context::read(m)).force); }},
+      {{"capture-context", "--force"}, [](const auto& m) { EXPECT_TRUE(record(c::capture_context::read(m)).force); }},
+      {{"inject-trailer", ".git/COMMIT_EDITMSG"}, [](const auto& m) {
+         EXPECT_EQ(record(c::inject_trailer::read(m)).commit_msg_file, ".git/COMMIT_EDITMSG");
+       }},
+      {{"inject-trailer"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
