@@ -1,14 +1,19 @@
 // zelk mcp.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::mcp {
 
 cli::Command declare() {
   return cli::Command("mcp")
       .about("(Internal) Start MCP server")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<Mcp> read(const cli::Matches& m) {
+  (void)m;
+  return Mcp{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

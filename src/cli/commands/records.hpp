@@ -593,4 +593,123 @@ struct InjectTrailer {
 Result<InjectTrailer> read(const cli::Matches& m);
 }  // namespace inject_trailer
 
+namespace persist_checkpoint {
+struct PersistCheckpoint {};
+Result<PersistCheckpoint> read(const cli::Matches& m);
+}  // namespace persist_checkpoint
+
+namespace daemon {
+struct Daemon {};
+Result<Daemon> read(const cli::Matches& m);
+}  // namespace daemon
+
+namespace ask {
+struct Ask {
+  std::string query;
+  bool json = false;
+  std::uint64_t limit = 0;
+};
+Result<Ask> read(const cli::Matches& m);
+}  // namespace ask
+
+namespace dashboard {
+struct Dashboard {};
+Result<Dashboard> read(const cli::Matches& m);
+}  // namespace dashboard
+
+namespace map {
+struct Map {};
+Result<Map> read(const cli::Matches& m);
+}  // namespace map
+
+namespace suggest_merge {
+struct SuggestMerge {
+  std::string file_path;
+};
+Result<SuggestMerge> read(const cli::Matches& m);
+}  // namespace suggest_merge
+
+namespace generate_stubs {
+struct GenerateStubs {};
+Result<GenerateStubs> read(const cli::Matches& m);
+}  // namespace generate_stubs
+
+namespace gc {
+struct Gc {};
+Result<Gc> read(const cli::Matches& m);
+}  // namespace gc
+
+namespace token_ab {
+struct TokenAb {
+  std::string data;
+};
+Result<TokenAb> read(const cli::Matches& m);
+}  // namespace token_ab
+
+namespace update {
+struct Update {};
+Result<Update> read(const cli::Matches& m);
+}  // namespace update
+
+namespace mcp {
+struct Mcp {};
+Result<Mcp> read(const cli::Matches& m);
+}  // namespace mcp
+
+namespace snapshot {
+struct Snapshot {
+  std::string description;
+};
+Result<Snapshot> read(const cli::Matches& m);
+}  // namespace snapshot
+
+namespace restore {
+struct Restore {
+  std::string snapshot_id;
+};
+Result<Restore> read(const cli::Matches& m);
+}  // namespace restore
+
+namespace snapshot_file {
+struct SnapshotFile {
+  std::vector<std::string> paths;
+  std::string trigger;
+  std::string agent;
+  std::optional<std::string> why;
+  std::optional<std::string> session;
+};
+Result<SnapshotFile> read(const cli::Matches& m);
+}  // namespace snapshot_file
+
+namespace goal_trace {
+struct GoalTrace {
+  std::string goal;
+  bool json = false;
+  std::optional<std::string> at;
+};
+Result<GoalTrace> read(const cli::Matches& m);
+}  // namespace goal_trace
+
+namespace env {
+struct Env {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Env> read(const cli::Matches& m);
+}  // namespace env
+
+namespace egress {
+struct Egress {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Egress> read(const cli::Matches& m);
+}  // namespace egress
+
+namespace verify_env {
+struct VerifyEnv {
+  std::optional<std::string> target;
+  std::vector<std::string> pos_target;
+};
+Result<VerifyEnv> read(const cli::Matches& m);
+}  // namespace verify_env
+
 }  // namespace zelk::app::cmd

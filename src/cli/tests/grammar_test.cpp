@@ -552,6 +552,79 @@ TEST(CliGrammar, ChangeNoteImpactAndCommitHooks) {
   });
 }
 
+TEST(CliGrammar, InternalQuerySnapshotAndEnvironment) {
+  namespace c = cmd;
+  run_cases({
+      {{"ask"}, [](const auto& m) {
+         auto r = record(c::ask::read(m));
+         EXPECT_EQ(r.query, "recent");
+         EXPECT_FALSE(r.json);
+         EXPECT_EQ(r.limit, 5u);
+       }},
+      {{"ask", "src/auth.rs", "--limit", "3", "--json"}, [](const auto& m) {
+         auto r = record(c::ask::read(m));
+         EXPECT_EQ(r.query, "src/auth.rs");
+         EXPECT_EQ(r.limit, 3u);
+         EXPECT_TRUE(r.json);
+       }},
+      {{"ask", "--limit", "0"}, [](const auto& m) { EXPECT_EQ(record(c::ask::read(m)).limit, 0u); }},
+      {{"ask", "why", "is", "this"}, nullptr},
+      {{"ask", "why is this"}, [](const auto& m) { EXPECT_EQ(record(c::ask::read(m)).query, "why is this"); }},
+      {{"ask", "--limit=-1"}, nullptr},
+      {{"ask", "--limit", "1.5"}, nullptr},
+      {{"ask", "--limit", "x"}, nullptr},
+      {{"arbitrate", "a.rs"}, [](const auto& m) {
+         EXPECT_EQ(m.name(), "suggest-merge");
+         EXPECT_EQ(record(c::suggest_merge::read(m)).file_path, "a.rs");
+       }},
+      {{"suggest-merge"}, nullptr},
+      {{"prove", "-g", "users can log in"}, [](const auto& m) {
+         auto r = record(c::goal_trace::read(m));
+         EXPECT_EQ(r.goal, "users can log in");
+         EXPECT_FALSE(r.json);
+         EXPECT_FALSE(r.at);
+       }},
+      {{"goal-trace", "--json"}, nullptr},
+      {{"snapshot-file", "a.rs", "b.rs"}, [](const auto& m) {
+         auto r = record(c::snapshot_file::read(m));
+         EXPECT_EQ(r.paths, (Args{"a.rs", "b.rs"}));
+         EXPECT_EQ(r.trigger, "manual");
+         EXPECT_EQ(r.agent, "zelk-cli");
+         EXPECT_FALSE(r.why || r.session);
+       }},
+      {{"snapshot-file", "a.rs", "--trigger", "pre_rewind"}, [](const auto& m) {
+         EXPECT_EQ(record(c::snapshot_file::read(m)).trigger, "pre_rewind");
+       }},
+      {{"snapshot-file", "--why", "tidy"}, nullptr},
+      {{"verify-env", "-t", "main"}, [](const auto& m) {
+         auto r = record(c::verify_env::read(m));
+         EXPECT_EQ(r.target, "main");
+         EXPECT_TRUE(r.pos_target.empty());
+       }},
+      {{"verify-env", "main", "-t", "x"}, [](const auto& m) {
+         auto r = record(c::verify_env::read(m));
+         EXPECT_FALSE(r.target);
+         EXPECT_EQ(r.pos_target, (Args{"main", "-t", "x"}));
+       }},
+      {{"verify-env"}, [](const auto& m) {
+         auto r = record(c::verify_env::read(m));
+         EXPECT_FALSE(r.target);
+         EXPECT_TRUE(r.pos_target.empty());
+       }},
+      {{"env"}, nullptr},
+      {{"egress"}, nullptr},
+      {{"env", "show"}, [](const auto& m) { EXPECT_EQ(record(c::env::read(m)).args, (Args{"show"})); }},
+      {{"token-ab"}, nullptr},
+      {{"token-ab", "--data", "runs.jsonl"}, [](const auto& m) {
+         EXPECT_EQ(record(c::token_ab::read(m)).data, "runs.jsonl");
+       }},
+      {{"snapshot"}, nullptr},
+      {{"restore", "s-1"}, [](const auto& m) { EXPECT_EQ(record(c::restore::read(m)).snapshot_id, "s-1"); }},
+      {{"update", "now"}, nullptr},
+      {{"gc", "--all"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
