@@ -712,4 +712,92 @@ struct VerifyEnv {
 Result<VerifyEnv> read(const cli::Matches& m);
 }  // namespace verify_env
 
+namespace orchestrate {
+struct Run {
+  std::string objective;
+  std::string strategy;
+  std::string base;
+  bool duo = false;
+};
+struct Status {};
+struct Pause {};
+struct Resume {
+  std::string base;
+};
+struct Cancel {};
+struct List {};
+using OrchestrateSubcommands = std::variant<Run, Status, Pause, Resume, Cancel, List>;
+struct Orchestrate {
+  OrchestrateSubcommands command;
+};
+Result<Orchestrate> read(const cli::Matches& m);
+}  // namespace orchestrate
+
+namespace symphony {
+struct Run {
+  std::string team;
+  std::uint64_t limit = 0;
+  std::optional<std::string> label;
+  std::string base;
+};
+struct Status {};
+using SymphonySubcommands = std::variant<Run, Status>;
+struct Symphony {
+  SymphonySubcommands command;
+};
+Result<Symphony> read(const cli::Matches& m);
+}  // namespace symphony
+
+namespace live {
+struct Live {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Live> read(const cli::Matches& m);
+}  // namespace live
+
+namespace msg {
+struct Send {
+  std::string message;
+  std::optional<std::string> to;
+};
+struct List {
+  std::size_t limit = 0;
+  bool json = false;
+};
+using MsgSubcommands = std::variant<Send, List>;
+struct Msg {
+  MsgSubcommands command;
+};
+Result<Msg> read(const cli::Matches& m);
+}  // namespace msg
+
+namespace goals {
+struct Goals {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Goals> read(const cli::Matches& m);
+}  // namespace goals
+
+namespace server {
+struct Register {
+  std::string url;
+  std::string username;
+  std::string password;
+};
+struct Login {
+  std::string url;
+  std::string username;
+  std::string password;
+};
+struct AddRepo {
+  std::string repo_name;
+};
+struct Status {};
+using ServerSubcommands = std::variant<Register, Login, AddRepo, Status>;
+struct Server {
+  ServerSubcommands command;
+};
+Result<Server> read(const cli::Matches& m);
+}  // namespace server
+
 }  // namespace zelk::app::cmd

@@ -117,6 +117,22 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"env", "x"}, [](const cli::Matches& m) { return ok(cmd::env::read(m)); }},
       {{"egress", "x"}, [](const cli::Matches& m) { return ok(cmd::egress::read(m)); }},
       {{"verify-env"}, [](const cli::Matches& m) { return ok(cmd::verify_env::read(m)); }},
+      {{"orchestrate", "run", "x"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"orchestrate", "status"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"orchestrate", "pause"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"orchestrate", "resume"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"orchestrate", "cancel"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"orchestrate", "list"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
+      {{"symphony", "run", "--team", "x"}, [](const cli::Matches& m) { return ok(cmd::symphony::read(m)); }},
+      {{"symphony", "status"}, [](const cli::Matches& m) { return ok(cmd::symphony::read(m)); }},
+      {{"live", "x"}, [](const cli::Matches& m) { return ok(cmd::live::read(m)); }},
+      {{"msg", "send", "x"}, [](const cli::Matches& m) { return ok(cmd::msg::read(m)); }},
+      {{"msg", "list"}, [](const cli::Matches& m) { return ok(cmd::msg::read(m)); }},
+      {{"goals", "x"}, [](const cli::Matches& m) { return ok(cmd::goals::read(m)); }},
+      {{"server", "register", "--url", "x", "--username", "x", "--password", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
+      {{"server", "login", "--url", "x", "--username", "x", "--password", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
+      {{"server", "add-repo", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
+      {{"server", "status"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

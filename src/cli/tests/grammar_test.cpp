@@ -625,6 +625,90 @@ TEST(CliGrammar, InternalQuerySnapshotAndEnvironment) {
   });
 }
 
+TEST(CliGrammar, OrchestrationMessagingAndServer) {
+  namespace c = cmd;
+  run_cases({
+      {{"orchestrate"}, nullptr},
+      {{"symphony"}, nullptr},
+      {{"live"}, nullptr},
+      {{"msg"}, nullptr},
+      {{"goals"}, nullptr},
+      {{"server"}, nullptr},
+      {{"orchestrate", "run", "add login"}, [](const auto& m) {
+         auto r = alt<c::orchestrate::Run>(record(c::orchestrate::read(m)).command);
+         EXPECT_EQ(r.objective, "add login");
+         EXPECT_EQ(r.strategy, "smart");
+         EXPECT_EQ(r.base, "master");
+         EXPECT_FALSE(r.duo);
+       }},
+      {{"orchestrate", "run", "add login", "-s", "manual", "-b", "main", "--duo"}, [](const auto& m) {
+         auto r = alt<c::orchestrate::Run>(record(c::orchestrate::read(m)).command);
+         EXPECT_EQ(r.strategy, "manual");
+         EXPECT_EQ(r.base, "main");
+         EXPECT_TRUE(r.duo);
+       }},
+      {{"orchestrate", "run"}, nullptr},
+      {{"orchestrate", "resume"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::orchestrate::Resume>(record(c::orchestrate::read(m)).command).base, "master");
+       }},
+      {{"orchestrate", "resume", "-b", "develop"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::orchestrate::Resume>(record(c::orchestrate::read(m)).command).base, "develop");
+       }},
+      {{"orchestrate", "status", "now"}, nullptr},
+      {{"orchestrate", "cancel"}, [](const auto& m) {
+         alt<c::orchestrate::Cancel>(record(c::orchestrate::read(m)).command);
+       }},
+      {{"symphony", "run", "-t", "ENG"}, [](const auto& m) {
+         auto r = alt<c::symphony::Run>(record(c::symphony::read(m)).command);
+         EXPECT_EQ(r.team, "ENG");
+         EXPECT_EQ(r.limit, 5u);
+         EXPECT_FALSE(r.label);
+         EXPECT_EQ(r.base, "master");
+       }},
+      {{"symphony", "run", "-t", "ENG", "-l", "10", "-L", "urgent"}, [](const auto& m) {
+         auto r = alt<c::symphony::Run>(record(c::symphony::read(m)).command);
+         EXPECT_EQ(r.limit, 10u);
+         EXPECT_EQ(r.label, "urgent");
+       }},
+      {{"symphony", "run"}, nullptr},
+      {{"symphony", "run", "-t", "ENG", "-l", "-3"}, nullptr},
+      {{"msg", "send", "hello"}, [](const auto& m) {
+         auto r = alt<c::msg::Send>(record(c::msg::read(m)).command);
+         EXPECT_EQ(r.message, "hello");
+         EXPECT_FALSE(r.to);
+       }},
+      {{"msg", "send", "hello", "--to", "ana"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::msg::Send>(record(c::msg::read(m)).command).to, "ana");
+       }},
+      {{"msg", "send"}, nullptr},
+      {{"msg", "send", "two", "words"}, nullptr},
+      {{"msg", "list"}, [](const auto& m) {
+         auto r = alt<c::msg::List>(record(c::msg::read(m)).command);
+         EXPECT_EQ(r.limit, 20u);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"msg", "list", "--limit", "5", "--json"}, [](const auto& m) {
+         auto r = alt<c::msg::List>(record(c::msg::read(m)).command);
+         EXPECT_EQ(r.limit, 5u);
+         EXPECT_TRUE(r.json);
+       }},
+      {{"server", "register", "--url", "U", "--username", "N"}, nullptr},
+      {{"server", "login", "--url", "U", "--username", "N", "--password", "P"}, [](const auto& m) {
+         auto r = alt<c::server::Login>(record(c::server::read(m)).command);
+         EXPECT_EQ(r.url, "U");
+         EXPECT_EQ(r.username, "N");
+         EXPECT_EQ(r.password, "P");
+       }},
+      {{"server", "add-repo", "owner/repo"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::server::AddRepo>(record(c::server::read(m)).command).repo_name, "owner/repo");
+       }},
+      {{"server", "add-repo", "noslash"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::server::AddRepo>(record(c::server::read(m)).command).repo_name, "noslash");
+       }},
+      {{"goals", "prove", "g-1"}, [](const auto& m) { EXPECT_EQ(record(c::goals::read(m)).args, (Args{"prove", "g-1"})); }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
