@@ -1,11 +1,12 @@
 # make        build (release)
 # make test   install what is needed, build with sanitizers and -Werror, run every test
 # make bench  build and run the benchmarks (release)
+# make run    build the release program and walk zelk's main road on a scratch repository
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 TEST_BUILD ?= build/test
 
-.PHONY: all setup build test bench clean
+.PHONY: all setup build test bench run clean
 
 all: build
 
@@ -26,6 +27,9 @@ test: setup
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
+
+run: build
+	@bash scripts/run_demo.sh $(BUILD)/src/cli/zelk
 
 clean:
 	rm -rf build
