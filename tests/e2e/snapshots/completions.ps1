@@ -146,6 +146,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;init' {
+            [CompletionResult]::new('--force-baseline', '--force-baseline', [CompletionResultType]::ParameterName, 'Force a baseline scan of the entire project (bypasses intent check)')
+            [CompletionResult]::new('--agents', '--agents', [CompletionResultType]::ParameterName, 'Which agent integrations to wire up, comma separated — the way to answer the wizard''s first question without a terminal. Names match the wizard''s list ("claude code", "gemini cli", …); `all` takes every one, `none` takes none. Without it a non-interactive run installs no integrations at all, because a script that never saw the question has not answered it')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -159,6 +161,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;enable' {
+            [CompletionResult]::new('--quiet', '--quiet', [CompletionResultType]::ParameterName, 'Install silently (for scripts / CI) — skip the summary output')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -183,12 +186,18 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;rewind' {
+            [CompletionResult]::new('--amnesia', '--amnesia', [CompletionResultType]::ParameterName, 'Wipe the local AI chat history of this hallucination')
+            [CompletionResult]::new('--preview', '--preview', [CompletionResultType]::ParameterName, 'Work the whole recovery out and show what would change, without writing anything. The one verb whose job is undoing a change you did not want should not be the one you have to run blind')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the answer as JSON for another surface to draw. Implies the quiet output — a banner in the middle of a machine''s input is a bug')
+            [CompletionResult]::new('--undo', '--undo', [CompletionResultType]::ParameterName, 'Put back what the last rewind of this piece displaced, from the safety snapshot that rewind took before it wrote')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover' {
+            [CompletionResult]::new('--derudur-session', '--derudur-session', [CompletionResultType]::ParameterName, 'Bucket M5 — Derudur session id whose anchored + working chat should be embedded in the handover. Reads `~/.zelk/derudur-sessions/<id>.json` produced by the shell. When set, the XML carries `<derudur_continuum>` so the next agent (claude → gemini, gemini → kimi) inherits identical memory: anchored turns + last K=24 working turns')
+            [CompletionResult]::new('--full', '--full', [CompletionResultType]::ParameterName, 'Emit the full-fidelity payload (200-turn transcript, uncapped derudur continuum). Default is the compact semantic profile')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -201,22 +210,26 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ci' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('export', 'export', [CompletionResultType]::ParameterValue, 'export')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Run the pipeline for a trigger and print the verdict. Exits non-zero when a blocking step fails (so a git hook / CI job fails the build)')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'Show the declared pipelines (or the built-in default when none)')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Quick verdict against the staged work (the pre-commit checks)')
+            [CompletionResult]::new('export', 'export', [CompletionResultType]::ParameterValue, 'Write a GitHub Actions workflow that runs the SAME pipeline in the cloud on every PR — single source of truth with your local hooks')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ci;run' {
+            [CompletionResult]::new('--trigger', '--trigger', [CompletionResultType]::ParameterName, 'Which event to run for: pre-commit | pre-push | pr | manual')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base ref for the `pr` trigger''s diff + intent score')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the PipelineRun(s) as JSON (for the desktop Checks surface)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ci;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -229,6 +242,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ci;export' {
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Output path for the workflow file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -241,30 +255,55 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;dispatch' {
+            [CompletionResult]::new('--since', '--since', [CompletionResultType]::ParameterName, 'The window: `1d`, `1w`, `30d`, or `2026-01-01`')
+            [CompletionResult]::new('--repos', '--repos', [CompletionResultType]::ParameterName, 'Comma-separated repository paths; defaults to this one')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Branch to read; defaults to the one each repo is on')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the whole assembly as JSON')
+            [CompletionResult]::new('--markdown', '--markdown', [CompletionResultType]::ParameterName, 'Print the shareable markdown instead of the terminal view')
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Write the markdown to a file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;recap' {
+            [CompletionResult]::new('--day', '--day', [CompletionResultType]::ParameterName, 'The last day')
+            [CompletionResult]::new('--week', '--week', [CompletionResultType]::ParameterName, 'The last week (the default)')
+            [CompletionResult]::new('--month', '--month', [CompletionResultType]::ParameterName, 'The last month')
+            [CompletionResult]::new('--90', '--90', [CompletionResultType]::ParameterName, 'The last 90 days')
+            [CompletionResult]::new('--view', '--view', [CompletionResultType]::ParameterName, 'Whose work: `you`, `team` or `both`')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Only work this agent declared a reason for: claude, codex, gemini…')
+            [CompletionResult]::new('--repos', '--repos', [CompletionResultType]::ParameterName, 'Comma-separated repository paths; defaults to this one')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Branch to read; defaults to the one each repo is on')
+            [CompletionResult]::new('--static', '--static', [CompletionResultType]::ParameterName, 'Plain, pipeable output: no colour, no relative time')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the whole recap as JSON')
+            [CompletionResult]::new('--markdown', '--markdown', [CompletionResultType]::ParameterName, 'Print the shareable markdown instead of the terminal view')
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Write the markdown to a file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;dialects' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the table as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;import' {
+            [CompletionResult]::new('--dialect', '--dialect', [CompletionResultType]::ParameterName, 'Only this agent — a built-in (claude, codex, kimi, opencode) or any manifest dialect id. `zelk dialects` lists what this machine has')
+            [CompletionResult]::new('--since', '--since', [CompletionResultType]::ParameterName, 'Only work since then: `30d`, `2w`, `6h`, or `2026-01-01`')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Report what would be imported and write nothing')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Also send the imported rows to the team''s cloud')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the report as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;why' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the finding as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -283,18 +322,26 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ask-user' {
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, '`choice` (single pick) | `multi_choice` (toggle several) | `text` (free input)')
+            [CompletionResult]::new('--options', '--options', [CompletionResultType]::ParameterName, 'Comma-separated options (required unless --kind text)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;propose-plan' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Full plan as a JSON object: `{ "title": "...", "summary": "...", "todos": [...] }`. Use `--json -` to read the envelope from stdin')
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'Path to a file containing the plan JSON envelope. Preferred when the envelope is large — sidesteps shell quoting / heredoc rejection by AI bash sandboxes that flag brace-with-quote patterns as expansion obfuscation')
+            [CompletionResult]::new('--title', '--title', [CompletionResultType]::ParameterName, 'Short-form: plan title')
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Short-form: plan summary (one paragraph)')
+            [CompletionResult]::new('--todo', '--todo', [CompletionResultType]::ParameterName, 'Short-form: a single todo, format `description::agent` (agent optional). Pass `--todo` once per todo')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;sessions' {
+            [CompletionResult]::new('--prune', '--prune', [CompletionResultType]::ParameterName, 'Delete ended session records older than seven days, and their transcripts')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -309,51 +356,69 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;resume' {
+            [CompletionResult]::new('--keep', '--keep', [CompletionResultType]::ParameterName, 'No-branch mode only: print the injected carryover but leave it in place. Default consumes it so a one-shot handoff never lingers and re-triggers on the next launch')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;carryover' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Repo root to describe. Defaults to the current directory')
+            [CompletionResult]::new('--mode', '--mode', [CompletionResultType]::ParameterName, 'How much conversation rides along: `full` (verbatim tail) or `semantic` (compact Zelk-native reconstruction, short tail)')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'The agent being handed to (gemini, kimi, cursor, …). Required for `--inject`; otherwise only sets the rendered header')
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Intent-log lookback window in hours (≤0 disables the cutoff)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the carryover as JSON (the shell-bridge IPC contract)')
+            [CompletionResult]::new('--inject', '--inject', [CompletionResultType]::ParameterName, 'Write the carryover into the target agent''s startup-context file (CLAUDE.md / GEMINI.md / KIMI.md / AGENTS.md) inside an idempotent ZELK:RESUME marker section. Requires `--agent`')
+            [CompletionResult]::new('--no-redact', '--no-redact', [CompletionResultType]::ParameterName, 'Skip secret redaction. LOCAL-ONLY escape hatch — only use when the carryover never leaves this machine (in-app brain-swap). By default credentials, private keys, and public IPs are scrubbed before the payload is emitted, since it may be handed to an external agent')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;doctor' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit a read-only structured JSON report instead of the interactive text output. JSON mode performs NO repairs (no force-end, no prune, no stale cleanup) — it only reports')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;scope' {
+            [CompletionResult]::new('--schema', '--schema', [CompletionResultType]::ParameterName, 'Print the machine-readable JSON schema for the scope envelope (the contract desktop/cloud/console validate against)')
+            [CompletionResult]::new('--migrate', '--migrate', [CompletionResultType]::ParameterName, 'Stamp legacy (pre-scope) rows in .zelk/intent_log.jsonl with the scope_version:0 migration marker')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;migrate' {
+            [CompletionResult]::new('--apply', '--apply', [CompletionResultType]::ParameterName, 'Write the imported instructions into AGENTS.md (default is a read-only report of what would change)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Machine-readable JSON output')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant' {
-            [CompletionResult]::new('issue', 'issue', [CompletionResultType]::ParameterValue, 'issue')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('revoke', 'revoke', [CompletionResultType]::ParameterValue, 'revoke')
+            [CompletionResult]::new('issue', 'issue', [CompletionResultType]::ParameterValue, 'Issue a signed, expiring, one-time grant for a protected operation. Human-only: refuses outside an interactive terminal and asks you to type the operation back. Signed with this repo''s identity key (`zelk identity` creates one)')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List pending grants with their validity')
+            [CompletionResult]::new('revoke', 'revoke', [CompletionResultType]::ParameterValue, 'Revoke a pending grant by id (always safe — no confirmation needed)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant;issue' {
+            [CompletionResult]::new('--op', '--op', [CompletionResultType]::ParameterName, 'The protected operation: delete | reset | force-push')
+            [CompletionResult]::new('--target', '--target', [CompletionResultType]::ParameterName, 'What to authorize: a repo-relative path for `delete`, or the command form for shell ops (e.g. "git reset --hard")')
+            [CompletionResult]::new('--ttl-mins', '--ttl-mins', [CompletionResultType]::ParameterName, 'Minutes until the grant expires (default 15)')
+            [CompletionResult]::new('--no-pin', '--no-pin', [CompletionResultType]::ParameterName, 'Skip pinning the current content/ref hash. Pinned grants (the default) void automatically if the file or HEAD moves')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -391,8 +456,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;config' {
-            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'set')
-            [CompletionResult]::new('reset-passcode', 'reset-passcode', [CompletionResultType]::ParameterValue, 'reset-passcode')
+            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'Set a configuration value non-interactively')
+            [CompletionResult]::new('reset-passcode', 'reset-passcode', [CompletionResultType]::ParameterValue, 'Reset or change the strict-mode passcode')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -405,26 +470,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;config;reset-passcode' {
+            [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Force-reset: disables strict mode and clears passcode without verifying the old one')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;pr-review' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'The base branch to compare against (e.g., "main", "master")')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'The base branch to compare against (e.g., "main", "master")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the review report as a machine-readable JSON string')
+            [CompletionResult]::new('--verbose', '--verbose', [CompletionResultType]::ParameterName, 'Show the full list of undocumented nodes instead of bucketing them')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;suggest-fix' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'The base branch to review against to find the violations')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'The base branch to review against to find the violations')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;policy' {
-            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'add')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Add a standard architectural policy pack to your production.zelk.json')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List all available policy packs (with --json for machine output)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -437,6 +509,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;policy;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON instead of a pretty table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -473,32 +546,45 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;activity' {
-            [CompletionResult]::new('tail', 'tail', [CompletionResultType]::ParameterValue, 'tail')
-            [CompletionResult]::new('emit', 'emit', [CompletionResultType]::ParameterValue, 'emit')
+            [CompletionResult]::new('tail', 'tail', [CompletionResultType]::ParameterValue, 'Show recent activity (newest first)')
+            [CompletionResult]::new('emit', 'emit', [CompletionResultType]::ParameterValue, 'Manually emit an activity event (used by hooks / agents)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;activity;tail' {
+            [CompletionResult]::new('--n', '--n', [CompletionResultType]::ParameterName, 'Number of events to show')
+            [CompletionResult]::new('-n', '-n', [CompletionResultType]::ParameterName, 'Number of events to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;activity;emit' {
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Optional summary')
+            [CompletionResult]::new('-s', '-s', [CompletionResultType]::ParameterName, 'Optional summary')
+            [CompletionResult]::new('--actor', '--actor', [CompletionResultType]::ParameterName, 'Override actor')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;radar' {
+            [CompletionResult]::new('--focus', '--focus', [CompletionResultType]::ParameterName, 'Only show events touching this path fragment or symbol')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max events to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;worktrees' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--no-git-status', '--no-git-status', [CompletionResultType]::ParameterName, 'Skip the per-checkout working-tree read (dirty count, drift from trunk)')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include checkouts that are clean and have nobody working in them')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -511,6 +597,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;identity' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -523,59 +610,79 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;intent-vs-actual' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'show')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent commits with their commit-time intent counts (cheap)')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Score a single commit — full AST diff + intent alignment')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-vs-actual;list' {
+            [CompletionResult]::new('--n', '--n', [CompletionResultType]::ParameterName, 'How many commits to walk back (default 50)')
+            [CompletionResult]::new('-n', '-n', [CompletionResultType]::ParameterName, 'How many commits to walk back (default 50)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-vs-actual;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract' {
-            [CompletionResult]::new('approve', 'approve', [CompletionResultType]::ParameterValue, 'approve')
-            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'show')
-            [CompletionResult]::new('amend', 'amend', [CompletionResultType]::ParameterValue, 'amend')
+            [CompletionResult]::new('approve', 'approve', [CompletionResultType]::ParameterValue, 'Record what the agent is authorised to change, before it runs')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Print the approved contract')
+            [CompletionResult]::new('amend', 'amend', [CompletionResultType]::ParameterValue, 'Widen the contract deliberately — the honest alternative to a bypass')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;approve' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'The goal in one line, in the requester''s own words')
+            [CompletionResult]::new('--allow', '--allow', [CompletionResultType]::ParameterName, 'A symbol the agent may change. Repeatable')
+            [CompletionResult]::new('--protect', '--protect', [CompletionResultType]::ParameterName, 'A symbol that must survive intact. Repeatable')
+            [CompletionResult]::new('--path', '--path', [CompletionResultType]::ParameterName, 'A path prefix the work is scoped to. Repeatable')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, '--agent')
+            [CompletionResult]::new('--session', '--session', [CompletionResultType]::ParameterName, '--session')
+            [CompletionResult]::new('--worktree', '--worktree', [CompletionResultType]::ParameterName, '--worktree')
+            [CompletionResult]::new('--baseline', '--baseline', [CompletionResultType]::ParameterName, 'Baseline tree to approve against (defaults to HEAD)')
+            [CompletionResult]::new('--no-hook', '--no-hook', [CompletionResultType]::ParameterName, 'Record the contract but leave the pre-commit gate uninstalled')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;amend' {
+            [CompletionResult]::new('--approve-removal', '--approve-removal', [CompletionResultType]::ParameterName, 'Approve removing this symbol after all. Repeatable')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;verify-intent' {
+            [CompletionResult]::new('--staged', '--staged', [CompletionResultType]::ParameterName, 'Compare against the git index (the default, and the only mode that can gate a commit that does not exist yet)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;restore-symbol' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -618,12 +725,14 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;change-note' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;impact' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -642,6 +751,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ask' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the ranked answer as JSON')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'How many records to show')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -666,6 +777,10 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;goal-trace' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'The goal to verify (e.g., "users can log in via Google")')
+            [CompletionResult]::new('-g', '-g', [CompletionResultType]::ParameterName, 'The goal to verify (e.g., "users can log in via Google")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the proof as structured JSON on stdout (verdict, per-check reasons) instead of the human report. Backs the desktop Goals surface and any script that wants the verdict without regex')
+            [CompletionResult]::new('--at', '--at', [CompletionResultType]::ParameterName, 'Anchor the proof to a specific commit — read the code as it was at that commit (or the nearest checkpoint around it), not the checked-out branch. Lets a session''s goals prove against the code that session produced even when it lives on a branch that isn''t checked out')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -684,18 +799,23 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;orchestrate' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('pause', 'pause', [CompletionResultType]::ParameterValue, 'pause')
-            [CompletionResult]::new('resume', 'resume', [CompletionResultType]::ParameterValue, 'resume')
-            [CompletionResult]::new('cancel', 'cancel', [CompletionResultType]::ParameterValue, 'cancel')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Start a new orchestration session with an objective')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show status of the active orchestration session')
+            [CompletionResult]::new('pause', 'pause', [CompletionResultType]::ParameterValue, 'Pause the active orchestration session')
+            [CompletionResult]::new('resume', 'resume', [CompletionResultType]::ParameterValue, 'Resume a paused orchestration session')
+            [CompletionResult]::new('cancel', 'cancel', [CompletionResultType]::ParameterValue, 'Cancel the active orchestration session')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List all orchestration sessions')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;orchestrate;run' {
+            [CompletionResult]::new('--strategy', '--strategy', [CompletionResultType]::ParameterName, 'Assignment strategy: smart, round-robin, or manual')
+            [CompletionResult]::new('-s', '-s', [CompletionResultType]::ParameterName, 'Assignment strategy: smart, round-robin, or manual')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('--duo', '--duo', [CompletionResultType]::ParameterName, 'Use Duo Mode (parallel multi-agent relay) instead of sequential waves')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -714,6 +834,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;orchestrate;resume' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, '--base')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, '-b')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -732,14 +854,22 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;symphony' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Start a Symphony run — pull Linear issues and execute with AI agents')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show Symphony configuration and status')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;symphony;run' {
+            [CompletionResult]::new('--team', '--team', [CompletionResultType]::ParameterName, 'Linear team key (e.g., "ENG")')
+            [CompletionResult]::new('-t', '-t', [CompletionResultType]::ParameterName, 'Linear team key (e.g., "ENG")')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Maximum number of issues to process')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, 'Maximum number of issues to process')
+            [CompletionResult]::new('--label', '--label', [CompletionResultType]::ParameterName, 'Only process issues with this label')
+            [CompletionResult]::new('-L', '-L', [CompletionResultType]::ParameterName, 'Only process issues with this label')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'Base branch for validation')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -758,20 +888,23 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;msg' {
-            [CompletionResult]::new('send', 'send', [CompletionResultType]::ParameterValue, 'send')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('send', 'send', [CompletionResultType]::ParameterValue, 'Send a message to the team or a specific developer')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent messages for this repository')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;msg;send' {
+            [CompletionResult]::new('--to', '--to', [CompletionResultType]::ParameterName, 'Optional: send to a specific user (DM) instead of the whole team')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;msg;list' {
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max messages to show (default: 20)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -784,22 +917,28 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;server' {
-            [CompletionResult]::new('register', 'register', [CompletionResultType]::ParameterValue, 'register')
-            [CompletionResult]::new('login', 'login', [CompletionResultType]::ParameterValue, 'login')
-            [CompletionResult]::new('add-repo', 'add-repo', [CompletionResultType]::ParameterValue, 'add-repo')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
+            [CompletionResult]::new('register', 'register', [CompletionResultType]::ParameterValue, 'Register a new account on a self-hosted Zelk Server')
+            [CompletionResult]::new('login', 'login', [CompletionResultType]::ParameterValue, 'Log in to a self-hosted Zelk Server')
+            [CompletionResult]::new('add-repo', 'add-repo', [CompletionResultType]::ParameterValue, 'Register a repository with the connected Zelk Server')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Check connection to the configured Zelk Server')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;server;register' {
+            [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;server;login' {
+            [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
