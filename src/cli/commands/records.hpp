@@ -800,4 +800,12 @@ struct Server {
 Result<Server> read(const cli::Matches& m);
 }  // namespace server
 
+namespace save {
+struct Save {
+  std::string message;
+  bool no_git = false;
+};
+Result<Save> read(const cli::Matches& m);
+}  // namespace save
+
 }  // namespace zelk::app::cmd

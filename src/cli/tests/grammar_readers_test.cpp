@@ -133,6 +133,7 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"server", "login", "--url", "x", "--username", "x", "--password", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
       {{"server", "add-repo", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
       {{"server", "status"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
+      {{"save", "x"}, [](const cli::Matches& m) { return ok(cmd::save::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -709,6 +709,21 @@ TEST(CliGrammar, OrchestrationMessagingAndServer) {
   });
 }
 
+TEST(CliGrammar, Save) {
+  namespace c = cmd;
+  run_cases({
+      {{"save"}, nullptr},
+      {{"save", "tidy the parser", "--no-git"}, [](const auto& m) {
+         auto r = record(c::save::read(m));
+         EXPECT_EQ(r.message, "tidy the parser");
+         EXPECT_TRUE(r.no_git);
+       }},
+      {{"save", "tidy"}, [](const auto& m) { EXPECT_FALSE(record(c::save::read(m)).no_git); }},
+      {{"save", "tidy", "--no-git=1"}, nullptr},
+      {{"save", "two", "words"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
