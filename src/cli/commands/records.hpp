@@ -808,4 +808,45 @@ struct Save {
 Result<Save> read(const cli::Matches& m);
 }  // namespace save
 
+namespace blocks {
+struct List {
+  std::optional<std::string> kind;
+  std::uint32_t limit = 0;
+  bool json = false;
+};
+using BlocksSubcommands = std::variant<List>;
+struct Blocks {
+  BlocksSubcommands command;
+};
+Result<Blocks> read(const cli::Matches& m);
+}  // namespace blocks
+
+namespace keys {
+struct Keys {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Keys> read(const cli::Matches& m);
+}  // namespace keys
+
+namespace attest {
+struct Verify {
+  std::string block_id;
+  bool no_rekor = false;
+  bool json = false;
+};
+struct List {
+  bool json = false;
+  std::optional<std::string> human;
+  std::optional<std::string> intent_type;
+};
+struct Share {
+  bool json = false;
+};
+using AttestAction = std::variant<Verify, List, Share>;
+struct Attest {
+  AttestAction command;
+};
+Result<Attest> read(const cli::Matches& m);
+}  // namespace attest
+
 }  // namespace zelk::app::cmd

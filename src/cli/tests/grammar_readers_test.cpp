@@ -134,6 +134,11 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"server", "add-repo", "x"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
       {{"server", "status"}, [](const cli::Matches& m) { return ok(cmd::server::read(m)); }},
       {{"save", "x"}, [](const cli::Matches& m) { return ok(cmd::save::read(m)); }},
+      {{"blocks", "list"}, [](const cli::Matches& m) { return ok(cmd::blocks::read(m)); }},
+      {{"keys", "x"}, [](const cli::Matches& m) { return ok(cmd::keys::read(m)); }},
+      {{"attest", "verify", "x"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
+      {{"attest", "list"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
+      {{"attest", "share"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

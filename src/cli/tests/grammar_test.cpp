@@ -724,6 +724,50 @@ TEST(CliGrammar, Save) {
   });
 }
 
+TEST(CliGrammar, BlocksKeysAndAttestation) {
+  namespace c = cmd;
+  run_cases({
+      {{"blocks"}, nullptr},
+      {{"keys"}, nullptr},
+      {{"attest"}, nullptr},
+      {{"blocks", "list"}, [](const auto& m) {
+         auto r = alt<c::blocks::List>(record(c::blocks::read(m)).command);
+         EXPECT_FALSE(r.kind);
+         EXPECT_EQ(r.limit, 20u);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"blocks", "list", "--limit", "0", "--kind", "command"}, [](const auto& m) {
+         auto r = alt<c::blocks::List>(record(c::blocks::read(m)).command);
+         EXPECT_EQ(r.limit, 0u);
+         EXPECT_EQ(r.kind, "command");
+       }},
+      {{"blocks", "list", "--limit", "4294967295"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::blocks::List>(record(c::blocks::read(m)).command).limit, 4294967295u);
+       }},
+      {{"blocks", "list", "--limit", "4294967296"}, nullptr},
+      {{"blocks", "list", "--limit=-1"}, nullptr},
+      {{"keys", "rotate", "--force"}, [](const auto& m) {
+         EXPECT_EQ(record(c::keys::read(m)).args, (Args{"rotate", "--force"}));
+       }},
+      {{"attest", "verify"}, nullptr},
+      {{"attest", "verify", "0af3", "--no-rekor"}, [](const auto& m) {
+         auto r = alt<c::attest::Verify>(record(c::attest::read(m)).command);
+         EXPECT_EQ(r.block_id, "0af3");
+         EXPECT_TRUE(r.no_rekor);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"attest", "list", "--type", "Chore", "--human", "ana@acme"}, [](const auto& m) {
+         auto r = alt<c::attest::List>(record(c::attest::read(m)).command);
+         EXPECT_EQ(r.intent_type, "Chore");
+         EXPECT_EQ(r.human, "ana@acme");
+       }},
+      {{"attest", "list", "--intent-type", "BugFix"}, nullptr},
+      {{"attest", "share", "--json"}, [](const auto& m) {
+         EXPECT_TRUE(alt<c::attest::Share>(record(c::attest::read(m)).command).json);
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

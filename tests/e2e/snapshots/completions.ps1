@@ -993,13 +993,16 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;blocks' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent blocks from the local store, newest first')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;blocks;list' {
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Filter to a specific kind (e.g. command, message, proposal)')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max blocks to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the raw JSON envelopes instead of the digest')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1159,27 +1162,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;attest' {
-            [CompletionResult]::new('verify', 'verify', [CompletionResultType]::ParameterValue, 'verify')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('share', 'share', [CompletionResultType]::ParameterValue, 'share')
+            [CompletionResult]::new('verify', 'verify', [CompletionResultType]::ParameterValue, 'Verify a signed intent block by ID')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List signed intent blocks under `.zelk/blocks/`')
+            [CompletionResult]::new('share', 'share', [CompletionResultType]::ParameterValue, 'Make your AI-work records checkable by your teammates')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;verify' {
+            [CompletionResult]::new('--no-rekor', '--no-rekor', [CompletionResultType]::ParameterName, 'Skip the Rekor inclusion check even if `attestations.rekor` is present')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the verification report as JSON instead of human-readable text. Mirrors the response shape of the zelk_attest_verify MCP tool, so a shell script can parse it without regex')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the listing as JSON (one object per row) instead of text')
+            [CompletionResult]::new('--human', '--human', [CompletionResultType]::ParameterName, 'Filter to blocks signed for a specific human DID. Accepts either the raw env value (`alice@acme`) or the canonical DID form (`did:zelk:human/alice-acme`) — matched case-sensitive against either slot in the block')
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'S2-TIL filter: restrict to blocks whose canonical intent_type matches. One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Validated CLI-side; invalid values fail with the canonical list. Untyped blocks are excluded when this filter is present')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;share' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the report as JSON instead of human-readable text')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
