@@ -821,6 +821,50 @@ struct Blocks {
 Result<Blocks> read(const cli::Matches& m);
 }  // namespace blocks
 
+namespace share {
+struct Share {};
+Result<Share> read(const cli::Matches& m);
+}  // namespace share
+
+namespace pull {
+struct Pull {
+  bool dry_run = false;
+  bool allow_red = false;
+};
+Result<Pull> read(const cli::Matches& m);
+}  // namespace pull
+
+namespace diff {
+struct Diff {
+  std::optional<std::string> file;
+};
+Result<Diff> read(const cli::Matches& m);
+}  // namespace diff
+
+namespace history {
+struct History {
+  std::optional<std::string> file;
+  std::size_t limit = 0;
+};
+Result<History> read(const cli::Matches& m);
+}  // namespace history
+
+namespace merge {
+struct Merge {
+  std::string branch;
+  bool dry_run = false;
+  bool auto_ = false;
+};
+Result<Merge> read(const cli::Matches& m);
+}  // namespace merge
+
+namespace trace {
+struct Trace {
+  std::string function;
+};
+Result<Trace> read(const cli::Matches& m);
+}  // namespace trace
+
 namespace keys {
 struct Keys {
   std::vector<std::string> args;  // the words after the command, for its nested set

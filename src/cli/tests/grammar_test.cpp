@@ -768,6 +768,47 @@ TEST(CliGrammar, BlocksKeysAndAttestation) {
   });
 }
 
+TEST(CliGrammar, FunctionLevelSyncAndHistory) {
+  namespace c = cmd;
+  run_cases({
+      {{"share", "now"}, nullptr},
+      {{"pull"}, [](const auto& m) {
+         auto r = record(c::pull::read(m));
+         EXPECT_FALSE(r.dry_run || r.allow_red);
+       }},
+      {{"pull", "--dry-run", "--allow-red"}, [](const auto& m) {
+         auto r = record(c::pull::read(m));
+         EXPECT_TRUE(r.dry_run && r.allow_red);
+       }},
+      {{"diff"}, [](const auto& m) { EXPECT_FALSE(record(c::diff::read(m)).file); }},
+      {{"diff", "src/a.rs"}, [](const auto& m) { EXPECT_EQ(record(c::diff::read(m)).file, "src/a.rs"); }},
+      {{"diff", "a", "b"}, nullptr},
+      {{"history"}, [](const auto& m) {
+         auto r = record(c::history::read(m));
+         EXPECT_FALSE(r.file);
+         EXPECT_EQ(r.limit, 20u);
+       }},
+      {{"history", "--limit", "0", "--file", "src/a.rs"}, [](const auto& m) {
+         auto r = record(c::history::read(m));
+         EXPECT_EQ(r.limit, 0u);
+         EXPECT_EQ(r.file, "src/a.rs");
+       }},
+      {{"history", "--limit=-1"}, nullptr},
+      {{"merge"}, nullptr},
+      {{"merge", "feature/auth"}, [](const auto& m) {
+         auto r = record(c::merge::read(m));
+         EXPECT_EQ(r.branch, "feature/auth");
+         EXPECT_FALSE(r.dry_run || r.auto_);
+       }},
+      {{"merge", "feature/auth", "--auto", "--dry-run"}, [](const auto& m) {
+         auto r = record(c::merge::read(m));
+         EXPECT_TRUE(r.dry_run && r.auto_);
+       }},
+      {{"trace"}, nullptr},
+      {{"trace", "parse_config"}, [](const auto& m) { EXPECT_EQ(record(c::trace::read(m)).function, "parse_config"); }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
