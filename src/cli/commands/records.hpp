@@ -865,6 +865,92 @@ struct Trace {
 Result<Trace> read(const cli::Matches& m);
 }  // namespace trace
 
+namespace team {
+struct Team {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Team> read(const cli::Matches& m);
+}  // namespace team
+
+namespace host {
+struct Start {
+  std::uint16_t port = 0;
+  bool tunnel = false;
+  bool no_tls = false;
+  bool foreground = false;
+  bool install = false;
+};
+struct Invite {
+  std::optional<std::string> for_user;
+  std::int32_t max_uses = 0;
+  std::int64_t expires_hours = 0;
+};
+struct Users {};
+struct Kick {
+  std::string username;
+};
+struct Status {};
+struct Stop {};
+struct Uninstall {};
+using HostSubcommands = std::variant<Start, Invite, Users, Kick, Status, Stop, Uninstall>;
+struct Host {
+  HostSubcommands command;
+};
+Result<Host> read(const cli::Matches& m);
+}  // namespace host
+
+namespace join {
+struct Join {
+  std::string token;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+Result<Join> read(const cli::Matches& m);
+}  // namespace join
+
+namespace ping {
+struct Ping {};
+Result<Ping> read(const cli::Matches& m);
+}  // namespace ping
+
+namespace outbox {
+struct Outbox {
+  bool flush = false;
+};
+Result<Outbox> read(const cli::Matches& m);
+}  // namespace outbox
+
+namespace connect {
+struct Connect {
+  std::optional<std::string> url;
+  std::optional<std::string> code;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::optional<std::string> fingerprint;
+  bool accept_self_signed = false;
+  bool no_browser = false;
+};
+Result<Connect> read(const cli::Matches& m);
+}  // namespace connect
+
+namespace join_team {
+struct JoinTeam {
+  std::string org_slug;
+  std::optional<std::string> repo;
+};
+Result<JoinTeam> read(const cli::Matches& m);
+}  // namespace join_team
+
+namespace crdt {
+struct Status {};
+struct Pull {};
+using CrdtAction = std::variant<Status, Pull>;
+struct Crdt {
+  CrdtAction command;
+};
+Result<Crdt> read(const cli::Matches& m);
+}  // namespace crdt
+
 namespace keys {
 struct Keys {
   std::vector<std::string> args;  // the words after the command, for its nested set

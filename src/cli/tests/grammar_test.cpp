@@ -809,6 +809,79 @@ TEST(CliGrammar, FunctionLevelSyncAndHistory) {
   });
 }
 
+TEST(CliGrammar, HostTeamAndConnection) {
+  namespace c = cmd;
+  run_cases({
+      {{"team"}, nullptr},
+      {{"host"}, nullptr},
+      {{"crdt"}, nullptr},
+      {{"host", "start"}, [](const auto& m) {
+         auto r = alt<c::host::Start>(record(c::host::read(m)).command);
+         EXPECT_EQ(r.port, 7700);
+         EXPECT_FALSE(r.tunnel || r.no_tls || r.foreground || r.install);
+       }},
+      {{"host", "start", "--port", "0"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::host::Start>(record(c::host::read(m)).command).port, 0);
+       }},
+      {{"host", "start", "--port", "65535"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::host::Start>(record(c::host::read(m)).command).port, 65535);
+       }},
+      {{"host", "start", "--port", "65536"}, nullptr},
+      {{"host", "start", "--port", "70000"}, nullptr},
+      {{"host", "invite"}, [](const auto& m) {
+         auto r = alt<c::host::Invite>(record(c::host::read(m)).command);
+         EXPECT_FALSE(r.for_user);
+         EXPECT_EQ(r.max_uses, 1);
+         EXPECT_EQ(r.expires_hours, 168);
+       }},
+      {{"host", "invite", "--for", "ana"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::host::Invite>(record(c::host::read(m)).command).for_user, "ana");
+       }},
+      {{"host", "invite", "--for-user", "ana", "--for", "bo"}, nullptr},
+      {{"host", "invite", "--max-uses", "2147483648"}, nullptr},
+      {{"host", "invite", "--max-uses=-1"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::host::Invite>(record(c::host::read(m)).command).max_uses, -1);
+       }},
+      {{"host", "kick"}, nullptr},
+      {{"host", "kick", "ana"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::host::Kick>(record(c::host::read(m)).command).username, "ana");
+       }},
+      {{"host", "users", "x"}, nullptr},
+      {{"host", "uninstall", "--force"}, nullptr},
+      {{"join"}, nullptr},
+      {{"join", "dG9rZW4="}, [](const auto& m) {
+         auto r = record(c::join::read(m));
+         EXPECT_EQ(r.token, "dG9rZW4=");
+         EXPECT_FALSE(r.username || r.password);
+       }},
+      {{"ping", "x"}, nullptr},
+      {{"outbox", "--flush"}, [](const auto& m) { EXPECT_TRUE(record(c::outbox::read(m)).flush); }},
+      {{"connect"}, [](const auto& m) {
+         auto r = record(c::connect::read(m));
+         EXPECT_FALSE(r.url || r.code || r.username || r.password || r.fingerprint);
+         EXPECT_FALSE(r.accept_self_signed || r.no_browser);
+       }},
+      {{"connect", "https://10.0.0.2:7700", "--code", "c1"}, [](const auto& m) {
+         auto r = record(c::connect::read(m));
+         EXPECT_EQ(r.url, "https://10.0.0.2:7700");
+         EXPECT_EQ(r.code, "c1");
+       }},
+      {{"connect", "a", "b"}, nullptr},
+      {{"join-team"}, nullptr},
+      {{"join-team", "pelvorn"}, [](const auto& m) {
+         auto r = record(c::join_team::read(m));
+         EXPECT_EQ(r.org_slug, "pelvorn");
+         EXPECT_FALSE(r.repo);
+       }},
+      {{"crdt", "pull"}, [](const auto& m) { alt<c::crdt::Pull>(record(c::crdt::read(m)).command); }},
+      {{"crdt", "Pull"}, nullptr},
+      {{"crdt", "status", "x"}, nullptr},
+      {{"team", "zones", "claim", "src/auth"}, [](const auto& m) {
+         EXPECT_EQ(record(c::team::read(m)).args, (Args{"zones", "claim", "src/auth"}));
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

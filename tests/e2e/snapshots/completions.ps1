@@ -1057,25 +1057,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;host' {
-            [CompletionResult]::new('start', 'start', [CompletionResultType]::ParameterValue, 'start')
-            [CompletionResult]::new('invite', 'invite', [CompletionResultType]::ParameterValue, 'invite')
-            [CompletionResult]::new('users', 'users', [CompletionResultType]::ParameterValue, 'users')
-            [CompletionResult]::new('kick', 'kick', [CompletionResultType]::ParameterValue, 'kick')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('stop', 'stop', [CompletionResultType]::ParameterValue, 'stop')
-            [CompletionResult]::new('uninstall', 'uninstall', [CompletionResultType]::ParameterValue, 'uninstall')
+            [CompletionResult]::new('start', 'start', [CompletionResultType]::ParameterValue, 'Start the mothership server — your machine becomes the team hub')
+            [CompletionResult]::new('invite', 'invite', [CompletionResultType]::ParameterValue, 'Generate an invite code for teammates to join')
+            [CompletionResult]::new('users', 'users', [CompletionResultType]::ParameterValue, 'List all registered users on the mothership')
+            [CompletionResult]::new('kick', 'kick', [CompletionResultType]::ParameterValue, 'Remove a user from the mothership')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show mothership status — connected peers, registered users, repos')
+            [CompletionResult]::new('stop', 'stop', [CompletionResultType]::ParameterValue, 'Stop the running mothership process')
+            [CompletionResult]::new('uninstall', 'uninstall', [CompletionResultType]::ParameterValue, 'Remove the macOS LaunchAgent (stops auto-start on login)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;host;start' {
+            [CompletionResult]::new('--port', '--port', [CompletionResultType]::ParameterName, 'Port to listen on (default: 7700)')
+            [CompletionResult]::new('--tunnel', '--tunnel', [CompletionResultType]::ParameterName, 'Open a tunnel for internet access (auto-detects bore or cloudflared)')
+            [CompletionResult]::new('--no-tls', '--no-tls', [CompletionResultType]::ParameterName, 'Disable TLS (plain HTTP — only for local testing)')
+            [CompletionResult]::new('--foreground', '--foreground', [CompletionResultType]::ParameterName, 'Run in foreground (blocking) — used by daemon and LaunchAgent internally')
+            [CompletionResult]::new('--install', '--install', [CompletionResultType]::ParameterName, 'Install as macOS LaunchAgent so it auto-starts on login')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;host;invite' {
+            [CompletionResult]::new('--for-user', '--for-user', [CompletionResultType]::ParameterName, 'Lock this invite to a specific username (only they can use it)')
+            [CompletionResult]::new('--max-uses', '--max-uses', [CompletionResultType]::ParameterName, 'Max number of times this code can be used (default: 1)')
+            [CompletionResult]::new('--expires-hours', '--expires-hours', [CompletionResultType]::ParameterName, 'Hours until the code expires (default: 168 = 7 days)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1112,6 +1120,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;join' {
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Your username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Your password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1124,26 +1134,34 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;outbox' {
+            [CompletionResult]::new('--flush', '--flush', [CompletionResultType]::ParameterName, 'Drain the queue against the cloud now; exits non-zero if entries still fail')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;connect' {
+            [CompletionResult]::new('--code', '--code', [CompletionResultType]::ParameterName, 'Mothership invite code (triggers mothership mode)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Mothership username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Mothership password')
+            [CompletionResult]::new('--fingerprint', '--fingerprint', [CompletionResultType]::ParameterName, 'Expected TLS fingerprint (SHA-256) for mothership')
+            [CompletionResult]::new('--accept-self-signed', '--accept-self-signed', [CompletionResultType]::ParameterName, 'Accept self-signed TLS certificates (mothership, less secure)')
+            [CompletionResult]::new('--no-browser', '--no-browser', [CompletionResultType]::ParameterName, 'Cloud mode: don''t open a browser — print the approve URL instead')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;join-team' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Override the repo full name (default: derived from `git remote origin`)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;crdt' {
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'pull')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show cached CRDT cursor state + doc-path mappings')
+            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'Force-pull latest ops for the current branch')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
