@@ -979,4 +979,38 @@ struct Attest {
 Result<Attest> read(const cli::Matches& m);
 }  // namespace attest
 
+namespace pr {
+struct Pr {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Pr> read(const cli::Matches& m);
+}  // namespace pr
+
+namespace resolve {
+struct Resolve {
+  bool list = false;
+  bool interactive = false;
+};
+Result<Resolve> read(const cli::Matches& m);
+}  // namespace resolve
+
+namespace atlas {
+struct Atlas {
+  bool ai = false;
+  bool json = false;
+  bool full = false;
+};
+Result<Atlas> read(const cli::Matches& m);
+}  // namespace atlas
+
+namespace distill {
+struct Distill {
+  bool dry_run = false;
+  bool json = false;
+  bool include_untracked = false;
+  std::size_t max_groups = 0;
+};
+Result<Distill> read(const cli::Matches& m);
+}  // namespace distill
+
 }  // namespace zelk::app::cmd

@@ -160,6 +160,10 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"attest", "verify", "x"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
       {{"attest", "list"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
       {{"attest", "share"}, [](const cli::Matches& m) { return ok(cmd::attest::read(m)); }},
+      {{"pr", "x"}, [](const cli::Matches& m) { return ok(cmd::pr::read(m)); }},
+      {{"resolve"}, [](const cli::Matches& m) { return ok(cmd::resolve::read(m)); }},
+      {{"atlas"}, [](const cli::Matches& m) { return ok(cmd::atlas::read(m)); }},
+      {{"distill"}, [](const cli::Matches& m) { return ok(cmd::distill::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -882,6 +882,33 @@ TEST(CliGrammar, HostTeamAndConnection) {
   });
 }
 
+TEST(CliGrammar, ReviewConflictAtlasAndDistill) {
+  namespace c = cmd;
+  run_cases({
+      {{"pr"}, nullptr},
+      {{"pr", "review", "42"}, [](const auto& m) { EXPECT_EQ(record(c::pr::read(m)).args, (Args{"review", "42"})); }},
+      {{"resolve", "--list", "--interactive"}, [](const auto& m) {
+         auto r = record(c::resolve::read(m));
+         EXPECT_TRUE(r.list && r.interactive);
+       }},
+      {{"atlas", "--json", "--json"}, nullptr},
+      {{"atlas", "--ai", "--full"}, [](const auto& m) {
+         auto r = record(c::atlas::read(m));
+         EXPECT_TRUE(r.ai && r.full);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"distill"}, [](const auto& m) {
+         auto r = record(c::distill::read(m));
+         EXPECT_FALSE(r.dry_run || r.json || r.include_untracked);
+         EXPECT_EQ(r.max_groups, 8u);
+       }},
+      {{"distill", "--max-groups", "0"}, [](const auto& m) { EXPECT_EQ(record(c::distill::read(m)).max_groups, 0u); }},
+      {{"distill", "--max-groups=3"}, [](const auto& m) { EXPECT_EQ(record(c::distill::read(m)).max_groups, 3u); }},
+      {{"distill", "--max-groups", "-1"}, nullptr},
+      {{"distill", "--max-groups", "two"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

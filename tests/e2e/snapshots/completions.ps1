@@ -1225,18 +1225,27 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;resolve' {
+            [CompletionResult]::new('--list', '--list', [CompletionResultType]::ParameterName, 'List open conflicts and exit (no prompts)')
+            [CompletionResult]::new('--interactive', '--interactive', [CompletionResultType]::ParameterName, 'Walk each conflict and prompt for a winner')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;atlas' {
+            [CompletionResult]::new('--ai', '--ai', [CompletionResultType]::ParameterName, 'Layer LLM-polished one-line summaries on top of the structural ones')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the JSON registry to stdout instead of the terminal story')
+            [CompletionResult]::new('--full', '--full', [CompletionResultType]::ParameterName, 'Write the complete atlas.md directory; default caps each section and notes what it left out')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;distill' {
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print the plan without committing anything')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the plan as stable JSON (plan only — nothing is committed)')
+            [CompletionResult]::new('--include-untracked', '--include-untracked', [CompletionResultType]::ParameterName, 'Also distill untracked files (default: tracked changes only)')
+            [CompletionResult]::new('--max-groups', '--max-groups', [CompletionResultType]::ParameterName, 'Maximum number of commits; overflow merges into the nearest group')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
