@@ -1013,4 +1013,33 @@ struct Distill {
 Result<Distill> read(const cli::Matches& m);
 }  // namespace distill
 
+namespace usage {
+struct Usage {
+  std::string period;
+  bool json = false;
+  bool project = false;
+  bool plan = false;
+  std::optional<double> budget_daily;
+  std::optional<double> budget_weekly;
+  std::optional<double> budget_session;
+  std::optional<std::string> export_;
+  bool by_dev = false;
+  bool push = false;
+  std::optional<std::uint64_t> push_days;
+};
+Result<Usage> read(const cli::Matches& m);
+}  // namespace usage
+
+namespace usage_record {
+struct UsageRecord {
+  std::string session;
+  std::string agent;
+  std::optional<std::string> model;
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache = 0;
+};
+Result<UsageRecord> read(const cli::Matches& m);
+}  // namespace usage_record
+
 }  // namespace zelk::app::cmd

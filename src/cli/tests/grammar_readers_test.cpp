@@ -164,6 +164,8 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"resolve"}, [](const cli::Matches& m) { return ok(cmd::resolve::read(m)); }},
       {{"atlas"}, [](const cli::Matches& m) { return ok(cmd::atlas::read(m)); }},
       {{"distill"}, [](const cli::Matches& m) { return ok(cmd::distill::read(m)); }},
+      {{"usage"}, [](const cli::Matches& m) { return ok(cmd::usage::read(m)); }},
+      {{"usage-record", "--session", "x", "--agent", "x"}, [](const cli::Matches& m) { return ok(cmd::usage_record::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

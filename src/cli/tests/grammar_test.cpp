@@ -909,6 +909,54 @@ TEST(CliGrammar, ReviewConflictAtlasAndDistill) {
   });
 }
 
+TEST(CliGrammar, Usage) {
+  namespace c = cmd;
+  run_cases({
+      {{"usage"}, [](const auto& m) {
+         auto r = record(c::usage::read(m));
+         EXPECT_EQ(r.period, "today");
+         EXPECT_FALSE(r.json || r.project || r.plan || r.by_dev || r.push);
+         EXPECT_FALSE(r.budget_daily || r.budget_weekly || r.budget_session || r.export_ || r.push_days);
+       }},
+      {{"usage", "week", "--json"}, [](const auto& m) {
+         auto r = record(c::usage::read(m));
+         EXPECT_EQ(r.period, "week");
+         EXPECT_TRUE(r.json);
+       }},
+      {{"usage", "fortnight"}, [](const auto& m) { EXPECT_EQ(record(c::usage::read(m)).period, "fortnight"); }},
+      {{"usage", "week", "month"}, nullptr},
+      {{"usage", "--push"}, [](const auto& m) {
+         auto r = record(c::usage::read(m));
+         EXPECT_TRUE(r.push);
+         EXPECT_FALSE(r.push_days);
+       }},
+      {{"usage", "--push", "--push-days", "3"}, [](const auto& m) { EXPECT_EQ(record(c::usage::read(m)).push_days, 3u); }},
+      {{"usage", "--budget-daily", "5"}, [](const auto& m) { EXPECT_EQ(record(c::usage::read(m)).budget_daily, 5.0); }},
+      {{"usage", "--budget-daily", "5.00"}, [](const auto& m) { EXPECT_EQ(record(c::usage::read(m)).budget_daily, 5.0); }},
+      {{"usage", "--budget-daily", "five"}, nullptr},
+      {{"usage", "--export", "usage.csv"}, [](const auto& m) { EXPECT_EQ(record(c::usage::read(m)).export_, "usage.csv"); }},
+      {{"usage-record", "--session", "s1", "--agent", "zelk"}, [](const auto& m) {
+         auto r = record(c::usage_record::read(m));
+         EXPECT_EQ(r.session, "s1");
+         EXPECT_EQ(r.agent, "zelk");
+         EXPECT_FALSE(r.model);
+         EXPECT_EQ(r.input, 0u);
+         EXPECT_EQ(r.output, 0u);
+         EXPECT_EQ(r.cache, 0u);
+       }},
+      {{"usage-record", "--session", "s1", "--agent", "zelk", "--input", "120", "--output", "30", "--model", "m"},
+       [](const auto& m) {
+         auto r = record(c::usage_record::read(m));
+         EXPECT_EQ(r.input, 120u);
+         EXPECT_EQ(r.output, 30u);
+         EXPECT_EQ(r.model, "m");
+       }},
+      {{"usage-record", "--session", "s1", "--agent", "zelk", "--input=-5"}, nullptr},
+      {{"usage-record", "--session", "s1", "--agent", "zelk", "--input", "-5"}, nullptr},
+      {{"usage-record", "--agent", "zelk"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

@@ -1252,6 +1252,16 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;usage' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON instead of formatted display')
+            [CompletionResult]::new('--project', '--project', [CompletionResultType]::ParameterName, 'Only show usage for the current project (default: all projects)')
+            [CompletionResult]::new('--plan', '--plan', [CompletionResultType]::ParameterName, 'Show Claude Pro/Max plan usage — parses Claude Code transcripts for real token data, peak hours, per-project quota burn, and burn rate predictions')
+            [CompletionResult]::new('--budget-daily', '--budget-daily', [CompletionResultType]::ParameterName, 'Set daily budget cap in USD (e.g. --budget-daily 5.00)')
+            [CompletionResult]::new('--budget-weekly', '--budget-weekly', [CompletionResultType]::ParameterName, 'Set weekly budget cap in USD (e.g. --budget-weekly 25.00)')
+            [CompletionResult]::new('--budget-session', '--budget-session', [CompletionResultType]::ParameterName, 'Set per-session budget cap in USD (e.g. --budget-session 2.00)')
+            [CompletionResult]::new('--export', '--export', [CompletionResultType]::ParameterName, 'Export usage data as CSV to a file (e.g. --export usage.csv)')
+            [CompletionResult]::new('--by-dev', '--by-dev', [CompletionResultType]::ParameterName, 'Break usage down per developer (team view — reads + refreshes the git-shared .zelk/usage_by_dev.jsonl aggregate)')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Send this machine''s model spend to the org''s cost meter, so the team''s per-member totals in the app and console are real. One row per finished day per model — no prompts, paths or project names. Safe to re-run: the server deduplicates')
+            [CompletionResult]::new('--push-days', '--push-days', [CompletionResultType]::ParameterName, 'How many days back `--push` looks (default 14). Only days that have already ended are ever sent')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
