@@ -1042,4 +1042,51 @@ struct UsageRecord {
 Result<UsageRecord> read(const cli::Matches& m);
 }  // namespace usage_record
 
+namespace whoami {
+struct Whoami {};
+Result<Whoami> read(const cli::Matches& m);
+}  // namespace whoami
+
+namespace disconnect {
+struct Disconnect {};
+Result<Disconnect> read(const cli::Matches& m);
+}  // namespace disconnect
+
+namespace acp_serve {
+struct AcpServe {};
+Result<AcpServe> read(const cli::Matches& m);
+}  // namespace acp_serve
+
+namespace acp_run {
+struct AcpRun {
+  std::string cmd;
+  std::vector<std::string> args;
+  std::string prompt;
+  std::uint64_t timeout = 0;
+  bool json = false;
+};
+Result<AcpRun> read(const cli::Matches& m);
+}  // namespace acp_run
+
+namespace ws {
+struct Listen {
+  std::uint64_t seconds = 0;
+  std::size_t stop_after = 0;
+  std::size_t expect_min = 0;
+  std::optional<std::string> format;
+};
+using WsAction = std::variant<Listen>;
+struct Ws {
+  WsAction command;
+};
+Result<Ws> read(const cli::Matches& m);
+}  // namespace ws
+
+namespace recall {
+struct Recall {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Recall> read(const cli::Matches& m);
+}  // namespace recall
+
 }  // namespace zelk::app::cmd

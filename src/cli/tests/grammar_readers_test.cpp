@@ -166,6 +166,12 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"distill"}, [](const cli::Matches& m) { return ok(cmd::distill::read(m)); }},
       {{"usage"}, [](const cli::Matches& m) { return ok(cmd::usage::read(m)); }},
       {{"usage-record", "--session", "x", "--agent", "x"}, [](const cli::Matches& m) { return ok(cmd::usage_record::read(m)); }},
+      {{"whoami"}, [](const cli::Matches& m) { return ok(cmd::whoami::read(m)); }},
+      {{"disconnect"}, [](const cli::Matches& m) { return ok(cmd::disconnect::read(m)); }},
+      {{"acp-serve"}, [](const cli::Matches& m) { return ok(cmd::acp_serve::read(m)); }},
+      {{"acp-run", "--cmd", "x", "--prompt", "x"}, [](const cli::Matches& m) { return ok(cmd::acp_run::read(m)); }},
+      {{"ws", "listen"}, [](const cli::Matches& m) { return ok(cmd::ws::read(m)); }},
+      {{"recall", "x"}, [](const cli::Matches& m) { return ok(cmd::recall::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -957,6 +957,49 @@ TEST(CliGrammar, Usage) {
   });
 }
 
+TEST(CliGrammar, CloudAccountAgentProtocolAndWebSocket) {
+  namespace c = cmd;
+  run_cases({
+      {{"whoami", "x"}, nullptr},
+      {{"disconnect", "--all"}, nullptr},
+      {{"acp-serve", "x"}, nullptr},
+      {{"acp-run", "--cmd", "gemini", "--prompt", "hi"}, [](const auto& m) {
+         auto r = record(c::acp_run::read(m));
+         EXPECT_EQ(r.cmd, "gemini");
+         EXPECT_EQ(r.prompt, "hi");
+         EXPECT_TRUE(r.args.empty());
+         EXPECT_EQ(r.timeout, 120u);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"acp-run", "--cmd", "gemini", "--prompt", "hi", "--arg", "a", "--arg=-b"}, [](const auto& m) {
+         EXPECT_EQ(record(c::acp_run::read(m)).args, (Args{"a", "-b"}));
+       }},
+      {{"acp-run", "--cmd", "gemini", "--prompt", "hi", "--arg", "-b"}, nullptr},
+      {{"acp-run", "--cmd", "gemini"}, nullptr},
+      {{"acp-run", "--cmd", "gemini", "--prompt", "hi", "--timeout", "1.5"}, nullptr},
+      {{"ws"}, nullptr},
+      {{"recall"}, nullptr},
+      {{"ws", "listen"}, [](const auto& m) {
+         auto r = alt<c::ws::Listen>(record(c::ws::read(m)).command);
+         EXPECT_EQ(r.seconds, 30u);
+         EXPECT_EQ(r.stop_after, 0u);
+         EXPECT_EQ(r.expect_min, 0u);
+         EXPECT_FALSE(r.format);
+       }},
+      {{"ws", "listen", "--seconds", "0", "--expect-min", "2", "--format", "ag-ui"}, [](const auto& m) {
+         auto r = alt<c::ws::Listen>(record(c::ws::read(m)).command);
+         EXPECT_EQ(r.seconds, 0u);
+         EXPECT_EQ(r.expect_min, 2u);
+         EXPECT_EQ(r.format, "ag-ui");
+       }},
+      {{"ws", "listen", "--stop-after", "-1"}, nullptr},
+      {{"ws", "send"}, nullptr},
+      {{"recall", "arc", "--since", "2d"}, [](const auto& m) {
+         EXPECT_EQ(record(c::recall::read(m)).args, (Args{"arc", "--since", "2d"}));
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

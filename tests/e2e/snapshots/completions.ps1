@@ -1286,19 +1286,28 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;acp-run' {
+            [CompletionResult]::new('--cmd', '--cmd', [CompletionResultType]::ParameterName, 'Binary to launch as an ACP agent (e.g. "claude-code", "gemini")')
+            [CompletionResult]::new('--arg', '--arg', [CompletionResultType]::ParameterName, 'Extra args to pass to the agent binary (repeatable)')
+            [CompletionResult]::new('--prompt', '--prompt', [CompletionResultType]::ParameterName, 'User prompt to send once the session is live')
+            [CompletionResult]::new('--timeout', '--timeout', [CompletionResultType]::ParameterName, 'Overall timeout in seconds (covers handshake + session + prompt)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print session/update payloads as JSON lines (default: text only)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ws' {
-            [CompletionResult]::new('listen', 'listen', [CompletionResultType]::ParameterValue, 'listen')
+            [CompletionResult]::new('listen', 'listen', [CompletionResultType]::ParameterValue, 'Connect to /api/v2/live/ws and print received frames as JSON lines')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ws;listen' {
+            [CompletionResult]::new('--seconds', '--seconds', [CompletionResultType]::ParameterName, 'Maximum seconds to listen before disconnecting')
+            [CompletionResult]::new('--stop-after', '--stop-after', [CompletionResultType]::ParameterName, 'Stop after N non-heartbeat frames (0 = no limit)')
+            [CompletionResult]::new('--expect-min', '--expect-min', [CompletionResultType]::ParameterName, 'Require at least N non-heartbeat frames; exit non-zero otherwise')
+            [CompletionResult]::new('--format', '--format', [CompletionResultType]::ParameterName, 'Server-side stream format. Omit for native ServerFrame; "ag-ui" requests CopilotKit AG-UI event shapes')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
