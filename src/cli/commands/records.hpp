@@ -1089,4 +1089,46 @@ struct Recall {
 Result<Recall> read(const cli::Matches& m);
 }  // namespace recall
 
+namespace intents {
+struct Query {
+  std::optional<std::string> intent_type;
+  std::int64_t since_hours = 0;
+  std::size_t limit = 0;
+  bool json = false;
+};
+struct Push {
+  bool json = false;
+};
+struct Summary {
+  std::int64_t since_hours = 0;
+  std::size_t sample_per_type = 0;
+  bool json = false;
+};
+using IntentsAction = std::variant<Query, Push, Summary>;
+struct Intents {
+  IntentsAction command;
+};
+Result<Intents> read(const cli::Matches& m);
+}  // namespace intents
+
+namespace handover_cloud {
+struct List {
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  bool json = false;
+};
+struct Push {
+  std::string session_id;
+  std::string agent_name;
+  std::string summary;
+  std::optional<std::int64_t> token_count;
+  bool json = false;
+};
+using HandoverCloudAction = std::variant<List, Push>;
+struct HandoverCloud {
+  HandoverCloudAction command;
+};
+Result<HandoverCloud> read(const cli::Matches& m);
+}  // namespace handover_cloud
+
 }  // namespace zelk::app::cmd

@@ -172,6 +172,11 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"acp-run", "--cmd", "x", "--prompt", "x"}, [](const cli::Matches& m) { return ok(cmd::acp_run::read(m)); }},
       {{"ws", "listen"}, [](const cli::Matches& m) { return ok(cmd::ws::read(m)); }},
       {{"recall", "x"}, [](const cli::Matches& m) { return ok(cmd::recall::read(m)); }},
+      {{"intents", "query"}, [](const cli::Matches& m) { return ok(cmd::intents::read(m)); }},
+      {{"intents", "push"}, [](const cli::Matches& m) { return ok(cmd::intents::read(m)); }},
+      {{"intents", "summary"}, [](const cli::Matches& m) { return ok(cmd::intents::read(m)); }},
+      {{"handover-cloud", "list"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
+      {{"handover-cloud", "push", "--session-id", "x", "--agent-name", "x", "--summary", "x"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -1000,6 +1000,64 @@ TEST(CliGrammar, CloudAccountAgentProtocolAndWebSocket) {
   });
 }
 
+TEST(CliGrammar, IntentLogAndCloudHandover) {
+  namespace c = cmd;
+  run_cases({
+      {{"intents"}, nullptr},
+      {{"handover-cloud"}, nullptr},
+      {{"intents", "query"}, [](const auto& m) {
+         auto r = alt<c::intents::Query>(record(c::intents::read(m)).command);
+         EXPECT_FALSE(r.intent_type);
+         EXPECT_EQ(r.since_hours, 168);
+         EXPECT_EQ(r.limit, 50u);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"intents", "query", "--since-hours", "0", "--type", "docs"}, [](const auto& m) {
+         auto r = alt<c::intents::Query>(record(c::intents::read(m)).command);
+         EXPECT_EQ(r.since_hours, 0);
+         EXPECT_EQ(r.intent_type, "docs");
+       }},
+      {{"intents", "query", "--since-hours=-1"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::intents::Query>(record(c::intents::read(m)).command).since_hours, -1);
+       }},
+      {{"intents", "query", "--limit=-1"}, nullptr},
+      {{"intents", "query", "--intent-type", "Docs"}, nullptr},
+      {{"intents", "query", "--page", "1"}, nullptr},
+      {{"intents", "summary"}, [](const auto& m) {
+         auto r = alt<c::intents::Summary>(record(c::intents::read(m)).command);
+         EXPECT_EQ(r.since_hours, 24);
+         EXPECT_EQ(r.sample_per_type, 1u);
+       }},
+      {{"intents", "summary", "--sample-per-type", "0"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::intents::Summary>(record(c::intents::read(m)).command).sample_per_type, 0u);
+       }},
+      {{"intents", "summary", "--type", "Docs"}, nullptr},
+      {{"intents", "push", "--json", "--json"}, nullptr},
+      {{"intents", "push"}, [](const auto& m) {
+         EXPECT_FALSE(alt<c::intents::Push>(record(c::intents::read(m)).command).json);
+       }},
+      {{"handover-cloud", "list"}, [](const auto& m) {
+         auto r = alt<c::handover_cloud::List>(record(c::handover_cloud::read(m)).command);
+         EXPECT_FALSE(r.page || r.limit);
+       }},
+      {{"handover-cloud", "list", "--limit=-1", "--page", "2"}, [](const auto& m) {
+         auto r = alt<c::handover_cloud::List>(record(c::handover_cloud::read(m)).command);
+         EXPECT_EQ(r.limit, -1);
+         EXPECT_EQ(r.page, 2);
+       }},
+      {{"handover-cloud", "push", "--session-id", "s1", "--agent-name", "claude"}, nullptr},
+      {{"handover-cloud", "push", "--session-id", "s1", "--agent-name", "claude", "--summary", "done"},
+       [](const auto& m) {
+         auto r = alt<c::handover_cloud::Push>(record(c::handover_cloud::read(m)).command);
+         EXPECT_EQ(r.session_id, "s1");
+         EXPECT_EQ(r.agent_name, "claude");
+         EXPECT_EQ(r.summary, "done");
+         EXPECT_FALSE(r.token_count);
+         EXPECT_FALSE(r.json);
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

@@ -1344,47 +1344,63 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;intents' {
-            [CompletionResult]::new('query', 'query', [CompletionResultType]::ParameterValue, 'query')
-            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'push')
-            [CompletionResult]::new('summary', 'summary', [CompletionResultType]::ParameterValue, 'summary')
+            [CompletionResult]::new('query', 'query', [CompletionResultType]::ParameterValue, 'Filter the local intent log by canonical type and/or window. Mirrors the `zelk_intent_query` MCP tool''s behavior so CLI and MCP outputs agree')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push the local intent log to Zelk Cloud so teammates and the console can read the reasoning, not just the diff')
+            [CompletionResult]::new('summary', 'summary', [CompletionResultType]::ParameterValue, 'Print the deterministic typed-intent prose summary that the handover XML embeds (S2-TIH). Same source-of-truth helper, so the CLI output is byte-identical to what receiving agents see')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;query' {
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'Canonical type filter. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Omit for all types')
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Default 168 (7 days). Set 0 to disable the cutoff and return the entire log')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned entries (newest first). Capped at 500 server-side — total_matches reports the unbounded count')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON envelope instead of a human-readable table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;push' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the machine-readable report instead of prose')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;summary' {
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Default 24 (matches handover)')
+            [CompletionResult]::new('--sample-per-type', '--sample-per-type', [CompletionResultType]::ParameterName, 'Newest sample intents per type. 0 omits samples (counts only)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured envelope (typed_total / untyped / buckets[]) as pretty JSON instead of the prose form. Same source-of-truth, just a different renderer')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'push')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List handovers in the cloud handover ledger (newest first). Wraps GET /api/v2/handovers — returns paginated rows with (id, session_id, agent_name, summary, token_count, created_at)')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push a handover summary to the cloud ledger so an agent on another machine can discover and resume the work. Wraps POST /api/v2/handovers. The local `zelk handover <agent>` command produces the dense XML payload; this surface persists the summary line a receiving agent uses to pick which session to resume')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud;list' {
+            [CompletionResult]::new('--page', '--page', [CompletionResultType]::ParameterName, '1-based page number. Default 1')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max rows per page. Cloud default 50, max 200')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON envelope instead of a human-readable table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud;push' {
+            [CompletionResult]::new('--session-id', '--session-id', [CompletionResultType]::ParameterName, 'Required. Session identifier the receiving agent will resume against')
+            [CompletionResult]::new('--agent-name', '--agent-name', [CompletionResultType]::ParameterName, 'Required. Source agent name, e.g. ''claude'', ''cursor'', ''gemini''')
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Required. One-paragraph human-readable summary of where the session was when the handover was generated')
+            [CompletionResult]::new('--token-count', '--token-count', [CompletionResultType]::ParameterName, 'Optional: token count of the source session at handover time, for downstream sizing')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON response instead of a status line')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
