@@ -1131,4 +1131,70 @@ struct HandoverCloud {
 Result<HandoverCloud> read(const cli::Matches& m);
 }  // namespace handover_cloud
 
+namespace memory {
+struct Memory {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Memory> read(const cli::Matches& m);
+}  // namespace memory
+
+namespace memory_cloud {
+struct MemoryCloud {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<MemoryCloud> read(const cli::Matches& m);
+}  // namespace memory_cloud
+
+namespace a2a_task {
+struct A2aTask {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<A2aTask> read(const cli::Matches& m);
+}  // namespace a2a_task
+
+namespace skill {
+struct Record {
+  std::string json;
+};
+struct Stats {
+  std::string category;
+  std::optional<std::string> language;
+  std::optional<std::string> layer;
+};
+struct Suggest {
+  std::string category;
+  std::optional<std::string> language;
+  std::optional<std::string> layer;
+  bool json = false;
+};
+using SkillAction = std::variant<Record, Stats, Suggest>;
+struct Skill {
+  SkillAction command;
+};
+Result<Skill> read(const cli::Matches& m);
+}  // namespace skill
+
+namespace skills {
+struct Skills {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Skills> read(const cli::Matches& m);
+}  // namespace skills
+
+namespace replay {
+struct Replay {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Replay> read(const cli::Matches& m);
+}  // namespace replay
+
+namespace agent_card {
+struct AgentCard {
+  std::optional<std::string> host;
+  std::optional<std::string> cloud;
+  bool json = false;
+};
+Result<AgentCard> read(const cli::Matches& m);
+}  // namespace agent_card
+
 }  // namespace zelk::app::cmd

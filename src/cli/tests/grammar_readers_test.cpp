@@ -177,6 +177,15 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"intents", "summary"}, [](const cli::Matches& m) { return ok(cmd::intents::read(m)); }},
       {{"handover-cloud", "list"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
       {{"handover-cloud", "push", "--session-id", "x", "--agent-name", "x", "--summary", "x"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
+      {{"memory", "x"}, [](const cli::Matches& m) { return ok(cmd::memory::read(m)); }},
+      {{"memory-cloud", "x"}, [](const cli::Matches& m) { return ok(cmd::memory_cloud::read(m)); }},
+      {{"a2a-task", "x"}, [](const cli::Matches& m) { return ok(cmd::a2a_task::read(m)); }},
+      {{"skill", "record", "--json", "x"}, [](const cli::Matches& m) { return ok(cmd::skill::read(m)); }},
+      {{"skill", "stats", "--category", "x"}, [](const cli::Matches& m) { return ok(cmd::skill::read(m)); }},
+      {{"skill", "suggest", "--category", "x"}, [](const cli::Matches& m) { return ok(cmd::skill::read(m)); }},
+      {{"skills", "x"}, [](const cli::Matches& m) { return ok(cmd::skills::read(m)); }},
+      {{"replay", "x"}, [](const cli::Matches& m) { return ok(cmd::replay::read(m)); }},
+      {{"agent-card"}, [](const cli::Matches& m) { return ok(cmd::agent_card::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

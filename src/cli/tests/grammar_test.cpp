@@ -1058,6 +1058,49 @@ TEST(CliGrammar, IntentLogAndCloudHandover) {
   });
 }
 
+TEST(CliGrammar, MemorySkillReplayAndAgentCard) {
+  namespace c = cmd;
+  run_cases({
+      {{"memory"}, nullptr},
+      {{"memory-cloud"}, nullptr},
+      {{"a2a-task"}, nullptr},
+      {{"skill"}, nullptr},
+      {{"skills"}, nullptr},
+      {{"replay"}, nullptr},
+      {{"memory", "add", "use tabs", "--symbol", "fmt"}, [](const auto& m) {
+         EXPECT_EQ(record(c::memory::read(m)).args, (Args{"add", "use tabs", "--symbol", "fmt"}));
+       }},
+      {{"skill", "record", "--json", "-"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::skill::Record>(record(c::skill::read(m)).command).json, "-");
+       }},
+      {{"skill", "record"}, nullptr},
+      {{"skill", "record", "--json"}, nullptr},
+      {{"skill", "stats", "--category", "backend"}, [](const auto& m) {
+         auto r = alt<c::skill::Stats>(record(c::skill::read(m)).command);
+         EXPECT_EQ(r.category, "backend");
+         EXPECT_FALSE(r.language || r.layer);
+       }},
+      {{"skill", "stats", "--category", "backend", "--json"}, nullptr},
+      {{"skill", "suggest", "--category", "security-review", "--layer", "api", "--json"}, [](const auto& m) {
+         auto r = alt<c::skill::Suggest>(record(c::skill::read(m)).command);
+         EXPECT_EQ(r.category, "security-review");
+         EXPECT_EQ(r.layer, "api");
+         EXPECT_FALSE(r.language);
+         EXPECT_TRUE(r.json);
+       }},
+      {{"skill", "suggest", "--category", "anything"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::skill::Suggest>(record(c::skill::read(m)).command).category, "anything");
+       }},
+      {{"skill", "suggest"}, nullptr},
+      {{"agent-card"}, [](const auto& m) {
+         auto r = record(c::agent_card::read(m));
+         EXPECT_FALSE(r.host || r.cloud);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"agent-card", "--json", "--json"}, nullptr},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

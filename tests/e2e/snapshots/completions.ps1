@@ -1425,27 +1425,35 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;skill' {
-            [CompletionResult]::new('record', 'record', [CompletionResultType]::ParameterValue, 'record')
-            [CompletionResult]::new('stats', 'stats', [CompletionResultType]::ParameterValue, 'stats')
-            [CompletionResult]::new('suggest', 'suggest', [CompletionResultType]::ParameterValue, 'suggest')
+            [CompletionResult]::new('record', 'record', [CompletionResultType]::ParameterValue, 'POST /api/v1/skill/outcomes — JSON body is a `SkillOutcome` struct. Falls back to writing into `~/.zelk/agent_skills.json` (with the dirty-row marker) when the cloud is unreachable')
+            [CompletionResult]::new('stats', 'stats', [CompletionResultType]::ParameterValue, 'GET /api/v1/skill/stats — returns one row per provider for the requested taxonomy cell (filtered by user via the auth token)')
+            [CompletionResult]::new('suggest', 'suggest', [CompletionResultType]::ParameterValue, 'Rank the providers for a taxonomy cell and print the single best one. This is the canonical routing decision — `zelk skill stats` returns the raw rollup, `suggest` applies the `score = q·pr/(1+cost)`, n≥10 formula (see `skill_rank`) and names a winner. zelk-shell''s dispatcher shells out to this so the CLI and the in-app derudur share exactly one ranker; any external agent can ask "best brain for this kind of task?" the same way')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;record' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Full SkillOutcome as a JSON object. Pass via `--json ''<...>''` or pipe `cat outcome.json | zelk skill record --json -`')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;stats' {
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Coarse category filter — frontend|backend|infra|refactor| security-review|architecture-review')
+            [CompletionResult]::new('--language', '--language', [CompletionResultType]::ParameterName, 'Optional fine_language filter')
+            [CompletionResult]::new('--layer', '--layer', [CompletionResultType]::ParameterName, 'Optional fine_layer filter — ui|api|db|cli')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;suggest' {
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Coarse category — frontend|backend|infra|refactor| security-review|architecture-review')
+            [CompletionResult]::new('--language', '--language', [CompletionResultType]::ParameterName, 'Optional fine_language filter')
+            [CompletionResult]::new('--layer', '--layer', [CompletionResultType]::ParameterName, 'Optional fine_layer filter — ui|api|db|cli')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the suggestion as a JSON object (`{provider_id, score, sample_count}`) or `null` when no provider clears the sample threshold. Without this, a human-readable line is printed')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1498,6 +1506,9 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;agent-card' {
+            [CompletionResult]::new('--host', '--host', [CompletionResultType]::ParameterName, 'Override the Host header sent to the cloud. The cloud derives the advertised endpoint scheme + base URL from this, so passing e.g. `--host cloud.zelk.dev` returns the card the public deployment would emit even when hitting a loopback proxy')
+            [CompletionResult]::new('--cloud', '--cloud', [CompletionResultType]::ParameterName, 'Override the cloud base URL (defaults to the configured cloud_url, then ZELK_CLOUD_URL, then https://cloud.zelk.dev). Unauthenticated — no token required')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
