@@ -1188,6 +1188,32 @@ struct Replay {
 Result<Replay> read(const cli::Matches& m);
 }  // namespace replay
 
+namespace webhooks {
+struct List {
+  bool json = false;
+};
+struct Create {
+  std::string webhook_type;
+  std::string webhook_url;
+  std::optional<std::string> events;
+  bool json = false;
+};
+struct Delete {
+  std::string id;
+  bool json = false;
+};
+struct Toggle {
+  std::string id;
+  bool enabled = false;
+  bool json = false;
+};
+using WebhooksAction = std::variant<List, Create, Delete, Toggle>;
+struct Webhooks {
+  WebhooksAction command;
+};
+Result<Webhooks> read(const cli::Matches& m);
+}  // namespace webhooks
+
 namespace agent_card {
 struct AgentCard {
   std::optional<std::string> host;
@@ -1196,5 +1222,20 @@ struct AgentCard {
 };
 Result<AgentCard> read(const cli::Matches& m);
 }  // namespace agent_card
+
+namespace merge_driver {
+struct MergeDriver {
+  std::optional<std::string> base;
+  std::optional<std::string> ours;
+  std::optional<std::string> theirs;
+  std::optional<std::string> path;
+  std::size_t marker_size = 0;
+  bool install = false;
+  bool uninstall = false;
+  bool status = false;
+  bool json = false;
+};
+Result<MergeDriver> read(const cli::Matches& m);
+}  // namespace merge_driver
 
 }  // namespace zelk::app::cmd

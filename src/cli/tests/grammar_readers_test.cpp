@@ -185,7 +185,12 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"skill", "suggest", "--category", "x"}, [](const cli::Matches& m) { return ok(cmd::skill::read(m)); }},
       {{"skills", "x"}, [](const cli::Matches& m) { return ok(cmd::skills::read(m)); }},
       {{"replay", "x"}, [](const cli::Matches& m) { return ok(cmd::replay::read(m)); }},
+      {{"webhooks", "list"}, [](const cli::Matches& m) { return ok(cmd::webhooks::read(m)); }},
+      {{"webhooks", "create", "--webhook-type", "x", "--webhook-url", "x"}, [](const cli::Matches& m) { return ok(cmd::webhooks::read(m)); }},
+      {{"webhooks", "delete", "x"}, [](const cli::Matches& m) { return ok(cmd::webhooks::read(m)); }},
+      {{"webhooks", "toggle", "x", "--enabled", "true"}, [](const cli::Matches& m) { return ok(cmd::webhooks::read(m)); }},
       {{"agent-card"}, [](const cli::Matches& m) { return ok(cmd::agent_card::read(m)); }},
+      {{"merge-driver", "x", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::merge_driver::read(m)); }},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.args.front());

@@ -1101,6 +1101,75 @@ TEST(CliGrammar, MemorySkillReplayAndAgentCard) {
   });
 }
 
+TEST(CliGrammar, WebhooksAndMergeDriver) {
+  namespace c = cmd;
+  run_cases({
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b", "--marker-size", "7", "--path", "src/lib.rs"},
+       [](const auto& m) {
+         auto r = record(c::merge_driver::read(m));
+         EXPECT_EQ(r.base, "/tmp/o");
+         EXPECT_EQ(r.ours, "/tmp/a");
+         EXPECT_EQ(r.theirs, "/tmp/b");
+         EXPECT_EQ(r.path, "src/lib.rs");
+         EXPECT_EQ(r.marker_size, 7u);
+         EXPECT_FALSE(r.install || r.uninstall || r.status || r.json);
+       }},
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b"}, [](const auto& m) {
+         auto r = record(c::merge_driver::read(m));
+         EXPECT_EQ(r.marker_size, 7u);
+         EXPECT_FALSE(r.path);
+       }},
+      {{"merge-driver", "--install"}, [](const auto& m) {
+         auto r = record(c::merge_driver::read(m));
+         EXPECT_TRUE(r.install);
+         EXPECT_FALSE(r.base || r.ours || r.theirs);
+       }},
+      {{"merge-driver", "--status", "--json"}, [](const auto& m) {
+         auto r = record(c::merge_driver::read(m));
+         EXPECT_TRUE(r.status && r.json);
+       }},
+      {{"merge-driver", "--json"}, nullptr},
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b", "--json"}, nullptr},
+      {{"merge-driver", "--install", "--uninstall"}, nullptr},
+      {{"merge-driver", "--uninstall", "--install"}, nullptr},
+      {{"merge-driver", "--uninstall", "--status"}, nullptr},
+      {{"merge-driver", "--status", "--install"}, nullptr},
+      {{"merge-driver", "/tmp/o", "/tmp/a"}, nullptr},
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b", "/tmp/c"}, nullptr},
+      {{"merge-driver"}, nullptr},
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b", "--marker-size=-1"}, nullptr},
+      {{"merge-driver", "/tmp/o", "/tmp/a", "/tmp/b", "--marker-size", "0"}, [](const auto& m) {
+         EXPECT_EQ(record(c::merge_driver::read(m)).marker_size, 0u);
+       }},
+      {{"merge-driver", "", "/tmp/a", "/tmp/b"}, nullptr},
+      {{"webhooks"}, nullptr},
+      {{"webhooks", "toggle", "12", "--enabled", "false"}, [](const auto& m) {
+         auto r = alt<c::webhooks::Toggle>(record(c::webhooks::read(m)).command);
+         EXPECT_EQ(r.id, "12");
+         EXPECT_FALSE(r.enabled);
+       }},
+      {{"webhooks", "toggle", "12", "--enabled", "true"}, [](const auto& m) {
+         EXPECT_TRUE(alt<c::webhooks::Toggle>(record(c::webhooks::read(m)).command).enabled);
+       }},
+      {{"webhooks", "toggle", "12", "--enabled"}, nullptr},
+      {{"webhooks", "toggle", "12", "--enabled", "yes"}, nullptr},
+      {{"webhooks", "toggle", "12"}, nullptr},
+      {{"webhooks", "create", "--webhook-type", "teams", "--webhook-url", "x"}, [](const auto& m) {
+         auto r = alt<c::webhooks::Create>(record(c::webhooks::read(m)).command);
+         EXPECT_EQ(r.webhook_type, "teams");
+         EXPECT_FALSE(r.events);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"webhooks", "create", "--webhook-type", "slack"}, nullptr},
+      {{"webhooks", "delete"}, nullptr},
+      {{"webhooks", "delete", "12", "--json"}, [](const auto& m) {
+         auto r = alt<c::webhooks::Delete>(record(c::webhooks::read(m)).command);
+         EXPECT_EQ(r.id, "12");
+         EXPECT_TRUE(r.json);
+       }},
+  });
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {

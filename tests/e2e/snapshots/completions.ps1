@@ -1472,34 +1472,42 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;webhooks' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'create')
-            [CompletionResult]::new('delete', 'delete', [CompletionResultType]::ParameterValue, 'delete')
-            [CompletionResult]::new('toggle', 'toggle', [CompletionResultType]::ParameterValue, 'toggle')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the org''s webhook configs. GET /api/v1/webhooks')
+            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'Create a new webhook config. POST /api/v1/webhooks')
+            [CompletionResult]::new('delete', 'delete', [CompletionResultType]::ParameterValue, 'Delete a webhook config by id. DELETE /api/v1/webhooks/{id}')
+            [CompletionResult]::new('toggle', 'toggle', [CompletionResultType]::ParameterValue, 'Enable or disable a webhook config. POST /api/v1/webhooks/{id}/toggle')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;create' {
+            [CompletionResult]::new('--webhook-type', '--webhook-type', [CompletionResultType]::ParameterName, 'Webhook destination kind ("slack" | "discord")')
+            [CompletionResult]::new('--webhook-url', '--webhook-url', [CompletionResultType]::ParameterName, 'Inbound webhook URL (e.g. https://hooks.slack.com/services/...)')
+            [CompletionResult]::new('--events', '--events', [CompletionResultType]::ParameterName, 'Comma-separated event subscriptions (e.g. "impact_alert,live_event,presence"). Defaults to "impact_alert" when omitted')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;delete' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;toggle' {
+            [CompletionResult]::new('--enabled', '--enabled', [CompletionResultType]::ParameterName, '`true` enables the webhook; `false` disables it. Required, and read as the literal value `true` or `false`, because a bare `--enabled` would be ambiguous')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1515,6 +1523,12 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;merge-driver' {
+            [CompletionResult]::new('--path', '--path', [CompletionResultType]::ParameterName, '%P — real repo-relative path of the file being merged; its extension selects the language grammar (the temp files have none)')
+            [CompletionResult]::new('--marker-size', '--marker-size', [CompletionResultType]::ParameterName, '%L — conflict marker length')
+            [CompletionResult]::new('--install', '--install', [CompletionResultType]::ParameterName, 'Configure this repository: writes [merge "zelk"] to .git/config and appends *.rs/*.ts/*.tsx/*.py/*.go patterns to .git/info/attributes (repo-local, not a committed .gitattributes). Idempotent')
+            [CompletionResult]::new('--uninstall', '--uninstall', [CompletionResultType]::ParameterName, 'Remove the [merge "zelk"] config section and the attribute patterns --install added. Idempotent')
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Report this repository''s driver state: [merge "zelk"] config line, merge=zelk attribute patterns, and whether `zelk` resolves on PATH. Read-only; exits 0 whether or not the driver is installed')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'With --status: emit one JSON object instead of the text report')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
