@@ -168,7 +168,6 @@ int run(int argc, char** argv) {
     return 1;
   }
   crash_reporter::install(std::string(kVersion));
-  startup_net::global_init();
   return crash_reporter::guard_main([&] { return run_parsed(argc, argv); });
 }
 

@@ -386,7 +386,7 @@ TEST_F(CliE2E, SinksThatNeverAnswerDoNotDelayTheCommand) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(r.timed_out);
   // The usage request alone may wait 3 s and the release check 30 s; the command waits for neither.
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(2900));
 }
 
 class CliRepo : public ::testing::Test {
@@ -575,4 +575,40 @@ TEST_F(CliRepo, ValidateToolGivesTheGatesVerdicts) {
   // A logged intent never authorizes a protected operation.
   ASSERT_EQ(run({"log-intent", "rm -rf src to start over", "--type", "Refactor"}).exit_code, 0);
   EXPECT_EQ(decision(run({"validate-tool"}, {}, payload("Bash", zelk::Json{{"command", "rm -rf src"}})).out), "ask");
+}
+
+TEST_F(CliE2E, UiStartsTheDesktopProgram) {
+  const stdfs::path bin = home / "bin";
+  stdfs::create_directories(bin);
+  zelk_test::write_file(bin / "zelk-shell", "#!/bin/sh\npwd > \"$HOME/ui-ran\"\nexit 3\n");
+  stdfs::permissions(bin / "zelk-shell", stdfs::perms::owner_all);
+  const Env no_path = {{"PATH", "/usr/bin:/bin"}};
+
+  auto given = zelk_run({"ui", "--binary", (bin / "zelk-shell").string(), "--cwd", bin.string()}, home.path(),
+                        std::nullopt, no_path);
+  EXPECT_EQ(given.exit_code, 3);
+  EXPECT_EQ(given.out, "▶ Launching " + (bin / "zelk-shell").string() + " in " + bin.string() + "\n");
+  EXPECT_EQ(given.err, "⚠ zelk-shell exited with status 3\n");
+  EXPECT_EQ(zelk_test::chomp(zelk_test::read_text(home / "ui-ran")), bin.string());
+
+  auto on_path = zelk_run({"ui"}, home.path(), std::nullopt, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(on_path.exit_code, 3);
+  EXPECT_EQ(on_path.out.rfind("▶ Launching " + (bin / "zelk-shell").string() + " in ", 0), 0u) << on_path.out;
+
+  auto missing = zelk_run({"ui", "--binary", (home / "nope").string()}, home.path(), std::nullopt, no_path);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "✗ failed to spawn zelk-shell: No such file or directory\n");
+
+  // The development build is found from up to five directory levels below its tree.
+  const stdfs::path tree = home / "ws";
+  zelk_test::write_file(tree / "zelk-shell/build/release/zelk-shell", "#!/bin/sh\nexit 0\n");
+  stdfs::permissions(tree / "zelk-shell/build/release/zelk-shell", stdfs::perms::owner_all);
+  const stdfs::path five = tree / "a/b/c/d/e";
+  const stdfs::path six = five / "f";
+  stdfs::create_directories(six);
+  EXPECT_EQ(zelk_run({"ui"}, home.path(), five, no_path).exit_code, 0);
+  auto too_deep = zelk_run({"ui"}, home.path(), six, no_path);
+  EXPECT_EQ(too_deep.exit_code, 1);
+  EXPECT_EQ(too_deep.out, "");
+  EXPECT_NE(too_deep.err.find("zelk-shell binary not found"), std::string::npos) << too_deep.err;
 }

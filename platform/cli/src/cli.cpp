@@ -414,7 +414,7 @@ class Parser {
         }
         if (!current_positional(lv)) {
           return std::unexpected(error(ErrorKind::InvalidSubcommand,
-                                       fmt::format("unrecognized subcommand '{}'", w)));
+                                       fmt::format("unrecognized subcommand '{}'", detail::styled(opts_.render, detail::Style::Invalid, w))));
         }
       }
       if (auto e = positional(lv, w)) return std::unexpected(*e);
@@ -444,7 +444,7 @@ class Parser {
     for (std::size_t i = from; i < args.size(); ++i) {
       const Command* sub = chain.back()->find_sub(args[i]);
       if (!sub) {
-        return error(ErrorKind::InvalidSubcommand, fmt::format("unrecognized subcommand '{}'", args[i]));
+        return error(ErrorKind::InvalidSubcommand, fmt::format("unrecognized subcommand '{}'", detail::styled(opts_.render, detail::Style::Invalid, args[i])));
       }
       chain.push_back(sub);
     }

@@ -42,6 +42,12 @@ Command sample() {
   root.sub(Command("shell").about("Shells").arg(Arg::positional("shell", Kind::Choice).required().choices(
       {"bash", "elvish", "fish", "powershell", "zsh"})));
   root.sub(Command("hook").hidden().about("(Internal) hook").rest());
+  root.sub(Command("radar")
+               .about("Radar")
+               .arg(Arg::option("limit", Kind::USize))
+               .arg(Arg::flag("json"))
+               .sub(Command("show").arg(Arg::option("limit", Kind::USize)))
+               .sub(Command("emit").arg(Arg::positional("what").required())));
   return root;
 }
 
@@ -150,6 +156,27 @@ TEST(CliParse, ValuesAreRead) {
   EXPECT_EQ(fix->sub()->opt_text("base"), "main");
 }
 
+TEST(CliParse, OptionalNestedSetWithOwnFlags) {
+  const Command root = sample();
+  auto bare = parse(root, v({"radar", "--limit", "5", "--json"}));
+  ASSERT_TRUE(bare) << bare.error().rendered;
+  EXPECT_EQ(bare->sub()->u64("limit"), 5u);
+  EXPECT_EQ(bare->sub()->sub(), nullptr);
+  auto show = parse(root, v({"radar", "--json", "show", "--limit", "7"}));
+  ASSERT_TRUE(show);
+  EXPECT_TRUE(show->sub()->flag("json"));
+  EXPECT_EQ(show->sub()->sub_name(), "show");
+  EXPECT_EQ(show->sub()->sub()->u64("limit"), 7u);
+  EXPECT_EQ(show->sub()->opt_u64("limit"), std::nullopt);
+  auto wrong = parse(root, v({"radar", "Show"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().status(), 2);
+  auto emit = parse(root, v({"radar", "emit"}));
+  ASSERT_FALSE(emit);
+  EXPECT_NE(emit.error().rendered.find("Usage: tool radar emit [OPTIONS] <WHAT>"), std::string::npos)
+      << emit.error().rendered;
+}
+
 TEST(CliHelp, ShortAndLongAndHidden) {
   const Command root = sample();
   auto h = parse(root, v({"-h"}));
@@ -195,4 +222,11 @@ TEST(CliHelp, ColourOnlyWhenAsked) {
   EXPECT_EQ(plain.error().rendered.find('\x1b'), std::string::npos);
   auto col = parse(root, v({"nope"}), ParseOptions{Render{true}, {}});
   EXPECT_NE(col.error().rendered.find("\x1b[1m\x1b[31merror:\x1b[0m"), std::string::npos) << col.error().rendered;
+  EXPECT_NE(col.error().rendered.find("\x1b[33mnope\x1b[0m"), std::string::npos);  // the invalid value
+  const std::string help = render_help(root, {"plan"}, false, Render{true});
+  EXPECT_NE(help.find("\x1b[1m\x1b[36mUsage:\x1b[0m"), std::string::npos) << help;
+  EXPECT_NE(help.find("\x1b[1m\x1b[36mOptions:\x1b[0m"), std::string::npos);
+  EXPECT_NE(help.find("\x1b[1m\x1b[34m--json\x1b[0m"), std::string::npos);
+  EXPECT_NE(help.find("\x1b[36m<GOAL>\x1b[0m"), std::string::npos);
+  EXPECT_NE(render_help(root, {"shell"}, false, Render{true}).find("\x1b[32mbash\x1b[0m"), std::string::npos);
 }

@@ -17,6 +17,21 @@
 //         .arg(Arg::positional("files").list().var_args());
 //   }
 //
+//   // A parent with a required nested set; rules between arguments.
+//   Command grant_command() {
+//     return Command("grant").about("Signed, expiring human grants")
+//         .sub(Command("issue").about("Issue a grant")
+//                  .arg(Arg::option("op").required())
+//                  .arg(Arg::option("ttl_mins", Kind::U64).default_value("15")))
+//         .sub(Command("list").arg(Arg::flag("json")))
+//         .subcommand_required();            // bare `grant`: its help, status 2
+//   }
+//   // .arg(Arg::flag("day").conflicts_with({"week"}))   .arg(Arg::option("user").requires_args({"token"}))
+//   // .arg(Arg::option("token").required_unless({"offline"}))   .group(Group{"span", {"day", "week"}})
+//   // .alias("fix") / .hidden() on a command; Arg::option("for_user").alias("for") for a hidden long flag.
+//   // Optional nested set with the parent's own flags: subs without subcommand_required(); the parent's
+//   // Matches hold its flags, sub_name()/sub() the verb when one was given.
+//
 //   // reading, after Command::parse returned Matches `m` for the chosen command:
 //   std::string intent = m.text("intent");            // required, so always there
 //   std::vector<std::string> writes = m.texts("writes");
