@@ -1170,6 +1170,82 @@ TEST(CliGrammar, WebhooksAndMergeDriver) {
   });
 }
 
+// The help of a few commands, exactly: -h shows each description's first paragraph, --help the
+// whole text, defaults stand after their help and hidden aliases stay out.
+TEST(CliGrammar, HelpTexts) {
+  struct Case {
+    Args args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"recap", "-h"}, R"(What you did, what the team did, and how that is trending
+
+Usage: zelk recap [OPTIONS]
+
+Options:
+      --day              The last day
+      --week             The last week (the default)
+      --month            The last month
+      --90               The last 90 days
+      --view <VIEW>      Whose work: `you`, `team` or `both` [default: both]
+      --agent <AGENT>    Only work this agent declared a reason for: claude, codex, gemini…
+      --repos <REPOS>    Comma-separated repository paths; defaults to this one
+      --branch <BRANCH>  Branch to read; defaults to the one each repo is on
+      --static           Plain, pipeable output: no colour, no relative time
+      --json             Emit the whole recap as JSON
+      --markdown         Print the shareable markdown instead of the terminal view
+      --out <OUT>        Write the markdown to a file
+      --accessible       Enable accessible output mode (no emojis, no colors, screen-reader-friendly)
+  -h, --help             Print help
+)"},
+      {{"grant", "issue", "-h"}, R"(Issue a signed, expiring, one-time grant for a protected operation. Human-only: refuses outside an interactive terminal and asks you to type the operation back. Signed with this repo's identity key (`zelk identity` creates one)
+
+Usage: zelk grant issue [OPTIONS] --op <OP> --target <TARGET>
+
+Options:
+      --op <OP>              The protected operation: delete | reset | force-push
+      --target <TARGET>      What to authorize: a repo-relative path for `delete`, or the command form for shell ops (e.g. "git reset --hard")
+      --ttl-mins <TTL_MINS>  Minutes until the grant expires (default 15) [default: 15]
+      --no-pin               Skip pinning the current content/ref hash. Pinned grants (the default) void automatically if the file or HEAD moves
+      --accessible           Enable accessible output mode (no emojis, no colors, screen-reader-friendly)
+  -h, --help                 Print help
+)"},
+      {{"sessions", "--help"}, R"(List and derudu agent sessions
+
+Usage: zelk sessions [OPTIONS]
+
+Options:
+      --prune
+          Delete ended session records older than seven days, and their transcripts.
+
+          Listing used to do this on its own and report the count, so `zelk sessions` quietly destroyed ten sessions during a read-only audit. The capability is worth keeping; doing it without being asked is not.
+
+      --accessible
+          Enable accessible output mode (no emojis, no colors, screen-reader-friendly)
+
+  -h, --help
+          Print help (see a summary with '-h')
+)"},
+      {{"host", "invite", "--help"}, R"(Generate an invite code for teammates to join
+
+Usage: zelk host invite [OPTIONS]
+
+Options:
+      --for-user <FOR_USER>            Lock this invite to a specific username (only they can use it)
+      --max-uses <MAX_USES>            Max number of times this code can be used (default: 1) [default: 1]
+      --expires-hours <EXPIRES_HOURS>  Hours until the code expires (default: 168 = 7 days) [default: 168]
+      --accessible                     Enable accessible output mode (no emojis, no colors, screen-reader-friendly)
+  -h, --help                           Print help
+)"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = cli::parse(root(), c.args);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().kind, cli::ErrorKind::DisplayHelp);
+    EXPECT_EQ(parsed.error().rendered, c.text) << c.args.front();
+  }
+}
+
 // Every command and nested command, hidden ones included, answers -h and --help with its help
 // on standard output and status 0.
 TEST(CliGrammar, EveryCommandAnswersItsHelp) {
