@@ -188,15 +188,40 @@ TEST_F(CliE2E, HelpSnapshots) {
   EXPECT_EQ(help.out.find("  fix "), std::string::npos);
 }
 
+// A line the command's grammar accepts: its first nested command, then a value for every
+// required argument (and for those required unless another is given), or one word for a
+// command that takes the rest of its line.
+std::vector<std::string> accepted_line(const zelk::cli::Command& top) {
+  using zelk::cli::Kind;
+  std::vector<std::string> line{top.name()};
+  const zelk::cli::Command* c = &top;
+  if (!c->subs().empty()) {
+    c = &c->subs().front();
+    line.push_back(c->name());
+  }
+  for (const zelk::cli::Arg& a : c->args()) {
+    if (a.is_var_args() && a.id() == "args") {
+      line.push_back("x");
+      continue;
+    }
+    if (!a.is_required() && a.unless().empty()) continue;
+    std::string value = "1";  // the numeric kinds
+    if (a.kind() == Kind::Text || a.kind() == Kind::Path) value = "x";
+    if (a.kind() == Kind::Bool) value = "true";
+    if (a.kind() == Kind::Choice) value = a.choice_words().front();
+    if (!a.is_positional()) line.push_back("--" + a.long_name());
+    line.push_back(value);
+  }
+  return line;
+}
+
 TEST_F(CliE2E, EveryFailingArmExitsOneWritingNothingToStdout) {
   const zelk::cli::Command root = zelk::app::build_root();
   const std::regex line("^zelk [a-z0-9-]+: .+ is not built yet\n$");
   std::size_t failing = 0;
   for (const zelk::cli::Command& c : root.subs()) {
     if (kBuiltCommands.count(c.name())) continue;
-    std::vector<std::string> args{c.name()};
-    if (!c.subs().empty()) args.push_back(c.subs().front().name());
-    args.push_back("x");
+    const std::vector<std::string> args = accepted_line(c);
     auto r = zelk_run(args, home.path());
     EXPECT_EQ(r.exit_code, 1) << c.name() << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name();

@@ -1,13 +1,18 @@
 // zelk acp-serve.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::acp_serve {
 
 cli::Command declare() {
   return cli::Command("acp-serve")
-      .about("Serve Zelk's semantic layer as a Zed ACP agent over stdio")
-      .rest();
+      .about("Serve Zelk's semantic layer as a Zed ACP agent over stdio");
+}
+
+Result<AcpServe> read(const cli::Matches& m) {
+  (void)m;
+  return AcpServe{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,15 +1,62 @@
 // zelk activity.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::activity {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("activity")
       .about("Team activity feed — recent events emitted by the engine and tools")
-      .sub(cli::Command("tail").rest())
-      .sub(cli::Command("emit").rest())
+      .sub(cli::Command("tail")
+          .about("Show recent activity (newest first)")
+          .arg(Arg::option("n", Kind::USize).short_flag('n').default_value("30").help(
+              "Number of events to show"))
+          .arg(Arg::flag("json")))
+      .sub(cli::Command("emit")
+          .about("Manually emit an activity event (used by hooks / agents)")
+          .arg(Arg::positional("verb").required().help("Verb (e.g. \"snapshot\", \"intent\", \"review\")"))
+          .arg(Arg::positional("target").required().help("Target (task id, file path, etc)"))
+          .arg(Arg::option("summary").short_flag('s').help("Optional summary"))
+          .arg(Arg::option("actor").help("Override actor"))
+          .arg(Arg::flag("json")))
       .subcommand_required();
+}
+
+namespace {
+
+Result<ActivitySubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "tail") {
+    Tail r;
+    ZELK_TAKE(r.n, reading::u64(*sub, "n"));
+    r.json = sub->flag("json");
+    return r;
+  }
+  if (name == "emit") {
+    Emit r;
+    ZELK_TAKE(r.verb, reading::text(*sub, "verb"));
+    ZELK_TAKE(r.target, reading::text(*sub, "target"));
+    r.summary = sub->opt_text("summary");
+    r.actor = sub->opt_text("actor");
+    r.json = sub->flag("json");
+    return r;
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Activity> read(const cli::Matches& m) {
+  Activity r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,33 @@
 // zelk ask.
 
+#include <string>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::ask {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kLimitDefault = std::to_string(5);
   return cli::Command("ask")
-      .about("Ask this repository why it is the way it is. Answers come from what was actually recorded here — the intent log and the checkpoint notes — ranked so a record naming the file or symbol you asked about always beats one that merely reads like your question")
-      .rest();
+      .about("Ask this repository why it is the way it is. Answers come from what was actually recorded here "
+             "— the intent log and the checkpoint notes — ranked so a record naming the file or symbol you "
+             "asked about always beats one that merely reads like your question")
+      .arg(Arg::positional("query").default_value("recent").help(
+          "A question, a file path, or a symbol. `recent` shows the newest records from both stores"))
+      .arg(Arg::flag("json").help("Emit the ranked answer as JSON"))
+      .arg(Arg::option("limit", Kind::U64).default_value(kLimitDefault).help("How many records to show"));
+}
+
+Result<Ask> read(const cli::Matches& m) {
+  Ask r;
+  ZELK_TAKE(r.query, reading::text(m, "query"));
+  r.json = m.flag("json");
+  ZELK_TAKE(r.limit, reading::u64(m, "limit"));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

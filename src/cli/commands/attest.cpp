@@ -1,16 +1,88 @@
 // zelk attest.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::attest {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("attest")
       .about("Verify signed Block attestations from `.zelk/blocks/` (S1 sigstore-live)")
-      .sub(cli::Command("verify").rest())
-      .sub(cli::Command("list").rest())
-      .sub(cli::Command("share").rest())
+      .sub(cli::Command("verify")
+          .about("Verify a signed intent block by ID.\n\n"
+                 "Reads `.zelk/blocks/<block_id>.json`, checks the ed25519 signature against the local "
+                 "signing key's public half, and — when the block carries `attestations.rekor` — also fetches "
+                 "the Rekor entry and asserts no drift (uuid, log_index, hash, signature).")
+          .arg(Arg::positional("block_id").required().help(
+              "The block ID (UUID hex). Resolved against `.zelk/blocks/`"))
+          .arg(Arg::flag("no_rekor").help(
+              "Skip the Rekor inclusion check even if `attestations.rekor` is present"))
+          .arg(Arg::flag("json").help(
+              "Emit the verification report as JSON instead of human-readable text. Mirrors the response "
+              "shape of the zelk_attest_verify MCP tool, so a shell script can parse it without regex")))
+      .sub(cli::Command("list")
+          .about("List signed intent blocks under `.zelk/blocks/`.\n\n"
+                 "Prints one row per block (id, kind, created_at, sig?, rekor?, intent_type) so a user can "
+                 "quickly see which intents have signatures + transparency log entries + canonical type tags "
+                 "without opening each JSON file by hand.")
+          .arg(Arg::flag("json").help("Output the listing as JSON (one object per row) instead of text"))
+          .arg(Arg::option("human").help(
+              "Filter to blocks signed for a specific human DID. Accepts either the raw env value "
+              "(`alice@acme`) or the canonical DID form (`did:zelk:human/alice-acme`) — matched "
+              "case-sensitive against either slot in the block"))
+          .arg(Arg::option("intent_type").long_flag("type").help(
+              "S2-TIL filter: restrict to blocks whose canonical intent_type matches. One of FeatureAdd, "
+              "BugFix, Refactor, Revert, Performance, Docs, Deps. Validated CLI-side; invalid values fail "
+              "with the canonical list. Untyped blocks are excluded when this filter is present")))
+      .sub(cli::Command("share")
+          .about("Make your AI-work records checkable by your teammates.\n\n"
+                 "Two things happen, both written into files your teammates already share through git: 1. "
+                 "your verification key is published to `.zelk/team/keys.jsonl` (only the public half — the "
+                 "secret half never leaves this machine), and 2. every signed record you have made is copied "
+                 "into `.zelk/attest/`, so your teammates hold the proof itself, not just a reference to it.\n\n"
+                 "After you commit and push, any teammate can run `zelk attest verify <id>` and confirm on "
+                 "their own machine that the record is genuine, without trusting yours.")
+          .arg(Arg::flag("json").help("Emit the report as JSON instead of human-readable text")))
       .subcommand_required();
+}
+
+namespace {
+
+Result<AttestAction> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "verify") {
+    Verify r;
+    ZELK_TAKE(r.block_id, reading::text(*sub, "block_id"));
+    r.no_rekor = sub->flag("no_rekor");
+    r.json = sub->flag("json");
+    return r;
+  }
+  if (name == "list") {
+    List r;
+    r.json = sub->flag("json");
+    r.human = sub->opt_text("human");
+    r.intent_type = sub->opt_text("intent_type");
+    return r;
+  }
+  if (name == "share") {
+    Share r;
+    r.json = sub->flag("json");
+    return r;
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Attest> read(const cli::Matches& m) {
+  Attest r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,22 @@
 // zelk bundle.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::bundle {
 
 cli::Command declare() {
   return cli::Command("bundle")
-      .about("Portable signed meaning bundle — pack intent + goals + commit provenance into one JSON file that imports into any clone, verifiable offline. export / import")
+      .about("Portable signed meaning bundle — pack intent + goals + commit provenance into one JSON file "
+             "that imports into any clone, verifiable offline. export / import")
       .help_when_bare()
       .rest();
+}
+
+Result<Bundle> read(const cli::Matches& m) {
+  Bundle r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,15 +1,41 @@
 // zelk crdt.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::crdt {
 
 cli::Command declare() {
   return cli::Command("crdt")
       .about("Inspect CRDT doc state (cloud-routed teams)")
-      .sub(cli::Command("status").rest())
-      .sub(cli::Command("pull").rest())
+      .sub(cli::Command("status").about("Show cached CRDT cursor state + doc-path mappings"))
+      .sub(cli::Command("pull").about("Force-pull latest ops for the current branch"))
       .subcommand_required();
+}
+
+namespace {
+
+Result<CrdtAction> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "status") {
+    return Status{};
+  }
+  if (name == "pull") {
+    return Pull{};
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Crdt> read(const cli::Matches& m) {
+  Crdt r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,19 @@
 // zelk daemon.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::daemon {
 
 cli::Command declare() {
   return cli::Command("daemon")
       .about("(Internal) Start the continuous semantic tracker daemon")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<Daemon> read(const cli::Matches& m) {
+  (void)m;
+  return Daemon{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,19 @@
 // zelk dashboard.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::dashboard {
 
 cli::Command declare() {
   return cli::Command("dashboard")
       .about("(Internal) Start the local Web Dashboard")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<Dashboard> read(const cli::Matches& m) {
+  (void)m;
+  return Dashboard{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,18 @@
 // zelk disconnect.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::disconnect {
 
 cli::Command declare() {
   return cli::Command("disconnect")
-      .about("Clear the stored cloud token from ~/.zelk/config")
-      .rest();
+      .about("Clear the stored cloud token from ~/.zelk/config");
+}
+
+Result<Disconnect> read(const cli::Matches& m) {
+  (void)m;
+  return Disconnect{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

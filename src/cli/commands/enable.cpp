@@ -1,13 +1,23 @@
 // zelk enable.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::enable {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("enable")
-      .about("Turn on passive semantic capture — the no-MCP, no-wizard drop-in. Installs Zelk's git hooks so every commit records a semantic checkpoint (what changed, why, by which agent), working with whatever coding agent you already use. Idempotent; `zelk init` is the full setup")
-      .rest();
+      .about("Turn on passive semantic capture — the no-MCP, no-wizard drop-in. Installs Zelk's git hooks so "
+             "every commit records a semantic checkpoint (what changed, why, by which agent), working with "
+             "whatever coding agent you already use. Idempotent; `zelk init` is the full setup")
+      .arg(Arg::flag("quiet").help("Install silently (for scripts / CI) — skip the summary output"));
+}
+
+Result<Enable> read(const cli::Matches& m) {
+  Enable r;
+  r.quiet = m.flag("quiet");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,19 @@
 // zelk generate-stubs.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::generate_stubs {
 
 cli::Command declare() {
   return cli::Command("generate-stubs")
       .about("(Internal) Create compiler-safe dummy logic for Enterprise RBAC")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<GenerateStubs> read(const cli::Matches& m) {
+  (void)m;
+  return GenerateStubs{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

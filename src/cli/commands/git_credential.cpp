@@ -1,14 +1,26 @@
 // zelk git-credential.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::git_credential {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("git-credential")
-      .about("Git's credential helper, answering with a short-lived token minted for the member this box is acting for (`ZELK_ACTING_MEMBER`) from the org's own GitHub App — scoped to the one repository being pushed, and never written to disk. Git invokes this; you rarely will")
+      .about("Git's credential helper, answering with a short-lived token minted for the member this box is "
+             "acting for (`ZELK_ACTING_MEMBER`) from the org's own GitHub App — scoped to the one repository "
+             "being pushed, and never written to disk. Git invokes this; you rarely will")
       .hidden()
-      .rest();
+      .arg(Arg::positional("action").required().help(
+          "get | store | erase — git's own verbs. `store` is deliberately a no-op: keeping the token is what "
+          "made it the box's credential instead of the member's"));
+}
+
+Result<GitCredential> read(const cli::Matches& m) {
+  GitCredential r;
+  ZELK_TAKE(r.action, reading::text(m, "action"));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,6 +1,7 @@
 // zelk goals.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::goals {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Keep what you build tied to the goal it serves — and prove it in the code")
       .help_when_bare()
       .rest();
+}
+
+Result<Goals> read(const cli::Matches& m) {
+  Goals r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,20 +1,91 @@
 // zelk host.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::host {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("host")
       .about("Run a mothership server — your machine becomes the team's collaboration hub (P2P, no cloud)")
-      .sub(cli::Command("start").rest())
-      .sub(cli::Command("invite").rest())
-      .sub(cli::Command("users").rest())
-      .sub(cli::Command("kick").rest())
-      .sub(cli::Command("status").rest())
-      .sub(cli::Command("stop").rest())
-      .sub(cli::Command("uninstall").rest())
+      .sub(cli::Command("start")
+          .about("Start the mothership server — your machine becomes the team hub")
+          .arg(Arg::option("port", Kind::U16).default_value("7700").help("Port to listen on (default: 7700)"))
+          .arg(Arg::flag("tunnel").help("Open a tunnel for internet access (auto-detects bore or cloudflared)"))
+          .arg(Arg::flag("no_tls").help("Disable TLS (plain HTTP — only for local testing)"))
+          .arg(Arg::flag("foreground").help(
+              "Run in foreground (blocking) — used by daemon and LaunchAgent internally"))
+          .arg(Arg::flag("install").help("Install as macOS LaunchAgent so it auto-starts on login")))
+      .sub(cli::Command("invite")
+          .about("Generate an invite code for teammates to join")
+          .arg(Arg::option("for_user").alias("for").help(
+              "Lock this invite to a specific username (only they can use it)"))
+          .arg(Arg::option("max_uses", Kind::I32).default_value("1").help(
+              "Max number of times this code can be used (default: 1)"))
+          .arg(Arg::option("expires_hours", Kind::I64).default_value("168").help(
+              "Hours until the code expires (default: 168 = 7 days)")))
+      .sub(cli::Command("users").about("List all registered users on the mothership"))
+      .sub(cli::Command("kick")
+          .about("Remove a user from the mothership")
+          .arg(Arg::positional("username").required().help("Username to remove")))
+      .sub(cli::Command("status").about("Show mothership status — connected peers, registered users, repos"))
+      .sub(cli::Command("stop").about("Stop the running mothership process"))
+      .sub(cli::Command("uninstall").about("Remove the macOS LaunchAgent (stops auto-start on login)"))
       .subcommand_required();
+}
+
+namespace {
+
+Result<HostSubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "start") {
+    Start r;
+    ZELK_TAKE(r.port, reading::u64(*sub, "port"));
+    r.tunnel = sub->flag("tunnel");
+    r.no_tls = sub->flag("no_tls");
+    r.foreground = sub->flag("foreground");
+    r.install = sub->flag("install");
+    return r;
+  }
+  if (name == "invite") {
+    Invite r;
+    r.for_user = sub->opt_text("for_user");
+    ZELK_TAKE(r.max_uses, reading::i64(*sub, "max_uses"));
+    ZELK_TAKE(r.expires_hours, reading::i64(*sub, "expires_hours"));
+    return r;
+  }
+  if (name == "users") {
+    return Users{};
+  }
+  if (name == "kick") {
+    Kick r;
+    ZELK_TAKE(r.username, reading::text(*sub, "username"));
+    return r;
+  }
+  if (name == "status") {
+    return Status{};
+  }
+  if (name == "stop") {
+    return Stop{};
+  }
+  if (name == "uninstall") {
+    return Uninstall{};
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Host> read(const cli::Matches& m) {
+  Host r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

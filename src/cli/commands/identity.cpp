@@ -1,13 +1,22 @@
 // zelk identity.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::identity {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("identity")
-      .about("Show the repo-local Ed25519 identity (`did:zelk:key/...`) that signs your awareness events so they can't be spoofed by another actor")
-      .rest();
+      .about("Show the repo-local Ed25519 identity (`did:zelk:key/...`) that signs your awareness events so "
+             "they can't be spoofed by another actor")
+      .arg(Arg::flag("json"));
+}
+
+Result<Identity> read(const cli::Matches& m) {
+  Identity r;
+  r.json = m.flag("json");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

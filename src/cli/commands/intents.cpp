@@ -1,16 +1,98 @@
 // zelk intents.
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::intents {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kSinceHoursDefault = std::to_string(168);
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kLimitDefault = std::to_string(50);
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kSummarySinceHoursDefault = std::to_string(24);
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kSamplePerTypeDefault = std::to_string(1);
   return cli::Command("intents")
-      .about("Typed-intent surface (S2-TI / doc 16). Reads only the local `.zelk/intent_log.jsonl` — air-gapped, no cloud roundtrip. Wraps the same helpers as the `zelk_intent_query` MCP tool so the CLI and MCP outputs agree")
-      .sub(cli::Command("query").rest())
-      .sub(cli::Command("push").rest())
-      .sub(cli::Command("summary").rest())
+      .about("Typed-intent surface (S2-TI / doc 16). Reads only the local `.zelk/intent_log.jsonl` — "
+             "air-gapped, no cloud roundtrip. Wraps the same helpers as the `zelk_intent_query` MCP tool so "
+             "the CLI and MCP outputs agree")
+      .sub(cli::Command("query")
+          .about("Filter the local intent log by canonical type and/or window. Mirrors the "
+                 "`zelk_intent_query` MCP tool's behavior so CLI and MCP outputs agree")
+          .arg(Arg::option("intent_type").long_flag("type").help(
+              "Canonical type filter. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. "
+              "Omit for all types"))
+          .arg(Arg::option("since_hours", Kind::I64).default_value(kSinceHoursDefault).help(
+              "Lookback window in hours. Default 168 (7 days). Set 0 to disable the cutoff and return the "
+              "entire log"))
+          .arg(Arg::option("limit", Kind::USize).default_value(kLimitDefault).help(
+              "Cap returned entries (newest first). Capped at 500 server-side — total_matches reports the "
+              "unbounded count"))
+          .arg(Arg::flag("json").help("Print the raw JSON envelope instead of a human-readable table")))
+      .sub(cli::Command("push")
+          .about("Push the local intent log to Zelk Cloud so teammates and the console can read the "
+                 "reasoning, not just the diff.\n\n"
+                 "Idempotent: the server dedupes on (agent, text, timestamp), so running this twice stores "
+                 "nothing the second time. Use it once after signing in to backfill everything logged before "
+                 "now — from then on `zelk log-intent` pushes each row as it is written.")
+          .arg(Arg::flag("json").help("Print the machine-readable report instead of prose")))
+      .sub(cli::Command("summary")
+          .about("Print the deterministic typed-intent prose summary that the handover XML embeds (S2-TIH). "
+                 "Same source-of-truth helper, so the CLI output is byte-identical to what receiving agents "
+                 "see")
+          .arg(Arg::option("since_hours", Kind::I64).default_value(kSummarySinceHoursDefault).help(
+              "Lookback window in hours. Default 24 (matches handover)"))
+          .arg(Arg::option("sample_per_type", Kind::USize).default_value(kSamplePerTypeDefault).help(
+              "Newest sample intents per type. 0 omits samples (counts only)"))
+          .arg(Arg::flag("json").help(
+              "Print the structured envelope (typed_total / untyped / buckets[]) as pretty JSON instead of "
+              "the prose form. Same source-of-truth, just a different renderer")))
       .subcommand_required();
+}
+
+namespace {
+
+Result<IntentsAction> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "query") {
+    Query r;
+    r.intent_type = sub->opt_text("intent_type");
+    ZELK_TAKE(r.since_hours, reading::i64(*sub, "since_hours"));
+    ZELK_TAKE(r.limit, reading::u64(*sub, "limit"));
+    r.json = sub->flag("json");
+    return r;
+  }
+  if (name == "push") {
+    Push r;
+    r.json = sub->flag("json");
+    return r;
+  }
+  if (name == "summary") {
+    Summary r;
+    ZELK_TAKE(r.since_hours, reading::i64(*sub, "since_hours"));
+    ZELK_TAKE(r.sample_per_type, reading::u64(*sub, "sample_per_type"));
+    r.json = sub->flag("json");
+    return r;
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Intents> read(const cli::Matches& m) {
+  Intents r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

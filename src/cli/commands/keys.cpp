@@ -1,6 +1,7 @@
 // zelk keys.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::keys {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Derudu end-to-end encryption keys (W6)")
       .help_when_bare()
       .rest();
+}
+
+Result<Keys> read(const cli::Matches& m) {
+  Keys r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

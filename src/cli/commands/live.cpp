@@ -1,6 +1,7 @@
 // zelk live.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::live {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Real-time collaborative code awareness — see what your team is changing at the function level")
       .help_when_bare()
       .rest();
+}
+
+Result<Live> read(const cli::Matches& m) {
+  Live r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,19 @@
 // zelk map.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::map {
 
 cli::Command declare() {
   return cli::Command("map")
       .about("(Internal) Visualize the Semantic Logic Graph")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<Map> read(const cli::Matches& m) {
+  (void)m;
+  return Map{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

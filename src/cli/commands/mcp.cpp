@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 #include "mcp/server.hpp"
 
 namespace zelk::app::cmd::mcp {
@@ -10,8 +11,12 @@ namespace zelk::app::cmd::mcp {
 cli::Command declare() {
   return cli::Command("mcp")
       .about("(Internal) Start MCP server")
-      .hidden()
-      .rest();
+      .hidden();
+}
+
+Result<Mcp> read(const cli::Matches& m) {
+  (void)m;
+  return Mcp{};
 }
 
 Exit run(Context&, const cli::Matches&) {

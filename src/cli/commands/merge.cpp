@@ -1,13 +1,25 @@
 // zelk merge.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::merge {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("merge")
       .about("Merge another branch into yours at the function level — smarter than git merge")
-      .rest();
+      .arg(Arg::positional("branch").required().help("Source branch to merge from (e.g., \"feature/auth\")"))
+      .arg(Arg::flag("dry_run").help("Show what would change without applying"))
+      .arg(Arg::flag("auto").help("Auto-accept all non-conflicting changes without prompting"));
+}
+
+Result<Merge> read(const cli::Matches& m) {
+  Merge r;
+  ZELK_TAKE(r.branch, reading::text(m, "branch"));
+  r.dry_run = m.flag("dry_run");
+  r.auto_ = m.flag("auto");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,14 +1,23 @@
 // zelk meta.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::meta {
 
 cli::Command declare() {
   return cli::Command("meta")
-      .about("Meaning plane over the wire — mirror the intent log onto standard git notes (refs/notes/zelk-intent) so WHO/WHY round-trips through any git host alongside the code. push / pull / log")
+      .about("Meaning plane over the wire — mirror the intent log onto standard git notes "
+             "(refs/notes/zelk-intent) so WHO/WHY round-trips through any git host alongside the code. push / "
+             "pull / log")
       .help_when_bare()
       .rest();
+}
+
+Result<Meta> read(const cli::Matches& m) {
+  Meta r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,15 +1,55 @@
 // zelk msg.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::msg {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("msg")
       .about("Send and receive messages between team members and AI agents")
-      .sub(cli::Command("send").rest())
-      .sub(cli::Command("list").rest())
+      .sub(cli::Command("send")
+          .about("Send a message to the team or a specific developer")
+          .arg(Arg::positional("message").required().help("The message text"))
+          .arg(Arg::option("to").help("Optional: send to a specific user (DM) instead of the whole team")))
+      .sub(cli::Command("list")
+          .about("List recent messages for this repository")
+          .arg(Arg::option("limit", Kind::USize).default_value("20").help("Max messages to show (default: 20)"))
+          .arg(Arg::flag("json").help("Output raw JSON")))
       .subcommand_required();
+}
+
+namespace {
+
+Result<MsgSubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "send") {
+    Send r;
+    ZELK_TAKE(r.message, reading::text(*sub, "message"));
+    r.to = sub->opt_text("to");
+    return r;
+  }
+  if (name == "list") {
+    List r;
+    ZELK_TAKE(r.limit, reading::u64(*sub, "limit"));
+    r.json = sub->flag("json");
+    return r;
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Msg> read(const cli::Matches& m) {
+  Msg r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

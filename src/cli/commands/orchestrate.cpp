@@ -1,19 +1,74 @@
 // zelk orchestrate.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::orchestrate {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("orchestrate")
       .about("Run multi-agent orchestration (Duo Mode) — Claude Code + Gemini CLI in parallel")
-      .sub(cli::Command("run").rest())
-      .sub(cli::Command("status").rest())
-      .sub(cli::Command("pause").rest())
-      .sub(cli::Command("resume").rest())
-      .sub(cli::Command("cancel").rest())
-      .sub(cli::Command("list").rest())
+      .sub(cli::Command("run")
+          .about("Start a new orchestration session with an objective")
+          .arg(Arg::positional("objective").required().help(
+              "The objective to accomplish (e.g., \"add user authentication\")"))
+          .arg(Arg::option("strategy").short_flag('s').default_value("smart").help(
+              "Assignment strategy: smart, round-robin, or manual"))
+          .arg(Arg::option("base").short_flag('b').default_value("master").help("Base branch for validation"))
+          .arg(Arg::flag("duo").help("Use Duo Mode (parallel multi-agent relay) instead of sequential waves")))
+      .sub(cli::Command("status").about("Show status of the active orchestration session"))
+      .sub(cli::Command("pause").about("Pause the active orchestration session"))
+      .sub(cli::Command("resume")
+          .about("Resume a paused orchestration session")
+          .arg(Arg::option("base").short_flag('b').default_value("master")))
+      .sub(cli::Command("cancel").about("Cancel the active orchestration session"))
+      .sub(cli::Command("list").about("List all orchestration sessions"))
       .subcommand_required();
+}
+
+namespace {
+
+Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "run") {
+    Run r;
+    ZELK_TAKE(r.objective, reading::text(*sub, "objective"));
+    ZELK_TAKE(r.strategy, reading::text(*sub, "strategy"));
+    ZELK_TAKE(r.base, reading::text(*sub, "base"));
+    r.duo = sub->flag("duo");
+    return r;
+  }
+  if (name == "status") {
+    return Status{};
+  }
+  if (name == "pause") {
+    return Pause{};
+  }
+  if (name == "resume") {
+    Resume r;
+    ZELK_TAKE(r.base, reading::text(*sub, "base"));
+    return r;
+  }
+  if (name == "cancel") {
+    return Cancel{};
+  }
+  if (name == "list") {
+    return List{};
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Orchestrate> read(const cli::Matches& m) {
+  Orchestrate r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

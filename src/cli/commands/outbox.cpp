@@ -1,13 +1,22 @@
 // zelk outbox.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::outbox {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("outbox")
       .about("Show payloads parked locally after failed cloud transports; --flush retries them now")
-      .rest();
+      .arg(Arg::flag("flush").help(
+          "Drain the queue against the cloud now; exits non-zero if entries still fail"));
+}
+
+Result<Outbox> read(const cli::Matches& m) {
+  Outbox r;
+  r.flush = m.flag("flush");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,18 @@
 // zelk ping.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::ping {
 
 cli::Command declare() {
   return cli::Command("ping")
-      .about("Check connection to mothership — latency, TLS status, online peers")
-      .rest();
+      .about("Check connection to mothership — latency, TLS status, online peers");
+}
+
+Result<Ping> read(const cli::Matches& m) {
+  (void)m;
+  return Ping{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,21 @@
 // zelk plan.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::plan {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("plan")
       .about("Plan an architectural objective and decompose into atomic waves")
-      .rest();
+      .arg(Arg::positional("prompt").required().help("The architectural objective to break down"));
+}
+
+Result<Plan> read(const cli::Matches& m) {
+  Plan r;
+  ZELK_TAKE(r.prompt, reading::text(m, "prompt"));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

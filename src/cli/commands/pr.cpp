@@ -1,6 +1,7 @@
 // zelk pr.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::pr {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Trigger Zelk's AI-synthesized PR reviews (W7)")
       .help_when_bare()
       .rest();
+}
+
+Result<Pr> read(const cli::Matches& m) {
+  Pr r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,26 @@
 // zelk pr-review.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::pr_review {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("pr-review")
       .about("Perform a high-fidelity semantic review of code changes against a base branch")
-      .rest();
+      .arg(Arg::option("base").short_flag('b').default_value("master").help(
+          "The base branch to compare against (e.g., \"main\", \"master\")"))
+      .arg(Arg::flag("json").help("Output the review report as a machine-readable JSON string"))
+      .arg(Arg::flag("verbose").help("Show the full list of undocumented nodes instead of bucketing them"));
+}
+
+Result<PrReview> read(const cli::Matches& m) {
+  PrReview r;
+  ZELK_TAKE(r.base, reading::text(m, "base"));
+  r.json = m.flag("json");
+  r.verbose = m.flag("verbose");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,23 @@
 // zelk pull.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::pull {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("pull")
       .about("Pull teammate changes and apply at function level")
-      .rest();
+      .arg(Arg::flag("dry_run").help("Show what would change without applying"))
+      .arg(Arg::flag("allow_red").help("Include functions their author flagged as a red build"));
+}
+
+Result<Pull> read(const cli::Matches& m) {
+  Pull r;
+  r.dry_run = m.flag("dry_run");
+  r.allow_red = m.flag("allow_red");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

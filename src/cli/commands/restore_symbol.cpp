@@ -1,13 +1,24 @@
 // zelk restore-symbol.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::restore_symbol {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("restore-symbol")
-      .about("Put one deleted symbol back from the approved baseline, stage it, and re-run verification. Leaves every other change the agent made intact")
-      .rest();
+      .about("Put one deleted symbol back from the approved baseline, stage it, and re-run verification. "
+             "Leaves every other change the agent made intact")
+      .arg(Arg::positional("symbol").required().help("The function/class name to restore"))
+      .arg(Arg::flag("json"));
+}
+
+Result<RestoreSymbol> read(const cli::Matches& m) {
+  RestoreSymbol r;
+  ZELK_TAKE(r.symbol, reading::text(m, "symbol"));
+  r.json = m.flag("json");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

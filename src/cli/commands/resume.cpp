@@ -1,13 +1,29 @@
 // zelk resume.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::resume {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("resume")
-      .about("Resume work. With a branch: switch to it and show its session context. With no branch: consume a cross-agent carryover that a previous brain injected into this repo's context file (the Track-A handoff `zelk carryover --inject` wrote)")
-      .rest();
+      .about("Resume work. With a branch: switch to it and show its session context. With no branch: consume "
+             "a cross-agent carryover that a previous brain injected into this repo's context file (the "
+             "Track-A handoff `zelk carryover --inject` wrote)")
+      .arg(Arg::positional("branch").help(
+          "Branch to resume (e.g., \"feat/auth\"). Omit to instead consume an injected `ZELK:RESUME` "
+          "carryover from the current repo"))
+      .arg(Arg::flag("keep").help(
+          "No-branch mode only: print the injected carryover but leave it in place. Default consumes it so a "
+          "one-shot handoff never lingers and re-triggers on the next launch"));
+}
+
+Result<Resume> read(const cli::Matches& m) {
+  Resume r;
+  r.branch = m.opt_text("branch");
+  r.keep = m.flag("keep");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,6 +1,7 @@
 // zelk review.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::review {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("PR review inbox — list/show prior `pr-review --json` reports")
       .help_when_bare()
       .rest();
+}
+
+Result<Review> read(const cli::Matches& m) {
+  Review r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,27 @@
 // zelk scope.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::scope {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("scope")
-      .about("Canonical scope manifest (AUDIT-CAP-01): show this checkout's repository/worktree/session identity, print the schema, or migrate legacy event rows")
-      .rest();
+      .about("Canonical scope manifest (AUDIT-CAP-01): show this checkout's repository/worktree/session "
+             "identity, print the schema, or migrate legacy event rows")
+      .arg(Arg::flag("schema").help(
+          "Print the machine-readable JSON schema for the scope envelope (the contract desktop/cloud/console "
+          "validate against)"))
+      .arg(Arg::flag("migrate").help(
+          "Stamp legacy (pre-scope) rows in .zelk/intent_log.jsonl with the scope_version:0 migration marker"));
+}
+
+Result<Scope> read(const cli::Matches& m) {
+  Scope r;
+  r.schema = m.flag("schema");
+  r.migrate = m.flag("migrate");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,17 +1,70 @@
 // zelk server.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::server {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("server")
       .about("Connect to a self-hosted Zelk Server for team collaboration")
-      .sub(cli::Command("register").rest())
-      .sub(cli::Command("login").rest())
-      .sub(cli::Command("add-repo").rest())
-      .sub(cli::Command("status").rest())
+      .sub(cli::Command("register")
+          .about("Register a new account on a self-hosted Zelk Server")
+          .arg(Arg::option("url").required().help("Server URL (e.g., http://localhost:3001)"))
+          .arg(Arg::option("username").required().help("Username"))
+          .arg(Arg::option("password").required().help("Password")))
+      .sub(cli::Command("login")
+          .about("Log in to a self-hosted Zelk Server")
+          .arg(Arg::option("url").required().help("Server URL (e.g., http://localhost:3001)"))
+          .arg(Arg::option("username").required().help("Username"))
+          .arg(Arg::option("password").required().help("Password")))
+      .sub(cli::Command("add-repo")
+          .about("Register a repository with the connected Zelk Server")
+          .arg(Arg::positional("repo_name").required().help("Repository name in owner/repo format")))
+      .sub(cli::Command("status").about("Check connection to the configured Zelk Server"))
       .subcommand_required();
+}
+
+namespace {
+
+Result<ServerSubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "register") {
+    Register r;
+    ZELK_TAKE(r.url, reading::text(*sub, "url"));
+    ZELK_TAKE(r.username, reading::text(*sub, "username"));
+    ZELK_TAKE(r.password, reading::text(*sub, "password"));
+    return r;
+  }
+  if (name == "login") {
+    Login r;
+    ZELK_TAKE(r.url, reading::text(*sub, "url"));
+    ZELK_TAKE(r.username, reading::text(*sub, "username"));
+    ZELK_TAKE(r.password, reading::text(*sub, "password"));
+    return r;
+  }
+  if (name == "add-repo") {
+    AddRepo r;
+    ZELK_TAKE(r.repo_name, reading::text(*sub, "repo_name"));
+    return r;
+  }
+  if (name == "status") {
+    return Status{};
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Server> read(const cli::Matches& m) {
+  Server r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

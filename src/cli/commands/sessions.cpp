@@ -1,13 +1,25 @@
 // zelk sessions.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::sessions {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("sessions")
       .about("List and derudu agent sessions")
-      .rest();
+      .arg(Arg::flag("prune").help(
+          "Delete ended session records older than seven days, and their transcripts.\n\n"
+          "Listing used to do this on its own and report the count, so `zelk sessions` quietly destroyed ten "
+          "sessions during a read-only audit. The capability is worth keeping; doing it without being asked "
+          "is not."));
+}
+
+Result<Sessions> read(const cli::Matches& m) {
+  Sessions r;
+  r.prune = m.flag("prune");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,18 @@
 // zelk status.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::status {
 
 cli::Command declare() {
   return cli::Command("status")
-      .about("View current gatekeeper status, semantic checkpoints, and configuration")
-      .rest();
+      .about("View current gatekeeper status, semantic checkpoints, and configuration");
+}
+
+Result<Status> read(const cli::Matches& m) {
+  (void)m;
+  return Status{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

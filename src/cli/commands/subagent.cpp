@@ -1,14 +1,22 @@
 // zelk subagent.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::subagent {
 
 cli::Command declare() {
   return cli::Command("subagent")
-      .about("Spawn or list coding-agent subagents (used by the Zelk Derudur CLI brain to fan out via Bash). See `zelk subagent --help`")
+      .about("Spawn or list coding-agent subagents (used by the Zelk Derudur CLI brain to fan out via Bash). "
+             "See `zelk subagent --help`")
       .help_when_bare()
       .rest();
+}
+
+Result<Subagent> read(const cli::Matches& m) {
+  Subagent r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

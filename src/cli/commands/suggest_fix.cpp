@@ -1,14 +1,23 @@
 // zelk suggest-fix.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::suggest_fix {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("suggest-fix")
       .about("Generate patch suggestions for architectural invariant violations (experimental)")
       .alias("fix")
-      .rest();
+      .arg(Arg::option("base").short_flag('b').default_value("master").help(
+          "The base branch to review against to find the violations"));
+}
+
+Result<SuggestFix> read(const cli::Matches& m) {
+  SuggestFix r;
+  ZELK_TAKE(r.base, reading::text(m, "base"));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

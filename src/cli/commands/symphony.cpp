@@ -1,15 +1,54 @@
 // zelk symphony.
 
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::symphony {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("symphony")
       .about("Run Linear-driven development workflows with AI agents")
-      .sub(cli::Command("run").rest())
-      .sub(cli::Command("status").rest())
+      .sub(cli::Command("run")
+          .about("Start a Symphony run — pull Linear issues and execute with AI agents")
+          .arg(Arg::option("team").short_flag('t').required().help("Linear team key (e.g., \"ENG\")"))
+          .arg(Arg::option("limit", Kind::U64).short_flag('l').default_value("5").help(
+              "Maximum number of issues to process"))
+          .arg(Arg::option("label").short_flag('L').help("Only process issues with this label"))
+          .arg(Arg::option("base").short_flag('b').default_value("master").help("Base branch for validation")))
+      .sub(cli::Command("status").about("Show Symphony configuration and status"))
       .subcommand_required();
+}
+
+namespace {
+
+Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "run") {
+    Run r;
+    ZELK_TAKE(r.team, reading::text(*sub, "team"));
+    ZELK_TAKE(r.limit, reading::u64(*sub, "limit"));
+    r.label = sub->opt_text("label");
+    ZELK_TAKE(r.base, reading::text(*sub, "base"));
+    return r;
+  }
+  if (name == "status") {
+    return Status{};
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Symphony> read(const cli::Matches& m) {
+  Symphony r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

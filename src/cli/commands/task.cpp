@@ -1,6 +1,7 @@
 // zelk task.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::task {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Team task tickets — create, claim, assign, comment, close")
       .help_when_bare()
       .rest();
+}
+
+Result<Task> read(const cli::Matches& m) {
+  Task r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

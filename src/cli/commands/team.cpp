@@ -1,6 +1,7 @@
 // zelk team.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::team {
 
@@ -9,6 +10,12 @@ cli::Command declare() {
       .about("Derudu team-linked repos — control which projects sync through the mothership")
       .help_when_bare()
       .rest();
+}
+
+Result<Team> read(const cli::Matches& m) {
+  Team r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

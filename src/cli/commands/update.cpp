@@ -1,13 +1,18 @@
 // zelk update.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::update {
 
 cli::Command declare() {
   return cli::Command("update")
-      .about("Check for and install updates to the Zelk CLI")
-      .rest();
+      .about("Check for and install updates to the Zelk CLI");
+}
+
+Result<Update> read(const cli::Matches& m) {
+  (void)m;
+  return Update{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,54 @@
 // zelk usage.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::usage {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("usage")
       .about("Track AI token usage, costs, and budgets across all your agent sessions")
-      .rest();
+      .arg(Arg::positional("period").default_value("today").help(
+          "Time period: \"today\", \"week\", \"month\", \"all\" (default: today)"))
+      .arg(Arg::flag("json").help("Output raw JSON instead of formatted display"))
+      .arg(Arg::flag("project").help("Only show usage for the current project (default: all projects)"))
+      .arg(Arg::flag("plan").help(
+          "Show Claude Pro/Max plan usage — parses Claude Code transcripts for real token data, peak hours, "
+          "per-project quota burn, and burn rate predictions"))
+      .arg(Arg::option("budget_daily", Kind::F64).help(
+          "Set daily budget cap in USD (e.g. --budget-daily 5.00)"))
+      .arg(Arg::option("budget_weekly", Kind::F64).help(
+          "Set weekly budget cap in USD (e.g. --budget-weekly 25.00)"))
+      .arg(Arg::option("budget_session", Kind::F64).help(
+          "Set per-session budget cap in USD (e.g. --budget-session 2.00)"))
+      .arg(Arg::option("export").help("Export usage data as CSV to a file (e.g. --export usage.csv)"))
+      .arg(Arg::flag("by_dev").help(
+          "Break usage down per developer (team view — reads + refreshes the git-shared "
+          ".zelk/usage_by_dev.jsonl aggregate)"))
+      .arg(Arg::flag("push").help(
+          "Send this machine's model spend to the org's cost meter, so the team's per-member totals in the "
+          "app and console are real. One row per finished day per model — no prompts, paths or project names. "
+          "Safe to re-run: the server deduplicates"))
+      .arg(Arg::option("push_days", Kind::U64).help(
+          "How many days back `--push` looks (default 14). Only days that have already ended are ever sent"));
+}
+
+Result<Usage> read(const cli::Matches& m) {
+  Usage r;
+  ZELK_TAKE(r.period, reading::text(m, "period"));
+  r.json = m.flag("json");
+  r.project = m.flag("project");
+  r.plan = m.flag("plan");
+  r.budget_daily = m.opt_f64("budget_daily");
+  r.budget_weekly = m.opt_f64("budget_weekly");
+  r.budget_session = m.opt_f64("budget_session");
+  r.export_ = m.opt_text("export");
+  r.by_dev = m.flag("by_dev");
+  r.push = m.flag("push");
+  r.push_days = m.opt_u64("push_days");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

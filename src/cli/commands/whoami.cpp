@@ -1,13 +1,18 @@
 // zelk whoami.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::whoami {
 
 cli::Command declare() {
   return cli::Command("whoami")
-      .about("Show the current cloud identity (user + org) for the stored token")
-      .rest();
+      .about("Show the current cloud identity (user + org) for the stored token");
+}
+
+Result<Whoami> read(const cli::Matches& m) {
+  (void)m;
+  return Whoami{};
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

@@ -1,13 +1,27 @@
 // zelk why.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::why {
 
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("why")
-      .about("Why is this line the way it is? Commit + intent + the prompt someone typed")
-      .rest();
+      .about("Why is this line the way it is? Commit + intent + the prompt someone typed.\n\n"
+             "`zelk why src/main.rs:120` walks blame → commit → intent row → the agent session, and shows "
+             "what the person actually asked for alongside what the agent said it was doing. A bare path "
+             "answers for the file's last change.")
+      .arg(Arg::positional("target").required().help(
+          "`path/to/file.rs:120`, or a bare path for its most recent change"))
+      .arg(Arg::flag("json").help("Emit the finding as JSON"));
+}
+
+Result<Why> read(const cli::Matches& m) {
+  Why r;
+  ZELK_TAKE(r.target, reading::text(m, "target"));
+  r.json = m.flag("json");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

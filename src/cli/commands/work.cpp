@@ -1,15 +1,24 @@
 // zelk work.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::work {
 
 cli::Command declare() {
   return cli::Command("work")
-      .about("Open isolated worktrees for parallel coding sessions (a second Claude Code, Codex, or your own hands), then merge each back AST-aware and recorded in the intent log — no branch-switching, no lost work")
+      .about("Open isolated worktrees for parallel coding sessions (a second Claude Code, Codex, or your own "
+             "hands), then merge each back AST-aware and recorded in the intent log — no branch-switching, no "
+             "lost work")
       .alias("wt")
       .help_when_bare()
       .rest();
+}
+
+Result<Work> read(const cli::Matches& m) {
+  Work r;
+  r.args = m.texts("args");
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

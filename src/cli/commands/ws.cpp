@@ -1,14 +1,62 @@
 // zelk ws.
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "cli/commands/commands.hpp"
+#include "cli/commands/records.hpp"
 
 namespace zelk::app::cmd::ws {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kSecondsDefault = std::to_string(30);
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kStopAfterDefault = std::to_string(0);
+  // Turned into its text once, the first time the grammar is built.
+  static const std::string kExpectMinDefault = std::to_string(0);
   return cli::Command("ws")
       .about("Live WebSocket diagnostics — observe server frames or AG-UI events")
-      .sub(cli::Command("listen").rest())
+      .sub(cli::Command("listen")
+          .about("Connect to /api/v2/live/ws and print received frames as JSON lines")
+          .arg(Arg::option("seconds", Kind::U64).default_value(kSecondsDefault).help(
+              "Maximum seconds to listen before disconnecting"))
+          .arg(Arg::option("stop_after", Kind::USize).default_value(kStopAfterDefault).help(
+              "Stop after N non-heartbeat frames (0 = no limit)"))
+          .arg(Arg::option("expect_min", Kind::USize).default_value(kExpectMinDefault).help(
+              "Require at least N non-heartbeat frames; exit non-zero otherwise"))
+          .arg(Arg::option("format").help(
+              "Server-side stream format. Omit for native ServerFrame; \"ag-ui\" requests CopilotKit AG-UI "
+              "event shapes")))
       .subcommand_required();
+}
+
+namespace {
+
+Result<WsAction> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
+  if (name == "listen") {
+    Listen r;
+    ZELK_TAKE(r.seconds, reading::u64(*sub, "seconds"));
+    ZELK_TAKE(r.stop_after, reading::u64(*sub, "stop_after"));
+    ZELK_TAKE(r.expect_min, reading::u64(*sub, "expect_min"));
+    r.format = sub->opt_text("format");
+    return r;
+  }
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+}  // namespace
+
+Result<Ws> read(const cli::Matches& m) {
+  Ws r;
+  ZELK_TAKE(r.command, read_nested(m));
+  return r;
 }
 
 Exit run(Context& ctx, const cli::Matches&) {

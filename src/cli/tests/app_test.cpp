@@ -87,7 +87,7 @@ TEST(CommandTable, ArgumentVectors) {
       {words({"loop", "ready"}), index_of("crew")},
       {words({"wt", "list"}), index_of("work")},
       {words({"arbitrate", "a.rs"}), index_of("suggest-merge")},
-      {words({"prove", "goal"}), index_of("goal-trace")},
+      {words({"prove", "-g", "goal"}), index_of("goal-trace")},
       {words({"Status"}), 2},
       {words({"ci"}), 2},
       {words({"ci", "Run"}), 2},

@@ -146,6 +146,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;init' {
+            [CompletionResult]::new('--force-baseline', '--force-baseline', [CompletionResultType]::ParameterName, 'Force a baseline scan of the entire project (bypasses intent check)')
+            [CompletionResult]::new('--agents', '--agents', [CompletionResultType]::ParameterName, 'Which agent integrations to wire up, comma separated — the way to answer the wizard''s first question without a terminal. Names match the wizard''s list ("claude code", "gemini cli", …); `all` takes every one, `none` takes none. Without it a non-interactive run installs no integrations at all, because a script that never saw the question has not answered it')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -159,6 +161,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;enable' {
+            [CompletionResult]::new('--quiet', '--quiet', [CompletionResultType]::ParameterName, 'Install silently (for scripts / CI) — skip the summary output')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -183,12 +186,18 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;rewind' {
+            [CompletionResult]::new('--amnesia', '--amnesia', [CompletionResultType]::ParameterName, 'Wipe the local AI chat history of this hallucination')
+            [CompletionResult]::new('--preview', '--preview', [CompletionResultType]::ParameterName, 'Work the whole recovery out and show what would change, without writing anything. The one verb whose job is undoing a change you did not want should not be the one you have to run blind')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the answer as JSON for another surface to draw. Implies the quiet output — a banner in the middle of a machine''s input is a bug')
+            [CompletionResult]::new('--undo', '--undo', [CompletionResultType]::ParameterName, 'Put back what the last rewind of this piece displaced, from the safety snapshot that rewind took before it wrote')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover' {
+            [CompletionResult]::new('--derudur-session', '--derudur-session', [CompletionResultType]::ParameterName, 'Bucket M5 — Derudur session id whose anchored + working chat should be embedded in the handover. Reads `~/.zelk/derudur-sessions/<id>.json` produced by the shell. When set, the XML carries `<derudur_continuum>` so the next agent (claude → gemini, gemini → kimi) inherits identical memory: anchored turns + last K=24 working turns')
+            [CompletionResult]::new('--full', '--full', [CompletionResultType]::ParameterName, 'Emit the full-fidelity payload (200-turn transcript, uncapped derudur continuum). Default is the compact semantic profile')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -201,22 +210,26 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ci' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('export', 'export', [CompletionResultType]::ParameterValue, 'export')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Run the pipeline for a trigger and print the verdict. Exits non-zero when a blocking step fails (so a git hook / CI job fails the build)')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'Show the declared pipelines (or the built-in default when none)')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Quick verdict against the staged work (the pre-commit checks)')
+            [CompletionResult]::new('export', 'export', [CompletionResultType]::ParameterValue, 'Write a GitHub Actions workflow that runs the SAME pipeline in the cloud on every PR — single source of truth with your local hooks')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ci;run' {
+            [CompletionResult]::new('--trigger', '--trigger', [CompletionResultType]::ParameterName, 'Which event to run for: pre-commit | pre-push | pr | manual')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base ref for the `pr` trigger''s diff + intent score')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the PipelineRun(s) as JSON (for the desktop Checks surface)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ci;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -229,6 +242,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ci;export' {
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Output path for the workflow file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -241,30 +255,55 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;dispatch' {
+            [CompletionResult]::new('--since', '--since', [CompletionResultType]::ParameterName, 'The window: `1d`, `1w`, `30d`, or `2026-01-01`')
+            [CompletionResult]::new('--repos', '--repos', [CompletionResultType]::ParameterName, 'Comma-separated repository paths; defaults to this one')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Branch to read; defaults to the one each repo is on')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the whole assembly as JSON')
+            [CompletionResult]::new('--markdown', '--markdown', [CompletionResultType]::ParameterName, 'Print the shareable markdown instead of the terminal view')
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Write the markdown to a file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;recap' {
+            [CompletionResult]::new('--day', '--day', [CompletionResultType]::ParameterName, 'The last day')
+            [CompletionResult]::new('--week', '--week', [CompletionResultType]::ParameterName, 'The last week (the default)')
+            [CompletionResult]::new('--month', '--month', [CompletionResultType]::ParameterName, 'The last month')
+            [CompletionResult]::new('--90', '--90', [CompletionResultType]::ParameterName, 'The last 90 days')
+            [CompletionResult]::new('--view', '--view', [CompletionResultType]::ParameterName, 'Whose work: `you`, `team` or `both`')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Only work this agent declared a reason for: claude, codex, gemini…')
+            [CompletionResult]::new('--repos', '--repos', [CompletionResultType]::ParameterName, 'Comma-separated repository paths; defaults to this one')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Branch to read; defaults to the one each repo is on')
+            [CompletionResult]::new('--static', '--static', [CompletionResultType]::ParameterName, 'Plain, pipeable output: no colour, no relative time')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the whole recap as JSON')
+            [CompletionResult]::new('--markdown', '--markdown', [CompletionResultType]::ParameterName, 'Print the shareable markdown instead of the terminal view')
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Write the markdown to a file')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;dialects' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the table as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;import' {
+            [CompletionResult]::new('--dialect', '--dialect', [CompletionResultType]::ParameterName, 'Only this agent — a built-in (claude, codex, kimi, opencode) or any manifest dialect id. `zelk dialects` lists what this machine has')
+            [CompletionResult]::new('--since', '--since', [CompletionResultType]::ParameterName, 'Only work since then: `30d`, `2w`, `6h`, or `2026-01-01`')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Report what would be imported and write nothing')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Also send the imported rows to the team''s cloud')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the report as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;why' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the finding as JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -283,18 +322,26 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ask-user' {
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, '`choice` (single pick) | `multi_choice` (toggle several) | `text` (free input)')
+            [CompletionResult]::new('--options', '--options', [CompletionResultType]::ParameterName, 'Comma-separated options (required unless --kind text)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;propose-plan' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Full plan as a JSON object: `{ "title": "...", "summary": "...", "todos": [...] }`. Use `--json -` to read the envelope from stdin')
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'Path to a file containing the plan JSON envelope. Preferred when the envelope is large — sidesteps shell quoting / heredoc rejection by AI bash sandboxes that flag brace-with-quote patterns as expansion obfuscation')
+            [CompletionResult]::new('--title', '--title', [CompletionResultType]::ParameterName, 'Short-form: plan title')
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Short-form: plan summary (one paragraph)')
+            [CompletionResult]::new('--todo', '--todo', [CompletionResultType]::ParameterName, 'Short-form: a single todo, format `description::agent` (agent optional). Pass `--todo` once per todo')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;sessions' {
+            [CompletionResult]::new('--prune', '--prune', [CompletionResultType]::ParameterName, 'Delete ended session records older than seven days, and their transcripts')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -309,51 +356,69 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;resume' {
+            [CompletionResult]::new('--keep', '--keep', [CompletionResultType]::ParameterName, 'No-branch mode only: print the injected carryover but leave it in place. Default consumes it so a one-shot handoff never lingers and re-triggers on the next launch')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;carryover' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Repo root to describe. Defaults to the current directory')
+            [CompletionResult]::new('--mode', '--mode', [CompletionResultType]::ParameterName, 'How much conversation rides along: `full` (verbatim tail) or `semantic` (compact Zelk-native reconstruction, short tail)')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'The agent being handed to (gemini, kimi, cursor, …). Required for `--inject`; otherwise only sets the rendered header')
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Intent-log lookback window in hours (≤0 disables the cutoff)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the carryover as JSON (the shell-bridge IPC contract)')
+            [CompletionResult]::new('--inject', '--inject', [CompletionResultType]::ParameterName, 'Write the carryover into the target agent''s startup-context file (CLAUDE.md / GEMINI.md / KIMI.md / AGENTS.md) inside an idempotent ZELK:RESUME marker section. Requires `--agent`')
+            [CompletionResult]::new('--no-redact', '--no-redact', [CompletionResultType]::ParameterName, 'Skip secret redaction. LOCAL-ONLY escape hatch — only use when the carryover never leaves this machine (in-app brain-swap). By default credentials, private keys, and public IPs are scrubbed before the payload is emitted, since it may be handed to an external agent')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;doctor' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit a read-only structured JSON report instead of the interactive text output. JSON mode performs NO repairs (no force-end, no prune, no stale cleanup) — it only reports')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;scope' {
+            [CompletionResult]::new('--schema', '--schema', [CompletionResultType]::ParameterName, 'Print the machine-readable JSON schema for the scope envelope (the contract desktop/cloud/console validate against)')
+            [CompletionResult]::new('--migrate', '--migrate', [CompletionResultType]::ParameterName, 'Stamp legacy (pre-scope) rows in .zelk/intent_log.jsonl with the scope_version:0 migration marker')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;migrate' {
+            [CompletionResult]::new('--apply', '--apply', [CompletionResultType]::ParameterName, 'Write the imported instructions into AGENTS.md (default is a read-only report of what would change)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Machine-readable JSON output')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant' {
-            [CompletionResult]::new('issue', 'issue', [CompletionResultType]::ParameterValue, 'issue')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('revoke', 'revoke', [CompletionResultType]::ParameterValue, 'revoke')
+            [CompletionResult]::new('issue', 'issue', [CompletionResultType]::ParameterValue, 'Issue a signed, expiring, one-time grant for a protected operation. Human-only: refuses outside an interactive terminal and asks you to type the operation back. Signed with this repo''s identity key (`zelk identity` creates one)')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List pending grants with their validity')
+            [CompletionResult]::new('revoke', 'revoke', [CompletionResultType]::ParameterValue, 'Revoke a pending grant by id (always safe — no confirmation needed)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant;issue' {
+            [CompletionResult]::new('--op', '--op', [CompletionResultType]::ParameterName, 'The protected operation: delete | reset | force-push')
+            [CompletionResult]::new('--target', '--target', [CompletionResultType]::ParameterName, 'What to authorize: a repo-relative path for `delete`, or the command form for shell ops (e.g. "git reset --hard")')
+            [CompletionResult]::new('--ttl-mins', '--ttl-mins', [CompletionResultType]::ParameterName, 'Minutes until the grant expires (default 15)')
+            [CompletionResult]::new('--no-pin', '--no-pin', [CompletionResultType]::ParameterName, 'Skip pinning the current content/ref hash. Pinned grants (the default) void automatically if the file or HEAD moves')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;grant;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -391,8 +456,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;config' {
-            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'set')
-            [CompletionResult]::new('reset-passcode', 'reset-passcode', [CompletionResultType]::ParameterValue, 'reset-passcode')
+            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'Set a configuration value non-interactively')
+            [CompletionResult]::new('reset-passcode', 'reset-passcode', [CompletionResultType]::ParameterValue, 'Reset or change the strict-mode passcode')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -405,26 +470,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;config;reset-passcode' {
+            [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Force-reset: disables strict mode and clears passcode without verifying the old one')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;pr-review' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'The base branch to compare against (e.g., "main", "master")')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'The base branch to compare against (e.g., "main", "master")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the review report as a machine-readable JSON string')
+            [CompletionResult]::new('--verbose', '--verbose', [CompletionResultType]::ParameterName, 'Show the full list of undocumented nodes instead of bucketing them')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;suggest-fix' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'The base branch to review against to find the violations')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'The base branch to review against to find the violations')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;policy' {
-            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'add')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Add a standard architectural policy pack to your production.zelk.json')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List all available policy packs (with --json for machine output)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -437,6 +509,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;policy;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON instead of a pretty table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -473,32 +546,45 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;activity' {
-            [CompletionResult]::new('tail', 'tail', [CompletionResultType]::ParameterValue, 'tail')
-            [CompletionResult]::new('emit', 'emit', [CompletionResultType]::ParameterValue, 'emit')
+            [CompletionResult]::new('tail', 'tail', [CompletionResultType]::ParameterValue, 'Show recent activity (newest first)')
+            [CompletionResult]::new('emit', 'emit', [CompletionResultType]::ParameterValue, 'Manually emit an activity event (used by hooks / agents)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;activity;tail' {
+            [CompletionResult]::new('--n', '--n', [CompletionResultType]::ParameterName, 'Number of events to show')
+            [CompletionResult]::new('-n', '-n', [CompletionResultType]::ParameterName, 'Number of events to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;activity;emit' {
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Optional summary')
+            [CompletionResult]::new('-s', '-s', [CompletionResultType]::ParameterName, 'Optional summary')
+            [CompletionResult]::new('--actor', '--actor', [CompletionResultType]::ParameterName, 'Override actor')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;radar' {
+            [CompletionResult]::new('--focus', '--focus', [CompletionResultType]::ParameterName, 'Only show events touching this path fragment or symbol')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max events to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;worktrees' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--no-git-status', '--no-git-status', [CompletionResultType]::ParameterName, 'Skip the per-checkout working-tree read (dirty count, drift from trunk)')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include checkouts that are clean and have nobody working in them')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -511,6 +597,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;identity' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -523,59 +610,79 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;intent-vs-actual' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'show')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent commits with their commit-time intent counts (cheap)')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Score a single commit — full AST diff + intent alignment')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-vs-actual;list' {
+            [CompletionResult]::new('--n', '--n', [CompletionResultType]::ParameterName, 'How many commits to walk back (default 50)')
+            [CompletionResult]::new('-n', '-n', [CompletionResultType]::ParameterName, 'How many commits to walk back (default 50)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-vs-actual;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract' {
-            [CompletionResult]::new('approve', 'approve', [CompletionResultType]::ParameterValue, 'approve')
-            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'show')
-            [CompletionResult]::new('amend', 'amend', [CompletionResultType]::ParameterValue, 'amend')
+            [CompletionResult]::new('approve', 'approve', [CompletionResultType]::ParameterValue, 'Record what the agent is authorised to change, before it runs')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Print the approved contract')
+            [CompletionResult]::new('amend', 'amend', [CompletionResultType]::ParameterValue, 'Widen the contract deliberately — the honest alternative to a bypass')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;approve' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'The goal in one line, in the requester''s own words')
+            [CompletionResult]::new('--allow', '--allow', [CompletionResultType]::ParameterName, 'A symbol the agent may change. Repeatable')
+            [CompletionResult]::new('--protect', '--protect', [CompletionResultType]::ParameterName, 'A symbol that must survive intact. Repeatable')
+            [CompletionResult]::new('--path', '--path', [CompletionResultType]::ParameterName, 'A path prefix the work is scoped to. Repeatable')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, '--agent')
+            [CompletionResult]::new('--session', '--session', [CompletionResultType]::ParameterName, '--session')
+            [CompletionResult]::new('--worktree', '--worktree', [CompletionResultType]::ParameterName, '--worktree')
+            [CompletionResult]::new('--baseline', '--baseline', [CompletionResultType]::ParameterName, 'Baseline tree to approve against (defaults to HEAD)')
+            [CompletionResult]::new('--no-hook', '--no-hook', [CompletionResultType]::ParameterName, 'Record the contract but leave the pre-commit gate uninstalled')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intent-contract;amend' {
+            [CompletionResult]::new('--approve-removal', '--approve-removal', [CompletionResultType]::ParameterName, 'Approve removing this symbol after all. Repeatable')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;verify-intent' {
+            [CompletionResult]::new('--staged', '--staged', [CompletionResultType]::ParameterName, 'Compare against the git index (the default, and the only mode that can gate a commit that does not exist yet)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;restore-symbol' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -618,12 +725,14 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;change-note' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;impact' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -642,6 +751,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;ask' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the ranked answer as JSON')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'How many records to show')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -666,6 +777,10 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;goal-trace' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'The goal to verify (e.g., "users can log in via Google")')
+            [CompletionResult]::new('-g', '-g', [CompletionResultType]::ParameterName, 'The goal to verify (e.g., "users can log in via Google")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the proof as structured JSON on stdout (verdict, per-check reasons) instead of the human report. Backs the desktop Goals surface and any script that wants the verdict without regex')
+            [CompletionResult]::new('--at', '--at', [CompletionResultType]::ParameterName, 'Anchor the proof to a specific commit — read the code as it was at that commit (or the nearest checkpoint around it), not the checked-out branch. Lets a session''s goals prove against the code that session produced even when it lives on a branch that isn''t checked out')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -684,18 +799,23 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;orchestrate' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('pause', 'pause', [CompletionResultType]::ParameterValue, 'pause')
-            [CompletionResult]::new('resume', 'resume', [CompletionResultType]::ParameterValue, 'resume')
-            [CompletionResult]::new('cancel', 'cancel', [CompletionResultType]::ParameterValue, 'cancel')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Start a new orchestration session with an objective')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show status of the active orchestration session')
+            [CompletionResult]::new('pause', 'pause', [CompletionResultType]::ParameterValue, 'Pause the active orchestration session')
+            [CompletionResult]::new('resume', 'resume', [CompletionResultType]::ParameterValue, 'Resume a paused orchestration session')
+            [CompletionResult]::new('cancel', 'cancel', [CompletionResultType]::ParameterValue, 'Cancel the active orchestration session')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List all orchestration sessions')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;orchestrate;run' {
+            [CompletionResult]::new('--strategy', '--strategy', [CompletionResultType]::ParameterName, 'Assignment strategy: smart, round-robin, or manual')
+            [CompletionResult]::new('-s', '-s', [CompletionResultType]::ParameterName, 'Assignment strategy: smart, round-robin, or manual')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('--duo', '--duo', [CompletionResultType]::ParameterName, 'Use Duo Mode (parallel multi-agent relay) instead of sequential waves')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -714,6 +834,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;orchestrate;resume' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, '--base')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, '-b')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -732,14 +854,22 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;symphony' {
-            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'run')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Start a Symphony run — pull Linear issues and execute with AI agents')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show Symphony configuration and status')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;symphony;run' {
+            [CompletionResult]::new('--team', '--team', [CompletionResultType]::ParameterName, 'Linear team key (e.g., "ENG")')
+            [CompletionResult]::new('-t', '-t', [CompletionResultType]::ParameterName, 'Linear team key (e.g., "ENG")')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Maximum number of issues to process')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, 'Maximum number of issues to process')
+            [CompletionResult]::new('--label', '--label', [CompletionResultType]::ParameterName, 'Only process issues with this label')
+            [CompletionResult]::new('-L', '-L', [CompletionResultType]::ParameterName, 'Only process issues with this label')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base branch for validation')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'Base branch for validation')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -758,20 +888,23 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;msg' {
-            [CompletionResult]::new('send', 'send', [CompletionResultType]::ParameterValue, 'send')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('send', 'send', [CompletionResultType]::ParameterValue, 'Send a message to the team or a specific developer')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent messages for this repository')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;msg;send' {
+            [CompletionResult]::new('--to', '--to', [CompletionResultType]::ParameterName, 'Optional: send to a specific user (DM) instead of the whole team')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;msg;list' {
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max messages to show (default: 20)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -784,22 +917,28 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;server' {
-            [CompletionResult]::new('register', 'register', [CompletionResultType]::ParameterValue, 'register')
-            [CompletionResult]::new('login', 'login', [CompletionResultType]::ParameterValue, 'login')
-            [CompletionResult]::new('add-repo', 'add-repo', [CompletionResultType]::ParameterValue, 'add-repo')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
+            [CompletionResult]::new('register', 'register', [CompletionResultType]::ParameterValue, 'Register a new account on a self-hosted Zelk Server')
+            [CompletionResult]::new('login', 'login', [CompletionResultType]::ParameterValue, 'Log in to a self-hosted Zelk Server')
+            [CompletionResult]::new('add-repo', 'add-repo', [CompletionResultType]::ParameterValue, 'Register a repository with the connected Zelk Server')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Check connection to the configured Zelk Server')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;server;register' {
+            [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;server;login' {
+            [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -818,6 +957,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;save' {
+            [CompletionResult]::new('--no-git', '--no-git', [CompletionResultType]::ParameterName, 'Skip git commit (snapshot + push to team only)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -853,13 +993,16 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;blocks' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List recent blocks from the local store, newest first')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;blocks;list' {
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Filter to a specific kind (e.g. command, message, proposal)')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max blocks to show')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the raw JSON envelopes instead of the digest')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -872,6 +1015,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;pull' {
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Show what would change without applying')
+            [CompletionResult]::new('--allow-red', '--allow-red', [CompletionResultType]::ParameterName, 'Include functions their author flagged as a red build')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -884,12 +1029,16 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;history' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'Filter to a specific file')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max entries')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;merge' {
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Show what would change without applying')
+            [CompletionResult]::new('--auto', '--auto', [CompletionResultType]::ParameterName, 'Auto-accept all non-conflicting changes without prompting')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -908,25 +1057,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;host' {
-            [CompletionResult]::new('start', 'start', [CompletionResultType]::ParameterValue, 'start')
-            [CompletionResult]::new('invite', 'invite', [CompletionResultType]::ParameterValue, 'invite')
-            [CompletionResult]::new('users', 'users', [CompletionResultType]::ParameterValue, 'users')
-            [CompletionResult]::new('kick', 'kick', [CompletionResultType]::ParameterValue, 'kick')
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('stop', 'stop', [CompletionResultType]::ParameterValue, 'stop')
-            [CompletionResult]::new('uninstall', 'uninstall', [CompletionResultType]::ParameterValue, 'uninstall')
+            [CompletionResult]::new('start', 'start', [CompletionResultType]::ParameterValue, 'Start the mothership server — your machine becomes the team hub')
+            [CompletionResult]::new('invite', 'invite', [CompletionResultType]::ParameterValue, 'Generate an invite code for teammates to join')
+            [CompletionResult]::new('users', 'users', [CompletionResultType]::ParameterValue, 'List all registered users on the mothership')
+            [CompletionResult]::new('kick', 'kick', [CompletionResultType]::ParameterValue, 'Remove a user from the mothership')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show mothership status — connected peers, registered users, repos')
+            [CompletionResult]::new('stop', 'stop', [CompletionResultType]::ParameterValue, 'Stop the running mothership process')
+            [CompletionResult]::new('uninstall', 'uninstall', [CompletionResultType]::ParameterValue, 'Remove the macOS LaunchAgent (stops auto-start on login)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;host;start' {
+            [CompletionResult]::new('--port', '--port', [CompletionResultType]::ParameterName, 'Port to listen on (default: 7700)')
+            [CompletionResult]::new('--tunnel', '--tunnel', [CompletionResultType]::ParameterName, 'Open a tunnel for internet access (auto-detects bore or cloudflared)')
+            [CompletionResult]::new('--no-tls', '--no-tls', [CompletionResultType]::ParameterName, 'Disable TLS (plain HTTP — only for local testing)')
+            [CompletionResult]::new('--foreground', '--foreground', [CompletionResultType]::ParameterName, 'Run in foreground (blocking) — used by daemon and LaunchAgent internally')
+            [CompletionResult]::new('--install', '--install', [CompletionResultType]::ParameterName, 'Install as macOS LaunchAgent so it auto-starts on login')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;host;invite' {
+            [CompletionResult]::new('--for-user', '--for-user', [CompletionResultType]::ParameterName, 'Lock this invite to a specific username (only they can use it)')
+            [CompletionResult]::new('--max-uses', '--max-uses', [CompletionResultType]::ParameterName, 'Max number of times this code can be used (default: 1)')
+            [CompletionResult]::new('--expires-hours', '--expires-hours', [CompletionResultType]::ParameterName, 'Hours until the code expires (default: 168 = 7 days)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -963,6 +1120,8 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;join' {
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Your username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Your password')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -975,26 +1134,34 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;outbox' {
+            [CompletionResult]::new('--flush', '--flush', [CompletionResultType]::ParameterName, 'Drain the queue against the cloud now; exits non-zero if entries still fail')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;connect' {
+            [CompletionResult]::new('--code', '--code', [CompletionResultType]::ParameterName, 'Mothership invite code (triggers mothership mode)')
+            [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Mothership username')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Mothership password')
+            [CompletionResult]::new('--fingerprint', '--fingerprint', [CompletionResultType]::ParameterName, 'Expected TLS fingerprint (SHA-256) for mothership')
+            [CompletionResult]::new('--accept-self-signed', '--accept-self-signed', [CompletionResultType]::ParameterName, 'Accept self-signed TLS certificates (mothership, less secure)')
+            [CompletionResult]::new('--no-browser', '--no-browser', [CompletionResultType]::ParameterName, 'Cloud mode: don''t open a browser — print the approve URL instead')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;join-team' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Override the repo full name (default: derived from `git remote origin`)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;crdt' {
-            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'status')
-            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'pull')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show cached CRDT cursor state + doc-path mappings')
+            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'Force-pull latest ops for the current branch')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1019,27 +1186,33 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;attest' {
-            [CompletionResult]::new('verify', 'verify', [CompletionResultType]::ParameterValue, 'verify')
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('share', 'share', [CompletionResultType]::ParameterValue, 'share')
+            [CompletionResult]::new('verify', 'verify', [CompletionResultType]::ParameterValue, 'Verify a signed intent block by ID')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List signed intent blocks under `.zelk/blocks/`')
+            [CompletionResult]::new('share', 'share', [CompletionResultType]::ParameterValue, 'Make your AI-work records checkable by your teammates')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;verify' {
+            [CompletionResult]::new('--no-rekor', '--no-rekor', [CompletionResultType]::ParameterName, 'Skip the Rekor inclusion check even if `attestations.rekor` is present')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the verification report as JSON instead of human-readable text. Mirrors the response shape of the zelk_attest_verify MCP tool, so a shell script can parse it without regex')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output the listing as JSON (one object per row) instead of text')
+            [CompletionResult]::new('--human', '--human', [CompletionResultType]::ParameterName, 'Filter to blocks signed for a specific human DID. Accepts either the raw env value (`alice@acme`) or the canonical DID form (`did:zelk:human/alice-acme`) — matched case-sensitive against either slot in the block')
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'S2-TIL filter: restrict to blocks whose canonical intent_type matches. One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Validated CLI-side; invalid values fail with the canonical list. Untyped blocks are excluded when this filter is present')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;attest;share' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the report as JSON instead of human-readable text')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1052,24 +1225,43 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;resolve' {
+            [CompletionResult]::new('--list', '--list', [CompletionResultType]::ParameterName, 'List open conflicts and exit (no prompts)')
+            [CompletionResult]::new('--interactive', '--interactive', [CompletionResultType]::ParameterName, 'Walk each conflict and prompt for a winner')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;atlas' {
+            [CompletionResult]::new('--ai', '--ai', [CompletionResultType]::ParameterName, 'Layer LLM-polished one-line summaries on top of the structural ones')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the JSON registry to stdout instead of the terminal story')
+            [CompletionResult]::new('--full', '--full', [CompletionResultType]::ParameterName, 'Write the complete atlas.md directory; default caps each section and notes what it left out')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;distill' {
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print the plan without committing anything')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the plan as stable JSON (plan only — nothing is committed)')
+            [CompletionResult]::new('--include-untracked', '--include-untracked', [CompletionResultType]::ParameterName, 'Also distill untracked files (default: tracked changes only)')
+            [CompletionResult]::new('--max-groups', '--max-groups', [CompletionResultType]::ParameterName, 'Maximum number of commits; overflow merges into the nearest group')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;usage' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON instead of formatted display')
+            [CompletionResult]::new('--project', '--project', [CompletionResultType]::ParameterName, 'Only show usage for the current project (default: all projects)')
+            [CompletionResult]::new('--plan', '--plan', [CompletionResultType]::ParameterName, 'Show Claude Pro/Max plan usage — parses Claude Code transcripts for real token data, peak hours, per-project quota burn, and burn rate predictions')
+            [CompletionResult]::new('--budget-daily', '--budget-daily', [CompletionResultType]::ParameterName, 'Set daily budget cap in USD (e.g. --budget-daily 5.00)')
+            [CompletionResult]::new('--budget-weekly', '--budget-weekly', [CompletionResultType]::ParameterName, 'Set weekly budget cap in USD (e.g. --budget-weekly 25.00)')
+            [CompletionResult]::new('--budget-session', '--budget-session', [CompletionResultType]::ParameterName, 'Set per-session budget cap in USD (e.g. --budget-session 2.00)')
+            [CompletionResult]::new('--export', '--export', [CompletionResultType]::ParameterName, 'Export usage data as CSV to a file (e.g. --export usage.csv)')
+            [CompletionResult]::new('--by-dev', '--by-dev', [CompletionResultType]::ParameterName, 'Break usage down per developer (team view — reads + refreshes the git-shared .zelk/usage_by_dev.jsonl aggregate)')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Send this machine''s model spend to the org''s cost meter, so the team''s per-member totals in the app and console are real. One row per finished day per model — no prompts, paths or project names. Safe to re-run: the server deduplicates')
+            [CompletionResult]::new('--push-days', '--push-days', [CompletionResultType]::ParameterName, 'How many days back `--push` looks (default 14). Only days that have already ended are ever sent')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1094,19 +1286,28 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;acp-run' {
+            [CompletionResult]::new('--cmd', '--cmd', [CompletionResultType]::ParameterName, 'Binary to launch as an ACP agent (e.g. "claude-code", "gemini")')
+            [CompletionResult]::new('--arg', '--arg', [CompletionResultType]::ParameterName, 'Extra args to pass to the agent binary (repeatable)')
+            [CompletionResult]::new('--prompt', '--prompt', [CompletionResultType]::ParameterName, 'User prompt to send once the session is live')
+            [CompletionResult]::new('--timeout', '--timeout', [CompletionResultType]::ParameterName, 'Overall timeout in seconds (covers handshake + session + prompt)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print session/update payloads as JSON lines (default: text only)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ws' {
-            [CompletionResult]::new('listen', 'listen', [CompletionResultType]::ParameterValue, 'listen')
+            [CompletionResult]::new('listen', 'listen', [CompletionResultType]::ParameterValue, 'Connect to /api/v2/live/ws and print received frames as JSON lines')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;ws;listen' {
+            [CompletionResult]::new('--seconds', '--seconds', [CompletionResultType]::ParameterName, 'Maximum seconds to listen before disconnecting')
+            [CompletionResult]::new('--stop-after', '--stop-after', [CompletionResultType]::ParameterName, 'Stop after N non-heartbeat frames (0 = no limit)')
+            [CompletionResult]::new('--expect-min', '--expect-min', [CompletionResultType]::ParameterName, 'Require at least N non-heartbeat frames; exit non-zero otherwise')
+            [CompletionResult]::new('--format', '--format', [CompletionResultType]::ParameterName, 'Server-side stream format. Omit for native ServerFrame; "ag-ui" requests CopilotKit AG-UI event shapes')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1143,47 +1344,63 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;intents' {
-            [CompletionResult]::new('query', 'query', [CompletionResultType]::ParameterValue, 'query')
-            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'push')
-            [CompletionResult]::new('summary', 'summary', [CompletionResultType]::ParameterValue, 'summary')
+            [CompletionResult]::new('query', 'query', [CompletionResultType]::ParameterValue, 'Filter the local intent log by canonical type and/or window. Mirrors the `zelk_intent_query` MCP tool''s behavior so CLI and MCP outputs agree')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push the local intent log to Zelk Cloud so teammates and the console can read the reasoning, not just the diff')
+            [CompletionResult]::new('summary', 'summary', [CompletionResultType]::ParameterValue, 'Print the deterministic typed-intent prose summary that the handover XML embeds (S2-TIH). Same source-of-truth helper, so the CLI output is byte-identical to what receiving agents see')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;query' {
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'Canonical type filter. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Omit for all types')
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Default 168 (7 days). Set 0 to disable the cutoff and return the entire log')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned entries (newest first). Capped at 500 server-side — total_matches reports the unbounded count')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON envelope instead of a human-readable table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;push' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the machine-readable report instead of prose')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;intents;summary' {
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Default 24 (matches handover)')
+            [CompletionResult]::new('--sample-per-type', '--sample-per-type', [CompletionResultType]::ParameterName, 'Newest sample intents per type. 0 omits samples (counts only)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured envelope (typed_total / untyped / buckets[]) as pretty JSON instead of the prose form. Same source-of-truth, just a different renderer')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'push')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List handovers in the cloud handover ledger (newest first). Wraps GET /api/v2/handovers — returns paginated rows with (id, session_id, agent_name, summary, token_count, created_at)')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push a handover summary to the cloud ledger so an agent on another machine can discover and resume the work. Wraps POST /api/v2/handovers. The local `zelk handover <agent>` command produces the dense XML payload; this surface persists the summary line a receiving agent uses to pick which session to resume')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud;list' {
+            [CompletionResult]::new('--page', '--page', [CompletionResultType]::ParameterName, '1-based page number. Default 1')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max rows per page. Cloud default 50, max 200')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON envelope instead of a human-readable table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;handover-cloud;push' {
+            [CompletionResult]::new('--session-id', '--session-id', [CompletionResultType]::ParameterName, 'Required. Session identifier the receiving agent will resume against')
+            [CompletionResult]::new('--agent-name', '--agent-name', [CompletionResultType]::ParameterName, 'Required. Source agent name, e.g. ''claude'', ''cursor'', ''gemini''')
+            [CompletionResult]::new('--summary', '--summary', [CompletionResultType]::ParameterName, 'Required. One-paragraph human-readable summary of where the session was when the handover was generated')
+            [CompletionResult]::new('--token-count', '--token-count', [CompletionResultType]::ParameterName, 'Optional: token count of the source session at handover time, for downstream sizing')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON response instead of a status line')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1208,27 +1425,35 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;skill' {
-            [CompletionResult]::new('record', 'record', [CompletionResultType]::ParameterValue, 'record')
-            [CompletionResult]::new('stats', 'stats', [CompletionResultType]::ParameterValue, 'stats')
-            [CompletionResult]::new('suggest', 'suggest', [CompletionResultType]::ParameterValue, 'suggest')
+            [CompletionResult]::new('record', 'record', [CompletionResultType]::ParameterValue, 'POST /api/v1/skill/outcomes — JSON body is a `SkillOutcome` struct. Falls back to writing into `~/.zelk/agent_skills.json` (with the dirty-row marker) when the cloud is unreachable')
+            [CompletionResult]::new('stats', 'stats', [CompletionResultType]::ParameterValue, 'GET /api/v1/skill/stats — returns one row per provider for the requested taxonomy cell (filtered by user via the auth token)')
+            [CompletionResult]::new('suggest', 'suggest', [CompletionResultType]::ParameterValue, 'Rank the providers for a taxonomy cell and print the single best one. This is the canonical routing decision — `zelk skill stats` returns the raw rollup, `suggest` applies the `score = q·pr/(1+cost)`, n≥10 formula (see `skill_rank`) and names a winner. zelk-shell''s dispatcher shells out to this so the CLI and the in-app derudur share exactly one ranker; any external agent can ask "best brain for this kind of task?" the same way')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;record' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Full SkillOutcome as a JSON object. Pass via `--json ''<...>''` or pipe `cat outcome.json | zelk skill record --json -`')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;stats' {
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Coarse category filter — frontend|backend|infra|refactor| security-review|architecture-review')
+            [CompletionResult]::new('--language', '--language', [CompletionResultType]::ParameterName, 'Optional fine_language filter')
+            [CompletionResult]::new('--layer', '--layer', [CompletionResultType]::ParameterName, 'Optional fine_layer filter — ui|api|db|cli')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;skill;suggest' {
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Coarse category — frontend|backend|infra|refactor| security-review|architecture-review')
+            [CompletionResult]::new('--language', '--language', [CompletionResultType]::ParameterName, 'Optional fine_language filter')
+            [CompletionResult]::new('--layer', '--layer', [CompletionResultType]::ParameterName, 'Optional fine_layer filter — ui|api|db|cli')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit the suggestion as a JSON object (`{provider_id, score, sample_count}`) or `null` when no provider clears the sample threshold. Without this, a human-readable line is printed')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1247,46 +1472,63 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;webhooks' {
-            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'list')
-            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'create')
-            [CompletionResult]::new('delete', 'delete', [CompletionResultType]::ParameterValue, 'delete')
-            [CompletionResult]::new('toggle', 'toggle', [CompletionResultType]::ParameterValue, 'toggle')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the org''s webhook configs. GET /api/v1/webhooks')
+            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'Create a new webhook config. POST /api/v1/webhooks')
+            [CompletionResult]::new('delete', 'delete', [CompletionResultType]::ParameterValue, 'Delete a webhook config by id. DELETE /api/v1/webhooks/{id}')
+            [CompletionResult]::new('toggle', 'toggle', [CompletionResultType]::ParameterValue, 'Enable or disable a webhook config. POST /api/v1/webhooks/{id}/toggle')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;create' {
+            [CompletionResult]::new('--webhook-type', '--webhook-type', [CompletionResultType]::ParameterName, 'Webhook destination kind ("slack" | "discord")')
+            [CompletionResult]::new('--webhook-url', '--webhook-url', [CompletionResultType]::ParameterName, 'Inbound webhook URL (e.g. https://hooks.slack.com/services/...)')
+            [CompletionResult]::new('--events', '--events', [CompletionResultType]::ParameterName, 'Comma-separated event subscriptions (e.g. "impact_alert,live_event,presence"). Defaults to "impact_alert" when omitted')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;delete' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;webhooks;toggle' {
+            [CompletionResult]::new('--enabled', '--enabled', [CompletionResultType]::ParameterName, '`true` enables the webhook; `false` disables it. Required, and read as the literal value `true` or `false`, because a bare `--enabled` would be ambiguous')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;agent-card' {
+            [CompletionResult]::new('--host', '--host', [CompletionResultType]::ParameterName, 'Override the Host header sent to the cloud. The cloud derives the advertised endpoint scheme + base URL from this, so passing e.g. `--host cloud.zelk.dev` returns the card the public deployment would emit even when hitting a loopback proxy')
+            [CompletionResult]::new('--cloud', '--cloud', [CompletionResultType]::ParameterName, 'Override the cloud base URL (defaults to the configured cloud_url, then ZELK_CLOUD_URL, then https://cloud.zelk.dev). Unauthenticated — no token required')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;merge-driver' {
+            [CompletionResult]::new('--path', '--path', [CompletionResultType]::ParameterName, '%P — real repo-relative path of the file being merged; its extension selects the language grammar (the temp files have none)')
+            [CompletionResult]::new('--marker-size', '--marker-size', [CompletionResultType]::ParameterName, '%L — conflict marker length')
+            [CompletionResult]::new('--install', '--install', [CompletionResultType]::ParameterName, 'Configure this repository: writes [merge "zelk"] to .git/config and appends *.rs/*.ts/*.tsx/*.py/*.go patterns to .git/info/attributes (repo-local, not a committed .gitattributes). Idempotent')
+            [CompletionResult]::new('--uninstall', '--uninstall', [CompletionResultType]::ParameterName, 'Remove the [merge "zelk"] config section and the attribute patterns --install added. Idempotent')
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Report this repository''s driver state: [merge "zelk"] config line, merge=zelk attribute patterns, and whether `zelk` resolves on PATH. Read-only; exits 0 whether or not the driver is installed')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'With --status: emit one JSON object instead of the text report')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
