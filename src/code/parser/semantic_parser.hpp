@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,14 @@ class SemanticParser {
  public:
   static constexpr std::size_t kGrammarCount = 14;
 
-  // Sets up one tree-sitter parser per grammar and detects the ecosystem of
-  // the working directory. Fails when the library refuses a grammar.
-  static Result<SemanticParser> create();
+  // Checks every grammar against the tree-sitter library; the parser of a
+  // grammar is set up when a file of its language first comes. Dependencies
+  // are located for `ecosystem` (files in `working_directory`); identifiers
+  // in `secret_allowlist` are exempt from the secret markers. Fails when the
+  // library refuses a grammar. Nothing of the process (working directory,
+  // environment, configuration) is read here: the caller passes it in.
+  static Result<SemanticParser> create(Ecosystem ecosystem = Ecosystem::none, std::string working_directory = {},
+                                       std::vector<std::string> secret_allowlist = {});
 
   SemanticParser(SemanticParser&& other) noexcept;
   SemanticParser& operator=(SemanticParser&& other) noexcept;
@@ -85,16 +91,24 @@ class SemanticParser {
                                              const std::vector<models::AstNode>& new_nodes);
 
   Ecosystem ecosystem() const { return ecosystem_; }
+  const std::string& working_directory() const { return working_directory_; }
+  const std::vector<std::string>& secret_allowlist() const { return secret_allowlist_; }
 
   // True when the extension chooses a grammar.
   static bool supports_extension(std::string_view extension);
 
  private:
-  SemanticParser() = default;
+  struct Scratch;  // buffers of the walk, kept from file to file
+
+  SemanticParser();
   void release();
+  Result<TSParser*> parser_for(std::size_t row);
 
   std::array<TSParser*, kGrammarCount> parsers_{};
   Ecosystem ecosystem_ = Ecosystem::none;
+  std::string working_directory_;
+  std::vector<std::string> secret_allowlist_;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // Byte index of the start of the line that holds `index`.
