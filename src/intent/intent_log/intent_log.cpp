@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -163,8 +164,31 @@ Result<void> append(const stdfs::path& root, const Json& row) {
   return fs::append_line(log_path(root), buf, options);
 }
 
+namespace {
+
+// text::trim, without decoding the line: white space at either end is mostly
+// ASCII, and only a line that ends (or starts) in a non-ASCII byte after the
+// ASCII white space is handed to the Unicode-aware trim.
+std::string_view trim_line(std::string_view line) {
+  const std::string_view t = text::trim_ascii(line);
+  if (t.empty()) return t;
+  if (static_cast<unsigned char>(t.front()) < 0x80 && static_cast<unsigned char>(t.back()) < 0x80) return t;
+  return text::trim(t);
+}
+
+// The log opened for reading: without following a link, a regular file only.
+Fd open_log_for_reading(const stdfs::path& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return fd;
+}
+
+}  // namespace
+
 std::optional<IntentRow> parse_intent_line(std::string_view line) {
-  const std::string_view body = text::trim(line);
+  const std::string_view body = trim_line(line);
   if (body.empty()) return std::nullopt;
   auto parsed = json::parse_node(body);
   if (!parsed || parsed->kind != Node::Kind::Object) return std::nullopt;
@@ -192,45 +216,94 @@ std::optional<IntentRow> parse_intent_line(std::string_view line) {
   return row;
 }
 
+bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {
+  Fd fd = open_log_for_reading(log_file);
+  if (fd.get() < 0) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string buf;
+  std::size_t filled = 0;  // bytes of buf in use; buf[0, filled) starts at a line's start
+  for (;;) {
+    if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
+    const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    const std::size_t scanned_from = filled;
+    filled += static_cast<std::size_t>(n);
+    std::string_view data(buf.data(), filled);
+    std::size_t start = 0;
+    for (std::size_t nl = data.find('\n', scanned_from); nl != std::string_view::npos; nl = data.find('\n', nl + 1)) {
+      on_line(data.substr(start, nl - start));
+      start = nl + 1;
+    }
+    // Keep the unfinished line at the front of the buffer.
+    if (start > 0) {
+      std::memmove(buf.data(), buf.data() + start, filled - start);
+      filled -= start;
+    }
+  }
+  if (filled > 0) on_line(std::string_view(buf.data(), filled));
+  return true;
+}
+
 std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {
   std::vector<IntentRow> rows;
-  auto text = fs::read_file(log_file);
-  if (!text) return rows;
-  for (std::string_view line : split_lines(*text)) {
+  for_each_line(log_file, [&](std::string_view line) {
     if (auto row = parse_intent_line(line)) rows.push_back(std::move(*row));
-  }
+  });
   return rows;
 }
 
 LatestIntent read_latest_logged_intent(const stdfs::path& root) {
   LatestIntent out;
-  auto content = fs::read_file(log_path(root));
-  if (!content) return out;
-  const std::vector<std::string_view> lines = split_lines(*content);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = *it;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view t = text::trim(line);
-    if (t.empty()) continue;
-    auto parsed = json::parse_node(t);
-    if (!parsed) return out;
-    if (parsed->kind != Node::Kind::Object) return out;
-    out.intent = any_string(*parsed, "intent");
-    if (const Node* paths = parsed->find("writes_paths"); paths && paths->kind == Node::Kind::Array) {
-      for (const Node& p : paths->items) {
-        if (p.kind == Node::Kind::String) out.paths.push_back(p.s);
+  Fd fd = open_log_for_reading(log_path(root));
+  if (fd.get() < 0) return out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return out;
+  // Pieces are read from the end until the last non-blank line lies whole
+  // in what was read: its start is the file's start or follows a newline.
+  constexpr off_t kChunk = 64 * 1024;
+  off_t pos = st.st_size;
+  std::string tail;      // the file's bytes [pos, size)
+  std::size_t end = 0;   // in tail: the end of the line looked at
+  for (;;) {
+    // Lines that lie whole in tail, from the end.
+    while (true) {
+      const std::size_t nl = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+      if (nl == std::string::npos && pos > 0) break;  // its start is not read yet
+      const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+      std::string_view line(tail.data() + begin, end - begin);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view t = trim_line(line);
+      if (!t.empty()) {
+        auto parsed = json::parse_node(t);
+        if (!parsed || parsed->kind != Node::Kind::Object) return out;
+        out.intent = any_string(*parsed, "intent");
+        if (const Node* paths = parsed->find("writes_paths"); paths && paths->kind == Node::Kind::Array) {
+          for (const Node& p : paths->items) {
+            if (p.kind == Node::Kind::String) out.paths.push_back(p.s);
+          }
+        }
+        return out;
       }
+      if (nl == std::string::npos) return out;  // the first line, and blank
+      end = nl;
     }
-    return out;
+    const off_t take = std::min(pos, kChunk);
+    std::string piece(static_cast<std::size_t>(take), '\0');
+    std::size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t n = ::pread(fd.get(), piece.data() + got, piece.size() - got, pos - take + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return out;
+      got += static_cast<std::size_t>(n);
+    }
+    pos -= take;
+    end += piece.size();
+    tail.insert(0, piece);
   }
-  return out;
-}
-
-LatestIntent read_latest_logged_intent() {
-  std::error_code ec;
-  const stdfs::path cwd = stdfs::current_path(ec);
-  if (ec) return {};
-  return read_latest_logged_intent(cwd);
 }
 
 void sort_newest_first(std::vector<IntentRow>& rows) {

@@ -28,40 +28,126 @@ std::string invalid_intent_type_message(std::string_view text) {
                      fmt::join(kIntentTypes, ", "));
 }
 
+namespace {
+
+// The oldest timestamp a window of `since_hours` takes at `now`; 0 for all.
+std::uint64_t cutoff_of(std::int64_t since_hours, std::uint64_t now) {
+  if (since_hours <= 0) return 0;
+  const auto hours = static_cast<std::uint64_t>(since_hours);
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t window = hours > max / 3600 ? max : hours * 3600;
+  return window >= now ? 0 : now - window;
+}
+
+bool matches(const IntentRow& r, const IntentFilter& f, std::uint64_t cutoff) {
+  if (cutoff != 0 && r.timestamp < cutoff) return false;
+  if (f.intent_type && r.intent_type != f.intent_type) return false;
+  if (f.file && r.file != f.file) return false;
+  if (f.session_id && r.session_id != f.session_id) return false;
+  return true;
+}
+
+// The newest `limit` rows of those offered, by timestamp and then by position
+// (a later line first): a heap whose top is the one to drop first.
+class Newest {
+ public:
+  explicit Newest(std::uint64_t limit) : limit_(limit) {}
+
+  void offer(IntentRow row, std::size_t position) {
+    ++total_;
+    if (limit_ == 0) return;
+    Kept k{row.timestamp, position, std::move(row)};
+    if (heap_.size() < limit_) {
+      heap_.push_back(std::move(k));
+      std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+      return;
+    }
+    if (!newer(k, heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end(), worse_on_top);
+    heap_.back() = std::move(k);
+    std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+  }
+
+  IntentQueryResult finish(IntentFilter filter) {
+    std::sort(heap_.begin(), heap_.end(), [](const Kept& a, const Kept& b) { return newer(a, b); });
+    IntentQueryResult result;
+    result.total_matches = total_;
+    result.entries.reserve(heap_.size());
+    for (Kept& k : heap_) result.entries.push_back(std::move(k.row));
+    result.intent_type = std::move(filter.intent_type);
+    result.since_hours = filter.since_hours;
+    return result;
+  }
+
+ private:
+  struct Kept {
+    std::uint64_t timestamp;
+    std::size_t position;
+    IntentRow row;
+  };
+  static bool newer(const Kept& a, const Kept& b) {
+    if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+    return a.position > b.position;
+  }
+  static bool worse_on_top(const Kept& a, const Kept& b) { return newer(a, b); }
+
+  std::uint64_t limit_;
+  std::uint64_t total_ = 0;
+  std::vector<Kept> heap_;
+};
+
+// The text a line holds when a string member has the value, for a line
+// without any escape: every string of such a line stands in it as it is.
+std::optional<std::string> quoted(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return std::nullopt;  // written with an escape
+  }
+  return "\"" + *value + "\"";
+}
+
+}  // namespace
+
+IntentQueryResult query_rows(std::vector<IntentRow> rows, IntentFilter filter, std::uint64_t limit,
+                             std::uint64_t now) {
+  const std::uint64_t cutoff = cutoff_of(filter.since_hours, now);
+  Newest newest(limit);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (matches(rows[i], filter, cutoff)) newest.offer(std::move(rows[i]), i);
+  }
+  return newest.finish(std::move(filter));
+}
+
 IntentQueryResult query_rows(std::vector<IntentRow> rows, std::optional<std::string> intent_type,
                              std::int64_t since_hours, std::uint64_t limit, std::uint64_t now) {
-  std::uint64_t cutoff = 0;
-  if (since_hours > 0) {
-    const auto hours = static_cast<std::uint64_t>(since_hours);
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t window = hours > max / 3600 ? max : hours * 3600;
-    cutoff = window >= now ? 0 : now - window;
-  }
+  IntentFilter filter;
+  filter.intent_type = std::move(intent_type);
+  filter.since_hours = since_hours;
+  return query_rows(std::move(rows), std::move(filter), limit, now);
+}
 
-  struct Kept {
-    std::size_t position;
-    IntentRow* row;
-  };
-  std::vector<Kept> kept;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    IntentRow& r = rows[i];
-    if (cutoff != 0 && r.timestamp < cutoff) continue;
-    if (intent_type && r.intent_type != intent_type) continue;
-    kept.push_back({i, &r});
+IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter filter, std::uint64_t limit,
+                            std::uint64_t now) {
+  const std::uint64_t cutoff = cutoff_of(filter.since_hours, now);
+  std::vector<std::string> needles;
+  for (const auto* value : {&filter.intent_type, &filter.file, &filter.session_id}) {
+    if (auto q = quoted(*value)) needles.push_back(std::move(*q));
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    if (a.row->timestamp != b.row->timestamp) return a.row->timestamp > b.row->timestamp;
-    return a.position > b.position;
+  Newest newest(limit);
+  std::size_t position = 0;
+  intent_log::for_each_line(log_file, [&](std::string_view line) {
+    const std::size_t at = position++;
+    // A line without a backslash writes every string as it is: when it lacks
+    // a wanted value, no member of it can hold that value.
+    if (!needles.empty() && line.find('\\') == std::string_view::npos) {
+      for (const std::string& n : needles)
+        if (line.find(n) == std::string_view::npos) return;
+    }
+    std::optional<IntentRow> row = parse_intent_line(line);
+    if (row && matches(*row, filter, cutoff)) newest.offer(std::move(*row), at);
   });
-
-  IntentQueryResult result;
-  result.total_matches = kept.size();
-  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kept.size()));
-  result.entries.reserve(take);
-  for (std::size_t i = 0; i < take; ++i) result.entries.push_back(std::move(*kept[i].row));
-  result.intent_type = std::move(intent_type);
-  result.since_hours = since_hours;
-  return result;
+  return newest.finish(std::move(filter));
 }
 
 Json IntentQueryResult::to_json() const {

@@ -256,11 +256,27 @@ TEST(IntentLatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
   }
 }
 
-TEST(IntentLatestLoggedIntent, ReadsUnderTheWorkingDirectory) {
+TEST(IntentLatestLoggedIntent, ReadsTheLastLineOfALongLog) {
+  // The last row lies across the pieces read from the end, after many rows.
   TempDir dir;
-  write_text(log_path(dir.path()), "{\"intent\":\"here\"}\n");
-  intent_test::ScopedCwd cwd(dir.path());
-  EXPECT_EQ(read_latest_logged_intent().intent, std::optional<std::string>("here"));
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += "{\"intent\":\"row " + std::to_string(i) + "\"}\n";
+  const std::string last = "{\"intent\":\"" + std::string(100000, 'x') + "\",\"writes_paths\":[\"p\"]}";
+  write_text(log_path(dir.path()), content + last + "\n\n   \n");
+  LatestIntent got = read_latest_logged_intent(dir.path());
+  ASSERT_TRUE(got.intent);
+  EXPECT_EQ(got.intent->size(), 100000u);
+  EXPECT_EQ(got.paths, std::vector<std::string>{"p"});
+  // A blank first line and nothing else.
+  write_text(log_path(dir.path()), "  \n");
+  EXPECT_FALSE(read_latest_logged_intent(dir.path()).intent);
+  // The log is not followed through a link.
+  TempDir other;
+  write_text(other.path() / "elsewhere.jsonl", "{\"intent\":\"outside\"}\n");
+  std::filesystem::remove(log_path(dir.path()));
+  std::filesystem::create_symlink(other.path() / "elsewhere.jsonl", log_path(dir.path()));
+  EXPECT_FALSE(read_latest_logged_intent(dir.path()).intent);
+  EXPECT_TRUE(read_all_rows(log_path(dir.path())).empty());
 }
 
 TEST(IntentRowOrder, StableByTimestamp) {
