@@ -187,7 +187,7 @@ Fd open_log_for_reading(const stdfs::path& path) {
 
 }  // namespace
 
-std::optional<IntentRow> parse_intent_line(std::string_view line) {
+std::optional<IntentRow> parse_intent_line_generic(std::string_view line) {
   const std::string_view body = trim_line(line);
   if (body.empty()) return std::nullopt;
   auto parsed = json::parse_node(body);
@@ -214,6 +214,308 @@ std::optional<IntentRow> parse_intent_line(std::string_view line) {
   row.tool = non_empty_string(obj, "tool");
   row.why_stated_at = non_negative_integer(obj, "why_stated_at");
   return row;
+}
+
+namespace {
+
+// A reader of the rows as the writers leave them. It checks the whole line
+// against the JSON grammar and keeps only the members a row needs; anything
+// outside the plain form it knows (a \u escape, an escape in a key, a
+// control character, a fraction or exponent, an integer beyond 64 bits, deep
+// nesting) is left to the general parser, which then decides.
+class PlainRow {
+ public:
+  enum class Outcome { row, not_a_row, undecided };
+
+  explicit PlainRow(std::string_view text) : t_(text) {}
+
+  Outcome read(IntentRow& row) {
+    ws();
+    if (!peek('{')) {
+      // A plain value that is not an object is no row; anything else undecided.
+      Value v;
+      if (!value(v, 1) || (ws(), at_ != t_.size())) return Outcome::undecided;
+      return Outcome::not_a_row;
+    }
+    if (!object(1, true) || (ws(), at_ != t_.size())) return Outcome::undecided;
+    if (intent_.kind != Kind::string) return Outcome::not_a_row;
+    row.intent = decoded(intent_);
+    row.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
+    row.agent_id = agent_id_.kind == Kind::string ? decoded(agent_id_) : "unknown";
+    row.intent_type = any(intent_type_);
+    row.signed_block_id = any(signed_block_id_);
+    row.key_id = any(key_id_);
+    const Value& source = changeset_source_.kind != Kind::none ? changeset_source_ : source_;
+    row.source = any(source);
+    row.file = non_empty(file_);
+    row.session_id = non_empty(session_id_);
+    row.change = non_empty(change_);
+    row.tool = non_empty(tool_);
+    if (why_stated_at_.kind == Kind::unsigned_number) row.why_stated_at = why_stated_at_.number;
+    return Outcome::row;
+  }
+
+ private:
+  enum class Kind { none, string, unsigned_number, object, other };
+  struct Value {
+    Kind kind = Kind::none;
+    std::string_view text;  // of a string, as written between its quotes
+    bool escaped = false;
+    std::uint64_t number = 0;
+  };
+
+  static std::string decoded(const Value& v) {
+    if (!v.escaped) return std::string(v.text);
+    std::string out;
+    out.reserve(v.text.size());
+    for (std::size_t i = 0; i < v.text.size(); ++i) {
+      if (v.text[i] != '\\') {
+        out.push_back(v.text[i]);
+        continue;
+      }
+      switch (v.text[++i]) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: out.push_back(v.text[i]);  // " \ /
+      }
+    }
+    return out;
+  }
+  static constexpr std::size_t kMaxDepth = 64;  // the general parser allows more: deeper is undecided
+
+  static std::optional<std::string> any(const Value& v) {
+    if (v.kind == Kind::string) return decoded(v);
+    return std::nullopt;
+  }
+  static std::optional<std::string> non_empty(const Value& v) {
+    if (v.kind == Kind::string && !v.text.empty()) return decoded(v);  // an escape is never empty
+    return std::nullopt;
+  }
+
+  bool peek(char c) const { return at_ < t_.size() && t_[at_] == c; }
+  void ws() {
+    while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
+  }
+
+  // A string with the eight one-letter escapes and well-formed UTF-8; a
+  // \u escape, a control character or DEL is undecided.
+  bool string(std::string_view& out, bool* escaped = nullptr) {
+    if (!peek('"')) return false;
+    const std::size_t start = ++at_;
+    bool any_escape = false;
+    while (at_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[at_]);
+      if (c == '"') {
+        out = t_.substr(start, at_ - start);
+        ++at_;
+        if (any_escape && !escaped) return false;  // a key with an escape
+        if (escaped) *escaped = any_escape;
+        return true;
+      }
+      if (c == '\\') {
+        if (at_ + 1 >= t_.size() || std::string_view("\"\\/bfnrt").find(t_[at_ + 1]) == std::string_view::npos)
+          return false;
+        any_escape = true;
+        at_ += 2;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7f) return false;
+      if (c >= 0x80) {
+        const std::size_t len = json::utf8_sequence_length(t_.substr(at_));
+        if (len == 0) return false;
+        at_ += len;
+        continue;
+      }
+      ++at_;
+    }
+    return false;
+  }
+
+  bool number(Value& v) {
+    const std::size_t start = at_;
+    bool negative = false, integer = true;
+    if (peek('-')) {
+      negative = true;
+      ++at_;
+    }
+    auto digit = [&] { return at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9'; };
+    if (!digit()) return false;
+    if (t_[at_] == '0') {
+      ++at_;
+      if (digit()) return false;
+    } else {
+      while (digit()) ++at_;
+    }
+    if (peek('.')) {
+      integer = false;
+      ++at_;
+      if (!digit()) return false;
+      while (digit()) ++at_;
+    }
+    if (peek('e') || peek('E')) {
+      integer = false;
+      ++at_;
+      if (peek('+') || peek('-')) ++at_;
+      if (!digit()) return false;
+      while (digit()) ++at_;
+    }
+    // Fractions, exponents and integers beyond 64 bits are the general
+    // parser's to judge (it refuses what a double cannot hold).
+    if (!integer) return false;
+    v.kind = Kind::other;
+    if (negative) return at_ - start <= 19;  // at most 18 digits: a signed integer
+    std::uint64_t n = 0;
+    for (std::size_t i = start; i < at_; ++i) {
+      const auto d = static_cast<std::uint64_t>(t_[i] - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+    }
+    v.kind = Kind::unsigned_number;
+    v.number = n;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool value(Value& v, std::size_t depth) {
+    if (at_ >= t_.size()) return false;
+    switch (t_[at_]) {
+      case '"':
+        v.kind = Kind::string;
+        return string(v.text, &v.escaped);
+      case '{':
+        v.kind = Kind::object;
+        return object(depth + 1, false);
+      case '[':
+        v.kind = Kind::other;
+        return array(depth + 1);
+      case 't':
+        v.kind = Kind::other;
+        return literal("true");
+      case 'f':
+        v.kind = Kind::other;
+        return literal("false");
+      case 'n':
+        v.kind = Kind::other;
+        return literal("null");
+      default:
+        return number(v);
+    }
+  }
+
+  bool array(std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;  // '['
+    ws();
+    if (peek(']')) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      Value v;
+      ws();
+      if (!value(v, depth)) return false;
+      ws();
+      if (peek(',')) {
+        ++at_;
+        continue;
+      }
+      if (peek(']')) {
+        ++at_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // The row's own object (top) keeps its members; the object of a top-level
+  // "changeset" keeps its "source".
+  bool object(std::size_t depth, bool top, bool changeset = false) {
+    if (depth > kMaxDepth) return false;
+    ++at_;  // '{'
+    ws();
+    if (peek('}')) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      ws();
+      std::string_view key;
+      if (!string(key)) return false;
+      ws();
+      if (!peek(':')) return false;
+      ++at_;
+      ws();
+      Value v;
+      if (top && key == "changeset" && peek('{')) {
+        v.kind = Kind::object;
+        changeset_source_ = Value{};  // a later changeset replaces an earlier one
+        if (!object(depth + 1, false, true)) return false;
+      } else if (!value(v, depth)) {
+        return false;
+      }
+      if (top) keep(key, v);
+      if (changeset && key == "source") changeset_source_ = v;
+      ws();
+      if (peek(',')) {
+        ++at_;
+        continue;
+      }
+      if (peek('}')) {
+        ++at_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // Later members win, as with the general parser.
+  void keep(std::string_view key, const Value& v) {
+    if (key == "changeset" && v.kind != Kind::object) changeset_source_ = Value{};
+    Value* slot = nullptr;
+    if (key == "intent") slot = &intent_;
+    else if (key == "timestamp") slot = &timestamp_;
+    else if (key == "agent_id") slot = &agent_id_;
+    else if (key == "intent_type") slot = &intent_type_;
+    else if (key == "signed_block_id") slot = &signed_block_id_;
+    else if (key == "key_id") slot = &key_id_;
+    else if (key == "source") slot = &source_;
+    else if (key == "file") slot = &file_;
+    else if (key == "session_id") slot = &session_id_;
+    else if (key == "change") slot = &change_;
+    else if (key == "tool") slot = &tool_;
+    else if (key == "why_stated_at") slot = &why_stated_at_;
+    if (slot) *slot = v;
+  }
+
+  std::string_view t_;
+  std::size_t at_ = 0;
+  Value intent_, timestamp_, agent_id_, intent_type_, signed_block_id_, key_id_, source_, file_, session_id_,
+      change_, tool_, why_stated_at_, changeset_source_;
+};
+
+}  // namespace
+
+std::optional<IntentRow> parse_intent_line(std::string_view line) {
+  const std::string_view body = trim_line(line);
+  if (body.empty()) return std::nullopt;
+  IntentRow row;
+  switch (PlainRow(body).read(row)) {
+    case PlainRow::Outcome::row:
+      return row;
+    case PlainRow::Outcome::not_a_row:
+      return std::nullopt;
+    case PlainRow::Outcome::undecided:
+      break;
+  }
+  return parse_intent_line_generic(line);
 }
 
 bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {

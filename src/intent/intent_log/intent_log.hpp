@@ -61,6 +61,9 @@ Result<void> append(const std::filesystem::path& root, const Json& row);
 // The one reader of a line: nothing for blank text, text that is not a JSON
 // object, or an object without a string `intent`.
 std::optional<IntentRow> parse_intent_line(std::string_view line);
+// The same through the general JSON parser alone; parse_intent_line reads the
+// plain lines the writers leave without it and gives what this gives.
+std::optional<IntentRow> parse_intent_line_generic(std::string_view line);
 
 // Calls `on_line` for each line of the file in order (without its "\n"; the
 // piece after the last newline is a line when not empty), reading the file a

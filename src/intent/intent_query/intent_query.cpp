@@ -1,6 +1,7 @@
 #include "intent/intent_query/intent_query.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -48,7 +49,9 @@ bool matches(const IntentRow& r, const IntentFilter& f, std::uint64_t cutoff) {
 }
 
 // The newest `limit` rows of those offered, by timestamp and then by position
-// (a later line first): a heap whose top is the one to drop first.
+// (a later line first): a heap of small keys whose top is the one to drop
+// first; the rows stay in their slots and a newer one takes the slot of the
+// row it drops.
 class Newest {
  public:
   explicit Newest(std::uint64_t limit) : limit_(limit) {}
@@ -56,53 +59,60 @@ class Newest {
   void offer(IntentRow row, std::size_t position) {
     ++total_;
     if (limit_ == 0) return;
-    Kept k{row.timestamp, position, std::move(row)};
+    Key k{row.timestamp, position, 0};
     if (heap_.size() < limit_) {
-      heap_.push_back(std::move(k));
-      std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+      k.slot = rows_.size();
+      rows_.push_back(std::move(row));
+      heap_.push_back(k);
+      std::push_heap(heap_.begin(), heap_.end(), newer);
       return;
     }
     if (!newer(k, heap_.front())) return;
-    std::pop_heap(heap_.begin(), heap_.end(), worse_on_top);
-    heap_.back() = std::move(k);
-    std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+    std::pop_heap(heap_.begin(), heap_.end(), newer);
+    k.slot = heap_.back().slot;
+    rows_[k.slot] = std::move(row);
+    heap_.back() = k;
+    std::push_heap(heap_.begin(), heap_.end(), newer);
   }
 
   IntentQueryResult finish(IntentFilter filter) {
-    std::sort(heap_.begin(), heap_.end(), [](const Kept& a, const Kept& b) { return newer(a, b); });
+    std::sort(heap_.begin(), heap_.end(), newer);
     IntentQueryResult result;
     result.total_matches = total_;
     result.entries.reserve(heap_.size());
-    for (Kept& k : heap_) result.entries.push_back(std::move(k.row));
+    for (const Key& k : heap_) result.entries.push_back(std::move(rows_[k.slot]));
     result.intent_type = std::move(filter.intent_type);
     result.since_hours = filter.since_hours;
     return result;
   }
 
  private:
-  struct Kept {
+  struct Key {
     std::uint64_t timestamp;
     std::size_t position;
-    IntentRow row;
+    std::size_t slot;
   };
-  static bool newer(const Kept& a, const Kept& b) {
+  // As a heap order: the top is the oldest kept.
+  static bool newer(const Key& a, const Key& b) {
     if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
     return a.position > b.position;
   }
-  static bool worse_on_top(const Kept& a, const Kept& b) { return newer(a, b); }
 
   std::uint64_t limit_;
   std::uint64_t total_ = 0;
-  std::vector<Kept> heap_;
+  std::vector<Key> heap_;
+  std::vector<IntentRow> rows_;
 };
 
 // The text a line holds when a string member has the value, for a line
-// without any escape: every string of such a line stands in it as it is.
+// without a \u escape: the other escapes write only quotes, backslashes,
+// slashes and control characters, so a value without those stands in such a
+// line as it is.
 std::optional<std::string> quoted(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   for (char c : *value) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return std::nullopt;  // written with an escape
+    if (c == '"' || c == '\\' || c == '/' || u < 0x20 || u == 0x7f) return std::nullopt;  // may be escaped
   }
   return "\"" + *value + "\"";
 }
@@ -138,11 +148,12 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   std::size_t position = 0;
   intent_log::for_each_line(log_file, [&](std::string_view line) {
     const std::size_t at = position++;
-    // A line without a backslash writes every string as it is: when it lacks
-    // a wanted value, no member of it can hold that value.
-    if (!needles.empty() && line.find('\\') == std::string_view::npos) {
+    // A line without a \u escape writes every wanted value as it is: when it
+    // lacks one, no member of it can hold that value.
+    if (!needles.empty() && (std::memchr(line.data(), '\\', line.size()) == nullptr ||
+                             ::memmem(line.data(), line.size(), "\\u", 2) == nullptr)) {
       for (const std::string& n : needles)
-        if (line.find(n) == std::string_view::npos) return;
+        if (::memmem(line.data(), line.size(), n.data(), n.size()) == nullptr) return;
     }
     std::optional<IntentRow> row = parse_intent_line(line);
     if (row && matches(*row, filter, cutoff)) newest.offer(std::move(*row), at);
