@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
       auto it = m.find(name);
       return it == m.end() ? 0.0 : it->second;
     };
-    std::printf("\n%lld thread(s), medians of %d repetitions, file by file in turn (MiB/s per thread):\n",
-                static_cast<long long>(threads), kRepetitions);
+    std::printf("\n%lld thread(s), medians of the repetitions, file by file in turn (MiB/s per thread):\n",
+                static_cast<long long>(threads));
     std::printf("  tree-sitter parse:               %8.2f\n", get("bare_MiBps"));
     std::printf("  tree-sitter parse + cursor pass: %8.2f  (%.3fx of the bare parse)\n", get("cursor_MiBps"),
                 get("cursor_ratio"));

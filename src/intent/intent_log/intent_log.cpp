@@ -518,12 +518,14 @@ std::optional<IntentRow> parse_intent_line(std::string_view line) {
   return parse_intent_line_generic(line);
 }
 
-bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {
+bool for_each_lines(const stdfs::path& log_file,
+                    const std::function<void(std::string_view, std::uint64_t)>& on_lines) {
   Fd fd = open_log_for_reading(log_file);
   if (fd.get() < 0) return false;
   constexpr std::size_t kChunk = 1 << 20;
   std::string buf;
-  std::size_t filled = 0;  // bytes of buf in use; buf[0, filled) starts at a line's start
+  std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
+  std::uint64_t offset = 0;    // of buf[0] in the file
   for (;;) {
     if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
     const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
@@ -532,22 +534,33 @@ bool for_each_line(const stdfs::path& log_file, const std::function<void(std::st
       return false;
     }
     if (n == 0) break;
-    const std::size_t scanned_from = filled;
     filled += static_cast<std::size_t>(n);
-    std::string_view data(buf.data(), filled);
-    std::size_t start = 0;
-    for (std::size_t nl = data.find('\n', scanned_from); nl != std::string_view::npos; nl = data.find('\n', nl + 1)) {
-      on_line(data.substr(start, nl - start));
-      start = nl + 1;
-    }
+    const std::string_view data(buf.data(), filled);
+    const std::size_t last_nl = data.rfind('\n');
+    if (last_nl == std::string_view::npos) continue;  // one line longer than what was read
+    const std::size_t whole = last_nl + 1;
+    on_lines(data.substr(0, whole), offset);
     // Keep the unfinished line at the front of the buffer.
-    if (start > 0) {
-      std::memmove(buf.data(), buf.data() + start, filled - start);
-      filled -= start;
-    }
+    std::memmove(buf.data(), buf.data() + whole, filled - whole);
+    filled -= whole;
+    offset += whole;
   }
-  if (filled > 0) on_line(std::string_view(buf.data(), filled));
+  if (filled > 0) on_lines(std::string_view(buf.data(), filled), offset);
   return true;
+}
+
+bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {
+  return for_each_lines(log_file, [&](std::string_view text, std::uint64_t) {
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) {
+        on_line(text);
+        break;
+      }
+      on_line(text.substr(0, nl));
+      text.remove_prefix(nl + 1);
+    }
+  });
 }
 
 std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {

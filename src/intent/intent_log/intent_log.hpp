@@ -71,6 +71,11 @@ std::optional<IntentRow> parse_intent_line_generic(std::string_view line);
 // its place is not followed and only a regular file is read. False when the
 // file cannot be opened or read (lines already given stay given).
 bool for_each_line(const std::filesystem::path& log_file, const std::function<void(std::string_view)>& on_line);
+// The same a run of whole lines at a time: `on_lines` gets text made of
+// complete lines, each with its "\n" (the file's last line maybe without),
+// and the offset in the file where the text starts.
+bool for_each_lines(const std::filesystem::path& log_file,
+                    const std::function<void(std::string_view, std::uint64_t)>& on_lines);
 
 // Every row of the file in file order. A missing or unreadable file is an
 // empty log; a line that is broken (torn, not UTF-8, not a row) is skipped on

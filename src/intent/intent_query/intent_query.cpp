@@ -145,9 +145,8 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
     if (auto q = quoted(*value)) needles.push_back(std::move(*q));
   }
   Newest newest(limit);
-  std::size_t position = 0;
-  intent_log::for_each_line(log_file, [&](std::string_view line) {
-    const std::size_t at = position++;
+  auto take = [&](std::string_view line, std::uint64_t position) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     // A line without a \u escape writes every wanted value as it is: when it
     // lacks one, no member of it can hold that value.
     if (!needles.empty() && (std::memchr(line.data(), '\\', line.size()) == nullptr ||
@@ -156,7 +155,48 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
         if (::memmem(line.data(), line.size(), n.data(), n.size()) == nullptr) return;
     }
     std::optional<IntentRow> row = parse_intent_line(line);
-    if (row && matches(*row, filter, cutoff)) newest.offer(std::move(*row), at);
+    if (row && matches(*row, filter, cutoff)) newest.offer(std::move(*row), position);
+  };
+  const std::string first = needles.empty() ? std::string() : needles.front();
+  // Rows are ordered by their offset in the file. With a wanted value, only
+  // the lines that hold its text or a backslash are looked at: a search over
+  // the whole text finds them.
+  intent_log::for_each_lines(log_file, [&](std::string_view text, std::uint64_t offset) {
+    auto line_at = [&](std::size_t at) {
+      const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+      const std::size_t end_nl = text.find('\n', at);
+      const std::size_t end = end_nl == std::string_view::npos ? text.size() : end_nl + 1;
+      return std::pair{begin, end};
+    };
+    if (needles.empty()) {
+      for (std::size_t begin = 0; begin < text.size();) {
+        const auto [b, e] = line_at(begin);
+        take(text.substr(b, e - b), offset + b);
+        begin = e;
+      }
+      return;
+    }
+    auto find_from = [&](std::size_t from, bool backslash) -> std::size_t {
+      if (from >= text.size()) return text.size();
+      if (backslash) {
+        const void* hit = std::memchr(text.data() + from, '\\', text.size() - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+      }
+      const void* hit = ::memmem(text.data() + from, text.size() - from, first.data(), first.size());
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    };
+    std::size_t pos = 0;
+    std::size_t next_value = find_from(0, false), next_backslash = find_from(0, true);
+    while (pos < text.size()) {
+      if (next_value < pos) next_value = find_from(pos, false);
+      if (next_backslash < pos) next_backslash = find_from(pos, true);
+      const std::size_t hit = std::min(next_value, next_backslash);
+      if (hit >= text.size()) break;
+      const auto [b, e] = line_at(hit);
+      take(text.substr(b, e - b), offset + b);
+      pos = e;
+    }
   });
   return newest.finish(std::move(filter));
 }

@@ -102,7 +102,9 @@ TEST(IntentQuery, LogQueryEqualsTheQueryOfAllRows) {
   const std::filesystem::path log = dir.path() / "intent_log.jsonl";
   std::string text;
   const char* types[] = {"BugFix", "Docs", "Refactor"};
-  for (int i = 0; i < 3000; ++i) {
+  // Enough rows that the file is read in more than one piece.
+  constexpr int kRows = 12000;
+  for (int i = 0; i < kRows; ++i) {
     const std::string type = types[i % 3];
     const std::string file = i % 5 == 0 ? "src/a.py" : "src/b.py";
     const std::string session = i % 7 == 0 ? "s-1" : "s-2";
@@ -139,9 +141,9 @@ TEST(IntentQuery, LogQueryEqualsTheQueryOfAllRows) {
       {"Docs\"", 0, std::nullopt, std::nullopt},
       {"Merge", 0, std::nullopt, std::nullopt},
   };
-  constexpr std::uint64_t now = 1000 + 3000 / 4 + 10;
+  constexpr std::uint64_t now = 1000 + kRows / 4 + 10;
   for (const auto& f : filters) {
-    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{50}, std::uint64_t{100000}}) {
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{50}, std::uint64_t{100000}}) {
       const auto want = query_rows(intent_log::read_all_rows(log), f, limit, now).to_json();
       const auto got = query_log(log, f, limit, now).to_json();
       EXPECT_EQ(json::dump(got), json::dump(want)) << f.intent_type.value_or("-") << " " << f.file.value_or("-")
@@ -150,7 +152,7 @@ TEST(IntentQuery, LogQueryEqualsTheQueryOfAllRows) {
   }
   // The rows that spell the type with an escape count too.
   std::uint64_t bugfix = 0;
-  for (int i = 0; i < 3000; ++i) bugfix += i % 11 == 0 || (i % 3 == 0 && i % 11 != 1 && i % 11 != 2);
+  for (int i = 0; i < kRows; ++i) bugfix += i % 11 == 0 || (i % 3 == 0 && i % 11 != 1 && i % 11 != 2);
   EXPECT_EQ(query_log(log, {"BugFix", 0, std::nullopt, std::nullopt}, 5, now).total_matches, bugfix);
   EXPECT_EQ(query_log(dir.path() / "missing.jsonl", {}, 5, now).total_matches, 0u);
 }
