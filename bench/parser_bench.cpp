@@ -1,18 +1,26 @@
 // Parsing throughput of the semantic parser over a real corpus (the Python
 // standard library, or the directory in ZELK_BENCH_CORPUS), beside a bare
-// tree-sitter parse of the same files. Prints both throughputs and their ratio.
+// tree-sitter parse of the same files and a bare parse followed by one walk
+// of the tree with the public cursor. The three run in one process, in turn
+// file by file, on one thread and on every core (each thread with its own
+// parsers over the whole corpus). At the end the medians of the repetitions
+// and the ratios to the bare parse are printed.
 
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 #include <zelk_treesitter/grammars.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_home.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -47,62 +55,108 @@ const Corpus& corpus() {
   return c;
 }
 
-void BM_TreeSitterParse(benchmark::State& state) {
-  const Corpus& c = corpus();
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_python());
-  for (auto _ : state) {
-    for (const std::string& f : c.files) {
-      TSTree* tree = ts_parser_parse_string(parser, nullptr, f.data(), static_cast<uint32_t>(f.size()));
-      benchmark::DoNotOptimize(tree);
-      ts_tree_delete(tree);
+// Visits every node once with the public cursor, as the least any walk does.
+std::size_t cursor_pass(TSTree* tree) {
+  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::size_t nodes = 0;
+  for (;;) {
+    ++nodes;
+    benchmark::DoNotOptimize(ts_node_symbol(ts_tree_cursor_current_node(&c)));
+    if (ts_tree_cursor_goto_first_child(&c)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
     }
+    if (done) break;
   }
-  ts_parser_delete(parser);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+  ts_tree_cursor_delete(&c);
+  return nodes;
 }
 
-void BM_SemanticParse(benchmark::State& state) {
+// One pass over the corpus that, file by file, parses with bare tree-sitter,
+// parses and walks with the cursor, and runs the semantic parser, in turn:
+// each pair of measurements is taken under the same load of the machine.
+void BM_ParsePaired(benchmark::State& state) {
   const Corpus& c = corpus();
-  auto parser = zelk::parser::SemanticParser::create();
-  if (!parser) {
-    state.SkipWithError(parser.error().message.c_str());
+  TSParser* bare = ts_parser_new();
+  ts_parser_set_language(bare, tree_sitter_python());
+  auto semantic = zelk::parser::SemanticParser::create(zelk::parser::Ecosystem::python, "/bench");
+  if (!semantic) {
+    state.SkipWithError(semantic.error().message.c_str());
     return;
   }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration t_bare{}, t_cursor{}, t_semantic{};
   std::size_t nodes = 0;
   for (auto _ : state) {
     for (const std::string& f : c.files) {
-      auto r = parser->parse_file(f, "py");
+      const auto t0 = Clock::now();
+      TSTree* tree = ts_parser_parse_string(bare, nullptr, f.data(), static_cast<uint32_t>(f.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+      const auto t1 = Clock::now();
+      tree = ts_parser_parse_string(bare, nullptr, f.data(), static_cast<uint32_t>(f.size()));
+      benchmark::DoNotOptimize(cursor_pass(tree));
+      ts_tree_delete(tree);
+      const auto t2 = Clock::now();
+      auto r = semantic->parse_file(f, "py");
       if (r) nodes += r->size();
       benchmark::DoNotOptimize(r);
+      r = {};
+      const auto t3 = Clock::now();
+      t_bare += t1 - t0;
+      t_cursor += t2 - t1;
+      t_semantic += t3 - t2;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
-  state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kAvgIterations);
+  ts_parser_delete(bare);
+  auto rate = [&](Clock::duration d) {
+    const double s = std::chrono::duration<double>(d).count();
+    return s > 0 ? static_cast<double>(state.iterations() * c.bytes) / s / (1024.0 * 1024.0) : 0.0;
+  };
+  using benchmark::Counter;
+  state.counters["bare_MiBps"] = Counter(rate(t_bare), Counter::kAvgThreads);
+  state.counters["cursor_MiBps"] = Counter(rate(t_cursor), Counter::kAvgThreads);
+  state.counters["semantic_MiBps"] = Counter(rate(t_semantic), Counter::kAvgThreads);
+  state.counters["semantic_ratio"] =
+      Counter(std::chrono::duration<double>(t_bare) / std::chrono::duration<double>(t_semantic), Counter::kAvgThreads);
+  state.counters["cursor_ratio"] =
+      Counter(std::chrono::duration<double>(t_bare) / std::chrono::duration<double>(t_cursor), Counter::kAvgThreads);
+  state.counters["nodes"] = Counter(static_cast<double>(nodes), Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_TreeSitterParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SemanticParse)->Unit(benchmark::kMillisecond);
+int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// Keeps the throughput of each run so that the ratio can be printed at the end.
-class ThroughputReporter : public benchmark::ConsoleReporter {
+constexpr int kRepetitions = 5;
+
+BENCHMARK(BM_ParsePaired)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(all_cores());
+
+// Keeps the medians of the counters of each thread count.
+class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.benchmark_name();
-      if (name.find("TreeSitter") != std::string::npos) bare_ = it->second.value;
-      if (name.find("Semantic") != std::string::npos) semantic_ = it->second.value;
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      for (const auto& [name, counter] : r.counters) medians[r.threads][name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double bare_ = 0, semantic_ = 0;
+  std::map<int64_t, std::map<std::string, double>> medians;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelk_bench::OwnHome home;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const Corpus& c = corpus();
@@ -111,14 +165,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no .py files found; set ZELK_BENCH_CORPUS to a directory of Python files\n");
     return 1;
   }
-  ThroughputReporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double mib = 1024.0 * 1024.0;
-  std::printf("\ntree-sitter parse: %.1f MiB/s\nsemantic parse:    %.1f MiB/s\n", reporter.bare_ / mib,
-              reporter.semantic_ / mib);
-  if (reporter.semantic_ > 0)
-    std::printf("ratio (tree-sitter / semantic): %.2fx slower for the semantic parse\n",
-                reporter.bare_ / reporter.semantic_);
+  for (const auto& [threads, m] : reporter.medians) {
+    auto get = [&](const char* name) {
+      auto it = m.find(name);
+      return it == m.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%lld thread(s), medians of the repetitions, file by file in turn (MiB/s per thread):\n",
+                static_cast<long long>(threads));
+    std::printf("  tree-sitter parse:               %8.2f\n", get("bare_MiBps"));
+    std::printf("  tree-sitter parse + cursor pass: %8.2f  (%.3fx of the bare parse)\n", get("cursor_MiBps"),
+                get("cursor_ratio"));
+    std::printf("  semantic parse:                  %8.2f  (%.3fx of the bare parse)\n", get("semantic_MiBps"),
+                get("semantic_ratio"));
+  }
   return 0;
 }

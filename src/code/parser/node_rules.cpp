@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <iterator>
 
-#include "config/config.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
 
@@ -42,13 +43,6 @@ std::string_view macro_base_name(std::string_view text) {
   return sep == std::string_view::npos ? head : head.substr(sep + 2);
 }
 
-void append_token(std::string& out, std::string_view kind, std::string_view text) {
-  out.append(kind);
-  out.push_back('\x1f');
-  out.append(text);
-  out.push_back('\x1e');
-}
-
 // Walks the children of `node` with a cursor and calls f(child) for each.
 template <class F>
 void for_each_child(TSNode node, F&& f) {
@@ -63,6 +57,13 @@ void for_each_child(TSNode node, F&& f) {
 }
 
 }  // namespace
+
+void append_token(std::string& out, std::string_view kind, std::string_view text) {
+  out.append(kind);
+  out.push_back('\x1f');
+  out.append(text);
+  out.push_back('\x1e');
+}
 
 bool is_comment_kind(std::string_view kind) {
   // multiline_comment is the Swift grammar's block comment.
@@ -125,45 +126,7 @@ std::string sha256_hex16(std::string_view bytes) {
   return zelk::crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
 }
 
-void walk_preorder(const TSNode& root, const std::function<bool(const TSNode&)>& visit) {
-  TSTreeCursor c = ts_tree_cursor_new(root);
-  for (;;) {
-    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
-  }
-  ts_tree_cursor_delete(&c);
-}
-
-void extract_dependencies(Ecosystem ecosystem, const TSNode& root, std::string_view source,
-                          std::vector<models::DependencyUri>& out) {
-  auto add = [&](std::string_view name) {
-    out.push_back({std::string(name), LspClient::resolve_symbol(ecosystem, name, "unknown.rs")});
-  };
-  walk_preorder(root, [&](const TSNode& n) {
-    std::string_view kind = ts_node_type(n);
-    if (kind == "string" || kind == "comment" || kind == "line_comment") return false;
-    if (kind == "call" || kind == "call_expression") {
-      TSNode f = ts_node_child_by_field_name(n, "function", 8);
-      if (!ts_node_is_null(f)) add(node_text(f, source));
-    } else if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") {
-      add(node_text(n, source));
-    }
-    return true;
-  });
-}
-
-namespace {
-
-// Steps 1 to 3 of the stub test for one node: true or false when the node
-// decides the answer, nullopt when its named children are to be tried.
-std::optional<bool> stub_verdict(TSNode n, std::string_view source, std::string_view ext) {
+std::optional<bool> stub_verdict(const TSNode& n, std::string_view source, std::string_view ext) {
   std::string_view kind = ts_node_type(n);
   if (kind == "string" || kind == "char_literal" || kind == "string_literal" || kind == "raw_string_literal")
     return false;
@@ -221,42 +184,166 @@ std::optional<bool> stub_verdict(TSNode n, std::string_view source, std::string_
   return std::nullopt;
 }
 
-}  // namespace
-
-bool node_looks_half_finished(const TSNode& root, std::string_view source, std::string_view extension) {
-  // The answer is true when any node of the named subtree says so; an
-  // explicit stack keeps deep trees off the call stack.
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode n = stack.back();
-    stack.pop_back();
-    std::optional<bool> verdict = stub_verdict(n, source, extension);
-    if (verdict) {
-      if (*verdict) return true;
-      continue;
-    }
-    for_each_child(n, [&](TSNode child) {
-      if (ts_node_is_named(child)) stack.push_back(child);
-    });
-  }
-  return false;
+bool is_stub_rule_kind(std::string_view kind) {
+  static constexpr std::string_view kinds[] = {
+      "string",          "char_literal", "string_literal",     "raw_string_literal", "comment",
+      "line_comment",    "block_comment", "multiline_comment", "macro_invocation",   "token_tree",
+      "function_item",   "closure_expression", "function_definition", "class_definition"};
+  return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 
-bool looks_like_secret(std::string_view text, const std::optional<std::string>& identifier) {
-  if (text.find("secret_patterns") != std::string_view::npos || text.find("token_re") != std::string_view::npos)
-    return false;
-  // OpenAI secret keys, GitHub personal access tokens, bearer credentials,
-  // Slack bot tokens, Google API keys.
-  static constexpr std::array<std::string_view, 5> markers = {"sk-", "ghp_", "Bearer ", "xoxb-", "AIza"};
-  const bool marked = std::any_of(markers.begin(), markers.end(),
-                                  [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+bool secret_verdict(bool exempted, bool marked, const std::optional<std::string>& identifier,
+                    std::span<const std::string> allowlist) {
+  if (exempted) return false;
   if (!marked || !identifier) return marked;
-  // The allowlist only matters for a node that carries a marker; it is read
-  // afresh then, so an edit of the list counts at once.
-  const config::ZelkConfig cfg = config::ConfigDerudur::load();
-  for (const std::string& allowed : cfg.secret_allowlist)
-    if (allowed == *identifier) return false;
-  return true;
+  // The allowlist only matters for a node that carries a marker.
+  return std::find(allowlist.begin(), allowlist.end(), *identifier) == allowlist.end();
+}
+
+bool looks_like_secret(std::string_view text, const std::optional<std::string>& identifier,
+                       std::span<const std::string> allowlist) {
+  auto holds = [&](std::string_view m) { return text.find(m) != std::string_view::npos; };
+  const bool exempted = std::any_of(std::begin(kSecretExemptions), std::end(kSecretExemptions), holds);
+  const bool marked = std::any_of(std::begin(kSecretMarkers), std::end(kSecretMarkers), holds);
+  return secret_verdict(exempted, marked, identifier, allowlist);
+}
+
+namespace {
+
+TSNode field(TSNode n, std::string_view name) {
+  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
+}
+
+// The name node of a C or C++ declarator: the innermost declarator, and of a
+// qualified or template name its last part, so that 'int *Foo::add(int)'
+// is named 'add'.
+TSNode declarator_name(TSNode n) {
+  for (int guard = 0; guard < 64 && !ts_node_is_null(n); ++guard) {
+    TSNode inner = field(n, "declarator");
+    if (!ts_node_is_null(inner)) {
+      n = inner;
+      continue;
+    }
+    std::string_view kind = ts_node_type(n);
+    if (kind == "qualified_identifier" || kind == "template_function" || kind == "template_method") {
+      TSNode name = field(n, "name");
+      if (ts_node_is_null(name)) return n;
+      n = name;
+      continue;
+    }
+    if (kind == "reference_declarator" || kind == "parenthesized_declarator" || kind == "attributed_declarator") {
+      uint32_t count = ts_node_named_child_count(n);
+      TSNode next{};
+      bool found = false;
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode child = ts_node_named_child(n, i);
+        if (std::string_view(ts_node_type(child)) != "attribute_declaration") {
+          next = child;
+          found = true;
+        }
+      }
+      if (!found) return n;
+      n = next;
+      continue;
+    }
+    return n;
+  }
+  return n;
+}
+
+void erase_all(std::string& s, std::string_view what) {
+  for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) s.erase(pos, what.size());
+}
+
+}  // namespace
+
+// Where a grammar has neither a "name" nor a "type" field for a definition
+// kind, its own equivalent is used: the declarator of a C or C++ function
+// (its "type" field is the return type), the declaration inside a C++
+// template, the first type spec of a Go type declaration.
+TSNode definition_name(const TSNode& n, std::string_view grammar) {
+  std::string_view kind = ts_node_type(n);
+  if ((grammar == "C" || grammar == "C++") && kind == "function_definition") {
+    TSNode decl = field(n, "declarator");
+    if (!ts_node_is_null(decl)) return declarator_name(decl);
+  }
+  if (grammar == "C++" && kind == "template_declaration") {
+    uint32_t count = ts_node_named_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode child = ts_node_named_child(n, i);
+      std::string_view ck = ts_node_type(child);
+      if (ck == "template_parameter_list" || is_comment_kind(ck)) continue;
+      if (ck == "declaration" || ck == "field_declaration" || ck == "function_definition") {
+        TSNode decl = field(child, "declarator");
+        if (!ts_node_is_null(decl)) return declarator_name(decl);
+      }
+      return definition_name(child, grammar);
+    }
+    return TSNode{};
+  }
+  if (grammar == "Go" && kind == "type_declaration") {
+    uint32_t count = ts_node_named_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode child = ts_node_named_child(n, i);
+      std::string_view ck = ts_node_type(child);
+      if (ck == "type_spec" || ck == "type_alias") return field(child, "name");
+    }
+    return TSNode{};
+  }
+  TSNode name = field(n, "name");
+  if (!ts_node_is_null(name)) return name;
+  return field(n, "type");
+}
+
+std::optional<std::string> signature_of(std::string_view text) {
+  std::size_t nl = text.find('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
+  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim_ascii(line);
+  while (!line.empty() && line.back() == '{') line.remove_suffix(1);
+  while (!line.empty() && line.back() == ':') line.remove_suffix(1);
+  line = trim_ascii(line);
+  if (line.empty()) return std::nullopt;
+  return std::string(line);
+}
+
+std::optional<std::string> doc_comment_of(std::span<const TSNode> siblings_before, std::string_view source) {
+  std::vector<std::string_view> collected;
+  for (auto sib = siblings_before.rbegin(); sib != siblings_before.rend(); ++sib) {
+    std::string_view kind = ts_node_type(*sib);
+    if (!(is_comment_kind(kind) || kind == "string_literal")) break;
+    std::string_view text = trim_ascii(node_text(*sib, source));
+    bool accepted = false;
+    if (text.size() == 2) {
+      accepted = text == "##";
+    } else if (text.size() > 2) {
+      accepted = text.starts_with("///") || text.starts_with("/**") || text.starts_with("##") ||
+                 text.starts_with("\"\"\"") || text.starts_with("//!");
+    }
+    if (!accepted) break;
+    collected.push_back(text);
+  }
+  if (collected.empty()) return std::nullopt;
+  std::string joined;
+  for (auto it = collected.rbegin(); it != collected.rend(); ++it) {
+    if (!joined.empty()) joined.push_back('\n');
+    joined.append(*it);
+  }
+  for (std::string_view marker : {"///", "/**", "*/", "##", "\"\"\""}) erase_all(joined, marker);
+  // One line per collected line, each trimmed, joined by single blanks.
+  std::string out;
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    std::size_t nl = joined.find('\n', start);
+    std::size_t stop = nl == std::string::npos ? joined.size() : nl;
+    if (!first) out.push_back(' ');
+    out.append(trim_ascii(std::string_view(joined).substr(start, stop - start)));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  std::string_view result = trim_ascii(out);
+  if (result.empty()) return std::nullopt;
+  return std::string(result);
 }
 
 }  // namespace zelk::parser

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "code/parser/semantic_parser.hpp"
+#include "config/config.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -34,7 +36,12 @@ int main(int argc, char** argv) {
       paths.push_back(arg);
     }
   }
-  auto parser = zelk::parser::SemanticParser::create();
+  // The program's edge: the ecosystem and the location of dependencies come
+  // from the working directory, the secret allowlist from the configuration.
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  auto parser = zelk::parser::SemanticParser::create(zelk::parser::detect_ecosystem("."), ec ? std::string() : cwd.string(),
+                                                     zelk::config::ConfigDerudur::load().secret_allowlist);
   if (!parser) {
     std::fprintf(stderr, "zelk-parse-dump: %s\n", parser.error().message.c_str());
     return 1;

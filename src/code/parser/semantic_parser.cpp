@@ -4,11 +4,15 @@
 #include <zelk_treesitter/grammars.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstdint>
 #include <limits>
+#include <mutex>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "code/parser/node_rules.hpp"
+#include "code/parser/tree_walk.h"
 #include "zelk/text.hpp"
 
 namespace zelk::parser {
@@ -80,143 +84,119 @@ std::optional<std::size_t> row_for(std::string_view extension) {
   return std::nullopt;
 }
 
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
+// Kind flags of one grammar, by symbol: what each rule of the walk needs to
+// know of a node, matched once per language instead of by name per node.
+enum KindFlag : std::uint16_t {
+  kDefinition = 1 << 0,
+  kScope = 1 << 1,
+  kComment = 1 << 2,       // left out of the token stream, not walked by it
+  kDependencyStop = 1 << 3, // no dependency is looked for inside
+  kCall = 1 << 4,
+  kImport = 1 << 5,
+  kStubRule = 1 << 6,      // stub_verdict may decide such a node
+  kDocCandidate = 1 << 7,  // may be part of a doc comment above a definition
+};
+
+struct LanguageTable {
+  std::vector<std::uint16_t> flags;     // by symbol
+  std::vector<std::string_view> names;  // by symbol
+  TSFieldId function_field = 0;
+};
+
+const LanguageTable& table_for(std::size_t row) {
+  static std::array<LanguageTable, SemanticParser::kGrammarCount> tables;
+  static std::array<std::once_flag, SemanticParser::kGrammarCount> once;
+  std::call_once(once[row], [row] {
+    const TSLanguage* lang = kRows[row].language();
+    LanguageTable& t = tables[row];
+    const std::uint32_t count = ts_language_symbol_count(lang);
+    t.flags.assign(count, 0);
+    t.names.assign(count, {});
+    for (std::uint32_t sym = 0; sym < count; ++sym) {
+      const char* raw = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym));
+      std::string_view kind = raw ? std::string_view(raw) : std::string_view();
+      t.names[sym] = kind;
+      std::uint16_t f = 0;
+      if (contains(kRows[row].definitions, kind)) f |= kDefinition;
+      if (contains(kRows[row].scopes, kind)) f |= kScope;
+      if (is_comment_kind(kind)) f |= kComment;
+      if (kind == "string" || kind == "comment" || kind == "line_comment") f |= kDependencyStop;
+      if (kind == "call" || kind == "call_expression") f |= kCall;
+      if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") f |= kImport;
+      if (is_stub_rule_kind(kind)) f |= kStubRule;
+      if (is_comment_kind(kind) || kind == "string_literal") f |= kDocCandidate;
+      t.flags[sym] = f;
+    }
+    t.function_field = ts_language_field_id_for_name(lang, "function", 8);
+  });
+  return tables[row];
 }
 
-// The name node of a C or C++ declarator: the innermost declarator, and of a
-// qualified or template name its last part, so that 'int *Foo::add(int)'
-// is named 'add'.
-TSNode declarator_name(TSNode n) {
-  for (int guard = 0; guard < 64 && !ts_node_is_null(n); ++guard) {
-    TSNode inner = field(n, "declarator");
-    if (!ts_node_is_null(inner)) {
-      n = inner;
-      continue;
-    }
-    std::string_view kind = ts_node_type(n);
-    if (kind == "qualified_identifier" || kind == "template_function" || kind == "template_method") {
-      TSNode name = field(n, "name");
-      if (ts_node_is_null(name)) return n;
-      n = name;
-      continue;
-    }
-    if (kind == "reference_declarator" || kind == "parenthesized_declarator" || kind == "attributed_declarator") {
-      uint32_t count = ts_node_named_child_count(n);
-      TSNode next{};
-      bool found = false;
-      for (uint32_t i = 0; i < count; ++i) {
-        TSNode child = ts_node_named_child(n, i);
-        if (std::string_view(ts_node_type(child)) != "attribute_declaration") {
-          next = child;
-          found = true;
-        }
+// Calls `visit` for the nodes under root in pre-order; it returns whether to
+// walk the children of the node it is given.
+template <class Visit>
+void walk_preorder(TSNode root, Visit&& visit) {
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  for (;;) {
+    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
       }
-      if (!found) return n;
-      n = next;
-      continue;
     }
-    return n;
+    if (done) break;
   }
-  return n;
+  ts_tree_cursor_delete(&c);
 }
 
-// The node that names a definition: its "name" field, else its "type" field.
-// Where a grammar has neither for a definition kind, its own equivalent is
-// used: the declarator of a C or C++ function (its "type" field is the return
-// type), the declaration inside a C++ template, the first type spec of a Go
-// type declaration.
-TSNode definition_name(TSNode n, std::size_t row) {
-  std::string_view kind = ts_node_type(n);
-  const std::string_view grammar = kRows[row].name;
-  if ((grammar == "C" || grammar == "C++") && kind == "function_definition") {
-    TSNode decl = field(n, "declarator");
-    if (!ts_node_is_null(decl)) return declarator_name(decl);
-  }
-  if (grammar == "C++" && kind == "template_declaration") {
-    uint32_t count = ts_node_named_child_count(n);
-    for (uint32_t i = 0; i < count; ++i) {
-      TSNode child = ts_node_named_child(n, i);
-      std::string_view ck = ts_node_type(child);
-      if (ck == "template_parameter_list" || is_comment_kind(ck)) continue;
-      if (ck == "declaration" || ck == "field_declaration" || ck == "function_definition") {
-        TSNode decl = field(child, "declarator");
-        if (!ts_node_is_null(decl)) return declarator_name(decl);
-      }
-      return definition_name(child, row);
-    }
-    return TSNode{};
-  }
-  if (grammar == "Go" && kind == "type_declaration") {
-    uint32_t count = ts_node_named_child_count(n);
-    for (uint32_t i = 0; i < count; ++i) {
-      TSNode child = ts_node_named_child(n, i);
-      std::string_view ck = ts_node_type(child);
-      if (ck == "type_spec" || ck == "type_alias") return field(child, "name");
-    }
-    return TSNode{};
-  }
-  TSNode name = field(n, "name");
-  if (!ts_node_is_null(name)) return name;
-  return field(n, "type");
-}
-
-std::optional<std::string> signature_of(std::string_view text) {
-  std::size_t nl = text.find('\n');
-  std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
-  if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim_ascii(line);
-  while (!line.empty() && line.back() == '{') line.remove_suffix(1);
-  while (!line.empty() && line.back() == ':') line.remove_suffix(1);
-  line = trim_ascii(line);
-  if (line.empty()) return std::nullopt;
-  return std::string(line);
-}
-
-void erase_all(std::string& s, std::string_view what) {
-  for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) s.erase(pos, what.size());
-}
-
-std::optional<std::string> doc_comment_of(TSNode n, std::string_view source) {
-  std::vector<std::string_view> collected;
-  for (TSNode sib = ts_node_prev_sibling(n); !ts_node_is_null(sib); sib = ts_node_prev_sibling(sib)) {
-    std::string_view kind = ts_node_type(sib);
-    if (!(is_comment_kind(kind) || kind == "string_literal")) break;
-    std::string_view text = trim_ascii(node_text(sib, source));
-    bool accepted = false;
-    if (text.size() == 2) {
-      accepted = text == "##";
-    } else if (text.size() > 2) {
-      accepted = text.starts_with("///") || text.starts_with("/**") || text.starts_with("##") ||
-                 text.starts_with("\"\"\"") || text.starts_with("//!");
-    }
-    if (!accepted) break;
-    collected.push_back(text);
-  }
-  if (collected.empty()) return std::nullopt;
-  std::string joined;
-  for (auto it = collected.rbegin(); it != collected.rend(); ++it) {
-    if (!joined.empty()) joined.push_back('\n');
-    joined.append(*it);
-  }
-  for (std::string_view marker : {"///", "/**", "*/", "##", "\"\"\""}) erase_all(joined, marker);
-  // One line per collected line, each trimmed, joined by single blanks.
-  std::string out;
-  std::size_t start = 0;
-  for (bool first = true;; first = false) {
-    std::size_t nl = joined.find('\n', start);
-    std::size_t stop = nl == std::string::npos ? joined.size() : nl;
-    if (!first) out.push_back(' ');
-    out.append(trim_ascii(std::string_view(joined).substr(start, stop - start)));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  std::string_view result = trim_ascii(out);
-  if (result.empty()) return std::nullopt;
-  return std::string(result);
+bool is_definition(const LanguageTable& table, TSNode n) {
+  const TSSymbol sym = ts_node_symbol(n);
+  return sym < table.flags.size() && (table.flags[sym] & kDefinition) && ts_node_is_named(n);
 }
 
 }  // namespace
+
+// One level of the walk's path from the root to the current node.
+struct WalkLevel {
+  TSNode node;
+  std::uint32_t end_byte;
+  TSSymbol symbol;
+  std::uint16_t flags;
+  bool named;
+  bool children_in_scope;   // a scope encloses the children
+  bool stream_frame;        // the token stream walks the children
+  bool stub_decided;        // the stub verdict of the node is true or false
+  std::uint32_t covered;    // bytes of the node covered by its children so far (stream)
+  std::int32_t dependency_stop;  // depth of the innermost node here or above that stops dependencies, or -1
+  std::uint32_t stub_barrier;    // definitions above this depth do not reach this node in the stub test
+  std::uint32_t run_begin;       // the siblings before the node that may be its doc comment start here
+  std::uint32_t run_end;
+};
+
+// A definition whose subtree the walk is in.
+struct OpenDefinition {
+  std::uint32_t depth;
+  std::size_t index;  // in the output
+  std::size_t stream_begin;
+  std::size_t leaves_begin;
+  bool own_stream;  // the file's token stream does not cover it (it lies in a comment)
+};
+
+struct SemanticParser::Scratch {
+  std::string stream;  // the file's canonical token stream
+  // Position and length of each leaf token's text in `stream`: the tokens the
+  // blinded stream may swap for the placeholder.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
+  std::string blinded;
+  std::vector<WalkLevel> levels;
+  std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
+  std::vector<OpenDefinition> open;
+  std::vector<ZelkFlatNode> flat;
+  std::array<std::vector<std::size_t>, std::size(kSecretMarkers)> marker_at;
+  std::array<std::vector<std::size_t>, std::size(kSecretExemptions)> exemption_at;
+};
 
 SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept
     : tree_(std::exchange(other.tree_, nullptr)), extension_(std::move(other.extension_)) {}
@@ -234,47 +214,44 @@ SyntaxTree::~SyntaxTree() {
   if (tree_) ts_tree_delete(tree_);
 }
 
-Result<SemanticParser> SemanticParser::create() {
-  SemanticParser p;
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    TSParser* ts = ts_parser_new();
-    const TSLanguage* lang = kRows[i].language();
-    if (!ts_parser_set_language(ts, lang)) {
-      ts_parser_delete(ts);
-      return fail(fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                              ts_language_abi_version(lang), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                              TREE_SITTER_LANGUAGE_VERSION));
-    }
-    p.parsers_[i] = ts;
+SemanticParser::SemanticParser() : scratch_(std::make_unique<Scratch>()) {}
+
+Result<SemanticParser> SemanticParser::create(Ecosystem ecosystem, std::string working_directory,
+                                              std::vector<std::string> secret_allowlist) {
+  for (const LanguageRow& row : kRows) {
+    const TSLanguage* lang = row.language();
+    const std::uint32_t version = ts_language_abi_version(lang);
+    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION)
+      return fail(fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}", version,
+                              TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION));
   }
-  p.ecosystem_ = detect_ecosystem();
+  SemanticParser p;
+  p.ecosystem_ = ecosystem;
+  p.working_directory_ = std::move(working_directory);
+  p.secret_allowlist_ = std::move(secret_allowlist);
   return p;
 }
 
 Result<SemanticParser> SemanticParser::create_for(std::string_view extension) {
-  auto row = row_for(extension);
-  if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));
-  SemanticParser p;
-  TSParser* ts = ts_parser_new();
-  const TSLanguage* lang = kRows[*row].language();
-  if (!ts_parser_set_language(ts, lang)) {
-    ts_parser_delete(ts);
-    return fail(fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                            ts_language_abi_version(lang), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                            TREE_SITTER_LANGUAGE_VERSION));
-  }
-  p.parsers_[*row] = ts;
-  return p;
+  if (!row_for(extension)) return fail(fmt::format("Unsupported file extension: .{}", extension));
+  return create();
 }
 
 SemanticParser::SemanticParser(SemanticParser&& other) noexcept
-    : parsers_(std::exchange(other.parsers_, {})), ecosystem_(other.ecosystem_) {}
+    : parsers_(std::exchange(other.parsers_, {})),
+      ecosystem_(other.ecosystem_),
+      working_directory_(std::move(other.working_directory_)),
+      secret_allowlist_(std::move(other.secret_allowlist_)),
+      scratch_(std::move(other.scratch_)) {}
 
 SemanticParser& SemanticParser::operator=(SemanticParser&& other) noexcept {
   if (this != &other) {
     release();
     parsers_ = std::exchange(other.parsers_, {});
     ecosystem_ = other.ecosystem_;
+    working_directory_ = std::move(other.working_directory_);
+    secret_allowlist_ = std::move(other.secret_allowlist_);
+    scratch_ = std::move(other.scratch_);
   }
   return *this;
 }
@@ -288,80 +265,274 @@ void SemanticParser::release() {
   }
 }
 
+Result<TSParser*> SemanticParser::parser_for(std::size_t row) {
+  if (parsers_[row]) return parsers_[row];
+  TSParser* ts = ts_parser_new();
+  const TSLanguage* lang = kRows[row].language();
+  if (!ts_parser_set_language(ts, lang)) {
+    ts_parser_delete(ts);
+    return fail(fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
+                            ts_language_abi_version(lang), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                            TREE_SITTER_LANGUAGE_VERSION));
+  }
+  parsers_[row] = ts;
+  return ts;
+}
+
 bool SemanticParser::supports_extension(std::string_view extension) { return row_for(extension).has_value(); }
 
 Result<SyntaxTree> SemanticParser::parse_tree(std::string_view source, std::string_view extension) {
   auto row = row_for(extension);
   if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));
-  if (!parsers_[*row]) return fail(fmt::format("No {} parser was set up", kRows[*row].name));
   if (source.size() > std::numeric_limits<uint32_t>::max())
     return fail(fmt::format("Failed to parse {} tree", kRows[*row].name));
-  TSTree* tree = ts_parser_parse_string(parsers_[*row], nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  auto ts = parser_for(*row);
+  if (!ts) return std::unexpected(ts.error());
+  TSTree* tree = ts_parser_parse_string(*ts, nullptr, source.data(), static_cast<uint32_t>(source.size()));
   if (!tree) return fail(fmt::format("Failed to parse {} tree", kRows[*row].name));
   return SyntaxTree(tree, std::string(extension));
 }
 
+// One pre-order pass over the file's tree yields every definition with all
+// that is derived from its subtree: the definition's canonical token stream
+// is the slice of the file's stream its walk produced (the blinded stream is
+// that slice with the name tokens swapped), its dependencies and its stub
+// verdict are gathered for every definition open on the path, and its doc
+// comment comes from the siblings the walk passed before it. Each rule gives
+// what the same rule gives when applied to the definition's subtree alone.
 Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view source, std::string_view extension) {
   auto tree = parse_tree(source, extension);
   if (!tree) return std::unexpected(tree.error());
   const std::size_t row = *row_for(extension);
-  const LanguageRow& lang = kRows[row];
+  const LanguageTable& table = table_for(row);
+  const std::string_view grammar = kRows[row].name;
+  if (!scratch_) scratch_ = std::make_unique<Scratch>();
+  Scratch& s = *scratch_;
   std::vector<models::AstNode> out;
 
-  auto build = [&](TSNode n, bool in_scope) {
+  s.stream.clear();
+  s.leaves.clear();
+  s.levels.clear();
+  s.run.clear();
+  s.open.clear();
+
+  // The secret markers, found once in the whole file; a node holds one when
+  // an occurrence lies within its bytes.
+  auto find_all = [&](std::string_view what, std::vector<std::size_t>& at) {
+    at.clear();
+    for (std::size_t pos = source.find(what); pos != std::string_view::npos; pos = source.find(what, pos + 1))
+      at.push_back(pos);
+  };
+  for (std::size_t i = 0; i < std::size(kSecretMarkers); ++i) find_all(kSecretMarkers[i], s.marker_at[i]);
+  for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
+  auto holds = [&](const std::vector<std::size_t>& at, std::size_t len, std::size_t begin, std::size_t end) {
+    auto it = std::lower_bound(at.begin(), at.end(), begin);
+    return it != at.end() && *it + len <= end;
+  };
+
+  auto kind_name = [&](TSNode n, TSSymbol sym) -> std::string_view {
+    return sym < table.names.size() ? table.names[sym] : std::string_view(ts_node_type(n));
+  };
+  auto emit_gap = [&](WalkLevel& frame, std::uint32_t upto) {
+    if (upto <= frame.covered || upto > source.size()) return;
+    std::string_view gap = source.substr(frame.covered, upto - frame.covered);
+    if (!trim_ascii(gap).empty()) append_token(s.stream, kind_name(frame.node, frame.symbol), gap);
+  };
+
+  auto open_definition = [&](const WalkLevel& level, std::uint32_t depth, bool in_scope, bool stream_walked) {
+    const TSNode n = level.node;
     models::AstNode node;
-    std::string_view text = node_text(n, source);
-    node.kind = ts_node_type(n);
-    TSNode name = definition_name(n, row);
+    const std::string_view text = node_text(n, source);
+    node.kind = kind_name(n, ts_node_symbol(n));
+    TSNode name = definition_name(n, grammar);
     if (!ts_node_is_null(name)) node.identifier = std::string(node_text(name, source));
-    std::string stream;
-    canonical_token_stream(n, source, std::nullopt, stream);
-    node.content_hash = "ast1_" + sha256_hex16(stream);
-    std::string blinded = node.kind;
-    blinded.push_back('\x1f');
-    if (node.identifier)
-      canonical_token_stream(n, source, node.identifier, blinded);
-    else
-      blinded.append(stream);
-    node.node_id = "node1_" + sha256_hex16(blinded);
-    extract_dependencies(ecosystem_, n, source, node.dependencies);
-    node.contains_secret = looks_like_secret(text, node.identifier);
-    node.is_stub = node_looks_half_finished(n, source, extension);
+    const std::size_t begin = std::min<std::size_t>(ts_node_start_byte(n), source.size());
+    const std::size_t end = begin + text.size();
+    bool exempted = false, marked = false;
+    for (std::size_t i = 0; i < std::size(kSecretExemptions) && !exempted; ++i)
+      exempted = holds(s.exemption_at[i], kSecretExemptions[i].size(), begin, end);
+    for (std::size_t i = 0; i < std::size(kSecretMarkers) && !marked; ++i)
+      marked = holds(s.marker_at[i], kSecretMarkers[i].size(), begin, end);
+    node.contains_secret = secret_verdict(exempted, marked, node.identifier, secret_allowlist_);
     node.confidence = 1.0f;
     node.start_line = ts_node_start_point(n).row + 1;
     node.end_line = ts_node_end_point(n).row + 1;
     node.signature = signature_of(text);
-    node.doc_comment = doc_comment_of(n, source);
+    node.doc_comment =
+        doc_comment_of(std::span<const TSNode>(s.run.data() + level.run_begin, level.run_end - level.run_begin), source);
     node.top_level = !in_scope;
+    s.open.push_back({depth, out.size(), s.stream.size(), s.leaves.size(), !stream_walked});
     out.push_back(std::move(node));
   };
 
-  // Pre-order walk with a cursor; scopes[d] is the scope flag of the node at depth d.
-  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree->raw()));
-  std::vector<char> scopes{0};
-  for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&c);
-    std::string_view kind = ts_node_type(n);
-    const bool in_scope = scopes.back() != 0;
-    // Only named nodes: Ruby's `class` and `module` keywords are anonymous
-    // tokens of the same kind names as the definitions they open.
-    const bool named = ts_node_is_named(n);
-    if (named && contains(lang.definitions, kind)) build(n, in_scope);
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      scopes.push_back(in_scope || (named && contains(lang.scopes, kind)));
-      continue;
+  auto close_definition = [&](const TSNode n) {
+    const OpenDefinition def = s.open.back();
+    s.open.pop_back();
+    models::AstNode& node = out[def.index];
+    std::string own;
+    std::string_view stream;
+    if (def.own_stream) {
+      canonical_token_stream(n, source, std::nullopt, own);
+      stream = own;
+    } else {
+      stream = std::string_view(s.stream).substr(def.stream_begin);
     }
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
+    node.content_hash = "ast1_" + sha256_hex16(stream);
+    s.blinded.assign(node.kind);
+    s.blinded.push_back('\x1f');
+    if (!node.identifier) {
+      s.blinded.append(stream);
+    } else if (def.own_stream) {
+      canonical_token_stream(n, source, node.identifier, s.blinded);
+    } else {
+      const std::string_view id = *node.identifier;
+      std::size_t copied = def.stream_begin;
+      for (std::size_t i = def.leaves_begin; i < s.leaves.size(); ++i) {
+        const auto [pos, len] = s.leaves[i];
+        if (len != id.size() || std::string_view(s.stream).substr(pos, len) != id) continue;
+        s.blinded.append(std::string_view(s.stream).substr(copied, pos - copied));
+        s.blinded.append(kNamePlaceholder);
+        copied = pos + len;
       }
-      scopes.pop_back();
+      s.blinded.append(std::string_view(s.stream).substr(copied));
     }
-    if (done) break;
+    node.node_id = "node1_" + sha256_hex16(s.blinded);
+  };
+
+  auto visit = [&](const ZelkFlatNode& flat) {
+    const TSNode n = flat.node;
+    const std::uint32_t depth = flat.depth;
+    const TSSymbol sym = flat.symbol;
+    const std::uint16_t flags = sym < table.flags.size() ? table.flags[sym] : 0;
+    const bool named = flat.named;
+    WalkLevel* parent = depth > 0 ? &s.levels[depth - 1] : nullptr;
+    WalkLevel& level = s.levels[depth];
+    level.node = n;
+    level.end_byte = flat.end_byte;
+    level.symbol = sym;
+    level.flags = flags;
+    level.named = named;
+    const bool in_scope = parent && parent->children_in_scope;
+    level.children_in_scope = in_scope || (named && (flags & kScope));
+
+    // The token stream walks a node when it walks its parent's children. Only
+    // the stream inside definitions is kept: tokens and gaps outside them are
+    // in no definition's slice.
+    const bool stream_walked = !parent || parent->stream_frame;
+    const bool definition = named && (flags & kDefinition);
+    const bool kept = definition || !s.open.empty();
+    level.stream_frame = false;
+    if (stream_walked) {
+      const std::uint32_t start = flat.start_byte;
+      if (parent) {
+        if (!s.open.empty()) emit_gap(*parent, start);
+        parent->covered = std::max(parent->covered, level.end_byte);
+      }
+      if (!(flags & kComment)) {
+        if (flat.child_count > 0) {
+          level.stream_frame = true;
+          level.covered = start;
+        } else if (kept) {
+          // node_text without asking the node again.
+          std::string_view text;
+          if (start <= source.size())
+            text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
+          s.stream.append(kind_name(n, sym));
+          s.stream.push_back('\x1f');
+          s.leaves.emplace_back(static_cast<std::uint32_t>(s.stream.size()), static_cast<std::uint32_t>(text.size()));
+          s.stream.append(text);
+          s.stream.push_back('\x1e');
+        }
+      }
+    }
+
+    if (definition) open_definition(level, depth, in_scope, stream_walked);
+
+    // Dependencies belong to the open definitions below the innermost node
+    // above that stops the search.
+    const std::int32_t stop_above = parent ? parent->dependency_stop : -1;
+    level.dependency_stop = (flags & kDependencyStop) ? static_cast<std::int32_t>(depth) : stop_above;
+    if ((flags & (kCall | kImport)) && !s.open.empty()) {
+      std::string_view name;
+      bool found = false;
+      if (flags & kCall) {
+        TSNode f = ts_node_child_by_field_id(n, table.function_field);
+        if (!ts_node_is_null(f)) {
+          name = node_text(f, source);
+          found = true;
+        }
+      } else {
+        name = node_text(n, source);
+        found = true;
+      }
+      if (found) {
+        const std::optional<std::string> uri = LspClient::resolve_symbol(ecosystem_, name, "unknown.rs", working_directory_);
+        for (auto it = s.open.rbegin(); it != s.open.rend() && static_cast<std::int32_t>(it->depth) > stop_above; ++it)
+          out[it->index].dependencies.push_back({std::string(name), uri});
+      }
+    }
+
+    // The stub test reaches a node from a definition through named nodes
+    // whose own verdict left the answer open.
+    std::uint32_t barrier = parent ? parent->stub_barrier : 0;
+    if (parent && parent->stub_decided) barrier = std::max(barrier, depth);
+    if (!named) barrier = std::max(barrier, depth);
+    level.stub_barrier = barrier;
+    level.stub_decided = false;
+    if (named && (flags & kStubRule)) {
+      bool wanted = false;
+      for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= barrier; ++it)
+        if (!out[it->index].is_stub) wanted = true;
+      if (wanted) {
+        if (std::optional<bool> verdict = stub_verdict(n, source, extension)) {
+          level.stub_decided = true;
+          if (*verdict)
+            for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= barrier; ++it)
+              out[it->index].is_stub = true;
+        }
+      }
+    }
+  };
+
+  auto leave = [&](std::uint32_t depth) {
+    WalkLevel& level = s.levels[depth];
+    if (level.stream_frame && !s.open.empty()) emit_gap(level, level.end_byte);
+    if (!s.open.empty() && s.open.back().depth == depth) close_definition(level.node);
+  };
+
+  // The nodes in the order of a cursor walk, read from the tree in one pass.
+  s.flat.resize(zelk_tree_node_count(tree->raw()));
+  const std::size_t count = zelk_flatten_tree(tree->raw(), s.flat.data(), s.flat.size());
+  if (count == 0) return fail(fmt::format("Failed to walk {} tree", grammar));
+  std::int64_t current = -1;  // depth of the node visited last
+  for (std::size_t i = 0; i < count; ++i) {
+    const ZelkFlatNode& flat = s.flat[i];
+    const auto depth = static_cast<std::int64_t>(flat.depth);
+    bool sibling = false;
+    for (; current >= depth; --current) {
+      leave(static_cast<std::uint32_t>(current));
+      if (current != depth) continue;
+      // The siblings before the next node: the one left joins the run of doc
+      // comment candidates, or ends it.
+      WalkLevel& level = s.levels[flat.depth];
+      s.run.resize(level.run_end);
+      if (level.flags & kDocCandidate)
+        s.run.push_back(level.node);
+      else
+        s.run.resize(level.run_begin);
+      level.run_end = static_cast<std::uint32_t>(s.run.size());
+      level.run_begin = level.flags & kDocCandidate ? level.run_begin : level.run_end;
+      sibling = true;
+    }
+    if (s.levels.size() <= flat.depth) s.levels.resize(flat.depth + 1);
+    if (!sibling) {
+      const auto at = static_cast<std::uint32_t>(s.run.size());
+      s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
+    }
+    visit(flat);
+    current = depth;
   }
-  ts_tree_cursor_delete(&c);
+  for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
   return out;
 }
 
@@ -380,12 +551,12 @@ Result<std::vector<NodeMatch>> SemanticParser::retrieve_node_matches(std::string
   auto tree = parse_tree(source, extension);
   if (!tree) return std::unexpected(tree.error());
   const std::size_t row = *row_for(extension);
-  const LanguageRow& lang = kRows[row];
+  const LanguageTable& table = table_for(row);
   std::vector<NodeMatch> out;
   // A match is not searched again for nested definitions of the same name.
-  walk_preorder(ts_tree_root_node(tree->raw()), [&](const TSNode& n) {
-    if (!ts_node_is_named(n) || !contains(lang.definitions, ts_node_type(n))) return true;
-    TSNode id = definition_name(n, row);
+  walk_preorder(ts_tree_root_node(tree->raw()), [&](TSNode n) {
+    if (!is_definition(table, n)) return true;
+    TSNode id = definition_name(n, kRows[row].name);
     if (ts_node_is_null(id) || node_text(id, source) != name) return true;
     out.push_back({std::string(node_text(n, source)), ts_node_start_byte(n), ts_node_end_byte(n)});
     return false;
@@ -424,11 +595,11 @@ Result<FirstDefinitions> first_definitions(SemanticParser& parser, std::string_v
   auto tree = parser.parse_tree(source, extension);
   if (!tree) return std::unexpected(tree.error());
   const std::size_t row = *row_for(extension);
-  const LanguageRow& lang = kRows[row];
+  const LanguageTable& table = table_for(row);
   FirstDefinitions out;
-  walk_preorder(ts_tree_root_node(tree->raw()), [&](const TSNode& n) {
-    if (!ts_node_is_named(n) || !contains(lang.definitions, ts_node_type(n))) return true;
-    TSNode id = definition_name(n, row);
+  walk_preorder(ts_tree_root_node(tree->raw()), [&](TSNode n) {
+    if (!is_definition(table, n)) return true;
+    TSNode id = definition_name(n, kRows[row].name);
     if (!ts_node_is_null(id))
       out.try_emplace(node_text(id, source), Span{node_text(n, source), ts_node_start_byte(n), ts_node_end_byte(n)});
     return true;

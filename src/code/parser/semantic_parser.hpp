@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,17 @@ class SemanticParser {
  public:
   static constexpr std::size_t kGrammarCount = 14;
 
-  // Sets up one tree-sitter parser per grammar and detects the ecosystem of
-  // the working directory. Fails when the library refuses a grammar.
-  static Result<SemanticParser> create();
-  // Sets up the one parser for the extension's grammar and nothing else (no
-  // ecosystem detection); parsing another language with it fails.
+  // Checks every grammar against the tree-sitter library; the parser of a
+  // grammar is set up when a file of its language first comes. Dependencies
+  // are located for `ecosystem` (files in `working_directory`); identifiers
+  // in `secret_allowlist` are exempt from the secret markers. Fails when the
+  // library refuses a grammar. Nothing of the process (working directory,
+  // environment, configuration) is read here: the caller passes it in.
+  static Result<SemanticParser> create(Ecosystem ecosystem = Ecosystem::none, std::string working_directory = {},
+                                       std::vector<std::string> secret_allowlist = {});
+  // A parser for files of one extension only (no ecosystem, no working
+  // directory); fails for an extension no grammar reads. Only that grammar's
+  // parser is ever set up, since parsers are made on first use.
   static Result<SemanticParser> create_for(std::string_view extension);
 
   SemanticParser(SemanticParser&& other) noexcept;
@@ -88,16 +95,24 @@ class SemanticParser {
                                              const std::vector<models::AstNode>& new_nodes);
 
   Ecosystem ecosystem() const { return ecosystem_; }
+  const std::string& working_directory() const { return working_directory_; }
+  const std::vector<std::string>& secret_allowlist() const { return secret_allowlist_; }
 
   // True when the extension chooses a grammar.
   static bool supports_extension(std::string_view extension);
 
  private:
-  SemanticParser() = default;
+  struct Scratch;  // buffers of the walk, kept from file to file
+
+  SemanticParser();
   void release();
+  Result<TSParser*> parser_for(std::size_t row);
 
   std::array<TSParser*, kGrammarCount> parsers_{};
   Ecosystem ecosystem_ = Ecosystem::none;
+  std::string working_directory_;
+  std::vector<std::string> secret_allowlist_;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // Byte index of the start of the line that holds `index`.

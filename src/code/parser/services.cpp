@@ -7,13 +7,13 @@ namespace zelk::parser {
 
 namespace stdfs = std::filesystem;
 
-Ecosystem detect_ecosystem() {
+Ecosystem detect_ecosystem(const stdfs::path& dir) {
   std::error_code ec;
-  auto exists = [&](const char* name) { return stdfs::exists(stdfs::path(name), ec); };
+  auto exists = [&](const char* name) { return stdfs::exists(dir / name, ec); };
   if (exists("requirements.txt") || exists("pyproject.toml") || exists("setup.py")) return Ecosystem::python;
   if (exists("package.json")) return Ecosystem::node;
   if (exists("Cargo.toml")) return Ecosystem::rust;
-  stdfs::directory_iterator it(".", ec);
+  stdfs::directory_iterator it(dir, ec);
   if (ec) return Ecosystem::none;
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -26,14 +26,13 @@ Ecosystem detect_ecosystem() {
 }
 
 std::optional<std::string> LspClient::resolve_symbol(Ecosystem ecosystem, std::string_view symbol,
-                                                     std::string_view file_name) {
+                                                     std::string_view file_name,
+                                                     std::string_view working_directory) {
   if (ecosystem == Ecosystem::none) return std::nullopt;
   if (symbol.find("axum::") != std::string_view::npos) return std::string("https://github.com/tokio-rs/axum");
   if (symbol.find("git2::") != std::string_view::npos) return std::string("https://github.com/rust-lang/git2-rs");
-  std::error_code ec;
-  stdfs::path cwd = stdfs::current_path(ec);
   std::string out = "file://";
-  if (!ec) out += cwd.string();
+  out += working_directory;
   out += '/';
   out += file_name;
   return out;

@@ -83,8 +83,8 @@ std::string_view Ecosystem::version_program() const {
   return "";
 }
 
-std::optional<Ecosystem> Ecosystem::detect() {
-  switch (parser::detect_ecosystem()) {
+std::optional<Ecosystem> Ecosystem::detect(const std::filesystem::path& dir) {
+  switch (parser::detect_ecosystem(dir)) {
     case parser::Ecosystem::python: return Ecosystem(Python);
     case parser::Ecosystem::node: return Ecosystem(Node);
     case parser::Ecosystem::rust: return Ecosystem(Rust);
@@ -93,16 +93,17 @@ std::optional<Ecosystem> Ecosystem::detect() {
   return std::nullopt;
 }
 
-std::optional<std::string> Ecosystem::fingerprint() {
-  auto eco = detect();
+std::optional<std::string> Ecosystem::fingerprint(const std::filesystem::path& dir) {
+  auto eco = detect(dir);
   if (!eco) return std::nullopt;
-  if (auto text = fs::read_file(std::string(eco->lock_file())); text && json::is_valid_utf8(*text))
+  if (auto text = fs::read_file(dir / eco->lock_file()); text && json::is_valid_utf8(*text))
     return fingerprint_of(*text);
-  eco = detect();
+  eco = detect(dir);
   if (!eco) return std::nullopt;
   proc::Command c;
   c.program = std::string(eco->version_program());
   c.args = {"-V"};
+  c.cwd = dir;
   auto out = proc::run(c);
   if (!out || out->exit_code != 0 || out->timed_out) return std::nullopt;
   return fingerprint_of(json::utf8_lossy(out->out));

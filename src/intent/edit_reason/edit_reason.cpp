@@ -116,14 +116,19 @@ void record(const stdfs::path& root, const stdfs::path& file, std::string_view w
 }
 
 std::optional<Reason> take(const stdfs::path& root, const stdfs::path& file, std::uint64_t now) {
+  // Most calls find no reason for their file: they read the reasons once and
+  // leave the file and its lock alone. One that finds a reason takes it under
+  // the lock, from the file as it is then.
+  const std::string key = key_for(root, file);
+  if (!load(root, now).contains(key)) return std::nullopt;
   auto lock = lock_reasons(root);
   ReasonMap map = load(root, now);
   std::optional<Reason> taken;
-  if (auto it = map.find(key_for(root, file)); it != map.end()) {
+  if (auto it = map.find(key); it != map.end()) {
     taken = std::move(it->second);
     map.erase(it);
+    save(root, map);
   }
-  save(root, map);
   return taken;
 }
 

@@ -38,7 +38,8 @@ void save(const std::filesystem::path& root, const ReasonMap& map);
 // Stores a reason for the file, replacing an earlier one; a blank why does nothing.
 void record(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view why,
             std::optional<std::string> session, std::uint64_t now = now_seconds());
-// Removes and returns the reason for the file; the file is rewritten either way.
+// Removes and returns the reason for the file; the file is rewritten only
+// when there was one to take.
 std::optional<Reason> take(const std::filesystem::path& root, const std::filesystem::path& file,
                            std::uint64_t now = now_seconds());
 // The root-relative key of a file (its whole path, without the leading "/",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -150,8 +151,31 @@ Result<void> append(const stdfs::path& root, const Json& row) {
   return fs::append_line(log_path(root), json::dump(row), options);
 }
 
-std::optional<IntentRow> parse_intent_line(std::string_view line) {
-  const std::string_view body = text::trim(line);
+namespace {
+
+// text::trim, without decoding the line: white space at either end is mostly
+// ASCII, and only a line that ends (or starts) in a non-ASCII byte after the
+// ASCII white space is handed to the Unicode-aware trim.
+std::string_view trim_line(std::string_view line) {
+  const std::string_view t = text::trim_ascii(line);
+  if (t.empty()) return t;
+  if (static_cast<unsigned char>(t.front()) < 0x80 && static_cast<unsigned char>(t.back()) < 0x80) return t;
+  return text::trim(t);
+}
+
+// The log opened for reading: without following a link, a regular file only.
+Fd open_log_for_reading(const stdfs::path& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return fd;
+}
+
+}  // namespace
+
+std::optional<IntentRow> parse_intent_line_generic(std::string_view line) {
+  const std::string_view body = trim_line(line);
   if (body.empty()) return std::nullopt;
   auto parsed = json::parse_node(body);
   if (!parsed || parsed->kind != Node::Kind::Object) return std::nullopt;
@@ -179,45 +203,409 @@ std::optional<IntentRow> parse_intent_line(std::string_view line) {
   return row;
 }
 
+namespace {
+
+// A reader of the rows as the writers leave them. It checks the whole line
+// against the JSON grammar and keeps only the members a row needs; anything
+// outside the plain form it knows (a \u escape, an escape in a key, a
+// control character, a fraction or exponent, an integer beyond 64 bits, deep
+// nesting) is left to the general parser, which then decides.
+class PlainRow {
+ public:
+  enum class Outcome { row, not_a_row, undecided };
+
+  explicit PlainRow(std::string_view text) : t_(text) {}
+
+  Outcome read(IntentRow& row) {
+    ws();
+    if (!peek('{')) {
+      // A plain value that is not an object is no row; anything else undecided.
+      Value v;
+      if (!value(v, 1) || (ws(), at_ != t_.size())) return Outcome::undecided;
+      return Outcome::not_a_row;
+    }
+    if (!object(1, true) || (ws(), at_ != t_.size())) return Outcome::undecided;
+    if (intent_.kind != Kind::string) return Outcome::not_a_row;
+    row.intent = decoded(intent_);
+    row.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
+    row.agent_id = agent_id_.kind == Kind::string ? decoded(agent_id_) : "unknown";
+    row.intent_type = any(intent_type_);
+    row.signed_block_id = any(signed_block_id_);
+    row.key_id = any(key_id_);
+    const Value& source = changeset_source_.kind != Kind::none ? changeset_source_ : source_;
+    row.source = any(source);
+    row.file = non_empty(file_);
+    row.session_id = non_empty(session_id_);
+    row.change = non_empty(change_);
+    row.tool = non_empty(tool_);
+    if (why_stated_at_.kind == Kind::unsigned_number) row.why_stated_at = why_stated_at_.number;
+    return Outcome::row;
+  }
+
+ private:
+  enum class Kind { none, string, unsigned_number, object, other };
+  struct Value {
+    Kind kind = Kind::none;
+    std::string_view text;  // of a string, as written between its quotes
+    bool escaped = false;
+    std::uint64_t number = 0;
+  };
+
+  static std::string decoded(const Value& v) {
+    if (!v.escaped) return std::string(v.text);
+    std::string out;
+    out.reserve(v.text.size());
+    for (std::size_t i = 0; i < v.text.size(); ++i) {
+      if (v.text[i] != '\\') {
+        out.push_back(v.text[i]);
+        continue;
+      }
+      switch (v.text[++i]) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: out.push_back(v.text[i]);  // " \ /
+      }
+    }
+    return out;
+  }
+  static constexpr std::size_t kMaxDepth = 64;  // the general parser allows more: deeper is undecided
+
+  static std::optional<std::string> any(const Value& v) {
+    if (v.kind == Kind::string) return decoded(v);
+    return std::nullopt;
+  }
+  static std::optional<std::string> non_empty(const Value& v) {
+    if (v.kind == Kind::string && !v.text.empty()) return decoded(v);  // an escape is never empty
+    return std::nullopt;
+  }
+
+  bool peek(char c) const { return at_ < t_.size() && t_[at_] == c; }
+  void ws() {
+    while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
+  }
+
+  // A string with the eight one-letter escapes and well-formed UTF-8; a
+  // \u escape, a control character or DEL is undecided.
+  bool string(std::string_view& out, bool* escaped = nullptr) {
+    if (!peek('"')) return false;
+    const std::size_t start = ++at_;
+    bool any_escape = false;
+    while (at_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[at_]);
+      if (c == '"') {
+        out = t_.substr(start, at_ - start);
+        ++at_;
+        if (any_escape && !escaped) return false;  // a key with an escape
+        if (escaped) *escaped = any_escape;
+        return true;
+      }
+      if (c == '\\') {
+        if (at_ + 1 >= t_.size() || std::string_view("\"\\/bfnrt").find(t_[at_ + 1]) == std::string_view::npos)
+          return false;
+        any_escape = true;
+        at_ += 2;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7f) return false;
+      if (c >= 0x80) {
+        const std::size_t len = json::utf8_sequence_length(t_.substr(at_));
+        if (len == 0) return false;
+        at_ += len;
+        continue;
+      }
+      ++at_;
+    }
+    return false;
+  }
+
+  bool number(Value& v) {
+    const std::size_t start = at_;
+    bool negative = false, integer = true;
+    if (peek('-')) {
+      negative = true;
+      ++at_;
+    }
+    auto digit = [&] { return at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9'; };
+    if (!digit()) return false;
+    if (t_[at_] == '0') {
+      ++at_;
+      if (digit()) return false;
+    } else {
+      while (digit()) ++at_;
+    }
+    if (peek('.')) {
+      integer = false;
+      ++at_;
+      if (!digit()) return false;
+      while (digit()) ++at_;
+    }
+    if (peek('e') || peek('E')) {
+      integer = false;
+      ++at_;
+      if (peek('+') || peek('-')) ++at_;
+      if (!digit()) return false;
+      while (digit()) ++at_;
+    }
+    // Fractions, exponents and integers beyond 64 bits are the general
+    // parser's to judge (it refuses what a double cannot hold).
+    if (!integer) return false;
+    v.kind = Kind::other;
+    if (negative) return at_ - start <= 19;  // at most 18 digits: a signed integer
+    std::uint64_t n = 0;
+    for (std::size_t i = start; i < at_; ++i) {
+      const auto d = static_cast<std::uint64_t>(t_[i] - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+    }
+    v.kind = Kind::unsigned_number;
+    v.number = n;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool value(Value& v, std::size_t depth) {
+    if (at_ >= t_.size()) return false;
+    switch (t_[at_]) {
+      case '"':
+        v.kind = Kind::string;
+        return string(v.text, &v.escaped);
+      case '{':
+        v.kind = Kind::object;
+        return object(depth + 1, false);
+      case '[':
+        v.kind = Kind::other;
+        return array(depth + 1);
+      case 't':
+        v.kind = Kind::other;
+        return literal("true");
+      case 'f':
+        v.kind = Kind::other;
+        return literal("false");
+      case 'n':
+        v.kind = Kind::other;
+        return literal("null");
+      default:
+        return number(v);
+    }
+  }
+
+  bool array(std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;  // '['
+    ws();
+    if (peek(']')) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      Value v;
+      ws();
+      if (!value(v, depth)) return false;
+      ws();
+      if (peek(',')) {
+        ++at_;
+        continue;
+      }
+      if (peek(']')) {
+        ++at_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // The row's own object (top) keeps its members; the object of a top-level
+  // "changeset" keeps its "source".
+  bool object(std::size_t depth, bool top, bool changeset = false) {
+    if (depth > kMaxDepth) return false;
+    ++at_;  // '{'
+    ws();
+    if (peek('}')) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      ws();
+      std::string_view key;
+      if (!string(key)) return false;
+      ws();
+      if (!peek(':')) return false;
+      ++at_;
+      ws();
+      Value v;
+      if (top && key == "changeset" && peek('{')) {
+        v.kind = Kind::object;
+        changeset_source_ = Value{};  // a later changeset replaces an earlier one
+        if (!object(depth + 1, false, true)) return false;
+      } else if (!value(v, depth)) {
+        return false;
+      }
+      if (top) keep(key, v);
+      if (changeset && key == "source") changeset_source_ = v;
+      ws();
+      if (peek(',')) {
+        ++at_;
+        continue;
+      }
+      if (peek('}')) {
+        ++at_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  // Later members win, as with the general parser.
+  void keep(std::string_view key, const Value& v) {
+    if (key == "changeset" && v.kind != Kind::object) changeset_source_ = Value{};
+    Value* slot = nullptr;
+    if (key == "intent") slot = &intent_;
+    else if (key == "timestamp") slot = &timestamp_;
+    else if (key == "agent_id") slot = &agent_id_;
+    else if (key == "intent_type") slot = &intent_type_;
+    else if (key == "signed_block_id") slot = &signed_block_id_;
+    else if (key == "key_id") slot = &key_id_;
+    else if (key == "source") slot = &source_;
+    else if (key == "file") slot = &file_;
+    else if (key == "session_id") slot = &session_id_;
+    else if (key == "change") slot = &change_;
+    else if (key == "tool") slot = &tool_;
+    else if (key == "why_stated_at") slot = &why_stated_at_;
+    if (slot) *slot = v;
+  }
+
+  std::string_view t_;
+  std::size_t at_ = 0;
+  Value intent_, timestamp_, agent_id_, intent_type_, signed_block_id_, key_id_, source_, file_, session_id_,
+      change_, tool_, why_stated_at_, changeset_source_;
+};
+
+}  // namespace
+
+std::optional<IntentRow> parse_intent_line(std::string_view line) {
+  const std::string_view body = trim_line(line);
+  if (body.empty()) return std::nullopt;
+  IntentRow row;
+  switch (PlainRow(body).read(row)) {
+    case PlainRow::Outcome::row:
+      return row;
+    case PlainRow::Outcome::not_a_row:
+      return std::nullopt;
+    case PlainRow::Outcome::undecided:
+      break;
+  }
+  return parse_intent_line_generic(line);
+}
+
+bool for_each_lines(const stdfs::path& log_file,
+                    const std::function<void(std::string_view, std::uint64_t)>& on_lines) {
+  Fd fd = open_log_for_reading(log_file);
+  if (fd.get() < 0) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string buf;
+  std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
+  std::uint64_t offset = 0;    // of buf[0] in the file
+  for (;;) {
+    if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
+    const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+    const std::string_view data(buf.data(), filled);
+    const std::size_t last_nl = data.rfind('\n');
+    if (last_nl == std::string_view::npos) continue;  // one line longer than what was read
+    const std::size_t whole = last_nl + 1;
+    on_lines(data.substr(0, whole), offset);
+    // Keep the unfinished line at the front of the buffer.
+    std::memmove(buf.data(), buf.data() + whole, filled - whole);
+    filled -= whole;
+    offset += whole;
+  }
+  if (filled > 0) on_lines(std::string_view(buf.data(), filled), offset);
+  return true;
+}
+
+bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {
+  return for_each_lines(log_file, [&](std::string_view text, std::uint64_t) {
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) {
+        on_line(text);
+        break;
+      }
+      on_line(text.substr(0, nl));
+      text.remove_prefix(nl + 1);
+    }
+  });
+}
+
 std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {
   std::vector<IntentRow> rows;
-  auto text = fs::read_file(log_file);
-  if (!text) return rows;
-  for (std::string_view line : split_lines(*text)) {
+  for_each_line(log_file, [&](std::string_view line) {
     if (auto row = parse_intent_line(line)) rows.push_back(std::move(*row));
-  }
+  });
   return rows;
 }
 
 LatestIntent read_latest_logged_intent(const stdfs::path& root) {
   LatestIntent out;
-  auto content = fs::read_file(log_path(root));
-  if (!content) return out;
-  const std::vector<std::string_view> lines = split_lines(*content);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = *it;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view t = text::trim(line);
-    if (t.empty()) continue;
-    auto parsed = json::parse_node(t);
-    if (!parsed) return out;
-    if (parsed->kind != Node::Kind::Object) return out;
-    out.intent = any_string(*parsed, "intent");
-    if (const Node* paths = parsed->find("writes_paths"); paths && paths->kind == Node::Kind::Array) {
-      for (const Node& p : paths->items) {
-        if (p.kind == Node::Kind::String) out.paths.push_back(p.s);
+  Fd fd = open_log_for_reading(log_path(root));
+  if (fd.get() < 0) return out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return out;
+  // Pieces are read from the end until the last non-blank line lies whole
+  // in what was read: its start is the file's start or follows a newline.
+  constexpr off_t kChunk = 64 * 1024;
+  off_t pos = st.st_size;
+  std::string tail;      // the file's bytes [pos, size)
+  std::size_t end = 0;   // in tail: the end of the line looked at
+  for (;;) {
+    // Lines that lie whole in tail, from the end.
+    while (true) {
+      const std::size_t nl = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+      if (nl == std::string::npos && pos > 0) break;  // its start is not read yet
+      const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+      std::string_view line(tail.data() + begin, end - begin);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view t = trim_line(line);
+      if (!t.empty()) {
+        auto parsed = json::parse_node(t);
+        if (!parsed || parsed->kind != Node::Kind::Object) return out;
+        out.intent = any_string(*parsed, "intent");
+        if (const Node* paths = parsed->find("writes_paths"); paths && paths->kind == Node::Kind::Array) {
+          for (const Node& p : paths->items) {
+            if (p.kind == Node::Kind::String) out.paths.push_back(p.s);
+          }
+        }
+        return out;
       }
+      if (nl == std::string::npos) return out;  // the first line, and blank
+      end = nl;
     }
-    return out;
+    const off_t take = std::min(pos, kChunk);
+    std::string piece(static_cast<std::size_t>(take), '\0');
+    std::size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t n = ::pread(fd.get(), piece.data() + got, piece.size() - got, pos - take + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return out;
+      got += static_cast<std::size_t>(n);
+    }
+    pos -= take;
+    end += piece.size();
+    tail.insert(0, piece);
   }
-  return out;
-}
-
-LatestIntent read_latest_logged_intent() {
-  std::error_code ec;
-  const stdfs::path cwd = stdfs::current_path(ec);
-  if (ec) return {};
-  return read_latest_logged_intent(cwd);
 }
 
 void sort_newest_first(std::vector<IntentRow>& rows) {

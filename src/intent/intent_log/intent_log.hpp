@@ -61,6 +61,21 @@ Result<void> append(const std::filesystem::path& root, const Json& row);
 // The one reader of a line: nothing for blank text, text that is not a JSON
 // object, or an object without a string `intent`.
 std::optional<IntentRow> parse_intent_line(std::string_view line);
+// The same through the general JSON parser alone; parse_intent_line reads the
+// plain lines the writers leave without it and gives what this gives.
+std::optional<IntentRow> parse_intent_line_generic(std::string_view line);
+
+// Calls `on_line` for each line of the file in order (without its "\n"; the
+// piece after the last newline is a line when not empty), reading the file a
+// piece at a time. The log travels with the repository: a symbolic link in
+// its place is not followed and only a regular file is read. False when the
+// file cannot be opened or read (lines already given stay given).
+bool for_each_line(const std::filesystem::path& log_file, const std::function<void(std::string_view)>& on_line);
+// The same a run of whole lines at a time: `on_lines` gets text made of
+// complete lines, each with its "\n" (the file's last line maybe without),
+// and the offset in the file where the text starts.
+bool for_each_lines(const std::filesystem::path& log_file,
+                    const std::function<void(std::string_view, std::uint64_t)>& on_lines);
 
 // Every row of the file in file order. A missing or unreadable file is an
 // empty log; a line that is broken (torn, not UTF-8, not a row) is skipped on
@@ -74,9 +89,7 @@ struct LatestIntent {
   std::optional<std::string> intent;
   std::vector<std::string> paths;
 };
-// Reads `.zelk/intent_log.jsonl` under the current working directory.
-LatestIntent read_latest_logged_intent();
-// The same under the given repository root.
+// Reads `.zelk/intent_log.jsonl` under the given repository root, from its end.
 LatestIntent read_latest_logged_intent(const std::filesystem::path& root);
 
 // Stable orders over rows; rows with equal timestamps keep file order.

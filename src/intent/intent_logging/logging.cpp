@@ -1,5 +1,9 @@
 #include "intent/intent_logging/logging.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ostream>
 
 #include <fmt/format.h>
@@ -49,7 +53,27 @@ void put_developer(Json& row, const dev_identity::DevIdentity& dev) {
   row["developer_handle"] = dev.handle;
 }
 
-void write_marker(const stdfs::path& root) { (void)fs::write_bytes(marker_path(root), "1"); }
+// The marker is a hint that an intent was logged, not a record: it is left
+// alone when it already says so, and otherwise put in place whole (a
+// temporary file renamed over it) but without waiting for the disk. A link
+// at its name is replaced, never followed.
+void write_marker(const stdfs::path& root) {
+  const stdfs::path marker = marker_path(root);
+  if (fs::UniqueFd fd(fs::open_retry(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)); fd) {
+    struct stat st {};
+    char buf[2] = {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 1 && ::read(fd.get(), buf, 2) == 1 &&
+        buf[0] == '1')
+      return;
+  }
+  const stdfs::path temp = marker.parent_path() / fmt::format(".intent_logged.tmp{}", ::getpid());
+  ::unlink(temp.c_str());
+  fs::UniqueFd out(fs::open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return;
+  const bool written = fs::write_all(out.get(), "1");
+  out.reset();
+  if (!written || ::rename(temp.c_str(), marker.c_str()) != 0) ::unlink(temp.c_str());
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // Intent types and windowed, typed queries over the rows of the intent log.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,26 @@ struct IntentQueryResult {
   Json to_json() const;
 };
 
+// Which rows a query takes; every field given must hold, each byte-exact.
+struct IntentFilter {
+  std::optional<std::string> intent_type;
+  std::int64_t since_hours = 0;  // 0 or less: the whole log
+  std::optional<std::string> file;
+  std::optional<std::string> session_id;
+};
+
 // Rows within the window (hours; 0 or less means the whole log) and of the
 // type (byte-exact), newest first; equal timestamps put the later line first.
 IntentQueryResult query_rows(std::vector<IntentRow> rows, std::optional<std::string> intent_type,
                              std::int64_t since_hours, std::uint64_t limit, std::uint64_t now);
+// The same with every filter.
+IntentQueryResult query_rows(std::vector<IntentRow> rows, IntentFilter filter, std::uint64_t limit,
+                             std::uint64_t now);
+
+// The same over the log file, read a piece at a time: only the newest `limit`
+// matching rows are held, and a line whose bytes show that it cannot match is
+// not parsed. A missing or unreadable log is an empty one.
+IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter filter, std::uint64_t limit,
+                            std::uint64_t now);
 
 }  // namespace zelk::intent_query

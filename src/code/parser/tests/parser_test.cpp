@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <set>
 
@@ -331,32 +330,32 @@ TEST(ParserDependencies, CallsAndImportsInDocumentOrder) {
 }
 
 TEST(ParserDependencies, LocatedByTheLanguageServerClient) {
-  EXPECT_FALSE(LspClient::resolve_symbol(Ecosystem::none, "print", "unknown.rs"));
-  EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::rust, "axum::Router::new", "unknown.rs"),
+  EXPECT_FALSE(LspClient::resolve_symbol(Ecosystem::none, "print", "unknown.rs", "/w"));
+  EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::rust, "axum::Router::new", "unknown.rs", "/w"),
             "https://github.com/tokio-rs/axum");
-  EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::python, "git2::Repository::open", "unknown.rs"),
+  EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::python, "git2::Repository::open", "unknown.rs", "/w"),
             "https://github.com/rust-lang/git2-rs");
+  EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::node, "run", "unknown.rs", "/w"), "file:///w/unknown.rs");
 
+  // The parser locates in the directory it is given, whatever the process's
+  // working directory is.
   TempDir dir;
   write_file(dir.path() / "requirements.txt", "");
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  auto parser = SemanticParser::create();
-  std::string cwd = std::filesystem::current_path().string();
-  std::vector<AstNode> nodes;
-  if (parser) {
-    if (auto parsed = parser->parse_file("def f():\n    g()\n", "py")) nodes = std::move(*parsed);
-  }
-  ASSERT_EQ(::chdir(old), 0);
+  auto parser = SemanticParser::create(detect_ecosystem(dir.path()), dir.path().string());
   ASSERT_TRUE(parser);
   EXPECT_EQ(parser->ecosystem(), Ecosystem::python);
-  ASSERT_EQ(nodes.size(), 1u);
-  ASSERT_EQ(nodes[0].dependencies.size(), 1u);
-  EXPECT_EQ(nodes[0].dependencies[0].uri, "file://" + cwd + "/unknown.rs");
+  auto nodes = parser->parse_file("def f():\n    g()\n    axum::x()\n", "py");
+  ASSERT_TRUE(nodes);
+  ASSERT_EQ(nodes->size(), 1u);
+  ASSERT_GE((*nodes)[0].dependencies.size(), 1u);
+  EXPECT_EQ((*nodes)[0].dependencies[0].uri, "file://" + dir.path().string() + "/unknown.rs");
+  // Without an ecosystem nothing is located.
+  auto plain = shared_parser().parse_file("def f():\n    g()\n", "py");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE((*plain)[0].dependencies.at(0).uri);
 }
 
-TEST(ParserEcosystem, DetectedFromTheWorkingDirectory) {
+TEST(ParserEcosystem, DetectedFromTheDirectory) {
   struct Case {
     std::vector<std::string> files;
     Ecosystem expected;
@@ -369,16 +368,12 @@ TEST(ParserEcosystem, DetectedFromTheWorkingDirectory) {
       {{"a.ts"}, Ecosystem::node},
       {{"README.md", "x.pyc"}, Ecosystem::none},
   };
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   for (const auto& c : cases) {
     TempDir dir;
     for (const auto& f : c.files) write_file(dir.path() / f, "");
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    Ecosystem got = detect_ecosystem();
-    ASSERT_EQ(::chdir(old), 0);
-    EXPECT_EQ(got, c.expected) << c.files.front();
+    EXPECT_EQ(detect_ecosystem(dir.path()), c.expected) << c.files.front();
   }
+  EXPECT_EQ(detect_ecosystem("/nonexistent/zelk"), Ecosystem::none);
 }
 
 TEST(ParserNodeText, SignatureAndDocComment) {
@@ -466,21 +461,30 @@ TEST(ParserSecretDetection, MarkersExclusionsAndAllowlist) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.source, "py")[0].contains_secret, c.secret) << c.source;
 
+  // The allowlist is the caller's: a configuration in HOME is not read.
   write_file(home.path() / ".zelk" / "credentials.json", R"({"secret_allowlist": ["allowed"]})");
-  EXPECT_FALSE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret);
-  EXPECT_TRUE(parse("def other():\n    return \"Bearer x\"\n", "py")[0].contains_secret);
+  EXPECT_TRUE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret);
+  auto listed = SemanticParser::create(Ecosystem::none, "", {"allowed", "also"});
+  ASSERT_TRUE(listed);
+  auto first = [&](std::string_view source, std::string_view ext) {
+    auto nodes = listed->parse_file(source, ext);
+    EXPECT_TRUE(nodes && !nodes->empty());
+    return nodes && !nodes->empty() ? (*nodes)[0] : AstNode{};
+  };
+  EXPECT_FALSE(first("def allowed():\n    return \"Bearer x\"\n", "py").contains_secret);
+  EXPECT_TRUE(first("def other():\n    return \"Bearer x\"\n", "py").contains_secret);
   // A node without identifier cannot be exempted.
-  auto arrow = parse("const allowed = () => \"Bearer x\";\n", "ts");
-  ASSERT_EQ(arrow.size(), 2u);
-  EXPECT_FALSE(arrow[0].contains_secret);
-  EXPECT_TRUE(arrow[1].contains_secret);
-  // A configuration that does not read as the record is the default one, so
-  // its list exempts nobody.
-  for (const char* text : {"{not json", R"({"secret_allowlist": ["allowed"], "sync_enabled": "yes"})",
-                           R"({"secret_allowlist": ["allowed", 1]})"}) {
-    write_file(home.path() / ".zelk" / "credentials.json", text);
-    EXPECT_TRUE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret) << text;
-  }
+  auto arrow = listed->parse_file("const allowed = () => \"Bearer x\";\n", "ts");
+  ASSERT_TRUE(arrow);
+  ASSERT_EQ(arrow->size(), 2u);
+  EXPECT_FALSE((*arrow)[0].contains_secret);
+  EXPECT_TRUE((*arrow)[1].contains_secret);
+  // A marker only counts inside the node's own bytes.
+  auto pair = listed->parse_file("def a():\n    return 1\nk = \"sk-x\"\ndef b():\n    return 2\n", "py");
+  ASSERT_TRUE(pair);
+  ASSERT_EQ(pair->size(), 2u);
+  EXPECT_FALSE((*pair)[0].contains_secret);
+  EXPECT_FALSE((*pair)[1].contains_secret);
 }
 
 TEST(SemanticParser, DeepNestingDoesNotExhaustTheStack) {

@@ -1,6 +1,6 @@
-// Every test of this executable runs with HOME in a fresh directory: building
-// a node reads the global configuration, and reading it may create ~/.zelk.
-// Tests that write a configuration of their own nest a ScopedHome inside.
+// Every test of this executable runs with HOME in a fresh directory, so that
+// nothing a test runs reads or creates ~/.zelk in the caller's home. Tests
+// that write a configuration of their own nest a ScopedHome inside.
 
 #include <gtest/gtest.h>
 

@@ -66,7 +66,7 @@ TEST(Ecosystem, DetectionAndFingerprintInAProject) {
     zelk_test::TempDir dir;
     for (const auto& f : c.files) zelk_test::write_text(dir / f, "");
     zelk_test::ScopedCwd cwd(dir.path());
-    EXPECT_EQ(Ecosystem::detect(), c.want) << c.files.size();
+    EXPECT_EQ(Ecosystem::detect("."), c.want) << c.files.size();
   }
 
   zelk_test::TempDir rust;
@@ -74,16 +74,16 @@ TEST(Ecosystem, DetectionAndFingerprintInAProject) {
   zelk_test::write_text(rust / "Cargo.lock", "");
   zelk_test::ScopedCwd cwd(rust.path());
   // The lock file decides, whatever compiler is installed.
-  EXPECT_EQ(Ecosystem::fingerprint(), zelk::ecosystem::fingerprint_of(""));
+  EXPECT_EQ(Ecosystem::fingerprint("."), zelk::ecosystem::fingerprint_of(""));
 
   zelk_test::TempDir py;
   zelk_test::write_text(py / "pyproject.toml", "");
   zelk_test::ScopedCwd in_py(py.path());
   // Without poetry.lock: the output of `python3 -V`.
   auto version = zelk_test::run("python3", {"-V"});
-  EXPECT_EQ(Ecosystem::fingerprint(), zelk::ecosystem::fingerprint_of(version.out));
+  EXPECT_EQ(Ecosystem::fingerprint("."), zelk::ecosystem::fingerprint_of(version.out));
   zelk_test::ScopedEnv no_path("PATH", py.path().string());
-  EXPECT_EQ(Ecosystem::fingerprint(), std::nullopt);
+  EXPECT_EQ(Ecosystem::fingerprint("."), std::nullopt);
 }
 
 }  // namespace

@@ -79,10 +79,20 @@ TEST(IntentEditReason, BlankWhyTouchesNothing) {
   EXPECT_EQ(read_text(reasons_path(repo.path())), before);
 }
 
-TEST(IntentEditReason, TakeRewritesDamagedOrExpiredFiles) {
+TEST(IntentEditReason, TakeWithoutAReasonLeavesTheFileAlone) {
   TempDir repo;
   write_text(reasons_path(repo.path()), "{not json");
   EXPECT_EQ(take(repo.path(), "a.txt", kNow), std::nullopt);
+  EXPECT_EQ(read_text(reasons_path(repo.path())), "{not json");
+  EXPECT_FALSE(stdfs::exists(repo / ".zelk" / ".edit_reasons.lock"));
+  // Another file's reason, expired or not, stays as it was written.
+  record(repo.path(), "b.txt", "old", std::nullopt, kNow - kLifetimeSeconds - 1);
+  const std::string before = read_text(reasons_path(repo.path()));
+  EXPECT_EQ(take(repo.path(), "a.txt", kNow), std::nullopt);
+  EXPECT_EQ(read_text(reasons_path(repo.path())), before);
+  // Taking one rewrites the file without it, and prunes what has expired.
+  record(repo.path(), "a.txt", "now", std::nullopt, kNow);
+  EXPECT_EQ(take(repo.path(), "a.txt", kNow)->why, "now");
   EXPECT_EQ(read_text(reasons_path(repo.path())), "{}");
 
   const std::vector<std::string> damaged = {

@@ -280,11 +280,27 @@ TEST(IntentLatestLoggedIntent, LooksOnlyAtTheLastNonBlankLine) {
   }
 }
 
-TEST(IntentLatestLoggedIntent, ReadsUnderTheWorkingDirectory) {
+TEST(IntentLatestLoggedIntent, ReadsTheLastLineOfALongLog) {
+  // The last row lies across the pieces read from the end, after many rows.
   TempDir dir;
-  write_text(log_path(dir.path()), "{\"intent\":\"here\"}\n");
-  intent_test::ScopedCwd cwd(dir.path());
-  EXPECT_EQ(read_latest_logged_intent().intent, std::optional<std::string>("here"));
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += "{\"intent\":\"row " + std::to_string(i) + "\"}\n";
+  const std::string last = "{\"intent\":\"" + std::string(100000, 'x') + "\",\"writes_paths\":[\"p\"]}";
+  write_text(log_path(dir.path()), content + last + "\n\n   \n");
+  LatestIntent got = read_latest_logged_intent(dir.path());
+  ASSERT_TRUE(got.intent);
+  EXPECT_EQ(got.intent->size(), 100000u);
+  EXPECT_EQ(got.paths, std::vector<std::string>{"p"});
+  // A blank first line and nothing else.
+  write_text(log_path(dir.path()), "  \n");
+  EXPECT_FALSE(read_latest_logged_intent(dir.path()).intent);
+  // The log is not followed through a link.
+  TempDir other;
+  write_text(other.path() / "elsewhere.jsonl", "{\"intent\":\"outside\"}\n");
+  std::filesystem::remove(log_path(dir.path()));
+  std::filesystem::create_symlink(other.path() / "elsewhere.jsonl", log_path(dir.path()));
+  EXPECT_FALSE(read_latest_logged_intent(dir.path()).intent);
+  EXPECT_TRUE(read_all_rows(log_path(dir.path())).empty());
 }
 
 TEST(IntentRowOrder, StableByTimestamp) {
@@ -305,6 +321,62 @@ TEST(IntentRowOrder, StableByTimestamp) {
   auto oldest = rows;
   sort_oldest_first(oldest);
   EXPECT_EQ(names(oldest), "dbac");
+}
+
+}  // namespace
+}  // namespace zelk::intent_log
+
+namespace zelk::intent_log {
+namespace {
+
+// The reader of plain lines decides every line as the general parser does:
+// rows in many shapes, each cut short at every byte and with every byte
+// replaced by characters that matter to the grammar.
+TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
+  const std::vector<std::string> bases = {
+      R"({"agent_id":"a","intent":"fix it","timestamp":17,"intent_type":"BugFix","file":"src/a.py"})",
+      R"({"intent":"x","timestamp":18446744073709551615,"why_stated_at":0,"change":"c","tool":"Edit"})",
+      R"({"intent":"x","timestamp":18446744073709551616,"session_id":"","source":"s"})",
+      R"({"intent":"x","timestamp":-1,"agent_id":7,"key_id":"k","signed_block_id":"b"})",
+      R"({"intent":"x","timestamp":1.5e3,"changeset":{"source":"cs","n":[1,2,{"source":"deep"}]},"source":"top"})",
+      R"({"intent":"x","changeset":{"source":3},"source":"top"})",
+      R"({"intent":"x","changeset":{"source":"a"},"changeset":[],"source":"top"})",
+      R"({"intent":"x","changeset":"no","changeset":{"other":1},"source":"top"})",
+      R"({"intent":"first","intent":"second","file":"a","file":"","timestamp":0})",
+      R"({"intent":1,"intent":"later wins"})",
+      R"({"intent":"later loses","intent":null})",
+      R"( { "intent" : "spaced" , "timestamp" : 5 , "x" : [ true , false , null , -0 , 0.25 , 1E+2 ] } )",
+      R"({"intent":"nested","scope":{"a":{"b":{"c":[[[[{}]]]]}}}})",
+      R"({"intent":"esc \" aped","file":"caf\u00e9"})",
+      R"({"intent":"utf8 café","timestamp":3})",
+      R"([{"intent":"in an array"}])",
+      R"("just a string")",
+      R"(42)",
+      R"({})",
+      R"({"timestamp":1})",
+  };
+  const std::string replacements = std::string("\"\\},]:1-0.eE x\t") + '\x01' + '\xc3' + '\x7f';
+  std::size_t lines = 0;
+  auto check = [&](const std::string& line) {
+    ++lines;
+    EXPECT_EQ(parse_intent_line(line), parse_intent_line_generic(line)) << line;
+  };
+  for (const std::string& base : bases) {
+    check(base);
+    for (std::size_t cut = 0; cut < base.size(); ++cut) check(base.substr(0, cut));
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (char c : replacements) {
+        std::string changed = base;
+        changed[at] = c;
+        check(changed);
+      }
+    }
+  }
+  std::string deep = R"({"intent":"deep","a":)";
+  for (int i = 0; i < 130; ++i) deep += "[";
+  check(deep + std::string(130, ']') + "}");
+  check(R"({"intent":"deep","a":)" + std::string(100, '[') + std::string(100, ']') + "}");
+  EXPECT_GT(lines, 10000u);
 }
 
 }  // namespace

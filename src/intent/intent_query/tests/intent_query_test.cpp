@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelk/json.hpp"
+#include "zelk_test/support.hpp"
 
 namespace zelk::intent_query {
 namespace {
@@ -92,6 +93,68 @@ TEST(IntentQuery, JsonForm) {
             R"("intent_type":"Docs"})");
   auto untyped = query_rows({}, std::nullopt, 168, 50, 100).to_json();
   EXPECT_EQ(json::dump(untyped), R"({"since_hours":168,"total_matches":0,"returned":0,"entries":[]})");
+}
+
+// The log read a piece at a time, with lines skipped on their bytes, gives
+// what the rows read whole and filtered give, for every filter.
+TEST(IntentQuery, LogQueryEqualsTheQueryOfAllRows) {
+  zelk_test::TempDir dir("zelk-intent-query");
+  const std::filesystem::path log = dir.path() / "intent_log.jsonl";
+  std::string text;
+  const char* types[] = {"BugFix", "Docs", "Refactor"};
+  // Enough rows that the file is read in more than one piece.
+  constexpr int kRows = 12000;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string type = types[i % 3];
+    const std::string file = i % 5 == 0 ? "src/a.py" : "src/b.py";
+    const std::string session = i % 7 == 0 ? "s-1" : "s-2";
+    const std::string ts = std::to_string(1000 + i / 4);
+    switch (i % 11) {
+      case 0:  // the type written with an escape
+        text += R"({"intent":"e","timestamp":)" + ts + R"(,"intent_type":"\u0042ugFix","file":")" + file + "\"}\n";
+        break;
+      case 1:  // a broken line
+        text += "{\"intent\":\"torn\",\"intent_type\":\"" + type + "\n";
+        break;
+      case 2:  // the values only inside another string
+        text += R"({"intent":"mentions \"Docs\" and src/a.py","timestamp":)" + ts + R"(,"intent_type":"Refactor"})" "\n";
+        break;
+      case 3:  // blank, and a row with white space around it
+        text += "   \n \t{\"intent\":\"w\",\"intent_type\":\"" + type + "\"}  \r\n";
+        break;
+      default:
+        text += R"({"intent":"r)" + std::to_string(i) + R"(","timestamp":)" + ts + R"(,"intent_type":")" + type +
+                R"(","file":")" + file + R"(","session_id":")" + session + "\"}\n";
+    }
+  }
+  text += R"({"intent":"last without newline","intent_type":"Docs","timestamp":5000})";
+  zelk_test::write_file(log, text);
+
+  const std::vector<IntentFilter> filters = {
+      {},
+      {"BugFix", 0, std::nullopt, std::nullopt},
+      {"Docs", 0, std::nullopt, std::nullopt},
+      {"Refactor", 1, std::nullopt, std::nullopt},
+      {std::nullopt, 0, "src/a.py", std::nullopt},
+      {"BugFix", 0, "src/a.py", "s-1"},
+      {std::nullopt, 0, std::nullopt, "s-2"},
+      {"Docs\"", 0, std::nullopt, std::nullopt},
+      {"Merge", 0, std::nullopt, std::nullopt},
+  };
+  constexpr std::uint64_t now = 1000 + kRows / 4 + 10;
+  for (const auto& f : filters) {
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{50}, std::uint64_t{100000}}) {
+      const auto want = query_rows(intent_log::read_all_rows(log), f, limit, now).to_json();
+      const auto got = query_log(log, f, limit, now).to_json();
+      EXPECT_EQ(json::dump(got), json::dump(want)) << f.intent_type.value_or("-") << " " << f.file.value_or("-")
+                                                   << " " << f.session_id.value_or("-") << " limit " << limit;
+    }
+  }
+  // The rows that spell the type with an escape count too.
+  std::uint64_t bugfix = 0;
+  for (int i = 0; i < kRows; ++i) bugfix += i % 11 == 0 || (i % 3 == 0 && i % 11 != 1 && i % 11 != 2);
+  EXPECT_EQ(query_log(log, {"BugFix", 0, std::nullopt, std::nullopt}, 5, now).total_matches, bugfix);
+  EXPECT_EQ(query_log(dir.path() / "missing.jsonl", {}, 5, now).total_matches, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// The parser's one-pass walk against a straightforward reference: every
+// definition found by its own walk of the tree, and each of its properties
+// computed by a walk of that definition's subtree alone (the token streams,
+// the dependencies, the stub test), the doc comment from the node's previous
+// siblings as the tree reports them. Over the Python standard library and a
+// fixture of each of the 14 grammars, the nodes must be equal field by field.
+
+#include <gtest/gtest.h>
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "code/parser/node_rules.hpp"
+#include "code/parser/semantic_parser.hpp"
+#include "test_support.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::parser {
+namespace {
+
+namespace stdfs = std::filesystem;
+using models::AstNode;
+using KindList = std::vector<std::string_view>;
+
+struct Grammar {
+  std::string_view name;
+  KindList definitions;
+  KindList scopes;
+};
+
+const KindList kJsDefinitions = {"function_declaration", "arrow_function", "method_definition", "class_declaration",
+                                 "variable_declarator"};
+const KindList kJsScopes = {"function_declaration", "function_expression", "arrow_function",
+                            "method_definition", "generator_function", "generator_function_declaration"};
+
+const Grammar& grammar_of(std::string_view ext) {
+  static const std::map<std::string_view, Grammar> grammars = {
+      {"py", {"Python", {"function_definition", "class_definition"}, {"function_definition", "lambda"}}},
+      {"rs", {"Rust", {"function_item", "impl_item", "struct_item"}, {"function_item", "closure_expression"}}},
+      {"ts", {"TypeScript", kJsDefinitions, kJsScopes}},
+      {"tsx", {"TSX", kJsDefinitions, kJsScopes}},
+      {"js", {"JavaScript", kJsDefinitions, kJsScopes}},
+      {"go",
+       {"Go",
+        {"function_declaration", "method_declaration", "type_declaration"},
+        {"function_declaration", "method_declaration", "func_literal"}}},
+      {"java",
+       {"Java",
+        {"class_declaration", "interface_declaration", "method_declaration", "constructor_declaration"},
+        {"method_declaration", "constructor_declaration"}}},
+      {"cs",
+       {"C#",
+        {"class_declaration", "interface_declaration", "method_declaration", "constructor_declaration",
+         "struct_declaration"},
+        {"method_declaration", "constructor_declaration"}}},
+      {"rb", {"Ruby", {"module", "class", "method", "singleton_method"}, {"method", "singleton_method"}}},
+      {"cpp",
+       {"C++",
+        {"function_definition", "class_specifier", "struct_specifier", "template_declaration"},
+        {"function_definition"}}},
+      {"c", {"C", {"function_definition", "struct_specifier"}, {"function_definition"}}},
+      {"php",
+       {"PHP",
+        {"function_definition", "class_declaration", "method_declaration"},
+        {"function_definition", "method_declaration"}}},
+      {"swift",
+       {"Swift", {"function_declaration", "class_declaration", "protocol_declaration"}, {"function_declaration"}}},
+      {"kt",
+       {"Kotlin", {"function_declaration", "class_declaration", "object_declaration"}, {"function_declaration"}}},
+      {"kts",
+       {"Kotlin", {"function_declaration", "class_declaration", "object_declaration"}, {"function_declaration"}}},
+  };
+  return grammars.at(ext);
+}
+
+bool listed(const KindList& list, std::string_view kind) {
+  return std::find(list.begin(), list.end(), kind) != list.end();
+}
+
+void walk(TSNode root, const std::function<bool(TSNode)>& visit) {
+  TSTreeCursor c = ts_tree_cursor_new(root);
+  for (;;) {
+    if (visit(ts_tree_cursor_current_node(&c)) && ts_tree_cursor_goto_first_child(&c)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&c);
+}
+
+std::vector<models::DependencyUri> dependencies_of(TSNode root, std::string_view source, Ecosystem eco,
+                                                   const std::string& dir) {
+  std::vector<models::DependencyUri> out;
+  auto add = [&](std::string_view name) {
+    out.push_back({std::string(name), LspClient::resolve_symbol(eco, name, "unknown.rs", dir)});
+  };
+  walk(root, [&](TSNode n) {
+    std::string_view kind = ts_node_type(n);
+    if (kind == "string" || kind == "comment" || kind == "line_comment") return false;
+    if (kind == "call" || kind == "call_expression") {
+      TSNode f = ts_node_child_by_field_name(n, "function", 8);
+      if (!ts_node_is_null(f)) add(node_text(f, source));
+    } else if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") {
+      add(node_text(n, source));
+    }
+    return true;
+  });
+  return out;
+}
+
+bool half_finished(TSNode root, std::string_view source, std::string_view ext) {
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    TSNode n = stack.back();
+    stack.pop_back();
+    if (std::optional<bool> verdict = stub_verdict(n, source, ext)) {
+      if (*verdict) return true;
+      continue;
+    }
+    for (uint32_t i = 0, count = ts_node_child_count(n); i < count; ++i) {
+      TSNode child = ts_node_child(n, i);
+      if (ts_node_is_named(child)) stack.push_back(child);
+    }
+  }
+  return false;
+}
+
+std::vector<AstNode> reference_nodes(SemanticParser& parser, std::string_view source, std::string_view ext) {
+  auto tree = parser.parse_tree(source, ext);
+  EXPECT_TRUE(tree);
+  if (!tree) return {};
+  const Grammar& g = grammar_of(ext);
+  std::vector<AstNode> out;
+  std::vector<char> scopes{0};  // by depth: a scope encloses the node
+  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree->raw()));
+  for (;;) {
+    TSNode n = ts_tree_cursor_current_node(&c);
+    std::string_view kind = ts_node_type(n);
+    const bool named = ts_node_is_named(n);
+    const bool in_scope = scopes.back() != 0;
+    if (named && listed(g.definitions, kind)) {
+      AstNode node;
+      std::string_view text = node_text(n, source);
+      node.kind = kind;
+      TSNode name = definition_name(n, g.name);
+      if (!ts_node_is_null(name)) node.identifier = std::string(node_text(name, source));
+      std::string stream;
+      canonical_token_stream(n, source, std::nullopt, stream);
+      node.content_hash = "ast1_" + sha256_hex16(stream);
+      std::string blinded = node.kind + '\x1f';
+      if (node.identifier)
+        canonical_token_stream(n, source, node.identifier, blinded);
+      else
+        blinded += stream;
+      node.node_id = "node1_" + sha256_hex16(blinded);
+      node.dependencies = dependencies_of(n, source, parser.ecosystem(), parser.working_directory());
+      node.contains_secret = looks_like_secret(text, node.identifier, parser.secret_allowlist());
+      node.is_stub = half_finished(n, source, ext);
+      node.confidence = 1.0f;
+      node.start_line = ts_node_start_point(n).row + 1;
+      node.end_line = ts_node_end_point(n).row + 1;
+      node.signature = signature_of(text);
+      std::vector<TSNode> before;
+      for (TSNode sib = ts_node_prev_sibling(n); !ts_node_is_null(sib); sib = ts_node_prev_sibling(sib))
+        before.push_back(sib);
+      std::reverse(before.begin(), before.end());
+      node.doc_comment = doc_comment_of(before, source);
+      node.top_level = !in_scope;
+      out.push_back(std::move(node));
+    }
+    if (ts_tree_cursor_goto_first_child(&c)) {
+      scopes.push_back(in_scope || (named && listed(g.scopes, kind)));
+      continue;
+    }
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
+      scopes.pop_back();
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+std::string describe(const AstNode& n) { return json::dump(models::to_json(n)); }
+
+// Compares the two on one file; returns the number of definitions.
+std::size_t expect_same_nodes(SemanticParser& parser, const std::string& source, std::string_view ext,
+                              const std::string& label) {
+  auto got = parser.parse_file(source, ext);
+  EXPECT_TRUE(got) << label;
+  if (!got) return 0;
+  const std::vector<AstNode> want = reference_nodes(parser, source, ext);
+  EXPECT_EQ(got->size(), want.size()) << label;
+  for (std::size_t i = 0; i < std::min(got->size(), want.size()); ++i) {
+    if ((*got)[i] == want[i]) continue;
+    ADD_FAILURE() << label << " node " << i << "\n walk:      " << describe((*got)[i])
+                  << "\n reference: " << describe(want[i]);
+    break;
+  }
+  return want.size();
+}
+
+SemanticParser reference_parser() {
+  // A located ecosystem and an allowlist, so that every field has something to show.
+  auto p = SemanticParser::create(Ecosystem::python, "/reference", {"load", "Store", "name"});
+  if (!p) throw std::runtime_error(p.error().message);
+  return std::move(*p);
+}
+
+TEST(ParserWalk, SameNodesAsTheReferenceOnEachGrammarsFixture) {
+  const char* root = std::getenv("ZELK_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const stdfs::path dir = stdfs::path(root) / "src/code/parser/tests/fixtures";
+  SemanticParser parser = reference_parser();
+  std::set<std::string> exts;
+  for (const auto& entry : stdfs::directory_iterator(dir)) {
+    std::string ext = entry.path().extension().string().substr(1);
+    const std::string source = testing::read_text(entry.path());
+    EXPECT_GT(expect_same_nodes(parser, source, ext, entry.path().filename().string()), 2u) << entry.path();
+    exts.insert(ext);
+  }
+  EXPECT_EQ(exts.size(), 15u);  // the 14 grammars; Kotlin scripts too
+}
+
+TEST(ParserWalk, SameNodesAsTheReferenceOverThePythonStandardLibrary) {
+  const stdfs::path root = "/usr/lib/python3.11";
+  if (!stdfs::is_directory(root)) GTEST_SKIP() << "no Python standard library at " << root;
+  std::vector<stdfs::path> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".py") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  SemanticParser parser = reference_parser();
+  std::size_t definitions = 0;
+  for (const auto& path : files) {
+    const std::string source = testing::read_text(path);
+    if (!json::is_valid_utf8(source)) continue;
+    definitions += expect_same_nodes(parser, source, "py", path.string());
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(definitions, 10000u);
+}
+
+}  // namespace
+}  // namespace zelk::parser
