@@ -97,16 +97,18 @@ def is_test_target(name):
     return name.endswith("_tests") or name.endswith("_test")
 
 
-def header_owner(path, defined):
-    """The library target a header belongs to; None for test helpers and unowned files."""
+def header_owners(path, defined):
+    """The library targets a header may belong to (every library of the nearest folder that
+    defines one: a folder can build a C helper beside its C++ library); empty for test helpers
+    and unowned files."""
     d = os.path.dirname(path)
     while True:
         libs = [t for t in defined.get(d, []) if not is_test_target(t)]
         if libs:
-            return None if "tests" in os.path.relpath(path, d).split(os.sep) else libs[0]
+            return [] if "tests" in os.path.relpath(path, d).split(os.sep) else libs
         parent = os.path.dirname(d)
         if parent == d:
-            return None
+            return []
         d = parent
 
 
@@ -182,11 +184,11 @@ class Checker:
                         if pattern.match(name) and lib in self.known and lib not in usable:
                             self.report(path, line, name, lib, target)
                 continue
-            owner = header_owner(found, self.defined)
-            if owner is None or owner == target:
+            owners = header_owners(found, self.defined)
+            if not owners or target in owners:
                 self.check(found, target, seen)
-            elif owner not in usable:
-                self.report(path, line, name, owner, target)
+            elif not any(o in usable for o in owners):
+                self.report(path, line, name, owners[-1], target)
 
     def report(self, path, line, name, owner, target):
         rel = os.path.relpath(path, self.source_dir)
@@ -202,9 +204,10 @@ class Checker:
             for f in files:
                 if f.endswith((".hpp", ".h")):
                     p = os.path.normpath(os.path.join(root, f))
-                    owner = header_owner(p, self.defined)
-                    if owner and owner in self.known:
-                        self.check(p, owner, set())
+                    for owner in header_owners(p, self.defined):
+                        if owner in self.known:
+                            self.check(p, owner, set())
+                            break
         return sorted(self.problems)
 
 

@@ -65,9 +65,9 @@ class SemanticParser {
   // environment, configuration) is read here: the caller passes it in.
   static Result<SemanticParser> create(Ecosystem ecosystem = Ecosystem::none, std::string working_directory = {},
                                        std::vector<std::string> secret_allowlist = {});
-  // A parser for files of one extension only (no ecosystem, no working
-  // directory); fails for an extension no grammar reads. Only that grammar's
-  // parser is ever set up, since parsers are made on first use.
+  // A parser for files of one extension (no ecosystem, no working directory);
+  // fails for an extension no grammar reads. Parsers are made on first use, so
+  // one that only sees that extension sets up that grammar alone.
   static Result<SemanticParser> create_for(std::string_view extension);
 
   SemanticParser(SemanticParser&& other) noexcept;

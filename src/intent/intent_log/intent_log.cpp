@@ -22,6 +22,9 @@
 namespace zelk::intent_log {
 namespace {
 
+// The longest line the readers take as a row.
+constexpr std::size_t kMaxLineBytes = 1u << 20;
+
 namespace stdfs = std::filesystem;
 using json::Node;
 
@@ -513,6 +516,7 @@ bool for_each_lines(const stdfs::path& log_file,
   std::string buf;
   std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
   std::uint64_t offset = 0;    // of buf[0] in the file
+  bool skipping = false;       // inside a line longer than kMaxLineBytes, dropped whole
   for (;;) {
     if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
     const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
@@ -521,10 +525,34 @@ bool for_each_lines(const stdfs::path& log_file,
       return false;
     }
     if (n == 0) break;
+    const std::size_t fresh = filled;  // buf[0, fresh) holds no newline
     filled += static_cast<std::size_t>(n);
-    const std::string_view data(buf.data(), filled);
+    std::string_view data(buf.data(), filled);
+    if (skipping) {
+      const std::size_t nl = data.find('\n', fresh);
+      if (nl == std::string_view::npos) {
+        offset += filled;
+        filled = 0;
+        continue;
+      }
+      skipping = false;
+      std::memmove(buf.data(), buf.data() + nl + 1, filled - nl - 1);
+      offset += nl + 1;
+      filled -= nl + 1;
+      data = std::string_view(buf.data(), filled);
+    }
     const std::size_t last_nl = data.rfind('\n');
-    if (last_nl == std::string_view::npos) continue;  // one line longer than what was read
+    if (last_nl == std::string_view::npos) {
+      // One line longer than what was read. A line past the cap is no row
+      // anyone wrote; it is dropped rather than held (a log that is a huge
+      // file without line feeds must not fill the memory).
+      if (filled > kMaxLineBytes) {
+        skipping = true;
+        offset += filled;
+        filled = 0;
+      }
+      continue;
+    }
     const std::size_t whole = last_nl + 1;
     on_lines(data.substr(0, whole), offset);
     // Keep the unfinished line at the front of the buffer.
@@ -532,7 +560,7 @@ bool for_each_lines(const stdfs::path& log_file,
     filled -= whole;
     offset += whole;
   }
-  if (filled > 0) on_lines(std::string_view(buf.data(), filled), offset);
+  if (filled > 0 && !skipping) on_lines(std::string_view(buf.data(), filled), offset);
   return true;
 }
 
@@ -605,6 +633,8 @@ LatestIntent read_latest_logged_intent(const stdfs::path& root) {
     pos -= take;
     end += piece.size();
     tail.insert(0, piece);
+    // A last line past the cap is no row anyone wrote: nothing to take.
+    if (tail.size() > kMaxLineBytes) return out;
   }
 }
 
