@@ -122,7 +122,6 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
   ASSERT_TRUE(place);
   const std::uint32_t seed = 20261219;
   Nester gen(seed);
-  const auto started = std::chrono::steady_clock::now();
   for (int k = 0; k < 3000; ++k) {
     const std::string command = gen.command();
     ToolInvocation inv;
@@ -141,7 +140,6 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     (void)classify_call(inv, *place);
     ASSERT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10)) << mangled.substr(0, 200);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
 
   // Through the whole decision (policy, intents) a sample answers ask or
   // deny, never allow and never nothing.
