@@ -207,6 +207,15 @@ class LoopGraph {
   // Removes every `depends_on` entry equal to `dep`.
   Result<LoopTask> rm_dep(std::string_view query, std::string_view dep) const;
 
+  // Pausing takes a task that is neither paused nor terminal out of the queue
+  // and out of its worker's hands (the lease goes); resuming puts a paused
+  // task back as "submitted". Any other status comes back unchanged, unwritten.
+  Result<LoopTask> pause(std::string_view query) const;
+  Result<LoopTask> resume(std::string_view query) const;
+  // The same for every matching task, in list order; returns the ids changed.
+  std::vector<std::string> pause_scope(const RunScope& scope) const;
+  std::vector<std::string> resume_scope(const RunScope& scope) const;
+
  private:
   explicit LoopGraph(stdfs::path dir) : dir_(std::move(dir)) {}
   // Gives a loaded task its final status, drops its lease and saves it.
