@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "zelk/text.hpp"
 #include "zelk_loop/worktree_name.hpp"
 
@@ -105,7 +107,7 @@ std::optional<std::string> from_label(std::string_view label) {
 std::string unique(std::string_view base, const std::function<bool(std::string_view)>& taken) {
   if (!taken(base)) return std::string(base);
   for (int n = 2; n <= 1000; ++n) {
-    const std::string suffix = "-" + std::to_string(n);
+    const std::string suffix = fmt::format("-{}", n);
     const std::size_t budget = max_len > suffix.size() ? max_len - suffix.size() : 0;
     std::string_view stem = base;
     if (stem.size() > budget) {
@@ -114,7 +116,9 @@ std::string unique(std::string_view base, const std::function<bool(std::string_v
       stem = base.substr(0, cut);
       while (!stem.empty() && stem.back() == '-') stem.remove_suffix(1);
     }
-    std::string candidate = std::string(stem) + suffix;
+    std::string candidate;
+    candidate.reserve(stem.size() + suffix.size());
+    candidate.append(stem).append(suffix);
     if (!taken(candidate)) return candidate;
   }
   return std::string(base) + "-1000";
