@@ -41,12 +41,18 @@ Result<void> read_record(const Node& node, const RecordShape& shape, const std::
     if (auto f = Fields::of(node, shape.type_name, Duplicates::error); !f) return std::unexpected(f.error());
   }
   std::vector<bool> seen(keys.size(), false);
-  for (const auto& [key, value] : node.members) {
+  for (std::size_t m = 0; m < node.members.size(); ++m) {
+    const auto& [key, value] = node.members[m];
     std::size_t i = 0;
     while (i < keys.size() && keys[i].key != key) ++i;
     if (i == keys.size()) {
       if (unknown) (*unknown)(key, value);
       continue;
+    }
+    if (shape.repeats_keep_later) {
+      bool later = false;
+      for (std::size_t k = m + 1; k < node.members.size() && !later; ++k) later = node.members[k].first == key;
+      if (later) continue;
     }
     if (seen[i]) return std::unexpected(at(Error{fmt::format("duplicate field `{}`", key), {}}, value.pos));
     seen[i] = true;

@@ -78,5 +78,17 @@ TEST(JsonRecord, ErrorsNameTheFault) {
   EXPECT_FALSE(values->note);
 }
 
+TEST(JsonRecord, RepeatsKeepTheLaterValueWhenAsked) {
+  const auto later = point({.type_name = "struct Point", .repeats_keep_later = true});
+  // Only the last value of a key is read: an earlier faulty one does not matter.
+  auto p = later.read(*parse_node(R"({"x":"bad","name":"a","x":2,"name":"b"})"));
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->name, "b");
+  EXPECT_EQ(p->x, 2);
+  auto r = later.read(*parse_node(R"({"x":1,"x":"bad","name":"a"})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid type: string \"bad\", expected i64 at line 1 column 16");
+}
+
 }  // namespace
 }  // namespace zelk::json

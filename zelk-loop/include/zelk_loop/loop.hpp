@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -148,6 +149,34 @@ bool runs_here(const LoopTask& task, std::string_view place);
 
 // ---- the store -------------------------------------------------------------------
 
+// One board task as the loop graph takes it in; `board_id` becomes the loop
+// task's "board_task_id", every other field the key of its name.
+struct BoardTaskImport {
+  std::string board_id;
+  std::string title;
+  std::string input;
+  std::string priority;
+  std::string task_kind;
+  std::string status;
+  std::vector<std::string> tags;
+  std::optional<std::string> agent_kind;
+  std::optional<std::string> parent_task_id;
+  std::optional<std::string> external_source;
+  std::optional<std::string> external_id;
+  std::optional<std::string> assignee;
+  std::optional<std::string> crew_id;
+  std::optional<std::string> acceptance_criteria;
+};
+
+// The saved loop task and whether an existing mirror was updated (else created).
+struct BoardUpsert {
+  LoopTask task;
+  bool updated = false;
+};
+
+// The distinct remote ids of the tasks; tasks without one add nothing.
+std::set<std::string> remote_ids(std::vector<LoopTask> tasks);
+
 // The loop tasks of one repository, in `<repo>/.zelk/a2a/`. Making one touches
 // no file. Failures are errors whose message is the text to show; file-system
 // errors carry the reason "io", bad ids "invalid_input", unwritable records
@@ -186,6 +215,10 @@ class LoopGraph {
   // Moves a "draft" or "planned" task that the execution gate admits to "submitted".
   Result<LoopTask> offer(std::string_view query) const;
 
+  // Brings one board task in: updates the first listed task whose
+  // "board_task_id" is the board id, or creates one.
+  Result<BoardUpsert> upsert_from_board(BoardTaskImport board) const;
+
   // Gives "working" tasks of the scope whose lease is missing or stale back to
   // the queue; returns their ids in list order.
   std::vector<std::string> reclaim_stale_in(const RunScope& scope) const;
@@ -206,6 +239,15 @@ class LoopGraph {
   static Result<stdfs::path> lease_path_for(const stdfs::path& dir, std::string_view id);
   // Removes every `depends_on` entry equal to `dep`.
   Result<LoopTask> rm_dep(std::string_view query, std::string_view dep) const;
+
+  // Pausing takes a task that is neither paused nor terminal out of the queue
+  // and out of its worker's hands (the lease goes); resuming puts a paused
+  // task back as "submitted". Any other status comes back unchanged, unwritten.
+  Result<LoopTask> pause(std::string_view query) const;
+  Result<LoopTask> resume(std::string_view query) const;
+  // The same for every matching task, in list order; returns the ids changed.
+  std::vector<std::string> pause_scope(const RunScope& scope) const;
+  std::vector<std::string> resume_scope(const RunScope& scope) const;
 
  private:
   explicit LoopGraph(stdfs::path dir) : dir_(std::move(dir)) {}

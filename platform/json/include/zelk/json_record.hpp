@@ -53,6 +53,9 @@ struct RecordShape {
   // Refuse any key given twice, unknown ones included, before anything is
   // read; otherwise only the record's own keys are checked, as they come.
   bool refuse_every_repeat = false;
+  // A member given twice counts once, with its later value; the earlier
+  // values are not read at all.
+  bool repeats_keep_later = false;
   // Also accept an array of the values in member order: at least
   // `min_values` of them (unset: all), at most one per member. Too few is
   // "invalid length N, expected <type_name> with M elements", too many

@@ -32,6 +32,9 @@ std::string to_lower_ascii(std::string_view text);
 
 // Is the code point Unicode White_Space?
 bool is_unicode_space(char32_t cp);
+// Is the code point alphabetic (Unicode Alphabetic) or numeric (general
+// category Nd, Nl or No)?
+bool is_alphanumeric(char32_t cp);
 // Strips Unicode White_Space from both ends (or the start, or the end).
 // Invalid UTF-8 bytes count as content, never as space.
 std::string_view trim(std::string_view utf8);

@@ -1,0 +1,90 @@
+// Board tasks brought into the loop graph, and the remote-id set.
+
+#include <system_error>
+
+#include "internal.hpp"
+#include "zelk/text.hpp"
+#include "zelk/uuid.hpp"
+#include "zelk_loop/loop.hpp"
+
+namespace zelk_loop {
+
+namespace {
+
+bool has_content(const std::optional<std::string>& text) {
+  return text && !zelk::text::trim(*text).empty();
+}
+
+bool resettable(std::string_view status) {
+  return status == "draft" || status == "planned" || status == "failed" || status == "canceled" ||
+         status == "rejected" || status == "completed";
+}
+
+}  // namespace
+
+std::set<std::string> remote_ids(std::vector<LoopTask> tasks) {
+  std::set<std::string> ids;
+  for (auto& t : tasks)
+    if (t.remote_id) ids.insert(std::move(*t.remote_id));
+  return ids;
+}
+
+Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
+  std::error_code ec;
+  stdfs::create_directories(dir_, ec);
+  if (ec) return std::unexpected(detail::io_error(ec));
+  const std::int64_t now = detail::now_seconds();
+  auto tasks = list();
+  auto mirror = std::ranges::find_if(tasks, [&](const LoopTask& t) { return t.board_task_id == board.board_id; });
+
+  if (mirror == tasks.end()) {
+    LoopTask t;
+    t.id = "t-" + zelk::uuid::v4().substr(0, 8);
+    t.title = std::move(board.title);
+    t.input = std::move(board.input);
+    t.priority = std::move(board.priority);
+    t.task_kind = std::move(board.task_kind);
+    t.status = std::move(board.status);
+    t.tags = std::move(board.tags);
+    t.agent_kind = std::move(board.agent_kind);
+    t.parent_task_id = std::move(board.parent_task_id);
+    t.external_source = std::move(board.external_source);
+    t.external_id = std::move(board.external_id);
+    t.assignee = std::move(board.assignee);
+    t.crew_id = std::move(board.crew_id);
+    t.board_task_id = std::move(board.board_id);
+    if (has_content(board.acceptance_criteria)) t.acceptance_criteria = std::move(board.acceptance_criteria);
+    t.created_at = t.updated_at = now;
+    if (auto r = save(t); !r) return std::unexpected(r.error());
+    return BoardUpsert{std::move(t), false};
+  }
+
+  LoopTask t = std::move(*mirror);
+  t.title = std::move(board.title);
+  t.input = std::move(board.input);
+  t.priority = std::move(board.priority);
+  t.task_kind = std::move(board.task_kind);
+  t.tags = std::move(board.tags);
+  t.agent_kind = std::move(board.agent_kind);
+  t.parent_task_id = std::move(board.parent_task_id);
+  t.external_source = std::move(board.external_source);
+  t.external_id = std::move(board.external_id);
+  t.assignee = std::move(board.assignee);
+  if (board.crew_id) t.crew_id = std::move(board.crew_id);
+  if (has_content(board.acceptance_criteria)) t.acceptance_criteria = std::move(board.acceptance_criteria);
+  const bool terminal = is_terminal(board.status);
+  if (t.status == "working") {
+    // A task in a worker's hands keeps its status and lease.
+  } else if (resettable(t.status)) {
+    if (terminal) t.lease.reset();
+    t.status = std::move(board.status);
+  } else if (terminal) {
+    t.status = std::move(board.status);
+    t.lease.reset();
+  }
+  t.updated_at = now;
+  if (auto r = save(t); !r) return std::unexpected(r.error());
+  return BoardUpsert{std::move(t), true};
+}
+
+}  // namespace zelk_loop
