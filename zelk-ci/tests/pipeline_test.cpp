@@ -155,6 +155,10 @@ TEST(Pipelines, LoadingTheDirectory) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "parsing " + (dir / "d.toml").string() +
                                      ": unknown trigger `nightly` (use pre-commit/pre-push/pr/manual)");
+  zelk_test::write_text(dir / "d.toml", "name = \"\xff\"\n");
+  bad = load_pipelines(root.path());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "reading " + (dir / "d.toml").string() + ": the file is not UTF-8 text");
   zelk_test::write_text(dir / "d.toml", "name = [");
   bad = load_pipelines(root.path());
   ASSERT_FALSE(bad);
