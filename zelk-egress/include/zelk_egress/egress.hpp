@@ -1,0 +1,141 @@
+#pragma once
+// The network allow-list of an agent run, the journal of refused requests and
+// its report, and the loopback forward proxy that holds the agent to the list.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk_egress {
+
+namespace policy {
+
+struct Endpoint {
+  std::string host;  // trimmed, ASCII lower case
+  std::uint16_t port = 0;
+
+  static Endpoint make(std::string_view host, std::uint16_t port);
+  // "host" (port 443) or "host:port"; the error is a plain message.
+  static std::expected<Endpoint, std::string> parse(std::string_view entry);
+  std::string display() const;
+  zelk::Json to_json() const;
+  bool operator==(const Endpoint&) const = default;
+};
+
+enum class Reason { Declared, Model, Remote };
+std::string_view to_json_value(Reason reason);
+std::string_view sentence(Reason reason);
+
+struct Allowed {
+  Endpoint endpoint;
+  Reason reason = Reason::Declared;
+  zelk::Json to_json() const;
+};
+
+struct Egress {
+  std::vector<Allowed> allowed;
+
+  static std::expected<Egress, std::string> from_arg(std::string_view arg);
+  bool permits(std::string_view host, std::uint16_t port) const;
+  std::string summary() const;
+};
+
+}  // namespace policy
+
+namespace journal {
+
+enum class Via { Connect, Http };
+std::string_view to_json_value(Via via);
+
+struct Journal {
+  std::filesystem::path path;
+  // Seconds since the Unix epoch; the system clock unless the caller gives another.
+  std::function<std::int64_t()> now;
+
+  // Appends one line; never fails as far as the caller can tell.
+  void refused(std::string_view host, std::uint16_t port, Via via) const;
+};
+
+struct Refusal {
+  std::uint64_t at = 0;
+  std::string host;
+  std::uint16_t port = 0;
+  Via via = Via::Http;
+
+  static std::vector<Refusal> read(std::string_view text);
+};
+
+struct Attempt {
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint32_t tries = 0;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+
+  std::string plainly() const;
+  zelk::Json to_json() const;
+};
+
+std::vector<Attempt> tally(const std::vector<Refusal>& refusals);
+
+}  // namespace journal
+
+namespace report {
+
+struct Report {
+  std::string run;
+  std::vector<policy::Allowed> allowed;
+  std::vector<journal::Attempt> refused;
+
+  static Report read(std::string_view run, const policy::Egress& egress, std::string_view journal_text);
+  std::string headline() const;
+  std::vector<std::string> permissions() const;
+  std::vector<std::string> refusals() const;
+  zelk::Json to_json() const;
+};
+
+}  // namespace report
+
+namespace broker {
+
+class Broker {
+ public:
+  static zelk::Result<Broker> bind(policy::Egress egress, std::filesystem::path journal_path);
+  Broker(Broker&&) noexcept;
+  Broker& operator=(Broker&&) noexcept;
+  ~Broker();
+
+  zelk::Result<std::uint16_t> port() const;
+  // Writes the port and a line feed beside the file, then renames it into place.
+  zelk::Result<void> announce(const std::filesystem::path& port_file) const;
+  // The accept loop; returns only when the listener fails for good.
+  zelk::Result<void> serve();
+
+ private:
+  Broker() = default;
+  std::shared_ptr<const policy::Egress> egress_;
+  std::shared_ptr<const journal::Journal> journal_;
+  int listener_ = -1;
+};
+
+// Handles one accepted connection (the broker runs it on a thread of its own).
+void serve_one(int client, std::shared_ptr<const policy::Egress> egress,
+               std::shared_ptr<const journal::Journal> journal);
+std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text,
+                                                                     std::uint16_t default_port);
+// The text of the 403 reply for a refused target.
+std::string refusal_text(std::string_view host, std::uint16_t port);
+// The temporary name the port file is written under.
+std::filesystem::path port_part_path(const std::filesystem::path& port_file);
+
+}  // namespace broker
+
+}  // namespace zelk_egress

@@ -1,0 +1,138 @@
+#pragma once
+// Secret and personal-data scrubbing of free text. Pure text in, text out:
+// nothing is read, nothing is kept between calls and no input makes it fail.
+// A redactor is costly to build (it compiles every pattern) and free to share
+// between threads afterwards.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk_redact {
+
+// A compiled regular expression (UTF-8, Unicode-aware classes). Searches on one
+// pattern may run on many threads at once.
+class Pattern {
+ public:
+  struct Match {
+    // Byte offsets of each group, group 0 being the whole match; an unset
+    // group has start == std::string::npos.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t start() const { return groups[0].first; }
+    std::size_t end() const { return groups[0].second; }
+  };
+
+  // Patterns from outside run under a match limit, so a runaway pattern stops
+  // matching instead of hanging.
+  static zelk::Result<Pattern> compile(std::string_view pattern, bool caseless = false, bool dot_all = false);
+
+  // All non-overlapping matches, leftmost first.
+  std::vector<Match> find_all(std::string_view text) const;
+  // The group number of a named group, or -1.
+  int group_number(std::string_view name) const;
+  // The template with "$1", "$name", "${name}" and "$$" expanded for a match.
+  std::string expand(std::string_view tmpl, std::string_view text, const Match& match) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+namespace config {
+
+struct CustomRule {
+  std::string label;
+  std::string replacement;  // a template: $1, $name, ${name}, $$
+  Pattern pattern;
+};
+
+struct RedactionConfig {
+  std::vector<CustomRule> custom_rules;
+  double entropy_threshold = 4.5;
+  std::size_t entropy_min_len = 20;
+  bool entropy_enabled = true;
+  bool entropy_require_mix = true;
+  bool redact_ips = false;
+  bool redact_private_ips = false;
+  bool redact_pii = false;
+};
+
+}  // namespace config
+
+struct RedactionReport {
+  std::string text;
+  std::uint64_t emails = 0;
+  std::uint64_t tokens = 0;
+  std::uint64_t private_keys = 0;
+  std::uint64_t jwts = 0;
+  std::uint64_t url_credentials = 0;
+  std::uint64_t assignments = 0;
+  std::uint64_t ip_addresses = 0;
+  std::uint64_t pii = 0;
+  std::uint64_t high_entropy = 0;
+  std::uint64_t custom = 0;
+};
+
+namespace patterns {
+
+enum class Bucket { Token, Jwt };
+
+struct Shape {
+  Pattern pattern;
+  std::string replacement;
+  Bucket bucket = Bucket::Token;
+};
+
+class PatternSet {
+ public:
+  PatternSet();
+  std::string scrub(std::string_view text, const config::RedactionConfig& config, RedactionReport& report) const;
+
+ private:
+  std::vector<Shape> shapes_;
+  Pattern private_key_;
+  Pattern private_key_begin_;
+  Pattern url_credentials_;
+  Pattern assignment_;
+  Pattern email_;
+  Pattern phone_;
+  Pattern ssn_;
+  Pattern card_;
+  Pattern ipv4_;
+};
+
+}  // namespace patterns
+
+namespace entropy {
+
+// The text with every qualifying high-entropy word replaced, and the number of
+// distinct words replaced.
+std::pair<std::string, std::uint64_t> scrub(std::string_view text, const config::RedactionConfig& config,
+                                            std::string_view replacement);
+
+// Shannon entropy in bits per character.
+double shannon(std::string_view token);
+
+}  // namespace entropy
+
+class Redactor {
+ public:
+  Redactor();
+  explicit Redactor(config::RedactionConfig config);
+  static Redactor with_config(config::RedactionConfig config) { return Redactor(std::move(config)); }
+
+  std::string run(std::string_view text) const;
+  RedactionReport report(std::string_view text) const;
+
+ private:
+  config::RedactionConfig config_;
+  patterns::PatternSet patterns_;
+};
+
+}  // namespace zelk_redact

@@ -1,0 +1,20 @@
+#include "zelk_redact/redact.hpp"
+
+namespace zelk_redact {
+
+Redactor::Redactor() : Redactor(config::RedactionConfig{}) {}
+
+Redactor::Redactor(config::RedactionConfig config) : config_(std::move(config)) {}
+
+RedactionReport Redactor::report(std::string_view text) const {
+  RedactionReport report;
+  const std::string patterned = patterns_.scrub(text, config_, report);
+  auto [scrubbed, flagged] = entropy::scrub(patterned, config_, "[REDACTED_HIGH_ENTROPY]");
+  report.high_entropy += flagged;
+  report.text = std::move(scrubbed);
+  return report;
+}
+
+std::string Redactor::run(std::string_view text) const { return report(text).text; }
+
+}  // namespace zelk_redact

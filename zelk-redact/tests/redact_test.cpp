@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "zelk_redact/redact.hpp"
+
+namespace zelk_redact {
+namespace {
+
+// The looser configuration the awareness emitter uses for free text.
+config::RedactionConfig prose_config() {
+  config::RedactionConfig c;
+  c.entropy_threshold = 3.5;
+  c.entropy_min_len = 12;
+  c.entropy_require_mix = false;
+  c.redact_ips = true;
+  c.redact_private_ips = false;
+  c.redact_pii = true;
+  return c;
+}
+
+// The non-zero counters, "name=n" joined by spaces.
+std::string counters(const RedactionReport& r) {
+  std::string out;
+  auto add = [&](const char* name, std::uint64_t n) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += std::string(name) + "=" + std::to_string(n);
+  };
+  add("emails", r.emails);
+  add("tokens", r.tokens);
+  add("private_keys", r.private_keys);
+  add("jwts", r.jwts);
+  add("url_credentials", r.url_credentials);
+  add("assignments", r.assignments);
+  add("ip_addresses", r.ip_addresses);
+  add("pii", r.pii);
+  add("high_entropy", r.high_entropy);
+  add("custom", r.custom);
+  return out;
+}
+
+// Fake credentials, assembled so that no literal in this file looks like a live one.
+const std::string kGithub = std::string("gh") + "p_" + "abcdefghijklmnopqrstuvwxyz0123456789";
+const std::string kAws = std::string("AK") + "IA" + "ABCDEFGHIJ234567";
+const std::string kAnthropic = std::string("sk-") + "ant-" + "api03-abcdefghijklmnopqrstuv";
+const std::string kWebhook = std::string("https://hooks.") + "slack.com/services/T000/B000/XXXX";
+const std::string kJwt = std::string("ey") + "JhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+const std::string kKey = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----";
+const std::string kDistinct22 = "aB3dE5gH7jK9mN1pQ2rS4t";  // log2(22) bits per character: below 4.5
+const std::string kDistinct23 = kDistinct22 + "u";       // log2(23): above 4.5
+const std::string kHex40 = "0123456789abcdef0123456789abcdef01234567";
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string ident;         // expected text under the defaults
+  std::string ident_counts;  // expected non-zero counters under the defaults
+  std::string prose;         // expected text under the prose configuration
+  std::string prose_counts;
+};
+
+TEST(Redactor, CasesUnderBothConfigurations) {
+  const std::string plain = "a text with nothing to hide, see /usr/lib/x.so and v1.2.3";
+  const std::vector<Case> cases = {
+      {"empty", "", "", "", "", ""},
+      {"nothing to find", plain, plain, "", plain, ""},
+      {"token as a password value", "password=" + kGithub, "password=[REDACTED_TOKEN]", "tokens=1",
+       "password=[REDACTED_TOKEN]", "tokens=1"},
+      {"quoted JSON key is no assignment", R"({"password": "hunter2hunter"})", R"({"password": "hunter2hunter"})",
+       "", R"({"password": "hunter2hunter"})", ""},
+      {"bare key, separator over a line break", "password:\n  hunter2", "password:\n  [REDACTED]",
+       "assignments=1", "password:\n  [REDACTED]", "assignments=1"},
+      {"quoted value keeps its quotes", "api_key = 'abc123' rest", "api_key = '[REDACTED]' rest", "assignments=1",
+       "api_key = '[REDACTED]' rest", "assignments=1"},
+      {"prefixed variable name", "MY_PASSWORD=abc", "MY_PASSWORD=abc", "", "MY_PASSWORD=abc", ""},
+      {"unlisted plural", "tokens=abc", "tokens=abc", "", "tokens=abc", ""},
+      {"URL password", "postgres://admin:s3cret@db.example.com/x", "postgres://admin:[REDACTED]@db.example.com/x",
+       "url_credentials=1", "postgres://admin:[REDACTED]@db.example.com/x", "url_credentials=1"},
+      {"URL password without user", "redis://:pw@cache", "redis://:[REDACTED]@cache", "url_credentials=1",
+       "redis://:[REDACTED]@cache", "url_credentials=1"},
+      {"URL user without password", "http://user@host.example.org/a", "http://[REDACTED_EMAIL]/a", "emails=1",
+       "http://[REDACTED_EMAIL]/a", "emails=1"},
+      {"slash before the at sign", "http://a/b:c@d", "http://a/b:c@d", "", "http://a/b:c@d", ""},
+      {"private key block", "x\n" + kKey + "\nafter", "x\n[REDACTED_PRIVATE_KEY]\nafter", "private_keys=1",
+       "x\n[REDACTED_PRIVATE_KEY]\nafter", "private_keys=1"},
+      {"begin line without end line", "x\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0B",
+       "x\n[REDACTED_PRIVATE_KEY]", "private_keys=1", "x\n[REDACTED_PRIVATE_KEY]", "private_keys=1"},
+      {"e-mail always", "mail bob@example.com now", "mail [REDACTED_EMAIL] now", "emails=1",
+       "mail [REDACTED_EMAIL] now", "emails=1"},
+      {"AWS key id", "id " + kAws, "id [REDACTED_AWS_KEY]", "tokens=1", "id [REDACTED_AWS_KEY]", "tokens=1"},
+      {"Anthropic key counts once", kAnthropic, "[REDACTED_TOKEN]", "tokens=1", "[REDACTED_TOKEN]", "tokens=1"},
+      {"Slack webhook", "post " + kWebhook, "post [REDACTED_WEBHOOK]", "tokens=1", "post [REDACTED_WEBHOOK]",
+       "tokens=1"},
+      {"JSON Web Token", "Bearer " + kJwt, "Bearer [REDACTED_JWT]", "jwts=1", "Bearer [REDACTED_JWT]", "jwts=1"},
+      {"social-security number", "ssn 123-45-6789", "ssn 123-45-6789", "", "ssn [REDACTED_SSN]", "pii=1"},
+      {"card, spaced", "card 4111 1111 1111 1111", "card 4111 1111 1111 1111", "", "card [REDACTED_CC]", "pii=1"},
+      {"card, hyphens", "4111-1111-1111-1111", "4111-1111-1111-1111", "", "[REDACTED_CC]", "pii=1"},
+      {"card, run of 16", "4111111111111111", "4111111111111111", "", "[REDACTED_CC]", "pii=1"},
+      {"15 digits", "411111111111111", "411111111111111", "", "411111111111111", ""},
+      {"17 digits", "41111111111111111", "41111111111111111", "", "41111111111111111", ""},
+      {"phone, four groups", "call +1 415 555 1234", "call +1 415 555 1234", "", "call [REDACTED_PHONE]", "pii=1"},
+      {"phone, three groups", "call 555-123-4567", "call 555-123-4567", "", "call 555-123-4567", ""},
+      {"dotted quad read as phone", "172.31.255.255", "172.31.255.255", "", "[REDACTED_PHONE]", "pii=1"},
+      {"private addresses stay",
+       "10.0.0.1 127.0.0.1 169.254.1.1 172.16.0.1 192.168.1.1 100.64.0.1 0.1.2.3",
+       "10.0.0.1 127.0.0.1 169.254.1.1 172.16.0.1 192.168.1.1 100.64.0.1 0.1.2.3", "",
+       "10.0.0.1 127.0.0.1 169.254.1.1 172.16.0.1 192.168.1.1 100.64.0.1 0.1.2.3", ""},
+      {"public addresses go", "8.8.8.8 172.32.0.1 100.128.0.1", "8.8.8.8 172.32.0.1 100.128.0.1", "",
+       "[REDACTED_IP] [REDACTED_IP] [REDACTED_IP]", "ip_addresses=3"},
+      {"part above 255", "300.1.1.1", "300.1.1.1", "", "300.1.1.1", ""},
+      {"22 distinct characters", "k " + kDistinct22, "k " + kDistinct22, "", "k [REDACTED_HIGH_ENTROPY]",
+       "high_entropy=1"},
+      {"23 distinct characters", "k " + kDistinct23, "k [REDACTED_HIGH_ENTROPY]", "high_entropy=1",
+       "k [REDACTED_HIGH_ENTROPY]", "high_entropy=1"},
+      {"repeats and a longer run count once", kDistinct23 + " and " + kDistinct23 + "/x",
+       "[REDACTED_HIGH_ENTROPY] and [REDACTED_HIGH_ENTROPY]/x", "high_entropy=1",
+       "[REDACTED_HIGH_ENTROPY] and [REDACTED_HIGH_ENTROPY]/x", "high_entropy=1"},
+      {"hexadecimal", kHex40, kHex40, "", "[REDACTED_HIGH_ENTROPY]", "high_entropy=1"},
+      {"lower-case only", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz", "",
+       "[REDACTED_HIGH_ENTROPY]", "high_entropy=1"},
+      {"path skipped whole", "/srv/" + kDistinct23 + ".txt", "/srv/" + kDistinct23 + ".txt", "",
+       "/srv/" + kDistinct23 + ".txt", ""},
+      {"non-ASCII skipped whole", kDistinct23 + "é", kDistinct23 + "é", "", kDistinct23 + "é", ""},
+      {"markers are not exempt", "[REDACTED_HIGH_ENTROPY]", "[REDACTED_HIGH_ENTROPY]", "",
+       "[[REDACTED_HIGH_ENTROPY]]", "high_entropy=1"},
+  };
+  const Redactor ident;
+  const Redactor prose = Redactor::with_config(prose_config());
+  for (const auto& c : cases) {
+    const auto a = ident.report(c.input);
+    EXPECT_EQ(a.text, c.ident) << c.name;
+    EXPECT_EQ(counters(a), c.ident_counts) << c.name;
+    EXPECT_EQ(ident.run(c.input), a.text) << c.name;
+    const auto b = prose.report(c.input);
+    EXPECT_EQ(b.text, c.prose) << c.name << " (prose)";
+    EXPECT_EQ(counters(b), c.prose_counts) << c.name << " (prose)";
+  }
+}
+
+TEST(Redactor, EntropyOffChangesNothing) {
+  config::RedactionConfig c;
+  c.entropy_enabled = false;
+  const auto r = Redactor::with_config(std::move(c)).report("k " + kDistinct23);
+  EXPECT_EQ(r.text, "k " + kDistinct23);
+  EXPECT_EQ(r.high_entropy, 0u);
+}
+
+TEST(Redactor, CustomRulesRunFirstWithTemplates) {
+  config::RedactionConfig c;
+  auto p = Pattern::compile(R"(ticket-(?P<n>\d+))");
+  ASSERT_TRUE(p.has_value());
+  c.custom_rules.push_back({"tickets", "T<${n}>$$", *p});
+  const auto r = Redactor::with_config(std::move(c)).report("see ticket-12 and ticket-7, bob@example.com");
+  EXPECT_EQ(r.text, "see T<12>$ and T<7>$, [REDACTED_EMAIL]");
+  EXPECT_EQ(counters(r), "emails=1 custom=2");
+  EXPECT_FALSE(Pattern::compile("(unclosed").has_value());
+}
+
+TEST(Redactor, SharedAcrossThreads) {
+  const Redactor r;
+  const std::string input = "mail bob@example.com and " + kGithub;
+  std::vector<std::thread> threads;
+  std::vector<std::string> out(8);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 50; ++k) out[i] = r.run(input);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& s : out) EXPECT_EQ(s, "mail [REDACTED_EMAIL] and [REDACTED_TOKEN]");
+}
+
+}  // namespace
+}  // namespace zelk_redact
