@@ -3,14 +3,18 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <set>
 #include <system_error>
 
-#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk_blocks/ids.hpp"
@@ -19,6 +23,38 @@ namespace zelk_blockstore::recall_narrate {
 
 namespace fs = std::filesystem;
 using zelk::Json;
+
+namespace {
+
+// Block files come with the repository: read only plain files, never through a
+// link, and none larger than any block could be.
+constexpr off_t kMaxBlockFileBytes = 16 * 1024 * 1024;
+
+std::optional<std::string> read_block_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBlockFileBytes) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(text);
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > static_cast<std::size_t>(kMaxBlockFileBytes)) break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
 
 zelk::Result<std::vector<Json>> read_blocks_dir(const fs::path& dir) {
   std::error_code ec;
@@ -30,7 +66,7 @@ zelk::Result<std::vector<Json>> read_blocks_dir(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& entry : it) {
     std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec) || type_ec) continue;
+    if (!entry.is_regular_file(type_ec) || type_ec || entry.is_symlink(type_ec)) continue;
     if (entry.path().extension() != ".json") continue;
     files.push_back(entry.path());
   }
@@ -38,7 +74,7 @@ zelk::Result<std::vector<Json>> read_blocks_dir(const fs::path& dir) {
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
   std::vector<Json> values;
   for (const auto& file : files) {
-    auto text = zelk::fs::read_file(file);
+    auto text = read_block_file(file);
     if (!text || !zelk::json::is_valid_utf8(*text)) continue;
     auto value = zelk::json::parse(*text);
     if (!value) continue;

@@ -98,6 +98,10 @@ TEST(BlockNarration, SealedBlocksOverADayAsProseAndJson) {
   write(blocks / "noid.json", "{\"kind\": \"command\"}");
   fs::create_directories(blocks / "dir.json");
   write(blocks / "store.db", "SQLite format 3");
+  // A link to a block outside the directory is not followed.
+  auto outside = command_block("make outside");
+  write(repo.path / "outside.json", b::to_json_pretty(outside));
+  fs::create_symlink(repo.path / "outside.json", blocks / "link.json");
 
   auto values = read_blocks_dir(blocks);
   ASSERT_TRUE(values) << values.error().message;
