@@ -76,4 +76,10 @@ struct Split {
 
 Split split(std::string_view text);
 
+// Word helpers shared with the tool normaliser: the last path component; a
+// shell variable assignment (`NAME=value`); a duration such as `10`, `1.5m`.
+std::string base_name(std::string_view word);
+bool is_assignment(std::string_view word);
+bool is_duration_number(std::string_view word);
+
 }  // namespace zelk::shell_parse

@@ -19,30 +19,6 @@ bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-std::string base_name(std::string_view word) {
-  auto slash = word.rfind('/');
-  return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
-}
-
-bool is_assignment(std::string_view word) {
-  auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  if (word[0] >= '0' && word[0] <= '9') return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    char c = word[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool is_duration_number(std::string_view word) {
-  std::size_t i = 0;
-  while (i < word.size() && ((word[i] >= '0' && word[i] <= '9') || word[i] == '.')) ++i;
-  if (i == 0) return false;
-  while (i < word.size() && (word[i] == 'd' || word[i] == 'h' || word[i] == 'm' || word[i] == 's')) ++i;
-  return i == word.size();
-}
 
 bool is_shell(std::string_view name) {
   return one_of(name, {"sh", "bash", "dash", "zsh", "ksh", "fish", "ash", "mksh", "yash", "csh", "tcsh"});
@@ -467,6 +443,31 @@ class Unwrapper {
 };
 
 }  // namespace
+
+std::string base_name(std::string_view word) {
+  auto slash = word.rfind('/');
+  return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
+}
+
+bool is_assignment(std::string_view word) {
+  auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  if (word[0] >= '0' && word[0] <= '9') return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    char c = word[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_duration_number(std::string_view word) {
+  std::size_t i = 0;
+  while (i < word.size() && ((word[i] >= '0' && word[i] <= '9') || word[i] == '.')) ++i;
+  if (i == 0) return false;
+  while (i < word.size() && (word[i] == 'd' || word[i] == 'h' || word[i] == 'm' || word[i] == 's')) ++i;
+  return i == word.size();
+}
 
 std::vector<std::string> Segment::texts() const {
   std::vector<std::string> out;

@@ -4,11 +4,16 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "guard/shell_parse/shell_parse.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk/text_extra.hpp"
 
 namespace zelk::tool_normalize {
+
+using shell_parse::base_name;
+using shell_parse::is_assignment;
+using shell_parse::is_duration_number;
 
 namespace {
 
@@ -34,31 +39,6 @@ std::optional<std::string> find_path(const Json& input) {
   return std::nullopt;
 }
 
-std::string base_name(std::string_view word) {
-  auto slash = word.rfind('/');
-  return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
-}
-
-bool is_assignment(std::string_view word) {
-  auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  if (word[0] >= '0' && word[0] <= '9') return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    char c = word[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Digits and dots, then any run of the duration letters d, h, m, s.
-bool is_duration_number(std::string_view word) {
-  std::size_t i = 0;
-  while (i < word.size() && ((word[i] >= '0' && word[i] <= '9') || word[i] == '.')) ++i;
-  if (i == 0) return false;
-  while (i < word.size() && one_of(word.substr(i, 1), {"d", "h", "m", "s"})) ++i;
-  return i == word.size();
-}
 
 const std::vector<std::string_view>* wrapper_value_options(std::string_view name) {
   static const std::vector<std::string_view> sudo{"-u", "-g", "-p", "-h", "-U", "-R", "-D", "-T"};
