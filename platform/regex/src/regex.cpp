@@ -28,6 +28,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   if (options.caseless) flags |= PCRE2_CASELESS;
   if (options.dollar_endonly) flags |= PCRE2_DOLLAR_ENDONLY;
   if (options.invalid_utf_ok) flags |= PCRE2_MATCH_INVALID_UTF;
+  if (options.dot_all) flags |= PCRE2_DOTALL;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data() != nullptr ? pattern.data() : ""),
@@ -57,6 +58,50 @@ std::optional<bool> Regex::search(std::string_view text) const {
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   return std::nullopt;
+}
+
+std::vector<Match> Regex::find_all(std::string_view text) const {
+  std::vector<Match> out;
+  if (!impl_) return out;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+  if (data == nullptr) return out;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
+  std::size_t offset = 0;
+  while (offset <= text.size()) {
+    const int rc = pcre2_match(impl_->code, subject, text.size(), offset, 0, data, impl_->context);
+    if (rc < 0) break;  // no match, or the engine gave up: what was found stands
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    const std::uint32_t pairs = pcre2_get_ovector_count(data);
+    Match m;
+    m.groups.reserve(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      if (ov[2 * i] == PCRE2_UNSET) {
+        m.groups.emplace_back(std::string::npos, std::string::npos);
+      } else {
+        m.groups.emplace_back(ov[2 * i], ov[2 * i + 1]);
+      }
+    }
+    const std::size_t end = m.end();
+    const bool empty = m.start() == end;
+    out.push_back(std::move(m));
+    if (empty) {
+      // Step past one whole character so an empty match cannot repeat.
+      std::size_t next = end + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      offset = next;
+    } else {
+      offset = end;
+    }
+  }
+  pcre2_match_data_free(data);
+  return out;
+}
+
+int Regex::group_number(std::string_view name) const {
+  if (!impl_) return -1;
+  const std::string n(name);
+  const int rc = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return rc < 0 ? -1 : rc;
 }
 
 const std::string& Regex::source() const {

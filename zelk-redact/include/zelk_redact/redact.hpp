@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zelk/error.hpp"
+#include "zelk/regex.hpp"
 
 namespace zelk_redact {
 
@@ -20,13 +21,7 @@ namespace zelk_redact {
 // pattern may run on many threads at once.
 class Pattern {
  public:
-  struct Match {
-    // Byte offsets of each group, group 0 being the whole match; an unset
-    // group has start == std::string::npos.
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
-    std::size_t start() const { return groups[0].first; }
-    std::size_t end() const { return groups[0].second; }
-  };
+  using Match = zelk::regex::Match;
 
   // Patterns from outside run under a match limit, so a runaway pattern stops
   // matching instead of hanging.
@@ -40,8 +35,8 @@ class Pattern {
   std::string expand(std::string_view tmpl, std::string_view text, const Match& match) const;
 
  private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+  zelk::regex::Regex regex_;
+  bool compiled_ = false;
 };
 
 namespace config {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zelk/error.hpp"
 
@@ -17,8 +19,17 @@ struct Options {
   bool caseless = false;
   bool dollar_endonly = false;   // `$` anchors only at the very end of the text
   bool invalid_utf_ok = true;    // invalid UTF-8 in a subject simply does not match
+  bool dot_all = false;          // `.` matches a line feed too
   std::uint32_t match_limit = 1'000'000;
   std::uint32_t depth_limit = 10'000;
+};
+
+struct Match {
+  // Byte offsets of each group, group 0 being the whole match; an unset group
+  // has start == std::string::npos.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::size_t start() const { return groups[0].first; }
+  std::size_t end() const { return groups[0].second; }
 };
 
 class Regex {
@@ -29,6 +40,11 @@ class Regex {
   // Whether the pattern occurs in the text; nullopt when the engine gave up
   // (a limit was reached), which callers must resolve themselves.
   std::optional<bool> search(std::string_view text) const;
+  // All non-overlapping matches, leftmost first; when the engine gives up
+  // (a limit was reached), the matches found before stand.
+  std::vector<Match> find_all(std::string_view text) const;
+  // The group number of a named group, or -1.
+  int group_number(std::string_view name) const;
   const std::string& source() const;
 
  private:
