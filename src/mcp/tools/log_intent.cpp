@@ -6,7 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "intent/intent_block/intent_block.hpp"
+#include "intent/intent_block/intent_sealer.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
 #include "intent/scope/scope.hpp"
@@ -15,7 +15,6 @@
 #include "mcp/tools/tools.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk_attestation/team_keys.hpp"
 
 namespace zelk::mcp {
 
@@ -23,37 +22,20 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-struct Sealed {
-  std::string block_id;
-  std::string key_id;
-};
-
-// Builds, signs and stores the intent block; any failure means no block.
-std::optional<Sealed> seal_intent(const McpContext& ctx, const std::string& intent,
-                                  const std::optional<std::string>& type, const std::vector<std::string>& writes) {
-  try {
-    auto key_path = manifest_key_path(ctx);
-    if (!key_path) return std::nullopt;
-    auto key = load_or_create_key(*key_path);
-    if (!key) return std::nullopt;
-    std::string host = ctx.var("HOSTNAME").value_or(ctx.var("HOST").value_or("unknown"));
-    std::optional<std::string> human = ctx.var_nonblank("ZELK_HUMAN_ID");
-    const auto now = zelk_blocks::block::Timestamp::now_utc();
-    auto block = intent_block::build_intent_block(intent, "MCP Agent", human, host, now, type);
-    if (!writes.empty()) block.declared_impacts.writes_paths = writes;
-    auto stored = intent_block::sign_and_persist(std::move(block), *key, ctx.cwd / ".zelk" / "blocks");
-    if (!stored) return std::nullopt;
-    (void)intent_block::mirror_block_to_attest(stored->id, ctx.cwd);
-    zelk_attestation::team_keys::SelfIdentity self;
-    self.human_id = human;
-    self.agent_id = "MCP Agent";
-    const auto unix_now = std::chrono::floor<std::chrono::seconds>(now.to_time_point()).time_since_epoch().count();
-    (void)zelk_attestation::team_keys::publish_self(ctx.cwd / zelk_attestation::team_keys::registry_path(), *key,
-                                                    self, static_cast<std::int64_t>(unix_now));
-    return Sealed{stored->id, key->key_id()};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+// Builds, signs and stores the intent block through the intent log's sealer,
+// with this server's key; any failure means no block.
+std::optional<intent_seams::SealedBlock> seal_intent(const McpContext& ctx, const std::string& intent,
+                                                     const std::optional<std::string>& type,
+                                                     const std::vector<std::string>& writes) {
+  auto key_path = manifest_key_path(ctx);
+  if (!key_path) return std::nullopt;
+  intent_seams::SealRequest request;
+  request.agent_id = "MCP Agent";
+  request.intent = intent;
+  request.intent_type = type;
+  request.writes_paths = writes;
+  intent_block::BlockSealer sealer(*key_path);
+  return sealer.seal(ctx.cwd, request);
 }
 
 std::string types_joined() {
