@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
 #include "zelk/uuid.hpp"
-#include "zelk_loop/board_card.hpp"
+#include "zelk_loop/board_file.hpp"
 
 namespace zelk::board {
 
@@ -26,7 +24,6 @@ constexpr std::string_view kStatuses[] = {"backlog", "todo", "in_progress", "in_
 constexpr std::string_view kPriorities[] = {"urgent", "high", "medium", "low", "none"};
 
 stdfs::path tasks_dir(const stdfs::path& root) { return root / ".zelk" / "tasks"; }
-stdfs::path board_file(const stdfs::path& root) { return tasks_dir(root) / "tasks.json"; }
 
 template <std::size_t N>
 std::string joined(const std::string_view (&list)[N]) {
@@ -105,25 +102,6 @@ Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::
                           ref, hits.size(), ids));
 }
 
-Result<void> write_rows(const stdfs::path& root, const std::vector<Json>& rows) {
-  Json doc = Json::object();
-  if (auto text = fs::read_file(board_file(root))) {
-    auto parsed = json::parse(*text);
-    if (!parsed || !parsed->is_object())
-      return fail(fmt::format("{} is not a JSON object; refusing to overwrite it", board_file(root).string()));
-    doc = std::move(*parsed);
-  } else {
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(board_file(root), ec)))
-      return fail(fmt::format("read {}: {}", board_file(root).string(), text.error().message));
-  }
-  doc["tasks"] = rows;
-  std::error_code ec;
-  stdfs::create_directories(tasks_dir(root), ec);
-  if (ec) return fail(fmt::format("mkdir {}: {}", tasks_dir(root).string(), ec.message()));
-  return fs::write_bytes(board_file(root), json::dump_pretty(doc));
-}
-
 // Held by every writer of the board for its whole read, change and write.
 Result<fs::FileLock> lock_board(const stdfs::path& root) {
   std::error_code ec;
@@ -159,48 +137,6 @@ stdfs::path board_root(const stdfs::path& dir) {
     return p.has_filename() ? p : p.parent_path();
   }
   return dir;
-}
-
-std::vector<Json> read_board(const stdfs::path& root) {
-  std::vector<Json> rows;
-  if (auto text = fs::read_file(board_file(root))) {
-    if (auto doc = json::parse(*text); doc && doc->is_object()) {
-      if (auto t = doc->find("tasks"); t != doc->end() && t->is_array())
-        for (const Json& r : *t) rows.push_back(r);
-    }
-  }
-  for (const auto& card : zelk_loop::read_cards(root)) {
-    Json row = zelk_loop::card_to_row(card);
-    std::string id = text_of(row, "id").value_or("");
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const Json& r) { return r.is_object() && text_of(r, "id") == id; });
-    if (it != rows.end()) *it = std::move(row);
-    else rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-Result<void> write_board(const stdfs::path& root, const std::vector<Json>& rows) {
-  std::map<std::string, zelk_loop::Card> stored;
-  for (auto& c : zelk_loop::read_cards(root)) stored[c.id] = c;
-  std::set<std::string> kept;
-  std::vector<Json> plain;
-  for (const Json& row : rows) {
-    auto id = row.is_object() ? text_of(row, "id") : std::nullopt;
-    if (id && zelk_loop::is_card_id(*id)) {
-      auto existing = stored.find(*id);
-      auto card = zelk_loop::row_into_card(
-          row, existing == stored.end() ? std::nullopt : std::optional<zelk_loop::Card>(existing->second));
-      if (auto w = zelk_loop::write_card(root, card); !w) return w;
-      kept.insert(*id);
-    } else {
-      plain.push_back(row);
-    }
-  }
-  for (const auto& [id, _] : stored)
-    if (!kept.contains(id))
-      if (auto r = zelk_loop::remove_card(root, id); !r) return r;
-  return write_rows(root, plain);
 }
 
 std::string status_to_state_id(std::string_view status) {
@@ -239,7 +175,7 @@ Json project_summary(const Json& row) {
 }
 
 Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference) {
-  auto rows = read_board(root);
+  auto rows = zelk_loop::read_board(root);
   auto found = find_row(rows, reference);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<Json>();
@@ -249,7 +185,7 @@ Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view r
 Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit) {
   std::vector<Json> out;
   const std::string want = status ? status_to_state_id(*status) : "";
-  for (const Json& row : read_board(root)) {
+  for (const Json& row : zelk_loop::read_board(root)) {
     if (!row.is_object()) continue;
     if (status && state_of(row) != want) continue;
     out.push_back(project_summary(row));
@@ -272,7 +208,7 @@ Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
 
   auto lock = lock_board(root);
   if (!lock) return std::unexpected(lock.error());
-  auto rows = read_board(root);
+  auto rows = zelk_loop::read_board(root);
   std::uint64_t next = 0;
   const stdfs::path meta = tasks_dir(root) / "_meta.json";
   if (auto text = fs::read_file(meta))
@@ -322,7 +258,7 @@ Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
   row["created_at"] = now;
   row["updated_at"] = now;
   rows.push_back(row);
-  if (auto w = write_board(root, rows); !w) return std::unexpected(w.error());
+  if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
   return row;
 }
 
@@ -333,7 +269,7 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
     return fail(fmt::format("Invalid priority '{}'. One of: {}", *patch.priority, joined(kPriorities)));
   auto lock = lock_board(root);
   if (!lock) return std::unexpected(lock.error());
-  auto rows = read_board(root);
+  auto rows = zelk_loop::read_board(root);
   auto found = find_row(rows, reference);
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail(fmt::format("No task matching '{}'", std::string(reference)));
@@ -357,7 +293,7 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
   }
   row["updated_at"] = now_text();
   Json copy = row;
-  if (auto w = write_board(root, rows); !w) return std::unexpected(w.error());
+  if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
   return copy;
 }
 

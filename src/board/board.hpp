@@ -22,11 +22,6 @@ namespace stdfs = std::filesystem;
 // every worktree shares one board), else the folder itself.
 stdfs::path board_root(const stdfs::path& dir);
 
-// The rows of tasks.json with the card rows merged over them; never fails.
-std::vector<Json> read_board(const stdfs::path& root);
-// Distributes the rows over card files and tasks.json.
-Result<void> write_board(const stdfs::path& root, const std::vector<Json>& rows);
-
 std::string status_to_state_id(std::string_view status);
 Json project_summary(const Json& row);
 

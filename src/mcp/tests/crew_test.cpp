@@ -127,6 +127,28 @@ TEST(McpCrew, ClaimReportCompleteFailOfferSpawn) {
   EXPECT_EQ(list.body["result"]["crews"][1]["id"], "perf-crew");
 }
 
+TEST(McpCrew, ListMarksUnregisteredCrewsAndSpawnKeepsAnUnreadableRegistry) {
+  Crew f;
+  McpServer server(f.ctx);
+  std::string a = f.add("alpha");
+  ASSERT_TRUE(f.graph().set_crew(a, "ghost"));
+  ASSERT_FALSE(call(server, "zelk_crew_spawn", Json{{"title", "Perf Crew"}}).error);
+  Reply list = call(server, "zelk_crew_list");
+  ASSERT_EQ(list.body["result"]["crews"].size(), 3u) << list.body;
+  EXPECT_EQ(zelk::json::dump(list.body["result"]["crews"][2]),
+            R"({"id":"ghost","title":"ghost","description":null,"created_at":0,"counts":{"total":1,"ready":1,)"
+            R"("working":0,"blocked":0,"paused":0,"done":0,"failed":0},"goals":[],"unregistered":true})");
+  EXPECT_EQ(list.body["result"]["crews"][1]["unregistered"], false);
+
+  // A registry that no longer reads is refused, not replaced by the new crew alone.
+  const auto registry = f.repo.root() / ".zelk" / "crew" / "crews.json";
+  zelk_test::write_text(registry, "[{\"id\": \"perf-crew\"");
+  Reply spawn = call(server, "zelk_crew_spawn", Json{{"title", "Other"}});
+  EXPECT_TRUE(spawn.error);
+  EXPECT_TRUE(spawn.body.get<std::string>().starts_with("Couldn't spawn crew: crew registry ")) << spawn.body;
+  EXPECT_EQ(zelk_test::read_text(registry), "[{\"id\": \"perf-crew\"");
+}
+
 TEST(McpCrew, TwoServersClaimingOneNodeGetOneLease) {
   for (int round = 0; round < 10; ++round) {
     Crew f;

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "crew/crew.hpp"
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
+#include "zelk_loop/crew.hpp"
 #include "zelk_loop/loop.hpp"
+#include "zelk_loop/summary.hpp"
 
 namespace zelk::mcp {
 
@@ -45,6 +46,26 @@ std::string crew_holder(const ToolCall& call) {
 }
 
 std::int64_t lease_secs(const Json& args) { return arg_i64(args, "lease_secs").value_or(1800); }
+
+// A row of the crews listing: the crew, its counts (the planned and
+// unrunnable ones left out), its goals, and whether the registry lacks it
+// (every crew other than "main" that has no creation time).
+Json crew_list_row(const zelk_loop::CrewRow& row) {
+  const auto& counts = row.summary.counts;
+  Json o = zelk_loop::crew_meta_to_json(row.meta);
+  Json c = Json::object();
+  c["total"] = counts.total;
+  c["ready"] = counts.ready;
+  c["working"] = counts.working;
+  c["blocked"] = counts.blocked;
+  c["paused"] = counts.paused;
+  c["done"] = counts.done;
+  c["failed"] = counts.failed;
+  o["counts"] = std::move(c);
+  o["goals"] = row.summary.goals;
+  o["unregistered"] = row.meta.created_at == 0 && row.meta.id != "main";
+  return o;
+}
 
 }  // namespace
 
@@ -117,9 +138,9 @@ Json crew_envelope(const stdfs::path& root, const std::optional<std::string>& cr
   }
 
   Json goals = Json::array();
-  for (const auto& g : crew::goals_summary(scoped)) goals.push_back(g.to_json());
+  for (const auto& g : zelk_loop::goals_summary(scoped)) goals.push_back(zelk_loop::goal_summary_to_json(g));
   Json crews = Json::array();
-  for (const auto& c : crew::crews_summary(all)) crews.push_back(c.to_json());
+  for (const auto& c : zelk_loop::crews_summary(all)) crews.push_back(zelk_loop::crew_summary_to_json(c));
 
   Json env = Json::object();
   env["counts"] = std::move(counts);
@@ -173,7 +194,7 @@ Json tool_crew_list(const ToolCall& call) {
   if (!root) return no_project();
   auto tasks = LoopGraph::at(*root).list();
   Json rows = Json::array();
-  for (const auto& row : crew::crew_rows(tasks, crew::CrewRegistry::at(*root))) rows.push_back(row.to_json());
+  for (const auto& row : zelk_loop::crew_rows(tasks, zelk_loop::CrewRegistry::at(*root))) rows.push_back(crew_list_row(row));
   Json result = Json::object();
   result["crews"] = std::move(rows);
   return crew_reply(*root, std::nullopt, "Crews in this project", std::move(result));
@@ -240,7 +261,7 @@ Json tool_crew_spawn(const ToolCall& call) {
   if (!root) return no_project();
   auto title = arg_nonblank(call.args, "title");
   if (!title) return error_result("`title` is required — name the crew (e.g. 'Perf crew').");
-  auto spawned = crew::CrewRegistry::at(*root).spawn(*title, arg_nonblank(call.args, "description"), now_secs());
+  auto spawned = zelk_loop::CrewRegistry::at(*root).spawn(*title, arg_nonblank(call.args, "description"), now_secs());
   if (!spawned) return error_result("Couldn't spawn crew: " + spawned.error().message);
   Json moved = Json::array(), errors = Json::array();
   if (const Json* ids = arg(call.args, "task_ids"); ids && ids->is_array()) {
@@ -258,7 +279,7 @@ Json tool_crew_spawn(const ToolCall& call) {
       "(crew: \"{}\").",
       spawned->title, moved_part, spawned->id, spawned->id);
   Json result = Json::object();
-  result["crew"] = spawned->to_json();
+  result["crew"] = zelk_loop::crew_meta_to_json(*spawned);
   result["moved"] = std::move(moved);
   result["move_errors"] = std::move(errors);
   return crew_reply(*root, spawned->id, std::move(headline), std::move(result));
