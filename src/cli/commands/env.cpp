@@ -1,26 +1,80 @@
-// zelk env.
+// zelk env: the nested set of show, sign, verify, apply and down, read into the body's own
+// record and handed to it. Its errors end through the error exit, also with --json; a verdict
+// that fails (a stale or broken seal, a checkout short of its spec) ends with the status the
+// body gives after its output.
+
+#include <fmt/format.h>
+
+#include <iostream>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "env/env_cmd/env_cmd.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::env {
 
+namespace {
+
+std::string sub_help(std::string_view name) {
+  for (const auto& s : env_cmd::kSubcommandHelp) {
+    if (s.name == name) return std::string(s.help);
+  }
+  return {};
+}
+
+cli::Arg json_flag() { return cli::Arg::flag("json"); }
+cli::Arg no_deps_flag() { return cli::Arg::flag("no_deps").help(std::string(env_cmd::kNoDepsHelp)); }
+
+}  // namespace
+
 cli::Command declare() {
+  using cli::Arg;
   return cli::Command("env")
-      .about("Declare this project's environment — toolchains, packages, services — seal it, and bring this "
-             "machine to it")
-      .help_when_bare()
-      .rest();
+      .about(std::string(env_cmd::kHelp))
+      .sub(cli::Command("show").about(sub_help("show")).arg(no_deps_flag()).arg(json_flag()))
+      .sub(cli::Command("sign").about(sub_help("sign")).arg(json_flag()))
+      .sub(cli::Command("verify").about(sub_help("verify")).arg(json_flag()))
+      .sub(cli::Command("apply")
+               .about(sub_help("apply"))
+               .arg(no_deps_flag())
+               .arg(Arg::flag("force").help(std::string(env_cmd::kForceHelp)))
+               .arg(json_flag()))
+      .sub(cli::Command("down").about(sub_help("down")).arg(json_flag()))
+      .subcommand_required();
 }
 
 Result<Env> read(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
   Env r;
-  r.args = m.texts("args");
+  if (name == "show") {
+    r.command = env_cmd::Show{.no_deps = sub->flag("no_deps"), .json = sub->flag("json")};
+  } else if (name == "sign") {
+    r.command = env_cmd::Sign{.json = sub->flag("json")};
+  } else if (name == "verify") {
+    r.command = env_cmd::Verify{.json = sub->flag("json")};
+  } else if (name == "apply") {
+    r.command =
+        env_cmd::Apply{.no_deps = sub->flag("no_deps"), .force = sub->flag("force"), .json = sub->flag("json")};
+  } else if (name == "down") {
+    r.command = env_cmd::Down{.json = sub->flag("json")};
+  } else {
+    return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  }
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  auto status = env_cmd::handle(record->command, context, std::cout);
+  std::cout.flush();
+  if (!status) return Exit::error(status.error().message);
+  // The output is written; a failed verdict ends with its status.
+  return Exit::status_if_nonzero(*status);
 }
 
 }  // namespace zelk::app::cmd::env

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "env/env_cmd/env_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
@@ -691,8 +692,9 @@ Result<GoalTrace> read(const cli::Matches& m);
 }  // namespace goal_trace
 
 namespace env {
+// The body's own set: show, sign, verify, apply, down.
 struct Env {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  env_cmd::EnvSubcommands command;
 };
 Result<Env> read(const cli::Matches& m);
 }  // namespace env

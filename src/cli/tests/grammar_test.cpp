@@ -613,7 +613,32 @@ TEST(CliGrammar, InternalQuerySnapshotAndEnvironment) {
        }},
       {{"env"}, nullptr},
       {{"egress"}, nullptr},
-      {{"env", "show"}, [](const auto& m) { EXPECT_EQ(record(c::env::read(m)).args, (Args{"show"})); }},
+      {{"env", "show"}, [](const auto& m) {
+         auto r = alt<env_cmd::Show>(record(c::env::read(m)).command);
+         EXPECT_FALSE(r.no_deps || r.json);
+       }},
+      {{"env", "show", "--no-deps", "--json"}, [](const auto& m) {
+         auto r = alt<env_cmd::Show>(record(c::env::read(m)).command);
+         EXPECT_TRUE(r.no_deps && r.json);
+       }},
+      {{"env", "sign", "--json"}, [](const auto& m) {
+         EXPECT_TRUE(alt<env_cmd::Sign>(record(c::env::read(m)).command).json);
+       }},
+      {{"env", "verify"}, [](const auto& m) {
+         EXPECT_FALSE(alt<env_cmd::Verify>(record(c::env::read(m)).command).json);
+       }},
+      {{"env", "apply", "--force", "--no-deps"}, [](const auto& m) {
+         auto r = alt<env_cmd::Apply>(record(c::env::read(m)).command);
+         EXPECT_TRUE(r.force && r.no_deps);
+         EXPECT_FALSE(r.json);
+       }},
+      {{"env", "down", "--json"}, [](const auto& m) {
+         EXPECT_TRUE(alt<env_cmd::Down>(record(c::env::read(m)).command).json);
+       }},
+      {{"env", "bogus"}, nullptr},
+      {{"env", "sign", "--no-deps"}, nullptr},
+      {{"env", "verify", "--force"}, nullptr},
+      {{"env", "show", "--no-deps=1"}, nullptr},
       {{"token-ab"}, nullptr},
       {{"token-ab", "--data", "runs.jsonl"}, [](const auto& m) {
          EXPECT_EQ(record(c::token_ab::read(m)).data, "runs.jsonl");

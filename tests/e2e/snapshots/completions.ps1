@@ -787,6 +787,49 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;env' {
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'What this project declares, and how far this machine is from it. Runs every check; changes nothing')
+            [CompletionResult]::new('sign', 'sign', [CompletionResultType]::ParameterValue, 'Seal the declared environment into `.zelk/env.lock.json` and publish the signing key, so teammates and machines can tell a reviewed spec from an edit. Commit both files')
+            [CompletionResult]::new('verify', 'verify', [CompletionResultType]::ParameterValue, 'Check the seal against what `.zelk/settings.toml` says now. Exits 1 when a place would refuse to apply it')
+            [CompletionResult]::new('apply', 'apply', [CompletionResultType]::ParameterValue, 'Bring this checkout to the declared environment')
+            [CompletionResult]::new('down', 'down', [CompletionResultType]::ParameterValue, 'Stop the declared services, then run `[worktree] archive`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;env;show' {
+            [CompletionResult]::new('--no-deps', '--no-deps', [CompletionResultType]::ParameterName, 'Only the machine''s own state — skip the project''s `[worktree] setup`')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;env;sign' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;env;verify' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;env;apply' {
+            [CompletionResult]::new('--no-deps', '--no-deps', [CompletionResultType]::ParameterName, 'Only the machine''s own state — skip the project''s `[worktree] setup`')
+            [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Apply a spec whose seal is stale or broken. Read the diff first')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;env;down' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
