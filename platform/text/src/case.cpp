@@ -1,5 +1,4 @@
 #include "zelk/text.hpp"
-#include "zelk/text_extra.hpp"
 
 namespace zelk::text {
 

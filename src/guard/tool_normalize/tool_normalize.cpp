@@ -7,7 +7,6 @@
 #include "guard/shell_parse/shell_parse.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
-#include "zelk/text_extra.hpp"
 
 namespace zelk::tool_normalize {
 

@@ -13,7 +13,6 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
-#include "zelk/text_extra.hpp"
 
 namespace zelk::validate_tool {
 

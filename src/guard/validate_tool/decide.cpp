@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "guard/validate_tool/hook.hpp"
-#include "zelk/text_extra.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 

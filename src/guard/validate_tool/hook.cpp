@@ -10,7 +10,6 @@
 #include "guard/validate_tool/decide.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
-#include "zelk/text_extra.hpp"
 
 namespace zelk::validate_tool {
 

@@ -5,7 +5,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_log/tail.hpp"
-#include "zelk/text_extra.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zelk/text_extra.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
 

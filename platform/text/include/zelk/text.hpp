@@ -62,4 +62,15 @@ std::span<const std::string_view> source_extensions();
 // path's case does not matter.
 bool is_source_extension(std::string_view extension);
 
+// Full Unicode lower-casing of well-formed UTF-8; text that is not valid
+// UTF-8 keeps every byte and has only its ASCII letters lowered.
+std::string to_lower_keeping_bytes(std::string_view text);
+
+// The length of the character at `i` (utf8_at's length), 0 at the end, so a
+// walk over any text always advances.
+std::size_t char_len(std::string_view text, std::size_t i);
+
+// True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view text);
+
 }  // namespace zelk::text

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zelk/text_extra.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::text {
 namespace {
@@ -21,9 +21,10 @@ TEST(TextExtra, CharLenLowerAndJoin) {
   EXPECT_EQ(to_lower_keeping_bytes("R\xC3\x89SUM\xC3\x89"), "r\xC3\xA9sum\xC3\xA9");
   EXPECT_EQ(to_lower_keeping_bytes("AB\xFF" "C"), "ab\xFF" "c");  // malformed: ASCII only, bytes kept
 
-  EXPECT_EQ(join({}, ", "), "");
-  EXPECT_EQ(join({"a"}, ", "), "a");
-  EXPECT_EQ(join({"a", "b", "c"}, "`, `"), "a`, `b`, `c");
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(join(Words{}, ", "), "");
+  EXPECT_EQ(join(Words{"a"}, ", "), "a");
+  EXPECT_EQ(join(Words{"a", "b", "c"}, "`, `"), "a`, `b`, `c");
 }
 
 }  // namespace
