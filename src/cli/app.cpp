@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::app {
 
@@ -76,24 +77,6 @@ Exit not_built(const Context& ctx, std::string_view what) {
   return Exit::status(1);
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string cross_line(std::string_view message, bool colour) {
   return fmt::format("{} {}\n", colour ? "\x1b[1m\x1b[31m✗\x1b[0m" : "✗", message);
 }
@@ -103,7 +86,7 @@ int finish(const Exit& exit, const Context& ctx) {
     case Exit::Path::Success: return 0;
     case Exit::Path::ErrorExit:
       std::fflush(stdout);
-      fmt::print(stderr, "Error: {}\n", debug_quoted(exit.message()));
+      fmt::print(stderr, "Error: {}\n", text::debug_quoted(exit.message()));
       return 1;
     case Exit::Path::Status:
     case Exit::Path::StatusIfNonZero: return exit.code();

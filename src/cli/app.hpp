@@ -82,9 +82,6 @@ Exit not_built(const Context& ctx, std::string_view what);
 // Turns an arm's exit into the process status, writing the exit path's own line.
 int finish(const Exit& exit, const Context& ctx);
 
-// A plain message rendered as a quoted string literal ("a \"b\"\n" for a "b" and a line end).
-std::string debug_quoted(std::string_view message);
-
 // The failure glyph line, styled when allowed: "✗ message".
 std::string cross_line(std::string_view message, bool colour);
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::cedar {
 namespace {
@@ -396,28 +397,7 @@ std::string EntityUid::type_name() const {
   return out;
 }
 
-std::string EntityUid::to_string() const {
-  std::string out = type_name();
-  out += "::\"";
-  for (unsigned char c : id) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string EntityUid::to_string() const { return type_name() + "::" + text::debug_quoted(id); }
 
 Result<EntityUid> parse_entity_uid(std::string_view text) {
   auto tokens = Lexer(text).run();

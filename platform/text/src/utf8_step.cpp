@@ -1,5 +1,7 @@
 #include "zelk/text.hpp"
 
+#include <fmt/format.h>
+
 namespace zelk::text {
 
 std::size_t char_len(std::string_view text, std::size_t i) {
@@ -13,6 +15,24 @@ bool is_utf8(std::string_view text) {
     i += c.length;
   }
   return true;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace zelk::text

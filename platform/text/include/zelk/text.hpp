@@ -73,4 +73,9 @@ std::size_t char_len(std::string_view text, std::size_t i);
 // True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);
 
+// The text in double quotes with `"`, `\`, line feed, carriage return, tab
+// and NUL escaped by backslash and other control bytes as `\u{..}`, the
+// debug form error messages and entity names are shown in.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace zelk::text
