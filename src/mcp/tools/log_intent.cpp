@@ -29,6 +29,9 @@ std::optional<intent_seams::SealedBlock> seal_intent(const McpContext& ctx, cons
                                                      const std::vector<std::string>& writes) {
   auto key_path = manifest_key_path(ctx);
   if (!key_path) return std::nullopt;
+  // The key is made here, exclusively, so servers starting together agree on
+  // one key; the sealer then only loads it.
+  if (!load_or_create_key(*key_path)) return std::nullopt;
   intent_seams::SealRequest request;
   request.agent_id = "MCP Agent";
   request.intent = intent;
