@@ -248,7 +248,8 @@ TEST_F(BrokerTest, MalformedHeads) {
 }
 
 TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
-  // An allowed port on which nothing listens.
+  // An allowed port on which nothing listens. The probe stays bound (and
+  // never listens) until the end, so the broker cannot be given that port.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -257,7 +258,6 @@ TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
   socklen_t len = sizeof a;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
   const std::uint16_t dead = ntohs(a.sin_port);
-  ::close(probe);
   auto egress = policy::Egress::from_arg("127.0.0.1:" + std::to_string(dead));
   auto b = Broker::bind(std::move(*egress), dir_ / "j2");
   ASSERT_TRUE(b);
@@ -270,6 +270,7 @@ TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
   EXPECT_EQ(read_to_end(s),
             reply(502, "Bad Gateway", "127.0.0.1:" + std::to_string(dead) + " is allowed, but did not answer."));
   ::close(s);
+  ::close(probe);
 }
 
 TEST_F(BrokerTest, PortFileIsNeverSeenPartial) {
