@@ -1,9 +1,14 @@
 #include "zelk/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <mutex>
 
 namespace zelk::http {
@@ -47,6 +52,69 @@ struct Easy {
   }
 };
 
+// The pinned certificate's digest as 32 bytes, from hex with optional colons.
+std::optional<std::string> pin_bytes(std::string_view text) {
+  std::string hex;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (hex.size() != 64) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < 64; i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+struct Pin {
+  std::string digest;  // 32 bytes
+  std::string host;    // the URL's host, for certificates that verify
+};
+
+// Replaces OpenSSL's chain check: a chain that verifies must also name the
+// host (curl's own host check is off in this mode); one that does not is
+// accepted only when its leaf certificate is the pinned one.
+int verify_pinned(X509_STORE_CTX* store, void* arg) {
+  const Pin* pin = static_cast<const Pin*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (X509_verify_cert(store) == 1) {
+    if (!leaf) return 0;
+    bool ip = X509_check_ip_asc(leaf, pin->host.c_str(), 0) == 1;
+    bool name = X509_check_host(leaf, pin->host.data(), pin->host.size(), 0, nullptr) == 1;
+    if (ip || name) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    return 0;
+  }
+  if (!leaf) return 0;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(leaf, EVP_sha256(), md, &len) != 1 || len != pin->digest.size()) return 0;
+  if (std::string(reinterpret_cast<char*>(md), len) != pin->digest) return 0;
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* arg) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_pinned, arg);
+  return CURLE_OK;
+}
+
+std::string url_host(const std::string& url) {
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char* h = nullptr;
+      if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+        host = h;
+        curl_free(h);
+      }
+    }
+    curl_url_cleanup(u);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace
 
 Result<Response> send(const Request& request) {
@@ -87,6 +155,17 @@ Result<Response> send(const Request& request) {
   // No "Expect: 100-continue" round trip on posts.
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+  Pin pin;
+  if (request.pinned_cert_sha256) {
+    auto digest = pin_bytes(*request.pinned_cert_sha256);
+    if (!digest) return fail("http: the pinned certificate fingerprint is not a SHA-256 digest");
+    pin.digest = std::move(*digest);
+    pin.host = url_host(request.url);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pin);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "zelk/http.hpp"
 #include "zelk_test/stub_http.hpp"
@@ -80,6 +88,100 @@ TEST(Http, PercentEncodingAndStatusText) {
   EXPECT_EQ(zelk::http::percent_encode_unreserved("a b/ü~._-"), "a%20b%2F%C3%BC~._-");
   EXPECT_EQ(zelk::http::status_text(404), "404 Not Found");
   EXPECT_EQ(zelk::http::status_text(299), "299");
+}
+
+// A TLS server of openssl's own with a self-signed certificate for
+// 127.0.0.1: the peer a pinned request must accept, and an unpinned one refuse.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    dir_ = std::filesystem::temp_directory_path() / ("zelk-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
+    std::string make = "openssl req -x509 -newkey ed25519 -nodes -keyout '" + key + "' -out '" + cert +
+                       "' -days 2 -subj /CN=selfhost -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    std::string fp = "openssl x509 -in '" + cert + "' -noout -fingerprint -sha256";
+    if (FILE* f = ::popen(fp.c_str(), "r")) {
+      char buf[256] = {0};
+      if (std::fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        if (auto eq = line.find('='); eq != std::string::npos) fingerprint_ = line.substr(eq + 1, 95);
+      }
+      ::pclose(f);
+    }
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 2);
+      ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-www", "-cert", cert.c_str(), "-key",
+               key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // "ACCEPT 127.0.0.1:<port>" once it listens.
+    FILE* f = ::fdopen(out[0], "r");
+    char buf[256];
+    while (f && std::fgets(buf, sizeof buf, f)) {
+      std::string line(buf);
+      if (line.starts_with("ACCEPT ")) {
+        port_ = line.substr(line.rfind(':') + 1);
+        while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
+        break;
+      }
+    }
+    out_ = f;
+  }
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return !port_.empty() && fingerprint_.size() == 95; }
+  std::string url() const { return "https://127.0.0.1:" + port_ + "/"; }
+  const std::string& fingerprint() const { return fingerprint_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string fingerprint_, port_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+TEST(Http, APinnedSelfSignedCertificateIsTrustedAndNoOtherIs) {
+  SelfSignedServer server;
+  ASSERT_TRUE(server.ready());
+  Request plain;
+  plain.url = server.url();
+  plain.timeout = std::chrono::seconds(10);
+  auto refused = zelk::http::send(plain);
+  ASSERT_FALSE(refused.has_value()) << "a self-signed certificate verified without a pin";
+
+  Request pinned = plain;
+  pinned.pinned_cert_sha256 = server.fingerprint();  // upper case with colons, as openssl prints it
+  auto ok = zelk::http::send(pinned);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+
+  Request wrong = plain;
+  std::string other = server.fingerprint();
+  other[0] = other[0] == 'A' ? 'B' : 'A';
+  wrong.pinned_cert_sha256 = other;
+  EXPECT_FALSE(zelk::http::send(wrong).has_value());
+
+  Request garbage = plain;
+  garbage.pinned_cert_sha256 = "not-a-digest";
+  auto bad = zelk::http::send(garbage);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("fingerprint"), std::string::npos);
 }
 
 }  // namespace

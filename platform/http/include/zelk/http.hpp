@@ -32,6 +32,11 @@ struct Request {
   std::size_t max_body = 16u << 20;  // larger replies fail
   // Looked at while the request runs; when it turns true the request stops.
   const std::atomic<bool>* cancel = nullptr;
+  // SHA-256 of one server certificate (64 hex digits, any case, colons
+  // allowed) trusted although it does not verify against the system's roots:
+  // a self-hosted server's own certificate. A certificate that verifies is
+  // still checked against the host name; every other one is refused.
+  std::optional<std::string> pinned_cert_sha256;
 };
 
 struct Response {

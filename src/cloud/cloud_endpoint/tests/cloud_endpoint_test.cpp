@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "zelk_test/stub_http.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace ce = zelk::cloud_endpoint;
+using Opt = std::optional<std::string>;
+
+zelk::repo::Context with_env(std::initializer_list<std::pair<const char*, const char*>> vars) {
+  zelk::repo::Context ctx;
+  for (auto [k, v] : vars) ctx.env[k] = v;
+  return ctx;
+}
+
+TEST(CloudEndpoint, PrecedenceOfTheEnvironmentOverTheStoredValues) {
+  struct Case {
+    const char* name;
+    zelk::repo::Context ctx;
+    Opt stored_url, stored_token;
+    Opt want_origin, want_token;
+  };
+  const Opt none;
+  std::vector<Case> cases = {
+      {"both set", with_env({{"ZELK_CLOUD_URL", "https://env.test"}, {"ZELK_CLOUD_TOKEN", "envtok"}}),
+       "https://stored.test", "stored", "https://env.test", "envtok"},
+      {"url only: no stored token to an env address", with_env({{"ZELK_CLOUD_URL", " https://env.test/// "}}),
+       "https://stored.test", "stored", "https://env.test", none},
+      {"token only", with_env({{"ZELK_CLOUD_TOKEN", "envtok"}}), "https://stored.test", "stored",
+       "https://stored.test", "envtok"},
+      {"neither", with_env({}), "https://stored.test", "stored\n", "https://stored.test", "stored"},
+      {"blank env token counts as unset", with_env({{"ZELK_CLOUD_TOKEN", "   "}}), none, "stored", none, "stored"},
+      {"blank env url counts as unset", with_env({{"ZELK_CLOUD_URL", " \t"}}), "https://s.test/", "t",
+       "https://s.test", "t"},
+      {"non-UTF-8 env token counts as unset", with_env({{"ZELK_CLOUD_TOKEN", "\xff"}}), none, "stored", none,
+       "stored"},
+      {"stored url blank", with_env({}), "   ", none, none, none},
+      {"stored url of slashes is empty, not none", with_env({}), "///", none, "", none},
+      {"a path prefix keeps all but its last slash", with_env({}), "https://h.test/api/", none,
+       "https://h.test/api", none},
+      {"whitespace trimmed before the slash goes", with_env({}), "https://h.test/  ", none, "https://h.test", none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ce::origin(c.ctx, c.stored_url), c.want_origin) << c.name;
+    EXPECT_EQ(ce::token(c.ctx, c.stored_token), c.want_token) << c.name;
+  }
+}
+
+TEST(CloudEndpoint, FallbacksOfOriginOr) {
+  zelk::repo::Context none;
+  EXPECT_EQ(ce::origin_or(none, Opt("  "), "https://default.test//"), "https://default.test");
+  EXPECT_EQ(ce::origin_or(none, Opt("//"), "https://default.test"), "");
+  EXPECT_EQ(ce::origin_or(none, std::nullopt, " https://d.test/"), " https://d.test");
+  EXPECT_EQ(ce::origin_or_public(none, std::nullopt), ce::kPublicApiOrigin);
+  EXPECT_EQ(ce::origin_or_public(with_env({{"ZELK_CLOUD_URL", "http://x.test/"}}), std::nullopt), "http://x.test");
+}
+
+TEST(CloudEndpoint, TheClientPinsTheStoredFingerprintOnlyWhenSelfSignedIsAccepted) {
+  zelk_test::TempDir home;
+  const std::string hex = "14d8fb479023825ff62518ca116ce4ca7389bac8a1503afcb8c53e3b78e44b4d";
+  zelk::config::ZelkConfig config;
+  config.accept_self_signed = true;
+  EXPECT_FALSE(ce::cloud_http_client(config, home.path()).pinned_cert_sha256) << "no file, no pin";
+  struct Case {
+    std::string file;
+    Opt want;
+  };
+  std::string colons;
+  for (std::size_t i = 0; i < hex.size(); i += 2) colons += (i ? ":" : "") + hex.substr(i, 2);
+  for (const Case& c : std::vector<Case>{{hex + "\n", hex},
+                                         {"sha256 Fingerprint=" + colons + "\n", hex},
+                                         {"SHA256:" + hex, hex},
+                                         {"not a fingerprint", std::nullopt},
+                                         {hex.substr(2), std::nullopt}}) {
+    zelk_test::write_text(home.path() / ".zelk" / "mothership_fingerprint", c.file);
+    auto pin = ce::cloud_http_client(config, home.path()).pinned_cert_sha256;
+    if (pin) {
+      std::string flat;
+      for (char ch : *pin)
+        if (ch != ':') flat.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+      pin = flat;
+    }
+    EXPECT_EQ(pin, c.want) << c.file;
+  }
+  config.accept_self_signed = false;
+  EXPECT_FALSE(ce::cloud_http_client(config, home.path()).pinned_cert_sha256);
+}
+
+TEST(CloudEndpoint, TheClientsTimeOutBoundsEveryRequest) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  zelk_test::StubHttpServer slow([released](const zelk_test::StubRequest&) {
+    released.wait();
+    return zelk_test::StubResponse{200, "late", {}};
+  });
+  ce::CloudClient client;
+  client.timeout = std::chrono::milliseconds(200);
+  zelk::http::Request req;
+  req.url = slow.origin() + "/";
+  req.timeout = std::chrono::minutes(5);  // the client's own bound wins
+  auto res = client.send(req);
+  release->set_value();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().reason, "timeout");
+  EXPECT_EQ(ce::CloudClient{}.timeout, std::chrono::seconds(10));
+}
+
+}  // namespace
