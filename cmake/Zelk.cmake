@@ -3,6 +3,12 @@
 set(ZELK_WARNINGS -Wall -Wextra -Wpedantic)
 if(ZELK_WERROR)
   list(APPEND ZELK_WARNINGS -Werror)
+  # GCC 12's flow analysis at -O2 reports std::optional and std::string
+  # internals of libstdc++ itself as uninitialised or out of bounds; they stay
+  # warnings in optimised builds instead of failing them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    list(APPEND ZELK_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=stringop-overflow)
+  endif()
 endif()
 if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

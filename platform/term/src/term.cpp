@@ -36,6 +36,7 @@ bool colour_enabled() {
 
 std::string bold(std::string_view text) { return paint(text, "1"); }
 std::string dim(std::string_view text) { return paint(text, "2"); }
+std::string underline(std::string_view text) { return paint(text, "4"); }
 std::string red(std::string_view text) { return paint(text, "31"); }
 std::string green(std::string_view text) { return paint(text, "32"); }
 std::string yellow(std::string_view text) { return paint(text, "33"); }

@@ -3,6 +3,10 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <iostream>
+
+#include "rewind/history_audit/history_audit.hpp"
+
 namespace zelk::app::cmd::audit {
 
 cli::Command declare() {
@@ -15,8 +19,11 @@ Result<Audit> read(const cli::Matches& m) {
   return Audit{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches&) {
+  auto counts = history_audit::run(".", std::cout);
+  std::cout.flush();
+  if (!counts) return Exit::error(counts.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::audit

@@ -3,6 +3,13 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/term.hpp"
+
 namespace zelk::app::cmd::gc {
 
 cli::Command declare() {
@@ -16,8 +23,28 @@ Result<Gc> read(const cli::Matches& m) {
   return Gc{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+// Keeps the newest checkpoints; older notes go.
+constexpr std::size_t kKeep = 50;
+
+Exit run(Context&, const cli::Matches&) {
+  fmt::print("{} {}\n", term::bold("🧹"), term::bold(term::cyan("Zelk Semantic Compaction: Analyzing history...")));
+  std::fflush(stdout);
+  auto store = checkpoint::CheckpointStore::open(".");
+  if (!store)
+    return Exit::error(fmt::format("{} Not a Git repository. Run {} first, or use {} to set one up.", term::red("✗"),
+                                   term::cyan("git init"), term::cyan("zelk init")));
+  auto removed = store->compact_history(kKeep);
+  if (!removed) {
+    fmt::print("{} GC Failed: {}\n", term::red("✗"), removed.error().message);
+  } else if (*removed == 0) {
+    fmt::print("{} Repository is already clean. No pruneable nodes found.\n", term::bold(term::green("✓")));
+  } else {
+    fmt::print("{} Garbage Collection Complete.\n", term::bold(term::green("✓")));
+    fmt::print("  {} Pruned {} implicit micro-checkpoints.\n", term::dim("↳"), term::yellow(std::to_string(*removed)));
+    fmt::print("  {} Repository size optimized.\n", term::dim("↳"));
+  }
+  std::fflush(stdout);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::gc

@@ -14,6 +14,7 @@ bool stdout_is_terminal();
 // Each wraps the text in the escape sequence when colour is enabled, else returns it plain.
 std::string bold(std::string_view text);
 std::string dim(std::string_view text);
+std::string underline(std::string_view text);
 std::string red(std::string_view text);
 std::string green(std::string_view text);
 std::string yellow(std::string_view text);
