@@ -20,6 +20,7 @@
 #include "loopback_http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
 extern char** environ;
@@ -27,7 +28,7 @@ extern char** environ;
 namespace {
 
 namespace stdfs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using zelk_e2e::Env;
 
 const std::set<std::string> kBuiltCommands = {"commands",        "completions", "ui",         "log-intent",
                                               "sign-intent",     "validate-tool", "beat",     "transcript-sync",
@@ -36,14 +37,9 @@ const std::set<std::string> kBuiltCommands = {"commands",        "completions", 
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
 Env base_env(const stdfs::path& home) {
-  return {{"HOME", home.string()},
-          {"ZELK_TELEMETRY_OPTOUT", "1"},
-          {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-          {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-          {"ZELK_POSTHOG_KEY", std::nullopt},
-          {"ZELK_AGENT", std::nullopt},
-          {"NO_COLOR", std::nullopt},
-          {"ZELK_HOME_DIR", std::nullopt}};
+  Env env = zelk_e2e::quiet_env(home);
+  env.push_back({"NO_COLOR", std::nullopt});  // colour is under test here
+  return env;
 }
 
 zelk::proc::Output zelk_run(const std::vector<std::string>& args, const stdfs::path& home,

@@ -8,6 +8,7 @@
 
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -30,26 +31,8 @@ class CliEnvE2E : public ::testing::Test {
   // zelk with the repository's HOME, no colour, no usage events, the release check pointed at a
   // closed local port and no data directory of the caller's.
   Ran zelk(const std::vector<std::string>& args, const std::optional<stdfs::path>& cwd = std::nullopt) const {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = args;
-    c.cwd = cwd ? *cwd : repo.root();
-    c.env = {{"HOME", repo.home().string()},
-             {"NO_COLOR", "1"},
-             {"CLICOLOR_FORCE", std::nullopt},
-             {"XDG_DATA_HOME", std::nullopt},
-             {"ZELK_HOME_DIR", std::nullopt},
-             {"ZELK_GITHUB_LOGIN", std::nullopt},
-             {"ZELK_TELEMETRY_OPTOUT", "1"},
-             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-             {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-             {"ZELK_POSTHOG_KEY", std::nullopt},
-             {"ZELK_AGENT", std::nullopt}};
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    auto r = zelk_e2e::run_zelk(args, cwd ? *cwd : repo.root(), repo.home());
+    return {r.exit_code, r.out, r.err};
   }
 
   // One compact JSON line on standard output and nothing on standard error.
