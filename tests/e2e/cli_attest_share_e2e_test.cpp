@@ -195,6 +195,30 @@ TEST_F(CliAttestShareE2E, CountsSignedBlocksAndCopiesThoseWithAPlainId) {
   EXPECT_NE(zelk({"attest", "share"}).out.find("  Copied 1 of 1 sealed record into"), std::string::npos);
 }
 
+// The copies are committed and pushed: a link planted in the repository must
+// never carry a file from elsewhere (a private key, say) into them, nor the
+// copies out of the repository.
+TEST_F(CliAttestShareE2E, LinksInTheBlockFoldersAreNotFollowed) {
+  const stdfs::path secret = repo.outside() / "id_ed25519";
+  zelk_test::write_file(secret, "PRIVATE KEY");
+  repo.write(".zelk/blocks/a.json", R"({"id":"stolen","kind":{"kind":"sentinel_event"},"provenance":{"signature":{"sig_b64":"x"}}})");
+  stdfs::create_symlink(secret, repo.root() / ".zelk" / "blocks" / "stolen.json");
+  zelk::Json doc = share_json();
+  EXPECT_EQ(doc["total_signed_blocks"], 1);
+  EXPECT_EQ(doc["mirrored"], 0);
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "attest" / "stolen.json"));
+
+  stdfs::remove(repo.root() / ".zelk" / "blocks" / "stolen.json");
+  repo.write(".zelk/blocks/b.json", R"({"id":"b","kind":{"kind":"sentinel_event"},"provenance":{"signature":{"sig_b64":"x"}}})");
+  const stdfs::path elsewhere = repo.outside() / "elsewhere";
+  stdfs::create_directories(elsewhere);
+  stdfs::remove_all(repo.root() / ".zelk" / "attest");
+  stdfs::create_directory_symlink(elsewhere, repo.root() / ".zelk" / "attest");
+  doc = share_json();
+  EXPECT_EQ(doc["mirrored"], 0);
+  EXPECT_TRUE(stdfs::is_empty(elsewhere));
+}
+
 TEST_F(CliAttestShareE2E, AnUnwritableRegistryIsReportedButBlocksAreStillCopied) {
   repo.write(".zelk/team", "a file where the directory should be");
   repo.write(".zelk/blocks/a1.json", R"({"id":"a1","kind":{"kind":"sentinel_event"},"provenance":{"signature":{"sig_b64":"x"}}})");

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "identity/manifest_sig/manifest_sig.hpp"
-#include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_block/publish.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -33,6 +32,17 @@ struct Copied {
 bool plain_file_name(const std::string& id) {
   return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
          id.find('\\') == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+// `.zelk/blocks/<id>.json` copied to `.zelk/attest/<id>.json`. Both come with
+// the repository, and the copy is committed and pushed: a link at either
+// place (to a private key, or out of the repository) is never followed, and
+// only a regular file is copied.
+bool mirror_block(const stdfs::path& base, const std::string& id) {
+  const std::string name = id + ".json";
+  auto bytes = fs::read_file(base / ".zelk" / "blocks" / name);
+  if (!bytes) return false;
+  return fs::write_bytes(base / ".zelk" / "attest" / name, *bytes).has_value();
 }
 
 // A signed intent block (key rotations included): the sentinel kind with a signature.
@@ -61,7 +71,7 @@ Result<Copied> copy_blocks(const stdfs::path& base) {
     ++copied.total;
     const Json* id = doc->contains("id") ? &doc->at("id") : nullptr;
     if (id && id->is_string() && plain_file_name(id->get<std::string>()) &&
-        intent_block::mirror_block_to_attest(id->get<std::string>(), base)) {
+        mirror_block(base, id->get<std::string>())) {
       ++copied.mirrored;
     }
   }
