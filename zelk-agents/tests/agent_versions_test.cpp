@@ -2,6 +2,8 @@
 // it keeps, and the page's comparison against scripted programs on PATH.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -105,6 +107,36 @@ TEST_F(VersionStore, WithoutAHomeChangesAreStillAnnounced) {
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].second["to"], "agent 2.0");
   EXPECT_FALSE(stdfs::exists(tmp.path() / "home"));
+}
+
+// Recordings of different agents finishing together each write the whole
+// map; the file always holds one complete copy, never a mix of two.
+TEST_F(VersionStore, ConcurrentRecordingsLeaveOneCompleteFile) {
+  RecordingSink sink;
+  AgentVersionStore store(tmp.path() / "home", clock,
+                          [](const std::string& program) { return std::optional<std::string>(program + " 1.0"); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const std::string id = "agent-" + std::to_string(t) + "-" + std::to_string(round);
+        store.record_and_check(sink, id, id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto saved = parse_store(zelk_test::read_text(store_file()));
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_FALSE(saved->empty());
+  for (const auto& [id, record] : *saved) EXPECT_EQ(record.recorded, id + " 1.0");
+  EXPECT_EQ(store.snapshot().size(), 160u);
+  EXPECT_TRUE(sink.events().empty());
+  std::size_t files = 0;
+  for (const auto& entry : stdfs::directory_iterator(store_file().parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
 
 TEST_F(VersionStore, VersionsAgainstTheProgramsOnPath) {

@@ -251,5 +251,29 @@ TEST_F(Sends, StreamingEndsAndFaults) {
   }
 }
 
+// The page's commands end to end: a declared agent built through the catalog, then run.
+TEST_F(Sends, ThroughTheCatalog) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  const stdfs::path program = tmp.path() / "echoer";
+  write_script(program, "echo \"$@\"; echo \"to err\" >&2");
+  GenericProviderConfig echoer = declared("echoer", "Echo", program.string());
+  echoer.args_oneshot = std::vector<std::string>{"say", "{prompt}"};
+  Registry registry;
+  registry.push(std::make_shared<GenericCliProvider>(echoer));
+
+  auto reply = agent_send(registry, "echoer", "hello there", tmp.path(), false);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "say hello there\n");
+
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(agent_send_streaming(registry, "echoer", "again", tmp.path(), true, "c", sink));
+  const Events events = wait_for(*sink, 3);
+  auto stream = payloads(events, "agent-stream:c");
+  std::sort(stream.begin(), stream.end());
+  EXPECT_EQ(stream, (std::vector<zelk::Json>{"[stderr] to err", "say again"}));
+  EXPECT_EQ(payloads(events, "agent-done:c"), (std::vector<zelk::Json>{0}));
+}
+
 }  // namespace
 }  // namespace zelk_agents::cmd_agents
