@@ -223,6 +223,17 @@ TEST(AgentsToml, CommandsOnTheFileAsTheyFindIt) {
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().message, "read " + file.string() + ": stream did not contain valid UTF-8");
 
+  // A file that cannot be read or replaced (here a directory in its place).
+  stdfs::remove(file);
+  stdfs::create_directories(file / "inside");
+  auto unreadable = agents_toml::settings_agents_toml_list(home.path());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "read " + file.string() + ": not a regular file");
+  auto unwritable = agents_toml::write_agents_toml(home.path(), {entry("a")});
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().message.starts_with("write " + file.string() + ": ")) << unwritable.error().message;
+  EXPECT_TRUE(stdfs::is_directory(file / "inside"));
+
   // Blank id, then blank program, refused before the file is read.
   struct Refusal {
     std::string id, bin, message;

@@ -128,7 +128,11 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   // no link is followed (the registry comes with the repository, so a link in
   // its place could point anywhere).
   if (auto appended = zelk::fs::append_line(registry, e.to_json_line()); !appended) {
-    return std::unexpected(fmt::format("append {}: {}", registry.string(), appended.error().message));
+    // The file layer leads with its own words; the reason after them is the system's.
+    const std::string lead = fmt::format("failed to append to {}: ", registry.string());
+    const std::string& message = appended.error().message;
+    return std::unexpected(fmt::format("append {}: {}", registry.string(),
+                                       message.starts_with(lead) ? message.substr(lead.size()) : message));
   }
   return false;
 }

@@ -114,6 +114,12 @@ void entry_table(std::string& out, const GenericProviderConfig& c) {
 
 stdfs::path file_in(const stdfs::path& dir) { return dir / "agents.toml"; }
 
+// The system's reason out of a file-layer message that leads with its own words.
+std::string reason_of(const std::string& message, const std::string& lead) {
+  const std::string prefix = lead + ": ";
+  return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+}
+
 }  // namespace
 
 zelk::Result<stdfs::path> zelk_dir(const std::optional<stdfs::path>& home) {
@@ -149,11 +155,8 @@ zelk::Result<std::vector<GenericProviderConfig>> read_agents_toml(const std::opt
   // The user's own directory: a link there (dotfiles kept elsewhere) is followed.
   auto text = zelk::fs::read_file(path, {.follow_links = true});
   if (!text) {
-    // The file layer's message leads with its own words; the reason is the system's.
-    const std::string& message = text.error().message;
-    const auto colon = message.rfind(": ");
     return zelk::fail(fmt::format("read {}: {}", path.string(),
-                                  colon == std::string::npos ? message : message.substr(colon + 2)));
+                                  reason_of(text.error().message, "failed to read " + path.string())));
   }
   if (!zelk::json::is_valid_utf8(*text)) {
     return zelk::fail(fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
@@ -174,7 +177,8 @@ zelk::Result<void> write_agents_toml(const std::optional<stdfs::path>& home,
   zelk::fs::WriteOptions options;
   options.follow_links = true;
   if (auto written = zelk::fs::write_bytes(path, *document, options); !written) {
-    return zelk::fail(fmt::format("write {}: {}", path.string(), written.error().message));
+    return zelk::fail(fmt::format("write {}: {}", path.string(),
+                                  reason_of(written.error().message, "failed to write " + path.string())));
   }
   return {};
 }
