@@ -77,4 +77,25 @@ HttpStub::~HttpStub() {
 
 std::string HttpStub::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+bool RecordingSink::emit(const std::string& event, const zelk::Json& payload) {
+  {
+    std::lock_guard guard(lock_);
+    events_.emplace_back(event, payload);
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool RecordingSink::wait_until(
+    const std::function<bool(const std::vector<std::pair<std::string, zelk::Json>>&)>& done,
+    std::chrono::seconds limit) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, limit, [&] { return done(events_); });
+}
+
+std::vector<std::pair<std::string, zelk::Json>> RecordingSink::events() const {
+  std::lock_guard guard(lock_);
+  return events_;
+}
+
 }  // namespace zelk_agents::testing

@@ -2,9 +2,17 @@
 // Test fixtures: fake agent programs and a one-shot HTTP stub on 127.0.0.1.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "zelk_agents/events.hpp"
 
 #include "zelk_test/support.hpp"
 
@@ -40,6 +48,22 @@ class HttpStub {
   std::atomic<int> requests_{0};
   int stop_pipe_[2] = {-1, -1};  // written once to stop the server thread
   std::thread thread_;
+};
+
+// Keeps every event it is sent, in arrival order, and lets a test wait for
+// the events it expects (bounded, so a missing event fails instead of hanging).
+class RecordingSink final : public EventSink {
+ public:
+  bool emit(const std::string& event, const zelk::Json& payload) override;
+  // Waits until `done` holds for the events so far; false after `limit`.
+  bool wait_until(const std::function<bool(const std::vector<std::pair<std::string, zelk::Json>>&)>& done,
+                  std::chrono::seconds limit = std::chrono::seconds(60));
+  std::vector<std::pair<std::string, zelk::Json>> events() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, zelk::Json>> events_;
 };
 
 }  // namespace zelk_agents::testing

@@ -1,13 +1,7 @@
 #include "zelk_attestation/team_keys.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstring>
 
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
@@ -100,11 +94,16 @@ std::vector<TeamKeyEntry> load_all(const stdfs::path& registry) {
   return out;
 }
 
+bool is_published(const stdfs::path& registry, const SigningKey& key) {
+  auto found = resolve(registry, key.key_id());
+  return found && *found == key.verifying_key();
+}
+
 std::expected<bool, std::string> publish_self(const stdfs::path& registry, const SigningKey& key,
                                               const SelfIdentity& identity, std::int64_t now_unix) {
-  std::string id = key.key_id();
-  for (const auto& e : load_all(registry))
-    if (e.key_id == id) return true;
+  // Anyone can commit a line carrying this key id; only an entry that
+  // resolves to this very key counts as published.
+  if (is_published(registry, key)) return true;
 
   // The identity comes from the environment and the host: text that is not
   // UTF-8 is made valid before it is signed, so the line written is the line signed.
@@ -113,7 +112,7 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
     return zelk::json::utf8_lossy(*text);
   };
   TeamKeyEntry e;
-  e.key_id = id;
+  e.key_id = key.key_id();
   const auto& pk = key.public_key();
   e.pub_b64 = zelk::crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
   e.human_id = valid(identity.human_id);
@@ -124,24 +123,17 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
   e.first_seen_unix = now_unix;
   e.self_sig = key.sign(e.signing_text()).to_b64();
 
-  stdfs::path dir = registry.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
+  // The shared log append: the directories are made on the way, the line is
+  // written whole under the file's lock after any torn tail, and under `.zelk`
+  // no link is followed (the registry comes with the repository, so a link in
+  // its place could point anywhere).
+  if (auto appended = zelk::fs::append_line(registry, e.to_json_line()); !appended) {
+    // The file layer leads with its own words; the reason after them is the system's.
+    const std::string lead = fmt::format("failed to append to {}: ", registry.string());
+    const std::string& message = appended.error().message;
+    return std::unexpected(fmt::format("append {}: {}", registry.string(),
+                                       message.starts_with(lead) ? message.substr(lead.size()) : message));
   }
-  std::string line = e.to_json_line() + "\n";
-  // One write on an O_APPEND descriptor, so concurrent publishers never
-  // interleave inside a line. The registry comes with the repository: a link
-  // in its place (to a file outside, say) is refused, never followed.
-  int fd = ::open(registry.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(errno)));
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return std::unexpected(fmt::format("append {}: {}", registry.string(), std::strerror(err)));
-  if (static_cast<std::size_t>(n) != line.size())
-    return std::unexpected(fmt::format("append {}: short write", registry.string()));
   return false;
 }
 

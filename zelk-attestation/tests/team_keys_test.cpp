@@ -142,7 +142,9 @@ TEST(TeamKeys, SelfSignatureCoversTheIdentity) {
   EXPECT_TRUE(text.ends_with("\ngh\n1234"));
 }
 
-TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesStillBlockRepublish) {
+// A line with this key id that its key never signed (anyone can commit one)
+// does not count as published: publishing appends the real entry after it.
+TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesDoNotBlockPublishing) {
   TempDir tmp;
   stdfs::path reg = tmp.path() / "keys.jsonl";
   SigningKey key = key_of(6);
@@ -157,9 +159,32 @@ TEST(TeamKeys, FirstVerifyingEntryWinsAndBrokenEntriesStillBlockRepublish) {
 
   testing::write_file(reg, forged.to_json_line() + "\n");
   EXPECT_FALSE(resolve(reg, key.key_id()));
+  EXPECT_FALSE(is_published(reg, key));
   std::string before = testing::read_text(reg);
-  EXPECT_EQ(publish_self(reg, key, {}, 11), true);
-  EXPECT_EQ(testing::read_text(reg), before);
+  EXPECT_EQ(publish_self(reg, key, {}, 11), false);
+  const std::string after = testing::read_text(reg);
+  EXPECT_TRUE(after.starts_with(before)) << after;
+  EXPECT_EQ(resolve(reg, key.key_id()), key.verifying_key());
+  EXPECT_TRUE(is_published(reg, key));
+  EXPECT_EQ(publish_self(reg, key, {}, 12), true);
+  EXPECT_EQ(testing::read_text(reg), after);
+}
+
+// A writer that died mid-line leaves a torn last line; the next entry starts a
+// line of its own instead of being glued to it, so it still reads and verifies.
+TEST(TeamKeys, PublishAfterATornLastLineStartsANewLine) {
+  TempDir tmp;
+  const stdfs::path reg = tmp.path() / ".zelk" / "team" / "keys.jsonl";
+  const SigningKey other = key_of(12);
+  const SigningKey key = key_of(13);
+  ASSERT_EQ(publish_self(reg, other, {}, 1), false);
+  const std::string whole = testing::read_text(reg);
+  testing::write_file(reg, whole + whole.substr(0, 40));
+  ASSERT_EQ(publish_self(reg, key, {}, 2), false);
+  auto all = load_all(reg);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].key_id, key.key_id());
+  EXPECT_EQ(resolve(reg, key.key_id()), key.verifying_key());
 }
 
 // A cloned repository may carry the registry as a link to a file elsewhere;

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/attest_share/attest_share.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::attest {
 
@@ -85,7 +89,16 @@ Result<Attest> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (const auto* share = std::get_if<Share>(&record->command)) {
+    const repo::Context context = repo::Context::from_process();
+    auto done = attest_share::share_attestations_cli({.json = share->json}, context, std::cout);
+    std::cout.flush();
+    if (!done) return Exit::cross_stdout(done.error().message);
+    return Exit::success();
+  }
   return not_built(ctx, "this command");
 }
 

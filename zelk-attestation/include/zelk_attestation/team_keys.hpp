@@ -53,10 +53,15 @@ struct SelfIdentity {
 std::filesystem::path registry_path();
 // Every readable entry in file order; a missing or unreadable file gives none.
 std::vector<TeamKeyEntry> load_all(const std::filesystem::path& registry);
-// Appends a self-signed entry for `key` unless one with its key id exists.
-// Identity text that is not UTF-8 is made valid (U+FFFD) before it is
-// signed, so the line stored is the line signed.
-// Gives true when an entry was already present (nothing written).
+// True when the registry resolves `key`'s id to this very key (an entry with
+// its key id whose self-signature verifies). A line that only carries the key
+// id does not count.
+bool is_published(const std::filesystem::path& registry, const SigningKey& key);
+// Appends a self-signed entry for `key` unless the registry already resolves
+// it (is_published). Identity text that is not UTF-8 is made valid (U+FFFD)
+// before it is signed, so the line stored is the line signed. The line goes
+// through the locked JSON-lines append of the file layer.
+// Gives true when the key was already published (nothing written).
 std::expected<bool, std::string> publish_self(const std::filesystem::path& registry, const SigningKey& key,
                                               const SelfIdentity& identity, std::int64_t now_unix);
 // The key of the first entry with this key id whose self-signature verifies.
