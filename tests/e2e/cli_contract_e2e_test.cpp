@@ -215,4 +215,35 @@ TEST_F(CliContractE2E, VerifyStatusesAndMessages) {
       << shown.out;
 }
 
+TEST_F(CliContractE2E, AdvisoryOnlyPassesAndApproveNeedsAHead) {
+  ASSERT_EQ(zelk({"intent-contract", "approve", "--goal", "g", "--allow", "other", "--path", "src/", "--no-hook"}).status,
+            0);
+  std::string text = kLib;
+  text.replace(text.find("x + 1"), 5, "x + 2");
+  repo.write("lib.ts", text);
+  repo.git({"add", "lib.ts"});
+  auto r = zelk({"verify-intent", "--json"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto doc = zelk::json::parse(r.out);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["passed"], true);
+  EXPECT_EQ((*doc)["unexpected_changed"], zelk::Json::array({"helper"}));
+  EXPECT_EQ((*doc)["violations"][1]["finding"], "out_of_scope_file");
+  EXPECT_EQ((*doc)["dependents"], zelk::Json::object());
+  auto human = zelk({"verify-intent", "--staged"});
+  EXPECT_EQ(human.status, 0);
+  EXPECT_NE(human.out.find("Unexpected functions changed      1\n"), std::string::npos) << human.out;
+
+  // Without a commit there is no baseline to take.
+  zelk_test::TempDir empty;
+  zelk_test::git_init(empty.path());
+  auto none = zelk({"intent-contract", "approve", "--goal", "g"}, {}, empty.path());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "✗ no HEAD to take a baseline from — make one commit first.\n");
+  EXPECT_FALSE(stdfs::exists(empty.path() / ".zelk/intent_contract.json"));
+  auto given = zelk({"intent-contract", "approve", "--goal", "g", "--baseline", "v1"}, {}, empty.path());
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("Baseline                          v1\n"), std::string::npos) << given.out;
+}
+
 }  // namespace
