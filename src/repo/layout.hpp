@@ -37,6 +37,8 @@ class Layout {
   std::filesystem::path loop_graph() const;             // .zelk/a2a
   std::filesystem::path board_tasks() const;            // .zelk/tasks
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
+  std::filesystem::path intent_contract() const;        // .zelk/intent_contract.json
+  std::filesystem::path test_result() const;            // .zelk/test_result.json
 
  private:
   std::filesystem::path root_;

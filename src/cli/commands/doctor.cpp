@@ -3,6 +3,18 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <cstdio>
+#include <sstream>
+
+#include "cli/commands/intent_gate_edge.hpp"
+#include "config/config.hpp"
+#include "health/doctor/doctor.hpp"
+#include "identity/signing_health/signing_health.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
 namespace zelk::app::cmd::doctor {
 
 cli::Command declare() {
@@ -20,8 +32,52 @@ Result<Doctor> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+namespace {
+
+bool blank(const std::optional<std::string>& v) { return !v || zelk::text::trim(*v).empty(); }
+
+zelk::doctor::Services services(const zelk::repo::Context& rc) {
+  zelk::doctor::Services s;
+  s.snapshots = [] {
+    std::vector<zelk::doctor::SnapshotEntry> out;
+    for (const auto& snap : zelk::snapshot::SnapshotStore::get_all_snapshots())
+      out.push_back({snap.file_path, snap.content.size()});
+    return out;
+  };
+  s.prune_snapshots = [] { zelk::snapshot::SnapshotStore::prune_global(); };
+  s.signing_health = [rc] { return zelk::manifest_sig::signing_health(rc); };
+  // Cloud credentials as the cloud clients find them: ZELK_CLOUD_TOKEN, else (unless the address
+  // comes from ZELK_CLOUD_URL) the stored token.
+  s.cloud_credentials = [rc] {
+    if (!blank(rc.var("ZELK_CLOUD_TOKEN"))) return true;
+    if (!blank(rc.var("ZELK_CLOUD_URL"))) return false;
+    return !blank(zelk::config::ConfigDerudur::load().cloud_api_token);
+  };
+  return s;
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  zelk::doctor::Probe probe;
+  probe.context = zelk::repo::Context::from_process();
+  probe.running_path = gate_edge::program_path();
+  probe.running_version = std::string(kVersion);
+  const auto svc = services(probe.context);
+  if (args->json) {
+    const auto report = zelk::doctor::collect_report(probe, svc);
+    std::fflush(stdout);
+    (void)fs::write_all(1, json::dump_pretty(zelk::doctor::to_json(report)) + "\n");
+    return Exit::success();
+  }
+  std::ostringstream out;
+  auto done = zelk::doctor::run_interactive(probe, svc, ctx.colour_stdout, out);
+  std::fflush(stdout);
+  (void)fs::write_all(1, out.str());
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::doctor

@@ -4,6 +4,8 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "guard/verify_intent/contract_cmd.hpp"
 
 namespace zelk::app::cmd::intent_contract {
 
@@ -76,8 +78,23 @@ Result<IntentContract> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  const auto inv = gate_edge::invocation(ctx);
+  std::ostringstream out, err;
+  int status = 1;
+  if (const auto* a = std::get_if<Approve>(&args->command)) {
+    zelk::verify_intent::ApproveArgs in{a->goal,  a->allow,    a->protect,  a->path,    a->agent,
+                                        a->session, a->worktree, a->baseline, a->no_hook, a->json};
+    status = zelk::verify_intent::run_approve(inv, in, gate_edge::program_path(), std::chrono::system_clock::now(),
+                                              out, err);
+  } else if (const auto* s = std::get_if<Show>(&args->command)) {
+    status = zelk::verify_intent::run_show(inv, s->json, out, err);
+  } else if (const auto* am = std::get_if<Amend>(&args->command)) {
+    status = zelk::verify_intent::run_amend(inv, am->approve_removal, am->json, out, err);
+  }
+  return gate_edge::finish(out, err, status);
 }
 
 }  // namespace zelk::app::cmd::intent_contract

@@ -2,6 +2,8 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "guard/verify_intent/restore.hpp"
 
 namespace zelk::app::cmd::restore_symbol {
 
@@ -21,8 +23,12 @@ Result<RestoreSymbol> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  std::ostringstream out, err;
+  const int status = zelk::verify_intent::run_restore(gate_edge::invocation(ctx), args->symbol, args->json, out, err);
+  return gate_edge::finish(out, err, status);
 }
 
 }  // namespace zelk::app::cmd::restore_symbol

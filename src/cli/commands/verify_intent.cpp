@@ -2,6 +2,8 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "guard/verify_intent/verify.hpp"
 
 namespace zelk::app::cmd::verify_intent {
 
@@ -24,8 +26,12 @@ Result<VerifyIntent> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  std::ostringstream out, err;
+  const int status = zelk::verify_intent::run_verify(gate_edge::invocation(ctx), args->json, out, err);
+  return gate_edge::finish(out, err, status);
 }
 
 }  // namespace zelk::app::cmd::verify_intent

@@ -1,0 +1,44 @@
+#pragma once
+// What the intent-gate commands take from their process: the working
+// directory, the index a running git hook names, colour per stream, the path
+// of this program; and writing their captured output.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "cli/app.hpp"
+#include "guard/verify_intent/verify.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::app::cmd::gate_edge {
+
+inline ::zelk::verify_intent::Invocation invocation(const Context& ctx) {
+  ::zelk::verify_intent::Invocation inv;
+  std::error_code ec;
+  inv.cwd = std::filesystem::current_path(ec);
+  if (ec) inv.cwd = ".";
+  if (const char* index = std::getenv("GIT_INDEX_FILE")) inv.git_index_file = index;
+  inv.out_style.colour = ctx.colour_stdout;
+  inv.err_style.colour = ctx.colour_stderr;
+  return inv;
+}
+
+// The running program as the system names it, else "zelk".
+inline std::string program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec || p.empty() ? std::string("zelk") : p.string();
+}
+
+inline Exit finish(const std::ostringstream& out, const std::ostringstream& err, int status) {
+  std::fflush(stdout);
+  (void)fs::write_all(1, out.str());
+  (void)fs::write_all(2, err.str());
+  return status == 0 ? Exit::success() : Exit::status(status);
+}
+
+}  // namespace zelk::app::cmd::gate_edge

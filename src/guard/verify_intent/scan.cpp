@@ -1,0 +1,284 @@
+#include "guard/verify_intent/scan.hpp"
+
+#include <git2.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <fmt/format.h>
+
+#include "code/parser/semantic_parser.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::verify_intent {
+
+std::optional<std::string> lang_ext(std::string_view p) {
+  if (p.size() < 3) return std::nullopt;
+  auto ends = [&](std::string_view s) { return p.ends_with(s); };
+  if (ends(".rs")) return "rs";
+  if (ends(".py")) return "py";
+  if (ends(".tsx")) return "tsx";
+  if (ends(".ts") || ends(".mts") || ends(".cts")) return "ts";
+  if (ends(".jsx")) return "jsx";
+  if (ends(".js") || ends(".mjs") || ends(".cjs")) return "js";
+  if (ends(".go")) return "go";
+  if (ends(".java")) return "java";
+  if (ends(".rb")) return "rb";
+  return std::nullopt;
+}
+
+bool is_skippable(std::string_view path) {
+  static constexpr std::array<std::string_view, 12> kSkip = {
+      "node_modules/", ".next/", "target/", "dist/",   "build/",  ".cache/",
+      "__pycache__/",  ".zelk/", ".git/",   "vendor/", ".turbo/", "coverage/"};
+  for (auto s : kSkip)
+    if (path.find(s) != std::string_view::npos) return true;
+  return false;
+}
+
+namespace {
+
+bool eligible(std::string_view path) { return !is_skippable(path) && lang_ext(path).has_value(); }
+
+// Pieces of a line split at every character that is not alphanumeric, "_"
+// (or "$" when `dollar`).
+bool has_piece(std::string_view line, std::string_view name, bool dollar) {
+  std::size_t i = 0, start = 0;
+  while (i <= line.size()) {
+    bool sep = true;
+    std::size_t len = 1;
+    if (i < line.size()) {
+      const auto ch = text::utf8_at(line, i);
+      len = ch.length == 0 ? 1 : ch.length;
+      sep = !(text::is_alphanumeric(ch.value) || ch.value == U'_' || (dollar && ch.value == U'$'));
+    }
+    if (sep) {
+      if (line.substr(start, i - start) == name) return true;
+      start = i + len;
+    }
+    i += len;
+  }
+  return false;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string_view trim_ws(std::string_view s) { return text::trim_start(s); }
+
+bool export_line(std::string_view raw, std::string_view name) {
+  std::string_view line = trim_ws(raw);
+  if (line.size() < 6 || !line.starts_with("export")) return false;
+  const std::string_view after = line.substr(6);
+  std::string_view rest = trim_ws(after);
+  if (rest.starts_with("type ")) rest.remove_prefix(5);
+  if (rest.starts_with("{")) {
+    std::string_view inner = rest.substr(1);
+    if (auto close = inner.find('}'); close != std::string_view::npos) inner = inner.substr(0, close);
+    std::size_t start = 0;
+    while (start <= inner.size()) {
+      std::size_t comma = inner.find(',', start);
+      std::string_view piece =
+          text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      // The last whitespace-separated word.
+      std::string_view word = piece;
+      for (std::size_t k = piece.size(); k > 0; --k) {
+        if (piece[k - 1] == ' ' || piece[k - 1] == '\t') {
+          word = piece.substr(k);
+          break;
+        }
+      }
+      if (!word.empty() && word == name) return true;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return false;
+  }
+  return has_piece(after, name, true);
+}
+
+}  // namespace
+
+bool is_exported(std::string_view tag, std::string_view name, std::string_view text) {
+  if (tag == "py") return !name.starts_with('_');
+  if (tag == "go") {
+    if (name.empty()) return false;
+    const auto ch = text::utf8_at(name, 0);
+    if (ch.value >= U'A' && ch.value <= U'Z') return true;
+    return ch.value >= 0xC0 && u_isupper(static_cast<UChar32>(ch.value));
+  }
+  if (tag == "rs") {
+    for (auto raw : lines_of(text)) {
+      const std::string_view line = trim_ws(raw);
+      if (line.size() >= 3 && line.starts_with("pub") && has_piece(line, name, false)) return true;
+    }
+    return false;
+  }
+  if (tag == "ts" || tag == "js" || tag == "tsx" || tag == "jsx") {
+    for (auto raw : lines_of(text))
+      if (export_line(raw, name)) return true;
+    return false;
+  }
+  return false;
+}
+
+void symbols_in(parser::SemanticParser& parser, std::string_view path, std::string_view text, SymbolTable& table) {
+  const auto tag = lang_ext(path);
+  if (!tag) return;
+  auto nodes = parser.parse_file_with_path(text, *tag, path);
+  if (!nodes) return;
+  for (const auto& node : *nodes) {
+    if (!node.identifier) continue;
+    const std::string& id = *node.identifier;
+    if (id.empty() || id == "anonymous" || (id.size() >= 2 && id.starts_with("__")) || !node.top_level) continue;
+    if (table.contains(id)) continue;
+    SymbolFacts f;
+    f.name = id;
+    f.file = std::string(path);
+    f.kind = node.kind;
+    f.content_hash = node.content_hash;
+    f.start_line = node.start_line;
+    f.exported = is_exported(*tag, id, text);
+    table.emplace(id, std::move(f));
+  }
+}
+
+namespace {
+
+struct Entry {
+  std::string path;
+  git_oid id;
+};
+
+Result<std::vector<Entry>> tree_entries(git_repository* repo, std::string_view revision) {
+  git::init();
+  git::Object obj;
+  const std::string rev(revision);
+  if (git_revparse_single(git::out_ptr(obj), repo, rev.c_str()) != 0)
+    return std::unexpected(git::last_error("revision not found"));
+  git::Object peeled;
+  if (git_object_peel(git::out_ptr(peeled), obj.get(), GIT_OBJECT_TREE) != 0)
+    return std::unexpected(git::last_error("not a tree"));
+  std::vector<Entry> out;
+  auto cb = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    std::string name = git_tree_entry_name(entry);
+    if (!json::is_valid_utf8(name)) name.clear();
+    std::string path = std::string(root) + name;
+    if (eligible(path)) static_cast<std::vector<Entry>*>(payload)->push_back({path, *git_tree_entry_id(entry)});
+    return 0;
+  };
+  if (git_tree_walk(reinterpret_cast<git_tree*>(peeled.get()), GIT_TREEWALK_PRE, cb, &out) != 0)
+    return std::unexpected(git::last_error("tree walk failed"));
+  return out;
+}
+
+Result<std::vector<Entry>> index_entries(git_repository* repo) {
+  git::init();
+  git::Index index;
+  if (git_repository_index(git::out_ptr(index), repo) != 0)
+    return std::unexpected(git::last_error("index unavailable"));
+  std::vector<Entry> out;
+  const std::size_t n = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (!e) continue;
+    std::string path = json::utf8_lossy(e->path);
+    if (eligible(path)) out.push_back({std::move(path), e->id});
+  }
+  return out;
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
+  git::Blob blob;
+  if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
+  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!json::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+SymbolTable table_of(git_repository* repo, const std::vector<Entry>& entries) {
+  SymbolTable table;
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return table;
+  for (const auto& e : entries)
+    if (auto text = blob_text(repo, e.id)) symbols_in(*parser, e.path, *text, table);
+  return table;
+}
+
+std::vector<models::AstNode> nodes_of(git_repository* repo, const std::vector<Entry>& entries) {
+  std::vector<models::AstNode> out;
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return out;
+  for (const auto& e : entries) {
+    auto text = blob_text(repo, e.id);
+    if (!text) continue;
+    auto nodes = parser->parse_file_with_path(*text, *lang_ext(e.path), e.path);
+    if (!nodes) continue;
+    for (auto& n : *nodes) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<SymbolTable> scan_tree(git_repository* repo, std::string_view revision) {
+  auto entries = tree_entries(repo, revision);
+  if (!entries) return std::unexpected(entries.error());
+  return table_of(repo, *entries);
+}
+
+Result<SymbolTable> scan_index(git_repository* repo) {
+  auto entries = index_entries(repo);
+  if (!entries) return std::unexpected(entries.error());
+  return table_of(repo, *entries);
+}
+
+Result<std::vector<models::AstNode>> nodes_in_tree(git_repository* repo, std::string_view revision) {
+  auto entries = tree_entries(repo, revision);
+  if (!entries) return std::unexpected(entries.error());
+  return nodes_of(repo, *entries);
+}
+
+Result<std::vector<models::AstNode>> nodes_in_index(git_repository* repo) {
+  auto entries = index_entries(repo);
+  if (!entries) return std::unexpected(entries.error());
+  return nodes_of(repo, *entries);
+}
+
+Result<std::string> read_blob(git_repository* repo, std::string_view revision, std::string_view path) {
+  git::init();
+  const std::string rev(revision);
+  git::Object obj;
+  if (git_revparse_single(git::out_ptr(obj), repo, rev.c_str()) != 0)
+    return fail(fmt::format("baseline {} is not reachable: {}", revision, git::last_error_text("not found")));
+  git::Object tree;
+  if (git_object_peel(git::out_ptr(tree), obj.get(), GIT_OBJECT_TREE) != 0)
+    return fail(fmt::format("baseline {} is not a tree: {}", revision, git::last_error_text("not a tree")));
+  git::TreeEntry entry;
+  const std::string p(path);
+  if (git_tree_entry_bypath(git::out_ptr(entry), reinterpret_cast<git_tree*>(tree.get()), p.c_str()) != 0)
+    return fail(fmt::format("{} does not exist in the approved baseline.", path));
+  git::Blob blob;
+  if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0)
+    return fail(fmt::format("could not read {} from the baseline: {}", path, git::last_error_text("not a blob")));
+  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!json::is_valid_utf8(text)) return fail(fmt::format("{} is not UTF-8 in the baseline.", path));
+  return text;
+}
+
+}  // namespace zelk::verify_intent

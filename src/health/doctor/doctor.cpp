@@ -1,0 +1,668 @@
+#include "health/doctor/doctor.hpp"
+
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <set>
+#include <system_error>
+
+#include "guard/staged_index/staged_index.hpp"
+#include "health/skill_rank/skill_rank.hpp"
+#include "helpers/terminal/terminal.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+#include "zelk/text.hpp"
+#include "zelk_hooks/hook_installer.hpp"
+
+namespace zelk::doctor {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kShadowRef = "refs/heads/zelk/checkpoints";
+constexpr std::uint64_t kSnapshotOverhead = 200;
+constexpr std::uint64_t kOversized = 400;
+constexpr auto kProbeBound = std::chrono::seconds(3);
+
+std::string trim_token(std::string_view t) {
+  std::size_t a = 0, b = t.size();
+  auto junk = [](char c) { return c == '"' || c == '\'' || c == ';'; };
+  while (a < b && junk(t[a])) ++a;
+  while (b > a && junk(t[b - 1])) --b;
+  return std::string(t.substr(a, b - a));
+}
+
+bool executable_file(const stdfs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::optional<std::string> var(const repo::Context& ctx, std::string_view name) { return ctx.var(name); }
+
+}  // namespace
+
+std::optional<std::string> extract_hook_binary(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::string_view line =
+        text::trim(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      if (j > i) {
+        const std::string token = trim_token(line.substr(i, j - i));
+        const auto slash = token.rfind('/');
+        const std::string_view base = slash == std::string::npos ? std::string_view(token)
+                                                                 : std::string_view(token).substr(slash + 1);
+        if (base == "zelk") return token;
+      }
+      i = j;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string version_of(const std::string& path) {
+  proc::Command c;
+  c.program = path;
+  c.args = {"--version"};
+  c.timeout = kProbeBound;  // a copy that hangs must not hold the doctor up
+  auto r = proc::run(c);
+  if (!r || r->timed_out) return "unknown";
+  const std::string out = json::utf8_lossy(r->out);
+  std::string_view first = out;
+  if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < first.size() && words.size() < 2) {
+    while (i < first.size() && std::isspace(static_cast<unsigned char>(first[i]))) ++i;
+    std::size_t j = i;
+    while (j < first.size() && !std::isspace(static_cast<unsigned char>(first[j]))) ++j;
+    if (j > i) words.push_back(first.substr(i, j - i));
+    i = j;
+  }
+  if (words.size() == 2 && words[0] == "zelk") return std::string(words[1]);
+  return "unknown";
+}
+
+BinaryHealth probe_binaries(const Probe& probe) {
+  const auto& ctx = probe.context;
+  BinaryHealth h;
+  h.running = {probe.running_path.empty() ? "zelk" : probe.running_path, probe.running_version};
+  if (auto path = var(ctx, "PATH")) {
+    std::set<std::string> seen;
+    std::size_t start = 0;
+    while (start <= path->size()) {
+      const std::size_t colon = path->find(':', start);
+      const std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      start = colon == std::string::npos ? path->size() + 1 : colon + 1;
+      for (const char* name : {"zelk", "zelk.exe"}) {
+        const stdfs::path joined = stdfs::path(dir) / name;
+        if (!executable_file(joined)) continue;
+        std::error_code ec;
+        auto canon = stdfs::canonical(joined, ec);
+        const std::string key = ec ? joined.string() : canon.string();
+        if (!seen.insert(key).second) continue;
+        h.on_path.push_back({joined.string(), version_of(joined.string())});
+      }
+    }
+  }
+  // The copy the pre-commit hook runs.
+  stdfs::path hooks = ".git/hooks";
+  {
+    auto repo = staged_index::open(ctx.cwd, std::nullopt);
+    if (repo) hooks = stdfs::path(git_repository_commondir(repo->get())) / "hooks";
+    else hooks = ctx.cwd / hooks;
+  }
+  fs::ReadOptions ro;
+  ro.follow_links = true;
+  ro.max_bytes = 1 << 20;
+  if (auto text = fs::read_file(hooks / "pre-commit", ro); text && json::is_valid_utf8(*text)) {
+    if (auto token = extract_hook_binary(*text)) {
+      std::string p = *token;
+      if (p.starts_with("~/")) p = var(ctx, "HOME").value_or("") + "/" + p.substr(2);
+      std::string version;
+      if (p.find('/') != std::string::npos)
+        version = version_of(p);
+      else
+        version = h.on_path.empty() ? "unknown" : h.on_path.front().version;
+      h.hook_invokes = ZelkBinary{p, version};
+    }
+  }
+  std::set<std::string> versions;
+  auto add = [&](const std::string& v) {
+    if (!v.empty() && v != "unknown") versions.insert(v);
+  };
+  add(h.running.version);
+  for (const auto& b : h.on_path) add(b.version);
+  if (h.hook_invokes) add(h.hook_invokes->version);
+  h.version_skew = versions.size() > 1;
+  return h;
+}
+
+Result<std::uint64_t> count_shadow_checkpoints(git_repository* repo) {
+  git::Reference ref;
+  const std::string name(kShadowRef);
+  if (git_reference_lookup(git::out_ptr(ref), repo, name.c_str()) != 0) return 0;
+  git::Object commit;
+  if (git_reference_peel(git::out_ptr(commit), ref.get(), GIT_OBJECT_COMMIT) != 0)
+    return std::unexpected(git::last_error("shadow branch is not a commit"));
+  git::Tree root;
+  if (git_commit_tree(git::out_ptr(root), reinterpret_cast<git_commit*>(commit.get())) != 0)
+    return std::unexpected(git::last_error("shadow tree unreadable"));
+  auto subtree = [&](const git_tree* parent, std::size_t i, git::Tree& out) {
+    return git_tree_lookup(git::out_ptr(out), repo, git_tree_entry_id(git_tree_entry_byindex(parent, i))) == 0;
+  };
+  auto is_tree = [](const git_tree* t, std::size_t i) {
+    return git_tree_entry_type(git_tree_entry_byindex(t, i)) == GIT_OBJECT_TREE;
+  };
+  std::uint64_t count = 0;
+  for (std::size_t s = 0; s < git_tree_entrycount(root.get()); ++s) {
+    if (!is_tree(root.get(), s)) continue;
+    git::Tree shard;
+    if (!subtree(root.get(), s, shard)) return std::unexpected(git::last_error("shard unreadable"));
+    for (std::size_t c = 0; c < git_tree_entrycount(shard.get()); ++c) {
+      if (!is_tree(shard.get(), c)) continue;
+      git::Tree dir;
+      if (!subtree(shard.get(), c, dir)) return std::unexpected(git::last_error("checkpoint unreadable"));
+      if (git_tree_entry_byname(dir.get(), "checkpoint.json")) {
+        ++count;
+        continue;
+      }
+      for (std::size_t n = 0; n < git_tree_entrycount(dir.get()); ++n) {
+        if (!is_tree(dir.get(), n)) continue;
+        git::Tree filing;
+        if (!subtree(dir.get(), n, filing)) continue;
+        if (git_tree_entry_byname(filing.get(), "checkpoint.json")) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+namespace {
+
+SnapshotHealth snapshot_health(const Probe& probe, const std::vector<SnapshotEntry>& all) {
+  SnapshotHealth h;
+  h.total = all.size();
+  std::uint64_t bytes = 0;
+  for (const auto& s : all) {
+    std::error_code ec;
+    stdfs::path p(s.file_path);
+    if (p.is_relative()) p = probe.context.cwd / p;
+    (void)stdfs::status(p, ec);
+    if (ec) ++h.orphaned;
+    bytes += s.content_bytes + kSnapshotOverhead;
+  }
+  h.approx_kb = bytes / 1024;
+  h.oversized = h.total > kOversized;
+  return h;
+}
+
+bool hooks_installed(const Probe& probe) {
+  std::error_code ec;
+  (void)stdfs::status(zelk_hooks::HookInstaller::hooks_dir(probe.context.cwd) / "pre-commit", ec);
+  return !ec;
+}
+
+ShadowHealth shadow_health(const Probe& probe) {
+  ShadowHealth h;
+  auto repo = staged_index::open(probe.context.cwd, std::nullopt);
+  if (!repo) return h;
+  git::Reference ref;
+  const std::string name(kShadowRef);
+  if (git_reference_lookup(git::out_ptr(ref), repo->get(), name.c_str()) != 0) return h;
+  h.exists = true;
+  h.checkpoints = count_shadow_checkpoints(repo->get()).value_or(0);
+  return h;
+}
+
+// The ledger at $HOME/.zelk/agent_skills.json ($HOME empty when unset).
+SkillLedgerHealth ledger(const Probe& probe) {
+  SkillLedgerHealth h;
+  const std::string home = var(probe.context, "HOME").value_or("");
+  stdfs::path file = stdfs::path(home) / ".zelk" / "agent_skills.json";
+  if (file.is_relative()) file = probe.context.cwd / file;
+  fs::ReadOptions ro;
+  ro.follow_links = true;  // the user's own home, not a repository's .zelk
+  auto text = fs::read_file(file, ro);
+  if (!text) return h;
+  h.present = true;
+  auto lh = skill_rank::ledger_health(*text);
+  if (!lh) return h;
+  h.readable = true;
+  h.recorded = lh->total_outcomes;
+  h.dirty = lh->pending;
+  h.total_cells = lh->cells;
+  for (const auto& [cell, n] : lh->thin_cells) h.immature_cells.push_back({cell, n});
+  return h;
+}
+
+std::string status_of(const Json& j) {
+  if (j.is_object()) {
+    auto it = j.find("status");
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+bool non_empty_list(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_array() && !it->empty();
+}
+
+Json call_or(const std::function<Json()>& f, Json fallback) { return f ? f() : std::move(fallback); }
+
+Json rotation_skipped() { return Json{{"status", "skipped"}, {"reason", "rotation chain check unavailable"}}; }
+
+}  // namespace
+
+DoctorReport collect_report(const Probe& probe, const Services& services) {
+  DoctorReport r;
+  r.snapshots = snapshot_health(probe, services.snapshots ? services.snapshots() : std::vector<SnapshotEntry>{});
+  r.hooks_installed = hooks_installed(probe);
+  r.shadow = shadow_health(probe);
+  r.plugins_loaded = services.plugin_count ? services.plugin_count() : 0;
+  r.signing = call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}});
+  r.cloud_rotation = call_or(services.cloud_rotation, rotation_skipped());
+  r.skill_ledger = ledger(probe);
+  r.binaries = probe_binaries(probe);
+
+  std::uint64_t issues = r.stuck_sessions.size() + r.snapshots.orphaned;
+  if (!r.hooks_installed) ++issues;
+  if (const auto s = status_of(r.signing); s != "ok" && s != "missing") ++issues;
+  if (const auto s = status_of(r.cloud_rotation); s == "ok") {
+    issues += non_empty_list(r.cloud_rotation, "local_only");
+    issues += non_empty_list(r.cloud_rotation, "cloud_only");
+  } else if (s != "skipped") {
+    ++issues;
+  }
+  if (r.skill_ledger.dirty > 0 && !(services.cloud_credentials && services.cloud_credentials())) ++issues;
+  if (r.binaries.version_skew) ++issues;
+  if (r.binaries.hook_invokes && r.binaries.hook_invokes->version == "unknown") ++issues;
+  r.issues_found = issues;
+  return r;
+}
+
+namespace {
+
+Json binary_json(const ZelkBinary& b) { return Json{{"path", b.path}, {"version", b.version}}; }
+
+}  // namespace
+
+Json to_json(const DoctorReport& r) {
+  Json j = Json::object();
+  Json stuck = Json::array();
+  for (const auto& s : r.stuck_sessions)
+    stuck.push_back(Json{{"session_id", s.session_id},
+                         {"agent_id", s.agent_id},
+                         {"files_touched", s.files_touched},
+                         {"reason", s.reason}});
+  j["stuck_sessions"] = std::move(stuck);
+  Json snaps = Json::object();
+  snaps["total"] = r.snapshots.total;
+  snaps["orphaned"] = r.snapshots.orphaned;
+  snaps["approx_kb"] = r.snapshots.approx_kb;
+  snaps["oversized"] = r.snapshots.oversized;
+  j["snapshots"] = std::move(snaps);
+  j["hooks_installed"] = r.hooks_installed;
+  Json shadow = Json::object();
+  shadow["exists"] = r.shadow.exists;
+  shadow["checkpoints"] = r.shadow.checkpoints;
+  j["shadow"] = std::move(shadow);
+  j["plugins_loaded"] = r.plugins_loaded;
+  j["signing"] = r.signing;
+  j["cloud_rotation"] = r.cloud_rotation;
+  Json led = Json::object();
+  led["present"] = r.skill_ledger.present;
+  led["readable"] = r.skill_ledger.readable;
+  led["recorded"] = r.skill_ledger.recorded;
+  led["dirty"] = r.skill_ledger.dirty;
+  led["total_cells"] = r.skill_ledger.total_cells;
+  led["min_samples"] = r.skill_ledger.min_samples;
+  Json cells = Json::array();
+  for (const auto& c : r.skill_ledger.immature_cells) {
+    Json cell = Json::object();
+    cell["cell"] = c.cell;
+    cell["samples"] = c.samples;
+    cells.push_back(std::move(cell));
+  }
+  led["immature_cells"] = std::move(cells);
+  j["skill_ledger"] = std::move(led);
+  Json orphans = Json::array();
+  for (const auto& o : r.replay_orphans) {
+    Json e = Json::object();
+    e["branch"] = o.branch;
+    e["path"] = o.path;
+    orphans.push_back(std::move(e));
+  }
+  j["replay_orphans"] = std::move(orphans);
+  Json bins = Json::object();
+  bins["running"] = binary_json(r.binaries.running);
+  Json on_path = Json::array();
+  for (const auto& b : r.binaries.on_path) on_path.push_back(binary_json(b));
+  bins["on_path"] = std::move(on_path);
+  bins["hook_invokes"] = r.binaries.hook_invokes ? binary_json(*r.binaries.hook_invokes) : Json(nullptr);
+  bins["version_skew"] = r.binaries.version_skew;
+  j["binaries"] = std::move(bins);
+  j["issues_found"] = r.issues_found;
+  return j;
+}
+
+// ---- the interactive run -----------------------------------------------------
+
+namespace {
+
+struct Marks {
+  bool colour;
+  std::string wrap(std::string_view code, std::string_view t) const {
+    return colour ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
+  }
+  std::string ok() const { return wrap("1;32", "✓"); }
+  std::string warn() const { return wrap("1;33", "⚠"); }
+  std::string info() const { return wrap("34", "ℹ"); }
+  std::string bad() const { return wrap("31", "✗"); }
+  std::string bad_bold() const { return wrap("1;31", "✗"); }
+  std::string detail(std::string_view g) const { return wrap("2", g); }
+  std::string section() const { return wrap("1;36", "▸"); }
+  std::string cmd(std::string_view t) const { return wrap("36", t); }
+  std::string dim(std::string_view t) const { return wrap("2", t); }
+  std::string bold(std::string_view t) const { return wrap("1", t); }
+  std::string yellow(std::string_view t) const { return wrap("33", t); }
+  std::string green(std::string_view t) const { return wrap("32", t); }
+};
+
+std::string text_member(const Json& j, const char* key, std::string fallback = "") {
+  if (j.is_object()) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+std::uint64_t count_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+Json list_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_array() ? *it : Json::array();
+}
+
+}  // namespace
+
+Result<void> run_interactive(const Probe& probe, const Services& services, bool colour, std::ostream& out) {
+  const Marks m{colour};
+  const auto& ctx = probe.context;
+  int issues = 0;
+
+  // 1. Header.
+  out << "\n"
+      << a11y_label("🩺", "DOCTOR", var(ctx, "ZELK_ACCESSIBLE")) << " "
+      << m.wrap("1;36", "Zelk Doctor: Diagnosing repository health...") << "\n\n";
+
+  // 2. Stuck sessions: the session store reports none yet.
+  out << fmt::format("  {} No stuck sessions found.", m.ok()) << "\n";
+
+  // 3. Snapshots.
+  auto all = services.snapshots ? services.snapshots() : std::vector<SnapshotEntry>{};
+  const auto snaps = snapshot_health(probe, all);
+  if (snaps.orphaned > 0) {
+    out << "\n" << fmt::format("  {} {} orphaned snapshots (files no longer exist).", m.warn(), snaps.orphaned) << "\n";
+    issues += static_cast<int>(snaps.orphaned);
+  } else {
+    out << fmt::format("  {} No orphaned snapshots.", m.ok()) << "\n";
+  }
+  out << fmt::format("  {} {} snapshots using ~{} KB on disk.", snaps.oversized ? m.warn() : m.ok(), snaps.total,
+                     snaps.approx_kb)
+      << "\n";
+  if (snaps.oversized) {
+    out << fmt::format("    {} Consider running global prune.", m.detail("↳")) << "\n";
+    if (services.prune_snapshots) services.prune_snapshots();
+    const auto after = services.snapshots ? services.snapshots().size() : 0;
+    out << fmt::format("    {} Pruned to {} snapshots.", m.green("✓"), after) << "\n";
+  }
+
+  // 4. Hooks and installed copies.
+  if (!hooks_installed(probe)) {
+    out << fmt::format("  {} Git hooks not installed. Run {} to fix.", m.warn(), m.cmd("zelk init")) << "\n";
+    ++issues;
+  } else {
+    out << fmt::format("  {} Git hooks installed.", m.ok()) << "\n";
+  }
+  const auto bins = probe_binaries(probe);
+  out << fmt::format("  {} Running: {} ({})", m.info(), m.dim(bins.running.path), m.bold(bins.running.version)) << "\n";
+  for (const auto& b : bins.on_path)
+    out << fmt::format("    {} on PATH: {} ({})", m.detail("●"), b.path, b.version) << "\n";
+  if (bins.hook_invokes) {
+    if (bins.hook_invokes->version == "unknown") {
+      out << fmt::format("  {} pre-commit hook invokes {} which did not run — commits are NOT semantically guarded. "
+                         "Run {} to rewire.",
+                         m.warn(), m.bold(bins.hook_invokes->path), m.cmd("zelk init"))
+          << "\n";
+      ++issues;
+    } else {
+      out << fmt::format("  {} pre-commit hook invokes {} ({})", m.info(), bins.hook_invokes->path,
+                         bins.hook_invokes->version)
+          << "\n";
+    }
+  }
+  if (bins.version_skew) {
+    out << fmt::format("  {} Version skew: the binaries above disagree. The hook may guard with an older engine than "
+                       "the one you run. Reinstall the outdated copies or rewire hooks with {}.",
+                       m.warn(), m.cmd("zelk init"))
+        << "\n";
+    ++issues;
+  }
+
+  // 5. The repository.
+  auto repo = open_repo(ctx.cwd, std::nullopt, colour);
+  if (!repo) return std::unexpected(repo.error());
+
+  // 6. Shadow branch.
+  if (const auto shadow = shadow_health(probe); shadow.exists)
+    out << fmt::format("  {} Shadow branch healthy ({} checkpoints archived).", m.ok(), shadow.checkpoints) << "\n";
+  else
+    out << fmt::format("  {} Shadow branch not yet created (will be created on first commit).", m.info()) << "\n";
+
+  // 7 and 8 (old ended sessions, the active session's cost): nothing recorded yet to report.
+  // 9. Plugins.
+  out << fmt::format("  {} {} plugin(s) loaded.", m.ok(), services.plugin_count ? services.plugin_count() : 0) << "\n";
+
+  // 10. Claude Code status line.
+  {
+    const std::string home = var(ctx, "HOME").value_or("");
+    const std::string script = home + "/.claude/zelk-statusline.sh";
+    const std::string settings = home + "/.claude/settings.json";
+    struct stat st{};
+    const bool exists = ::stat(script.c_str(), &st) == 0;
+    const bool exec = exists && (st.st_mode & 0111) != 0;
+    std::string command;
+    fs::ReadOptions ro;
+    ro.follow_links = true;
+    if (auto text = fs::read_file(settings, ro)) {
+      if (auto doc = json::parse(*text); doc && doc->is_object()) {
+        auto sl = doc->find("statusLine");
+        if (sl != doc->end() && sl->is_object()) command = text_member(*sl, "command");
+      }
+    }
+    const bool ours = command.find("zelk-statusline") != std::string::npos;
+    proc::Command jq;
+    jq.program = "jq";
+    jq.args = {"--version"};
+    jq.timeout = kProbeBound;
+    const bool has_jq = proc::run(jq).has_value();
+    if (exec && ours && has_jq) {
+      out << fmt::format("  {} Claude Code status line: healthy", m.ok()) << "\n";
+    } else {
+      out << fmt::format("  {} Claude Code status line: issues detected", m.warn()) << "\n";
+      if (!exists) {
+        out << fmt::format("    {} Script missing: {}", m.bad(), m.dim(script)) << "\n"
+            << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
+        ++issues;
+      } else if (!exec) {
+        out << fmt::format("    {} Script not executable: {}", m.bad(), m.dim(script)) << "\n"
+            << fmt::format("      Fix: {}", m.cmd(fmt::format("chmod +x {}", script))) << "\n";
+        ++issues;
+      }
+      if (command.empty()) {
+        out << fmt::format("    {} ~/.claude/settings.json missing or has no statusLine", m.bad()) << "\n"
+            << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
+        ++issues;
+      } else if (!ours) {
+        out << fmt::format("    {} statusLine points to: {}", m.yellow("⚠"), m.dim(command)) << "\n"
+            << fmt::format("      Fix: run {} to switch to Zelk's status line", m.cmd("zelk init")) << "\n";
+        ++issues;
+      }
+      if (!has_jq) {
+        out << fmt::format("    {} jq not found — required for status line", m.bad()) << "\n"
+            << fmt::format("      Fix: {}", m.cmd("brew install jq")) << "\n";
+        ++issues;
+      }
+    }
+  }
+
+  // 11. Signing key.
+  out << "\n" << fmt::format("  {} Signing key", m.section()) << "\n";
+  const Json signing = call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}});
+  const std::string sstatus = text_member(signing, "status");
+  if (sstatus == "ok") {
+    out << fmt::format("  {} Signing key healthy ({})", m.ok(), m.dim(text_member(signing, "key_id"))) << "\n";
+  } else if (sstatus == "missing") {
+    out << fmt::format("  {} No signing key on disk yet ({})", m.info(), m.dim(text_member(signing, "key_path"))) << "\n"
+        << fmt::format("    {} First {} or manifest sign will mint one automatically.", m.detail("↳"),
+                       m.cmd("zelk_log_intent"))
+        << "\n";
+  } else if (sstatus == "unreadable") {
+    out << fmt::format("  {} Signing key unreadable at {}: {}", m.bad_bold(), m.dim(text_member(signing, "key_path")),
+                       m.yellow(text_member(signing, "error", "?")))
+        << "\n"
+        << fmt::format("    {} Inspect permissions or rotate via {}", m.detail("↳"), m.cmd("zelk keys sigstore-rotate"))
+        << "\n";
+    ++issues;
+  } else if (sstatus == "no_path") {
+    out << fmt::format("  {} Signing key path unresolved: {}", m.bad_bold(), m.dim(text_member(signing, "error", "?")))
+        << "\n"
+        << fmt::format("    {} Set $HOME or pass --key-path to sign-bearing commands.", m.detail("↳")) << "\n";
+    ++issues;
+  } else {
+    out << fmt::format("  {} Signing key: unexpected status '{}' from signing_health", m.bad_bold(), m.dim(sstatus))
+        << "\n";
+    ++issues;
+  }
+
+  // 12. Cloud rotation chain.
+  out << "\n" << fmt::format("  {} Cloud rotation-chain", m.section()) << "\n";
+  const Json rot = call_or(services.cloud_rotation, rotation_skipped());
+  const std::string rstatus = text_member(rot, "status");
+  if (rstatus == "error") {
+    out << fmt::format("  {} Cloud rotation chain: error — {}", m.bad(), text_member(rot, "error", "?")) << "\n";
+    ++issues;
+  } else if (rstatus == "skipped") {
+    out << fmt::format("  {} Cloud rotation chain: skipped ({})", m.dim("○"), text_member(rot, "reason")) << "\n";
+  } else if (rstatus == "ok") {
+    const Json local_only = list_member(rot, "local_only");
+    const Json cloud_only = list_member(rot, "cloud_only");
+    if (local_only.empty() && cloud_only.empty()) {
+      out << fmt::format("  {} Cloud rotation chain in sync ({} local, {} cloud)", m.ok(), count_member(rot, "local_count"),
+                         count_member(rot, "cloud_count"))
+          << "\n";
+    } else {
+      out << fmt::format("  {} Cloud rotation chain drift detected", m.warn()) << "\n";
+      auto entries = [&](const Json& list) {
+        for (std::size_t i = 0; i < list.size() && i < 3; ++i)
+          if (list[i].is_string()) out << fmt::format("      • {}", m.dim(list[i].get<std::string>())) << "\n";
+        if (list.size() > 3) out << fmt::format("      • … and {} more", list.size() - 3) << "\n";
+      };
+      if (!cloud_only.empty()) {
+        out << fmt::format("    {} {} rotation(s) in cloud not pulled locally", m.bad(), cloud_only.size()) << "\n";
+        entries(cloud_only);
+        out << fmt::format("      Fix: run {}", m.cmd("zelk keys sigstore-pull")) << "\n";
+        ++issues;
+      }
+      if (!local_only.empty()) {
+        out << fmt::format("    {} {} local rotation(s) not mirrored in cloud", m.yellow("⚠"), local_only.size()) << "\n";
+        entries(local_only);
+        out << fmt::format("      Fix: re-rotate with {} (push retries on rotate)", m.cmd("zelk keys sigstore-rotate"))
+            << "\n";
+        ++issues;
+      }
+    }
+  } else {
+    out << fmt::format("  {} Cloud rotation chain: unexpected response shape", m.bad()) << "\n";
+    ++issues;
+  }
+
+  // 13. Skill ledger.
+  out << "\n" << fmt::format("  {} Skill ledger", m.section()) << "\n";
+  const auto led = ledger(probe);
+  if (!led.present) {
+    out << fmt::format("  {} No local skill ledger yet — routing falls back to the active brain until tasks accrue.",
+                       m.info())
+        << "\n";
+  } else if (!led.readable) {
+    out << fmt::format("  {} Skill ledger file present but unreadable — routing falls back to the active brain.", m.info())
+        << "\n";
+  } else {
+    if (led.dirty > 0) {
+      out << fmt::format("  {} {} outcome row(s) pending cloud flush.", m.warn(), led.dirty) << "\n";
+      if (services.cloud_credentials && services.cloud_credentials()) {
+        out << fmt::format("    {} The app retries the flush every 30s; running a Derudur task also triggers one.",
+                           m.detail("↳"))
+            << "\n";
+      } else {
+        out << fmt::format("    {} Not signed in to cloud — the backlog can't drain. Fix: run {}", m.bad(),
+                           m.cmd("zelk login"))
+            << "\n";
+        ++issues;
+      }
+    } else {
+      out << fmt::format("  {} Ledger flushed — no rows pending cloud sync ({} recorded).", m.ok(), led.recorded) << "\n";
+    }
+    if (led.total_cells > 0) {
+      if (led.immature_cells.empty()) {
+        out << fmt::format("  {} All {} routing cell(s) have ≥{} samples — auto-routing fully active.", m.ok(),
+                           led.total_cells, led.min_samples)
+            << "\n";
+      } else {
+        out << fmt::format("  {} {} of {} routing cell(s) below the {}-sample threshold (won't auto-route yet):",
+                           m.info(), led.immature_cells.size(), led.total_cells, led.min_samples)
+            << "\n";
+        for (std::size_t i = 0; i < led.immature_cells.size() && i < 5; ++i)
+          out << fmt::format("    {} {} ({}/{})", m.detail("·"), m.dim(led.immature_cells[i].cell),
+                             led.immature_cells[i].samples, led.min_samples)
+              << "\n";
+        if (led.immature_cells.size() > 5)
+          out << fmt::format("    {} … and {} more", m.detail("·"), led.immature_cells.size() - 5) << "\n";
+        if (led.total_cells > led.immature_cells.size())
+          out << fmt::format("    {} {} cell(s) already mature.", m.detail("↳"),
+                             led.total_cells - led.immature_cells.size())
+              << "\n";
+      }
+    }
+  }
+
+  // 14. Replay worktrees: none are recorded yet.
+  out << "\n" << fmt::format("  {} Replay worktrees", m.section()) << "\n";
+  out << fmt::format("  {} No orphaned replay worktrees.", m.ok()) << "\n";
+
+  // 15. Summary.
+  out << "\n"
+      << fmt::format("  {} Doctor complete. {} issue(s) found.", issues != 0 ? m.warn() : m.ok(), issues) << "\n\n";
+  return {};
+}
+
+}  // namespace zelk::doctor

@@ -1,0 +1,14 @@
+#pragma once
+// The health of this machine's signing key, one probe for every surface that
+// reports it: "ok", "missing", "unreadable" or "no_path" with its details.
+
+#include "repo/context.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::manifest_sig {
+
+// Never fails and never creates or changes a key (the key's directory is
+// created on the way, as the key path is worked out).
+Json signing_health(const repo::Context& context);
+
+}  // namespace zelk::manifest_sig
