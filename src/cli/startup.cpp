@@ -12,7 +12,6 @@
 #include "cli/app.hpp"
 #include "config/config.hpp"
 #include "startup/crash_reporter/crash_reporter.hpp"
-#include "startup/net/net.hpp"
 #include "startup/telemetry/telemetry.hpp"
 #include "startup/update_check/update_check.hpp"
 #include "zelk/fs.hpp"

@@ -30,11 +30,26 @@ namespace {
 namespace stdfs = std::filesystem;
 using zelk_e2e::Env;
 
-const std::set<std::string> kBuiltCommands = {"commands",        "completions", "ui",         "log-intent",
-                                              "sign-intent",     "validate-tool", "beat",     "transcript-sync",
-                                              "subagents",       "mcp",         "env",
-                                              "gc",              "audit",
-                                              "verify-intent",   "intent-contract", "restore-symbol", "doctor"};
+const std::set<std::string> kBuiltCommands = {
+    "commands",
+    "completions",
+    "ui",
+    "log-intent",
+    "sign-intent",
+    "validate-tool",
+    "beat",
+    "transcript-sync",
+    "subagents",
+    "mcp",
+    "env",
+    "gc",
+    "audit",
+    "verify-intent",
+    "intent-contract",
+    "restore-symbol",
+    "doctor",
+    "access",
+};
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
 Env base_env(const stdfs::path& home) {

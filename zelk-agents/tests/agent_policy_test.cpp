@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support.hpp"
+#include "zelk_test/stub_http.hpp"
 
 namespace zelk_agents::agent_policy {
 namespace {
@@ -257,6 +258,24 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
   refresh_remote(stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
   EXPECT_EQ(zelk_test::read_text(fresh.zelk() / "cache/agent-policy.json"), valid);
   EXPECT_EQ(load_effective_policy().agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
+}
+
+TEST(RefreshRemote, ARedirectIsNotFollowed) {
+  const std::string valid = R"({"agents":{}})";
+  zelk_test::StubHttpServer elsewhere([&](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{200, valid, {{"Content-Type", "application/json"}}};
+  });
+  zelk_test::StubHttpServer host([&](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{302, "", {{"Location", elsewhere.origin() + "/policy.json"}}};
+  });
+  Home h;
+  h.cache("{\"agents\":{\"kept\":{}}}");
+  refresh_remote(host.origin() + "/agents/policy.json", std::chrono::milliseconds(2000));
+  ASSERT_EQ(host.requests().size(), 1u);
+  EXPECT_EQ(host.requests()[0].method, "GET");
+  EXPECT_EQ(host.requests()[0].target, "/agents/policy.json");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(zelk_test::read_text(h.zelk() / "cache/agent-policy.json"), "{\"agents\":{\"kept\":{}}}");
 }
 
 TEST(RefreshRemote, NoHomeNoRequest) {

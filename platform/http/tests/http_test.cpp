@@ -88,6 +88,10 @@ TEST(Http, PercentEncodingAndStatusText) {
   EXPECT_EQ(zelk::http::percent_encode_unreserved("a b/ü~._-"), "a%20b%2F%C3%BC~._-");
   EXPECT_EQ(zelk::http::status_text(404), "404 Not Found");
   EXPECT_EQ(zelk::http::status_text(299), "299");
+  EXPECT_EQ(zelk::http::reason_phrase(203), "Non-Authoritative Information");
+  EXPECT_EQ(zelk::http::reason_phrase(451), "Unavailable For Legal Reasons");
+  EXPECT_EQ(zelk::http::reason_phrase(306), std::nullopt);
+  EXPECT_EQ(zelk::http::reason_phrase(0), std::nullopt);
 }
 
 // A TLS server of openssl's own with a self-signed certificate for

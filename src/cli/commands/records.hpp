@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/cmd_access/cmd_access.hpp"
 #include "env/env_cmd/env_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
@@ -536,8 +537,10 @@ Result<Node> read(const cli::Matches& m);
 }  // namespace node
 
 namespace access {
+// The body's own set: issue-key, list-keys, revoke-key, grant, list-grants, revoke-grant,
+// check, enforce, scopes.
 struct Access {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  cmd_access::AccessSubcommands command;
 };
 Result<Access> read(const cli::Matches& m);
 }  // namespace access

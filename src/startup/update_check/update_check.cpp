@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "startup/net/net.hpp"
+#include "zelk/http.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -57,7 +57,13 @@ std::optional<std::string> newer_from_release_body(std::string_view body, std::s
 
 std::optional<std::string> check_for_updates(const std::string& url, std::string_view current,
                                              std::chrono::milliseconds timeout) {
-  auto r = startup_net::get(url, "zelk-cli-updater", timeout);
+  http::Request request;
+  request.url = url;
+  request.headers.push_back({"User-Agent", "zelk-cli-updater"});
+  request.timeout = timeout;
+  request.connect_timeout = timeout;
+  request.max_body = 1u << 20;
+  auto r = http::send(request);
   if (!r) return std::nullopt;
   return newer_from_release_body(r->body, current);
 }

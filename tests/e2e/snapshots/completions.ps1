@@ -713,6 +713,101 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;access' {
+            [CompletionResult]::new('issue-key', 'issue-key', [CompletionResultType]::ParameterValue, 'Mint an org API key and print it once. The plaintext is shown a single time and never again — the server keeps only a hash')
+            [CompletionResult]::new('list-keys', 'list-keys', [CompletionResultType]::ParameterValue, 'List the org''s API keys (and runner tokens). Revoked keys are hidden unless `--all` is given')
+            [CompletionResult]::new('revoke-key', 'revoke-key', [CompletionResultType]::ParameterValue, 'Revoke an org API key by id. Idempotent — revoking an already-revoked key succeeds quietly')
+            [CompletionResult]::new('grant', 'grant', [CompletionResultType]::ParameterValue, 'Grant an agent a set of scopes, acting as a named member. Re-granting the same agent widens (replaces) its live grant')
+            [CompletionResult]::new('list-grants', 'list-grants', [CompletionResultType]::ParameterValue, 'List the org''s agent grants')
+            [CompletionResult]::new('revoke-grant', 'revoke-grant', [CompletionResultType]::ParameterValue, 'Revoke an agent grant by id. Idempotent')
+            [CompletionResult]::new('check', 'check', [CompletionResultType]::ParameterValue, 'Ask what an agent may actually do in this org, acting as you')
+            [CompletionResult]::new('enforce', 'enforce', [CompletionResultType]::ParameterValue, 'Turn the agent allow-list on or off for the org')
+            [CompletionResult]::new('scopes', 'scopes', [CompletionResultType]::ParameterValue, 'Print the scope vocabulary the server enforces')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;issue-key' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, 'The org that owns the key (slug)')
+            [CompletionResult]::new('--label', '--label', [CompletionResultType]::ParameterName, 'A human label so the key can be told apart in the list')
+            [CompletionResult]::new('--scope', '--scope', [CompletionResultType]::ParameterName, 'A scope the key is granted. Repeat for several: `--scope repo:read --scope intent:write`. See `zelk access scopes`')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Bind the key to an agent, so every call it makes is judged against that agent''s grant as well as against these scopes. The binding lives on the key row, so it holds whether or not the caller sends an `X-Zelk-Agent` header — a key handed to a bot cannot pretend to be a person by staying quiet')
+            [CompletionResult]::new('--expires-in', '--expires-in', [CompletionResultType]::ParameterName, 'Expire the key after a relative span from now, e.g. `30d`, `12h`, `90m`, `2w`. Mutually exclusive with `--expires-at`')
+            [CompletionResult]::new('--expires-at', '--expires-at', [CompletionResultType]::ParameterName, 'Expire the key at an absolute RFC 3339 instant, e.g. `2026-12-31T00:00:00Z`. Mutually exclusive with `--expires-in`')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;list-keys' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, '--all')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;revoke-key' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;grant' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'The agent this grant is for, e.g. `claude`, `gemini`')
+            [CompletionResult]::new('--member', '--member', [CompletionResultType]::ParameterName, 'The member the agent acts as — a GitHub login or a user id')
+            [CompletionResult]::new('--scope', '--scope', [CompletionResultType]::ParameterName, '--scope')
+            [CompletionResult]::new('--expires-in', '--expires-in', [CompletionResultType]::ParameterName, '--expires-in')
+            [CompletionResult]::new('--expires-at', '--expires-at', [CompletionResultType]::ParameterName, '--expires-at')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;list-grants' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;revoke-grant' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;check' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'The agent to answer for, e.g. `claude`')
+            [CompletionResult]::new('--method', '--method', [CompletionResultType]::ParameterName, 'With `--path`, ask whether this exact call would pass')
+            [CompletionResult]::new('--path', '--path', [CompletionResultType]::ParameterName, 'With `--method`, the route to judge, e.g. `/api/v2/intents`')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;enforce' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('on', 'on', [CompletionResultType]::ParameterValue, 'on')
+            [CompletionResult]::new('off', 'off', [CompletionResultType]::ParameterValue, 'off')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;access;scopes' {
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, '--org')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

@@ -1,22 +1,16 @@
 // Fetching the host policy into the cache file.
-#include <curl/curl.h>
 #include <iconv.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "zelk/fs.hpp"
+#include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk_agents/agent_policy.hpp"
 
 namespace zelk_agents::agent_policy {
 namespace {
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
 std::string declared_charset(std::string_view content_type) {
@@ -48,11 +42,6 @@ std::optional<std::string> decode_body(const std::string& body, const std::strin
   return out;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 void refresh_remote() { refresh_remote(kPolicyEndpoint, kRefreshTimeout); }
@@ -66,28 +55,15 @@ void refresh_remote(const std::optional<std::filesystem::path>& home, std::strin
   if (!home) return;
   const std::filesystem::path target = *home / ".zelk" / "cache" / "agent-policy.json";
 
-  global_init();
-  CURL* curl = curl_easy_init();
-  if (!curl) return;
-  const std::string url(endpoint);
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  const char* content_type = nullptr;
-  if (rc == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
-  }
-  const std::string charset = declared_charset(content_type ? content_type : "");
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK || status < 200 || status > 299) return;
+  zelk::http::Request request;
+  request.url = std::string(endpoint);
+  request.timeout = timeout;
+  request.connect_timeout = timeout;
+  auto response = zelk::http::send(request);
+  if (!response || response->status < 200 || response->status > 299) return;
 
+  const std::string charset = declared_charset(response->content_type);
+  const std::string& body = response->body;
   auto text = decode_body(body, charset);
   if (!text) return;
   if (!parse_policy_json(*text)) return;

@@ -42,13 +42,22 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  std::string content_type;  // the Content-Type header's value; empty without one
 };
+
+// Sets up the HTTP library. `send` does it on first use; a program that
+// starts threads making requests calls it once before them.
+void global_init();
 
 // Transport failures are errors (reason "cancelled" when the cancel flag
 // stopped the request, "timeout" on a time-out); any HTTP status is a response.
 Result<Response> send(const Request& request);
 
-// "404 Not Found": the status and its standard reason phrase.
+// The standard reason phrase of a status code ("Not Found"); none for a code
+// that has none.
+std::optional<std::string_view> reason_phrase(long status);
+// "404 Not Found": the status and its standard reason phrase (the bare number
+// without one).
 std::string status_text(long status);
 // Every byte outside A-Z, a-z, 0-9, "-", ".", "_" and "~" as %XX.
 std::string percent_encode_unreserved(std::string_view text);
