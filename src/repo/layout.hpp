@@ -37,6 +37,7 @@ class Layout {
   std::filesystem::path loop_graph() const;             // .zelk/a2a
   std::filesystem::path board_tasks() const;            // .zelk/tasks
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
+  std::filesystem::path commit_rationales() const;      // .zelk/commit_rationales.jsonl
 
  private:
   std::filesystem::path root_;
