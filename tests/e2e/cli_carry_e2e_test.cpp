@@ -146,4 +146,62 @@ TEST_F(CliCarryE2E, WhyAskSummaryAndIntentVersusActual) {
   EXPECT_TRUE(bad.err.starts_with("Error: ")) << bad.err;
 }
 
+TEST_F(CliCarryE2E, CarryoverJsonMarkdownInjectResumeAndALinkOut) {
+  repo.write("src/a.py", "def a():\n    pass\n");
+  commit("one");
+  repo.write("src/b.py", "def b():\n    pass\n");
+  repo.write("config/.env.local", "X=1\n");
+  row({{"timestamp", now_s()}, {"agent_id", "claude"}, {"intent", "ship it with password=hunter2hunter2"}});
+
+  Ran j = zelk({"carryover", "--json", "--agent", "gemini"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  zelk::Json rec = parse(j.out);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : rec.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "mode", "generated_at", "repo", "branch", "target_agent",
+                                            "intents", "touched_nodes", "working_tree", "recent_turns"}));
+  EXPECT_EQ(rec["intents"][0]["intent"], "ship it with password=[REDACTED:secret]");
+  EXPECT_EQ(rec["working_tree"]["files"],
+            zelk::Json::parse(R"([{"path":"[REDACTED:sensitive-file]","status":"A"},{"path":"src/b.py","status":"A"}])"));
+
+  Ran md = zelk({"carryover", "--mode", "compact"});
+  ASSERT_EQ(md.status, 0) << md.err;
+  EXPECT_TRUE(md.out.starts_with("# Zelk carryover → the next agent\n\n")) << md.out;
+  EXPECT_NE(md.out.find("## Recent intents (why)\n\n- ship it with password=[REDACTED:secret]\n"), std::string::npos);
+  EXPECT_NE(md.out.find("## Working tree (uncommitted)\n\n- 3 file(s), +4 / -0\n  - A [REDACTED:sensitive-file]\n"),
+            std::string::npos)
+      << md.out;
+
+  Ran bad = zelk({"carryover", "--mode", "summary"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("--mode must be `full` or `semantic`, got `summary`"), std::string::npos) << bad.err;
+
+  Ran inj = zelk({"carryover", "--inject", "--agent", "claude"}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(inj.status, 0) << inj.err;
+  EXPECT_TRUE(inj.out.starts_with("✓ created " + (repo.root() / "CLAUDE.md").string())) << inj.out;
+  Ran again = zelk({"carryover", "--inject", "--agent", "claude", "--json"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(parse(again.out)["created"], false);
+  Ran keep = zelk({"resume", "--keep"});
+  EXPECT_EQ(keep.status, 0);
+  EXPECT_NE(keep.out.find("Resuming carryover injected for claude"), std::string::npos) << keep.out;
+  EXPECT_NE(keep.out.find("(--keep)."), std::string::npos);
+  Ran consumed = zelk({"resume"});
+  EXPECT_NE(consumed.out.find("Consumed — cleared the carryover from CLAUDE.md"), std::string::npos) << consumed.out;
+  EXPECT_EQ(*zelk::fs::read_file(repo.root() / "CLAUDE.md"), "");
+  EXPECT_NE(zelk({"resume"}).out.find("No injected carryover found in this repo."), std::string::npos);
+
+  // A CLAUDE.md that links out of the repository is refused and its target stays as it was.
+  zelk_test::TempDir outside("zelk-e2e-outside");
+  ASSERT_TRUE(zelk::fs::write_bytes(outside / "global.md", "my global rules\n").has_value());
+  stdfs::remove(repo.root() / "CLAUDE.md");
+  stdfs::create_symlink(outside / "global.md", repo.root() / "CLAUDE.md");
+  Ran out = zelk({"carryover", "--inject", "--agent", "claude"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_NE(out.err.find("symbolic link"), std::string::npos) << out.err;
+  EXPECT_EQ(*zelk::fs::read_file(outside / "global.md"), "my global rules\n");
+}
+
 }  // namespace
