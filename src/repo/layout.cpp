@@ -27,6 +27,7 @@ stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
 stdfs::path Layout::intent_contract() const { return dir() / "intent_contract.json"; }
 stdfs::path Layout::test_result() const { return dir() / "test_result.json"; }
+stdfs::path Layout::commit_rationales() const { return dir() / "commit_rationales.jsonl"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();

@@ -39,6 +39,7 @@ class Layout {
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
   std::filesystem::path intent_contract() const;        // .zelk/intent_contract.json
   std::filesystem::path test_result() const;            // .zelk/test_result.json
+  std::filesystem::path commit_rationales() const;      // .zelk/commit_rationales.jsonl
 
  private:
   std::filesystem::path root_;

@@ -49,6 +49,11 @@ const std::set<std::string> kBuiltCommands = {
     "restore-symbol",
     "doctor",
     "access",
+    "why",
+    "ask",
+    "intent-vs-actual",
+    "carryover",
+    "resume",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

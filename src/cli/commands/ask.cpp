@@ -1,9 +1,12 @@
 // zelk ask.
 
+#include <iostream>
 #include <string>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/ask_local/ask_local.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::ask {
 
@@ -30,8 +33,14 @@ Result<Ask> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  const bool empty = zelk::ask_local::run(context, record->query, record->json,
+                                          static_cast<std::size_t>(record->limit), std::cout, ctx.colour_stdout);
+  std::cout.flush();
+  return Exit::status(empty ? 1 : 0);
 }
 
 }  // namespace zelk::app::cmd::ask

@@ -1,9 +1,13 @@
 // zelk carryover.
 
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "continuity/carryover/command.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::carryover {
 
@@ -49,8 +53,23 @@ Result<Carryover> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::continuity::CarryoverInputs in;
+  in.repo = record->repo;
+  in.mode = record->mode;
+  in.agent = record->agent;
+  in.since_hours = record->since_hours;
+  in.json = record->json;
+  in.inject = record->inject;
+  in.keep_raw = record->no_redact;
+  std::ostringstream out;  // nothing is printed when it fails
+  auto done = zelk::continuity::run_carryover(repo::Context::from_process(), in, out);
+  if (!done) return Exit::error(done.error().message);
+  std::cout << out.str();
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::carryover

@@ -1,9 +1,16 @@
 // zelk intent-vs-actual.
 
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
 #include <fmt/format.h>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/intent_vs_actual/intent_vs_actual.hpp"
+#include "repo/context.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::intent_vs_actual {
 
@@ -55,8 +62,34 @@ Result<IntentVsActual> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  namespace iva = zelk::intent_vs_actual;
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  if (const auto* list = std::get_if<List>(&record->command)) {
+    auto entries = iva::list_commits(context.cwd, static_cast<std::size_t>(list->n));
+    if (!entries) return Exit::error(entries.error().message);
+    if (list->json) {
+      Json arr = Json::array();
+      for (const auto& e : *entries) arr.push_back(e.to_json());
+      std::cout << zelk::json::dump(arr) << "\n";
+    } else {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
+      std::cout << iva::render_list(*entries, static_cast<std::int64_t>(now), ctx.colour_stdout);
+    }
+  } else {
+    const auto& show = std::get<Show>(record->command);
+    auto report = iva::run(context.cwd, show.sha);
+    if (!report) return Exit::error(report.error().message);
+    if (show.json) {
+      std::cout << zelk::json::dump_pretty(report->to_json()) << "\n";
+    } else {
+      std::cout << iva::render_report(*report, ctx.colour_stdout);
+    }
+  }
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::intent_vs_actual

@@ -1,11 +1,17 @@
 // zelk intents.
 
+#include <chrono>
+#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/summary.hpp"
+#include "repo/context.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::intents {
 
@@ -95,7 +101,35 @@ Result<Intents> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+namespace {
+
+// The typed summary of the repository's log: pretty JSON (the empty envelope
+// when the window holds no typed row) or the prose the hand-over embeds.
+Exit summary(const Summary& s) {
+  const repo::Context context = repo::Context::from_process();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
+  const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  const auto log = zelk::intent_log::log_path(context.root.value_or(context.cwd));
+  auto built = zelk::intent_query::build_typed_intent_summary(log, s.since_hours, s.sample_per_type, now);
+  if (s.json) {
+    zelk::intent_query::TypedIntentSummary empty;
+    empty.since_hours = s.since_hours;
+    std::cout << zelk::json::dump_pretty(built ? built->to_json() : empty.to_json()) << "\n";
+  } else if (built) {
+    std::cout << zelk::intent_query::narrate(*built);
+  } else {
+    std::cout << "No typed intents in the last " << s.since_hours << "h.\n";
+  }
+  std::cout.flush();
+  return Exit::success();
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (const auto* s = std::get_if<Summary>(&record->command)) return summary(*s);
   return not_built(ctx, "the cloud account and sync");
 }
 

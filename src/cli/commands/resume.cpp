@@ -1,7 +1,11 @@
 // zelk resume.
 
+#include <iostream>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "continuity/carryover/command.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::resume {
 
@@ -26,8 +30,16 @@ Result<Resume> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  // Resuming a branch reads the recorded agent sessions, which the checkout does not keep yet.
+  if (record->branch) return not_built(ctx, "resuming a branch's sessions");
+  zelk::continuity::resume_injected(repo::Context::from_process(), record->keep, std::cout, std::cerr,
+                                    ctx.colour_stdout);
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::resume

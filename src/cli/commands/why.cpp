@@ -1,7 +1,11 @@
 // zelk why.
 
+#include <iostream>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/why/report.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::why {
 
@@ -24,8 +28,15 @@ Result<Why> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  int status = zelk::why::run(context, record->target, record->json, zelk::why::history::no_histories(),
+                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::why

@@ -11,9 +11,13 @@
 #include <set>
 
 #include "intent/intent_query/intent_query.hpp"
+#include "intent/why/paint.hpp"
 #include "intent/why/why.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+#include <chrono>
 
 namespace zelk::ask_local {
 
@@ -371,6 +375,97 @@ Answer answer(std::string_view question, const std::vector<intent_log::IntentRow
   if (hits.size() > limit) hits.resize(limit);
   a.hits = std::move(hits);
   return a;
+}
+
+}  // namespace zelk::ask_local
+
+namespace zelk::ask_local {
+
+namespace {
+
+// Greedy wrap at spaces to lines of at most `width` characters; a word longer
+// than a line is broken.
+std::vector<std::string> wrap_columns(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string cur;
+  std::size_t cur_len = 0;
+  auto flush = [&] {
+    if (!cur.empty()) lines.push_back(std::move(cur));
+    cur.clear();
+    cur_len = 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    std::string_view word = text.substr(start, i - start);
+    if (word.empty()) break;
+    std::vector<std::size_t> cuts;  // byte offsets of every character of the word
+    for (std::size_t k = 0; k < word.size(); k = text::utf8_next(word, k)) cuts.push_back(k);
+    std::size_t len = cuts.size();
+    if (cur_len > 0 && cur_len + 1 + len <= width) {
+      cur += ' ';
+      cur += word;
+      cur_len += 1 + len;
+      continue;
+    }
+    flush();
+    std::size_t taken = 0;
+    while (len - taken > width) {
+      lines.emplace_back(word.substr(cuts[taken], cuts[taken + width] - cuts[taken]));
+      taken += width;
+    }
+    cur = std::string(word.substr(cuts[taken]));
+    cur_len = len - taken;
+  }
+  flush();
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+}  // namespace
+
+std::string age(std::uint64_t when, std::uint64_t now) {
+  if (when == 0) return "unknown";
+  std::uint64_t s = when > now ? 0 : now - when;
+  if (s < 90) return "just now";
+  if (s < 5400) return fmt::format("{}m ago", s / 60);
+  if (s < 172800) return fmt::format("{}h ago", s / 3600);
+  return fmt::format("{}d ago", s / 86400);
+}
+
+bool run(const repo::Context& context, std::string_view question, bool json, std::size_t limit, std::ostream& out,
+         bool colour) {
+  auto [rows, checkpoints] = read_stores(context.cwd);
+  Answer a = answer(question, rows, checkpoints, limit);
+  if (json) {
+    out << json::dump(a.to_json()) << "\n";
+    return a.hits.empty();
+  }
+  const why::Paint p{colour};
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
+  const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  out << "\n";
+  if (!a.hits.empty()) {
+    out << "  " << p.dim("Asked:") << " " << p.italic(text::trim(question)) << "\n";
+    out << "  " << p.dim("Searched:") << " " << a.intents_searched << " intents, " << a.checkpoints_searched
+        << " checkpoints\n\n";
+    for (const Hit& h : a.hits) {
+      out << "  " << p.bold_green("[" + std::string(tier_label(h.tier)) + "]") << "  " << p.cyan(h.file ? *h.file : "—")
+          << "\n";
+      for (const auto& line : wrap_columns(h.what, 76)) out << "      " << line << "\n";
+      out << "      " << p.dim(fmt::format("{} · {} · {}", store_label(h.store), h.who, age(h.when, now))) << "\n\n";
+    }
+  } else {
+    out << "  " << a.empty_line() << "\n";
+    out << "  "
+        << p.dim(a.intents_searched > 0 || a.checkpoints_searched > 0
+                     ? "Try the file's path, or a symbol name — those are matched exactly."
+                     : "Zelk records a reason when you commit, or when an agent calls log-intent.")
+        << "\n\n";
+  }
+  return a.hits.empty();
 }
 
 }  // namespace zelk::ask_local

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "repo/context.hpp"
 #include "rewind/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 
@@ -54,5 +56,19 @@ std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::Checkpoint
 
 Answer answer(std::string_view question, const std::vector<intent_log::IntentRow>& rows,
               const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit);
+
+}  // namespace zelk::ask_local
+
+namespace zelk::ask_local {
+
+// The age shown beside a hit: "unknown" for 0, then "just now" under 90
+// seconds, "{}m ago" under 90 minutes, "{}h ago" under two days, else "{}d ago".
+std::string age(std::uint64_t when, std::uint64_t now);
+
+// The body of `zelk ask`: reads the stores around the context's directory,
+// answers and prints the answer (compact JSON on one line, or the terminal
+// report, styled when `colour`). True when the answer has no hits.
+bool run(const repo::Context& context, std::string_view question, bool json, std::size_t limit, std::ostream& out,
+         bool colour);
 
 }  // namespace zelk::ask_local

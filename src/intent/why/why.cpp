@@ -151,12 +151,6 @@ std::optional<history::Session> pick_session_by_time(std::vector<history::Sessio
   return std::move(sessions[*best]);
 }
 
-Result<Answer> answer(std::string_view target) { return answer(target, history::no_histories()); }
-
-Result<Answer> answer(std::string_view target, const history::Histories& histories) {
-  return answer(repo::Context::at("."), target, histories);
-}
-
 Result<Answer> answer(const repo::Context& context, std::string_view target) {
   return answer(context, target, history::no_histories());
 }

@@ -68,9 +68,6 @@ struct Answer {
 Result<Answer> answer(const repo::Context& context, std::string_view target);
 // The same, with the given coding-agent histories.
 Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories);
-// The same from the process's own directory, for entry points not yet handed a context.
-Result<Answer> answer(std::string_view target);
-Result<Answer> answer(std::string_view target, const history::Histories& histories);
 
 struct PickedIntent {
   const IntentRow* row = nullptr;  // points into the rows given to the pick

@@ -20,6 +20,9 @@ using why_test::ScopedCwd;
 using why_test::ScopedEnv;
 using why_test::TempDir;
 
+// The context of the process's directory, which each test sets.
+repo::Context here() { return repo::Context::at(std::filesystem::current_path()); }
+
 constexpr std::uint64_t T1 = 1'700'000'000;
 constexpr std::uint64_t T2 = T1 + 3600;
 constexpr std::uint64_t T3 = T1 + 7200;
@@ -71,7 +74,7 @@ class WhyAnswerRepo : public ::testing::Test {
 
   Result<Answer> ask(const std::string& target) {
     ScopedCwd cwd(repo_.root());
-    return answer(target);
+    return answer(here(), target);
   }
 
   GitRepo repo_;
@@ -166,7 +169,7 @@ TEST_F(WhyAnswerRepo, PathsFromSubdirectoriesAndAbsolutePaths) {
   };
   for (const auto& c : cases) {
     ScopedCwd cwd(c.cwd);
-    auto a = answer(c.target);
+    auto a = answer(here(), c.target);
     ASSERT_TRUE(a.has_value()) << c.target << ": " << a.error().message;
     EXPECT_EQ(a->path, c.path) << c.target;
     ASSERT_TRUE(a->landed);
@@ -249,7 +252,7 @@ TEST(WhyAnswerRenames, NamesOutsideAsciiAreKeptAsTheyStand) {
     TempDir empty;
     std::optional<ScopedEnv> path;
     if (without_git) path.emplace("PATH", empty.path().string());
-    auto a = answer("size.rs:3");
+    auto a = answer(here(), "size.rs:3");
     ASSERT_TRUE(a.has_value()) << a.error().message;
     EXPECT_EQ(a->former_paths, std::vector<std::string>{"größe.rs"}) << (without_git ? "library" : "git");
   }
@@ -259,7 +262,7 @@ TEST(WhyAnswerErrors, NotARepositoryAndBare) {
   TempDir dir;
   {
     ScopedCwd cwd(dir.path());
-    auto a = answer("a.rs:1");
+    auto a = answer(here(), "a.rs:1");
     ASSERT_FALSE(a.has_value());
     EXPECT_TRUE(a.error().message.starts_with("not a git repository: ")) << a.error().message;
     EXPECT_GT(a.error().message.size(), std::string("not a git repository: ").size());
@@ -270,7 +273,7 @@ TEST(WhyAnswerErrors, NotARepositoryAndBare) {
   init.args = {"init", "-q", "--bare", (dir / "bare.git").string()};
   ASSERT_TRUE(proc::run(init).has_value());
   ScopedCwd cwd(dir / "bare.git");
-  auto a = answer("a.rs:1");
+  auto a = answer(here(), "a.rs:1");
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().message, "this is a bare repository — there are no files to explain");
 }
@@ -298,7 +301,7 @@ TEST(WhyAnswerWindow, RootCommitWindowStartsAtZeroForEarlyTimes) {
   log_row(repo, {{"timestamp", 0}, {"agent_id", "x"}, {"intent", "at the epoch"}});
   log_row(repo, {{"timestamp", 1001}, {"agent_id", "x"}, {"intent", "after the commit"}});
   ScopedCwd cwd(repo.root());
-  auto a = answer("a.rs:1");
+  auto a = answer(here(), "a.rs:1");
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(a->intent);
   EXPECT_EQ(a->intent->intent, "at the epoch");
@@ -313,7 +316,7 @@ TEST(WhyAnswerWindow, MalformedNoteAndBrokenLogDegradeSilently) {
   std::filesystem::create_directories(repo.root() / ".zelk");
   ASSERT_TRUE(fs::write_bytes(intent_log::log_path(repo.root()), "{broken\n").has_value());
   ScopedCwd cwd(repo.root());
-  auto a = answer("a.rs");
+  auto a = answer(here(), "a.rs");
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(a->landed);
   EXPECT_EQ(a->landed->sha, c);
@@ -412,7 +415,7 @@ TEST_F(WhyAnswerRepo, SessionNamedByTheIntentRowWinsAndGivesThePrompt) {
   histories.installed_ids = {"claude"};
 
   ScopedCwd cwd(repo_.root());
-  auto a = answer("new.rs:2", histories);
+  auto a = answer(here(), "new.rs:2", histories);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(a->session);
   EXPECT_EQ(a->session->id, "sess-named");
@@ -441,7 +444,7 @@ TEST_F(WhyAnswerRepo, SessionByTimeWhenTheRowNamesNone) {
   // b.rs's commit C3 (T3) has a row naming no session; only sessions live at T3 count.
   claude->sessions.push_back(sess("claude", "at-c3", root, T3 - 100, T3 - 10));
   claude->prompts["at-c3"] = {{"before", T3 - 90}, {"after", T3 + 100}};
-  auto a = answer("b.rs", histories);
+  auto a = answer(here(), "b.rs", histories);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(a->session);
   EXPECT_EQ(a->session->id, "at-c3");
@@ -458,7 +461,7 @@ TEST_F(WhyAnswerRepo, SessionByTimeWhenTheRowNamesNone) {
   }
 
   // At C4 the narrow codex session beats the wide one.
-  auto b = answer("new.rs:2", histories);
+  auto b = answer(here(), "new.rs:2", histories);
   ASSERT_TRUE(b.has_value());
   // The row names sess-named, which no history knows: chosen by time instead.
   ASSERT_TRUE(b->session);
@@ -477,7 +480,7 @@ TEST_F(WhyAnswerRepo, SessionOfAHistoryNotInstalledIsDropped) {
   histories.known = {ghost};
   histories.installed_ids = {"ghost"};
   ScopedCwd cwd(repo_.root());
-  auto a = answer("new.rs:2", histories);
+  auto a = answer(here(), "new.rs:2", histories);
   ASSERT_TRUE(a.has_value());
   EXPECT_FALSE(a->session);
   EXPECT_FALSE(a->session_basis);

@@ -1,0 +1,61 @@
+#pragma once
+// Assembly of the carry-over from the repository's own record: the active
+// agent session and its transcript, the intent log, the newest checkpoints,
+// the uncommitted working tree and the project memory. Only reads, never fails:
+// a source that is missing or unreadable leaves its part empty.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "continuity/carryover/model.hpp"
+#include "repo/context.hpp"
+
+namespace zelk::continuity::assemble {
+
+struct AssembleOptions {
+  std::optional<std::string> target_agent;
+  std::int64_t since_hours = 0;  // 0 or less: no window
+  std::size_t max_intents = 25;
+  std::size_t max_checkpoints = 8;
+  std::size_t max_nodes = 40;
+  model::CarryoverMode mode = model::CarryoverMode::Semantic;
+};
+
+// One entry of an agent session's transcript.
+struct TranscriptEntry {
+  std::string role;
+  std::string content;
+  std::uint64_t timestamp = 0;
+};
+
+// Where the active agent session and its transcript come from, and the
+// compact project-memory summary. The checkout keeps no session records and
+// no project memory yet, so the default source has neither.
+class Sources {
+ public:
+  virtual ~Sources() = default;
+  virtual std::optional<model::SessionDigest> active_session() const { return std::nullopt; }
+  virtual std::vector<TranscriptEntry> transcript(std::string_view /*session_id*/) const { return {}; }
+  virtual std::optional<Json> memory_summary() const { return std::nullopt; }
+};
+const Sources& no_sources();
+
+// Assembles in the repository found from the context's directory (which is
+// also where the intent log and node files are read from).
+model::ZelkCarryover assemble(const repo::Context& context, const AssembleOptions& options,
+                              const Sources& sources = no_sources());
+
+// The first n characters (Unicode scalar values) and "…" when the text is
+// longer than n characters; otherwise the text unchanged.
+std::string truncate(std::string_view text, std::size_t n);
+
+// Whether a node kind names a definition: it holds "function", "method",
+// "class", "struct", "enum", "trait", "impl", "interface", "module",
+// "constructor" or "namespace", ignoring ASCII case.
+bool is_definition_kind(std::string_view kind);
+
+}  // namespace zelk::continuity::assemble

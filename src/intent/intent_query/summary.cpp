@@ -1,0 +1,163 @@
+#include "intent/intent_query/summary.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "intent/intent_query/intent_query.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::intent_query {
+
+namespace {
+
+std::optional<std::int64_t> as_i64(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::string name_count(const Json& element, const char* name_key) {
+  std::int64_t count = 0;
+  if (auto it = element.find("count"); it != element.end()) count = as_i64(*it).value_or(0);
+  return fmt::format("{}={}", element.at(name_key).get<std::string>(), count);
+}
+
+}  // namespace
+
+std::string shorten_sample(std::string_view t) {
+  if (t.size() <= 80) return std::string(t);
+  std::size_t end = 0;
+  while (end < t.size()) {
+    std::size_t next = text::utf8_next(t, end);
+    if (next > 77) break;
+    end = next;
+  }
+  return std::string(t.substr(0, end)) + "...";
+}
+
+Json TypedIntentSummary::to_json() const {
+  Json o = Json::object();
+  o["since_hours"] = since_hours;
+  o["typed_total"] = typed_total;
+  o["untyped"] = untyped;
+  o["type_count"] = buckets.size();
+  Json list = Json::array();
+  for (const auto& b : buckets) {
+    Json e = Json::object();
+    e["intent_type"] = b.intent_type;
+    e["count"] = b.count;
+    e["samples"] = b.samples;
+    list.push_back(std::move(e));
+  }
+  o["buckets"] = std::move(list);
+  return o;
+}
+
+std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesystem::path& log_file,
+                                                             std::int64_t since_hours, std::size_t samples_per_type,
+                                                             std::uint64_t now) {
+  std::vector<IntentRow> rows = read_all_rows(log_file);
+  if (rows.empty()) return std::nullopt;
+  IntentQueryResult window = query_rows(std::move(rows), std::nullopt, since_hours,
+                                        std::numeric_limits<std::uint64_t>::max(), now);
+  if (window.entries.empty()) return std::nullopt;
+  std::map<std::string, std::vector<const IntentRow*>> groups;
+  std::uint64_t typed = 0;
+  for (const IntentRow& r : window.entries) {
+    if (!r.intent_type) continue;
+    groups[*r.intent_type].push_back(&r);
+    ++typed;
+  }
+  if (typed == 0) return std::nullopt;
+  TypedIntentSummary s;
+  s.since_hours = since_hours;
+  s.typed_total = typed;
+  s.untyped = window.entries.size() - typed;
+  for (const auto& [type, members] : groups) {  // name order; the stable sort keeps it for equal counts
+    TypedIntentBucket b;
+    b.intent_type = type;
+    b.count = members.size();
+    for (std::size_t i = 0; i < members.size() && i < samples_per_type; ++i) {
+      b.samples.push_back(shorten_sample(members[i]->intent));
+    }
+    s.buckets.push_back(std::move(b));
+  }
+  std::stable_sort(s.buckets.begin(), s.buckets.end(),
+                   [](const TypedIntentBucket& a, const TypedIntentBucket& b) { return a.count > b.count; });
+  return s;
+}
+
+std::string narrate(const TypedIntentSummary& s) {
+  std::string out = fmt::format("Typed intent summary (last {}h): {} typed across {} type(s); {} untyped.\n",
+                                s.since_hours, s.typed_total, s.buckets.size(), s.untyped);
+  for (const auto& b : s.buckets) {
+    out += fmt::format("  - {} ×{}", b.intent_type, b.count);
+    if (!b.samples.empty()) {
+      std::vector<std::string> quoted;
+      for (const auto& q : b.samples) quoted.push_back("\"" + q + "\"");
+      out += " — latest: " + text::join(quoted, " / ");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::optional<std::string> narrate_typed_intents_prose(const std::filesystem::path& log_file,
+                                                       std::int64_t since_hours, std::size_t samples_per_type,
+                                                       std::uint64_t now) {
+  auto s = build_typed_intent_summary(log_file, since_hours, samples_per_type, now);
+  if (!s) return std::nullopt;
+  return narrate(*s);
+}
+
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> collect_intent_histogram(
+    const std::optional<Json>& value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const auto& [k, v] : value->items()) {
+    auto n = as_i64(v);
+    if (n && *n > 0) out.emplace_back(k, *n);
+  }
+  if (out.empty()) return std::nullopt;
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  return out;
+}
+
+std::optional<std::string> format_intent_histogram(const std::optional<Json>& value) {
+  auto pairs = collect_intent_histogram(value);
+  if (!pairs) return std::nullopt;
+  std::vector<std::string> items;
+  for (const auto& [name, count] : *pairs) items.push_back(fmt::format("{}={}", name, count));
+  return "intent_types: " + text::join(items, ", ");
+}
+
+std::optional<std::string> format_ref_count_line(std::string_view label, const std::optional<Json>& value) {
+  if (!value || !value->is_array() || value->empty()) return std::nullopt;
+  std::vector<std::string> items;
+  for (const Json& e : *value) {
+    if (!e.is_object()) continue;
+    auto it = e.find("name");
+    if (it == e.end() || !it->is_string()) continue;
+    items.push_back(name_count(e, "name"));
+  }
+  if (items.empty()) return std::nullopt;
+  return fmt::format("{}: {}", label, text::join(items, ", "));
+}
+
+std::optional<std::string> format_day_item(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find("day");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return name_count(value, "day");
+}
+
+}  // namespace zelk::intent_query

@@ -1,0 +1,143 @@
+// The why report: relative ages, the wrapping of quoted texts, and the text
+// and JSON forms of an answer on a real repository, errors included.
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/why/report.hpp"
+#include "why_fixture.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::why {
+namespace {
+
+using why_test::GitRepo;
+using why_test::TempDir;
+
+TEST(WhyReportAgo, Boundaries) {
+  constexpr std::uint64_t now = 1'000'000;
+  const struct {
+    std::uint64_t age;
+    const char* text;
+  } cases[] = {{0, "just now"}, {59, "just now"}, {60, "1m ago"}, {3599, "59m ago"}, {3600, "1h ago"},
+               {86399, "23h ago"}, {86400, "1d ago"}};
+  for (const auto& c : cases) EXPECT_EQ(ago(now - c.age, now), c.text) << c.age;
+  EXPECT_EQ(ago(now + 5, now), "just now");  // the future
+  EXPECT_EQ(ago(0, now), "just now");        // unknown
+}
+
+TEST(WhyReportWrap, WidthWordsBlankLinesAndCharacters) {
+  const std::string indent = "\n           ";
+  const std::string w62(62, 'a');
+  const std::string sixty_two = std::string(30, 'x') + " " + std::string(31, 'y');  // 62 characters
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {sixty_two, sixty_two},
+      {sixty_two + "z", std::string(30, 'x') + indent + std::string(31, 'y') + "z"},  // 63: wraps before the last word
+      {"short " + w62 + "b", "short" + indent + w62 + "b"},  // an overlong word stands alone, unsplit
+      {"one\n\ntwo", "one" + indent + indent + "two"},         // the blank line stays
+      {"a  \t b\r\nc", "a b" + indent + "c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap(c.in), c.out) << c.in;
+  // Sixty-two two-byte characters fit on one line; sixty-three do not.
+  std::string e62;
+  for (int i = 0; i < 31; ++i) e62 += "é";
+  e62 += " ";
+  for (int i = 0; i < 30; ++i) e62 += "é";
+  EXPECT_EQ(wrap(e62), e62);
+  EXPECT_NE(wrap(e62 + "é").find('\n'), std::string::npos);
+}
+
+struct Printed {
+  int status;
+  std::string out, err;
+};
+
+Printed print(const GitRepo& repo, std::string_view target, bool json) {
+  std::ostringstream out, err;
+  repo::Context ctx = repo::Context::at(repo.root());
+  ctx.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'007'200)); };
+  int status = run(ctx, target, json, history::no_histories(), {out, err, false, false});
+  return {status, out.str(), err.str()};
+}
+
+class WhyReportRepo : public ::testing::Test {
+ protected:
+  WhyReportRepo() {
+    repo.write("src/lib.rs", "fn parse() {}\n");
+    repo.commit("start", 1'699'990'000);
+    repo.write("src/lib.rs", "fn parse() {}\nfn emit() {}\n");
+    for (const char* f : {"a.md", "b.md", "c.md", "d.md"}) repo.write(f, "x\n");
+    sha = repo.commit("teach the parser commas", 1'700'000'000);
+    EXPECT_TRUE(intent_log::append(repo.root(), Json{{"timestamp", 1'699'999'990},
+                                                     {"agent_id", "claude"},
+                                                     {"intent", "commas separate fields in the header"},
+                                                     {"intent_type", "BugFix"},
+                                                     {"signed_block_id", "blk-1"},
+                                                     {"file", "src/lib.rs"}})
+                    .has_value());
+  }
+  GitRepo repo;
+  std::string sha;
+};
+
+TEST_F(WhyReportRepo, TextReportOfALine) {
+  Printed p = print(repo, "src/lib.rs:2", false);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.err, "");
+  const std::string expected =
+      "\nsrc/lib.rs:2\n\n"
+      "  Landed   " + sha.substr(0, 7) + "  2h ago  ·  Ada Lovelace\n"
+      "           teach the parser commas\n"
+      "           with a.md, b.md, c.md and 1 more\n\n"
+      "  Asked    — no prompt found for this change\n"
+      "           run `zelk import` to read your agent's past sessions\n\n"
+      "  Intent   \"commas separate fields in the header\"\n"
+      "           claude · BugFix · signed · names this file\n\n";
+  EXPECT_EQ(p.out, expected);
+}
+
+TEST_F(WhyReportRepo, JsonOfAPathAndOfAnError) {
+  Printed p = print(repo, "src/lib.rs", true);
+  ASSERT_EQ(p.status, 0);
+  auto doc = json::parse(p.out);
+  ASSERT_TRUE(doc) << p.out;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "line", "uncommitted", "commit", "intent"}));
+  EXPECT_TRUE((*doc)["line"].is_null());
+  EXPECT_EQ((*doc)["commit"]["sha"], sha);
+  EXPECT_EQ((*doc)["commit"]["also_changed"].size(), 4u);
+  EXPECT_EQ((*doc)["intent"]["basis"], "names this file");
+  EXPECT_FALSE(doc->contains("former_paths"));  // no renames: absent, not empty
+
+  Printed bad = print(repo, "missing.rs:1", true);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "{\"error\":\"no commit has touched missing.rs — is the path right, and is it tracked?\"}\n");
+  Printed bad_text = print(repo, "missing.rs:1", false);
+  EXPECT_EQ(bad_text.status, 1);
+  EXPECT_EQ(bad_text.out, "");
+  EXPECT_EQ(bad_text.err, "✗ no commit has touched missing.rs — is the path right, and is it tracked?\n");
+}
+
+TEST_F(WhyReportRepo, UncommittedLine) {
+  repo.write("src/lib.rs", "fn parse() {}\nfn changed_here() {}\n");
+  Printed p = print(repo, "src/lib.rs:2", false);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.out,
+            "\nsrc/lib.rs:2\n\n"
+            "  This line is not committed yet — it only exists in your working tree.\n"
+            "  Commit it and ask again, or ask about a line that has landed.\n\n");
+  Printed j = print(repo, "src/lib.rs:2", true);
+  auto doc = json::parse(j.out);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->size(), 3u);
+  EXPECT_EQ((*doc)["uncommitted"], true);
+}
+
+}  // namespace
+}  // namespace zelk::why

@@ -1,0 +1,207 @@
+// The record's questions end to end through the built zelk in a real
+// repository: why, ask, the typed intent summary, intent versus actual, the
+// carry-over and the block narration.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliCarryE2E : public ::testing::Test {
+ protected:
+  CliCarryE2E() {
+    repo.git({"config", "user.name", "Ana Test"});
+    repo.git({"config", "user.email", "ana@example.com"});
+  }
+
+  Ran zelk(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) const {
+    zelk::proc::Command c;
+    c.program = ZELK_BIN;
+    c.args = args;
+    c.cwd = repo.root();
+    c.env = {{"HOME", repo.home().string()},
+             {"NO_COLOR", "1"},
+             {"CLICOLOR_FORCE", std::nullopt},
+             {"XDG_DATA_HOME", std::nullopt},
+             {"ZELK_HOME_DIR", std::nullopt},
+             {"ZELK_TELEMETRY_OPTOUT", "1"},
+             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
+             {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
+             {"ZELK_POSTHOG_KEY", std::nullopt},
+             {"ZELK_AGENT", std::nullopt}};
+    for (auto& e : extra) c.env.push_back(std::move(e));
+    c.timeout = std::chrono::seconds(120);
+    auto r = zelk::proc::run(c);
+    EXPECT_TRUE(r.has_value());
+    if (!r) return {};
+    return {r->exit_code, r->out, r->err};
+  }
+
+  std::string commit(const std::string& msg) const {
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", msg});
+    return repo.git({"rev-parse", "HEAD"});
+  }
+
+  void row(const zelk::Json& r) const {
+    ASSERT_TRUE(zelk::fs::append_line(repo.root() / ".zelk" / "intent_log.jsonl", zelk::json::dump(r)).has_value());
+  }
+
+  static zelk::Json parse(const std::string& text) {
+    auto doc = zelk::json::parse(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? *doc : zelk::Json();
+  }
+
+  zelk_test::GitRepo repo;
+};
+
+std::uint64_t now_s() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+TEST_F(CliCarryE2E, WhyAskSummaryAndIntentVersusActual) {
+  repo.write("app.py", "def parse_line(x):\n    return x\n");
+  const std::string first = commit("start the parser");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("side.py", "def side_fn():\n    return 1\n");
+  commit("side work");
+  repo.git({"checkout", "-q", "-"});
+  repo.write("app.py", "def parse_line(x):\n    return x + 1\n\ndef emit_row(y):\n    return y\n");
+  const std::string second = commit("parse_line takes one more");
+  const std::uint64_t t = now_s();
+  row({{"timestamp", t}, {"agent_id", "claude"}, {"intent", "count commas in parse_line"}, {"intent_type", "BugFix"},
+       {"file", "app.py"}});
+  row({{"timestamp", t}, {"agent_id", "claude"}, {"intent", "tidy"}, {"intent_type", "Refactor"}});
+  row({{"timestamp", t}, {"agent_id", "claude"}, {"intent", "no type"}});
+
+  Ran why = zelk({"why", "app.py:2"});
+  EXPECT_EQ(why.status, 0) << why.err;
+  EXPECT_NE(why.out.find("  Landed   " + second.substr(0, 7)), std::string::npos) << why.out;
+  EXPECT_NE(why.out.find("  Intent   \"count commas in parse_line\""), std::string::npos) << why.out;
+  Ran why_json = zelk({"why", "--json", "app.py"});
+  EXPECT_EQ(why_json.status, 0);
+  EXPECT_EQ(parse(why_json.out)["commit"]["sha"], second);
+  Ran why_bad = zelk({"why", "--json", "nope.py:1"});
+  EXPECT_EQ(why_bad.status, 1);
+  EXPECT_TRUE(parse(why_bad.out).contains("error"));
+
+  Ran ask = zelk({"ask", "--json", "app.py"});
+  EXPECT_EQ(ask.status, 0) << ask.err;
+  zelk::Json answer = parse(ask.out);
+  EXPECT_EQ(answer["verdict"], "found");
+  EXPECT_EQ(answer["hits"][0]["tier"], "names the file");
+  EXPECT_EQ(zelk({"ask", "zzz-nothing"}).status, 1);
+
+  Ran summary = zelk({"intents", "summary"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.out,
+            "Typed intent summary (last 24h): 2 typed across 2 type(s); 1 untyped.\n"
+            "  - BugFix ×1 — latest: \"count commas in parse_line\"\n"
+            "  - Refactor ×1 — latest: \"tidy\"\n");
+  zelk::Json sj = parse(zelk({"intents", "summary", "--json", "--sample-per-type", "0"}).out);
+  EXPECT_EQ(sj["typed_total"], 2);
+  EXPECT_EQ(sj["buckets"][0]["samples"], zelk::Json::array());
+
+  Ran show = zelk({"intent-vs-actual", "show", "--json", "HEAD"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  zelk::Json rep = parse(show.out);
+  EXPECT_EQ(rep["modified_nodes"], zelk::Json::array({"parse_line"}));
+  EXPECT_EQ(rep["added_nodes"], zelk::Json::array({"emit_row"}));
+  EXPECT_EQ(rep["aligned_nodes"], zelk::Json::array({"parse_line"}));
+  EXPECT_EQ(rep["banner"], "drift");
+  Ran show_text = zelk({"intent-vs-actual", "show", "HEAD"});
+  EXPECT_NE(show_text.out.find("⚠ DRIFT  " + second.substr(0, 8) + "  parse_line takes one more\n"
+                               "  alignment_score = 0.50  (1 aligned / 1 mismatched)\n"),
+            std::string::npos)
+      << show_text.out;
+  zelk::Json two = parse(zelk({"intent-vs-actual", "show", "--json", "side..HEAD"}).out);
+  EXPECT_EQ(two["deleted_nodes"], zelk::Json::array({"side_fn"}));
+  zelk::Json three = parse(zelk({"intent-vs-actual", "show", "--json", "side...HEAD"}).out);
+  EXPECT_EQ(three["deleted_nodes"], zelk::Json::array());
+  EXPECT_EQ(three["added_nodes"], zelk::Json::array({"emit_row"}));
+  Ran list = zelk({"intent-vs-actual", "list", "--json"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1);
+  zelk::Json entries = parse(list.out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1]["commit_sha"], first);
+  Ran bad = zelk({"intent-vs-actual", "show", "no-such-ref"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: ")) << bad.err;
+}
+
+TEST_F(CliCarryE2E, CarryoverJsonMarkdownInjectResumeAndALinkOut) {
+  repo.write("src/a.py", "def a():\n    pass\n");
+  commit("one");
+  repo.write("src/b.py", "def b():\n    pass\n");
+  repo.write("config/.env.local", "X=1\n");
+  row({{"timestamp", now_s()}, {"agent_id", "claude"}, {"intent", "ship it with password=hunter2hunter2"}});
+
+  Ran j = zelk({"carryover", "--json", "--agent", "gemini"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  zelk::Json rec = parse(j.out);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : rec.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "mode", "generated_at", "repo", "branch", "target_agent",
+                                            "intents", "touched_nodes", "working_tree", "recent_turns"}));
+  EXPECT_EQ(rec["intents"][0]["intent"], "ship it with password=[REDACTED:secret]");
+  EXPECT_EQ(rec["working_tree"]["files"],
+            zelk::Json::parse(R"([{"path":"[REDACTED:sensitive-file]","status":"A"},{"path":"src/b.py","status":"A"}])"));
+
+  Ran md = zelk({"carryover", "--mode", "compact"});
+  ASSERT_EQ(md.status, 0) << md.err;
+  EXPECT_TRUE(md.out.starts_with("# Zelk carryover → the next agent\n\n")) << md.out;
+  EXPECT_NE(md.out.find("## Recent intents (why)\n\n- ship it with password=[REDACTED:secret]\n"), std::string::npos);
+  EXPECT_NE(md.out.find("## Working tree (uncommitted)\n\n- 3 file(s), +4 / -0\n  - A [REDACTED:sensitive-file]\n"),
+            std::string::npos)
+      << md.out;
+
+  Ran bad = zelk({"carryover", "--mode", "summary"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("--mode must be `full` or `semantic`, got `summary`"), std::string::npos) << bad.err;
+
+  Ran inj = zelk({"carryover", "--inject", "--agent", "claude"}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(inj.status, 0) << inj.err;
+  EXPECT_TRUE(inj.out.starts_with("✓ created " + (repo.root() / "CLAUDE.md").string())) << inj.out;
+  Ran again = zelk({"carryover", "--inject", "--agent", "claude", "--json"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(parse(again.out)["created"], false);
+  Ran keep = zelk({"resume", "--keep"});
+  EXPECT_EQ(keep.status, 0);
+  EXPECT_NE(keep.out.find("Resuming carryover injected for claude"), std::string::npos) << keep.out;
+  EXPECT_NE(keep.out.find("(--keep)."), std::string::npos);
+  Ran consumed = zelk({"resume"});
+  EXPECT_NE(consumed.out.find("Consumed — cleared the carryover from CLAUDE.md"), std::string::npos) << consumed.out;
+  EXPECT_EQ(*zelk::fs::read_file(repo.root() / "CLAUDE.md"), "");
+  EXPECT_NE(zelk({"resume"}).out.find("No injected carryover found in this repo."), std::string::npos);
+
+  // A CLAUDE.md that links out of the repository is refused and its target stays as it was.
+  zelk_test::TempDir outside("zelk-e2e-outside");
+  ASSERT_TRUE(zelk::fs::write_bytes(outside / "global.md", "my global rules\n").has_value());
+  stdfs::remove(repo.root() / "CLAUDE.md");
+  stdfs::create_symlink(outside / "global.md", repo.root() / "CLAUDE.md");
+  Ran out = zelk({"carryover", "--inject", "--agent", "claude"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_NE(out.err.find("symbolic link"), std::string::npos) << out.err;
+  EXPECT_EQ(*zelk::fs::read_file(outside / "global.md"), "my global rules\n");
+}
+
+}  // namespace
