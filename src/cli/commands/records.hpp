@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "env/egress_cmd/egress_cmd.hpp"
 #include "env/env_cmd/env_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
@@ -700,8 +701,9 @@ Result<Env> read(const cli::Matches& m);
 }  // namespace env
 
 namespace egress {
+// The body's own set: broker, report.
 struct Egress {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  egress_cmd::EgressSubcommands command;
 };
 Result<Egress> read(const cli::Matches& m);
 }  // namespace egress
