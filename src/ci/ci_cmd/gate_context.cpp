@@ -3,6 +3,7 @@
 // best effort: what cannot be gathered is left out and the gates judge the rest.
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -147,6 +148,9 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
     }
     for (const auto& path : new_paths(diff.get())) {
       if (facts::is_skippable(path) || !extension_of(path)) continue;
+      // Files of the work tree only: a link may lead anywhere.
+      struct stat st {};
+      if (::lstat((workdir / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       auto text = fs::read_file(workdir / path, {.follow_links = true});
       if (!text) continue;
       append_parsed(p, path, *text, out);

@@ -104,8 +104,14 @@ std::expected<std::vector<FileChange>, std::string> inventory(git_repository* re
           }
         }
       }
+      // Only a regular file has symbols of its own; a link is committed as the link it is.
       std::vector<models::AstNode> new_nodes;
-      if (auto text = fs::read_file(workdir / raw, {.follow_links = true})) new_nodes = parse_or_empty(p, *text, *key, path);
+      struct stat st {};
+      if (::lstat((workdir / raw).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto text = fs::read_file(workdir / raw, {.follow_links = true})) {
+          new_nodes = parse_or_empty(p, *text, *key, path);
+        }
+      }
       for (auto& c : parser::SemanticParser::diff_nodes(old_nodes, new_nodes)) {
         f.symbols.push_back({std::move(c.name), std::move(c.change), std::nullopt, std::nullopt});
       }

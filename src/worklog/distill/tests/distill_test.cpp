@@ -215,6 +215,43 @@ TEST_F(DistillRepo, ThreeIntentsBecomeCommits) {
   EXPECT_EQ(clean.out.find("3 groups"), std::string::npos) << clean.out;
 }
 
+// The last of three groups cannot be committed: the first two stay committed, the rest stays
+// dirty and staged as before, and the listing says how far it got.
+TEST_F(DistillRepo, AFailedGroupStopsTheRun) {
+  repo.git({"config", "user.name", "Dee"});
+  repo.git({"config", "user.email", "dee@example.com"});
+  intent("parser work", 10, "FeatureAdd");
+  intent("render work", 20, "BugFix");
+  repo.write("src/parser.py", "def parse(text):\n    return 1\n");
+  repo.write("src/render.py", "def render(x):\n    return 2\n");
+  repo.git({"add", "src/render.py"});
+  // The tracked guide became a directory.
+  std::filesystem::remove(repo.root() / "docs/guide.md");
+  repo.write("docs/guide.md/part.md", "x\n");
+  repo.write("notes.txt", "changed\n");
+  const std::string head_before = repo.git({"rev-parse", "HEAD"});
+
+  auto dry = zelk({"distill", "--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.out.find(" (dry run — nothing committed)\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\n· [1/3] feat: update parse\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(repo.git({"rev-parse", "HEAD"}), head_before);
+
+  auto ran = zelk({"distill"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.out.find("\n✗ commit failed for group \"chore: remaining changes (no recorded intent)\": "
+                         "'docs/guide.md' is not a regular file — cannot distill it\n"
+                         "  ↳ 2 groups committed; the remaining changes are still dirty in your working tree — "
+                         "nothing was lost.\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(repo.git({"log", "--format=%s", head_before + "..HEAD"}), "fix: update render\nfeat: update parse");
+  // A file of a committed group is staged exactly as committed; the others keep what they had.
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "notes.txt"), "changed\n");
+  EXPECT_EQ(repo.run_git({"fsck", "--strict"}).exit_code, 0);
+}
+
 TEST_F(DistillRepo, RefusalsAndSpecialFiles) {
   zelk_test::TempDir outside;
   zelk::proc::Command c;
