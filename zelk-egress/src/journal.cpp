@@ -158,5 +158,13 @@ zelk::Json Report::to_json() const {
   return j;
 }
 
+zelk::Result<std::string> compact_reply(const Report& report) {
+  try {
+    return report.to_json().dump();
+  } catch (const std::exception& e) {
+    return zelk::fail(e.what());
+  }
+}
+
 }  // namespace report
 }  // namespace zelk_egress

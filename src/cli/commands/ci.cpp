@@ -1,9 +1,14 @@
-// zelk ci.
+// zelk ci: run, status, list and export, each ending with the status its body gives (1 when a
+// blocking step failed, 2 when the run could not take place).
 
 #include <fmt/format.h>
 
+#include <iostream>
+
+#include "ci/ci_cmd/ci_cmd.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::ci {
 
@@ -70,8 +75,22 @@ Result<Ci> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "taste and semantic CI");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  const ci_cmd::Streams io{std::cout, std::cerr};
+  const int status = std::visit(
+      [&](const auto& c) -> int {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Run>) return ci_cmd::cmd_run(c.trigger, c.base, c.json, context, io);
+        if constexpr (std::is_same_v<T, List>) return ci_cmd::cmd_list(c.json, context, io);
+        if constexpr (std::is_same_v<T, Status>) return ci_cmd::cmd_run("pre-commit", "HEAD", false, context, io);
+        if constexpr (std::is_same_v<T, Export>) return ci_cmd::cmd_export(c.out, context, io);
+      },
+      record->command);
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::ci

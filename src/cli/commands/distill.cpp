@@ -1,9 +1,14 @@
-// zelk distill.
+// zelk distill: the dirty working tree into intent-grouped commits; the body reports its own
+// failures and gives the status.
 
 #include <string>
 
+#include <iostream>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "repo/context.hpp"
+#include "worklog/distill/distill.hpp"
 
 namespace zelk::app::cmd::distill {
 
@@ -31,8 +36,17 @@ Result<Distill> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  const zelk::distill::Options options{.max_groups = record->max_groups,
+                                       .dry_run = record->dry_run,
+                                       .json = record->json,
+                                       .include_untracked = record->include_untracked};
+  const int status = zelk::distill::run(context.cwd, options, std::cout, std::cerr);
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::distill

@@ -1,26 +1,88 @@
-// zelk egress.
+// zelk egress: broker and report, read into the body's own record and handed to it. Its errors
+// end through the error exit, also with --json.
+
+#include <fmt/format.h>
+
+#include <iostream>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::egress {
 
+namespace {
+
+std::string sub_help(std::string_view name) {
+  for (const auto& s : egress_cmd::kSubcommandHelp) {
+    if (s.name == name) return std::string(s.help);
+  }
+  return {};
+}
+
+}  // namespace
+
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("egress")
-      .about("The agent phase's allowlist — hold it while a run is confined, or read back what a run was "
-             "refused")
-      .help_when_bare()
-      .rest();
+      .about(std::string(egress_cmd::kHelp))
+      .sub(cli::Command("broker")
+               .about(sub_help("broker"))
+               .arg(Arg::option("allow").value_name("ALLOW").default_value("").hide_default().help(
+                   std::string(egress_cmd::kBrokerAllowHelp)))
+               .arg(Arg::option("journal", Kind::Path).value_name("JOURNAL").required().help(
+                   std::string(egress_cmd::kBrokerJournalHelp)))
+               .arg(Arg::option("port_file", Kind::Path).value_name("PORT_FILE").help(
+                   std::string(egress_cmd::kBrokerPortFileHelp))))
+      .sub(cli::Command("report")
+               .about(sub_help("report"))
+               .arg(Arg::option("journal", Kind::Path).value_name("JOURNAL").required().help(
+                   std::string(egress_cmd::kReportJournalHelp)))
+               .arg(Arg::option("allow").value_name("ALLOW").default_value("").hide_default().help(
+                   std::string(egress_cmd::kReportAllowHelp)))
+               .arg(Arg::option("run").value_name("RUN").default_value("this run").help(
+                   std::string(egress_cmd::kReportRunHelp)))
+               .arg(Arg::flag("json")))
+      .subcommand_required();
 }
 
 Result<Egress> read(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return fail("a subcommand is required but one was not provided");
+  const std::string& name = m.sub_name();
   Egress r;
-  r.args = m.texts("args");
+  if (name == "broker") {
+    egress_cmd::Broker b;
+    ZELK_TAKE(b.allow, reading::text(*sub, "allow"));
+    std::string journal;
+    ZELK_TAKE(journal, reading::text(*sub, "journal"));
+    b.journal = journal;
+    if (auto port_file = sub->opt_text("port_file")) b.port_file = *port_file;
+    r.command = std::move(b);
+  } else if (name == "report") {
+    egress_cmd::Report rep;
+    std::string journal;
+    ZELK_TAKE(journal, reading::text(*sub, "journal"));
+    rep.journal = journal;
+    ZELK_TAKE(rep.allow, reading::text(*sub, "allow"));
+    ZELK_TAKE(rep.run, reading::text(*sub, "run"));
+    rep.json = sub->flag("json");
+    r.command = std::move(rep);
+  } else {
+    return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  }
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context context = repo::Context::from_process();
+  auto done = egress_cmd::handle(record->command, context, std::cout, std::cerr);
+  std::cout.flush();
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::egress

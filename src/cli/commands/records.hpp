@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/cmd_access/cmd_access.hpp"
+#include "env/egress_cmd/egress_cmd.hpp"
 #include "env/env_cmd/env_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
@@ -703,8 +704,9 @@ Result<Env> read(const cli::Matches& m);
 }  // namespace env
 
 namespace egress {
+// The body's own set: broker, report.
 struct Egress {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  egress_cmd::EgressSubcommands command;
 };
 Result<Egress> read(const cli::Matches& m);
 }  // namespace egress

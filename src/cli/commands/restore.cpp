@@ -1,7 +1,13 @@
-// zelk restore.
+// zelk restore: back to a safety snapshot, keeping the work that is uncommitted now.
+
+#include <chrono>
+#include <iostream>
+#include <string>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "worklog/safety_snapshot/safety_snapshot.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::app::cmd::restore {
 
@@ -18,8 +24,22 @@ Result<Restore> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  // The ref that keeps the work open now is named after this moment, in nanoseconds.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  const std::string suffix = std::to_string(nanos < 0 ? 0 : nanos);
+  auto git = safety_snapshot::RealGit::here();
+  auto restored = safety_snapshot::restore(git, record->snapshot_id, suffix);
+  if (!restored) return Exit::error(restored.error());
+  std::cout << term::green("✓") << " Project restored.\n";
+  for (const auto& line : safety_snapshot::restored_lines(*restored)) {
+    std::cout << "  " << term::dim("↳") << " " << line << "\n";
+  }
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::restore

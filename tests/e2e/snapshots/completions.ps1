@@ -931,6 +931,27 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;egress' {
+            [CompletionResult]::new('broker', 'broker', [CompletionResultType]::ParameterValue, 'Hold one run''s allowlist on loopback. Started by Zelk''s guard script before the wall goes up; runs until it is killed')
+            [CompletionResult]::new('report', 'report', [CompletionResultType]::ParameterValue, 'What one run was allowed to reach, and what it asked for anyway')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;egress;broker' {
+            [CompletionResult]::new('--allow', '--allow', [CompletionResultType]::ParameterName, 'The endpoints this run may reach, as `host:port,host:port`. An empty list reaches nothing, which is the safe direction')
+            [CompletionResult]::new('--journal', '--journal', [CompletionResultType]::ParameterName, 'Where to append what was refused')
+            [CompletionResult]::new('--port-file', '--port-file', [CompletionResultType]::ParameterName, 'Where to write the port once it is listening, so the guard script knows when it is safe to start the work')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;egress;report' {
+            [CompletionResult]::new('--journal', '--journal', [CompletionResultType]::ParameterName, 'The journal that run left behind')
+            [CompletionResult]::new('--allow', '--allow', [CompletionResultType]::ParameterName, 'The list it was given, so the report can say "compared to what"')
+            [CompletionResult]::new('--run', '--run', [CompletionResultType]::ParameterName, 'Name the run, for a report that is being filed rather than read')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

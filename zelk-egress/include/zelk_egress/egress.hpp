@@ -102,6 +102,10 @@ struct Report {
   zelk::Json to_json() const;
 };
 
+// The report as one compact JSON text (the reply that carries a place's report
+// to the desktop page); the error is the serialiser's.
+zelk::Result<std::string> compact_reply(const Report& report);
+
 }  // namespace report
 
 namespace broker {

@@ -1,0 +1,27 @@
+#pragma once
+// The changed nodes and the pull-request base of a CI run (libgit2 side).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ci/ci_cmd/ci_cmd.hpp"
+#include "zelk/fs.hpp"
+
+struct git_repository;
+
+namespace zelk::ci_cmd {
+
+// For the pr trigger with the base "HEAD": the merge base with the first
+// usable candidate; otherwise the base as given.
+std::string resolve_base(git_repository* repo, zelk_ci::model::Trigger trigger, std::string base);
+// The nodes of the files changed for the trigger: the pr trigger diffs the base
+// tree against HEAD's and reads the working tree; the others diff HEAD (or an
+// empty tree) against the index and read the staged blobs.
+std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const std::filesystem::path& workdir,
+                                                  zelk_ci::model::Trigger trigger, const std::string& base,
+                                                  const std::optional<std::string>& index_file,
+                                                  const std::vector<std::string>& secret_allowlist);
+
+}  // namespace zelk::ci_cmd
