@@ -25,6 +25,8 @@ stdfs::path Layout::context_slice_cache() const { return dir() / "cache" / "cont
 stdfs::path Layout::loop_graph() const { return dir() / "a2a"; }
 stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
+stdfs::path Layout::atlas_json() const { return dir() / "atlas.json"; }
+stdfs::path Layout::atlas_md() const { return dir() / "atlas.md"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();

@@ -37,6 +37,8 @@ class Layout {
   std::filesystem::path loop_graph() const;             // .zelk/a2a
   std::filesystem::path board_tasks() const;            // .zelk/tasks
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
+  std::filesystem::path atlas_json() const;             // .zelk/atlas.json
+  std::filesystem::path atlas_md() const;               // .zelk/atlas.md
 
  private:
   std::filesystem::path root_;

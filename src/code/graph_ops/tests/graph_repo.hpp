@@ -30,7 +30,9 @@ class GraphRepo : public checkpoint::testing::GitRepo {
     cp.intent = intent;
     cp.agent_id = agent;
     for (const auto& [path, text] : files) {
-      auto nodes = parser->parse_file_with_path(text, worktree_scan::detect_lang_ext(path), path);
+      const std::string code = worktree_scan::detect_lang_ext(path);
+      if (code.empty()) continue;  // not source: committed, not parsed
+      auto nodes = parser->parse_file_with_path(text, code, path);
       EXPECT_TRUE(nodes) << path;
       if (nodes)
         for (auto& n : *nodes) cp.ast_nodes.push_back(std::move(n));
