@@ -28,6 +28,8 @@ stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
 stdfs::path Layout::intent_contract() const { return dir() / "intent_contract.json"; }
 stdfs::path Layout::test_result() const { return dir() / "test_result.json"; }
 stdfs::path Layout::commit_rationales() const { return dir() / "commit_rationales.jsonl"; }
+stdfs::path Layout::atlas_json() const { return dir() / "atlas.json"; }
+stdfs::path Layout::atlas_md() const { return dir() / "atlas.md"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();

@@ -40,6 +40,8 @@ class Layout {
   std::filesystem::path intent_contract() const;        // .zelk/intent_contract.json
   std::filesystem::path test_result() const;            // .zelk/test_result.json
   std::filesystem::path commit_rationales() const;      // .zelk/commit_rationales.jsonl
+  std::filesystem::path atlas_json() const;             // .zelk/atlas.json
+  std::filesystem::path atlas_md() const;               // .zelk/atlas.md
 
  private:
   std::filesystem::path root_;

@@ -54,6 +54,10 @@ const std::set<std::string> kBuiltCommands = {
     "intent-vs-actual",
     "carryover",
     "resume",
+    "graph",
+    "impact",
+    "trace",
+    "atlas",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -1,7 +1,14 @@
 // zelk atlas.
 
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "code/atlas/atlas.hpp"
+#include "code/parser/services.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::atlas {
 
@@ -24,8 +31,35 @@ Result<Atlas> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    (void)fs::write_all(2, ctx.colour_stderr ? "\x1b[1;31matlas:\x1b[0m not inside a project directory\n"
+                                             : "atlas: not inside a project directory\n");
+    return Exit::status(1);
+  }
+  zelk::atlas::RunOptions o;
+  o.ai = args->ai;
+  o.json = args->json;
+  o.full = args->full;
+  o.colour_out = ctx.colour_stdout;
+  o.colour_err = ctx.colour_stderr;
+  zelk::atlas::AtlasEnv env;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  env.now_ms = since_epoch.count() < 0
+                   ? 0
+                   : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  env.scan.working_directory = cwd.string();
+  env.scan.ecosystem = parser::detect_ecosystem(cwd);
+  std::fflush(stdout);
+  zelk::atlas::Sinks sinks{[](std::string_view t) { (void)fs::write_all(1, t); },
+                           [](std::string_view t) { (void)fs::write_all(2, t); }};
+  // No model client is part of this build: the refinement keeps the structural summaries.
+  const int status = zelk::atlas::run(cwd, o, env, nullptr, sinks);
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::atlas

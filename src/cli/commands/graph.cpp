@@ -1,16 +1,55 @@
-// zelk graph.
+// zelk graph: the nested set (query, path, explain, export) is read here from the words after the
+// command, then handed to the graph module.
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "code/graph_ops/graph_command.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::graph {
 
-cli::Command declare() {
+namespace {
+
+constexpr std::string_view kAbout =
+    "Ask the semantic graph: find symbols, trace call chains, explain a definition — every answer "
+    "confidence-scored and citing graph evidence (node ids, file:line, graph version)";
+
+cli::Command nested() {
+  using cli::Arg;
+  using cli::Kind;
   return cli::Command("graph")
-      .about("Ask the semantic graph: find symbols, trace call chains, explain a definition — every answer "
-             "confidence-scored and citing graph evidence (node ids, file:line, graph version)")
-      .help_when_bare()
-      .rest();
+      .about(std::string(kAbout))
+      .sub(cli::Command("query")
+               .about("Find definitions matching a term, confidence-ranked")
+               .arg(Arg::positional("term").required().value_name("TERM").help("Symbol or partial name to look for"))
+               .arg(Arg::option("limit", Kind::U64).default_value("10").help("Max hits returned"))
+               .arg(Arg::flag("json").help("Emit JSON instead of the table")))
+      .sub(cli::Command("path")
+               .about("Shortest call chain from one symbol to another, with per-edge confidence")
+               .arg(Arg::positional("from").required().value_name("FROM").help("Caller-side symbol"))
+               .arg(Arg::positional("to").required().value_name("TO").help("Callee-side symbol"))
+               .arg(Arg::option("max_hops", Kind::U64).default_value("8").help("Max hops to search"))
+               .arg(Arg::flag("json").help("Emit JSON instead of the chain")))
+      .sub(cli::Command("explain")
+               .about("Everything the graph knows about one symbol, worktree-verified")
+               .arg(Arg::positional("symbol").required().value_name("SYMBOL").help("Symbol to explain"))
+               .arg(Arg::option("file").help("Disambiguate same-named definitions by file"))
+               .arg(Arg::flag("json").help("Emit JSON instead of the report")))
+      .sub(cli::Command("export")
+               .about("Export the canonical graph store — the one identity every surface (why, map, Atlas, rewind, "
+                      "desktop) reads. See graph_store")
+               .arg(Arg::option("out").help("Write atomically to this path instead of stdout")))
+      .subcommand_required();
+}
+
+}  // namespace
+
+cli::Command declare() {
+  return cli::Command("graph").about(std::string(kAbout)).help_when_bare().rest();
 }
 
 Result<Graph> read(const cli::Matches& m) {
@@ -19,8 +58,55 @@ Result<Graph> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  cli::Command root("zelk");
+  root.sub(nested());
+  std::vector<std::string> words{"graph"};
+  for (auto& w : m.texts("args")) words.push_back(std::move(w));
+  cli::ParseOptions opts;
+  opts.render.colour = ctx.colour_stderr;
+  auto parsed = cli::parse(root, words, opts);
+  if (!parsed) {
+    const cli::ParseError& e = parsed.error();
+    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
+    return Exit::status(e.status());
+  }
+  const cli::Matches& g = *parsed->sub();
+  const cli::Matches& s = *g.sub();
+  graph_ops::GraphCommand c;
+  const std::string& verb = g.sub_name();
+  if (verb == "query") {
+    c.kind = graph_ops::GraphCommand::Kind::query;
+    c.term = s.text("term");
+    c.limit = s.u64("limit");
+    c.json = s.flag("json");
+  } else if (verb == "path") {
+    c.kind = graph_ops::GraphCommand::Kind::path;
+    c.from = s.text("from");
+    c.to = s.text("to");
+    c.max_hops = s.u64("max_hops");
+    c.json = s.flag("json");
+  } else if (verb == "explain") {
+    c.kind = graph_ops::GraphCommand::Kind::explain;
+    c.symbol = s.text("symbol");
+    c.file = s.opt_text("file");
+    c.json = s.flag("json");
+  } else {
+    c.kind = graph_ops::GraphCommand::Kind::export_graph;
+    c.out = s.opt_text("out");
+  }
+  graph_ops::GraphEnv env;
+  std::error_code ec;
+  env.cwd = std::filesystem::current_path(ec);
+  if (ec) env.cwd = ".";
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  env.now_secs = since_epoch.count() < 0 ? 0
+                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  auto out = graph_ops::handle_graph_command(c, env);
+  if (!out) return Exit::error(out.error().message);
+  std::fflush(stdout);
+  (void)fs::write_all(1, *out);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::graph

@@ -1,7 +1,16 @@
-// zelk impact.
+// zelk impact: the blast radius of deleting or changing one symbol.
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "code/impact/impact.hpp"
+#include "code/parser/services.hpp"
+#include "repo/layout.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::impact {
 
@@ -25,8 +34,43 @@ Result<Impact> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+namespace {
+
+// An absolute path under the root becomes the rest below it; anything else is kept.
+std::string fix_file(const std::filesystem::path& root, const std::string& file) {
+  const std::filesystem::path p(file);
+  if (!p.is_absolute()) return file;
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  if (r != root.end()) return file;
+  std::filesystem::path rest;
+  for (; q != p.end(); ++q) rest /= *q;
+  return json::utf8_lossy(rest.string());
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  const std::filesystem::path root = repo::find_root(cwd, cwd).value_or(cwd);
+  const std::string file = fix_file(root, args->file);
+
+  zelk::impact::ImpactEnv env;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  env.now_ms = since_epoch.count() < 0
+                   ? 0
+                   : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  env.scan.working_directory = cwd.string();
+  env.scan.ecosystem = parser::detect_ecosystem(cwd);
+  const auto result = zelk::impact::analyze_deletion(root, file, {args->symbol}, env);
+  std::string out = args->json ? json::dump_pretty(zelk::impact::to_json(result)) + "\n"
+                               : zelk::impact::render_text(result, args->symbol, file, ctx.colour_stdout);
+  std::fflush(stdout);
+  (void)fs::write_all(1, out);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::impact

@@ -1,7 +1,12 @@
 // zelk trace.
 
+#include <cstdio>
+#include <system_error>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "code/trace_symbol/trace_symbol.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::trace {
 
@@ -18,8 +23,25 @@ Result<Trace> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  const std::string& name = args->function;
+  std::fflush(stdout);
+  (void)fs::write_all(1, trace_symbol::header(name, ctx.colour_stdout));
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  auto store = checkpoint::CheckpointStore::open(cwd);
+  if (!store) {
+    (void)fs::write_all(2, ctx.colour_stderr ? "  \x1b[31m✗\x1b[0m Not inside a git repository\n"
+                                             : "  ✗ Not inside a git repository\n");
+    (void)fs::write_all(1, "\n");
+    return Exit::success();
+  }
+  const auto t = trace_symbol::trace(*store, name, 40, cwd);
+  (void)fs::write_all(1, trace_symbol::render(t, name, ctx.colour_stdout));
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::trace

@@ -83,6 +83,10 @@ Json tool_crew_spawn(const ToolCall& call);
 // link) outside the work tree, or the working directory outside a repository.
 std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path);
 Json tool_intent_summary(const ToolCall& call);
+// The semantic graph of the repository: definitions, call chains, one symbol.
+Json tool_graph_query(const ToolCall& call);
+Json tool_graph_path(const ToolCall& call);
+Json tool_graph_explain(const ToolCall& call);
 // The tools whose service is not built yet: their arguments are checked as
 // the tool documents, then the result names what is missing.
 Json tool_pending(const ToolCall& call);

@@ -1,0 +1,348 @@
+#include "code/atlas/atlas.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "code/callgraph/callgraph.hpp"
+#include "code/context_slice/context_slice.hpp"
+#include "code/entrypoints/entrypoints.hpp"
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::atlas {
+
+using models::AstNode;
+
+namespace {
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool any_of(std::string_view hay, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](auto w) { return contains(hay, w); });
+}
+
+bool ends_any(std::string_view s, std::initializer_list<std::string_view> suffixes) {
+  return std::any_of(suffixes.begin(), suffixes.end(), [&](auto x) { return s.ends_with(x); });
+}
+
+std::string_view entry_label(entrypoints::EntryKind k) {
+  switch (k) {
+    case entrypoints::EntryKind::tauri_command: return "desktop command";
+    case entrypoints::EntryKind::http_route: return "web route";
+    case entrypoints::EntryKind::cli_command: return "CLI command";
+    case entrypoints::EntryKind::ui_component: return "screen";
+    case entrypoints::EntryKind::public_api: return "public API";
+  }
+  return "";
+}
+
+bool first_is_upper(std::string_view name) {
+  if (name.empty()) return false;
+  const auto c = text::utf8_at(name, 0);
+  const std::string lower = text::to_lower(name.substr(0, c.length));
+  return lower != name.substr(0, c.length) && c.valid;
+}
+
+std::uint64_t richness(const AtlasEntry& e) {
+  return e.fanIn + e.fanOut + (e.doc ? 1 : 0) + (e.signature ? 2 : 0) + (e.file ? 2 : 0);
+}
+
+}  // namespace
+
+bool is_type_kind(std::string_view kind) {
+  const std::string k = text::to_lower_ascii(kind);
+  return any_of(k, {"struct", "enum", "interface", "type_alias", "type_definition", "type_item"});
+}
+
+bool is_container_kind(std::string_view kind) {
+  const std::string k = text::to_lower_ascii(kind);
+  return any_of(k, {"class", "trait", "impl", "module", "namespace"}) || k == "mod";
+}
+
+std::string trim_doc(std::string_view doc) {
+  std::vector<std::string> kept;
+  std::size_t start = 0;
+  while (start <= doc.size()) {
+    std::size_t nl = doc.find('\n', start);
+    std::string_view line = doc.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == '\t' || line[i] == ' ' || line[i] == '#' || line[i] == '*' || line[i] == '/'))
+      ++i;
+    if (i < line.size()) kept.emplace_back(line.substr(i));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  const std::string joined = text::join(kept, " ");
+  std::size_t chars = 0, i = 0;
+  for (; i < joined.size() && chars < 200; i += text::utf8_at(joined, i).length) ++chars;
+  return joined.substr(0, i);
+}
+
+std::string layer_for(const std::optional<std::string>& file) {
+  if (!file) return "Other";
+  const std::string& p = *file;
+  if (contains(p, "src-tauri")) return "Desktop Backend (Rust)";
+  if (contains(p, "zelk-cloud") || contains(p, "zelk-server")) return "Cloud Backend (Rust)";
+  if (ends_any(p, {".tsx", ".jsx"})) return "UI (React)";
+  if (contains(p, "/components/")) return "UI (React)";
+  if (p.size() < 3) return "Other";
+  if (ends_any(p, {".ts", ".js", ".mjs", ".cjs", ".mts", ".cts"})) return "Frontend (TS)";
+  if (p.ends_with(".rs")) return "Core (Rust)";
+  if (p.ends_with(".py")) return "Python";
+  if (p.ends_with(".go")) return "Go";
+  if (ends_any(p, {".swift", ".kt", ".kts"})) return "Mobile";
+  return "Other";
+}
+
+void sort_features(std::vector<AtlasEntry>& features) {
+  std::stable_sort(features.begin(), features.end(), [](const AtlasEntry& a, const AtlasEntry& b) {
+    if (a.feature != b.feature) {
+      if (!a.feature) return true;
+      if (!b.feature) return false;
+      return *a.feature < *b.feature;
+    }
+    return a.title < b.title;
+  });
+}
+
+void sort_components(std::vector<AtlasEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const AtlasEntry& a, const AtlasEntry& b) {
+    if (a.confidentCallers != b.confidentCallers) return a.confidentCallers > b.confidentCallers;
+    if (a.fanIn != b.fanIn) return a.fanIn > b.fanIn;
+    return a.title < b.title;
+  });
+}
+
+void sort_layers(std::vector<LayerCount>& layers) {
+  std::stable_sort(layers.begin(), layers.end(), [](const LayerCount& a, const LayerCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.label < b.label;
+  });
+}
+
+namespace {
+
+struct Builder {
+  const stdfs::path& root;
+  const std::vector<AstNode>& nodes;
+  callgraph::ReverseGraph graph;
+  std::unordered_map<std::string, std::string> names;
+  std::set<std::string> files;
+  std::unordered_map<std::string, std::optional<std::string>> texts;
+
+  Builder(const stdfs::path& r, const std::vector<AstNode>& n) : root(r), nodes(n), graph(callgraph::ReverseGraph::build(n)) {
+    for (const auto& node : nodes) {
+      if (node.identifier) {
+        const std::string_view t = text::trim(*node.identifier);
+        if (!t.empty() && t != "anonymous") names[node.node_id] = entrypoints::humanize(t);
+      }
+      if (node.file_path && files.insert(*node.file_path).second) {
+        std::optional<std::string> content;
+        // Paths of checkpoint nodes travel with the repository: read inside the work tree only.
+        if (auto full = context_slice::resolve_in_root(root, *node.file_path)) {
+          auto bytes = fs::read_file(*full);
+          if (bytes && json::is_valid_utf8(*bytes)) content = std::move(*bytes);
+        }
+        texts.emplace(*node.file_path, std::move(content));
+      }
+    }
+  }
+
+  std::string title_for(const std::string& id) const {
+    auto it = names.find(id);
+    return it == names.end() ? id : it->second;
+  }
+
+  std::optional<AtlasEntry> classify_entry(const AstNode& node) const {
+    if (!node.identifier) return std::nullopt;
+    const std::string name(text::trim(*node.identifier));
+    if (name.empty() || name == "anonymous" || name.starts_with("__") || name.starts_with("use ") ||
+        name.starts_with("import "))
+      return std::nullopt;
+    if (contains(name, "::") && contains(name, " ")) return std::nullopt;
+    const std::string kind = text::to_lower_ascii(node.kind);
+    const bool callable = contains(kind, "function") || contains(kind, "method") || kind == "arrow_function" ||
+                          contains(kind, "constructor");
+    const bool container = is_container_kind(node.kind);
+    const bool type = is_type_kind(node.kind);
+    if (!callable && !type && !container) return std::nullopt;
+
+    AtlasEntry e;
+    std::vector<std::string> caller_ids;
+    std::unordered_set<std::string> seen_callers;
+    std::unordered_set<std::string> confident;
+    for (const auto& edge : graph.callers_of_node(node.node_id)) {
+      if (seen_callers.insert(edge.caller_id).second) caller_ids.push_back(edge.caller_id);
+      if (edge.confidence != callgraph::EdgeConfidence::name_only) confident.insert(edge.caller_id);
+    }
+    e.fanIn = caller_ids.size();
+    e.confidentCallers = confident.size();
+    std::vector<std::string> callee_ids;
+    std::unordered_set<std::string> seen_callees;
+    for (const auto& dep : node.dependencies) {
+      std::optional<std::string_view> file;
+      if (node.file_path) file = *node.file_path;
+      auto id = graph.resolve_def(dep.name, file);
+      if (!id || *id == node.node_id) continue;
+      if (seen_callees.insert(*id).second) callee_ids.push_back(*id);
+    }
+    e.fanOut = callee_ids.size();
+
+    std::optional<std::string> content;
+    if (node.file_path)
+      if (auto it = texts.find(*node.file_path); it != texts.end()) content = it->second;
+    const auto ep = entrypoints::classify_with_content(node, root, content, false);
+    const bool public_api = ep && ep->kind == entrypoints::EntryKind::public_api;
+    std::string first_tag;
+    const std::string path = node.file_path.value_or("");
+    if (ep && !public_api) {
+      e.role = "feature";
+    } else if (container) {
+      e.role = "component";
+      first_tag = "group";
+    } else if (type) {
+      e.role = "component";
+      first_tag = "type";
+    } else if (ends_any(path, {".tsx", ".jsx"}) && first_is_upper(name)) {
+      e.role = "component";
+      first_tag = "ui";
+    } else if (e.fanOut == 0) {
+      e.role = "atom";
+      first_tag = "leaf";
+    } else {
+      e.role = "component";
+      first_tag = "glue";
+    }
+    if (!first_tag.empty()) e.tags.push_back(first_tag);
+    const std::string sig = node.signature.value_or("");
+    if (public_api) e.tags.push_back("public-api");
+    if (node.contains_secret) e.tags.push_back("secret");
+    if (node.is_stub) e.tags.push_back("stub");
+    if (contains(sig, "async ") || contains(sig, "async fn")) e.tags.push_back("async");
+    const std::string_view lead = text::trim_start(sig);
+    if (lead.starts_with("pub ") || contains(sig, "export ")) e.tags.push_back("public");
+    if (e.fanIn == 0 && e.role != "feature") e.tags.push_back("unused");
+
+    e.key = node.node_id;
+    e.name = name;
+    e.title = entrypoints::humanize(name);
+    e.kind = node.kind;
+    e.layer = layer_for(node.file_path);
+    e.file = node.file_path;
+    e.line = node.start_line;
+    e.signature = node.signature;
+    for (std::size_t i = 0; i < caller_ids.size() && i < 6; ++i) e.callers.push_back(title_for(caller_ids[i]));
+    for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
+    if (node.doc_comment) {
+      std::string d = trim_doc(*node.doc_comment);
+      if (!d.empty()) e.doc = std::move(d);
+    }
+    if (e.role == "feature") {
+      const std::string_view label = text::trim(ep->feature);
+      if (!label.empty()) e.feature = std::string(label);
+      e.entryKind = std::string(entrypoints::kind_text(ep->kind));
+      e.summary = fmt::format("User-facing {} — the **{}** feature.", entry_label(ep->kind), e.feature.value_or(e.title));
+      if (e.fanOut > 0) e.summary += fmt::format(" Drives {} helper(s) under the hood.", e.fanOut);
+    } else if (e.role == "atom") {
+      e.summary = e.fanIn == 0 ? std::string("A small leaf helper, not yet called from anywhere.")
+                               : fmt::format("A small leaf helper, reused by {} place(s).", e.fanIn);
+    } else if (first_tag == "type") {
+      e.summary = "A data shape that other parts pass around.";
+      if (e.fanIn > 0) e.summary += fmt::format(" Referenced in {} place(s).", e.fanIn);
+    } else if (first_tag == "group") {
+      e.summary = "A module/class that groups related logic together.";
+    } else if (first_tag == "ui") {
+      e.summary = e.fanIn > 0 ? fmt::format("A UI component, mounted in {} place(s).", e.fanIn) : "A UI component.";
+    } else {
+      e.summary = fmt::format("Coordinates {} other part(s); called by {}.", e.fanOut, e.fanIn);
+    }
+    if (node.contains_secret) e.summary += " ⚠ Handles a secret.";
+    if (node.is_stub) e.summary += " (unfinished / stub.)";
+    return e;
+  }
+};
+
+}  // namespace
+
+Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& root) {
+  Atlas a;
+  const Builder b(root, nodes);
+  std::map<std::string, AtlasEntry> entries;
+  for (const auto& node : nodes) {
+    auto e = b.classify_entry(node);
+    if (!e) continue;
+    auto it = entries.find(e->key);
+    if (it == entries.end())
+      entries.emplace(e->key, std::move(*e));
+    else if (richness(*e) > richness(it->second))
+      it->second = std::move(*e);
+  }
+  std::vector<AtlasEntry> ordered;
+  for (auto& [k, e] : entries) ordered.push_back(std::move(e));
+  a.patterns = detect_patterns(ordered);
+  for (auto& e : ordered) {
+    if (e.role == "feature")
+      a.features.push_back(std::move(e));
+    else if (e.role == "atom")
+      a.atoms.push_back(std::move(e));
+    else
+      a.components.push_back(std::move(e));
+  }
+  sort_features(a.features);
+  sort_components(a.components);
+  sort_components(a.atoms);
+  std::map<std::string, std::uint64_t> layers;
+  for (const auto* list : {&a.features, &a.components, &a.atoms})
+    for (const auto& e : *list) ++layers[e.layer];
+  for (const auto& [label, count] : layers) a.layers.push_back(LayerCount{label, count});
+  sort_layers(a.layers);
+  a.counts.features = a.features.size();
+  a.counts.components = a.components.size();
+  a.counts.atoms = a.atoms.size();
+  a.counts.total = a.counts.features + a.counts.components + a.counts.atoms;
+  a.counts.patterns = a.patterns.size();
+  a.counts.files = b.files.size();
+  return a;
+}
+
+Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
+  std::vector<AstNode> nodes = worktree_scan::scan_worktree(root, env.scan);
+  std::string source = "worktree";
+  std::optional<std::uint64_t> staleness;
+  if (nodes.empty()) {
+    source = "none";
+    git::init();
+    git::Repository repo;
+    if (git_repository_open_ext(git::out_ptr(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+      checkpoint::CheckpointStore store(repo.get());
+      auto latest = store.latest_checkpoints(1);
+      if (latest && !latest->empty() && !latest->front().ast_nodes.empty()) {
+        nodes = latest->front().ast_nodes;
+        source = "checkpoint";
+        const std::uint64_t stamp = checkpoint::normalized_ms(latest->front());
+        staleness = (env.now_ms > stamp ? env.now_ms - stamp : 0) / 1000;
+      }
+    }
+  }
+  Atlas a = atlas_from_nodes(nodes, root);
+  a.graphSource = source;
+  a.stalenessSecs = staleness;
+  a.generatedAt = env.now_ms / 1000;
+  const std::string last = json::utf8_lossy(root.filename().string());
+  a.repo = last.empty() ? json::utf8_lossy(root.parent_path().filename().string()) : last;
+  if (a.repo.empty()) a.repo = "repo";
+  return a;
+}
+
+}  // namespace zelk::atlas

@@ -1,0 +1,136 @@
+#pragma once
+// The code atlas: every symbol of a repository sorted into features (what a
+// person can do with the project), components (the building blocks) and atoms
+// (small leaf helpers), each with a readable title, a structural summary, its
+// callers and callees, tags and a layer; the entries per layer; and the naming
+// patterns the code keeps reusing. Built from a scan of the work tree, or from
+// the newest checkpoint when the scan finds nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/worktree_scan/worktree_scan.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::atlas {
+
+namespace stdfs = std::filesystem;
+
+struct AtlasEntry {
+  std::string key;
+  std::string name;
+  std::string title;
+  std::string role;  // "feature", "component" or "atom"
+  std::string kind;
+  std::string layer;
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> line;
+  std::optional<std::string> signature;
+  std::string summary;
+  std::string summarySource = "structural";
+  std::optional<std::string> feature;
+  std::optional<std::string> entryKind;
+  std::uint64_t fanIn = 0;
+  std::uint64_t confidentCallers = 0;
+  std::uint64_t fanOut = 0;
+  std::vector<std::string> callers;
+  std::vector<std::string> calls;
+  std::vector<std::string> tags;
+  std::optional<std::string> doc;
+};
+
+struct LayerCount {
+  std::string label;
+  std::uint64_t count = 0;
+};
+
+struct Pattern {
+  std::string label;
+  std::string glyph;
+  std::uint64_t count = 0;
+  std::string description;
+  std::vector<std::string> members;
+};
+
+struct AtlasCounts {
+  std::uint64_t total = 0, features = 0, components = 0, atoms = 0, patterns = 0, files = 0;
+};
+
+struct Atlas {
+  std::uint32_t version = 1;
+  std::uint64_t generatedAt = 0;
+  std::string repo;
+  std::string graphSource = "none";
+  std::optional<std::uint64_t> stalenessSecs;
+  AtlasCounts counts;
+  std::vector<LayerCount> layers;
+  std::vector<AtlasEntry> features, components, atoms;
+  std::vector<Pattern> patterns;
+  std::string summarySource = "structural";
+};
+
+struct AtlasEnv {
+  std::uint64_t now_ms = 0;  // wall clock
+  worktree_scan::ScanOptions scan;
+};
+
+bool is_type_kind(std::string_view kind);
+bool is_container_kind(std::string_view kind);
+std::string trim_doc(std::string_view doc);
+std::string layer_for(const std::optional<std::string>& file);
+
+// Never fails; an empty graph gives empty lists and zero counts.
+Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env);
+// The atlas of given nodes (the graph choice already made).
+Atlas atlas_from_nodes(const std::vector<models::AstNode>& nodes, const stdfs::path& root);
+
+// The orderings of the lists (stable).
+void sort_features(std::vector<AtlasEntry>& features);
+void sort_components(std::vector<AtlasEntry>& entries);  // components and atoms alike
+void sort_layers(std::vector<LayerCount>& layers);
+void sort_patterns(std::vector<Pattern>& patterns);
+
+// Entries in ascending key order; only name and title are read.
+std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries);
+
+// Outputs.
+Json to_json(const AtlasEntry& entry);
+Json to_json(const Atlas& atlas);
+std::string human_duration(std::uint64_t seconds);
+std::string render_markdown(const Atlas& atlas, bool full);
+std::string render_story(const Atlas& atlas, bool colour);
+
+// The model call of the refinement; absent or failing, nothing is refined.
+class ContentProvider {
+ public:
+  virtual ~ContentProvider() = default;
+  virtual Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
+                                               double temperature) = 0;
+};
+
+extern const std::string_view kPolishSystem;
+// Replaces summaries from one model request; returns how many it replaced.
+std::size_t ai_polish(Atlas& atlas, ContentProvider* provider);
+
+struct RunOptions {
+  bool ai = false, json = false, full = false;
+  bool colour_out = false, colour_err = false;
+};
+
+struct Sinks {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+};
+
+// `zelk atlas` from `cwd`: builds, optionally refines, writes .zelk/atlas.json
+// and .zelk/atlas.md at the work-tree root and tells the story or prints the
+// JSON; returns the exit status.
+int run(const stdfs::path& cwd, const RunOptions& options, const AtlasEnv& env, ContentProvider* provider,
+        const Sinks& sinks);
+
+}  // namespace zelk::atlas

@@ -1,0 +1,206 @@
+#include <fmt/format.h>
+
+#include "code/atlas/atlas.hpp"
+#include "zelk/json.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::atlas {
+
+Json to_json(const AtlasEntry& e) {
+  Json j = Json::object();
+  j["key"] = e.key;
+  j["name"] = e.name;
+  j["title"] = e.title;
+  j["role"] = e.role;
+  j["kind"] = e.kind;
+  j["layer"] = e.layer;
+  if (e.file) j["file"] = *e.file;
+  if (e.line) j["line"] = *e.line;
+  if (e.signature) j["signature"] = *e.signature;
+  j["summary"] = e.summary;
+  j["summarySource"] = e.summarySource;
+  if (e.feature) j["feature"] = *e.feature;
+  if (e.entryKind) j["entryKind"] = *e.entryKind;
+  j["fanIn"] = e.fanIn;
+  j["confidentCallers"] = e.confidentCallers;
+  j["fanOut"] = e.fanOut;
+  j["callers"] = e.callers;
+  j["calls"] = e.calls;
+  j["tags"] = e.tags;
+  if (e.doc) j["doc"] = *e.doc;
+  return j;
+}
+
+Json to_json(const Atlas& a) {
+  Json j = Json::object();
+  j["version"] = a.version;
+  j["generatedAt"] = a.generatedAt;
+  j["repo"] = a.repo;
+  j["graphSource"] = a.graphSource;
+  if (a.stalenessSecs) j["stalenessSecs"] = *a.stalenessSecs;
+  Json counts = Json::object();
+  counts["total"] = a.counts.total;
+  counts["features"] = a.counts.features;
+  counts["components"] = a.counts.components;
+  counts["atoms"] = a.counts.atoms;
+  counts["patterns"] = a.counts.patterns;
+  counts["files"] = a.counts.files;
+  j["counts"] = std::move(counts);
+  Json layers = Json::array();
+  for (const auto& l : a.layers) layers.push_back(Json{{"label", l.label}, {"count", l.count}});
+  j["layers"] = std::move(layers);
+  for (const auto& [key, list] : {std::pair{"features", &a.features}, std::pair{"components", &a.components},
+                                  std::pair{"atoms", &a.atoms}}) {
+    Json arr = Json::array();
+    for (const auto& e : *list) arr.push_back(to_json(e));
+    j[key] = std::move(arr);
+  }
+  Json patterns = Json::array();
+  for (const auto& p : a.patterns) {
+    Json o = Json::object();
+    o["label"] = p.label;
+    o["glyph"] = p.glyph;
+    o["count"] = p.count;
+    o["description"] = p.description;
+    o["members"] = p.members;
+    patterns.push_back(std::move(o));
+  }
+  j["patterns"] = std::move(patterns);
+  j["summarySource"] = a.summarySource;
+  return j;
+}
+
+std::string human_duration(std::uint64_t s) {
+  if (s < 90) return fmt::format("{}s", s);
+  if (s < 5'400) return fmt::format("{}m", s / 60);
+  if (s < 172'800) return fmt::format("{}h", s / 3600);
+  return fmt::format("{}d", s / 86'400);
+}
+
+namespace {
+
+std::string age_suffix(const Atlas& a) {
+  return a.stalenessSecs ? fmt::format(" · {} old", human_duration(*a.stalenessSecs)) : std::string();
+}
+
+void elision_note(std::string& out, std::size_t total, std::size_t cap) {
+  if (total > cap)
+    out += fmt::format("\n_… +{} more not shown — run `zelk atlas --full` for the complete directory._\n", total - cap);
+}
+
+void render_entry_md(std::string& out, const AtlasEntry& e, bool is_feature) {
+  out += fmt::format("### {}  `{}`\n\n", e.title, e.name);
+  out += fmt::format("{}\n\n", e.summary);
+  if (e.signature) out += fmt::format("```\n{}\n```\n\n", text::trim(*e.signature));
+  std::vector<std::string> facts;
+  if (e.file && e.line)
+    facts.push_back(fmt::format("📍 `{}:{}`", *e.file, *e.line));
+  else if (e.file)
+    facts.push_back(fmt::format("📍 `{}`", *e.file));
+  facts.push_back(fmt::format("layer: {}", e.layer));
+  if (is_feature) {
+    if (!e.calls.empty()) facts.push_back(fmt::format("reaches: {}", text::join(e.calls, " → ")));
+  } else {
+    facts.push_back(fmt::format("used by {} · uses {}", e.fanIn, e.fanOut));
+  }
+  if (!e.tags.empty()) facts.push_back(fmt::format("[{}]", text::join(e.tags, ", ")));
+  out += text::join(facts, " · ") + "\n\n";
+}
+
+}  // namespace
+
+std::string render_markdown(const Atlas& a, bool full) {
+  std::string out = fmt::format("# Code Atlas — {}\n\n", a.repo);
+  out += fmt::format("_{} symbols across {} files · source: {}{} · summaries: {}_\n\n", a.counts.total, a.counts.files,
+                     a.graphSource, age_suffix(a), a.summarySource);
+  out += "> A plain-English directory of this project: the **features** people use, the **components** that build "
+         "them, the **atoms** underneath, and the **patterns** the code keeps reusing.\n\n";
+  if (!a.layers.empty()) {
+    std::vector<std::string> parts;
+    for (const auto& l : a.layers) parts.push_back(fmt::format("{} ({})", l.label, l.count));
+    out += "**Layers:** " + text::join(parts, " · ") + "\n\n";
+  }
+  auto cap = [&](std::size_t n, std::size_t c) { return full ? n : std::min(n, c); };
+  out += fmt::format("## 🎯 Features ({})\n\n_What a person can actually do with this project._\n\n", a.features.size());
+  for (std::size_t i = 0; i < cap(a.features.size(), 40); ++i) render_entry_md(out, a.features[i], true);
+  if (!full) elision_note(out, a.features.size(), 40);
+  out += fmt::format("\n## 🧩 Components ({})\n\n_Reusable building blocks — types, modules, UI, and the glue between "
+                     "them._\n\n",
+                     a.components.size());
+  for (std::size_t i = 0; i < cap(a.components.size(), 60); ++i) render_entry_md(out, a.components[i], false);
+  if (!full) elision_note(out, a.components.size(), 60);
+  out += fmt::format("\n## ⚛ Atoms ({})\n\n_Small leaf helpers at the bottom of the stack._\n\n", a.atoms.size());
+  for (std::size_t i = 0; i < cap(a.atoms.size(), 80); ++i) {
+    const auto& e = a.atoms[i];
+    std::string loc;
+    if (e.file && e.line)
+      loc = fmt::format(" <sub>`{}:{}`</sub>", *e.file, *e.line);
+    else if (e.file)
+      loc = fmt::format(" <sub>`{}`</sub>", *e.file);
+    out += fmt::format("- **{}** `{}` — {}{}\n", e.title, e.name, e.summary, loc);
+  }
+  if (!full) elision_note(out, a.atoms.size(), 80);
+  out += fmt::format("\n## 🔁 Patterns ({})\n\n_Recurring shapes — the grammar of the codebase._\n\n", a.patterns.size());
+  for (std::size_t i = 0; i < cap(a.patterns.size(), 30); ++i) {
+    const auto& p = a.patterns[i];
+    std::string members = text::join(p.members, ", ");
+    if (p.count > p.members.size()) members += fmt::format(", +{} more", p.count - p.members.size());
+    out += fmt::format("- **{}** ×{} — {}\n  <sub>{}</sub>\n", p.label, p.count, p.description, members);
+  }
+  if (!full) elision_note(out, a.patterns.size(), 30);
+  return out;
+}
+
+namespace {
+
+struct Style {
+  bool on;
+  std::string w(std::string_view code, std::string_view t) const {
+    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
+  }
+};
+
+constexpr std::string_view kTrivial[] = {"eq",    "ne",      "new",      "fmt",      "cmp",        "from",     "drop",
+                                         "hash",  "deref",   "clone",    "borrow",   "as_ref",     "default",  "from_str",
+                                         "try_from", "try_into", "deref_mut", "partial_cmp", "default_value"};
+
+}  // namespace
+
+std::string render_story(const Atlas& a, bool colour) {
+  const Style s{colour};
+  std::string out = fmt::format("\n{} {}\n", s.w("1", "📖 Code Atlas —"), s.w("1", a.repo));
+  out += fmt::format("{}\n", s.w("2", fmt::format("{} symbols · {} files · {}{}", a.counts.total, a.counts.files,
+                                                  a.graphSource, age_suffix(a))));
+  out += fmt::format("\n  {} {}   {} {}   {} {}   {} {}\n", s.w("1", std::to_string(a.counts.features)),
+                     s.w("32", "features"), s.w("1", std::to_string(a.counts.components)), s.w("34", "components"),
+                     s.w("1", std::to_string(a.counts.atoms)), s.w("35", "atoms"),
+                     s.w("1", std::to_string(a.counts.patterns)), s.w("33", "patterns"));
+  if (!a.features.empty()) {
+    out += fmt::format("\n{}\n", s.w("1;32", "🎯 What people do here"));
+    for (std::size_t i = 0; i < a.features.size() && i < 12; ++i)
+      out += fmt::format("   {} {}  {}\n", s.w("32", "•"), s.w("1", a.features[i].title), s.w("2", a.features[i].summary));
+    if (a.features.size() > 12) out += fmt::format("   {}\n", s.w("2", fmt::format("… +{} more", a.features.size() - 12)));
+  }
+  if (!a.patterns.empty()) {
+    out += fmt::format("\n{}\n", s.w("1;33", "🔁 Recurring shapes"));
+    for (std::size_t i = 0; i < a.patterns.size() && i < 7; ++i)
+      out += fmt::format("   {} {} {}\n", s.w("1", fmt::format("×{}", a.patterns[i].count)), s.w("33", a.patterns[i].label),
+                         s.w("2", a.patterns[i].description));
+  }
+  std::vector<const AtlasEntry*> relied;
+  for (const auto& e : a.components) {
+    if (relied.size() == 6) break;
+    if (e.confidentCallers == 0) continue;
+    if (std::find(std::begin(kTrivial), std::end(kTrivial), e.name) != std::end(kTrivial)) continue;
+    relied.push_back(&e);
+  }
+  if (!relied.empty()) {
+    out += fmt::format("\n{}\n", s.w("1;34", "🧩 Most-relied-on building blocks"));
+    for (const auto* e : relied)
+      out += fmt::format("   {} {}  {}\n", s.w("1", fmt::format("⇐{}", e->confidentCallers)), s.w("1", e->title),
+                         s.w("2", e->summary));
+  }
+  return out;
+}
+
+}  // namespace zelk::atlas

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "code/atlas/atlas.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::atlas {
+
+namespace {
+
+struct Shape {
+  std::string_view suffix;
+  std::string_view glyph;
+  std::string_view name;
+  std::string_view description;
+};
+
+constexpr std::array<Shape, 13> kShapes = {{
+    {"_cmd", "*_cmd", "Command", "Invocable commands wired to the desktop/CLI surface."},
+    {"Pane", "*Pane", "Workpane", "Main content surfaces — the big panels users work in."},
+    {"Dialog", "*Dialog", "Dialog", "Modal dialogs for focused, interruptive tasks."},
+    {"View", "*View", "View", "Top-level screens / routed views."},
+    {"Panel", "*Panel", "Panel", "Embedded panels within larger surfaces."},
+    {"Card", "*Card", "Card", "Self-contained card UI blocks."},
+    {"Provider", "*Provider", "Provider", "React context providers wrapping the app tree."},
+    {"Store", "*Store", "Store", "State containers holding app data."},
+    {"Service", "*Service", "Service", "Service objects encapsulating a capability."},
+    {"Derudur", "*Derudur", "Derudur", "Coordinators that own a lifecycle or resource pool."},
+    {"Engine", "*Engine", "Engine", "Core engines that do the heavy lifting."},
+    {"Handler", "*Handler", "Handler", "Request/event handlers."},
+    {"Context", "*Context", "Context", "Shared context objects threaded through calls."},
+}};
+
+constexpr std::string_view kEllipsis = "…";
+
+struct Group {
+  std::string name, description;
+  std::vector<std::string> members;
+};
+
+}  // namespace
+
+void sort_patterns(std::vector<Pattern>& patterns) {
+  std::stable_sort(patterns.begin(), patterns.end(), [](const Pattern& a, const Pattern& b) {
+    const bool ac = a.glyph.starts_with(kEllipsis), bc = b.glyph.starts_with(kEllipsis);
+    if (ac != bc) return !ac;
+    if (a.count != b.count) return a.count > b.count;
+    return a.label < b.label;
+  });
+}
+
+std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries) {
+  std::map<std::string, Group> groups;
+  for (const auto& e : entries) {
+    const std::string& n = e.name;
+    std::string glyph, name, description;
+    if (n.size() >= 4) {
+      for (const auto& s : kShapes) {
+        const bool hit = n.ends_with(s.suffix) || (s.suffix == "Handler" && n.ends_with("_handler"));
+        if (hit) {
+          glyph = s.glyph;
+          name = s.name;
+          description = s.description;
+          break;
+        }
+      }
+      if (glyph.empty() && n.starts_with("use") && n[3] >= 'A' && n[3] <= 'Z') {
+        glyph = "use*";
+        name = "React Hook";
+        description = "Custom React hooks encapsulating reusable behavior.";
+      }
+    }
+    if (glyph.empty()) {
+      std::string_view last;
+      std::string_view t = e.title;
+      std::size_t i = 0;
+      while (i < t.size()) {
+        const auto c = text::utf8_at(t, i);
+        if (text::is_unicode_space(c.value)) {
+          i += c.length;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < t.size() && !text::is_unicode_space(text::utf8_at(t, j).value)) j += text::utf8_at(t, j).length;
+        last = t.substr(i, j - i);
+        i = j;
+      }
+      if (last.size() < 3) continue;
+      glyph = std::string(kEllipsis) + std::string(last);
+      name = fmt::format("{} group", last);
+      description = fmt::format("Symbols that share the “{}” concept.", last);
+    }
+    auto [it, fresh] = groups.try_emplace(glyph);
+    if (fresh) {
+      it->second.name = name;
+      it->second.description = description;
+    }
+    it->second.members.push_back(e.title);
+  }
+  std::vector<Pattern> out;
+  for (auto& [glyph, g] : groups) {
+    const std::size_t need = glyph.starts_with(kEllipsis) ? 12 : 3;
+    if (g.members.size() < need) continue;
+    const std::size_t count = g.members.size();
+    std::stable_sort(g.members.begin(), g.members.end());
+    if (g.members.size() > 6) g.members.resize(6);
+    out.push_back(Pattern{fmt::format("{} ({})", g.name, glyph), glyph, count, g.description, std::move(g.members)});
+  }
+  sort_patterns(out);
+  return out;
+}
+
+}  // namespace zelk::atlas

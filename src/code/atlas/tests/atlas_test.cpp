@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "code/atlas/atlas.hpp"
+#include "code/graph_ops/tests/graph_repo.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::atlas {
+namespace {
+
+using checkpoint::testing::make_node;
+using graph_testing::GraphRepo;
+
+models::AstNode node(std::string id, std::string name, std::string file, std::string kind = "function_item",
+                     std::vector<std::string> deps = {}) {
+  auto n = make_node(std::move(id), std::move(name), std::move(file), 1, 2, std::move(kind));
+  for (auto& d : deps) n.dependencies.push_back({std::move(d), {}});
+  return n;
+}
+
+const AtlasEntry* find(const Atlas& a, std::string_view name) {
+  for (const auto* list : {&a.features, &a.components, &a.atoms})
+    for (const auto& e : *list)
+      if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(AtlasEntries, RolesTagsSummariesAndLayers) {
+  zelk_test::TempDir root("zelk-atlas");
+  zelk_test::write_file(root / "src/lib.rs", "pub fn open() {}\n");
+  std::vector<models::AstNode> nodes = {
+      node("1", "anonymous", "a.py"),
+      node("2", "__init__", "a.py"),
+      node("3", "use foo", "a.py"),
+      node("4", "import os", "a.py"),
+      node("5", "Foo::bar baz", "a.py"),
+      node("6", "Foo::bar", "a.py"),
+      node("7", "shape", "a.py", "Arrow_Function"),
+      node("8", "value", "a.py", "variable"),
+      node("9", "Point", "src/geo.rs", "struct_item"),
+      node("10", "Geo", "src/geo.rs", "impl_item"),
+      node("11", "Button", "web/Button.tsx", "function_declaration"),
+      node("12", "button", "web/button.tsx", "function_declaration"),
+      node("13", "glue", "src/app.rs", "function_item", {"leafy"}),
+      node("14", "leafy", "src/app.rs"),
+  };
+  nodes.back().signature = "pub async fn leafy()";
+  auto api = node("15", "open", "src/lib.rs");
+  api.signature = "pub fn open()";
+  api.is_stub = true;
+  api.contains_secret = true;
+  api.doc_comment = "/// One.\n/// Two.\n/// Three.";
+  nodes.push_back(api);
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  for (const char* gone : {"anonymous", "__init__", "use foo", "import os", "Foo::bar baz", "value"})
+    EXPECT_EQ(find(a, gone), nullptr) << gone;
+  ASSERT_TRUE(find(a, "Foo::bar"));
+  ASSERT_TRUE(find(a, "shape"));
+
+  struct Case {
+    std::string name, role, layer;
+    std::vector<std::string> tags;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"Point", "component", "Core (Rust)", {"type", "unused"}, "A data shape that other parts pass around."},
+      {"Geo", "component", "Core (Rust)", {"group", "unused"}, "A module/class that groups related logic together."},
+      {"Button", "component", "UI (React)", {"ui", "unused"}, "A UI component."},
+      {"button", "atom", "UI (React)", {"leaf", "unused"}, "A small leaf helper, not yet called from anywhere."},
+      {"glue", "component", "Core (Rust)", {"glue", "unused"}, "Coordinates 1 other part(s); called by 0."},
+      {"leafy", "atom", "Core (Rust)", {"leaf", "async", "public"}, "A small leaf helper, reused by 1 place(s)."},
+      {"open", "atom", "Core (Rust)", {"leaf", "public-api", "secret", "stub", "public", "unused"},
+       "A small leaf helper, not yet called from anywhere. ⚠ Handles a secret. (unfinished / stub.)"},
+  };
+  for (const auto& c : cases) {
+    const AtlasEntry* e = find(a, c.name);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->role, c.role) << c.name;
+    EXPECT_EQ(e->layer, c.layer) << c.name;
+    EXPECT_EQ(e->tags, c.tags) << c.name;
+    EXPECT_EQ(e->summary, c.summary) << c.name;
+  }
+  EXPECT_EQ(find(a, "open")->doc, "One. Two. Three.");
+  EXPECT_EQ(find(a, "leafy")->callers, (std::vector<std::string>{"Glue"}));
+  EXPECT_EQ(a.counts.files, 6u);
+
+  const std::vector<std::pair<std::optional<std::string>, std::string>> layers = {
+      {std::nullopt, "Other"},          {"src-tauri/src/x.rs", "Desktop Backend (Rust)"},
+      {"zelk-cloud/a.rs", "Cloud Backend (Rust)"}, {"src/components/a.ts", "UI (React)"},
+      {"a.ts", "Frontend (TS)"},        {"x.go", "Go"},
+      {"a.kt", "Mobile"},               {"rs", "Other"},
+      {"a.c", "Other"},
+  };
+  for (const auto& [file, want] : layers) EXPECT_EQ(layer_for(file), want) << file.value_or("-");
+  EXPECT_EQ(trim_doc(std::string(300, 'x')).size(), 200u);
+}
+
+TEST(AtlasEntries, FeaturesRichnessAndOrderings) {
+  zelk_test::TempDir root("zelk-atlas");
+  // The same id twice: the richer one stays; equal richness keeps the first.
+  auto poor = node("d", "dup", "a.py");
+  poor.file_path.reset();
+  auto rich = node("d", "dup", "a.py");
+  rich.signature = "def dup()";
+  const Atlas a = atlas_from_nodes({poor, rich}, root.path());
+  ASSERT_EQ(a.counts.total, 1u);
+  EXPECT_EQ(find(a, "dup")->signature, "def dup()");
+
+  std::vector<AtlasEntry> feats(3);
+  feats[0].title = "B";
+  feats[0].feature = "Zebra";
+  feats[1].title = "A";
+  feats[1].feature = "apple";
+  feats[2].title = "C";
+  sort_features(feats);
+  EXPECT_EQ(feats[0].title, "C");
+  EXPECT_EQ(feats[1].feature, "Zebra");
+
+  std::vector<AtlasEntry> comps(3);
+  comps[0].title = "x";
+  comps[0].confidentCallers = 4;
+  comps[0].fanIn = 40;
+  comps[1].title = "y";
+  comps[1].confidentCallers = 5;
+  comps[2].title = "w";
+  comps[2].confidentCallers = 4;
+  comps[2].fanIn = 3;
+  sort_components(comps);
+  EXPECT_EQ(comps[0].title, "y");
+  EXPECT_EQ(comps[1].title, "x");
+
+  std::vector<LayerCount> layers = {{"b", 2}, {"a", 2}, {"c", 5}};
+  sort_layers(layers);
+  EXPECT_EQ(layers[0].label, "c");
+  EXPECT_EQ(layers[1].label, "a");
+}
+
+TEST(AtlasPatterns, ShapesAndConceptGroups) {
+  auto entries = [](std::vector<std::pair<std::string, std::string>> names) {
+    std::vector<AtlasEntry> out;
+    for (auto& [n, t] : names) {
+      AtlasEntry e;
+      e.name = n;
+      e.title = t;
+      out.push_back(e);
+    }
+    return out;
+  };
+  auto glyph_of = [&](std::string name) {
+    auto ps = detect_patterns(entries({{name, "a"}, {name, "b"}, {name, "c"}}));
+    return ps.empty() ? std::string() : ps[0].glyph;
+  };
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"SettingsPanel", "*Panel"}, {"UserCard", "*Card"}, {"Card", "*Card"},   {"useState", "use*"},
+      {"useX", "use*"},            {"user", ""},          {"used", ""},        {"useStore", "*Store"},
+      {"save_handler", "*Handler"}, {"ClickHandler", "*Handler"}, {"run_cmd", "*_cmd"}, {"use", ""},
+  };
+  for (const auto& [name, glyph] : shapes) EXPECT_EQ(glyph_of(name), glyph) << name;
+
+  EXPECT_TRUE(detect_patterns(entries({{"AStore", "A Store"}, {"BStore", "B Store"}})).empty());
+  std::vector<std::pair<std::string, std::string>> concept_names;
+  for (int i = 0; i < 11; ++i) concept_names.emplace_back(fmt::format("f{}", i), fmt::format("T{} Parser", i));
+  EXPECT_TRUE(detect_patterns(entries(concept_names)).empty());
+  concept_names.emplace_back("f11", "T11 Parser");
+  for (int i = 0; i < 20; ++i) concept_names.emplace_back(fmt::format("g{}Store", i), fmt::format("S{:02}", i));
+  for (int i = 0; i < 12; ++i) concept_names.emplace_back(fmt::format("h{}", i), fmt::format("H{} ab", i));
+  const auto ps = detect_patterns(entries(concept_names));
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(ps[0].label, "Store (*Store)");
+  EXPECT_EQ(ps[0].count, 20u);
+  EXPECT_EQ(ps[0].members, (std::vector<std::string>{"S00", "S01", "S02", "S03", "S04", "S05"}));
+  EXPECT_EQ(ps[1].label, "Parser group (…Parser)");
+  EXPECT_EQ(ps[1].description, "Symbols that share the “Parser” concept.");
+}
+
+TEST(AtlasOutputs, DurationsMarkdownCapsJsonAndStory) {
+  const std::vector<std::pair<std::uint64_t, std::string>> ages = {
+      {89, "89s"}, {90, "1m"}, {5'399, "89m"}, {172'799, "47h"}, {172'800, "2d"}, {7'200, "2h"}};
+  for (const auto& [s, t] : ages) EXPECT_EQ(human_duration(s), t) << s;
+
+  Atlas a;
+  a.repo = "demo";
+  a.graphSource = "checkpoint";
+  a.stalenessSecs = 7'200;
+  for (int i = 0; i < 41; ++i) {
+    AtlasEntry e;
+    e.key = fmt::format("k{:02}", i);
+    e.name = fmt::format("f{}", i);
+    e.title = fmt::format("F{:02}", i);
+    e.role = "feature";
+    e.layer = "Other";
+    e.summary = "s";
+    a.features.push_back(e);
+  }
+  a.components.push_back(AtlasEntry{});
+  a.components[0].name = "new";
+  a.components[0].layer = "Other";
+  a.components[0].confidentCallers = 9;
+  Pattern p{"Store (*Store)", "*Store", 9, "d", {"a", "b", "c", "d", "e", "f"}};
+  a.patterns.push_back(p);
+  a.counts.total = 42;
+  a.counts.features = 41;
+
+  const std::string md = render_markdown(a, false);
+  EXPECT_EQ(md.rfind("# Code Atlas — demo\n\n_42 symbols across 0 files · source: checkpoint · 2h old · summaries: "
+                     "structural_\n\n",
+                     0),
+            0u);
+  EXPECT_NE(md.find("_… +1 more not shown — run `zelk atlas --full` for the complete directory._"), std::string::npos);
+  EXPECT_EQ(md.find("### F40"), std::string::npos);
+  EXPECT_NE(md.find("  <sub>a, b, c, d, e, f, +3 more</sub>\n"), std::string::npos);
+  EXPECT_NE(md.find("layer: Other · used by 0 · uses 0"), std::string::npos);
+  const std::string full = render_markdown(a, true);
+  EXPECT_NE(full.find("### F40"), std::string::npos);
+  EXPECT_EQ(full.find("more not shown"), std::string::npos);
+
+  const Json j = to_json(a);
+  EXPECT_EQ(j["stalenessSecs"], 7'200);
+  EXPECT_FALSE(j["features"][0].contains("file"));
+  EXPECT_FALSE(j["features"][0].contains("doc"));
+  a.stalenessSecs.reset();
+  EXPECT_FALSE(to_json(a).contains("stalenessSecs"));
+
+  const std::string story = render_story(a, false);
+  EXPECT_NE(story.find("   … +29 more\n"), std::string::npos) << story;
+  EXPECT_EQ(story.find("Most-relied-on"), std::string::npos);
+}
+
+class ScriptedModel : public ContentProvider {
+ public:
+  explicit ScriptedModel(Result<std::string> reply) : reply_(std::move(reply)) {}
+  Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
+                                       double temperature) override {
+    EXPECT_EQ(system, kPolishSystem);
+    EXPECT_EQ(role, 1);
+    EXPECT_EQ(temperature, 0.3);
+    user_text = std::string(user);
+    return reply_;
+  }
+  std::string user_text;
+
+ private:
+  Result<std::string> reply_;
+};
+
+TEST(AtlasPolish, RepliesAndBatch) {
+  auto entry = [](std::string key) {
+    AtlasEntry e;
+    e.key = std::move(key);
+    e.summary = "s";
+    return e;
+  };
+  auto make = [&] {
+    Atlas a;
+    for (int i = 0; i < 70; ++i) a.features.push_back(entry(fmt::format("f{}", i)));
+    for (int i = 0; i < 30; ++i) a.components.push_back(entry(fmt::format("c{}", i)));
+    a.atoms.push_back(entry("atom"));
+    return a;
+  };
+  Atlas a = make();
+  ScriptedModel model(std::string("Sure! {\"f1\": \"  Lets you pay.  \", \"atom\": \"Adds.\", \"zzz\": \"x\"} done"));
+  EXPECT_EQ(ai_polish(a, &model), 2u);
+  EXPECT_EQ(a.summarySource, "ai");
+  EXPECT_EQ(a.features[1].summary, "Lets you pay.");
+  EXPECT_EQ(a.atoms[0].summarySource, "ai");
+  auto batch = json::parse(model.user_text);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->size(), 80u);
+  EXPECT_EQ((*batch)[79]["key"], "c9");
+
+  for (Result<std::string> reply : {Result<std::string>(std::string("{\"f1\": \"  \"}")),
+                                    Result<std::string>(std::string("no braces")),
+                                    Result<std::string>(std::string("{\"f1\": 3}")),
+                                    Result<std::string>(fail("Missing API key"))}) {
+    Atlas b = make();
+    ScriptedModel m(reply);
+    EXPECT_EQ(ai_polish(b, &m), 0u);
+    EXPECT_EQ(b.summarySource, "structural");
+  }
+  Atlas c = make();
+  EXPECT_EQ(ai_polish(c, nullptr), 0u);
+}
+
+struct Captured {
+  std::string out, err;
+  Sinks sinks() {
+    return Sinks{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; }};
+  }
+};
+
+TEST(AtlasCommand, CheckpointFallbackJsonAndSubdirectory) {
+  GraphRepo repo;
+  const std::uint64_t stamp_s = 1'700'000'000;
+  repo.checkpoint("cp", stamp_s, {{"m.txt", ""}});
+  // The checkpoint holds nodes of a file the work tree does not have as source.
+  {
+    auto store = checkpoint::CheckpointStore::open(repo.root());
+    auto cp = checkpoint::testing::make_checkpoint("cp2", stamp_s, {node("n1", "helper", "gone.py")});
+    ASSERT_TRUE(store->add_note(repo.git({"rev-parse", "HEAD"}), cp));
+  }
+  AtlasEnv env;
+  env.now_ms = stamp_s * 1000 + 7'200'000;
+  Atlas a = build_atlas(repo.root(), env);
+  EXPECT_EQ(a.graphSource, "checkpoint");
+  EXPECT_EQ(a.stalenessSecs, 7'200u);
+  env.now_ms = 0;
+  EXPECT_EQ(build_atlas(repo.root(), env).stalenessSecs, 0u);
+
+  zelk_test::TempDir empty("zelk-atlas");
+  const Atlas none = build_atlas(empty.path(), env);
+  EXPECT_EQ(none.graphSource, "none");
+  EXPECT_EQ(none.counts.total, 0u);
+  Captured nothing;
+  RunOptions json_opts;
+  json_opts.json = true;
+  EXPECT_EQ(run(empty.path(), json_opts, env, nullptr, nothing.sinks()), 0);
+  EXPECT_EQ(nothing.out.rfind("atlas: no symbols found yet.\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(empty / ".zelk"));
+
+  // From a subdirectory the whole work tree is scanned and .zelk lands at its root.
+  repo.write("src/app.py", "def main():\n    return helper()\n\n\ndef helper():\n    return 1\n");
+  std::filesystem::create_directories(repo.root() / "src/deep");
+  Captured json_run;
+  EXPECT_EQ(run(repo.root() / "src/deep", json_opts, env, nullptr, json_run.sinks()), 0);
+  EXPECT_EQ(json_run.out.find('\n'), json_run.out.size() - 1);
+  auto doc = json::parse(json_run.out);
+  ASSERT_TRUE(doc) << json_run.out;
+  EXPECT_EQ((*doc)["graphSource"], "worktree");
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".zelk/atlas.json"));
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".zelk/atlas.md"));
+
+  Captured story;
+  RunOptions ai;
+  ai.ai = true;
+  EXPECT_EQ(run(repo.root(), ai, env, nullptr, story.sinks()), 0);
+  EXPECT_NE(story.out.find("  · no AI provider configured — keeping structural summaries (set one via `zelk config`)\n"),
+            std::string::npos);
+  EXPECT_NE(story.out.find("\nregistry →  .zelk/atlas.json\ndirectory →  .zelk/atlas.md\n"), std::string::npos)
+      << story.out;
+}
+
+// A large real tree: the scan stays within its bounds and both files are written.
+TEST(AtlasCommand, DistPackagesWithinTheScanBounds) {
+  const std::filesystem::path source = "/usr/lib/python3/dist-packages";
+  if (!std::filesystem::is_directory(source)) GTEST_SKIP() << "no " << source;
+  zelk_test::TempDir copy("zelk-atlas-dist");
+  std::filesystem::copy(source, copy / "dist-packages",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_symlinks);
+  const auto root = copy / "dist-packages";
+  AtlasEnv env;
+  Captured c;
+  const RunOptions plain;
+  EXPECT_EQ(run(root, plain, env, nullptr, c.sinks()), 0) << c.err;
+  auto doc = json::parse(zelk_test::read_text(root / ".zelk/atlas.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["graphSource"], "worktree");
+  EXPECT_LE((*doc)["counts"]["files"].get<std::uint64_t>(), worktree_scan::kTreeScan.max_files);
+  EXPECT_GT((*doc)["counts"]["total"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(zelk_test::read_text(root / ".zelk/atlas.md").rfind("# Code Atlas — dist-packages\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zelk::atlas

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "code/graph_ops/tests/graph_repo.hpp"
+#include "code/parser/function_history.hpp"
+#include "code/trace_symbol/trace_symbol.hpp"
+#include "repo/layout.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+
+namespace zelk::trace_symbol {
+namespace {
+
+using graph_testing::GraphRepo;
+
+TEST(TraceReaders, IntentRowsAndOneLine) {
+  const std::string log =
+      "{\"timestamp\":7,\"file\":\"a.py\",\"writes_paths\":[\"a.py\",3,\"b.py\"],\"agent_id\":\"claude\",\"intent\":\"x\"}\n"
+      "\n"
+      "not json\r\n"
+      "{\"timestamp\":1.5,\"file\":\"c.py\"}\r\n"
+      "{\"timestamp\":-3}\n"
+      "{\"timestamp\":\"9\"}\n"
+      "42\n"
+      "{\"timestamp\":18446744073709551615}";
+  const auto rows = read_intents(log);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (IntentRow{"claude", "x", {"a.py", "b.py"}, 7000}));
+  EXPECT_EQ(rows[1], (IntentRow{"", "", {"c.py"}, 0}));
+  EXPECT_EQ(rows[2].at_ms, 0u);
+  EXPECT_EQ(rows[3].at_ms, 0u);
+  EXPECT_EQ(rows[4], (IntentRow{}));
+  EXPECT_EQ(rows[5].at_ms, std::numeric_limits<std::uint64_t>::max());
+
+  const std::string s96(96, 'a');
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"  one  ", "one"},
+      {"\n\n  first\nsecond", "first…"},
+      {s96, s96},
+      {s96 + "b", s96 + "…"},
+      {std::string(95, 'a') + " b", std::string(95, 'a') + "…"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : lines) EXPECT_EQ(one_line(in), out) << in;
+  EXPECT_EQ(format_time(1'741'356'300'000ULL), "2025-03-07 14:05");
+  EXPECT_EQ(format_time(std::numeric_limits<std::uint64_t>::max() / 2), "unknown time");
+}
+
+TEST(TraceOnRepo, AFunctionChangedOverSeveralCommits) {
+  GraphRepo repo;
+  const std::string v1 = "def price(x):\n    return x\n";
+  const std::string v2 = "def price(x):\n    return x * 2\n";
+  repo.checkpoint("cp1", 1'700'000'001'000ULL, {{"shop.py", v1}}, "add price", "alice");
+  repo.checkpoint("cp2", 1'700'000'002'000ULL, {{"shop.py", v1 + "\n\ndef other():\n    pass\n"}}, "unrelated", "bob");
+  repo.checkpoint("cp3", 1'700'000'003, {{"shop.py", v2}}, "double the price\nsecond line", "carol");  // seconds
+  repo.checkpoint("cp4", 1'700'000'004'000ULL, {{"tax.py", "def price(y):\n    return y\n"}}, "tax price", "dan");
+
+  const repo::Layout layout(repo.root());
+  const function_history::FunctionHistory history(layout.function_history());
+  ASSERT_TRUE(history.record({function_history::Entry{"shop.py", "price", "function_definition", "ast1_abcd",
+                                                      v2, "erin", 1'700'000'005'000ULL}}));
+  zelk_test::write_file(repo.root() / "copy.py", v1);
+  ASSERT_TRUE(snapshot::SnapshotStore::snapshot_external(repo.root(), repo.root() / "copy.py", "shop.py",
+                                                         "pre_rewind", "frank"));
+  zelk_test::write_file(layout.intent_log(),
+                        "{\"timestamp\":1700000006,\"writes_paths\":[\"tax.py\",\"shop.py\"],\"agent_id\":\"gil\","
+                        "\"intent\":\"rework pricing\"}\n"
+                        "{\"timestamp\":1700000007,\"file\":\"elsewhere.py\",\"intent\":\"no\"}\n");
+
+  auto store = checkpoint::CheckpointStore::open(repo.root());
+  ASSERT_TRUE(store);
+  const Trace t = trace(*store, "price", 40, repo.root());
+  EXPECT_EQ(t.files, (std::set<std::string>{"shop.py", "tax.py"}));
+  EXPECT_EQ(t.checkpoints_read, 4u);
+  std::vector<std::pair<Source, std::string>> got;
+  for (const auto& s : t.sightings) got.emplace_back(s.source, s.who);
+  const std::vector<std::pair<Source, std::string>> want = {
+      {Source::intent, "gil"},          {Source::recorded, "erin"},       {Source::checkpoint, "dan"},
+      {Source::checkpoint, "carol"},    {Source::checkpoint, "alice"},
+  };
+  // The snapshot carries the time it was taken (now), so it comes first.
+  ASSERT_EQ(t.sightings.size(), want.size() + 1);
+  EXPECT_EQ(t.sightings[0].source, Source::snapshot);
+  EXPECT_EQ(t.sightings[0].detail, "file snapshot (pre_rewind)");
+  EXPECT_EQ(std::vector(got.begin() + 1, got.end()), want);
+  EXPECT_EQ(t.sightings[1].file, "tax.py");
+  EXPECT_EQ(t.sightings[2].detail, "body recorded (ast1_abc)");
+  EXPECT_EQ(t.sightings[4].detail, "double the price…");
+  EXPECT_EQ(t.sightings[4].at_ms, 1'700'000'003'000ULL);
+
+  const std::string text = render(t, "price", false);
+  EXPECT_NE(text.find("  in shop.py\n  in tax.py\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("  {} checkpoint  alice shop.py — add price\n", format_time(1'700'000'001'000ULL))),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  • 1 snapshot · 1 intent · 1 recorded · 3 checkpoint\n"), std::string::npos) << text;
+
+  // Only the newest two checkpoints read: the note says so.
+  const Trace two = trace(*store, "nothing_here", 2, repo.root());
+  EXPECT_TRUE(two.sightings.empty());
+  EXPECT_EQ(render(two, "nothing_here", false),
+            "  ℹ Nothing recorded for 'nothing_here'.\n  • read the 2 newest of 4 checkpoints — an older change would "
+            "not be here.\n\n");
+}
+
+}  // namespace
+}  // namespace zelk::trace_symbol
