@@ -16,6 +16,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/scope/scope.hpp"
 #include "repo/layout.hpp"
+#include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -106,25 +107,6 @@ std::optional<std::string> read_text(const stdfs::path& p) {
 
 }  // namespace
 
-stdfs::path private_zelk_path(const stdfs::path& cwd, std::string_view name) {
-  stdfs::path dir;
-  git::Repository repo = open_repo(cwd, true);
-  const char* wd = repo ? git_repository_workdir(repo.get()) : nullptr;
-  if (!wd) {
-    dir = cwd / repo::kZelkDir;
-  } else {
-    stdfs::path work = without_slash(wd);
-    stdfs::path main = work;
-    if (const char* common = git_repository_commondir(repo.get())) {
-      stdfs::path c = without_slash(common);
-      if (c.filename() == ".git") main = c.parent_path();
-    }
-    dir = main / repo::kZelkDir;
-    if (git_repository_is_worktree(repo.get()) == 1) dir = dir / "worktrees" / work.filename();
-  }
-  return name.empty() ? dir : dir / name;
-}
-
 std::optional<AgentSession> read_session_file(const stdfs::path& path) {
   auto text = read_text(path);
   if (!text) return std::nullopt;
@@ -150,7 +132,7 @@ bool process_alive(std::uint32_t pid) {
 }
 
 SessionDerudur::SessionDerudur(const repo::Context& ctx, std::uint32_t pid, std::function<bool(std::uint32_t)> alive)
-    : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(private_zelk_path(ctx.cwd)) {}
+    : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree::paths::private_zelk_path(ctx.cwd)) {}
 
 stdfs::path SessionDerudur::sessions_dir() const { return private_dir_ / "sessions"; }
 stdfs::path SessionDerudur::transcripts_dir() const { return private_dir_ / "transcripts"; }

@@ -26,13 +26,6 @@ namespace zelk::session {
 
 namespace stdfs = std::filesystem;
 
-// The checkout's private `.zelk` directory for `cwd`, joined with `name`:
-// the main checkout's root (a linked worktree's `.git` file followed back to
-// its common directory), `.zelk`, then `worktrees/<worktree directory name>`
-// inside a linked worktree. Without a repository, the relative `.zelk/name`
-// against cwd. Creates nothing.
-stdfs::path private_zelk_path(const stdfs::path& cwd, std::string_view name = {});
-
 // One unread sentinel message, as far as ending a session reads it.
 struct SentinelMessage {
   std::string from_session;

@@ -5,6 +5,7 @@
 
 #include "session/session_store/session_record.hpp"
 #include "session/session_store/session_store.hpp"
+#include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
@@ -230,10 +231,14 @@ TEST(SessionStore, LinkedWorktreesKeepTheirRecordsUnderTheMainCheckout) {
   Store st;
   const stdfs::path wt = st.repo.outside() / "feature";
   st.repo.git({"worktree", "add", "-q", wt.string()});
-  EXPECT_EQ(private_zelk_path(wt / "", "sessions"), st.repo.root() / ".zelk/worktrees/feature/sessions");
-  EXPECT_EQ(private_zelk_path(st.repo.root(), "sessions"), st.repo.root() / ".zelk/sessions");
-  stdfs::create_directories(st.repo.root() / "sub");
-  EXPECT_EQ(private_zelk_path(st.repo.root() / "sub"), st.repo.root() / ".zelk");
+  zelk::repo::Context in_wt = st.ctx;
+  in_wt.cwd = wt;
+  SessionDerudur store(in_wt, 8000, [](std::uint32_t) { return false; });
+  EXPECT_EQ(store.sessions_dir(), st.repo.root() / ".zelk/worktrees/feature/sessions");
+  AgentSession s = store.start_session("claude");
+  EXPECT_EQ(s.branch, "feature");
+  EXPECT_TRUE(stdfs::exists(st.repo.root() / ".zelk/worktrees/feature/sessions" / (s.session_id + ".json")));
+  EXPECT_TRUE(st.store(8000).list_sessions().empty()) << "the main checkout has its own records";
 }
 
 struct FakeSentinel : SessionSentinel {
