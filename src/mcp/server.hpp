@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {
@@ -28,6 +29,9 @@ struct McpContext {
   std::optional<std::string> var(std::string_view name) const;
   // The variable's value; nullopt when unset or blank.
   std::optional<std::string> var_nonblank(std::string_view name) const;
+  // The same directory, home (by the one home rule) and variables as the
+  // context the libraries take, with the system clock.
+  repo::Context repo_context() const;
 };
 
 // The environment variables a context takes from the process (see McpContext).
