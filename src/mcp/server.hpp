@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/services.hpp"
 #include "repo/context.hpp"
 #include "zelk/error.hpp"
 
@@ -70,6 +71,9 @@ class McpServer {
   const std::atomic<bool>* cancel_flag() const { return cancelled_; }
 
   const McpContext& context() const { return context_; }
+  // The services of later modules the program edge has; none by default.
+  void set_services(const ToolServices& services) { services_ = services; }
+  const ToolServices& services() const { return services_; }
 
  private:
   Json call_tool(const Json& params);
@@ -79,6 +83,7 @@ class McpServer {
   mutable std::mutex agent_mutex_;
   std::optional<std::string> client_agent_;
   const std::atomic<bool>* cancelled_ = nullptr;
+  ToolServices services_;
 };
 
 // Serves requests read from in_fd, one reply line each on out_fd, until the

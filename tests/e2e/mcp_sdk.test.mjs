@@ -87,6 +87,10 @@ const BUILT = {
   zelk_crew_fail: { args: { id: 'x', reason: 'r' }, error: true, check: (t) => assert.match(t, /^Couldn't fail x: /),
     invalid: '`id` is required.' },
   zelk_read_history: { args: { query: 'x' }, text: 'No semantic history found.' },
+  zelk_status: { args: {}, check: (t) => {
+    assert.match(t, /^strict_mode: false\nstrict_mode_locked: false\ndev_mode: false\n/);
+    assert.match(t, /\n  agent_id: zelk-e2e\n/);
+  } },
   zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
     check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },
   zelk_snapshot_list: { args: { file_path: 'README.md' }, check: (t) => assert.match(t, /^count: 1\n/) },

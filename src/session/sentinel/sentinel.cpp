@@ -4,6 +4,10 @@
 #include "session/sentinel/sentinel.hpp"
 
 #include <git2.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -118,8 +122,17 @@ std::string current_branch(const stdfs::path& cwd) {
   return "unknown";
 }
 
-SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now)
-    : cwd_(std::move(cwd)), shared_(worktree::paths::shared_zelk_path(cwd_)), now_(std::move(now)) {}
+bool pid_alive(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
+                                 std::function<bool(std::uint32_t)> alive)
+    : cwd_(std::move(cwd)),
+      shared_(worktree::paths::shared_zelk_path(cwd_)),
+      now_(std::move(now)),
+      alive_(std::move(alive)) {}
 
 stdfs::path SentinelDerudur::claims_dir() const { return shared_ / "sentinel" / "claims"; }
 stdfs::path SentinelDerudur::messages_dir() const { return shared_ / "sentinel" / "messages"; }
@@ -218,6 +231,46 @@ void SentinelDerudur::update_collision_marker() const {
   std::error_code ec;
   if (count > 0) (void)fs::write_bytes(collisions_marker(), std::to_string(count));
   else stdfs::remove(collisions_marker(), ec);
+}
+
+std::size_t SentinelDerudur::cleanup_stale() const {
+  ensure_dirs();
+  const std::uint64_t now = now_();
+  std::size_t count = 0;
+  for (const SentinelClaims& r : load_all_claims()) {
+    const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
+    if (alive_(r.pid) && age <= 3600) continue;
+    if (plain_file_name(r.session_id)) {
+      std::error_code ec;
+      stdfs::remove(claims_file(r.session_id), ec);
+    }
+    ++count;
+  }
+  if (count > 0) update_collision_marker();
+  return count;
+}
+
+Json SentinelDerudur::list_agents() const {
+  ensure_dirs();
+  (void)cleanup_stale();
+  Json out = Json::array();
+  for (const SentinelClaims& r : load_all_claims()) {
+    Json o = Json::object();
+    o["session_id"] = r.session_id;
+    o["agent_id"] = r.agent_id;
+    o["pid"] = r.pid;
+    o["claim_count"] = static_cast<std::uint64_t>(r.claims.size());
+    o["last_heartbeat"] = r.last_heartbeat;
+    o["worktree"] = opt(r.worktree);
+    o["branch"] = opt(r.branch);
+    std::set<std::string> seen;
+    Json files = Json::array();
+    for (const FunctionClaim& c : r.claims)
+      if (seen.insert(c.file_path).second) files.push_back(c.file_path);
+    o["files"] = std::move(files);
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 }  // namespace zelk::sentinel

@@ -76,11 +76,15 @@ bool agent_matches(std::string_view agent, std::string_view target);
 bool addressed_to(const SentinelMessage& message, std::string_view session,
                   const std::optional<std::string>& checkout, const std::optional<std::string>& agent);
 
+// Whether a process with this id exists, whoever owns it.
+bool pid_alive(std::uint32_t pid);
+
 class SentinelDerudur {
  public:
   // `cwd` locates the shared plane and the current checkout; `now` gives
   // seconds since the epoch.
-  SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now);
+  SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
+                  std::function<bool(std::uint32_t)> alive = pid_alive);
 
   stdfs::path claims_dir() const;
   stdfs::path messages_dir() const;
@@ -98,6 +102,12 @@ class SentinelDerudur {
   void update_heartbeat(std::string_view session_id) const;
   void release_claims(std::string_view session_id) const;
   void update_collision_marker() const;
+  // Removes the records whose process is gone or whose heartbeat is more
+  // than an hour old; returns how many.
+  std::size_t cleanup_stale() const;
+  // After the stale clean-up, one object per claims record: session_id,
+  // agent_id, pid, claim_count, last_heartbeat, worktree, branch, files.
+  Json list_agents() const;
 
   std::vector<SentinelMessage> all_messages() const;
   // Messages for the session it has not read and did not send, newest first.
@@ -113,6 +123,7 @@ class SentinelDerudur {
   stdfs::path cwd_;
   stdfs::path shared_;
   std::function<std::uint64_t()> now_;
+  std::function<bool(std::uint32_t)> alive_;
 };
 
 // The branch of the checkout around `cwd`: HEAD's short name ("HEAD" when

@@ -354,4 +354,15 @@ bool SessionDerudur::force_end_session(std::string_view session_id) const {
   return false;
 }
 
+std::pair<std::size_t, std::vector<std::string>> SessionDerudur::subagent_summary(
+    std::string_view session_id) const {
+  for (const AgentSession& s : list_sessions()) {
+    if (s.session_id != session_id) continue;
+    std::set<std::string> types;
+    for (const SubagentRecord& r : s.subagents) types.insert(r.agent_type);
+    return {s.subagents.size(), std::vector<std::string>(types.begin(), types.end())};
+  }
+  return {0, {}};
+}
+
 }  // namespace zelk::session

@@ -93,6 +93,9 @@ class SessionDerudur {
   std::vector<AgentSession> resume_branch(std::string_view branch) const;
   void end_session(SessionSentinel* sentinel = nullptr) const;
   bool force_end_session(std::string_view session_id) const;
+  // The number of subagent records of the session and their distinct
+  // types; 0 and none when no record has that id.
+  std::pair<std::size_t, std::vector<std::string>> subagent_summary(std::string_view session_id) const;
 
   // Transcripts (`transcripts/<session_id>.jsonl`).
   void append_transcript(const std::string& role, const std::string& content) const;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "session/sentinel/sentinel.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
@@ -93,6 +96,29 @@ TEST(Sentinel, CountsTheMessagesWaitingForASession) {
   EXPECT_EQ(sent.from_worktree, "feat");
   EXPECT_EQ(here.unread_count("me"), 5u);
   EXPECT_EQ(zelk_test::read_text(here.unread_marker()), "6") << "msg-8 waits for other, the rest for me";
+}
+
+TEST(Sentinel, StaleRecordsAreRemovedBeforeAgentsAreListed) {
+  Plane p;
+  std::set<std::uint32_t> live = {1, 2};
+  SentinelDerudur s(p.repo.root(), [&] { return p.secs; }, [&](std::uint32_t pid) { return live.contains(pid); });
+  s.claim_functions("fresh", "claude", 1, "a.rs", {"f", "g"});
+  s.claim_functions("fresh", "claude", 1, "b.rs", {"h"});
+  s.claim_functions("dead", "codex", 3, "a.rs", {"f"});
+  p.secs = 10;
+  s.claim_functions("old", "codex", 2, "__presence__", {});
+  p.secs = 10 + 3600;
+  EXPECT_EQ(zelk_test::read_text(s.collisions_marker()), "1");
+  zelk::Json agents = s.list_agents();
+  ASSERT_EQ(agents.size(), 2u) << "the dead process goes; a heartbeat exactly an hour old stays";
+  EXPECT_FALSE(stdfs::exists(s.collisions_marker()));
+  p.secs += 1;
+  agents = s.list_agents();
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0]["session_id"], "fresh");
+  EXPECT_EQ(agents[0]["claim_count"], 3);
+  EXPECT_EQ(agents[0]["files"].size(), 2u);
+  EXPECT_EQ(agents[0]["worktree"], nullptr);
 }
 
 TEST(Sentinel, AgentNamesMatchByTheirFirstPart) {
