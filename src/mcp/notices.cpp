@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "intent/intent_log/intent_log.hpp"
 #include "mcp/server.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -132,6 +135,20 @@ std::uint64_t parse_count(std::string_view text) {
 void post_call(McpServer& server, std::string_view tool, Json& result) {
   const stdfs::path& cwd = server.context().cwd;
   const stdfs::path zelk = cwd / ".zelk";
+  const auto pid = static_cast<std::uint32_t>(server.context().pid);
+  const session::SessionDerudur sessions(server.context().repo_context(), pid);
+  const sentinel::SentinelDerudur sentinel(cwd, [] { return intent_log::now_seconds(); });
+
+  // The calling agent's session, started for the agent the client named, and
+  // its presence claim: one agent, one session, one presence record.
+  {
+    auto active = sessions.get_active_session();
+    session::AgentSession own = active && active->pid == pid ? std::move(*active)
+                                                             : sessions.start_session(server.caller_agent_id());
+    (void)sentinel.claim_functions(own.session_id, own.agent_id, pid, "__presence__", {});
+    sentinel.update_heartbeat(own.session_id);
+  }
+
   RepoInfo repo = inspect_repo(cwd);
 
   if (tool != "zelk_log_intent" && tool != "zelk_read_history") {
@@ -189,8 +206,15 @@ void post_call(McpServer& server, std::string_view tool, Json& result) {
                               n, plural(n)));
   }
 
-  // Unread sentinel messages need the sentinel's message store, which this
-  // build does not have yet: with no store there is nothing unread.
+  if (tool != "zelk_sentinel_inbox" && tool != "zelk_sentinel_send") {
+    if (auto active = sessions.get_active_session()) {
+      if (auto n = sentinel.unread_count(active->session_id))
+        add(result, fmt::format("\n📨 SENTINEL: {} unread message{} from another AI agent working in this repo. You "
+                                "MUST call `zelk_sentinel_inbox` to read and reply. Do NOT ignore — another agent is "
+                                "trying to coordinate with you.",
+                                n, plural(n)));
+    }
+  }
 
   if (tool != "zelk_sentinel_status" && tool != "zelk_sentinel_release") {
     stdfs::path shared = repo.shared_zelk.value_or(zelk);

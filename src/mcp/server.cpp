@@ -11,6 +11,8 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/tools/tools.hpp"
+#include "repo/layout.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 extern char** environ;
@@ -65,6 +67,15 @@ std::optional<std::string> McpContext::var_nonblank(std::string_view name) const
   auto v = var(name);
   if (!v || is_blank(*v)) return std::nullopt;
   return v;
+}
+
+repo::Context McpContext::repo_context() const {
+  repo::Context ctx;
+  ctx.cwd = cwd;
+  ctx.root = repo::find_root(cwd, cwd);
+  ctx.home = fs::home_from(var("HOME"), var("USERPROFILE"));
+  ctx.env = env;
+  return ctx;
 }
 
 McpContext context_from_process() {

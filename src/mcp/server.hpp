@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/services.hpp"
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {
@@ -28,6 +30,9 @@ struct McpContext {
   std::optional<std::string> var(std::string_view name) const;
   // The variable's value; nullopt when unset or blank.
   std::optional<std::string> var_nonblank(std::string_view name) const;
+  // The same directory, home (by the one home rule) and variables as the
+  // context the libraries take, with the system clock.
+  repo::Context repo_context() const;
 };
 
 // The environment variables a context takes from the process (see McpContext).
@@ -66,6 +71,9 @@ class McpServer {
   const std::atomic<bool>* cancel_flag() const { return cancelled_; }
 
   const McpContext& context() const { return context_; }
+  // The services of later modules the program edge has; none by default.
+  void set_services(const ToolServices& services) { services_ = services; }
+  const ToolServices& services() const { return services_; }
 
  private:
   Json call_tool(const Json& params);
@@ -75,6 +83,7 @@ class McpServer {
   mutable std::mutex agent_mutex_;
   std::optional<std::string> client_agent_;
   const std::atomic<bool>* cancelled_ = nullptr;
+  ToolServices services_;
 };
 
 // Serves requests read from in_fd, one reply line each on out_fd, until the

@@ -93,6 +93,10 @@ const BUILT = {
     invalid: 'missing required `from` and `to` (non-empty strings)' },
   zelk_graph_explain: { args: { symbol: 'x' }, text: 'No checkpoints yet — the semantic graph is empty. Run `zelk init` (baseline) or commit through the Zelk hooks, then retry.',
     invalid: 'missing required `symbol` (non-empty string)' },
+  zelk_status: { args: {}, check: (t) => {
+    assert.match(t, /^strict_mode: false\nstrict_mode_locked: false\ndev_mode: false\n/);
+    assert.match(t, /\n  agent_id: zelk-e2e\n/);
+  } },
   zelk_snapshot: { args: { file_path: 'README.md', why: 'sweep' }, invalid: 'file_path is required.',
     check: (t) => assert.match(t, /^Snapshot saved: .*\nReason recorded against README.md: "sweep"$/) },
   zelk_snapshot_list: { args: { file_path: 'README.md' }, check: (t) => assert.match(t, /^count: 1\n/) },

@@ -109,7 +109,9 @@ TEST(McpLogIntent, ArgumentTable) {
     auto rows = log_rows(f.repo.root());
     if (c.error) {
       EXPECT_TRUE(rows.empty());
-      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk"));
+      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk/intent_log.jsonl"));
+      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk/.intent_logged"));
+      EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk/blocks"));
       EXPECT_FALSE(stdfs::exists(f.repo.root() / ".gemini.intent"));
       continue;
     }

@@ -182,7 +182,7 @@ TEST(McpRouting, NamesReachTheirHandlerOrUnknownTool) {
       {Json(nullptr), unknown},
       {Json{{"name", "zelk_workspac"}}, unknown},
       {Json{{"name", "zelk_workspace"}}, unknown},
-      {Json{{"name", "zelk_status"}}, "zelk_status: the status report is not built yet"},
+      {Json{{"name", "zelk_status"}}, "Not a git repository."},
       {Json{{"name", "zelk_live_sync_status"}}, "Sync status failed: the live-sync client is not built yet"},
       {Json{{"name", "zelk_pr_review"}}, "PR Review failed: the semantic pull-request review is not built yet"},
       {Json{{"name", "zelk_snapshot"}, {"arguments", {{"file_path", 3}}}}, "file_path is required."},
@@ -249,7 +249,19 @@ TEST(McpNotices, MarkerStatesGiveTheNoticesInOrder) {
   zelk_test::write_text(dir / ".zelk/agent_pending_backfill.json", R"({"ask":"say why"})");
   zelk_test::write_text(dir / ".zelk/live/impacts_pending", "2");
   zelk_test::write_text(dir / ".zelk/live/sync_pending", " 1\n");
-  zelk_test::write_text(dir / ".zelk/sentinel/collisions_pending", "+3");
+  // Two other sessions claiming the same three functions: the presence claim
+  // recounts the collision marker to 3.
+  for (const char* other : {"s-a", "s-b"}) {
+    Json rec = {{"session_id", other}, {"agent_id", "codex"}, {"pid", 1}, {"last_heartbeat", 1},
+                {"claims", Json::array()}, {"worktree", nullptr}, {"branch", nullptr}};
+    for (const char* f : {"f1", "f2", "f3"})
+      rec["claims"].push_back({{"file_path", "a.rs"}, {"function_name", f}, {"node_id", nullptr}, {"claimed_at", 1}});
+    zelk_test::write_text(dir / ".zelk/sentinel/claims" / (std::string(other) + ".json"), zelk::json::dump(rec));
+  }
+  for (const char* id : {"msg-00000001", "msg-00000002"})
+    zelk_test::write_text(dir / ".zelk/sentinel/messages" / (std::string(id) + ".json"),
+                          zelk::json::dump(Json{{"id", id}, {"from_session", "s-a"}, {"from_agent", "codex"},
+                                                {"content", "hi"}, {"timestamp", 1}, {"read_by", {"s-a"}}}));
   zelk_test::write_text(dir / ".zelk/live/unread_messages", "5");
   const std::vector<std::string> all = {
       "Unknown tool",
@@ -258,6 +270,8 @@ TEST(McpNotices, MarkerStatesGiveTheNoticesInOrder) {
       "\n🔴 CROSS-BRANCH ALERT: 2 unresolved impact alerts. Functions you depend on were modified or deleted on other "
       "branches. Call `zelk_live_impacts` immediately to review.",
       "\n🔄 SYNC: 1 function update from teammates available. Call `zelk_live_sync_pull` to apply.",
+      "\n📨 SENTINEL: 2 unread messages from another AI agent working in this repo. You MUST call "
+      "`zelk_sentinel_inbox` to read and reply. Do NOT ignore — another agent is trying to coordinate with you.",
       "\n⚠️ SENTINEL: 3 function collisions! Another agent session is editing the same functions. Call "
       "`zelk_sentinel_status` to see details.",
       "\n💬 TEAM: 5 unread messages. Call `zelk_msg_list` to read.",
@@ -269,16 +283,38 @@ TEST(McpNotices, MarkerStatesGiveTheNoticesInOrder) {
   EXPECT_EQ(call("nope"), again);
   // Exclusions, and the log marker silences the reminder.
   zelk_test::write_text(dir / ".zelk/.intent_logged", "1");
-  EXPECT_EQ(call("zelk_msg_list").back(), all[5]);
+  EXPECT_EQ(call("zelk_msg_list").back(), all[6]);
   EXPECT_EQ(call("zelk_live_impacts")[1], all[4]);
+  EXPECT_EQ(call("zelk_sentinel_send")[3], all[6]) << "no unread notice, the collision notice stays";
   // Markers that are not regular files count as nothing.
   stdfs::remove(dir / ".zelk/live/unread_messages");
   stdfs::create_symlink(dir / ".zelk/live/impacts_pending", dir / ".zelk/live/unread_messages");
-  EXPECT_EQ(call("nope").back(), all[5]);
+  EXPECT_EQ(call("nope").back(), all[6]);
   // Invalid JSON in the backfill file is deleted without a notice.
   zelk_test::write_text(dir / ".zelk/agent_pending_backfill.json", "{nope");
-  EXPECT_EQ(call("nope").size(), 4u);
+  EXPECT_EQ(call("nope").size(), 5u);
   EXPECT_FALSE(stdfs::exists(dir / ".zelk/agent_pending_backfill.json"));
+}
+
+TEST(McpNotices, OneSessionAndOnePresenceClaimForTheCallingAgent) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  server.handle_request(req("initialize", 0, Json{{"clientInfo", {{"name", "Claude Code"}}}}));
+  for (int i = 0; i < 3; ++i) server.handle_request(req("tools/call", i, Json{{"name", "nope"}}));
+  std::vector<stdfs::path> records;
+  for (const auto& e : stdfs::directory_iterator(dir / ".zelk/sessions")) records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto rec = zelk::json::parse(zelk_test::read_text(records[0]));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["agent_id"], "claude");
+  EXPECT_EQ((*rec)["pid"], 4242);
+  const std::string id = (*rec)["session_id"].get<std::string>();
+  auto claims = zelk::json::parse(zelk_test::read_text(dir / ".zelk/sentinel/claims" / (id + ".json")));
+  ASSERT_TRUE(claims);
+  EXPECT_EQ((*claims)["agent_id"], "claude");
+  EXPECT_EQ((*claims)["claims"], Json::array());
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / ".zelk/sentinel/claims"), stdfs::directory_iterator()), 1);
 }
 
 TEST(McpNotices, SnapshotNoticeFromTheWorkTree) {

@@ -78,7 +78,9 @@ TEST(McpSnapshot, PathsLeavingTheWorkTreeAreRefusedWithNothingWritten) {
     EXPECT_EQ(r.value("isError", false), true) << p;
     EXPECT_TRUE(first_text(r).starts_with("Cannot read file: " + p + " lies outside the work tree ")) << first_text(r);
   }
-  EXPECT_FALSE(stdfs::exists(f.repo.root() / ".zelk"));
+  // Nothing of the tools' own: the calls leave only their session and presence records.
+  for (const char* p : {".zelk/snapshots", ".zelk/edit_reasons.json", ".zelk/intent_log.jsonl", ".zelk/function_history"})
+    EXPECT_FALSE(stdfs::exists(f.repo.root() / p)) << p;
   EXPECT_EQ(zelk_test::read_text(f.repo.outside() / "secret.py"), "def f():\n    return 1\n");
   // A link that stays inside is fine.
   zelk_test::write_text(f.repo.root() / "real.py", "x = 1\n");

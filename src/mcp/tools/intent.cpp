@@ -62,32 +62,37 @@ Json tool_intent_query(const ToolCall& call) {
   return text_result(json::dump(result.to_json()));
 }
 
+std::optional<TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
+                                                      std::uint64_t per_type) {
+  auto rows = intent_query::read_all_rows(intent_log::log_path(ctx.cwd));
+  auto window = intent_query::query_rows(std::move(rows), std::nullopt, since_hours,
+                                         std::numeric_limits<std::uint64_t>::max(), intent_log::now_seconds());
+  TypedIntentSummary out;
+  std::map<std::string, std::size_t> index;
+  for (const auto& row : window.entries) {  // newest first
+    if (!row.intent_type) continue;
+    ++out.typed;
+    auto [it, fresh] = index.try_emplace(*row.intent_type, out.buckets.size());
+    if (fresh) out.buckets.push_back(TypedIntentSummary::Bucket{*row.intent_type, 0, {}});
+    auto& b = out.buckets[it->second];
+    ++b.count;
+    if (b.samples.size() < per_type) b.samples.push_back(sample_text(row.intent));
+  }
+  if (out.typed == 0) return std::nullopt;
+  out.untyped = static_cast<std::uint64_t>(window.entries.size()) - out.typed;
+  std::stable_sort(out.buckets.begin(), out.buckets.end(), [](const auto& a, const auto& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.type < b.type;
+  });
+  return out;
+}
+
 Json tool_intent_summary(const ToolCall& call) {
   const Json& args = call.args;
   const std::int64_t since = window_hours(args, 24);
   const std::uint64_t per_type = std::min<std::uint64_t>(arg_u64(args, "sample_per_type").value_or(1), 20);
-  const auto& ctx = call.server.context();
-  auto rows = intent_query::read_all_rows(intent_log::log_path(ctx.cwd));
-  auto window = intent_query::query_rows(std::move(rows), std::nullopt, since,
-                                         std::numeric_limits<std::uint64_t>::max(), intent_log::now_seconds());
-  struct Bucket {
-    std::string type;
-    std::uint64_t count = 0;
-    std::vector<std::string> samples;
-  };
-  std::vector<Bucket> buckets;
-  std::map<std::string, std::size_t> index;
-  std::uint64_t typed = 0;
-  for (const auto& row : window.entries) {  // newest first
-    if (!row.intent_type) continue;
-    ++typed;
-    auto [it, fresh] = index.try_emplace(*row.intent_type, buckets.size());
-    if (fresh) buckets.push_back(Bucket{*row.intent_type, 0, {}});
-    Bucket& b = buckets[it->second];
-    ++b.count;
-    if (b.samples.size() < per_type) b.samples.push_back(sample_text(row.intent));
-  }
-  if (typed == 0) {
+  auto summary = typed_intent_summary(call.server.context(), since, per_type);
+  if (!summary) {
     Json empty = Json::object();
     empty["status"] = "empty";
     empty["since_hours"] = since;
@@ -97,17 +102,13 @@ Json tool_intent_summary(const ToolCall& call) {
     empty["buckets"] = Json::array();
     return text_result(json::dump(empty));
   }
-  std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return a.type < b.type;
-  });
   Json out = Json::object();
   out["since_hours"] = since;
-  out["typed_total"] = typed;
-  out["untyped"] = static_cast<std::uint64_t>(window.entries.size()) - typed;
-  out["type_count"] = static_cast<std::uint64_t>(buckets.size());
+  out["typed_total"] = summary->typed;
+  out["untyped"] = summary->untyped;
+  out["type_count"] = static_cast<std::uint64_t>(summary->buckets.size());
   Json list = Json::array();
-  for (auto& b : buckets) {
+  for (auto& b : summary->buckets) {
     Json o = Json::object();
     o["intent_type"] = b.type;
     o["count"] = b.count;

@@ -21,7 +21,7 @@ const ToolHandler kTools[] = {
     {"zelk_intent_query", tool_intent_query},
     {"zelk_intent_summary", tool_intent_summary},
     {"zelk_pr_review", tool_pending},
-    {"zelk_status", tool_pending},
+    {"zelk_status", tool_status},
     {"zelk_snapshot", tool_snapshot},
     {"zelk_snapshot_list", tool_snapshot_list},
     {"zelk_attest_list", tool_pending},

@@ -1,0 +1,102 @@
+#pragma once
+// Services the tools use from modules that plug in later. The program edge
+// hands the server the ones it has; a null service is an absent one, and
+// each tool then takes the branch it documents for that case.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::mcp {
+
+// What guards this checkout (hooks, agent wiring, grants) as one JSON object.
+class AuthorityReport {
+ public:
+  virtual ~AuthorityReport() = default;
+  virtual Json read(const std::filesystem::path& root, const std::filesystem::path& hooks_dir, bool strict,
+                    bool locked, bool dev_mode, bool taste_strict) = 0;
+};
+
+// The project memory's compact summary; nothing when it holds nothing.
+class ProjectMemory {
+ public:
+  virtual ~ProjectMemory() = default;
+  virtual std::optional<Json> compact_summary() = 0;
+};
+
+// The team host as the status tool shows it; nothing while it is offline.
+class TeamHost {
+ public:
+  virtual ~TeamHost() = default;
+  virtual std::optional<Json> status() = 0;
+};
+
+// Publishes a sealed block file to a Rekor log; the entry, or nothing.
+struct RekorPublication {
+  std::string uuid;
+  std::int64_t log_index = 0;
+  std::string url;
+};
+class RekorPublisher {
+ public:
+  virtual ~RekorPublisher() = default;
+  virtual std::optional<RekorPublication> publish(const std::filesystem::path& block_file,
+                                                  const std::string& rekor_url) = 0;
+};
+
+// The board task of the goal ledger's active goal.
+struct ActiveGoalTask {
+  std::string task_id;
+  std::optional<std::uint64_t> task_seq;
+};
+class GoalLedger {
+ public:
+  virtual ~GoalLedger() = default;
+  virtual std::optional<ActiveGoalTask> active_task() = 0;
+};
+
+// Sends a just-logged intent row to the cloud intent sync.
+class IntentSync {
+ public:
+  virtual ~IntentSync() = default;
+  virtual void push(const Json& row) = 0;
+};
+
+// The sentinel's local zones: the zone of another session that covers a file.
+struct ZoneHit {
+  std::string zone_id;
+  std::string owner_session;
+  std::vector<std::string> patterns;
+  bool block = false;
+};
+class ZoneCheck {
+ public:
+  virtual ~ZoneCheck() = default;
+  virtual std::optional<ZoneHit> check_zone(const std::string& session_id, const std::string& file_path) = 0;
+};
+
+// Teammates' claims on a file at the team host.
+struct TeamClaim {
+  std::string who, mode, pattern;
+};
+class TeamZones {
+ public:
+  virtual ~TeamZones() = default;
+  virtual std::vector<TeamClaim> claims_for(const std::string& file_path) = 0;
+};
+
+struct ToolServices {
+  AuthorityReport* authority = nullptr;
+  ProjectMemory* memory = nullptr;
+  TeamHost* team = nullptr;
+  RekorPublisher* rekor = nullptr;
+  GoalLedger* goals = nullptr;
+  IntentSync* intent_sync = nullptr;
+  ZoneCheck* zones = nullptr;
+  TeamZones* team_zones = nullptr;
+};
+
+}  // namespace zelk::mcp

@@ -1,0 +1,276 @@
+// Sentinel claims: presence and claimed functions per session, and the
+// collision marker.
+
+#include "session/sentinel/sentinel.hpp"
+
+#include <git2.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "session/worktree_paths/worktree_paths.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::sentinel {
+
+namespace {
+
+using json::Fields;
+using json::Node;
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Result<FunctionClaim> read_claim(const Node& node) {
+  auto f = Fields::of(node, "a map", json::Duplicates::error);
+  if (!f) return std::unexpected(f.error());
+  FunctionClaim c;
+  auto file = f->text("file_path");
+  if (!file) return std::unexpected(file.error());
+  auto name = f->text("function_name");
+  if (!name) return std::unexpected(name.error());
+  auto node_id = f->opt_text("node_id");
+  if (!node_id) return std::unexpected(node_id.error());
+  auto at = f->u64("claimed_at");
+  if (!at) return std::unexpected(at.error());
+  c.file_path = std::move(*file);
+  c.function_name = std::move(*name);
+  c.node_id = std::move(*node_id);
+  c.claimed_at = *at;
+  return c;
+}
+
+std::optional<std::string> non_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// A session id names a file in the claims folder; one that is not a plain
+// file name could reach outside it and is never used as one.
+bool plain_file_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Json to_json(const SentinelClaims& r) {
+  Json o = Json::object();
+  o["session_id"] = r.session_id;
+  o["agent_id"] = r.agent_id;
+  o["pid"] = r.pid;
+  o["last_heartbeat"] = r.last_heartbeat;
+  Json claims = Json::array();
+  for (const FunctionClaim& c : r.claims) {
+    Json e = Json::object();
+    e["file_path"] = c.file_path;
+    e["function_name"] = c.function_name;
+    e["node_id"] = opt(c.node_id);
+    e["claimed_at"] = c.claimed_at;
+    claims.push_back(std::move(e));
+  }
+  o["claims"] = std::move(claims);
+  o["worktree"] = opt(r.worktree);
+  o["branch"] = opt(r.branch);
+  return o;
+}
+
+std::optional<SentinelClaims> claims_from_text(std::string_view text) {
+  auto node = json::parse_node(text);
+  if (!node) return std::nullopt;
+  auto f = Fields::of(*node, "a map", json::Duplicates::error);
+  if (!f) return std::nullopt;
+  auto sid = f->text("session_id");
+  auto agent = f->text("agent_id");
+  auto pid = f->u32("pid");
+  auto beat = f->u64("last_heartbeat");
+  auto claims = f->field("claims", [](const Node& n) { return json::as_list(n, read_claim); });
+  auto wt = f->opt_text("worktree");
+  auto branch = f->opt_text("branch");
+  if (!sid || !agent || !pid || !beat || !claims || !wt || !branch) return std::nullopt;
+  return SentinelClaims{std::move(*sid), std::move(*agent), *pid,         *beat, std::move(*claims),
+                        std::move(*wt),  std::move(*branch)};
+}
+
+std::string current_branch(const stdfs::path& cwd) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, cwd.c_str(), 0, nullptr) != 0) return "unknown";
+  git::Repository repo(raw);
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, raw) == 0) {
+    git::Reference owned(head);
+    const char* name = git_reference_shorthand(head);
+    if (name && json::is_valid_utf8(name)) return name;
+  }
+  fs::ReadOptions opts;
+  opts.max_bytes = 4096;
+  auto text = fs::read_file(stdfs::path(git_repository_path(raw)) / "HEAD", opts);
+  if (!text) return "unknown";
+  std::string t = *text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  constexpr std::string_view kRef = "ref: refs/heads/";
+  if (t.starts_with(kRef)) return t.substr(kRef.size());
+  return "unknown";
+}
+
+bool pid_alive(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
+                                 std::function<bool(std::uint32_t)> alive)
+    : cwd_(std::move(cwd)),
+      shared_(worktree::paths::shared_zelk_path(cwd_)),
+      now_(std::move(now)),
+      alive_(std::move(alive)) {}
+
+stdfs::path SentinelDerudur::claims_dir() const { return shared_ / "sentinel" / "claims"; }
+stdfs::path SentinelDerudur::messages_dir() const { return shared_ / "sentinel" / "messages"; }
+stdfs::path SentinelDerudur::collisions_marker() const { return shared_ / "sentinel" / "collisions_pending"; }
+stdfs::path SentinelDerudur::unread_marker() const { return shared_ / "sentinel" / "unread_pending"; }
+stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
+  return claims_dir() / (std::string(id) + ".json");
+}
+
+void SentinelDerudur::ensure_dirs() const {
+  std::error_code ec;
+  stdfs::create_directories(claims_dir(), ec);
+  stdfs::create_directories(shared_ / "sentinel" / "zones", ec);
+  stdfs::create_directories(messages_dir(), ec);
+}
+
+std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {
+  if (!plain_file_name(session_id)) return std::nullopt;
+  auto text = fs::read_file(claims_file(session_id));
+  if (!text) return std::nullopt;
+  return claims_from_text(*text);
+}
+
+std::vector<SentinelClaims> SentinelDerudur::load_all_claims() const {
+  std::vector<SentinelClaims> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(claims_dir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto text = fs::read_file(it->path());
+    if (!text) continue;
+    if (auto r = claims_from_text(*text)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::vector<Collision> SentinelDerudur::claim_functions(const std::string& session_id, const std::string& agent_id,
+                                                        std::uint32_t pid, std::string_view file,
+                                                        const std::vector<std::string>& names) const {
+  ensure_dirs();
+  const std::string rel = worktree::paths::repo_relative(cwd_, file);
+  const std::optional<std::string> worktree = worktree::paths::current_worktree(cwd_);
+  const std::optional<std::string> branch = non_empty(current_branch(cwd_));
+  SentinelClaims own;
+  if (auto r = load_claims(session_id)) own = std::move(*r);
+  else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
+  const std::vector<SentinelClaims> all = load_all_claims();
+  std::vector<Collision> collisions;
+  for (const std::string& name : names) {
+    for (const SentinelClaims& other : all) {
+      if (other.session_id == session_id) continue;
+      for (const FunctionClaim& c : other.claims)
+        if (c.file_path == rel && c.function_name == name)
+          collisions.push_back({rel, name, other.session_id, other.agent_id, other.worktree});
+    }
+    bool held = false;
+    for (const FunctionClaim& c : own.claims) held = held || (c.file_path == rel && c.function_name == name);
+    if (!held) own.claims.push_back({rel, name, std::nullopt, now_()});
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  std::vector<FunctionClaim> unique;
+  for (FunctionClaim& c : own.claims)
+    if (seen.emplace(c.file_path, c.function_name).second) unique.push_back(std::move(c));
+  own.claims = std::move(unique);
+  own.last_heartbeat = now_();
+  own.worktree = worktree;
+  own.branch = branch;
+  if (plain_file_name(session_id)) (void)fs::write_bytes(claims_file(session_id), json::dump_pretty(to_json(own)));
+  update_collision_marker();
+  return collisions;
+}
+
+void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
+  auto r = load_claims(session_id);
+  if (!r) return;
+  r->last_heartbeat = now_();
+  (void)fs::write_bytes(claims_file(session_id), json::dump_pretty(to_json(*r)));
+}
+
+void SentinelDerudur::release_claims(std::string_view session_id) const {
+  if (plain_file_name(session_id)) {
+    std::error_code ec;
+    stdfs::remove(claims_file(session_id), ec);
+  }
+  update_collision_marker();
+}
+
+void SentinelDerudur::update_collision_marker() const {
+  const std::vector<SentinelClaims> all = load_all_claims();
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    for (std::size_t j = i + 1; j < all.size(); ++j)
+      for (const FunctionClaim& a : all[i].claims)
+        for (const FunctionClaim& b : all[j].claims)
+          if (a.file_path == b.file_path && a.function_name == b.function_name) ++count;
+  std::error_code ec;
+  if (count > 0) (void)fs::write_bytes(collisions_marker(), std::to_string(count));
+  else stdfs::remove(collisions_marker(), ec);
+}
+
+std::size_t SentinelDerudur::cleanup_stale() const {
+  ensure_dirs();
+  const std::uint64_t now = now_();
+  std::size_t count = 0;
+  for (const SentinelClaims& r : load_all_claims()) {
+    const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
+    if (alive_(r.pid) && age <= 3600) continue;
+    if (plain_file_name(r.session_id)) {
+      std::error_code ec;
+      stdfs::remove(claims_file(r.session_id), ec);
+    }
+    ++count;
+  }
+  if (count > 0) update_collision_marker();
+  return count;
+}
+
+Json SentinelDerudur::list_agents() const {
+  ensure_dirs();
+  (void)cleanup_stale();
+  Json out = Json::array();
+  for (const SentinelClaims& r : load_all_claims()) {
+    Json o = Json::object();
+    o["session_id"] = r.session_id;
+    o["agent_id"] = r.agent_id;
+    o["pid"] = r.pid;
+    o["claim_count"] = static_cast<std::uint64_t>(r.claims.size());
+    o["last_heartbeat"] = r.last_heartbeat;
+    o["worktree"] = opt(r.worktree);
+    o["branch"] = opt(r.branch);
+    std::set<std::string> seen;
+    Json files = Json::array();
+    for (const FunctionClaim& c : r.claims)
+      if (seen.insert(c.file_path).second) files.push_back(c.file_path);
+    o["files"] = std::move(files);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace zelk::sentinel

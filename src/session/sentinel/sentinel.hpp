@@ -1,0 +1,133 @@
+#pragma once
+// The sentinel: plain files in the shared `.zelk/sentinel` folder through
+// which the agent sessions of every checkout of a repository see each other.
+// `claims/<session_id>.json` holds a session's presence and claimed
+// functions, `messages/<id>.json` one message each, and two markers count
+// colliding claims and waiting messages. No locks: every operation reads the
+// files afresh and rewrites whole files by rename, so the later writer wins.
+// Nothing reports an error; what cannot be read counts as absent.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/error.hpp"
+
+namespace zelk::sentinel {
+
+namespace stdfs = std::filesystem;
+
+struct FunctionClaim {
+  std::string file_path;      // repository-relative
+  std::string function_name;  // "__file__" claims the whole file
+  std::optional<std::string> node_id;
+  std::uint64_t claimed_at = 0;
+  friend bool operator==(const FunctionClaim&, const FunctionClaim&) = default;
+};
+
+struct SentinelClaims {
+  std::string session_id;
+  std::string agent_id;
+  std::uint32_t pid = 0;
+  std::uint64_t last_heartbeat = 0;
+  std::vector<FunctionClaim> claims;
+  std::optional<std::string> worktree;  // none in the main checkout
+  std::optional<std::string> branch;
+  friend bool operator==(const SentinelClaims&, const SentinelClaims&) = default;
+};
+
+struct Collision {
+  std::string file_path;
+  std::string function_name;
+  std::string held_by_session;
+  std::string held_by_agent;
+  std::optional<std::string> held_by_worktree;
+  friend bool operator==(const Collision&, const Collision&) = default;
+};
+
+struct SentinelMessage {
+  std::string id;  // "msg-" and 8 hex digits; also the file's base name
+  std::string from_session;
+  std::string from_agent;
+  std::optional<std::string> to_session;
+  std::string content;
+  std::uint64_t timestamp = 0;
+  std::vector<std::string> read_by;
+  std::optional<std::string> from_worktree;
+  std::optional<std::string> to_worktree;
+  std::optional<std::string> to_agent;
+  friend bool operator==(const SentinelMessage&, const SentinelMessage&) = default;
+};
+
+Json to_json(const SentinelClaims& claims);
+std::optional<SentinelClaims> claims_from_text(std::string_view text);
+Json to_json(const SentinelMessage& message);
+std::optional<SentinelMessage> message_from_text(std::string_view text);
+
+// Whether an agent answers to a target: equal ignoring ASCII case, or the
+// agent's part before its first "-", ":" or "_" equals it; an empty target
+// matches every agent.
+bool agent_matches(std::string_view agent, std::string_view target);
+// Whether the message is for a reader in `checkout` (none: the main one).
+bool addressed_to(const SentinelMessage& message, std::string_view session,
+                  const std::optional<std::string>& checkout, const std::optional<std::string>& agent);
+
+// Whether a process with this id exists, whoever owns it.
+bool pid_alive(std::uint32_t pid);
+
+class SentinelDerudur {
+ public:
+  // `cwd` locates the shared plane and the current checkout; `now` gives
+  // seconds since the epoch.
+  SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
+                  std::function<bool(std::uint32_t)> alive = pid_alive);
+
+  stdfs::path claims_dir() const;
+  stdfs::path messages_dir() const;
+  stdfs::path collisions_marker() const;
+  stdfs::path unread_marker() const;
+
+  void ensure_dirs() const;
+  std::optional<SentinelClaims> load_claims(std::string_view session_id) const;
+  std::vector<SentinelClaims> load_all_claims() const;
+  // Records or refreshes the session's claims on `file` and returns the
+  // other sessions' claims on the same functions.
+  std::vector<Collision> claim_functions(const std::string& session_id, const std::string& agent_id,
+                                         std::uint32_t pid, std::string_view file,
+                                         const std::vector<std::string>& names) const;
+  void update_heartbeat(std::string_view session_id) const;
+  void release_claims(std::string_view session_id) const;
+  void update_collision_marker() const;
+  // Removes the records whose process is gone or whose heartbeat is more
+  // than an hour old; returns how many.
+  std::size_t cleanup_stale() const;
+  // After the stale clean-up, one object per claims record: session_id,
+  // agent_id, pid, claim_count, last_heartbeat, worktree, branch, files.
+  Json list_agents() const;
+
+  std::vector<SentinelMessage> all_messages() const;
+  // Messages for the session it has not read and did not send, newest first.
+  std::vector<SentinelMessage> get_unread_messages(std::string_view session_id) const;
+  std::size_t unread_count(std::string_view session_id) const;
+  SentinelMessage send_message(const std::string& from_session, const std::string& from_agent,
+                               const std::optional<std::string>& to_session, const std::string& content) const;
+  void update_unread_marker() const;
+
+ private:
+  stdfs::path claims_file(std::string_view session_id) const;
+
+  stdfs::path cwd_;
+  stdfs::path shared_;
+  std::function<std::uint64_t()> now_;
+  std::function<bool(std::uint32_t)> alive_;
+};
+
+// The branch of the checkout around `cwd`: HEAD's short name ("HEAD" when
+// detached), else the branch HEAD's file names, else "unknown".
+std::string current_branch(const stdfs::path& cwd);
+
+}  // namespace zelk::sentinel

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "session/sentinel/sentinel.hpp"
+#include "zelk/json.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace zelk::sentinel;
+
+struct Plane {
+  zelk_test::GitRepo repo;
+  std::uint64_t secs = 1000;
+  SentinelDerudur at(const stdfs::path& dir) const {
+    return SentinelDerudur(dir, [this] { return secs; });
+  }
+  SentinelDerudur main() const { return at(repo.root()); }
+};
+
+TEST(Sentinel, ClaimsReportCollisionsAndKeepTheMarker) {
+  Plane p;
+  auto s = p.main();
+  // Presence: a record with no claims.
+  EXPECT_TRUE(s.claim_functions("s1", "claude", 11, "__presence__", {}).empty());
+  auto rec = s.load_claims("s1");
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(rec->claims.empty());
+  EXPECT_EQ(rec->branch, "main");
+  EXPECT_EQ(rec->worktree, std::nullopt);
+  EXPECT_EQ(rec->last_heartbeat, 1000u);
+
+  s.claim_functions("s1", "claude", 11, (p.repo.root() / "src/a.rs").string(), {"f", "g", "f"});
+  EXPECT_EQ(s.load_claims("s1")->claims.size(), 2u);
+  auto hits = s.claim_functions("s2", "codex", 12, "src/a.rs", {"g", "h"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0], (Collision{"src/a.rs", "g", "s1", "claude", std::nullopt}));
+  EXPECT_EQ(zelk_test::read_text(s.collisions_marker()), "1");
+
+  p.secs = 2000;
+  s.update_heartbeat("s2");
+  EXPECT_EQ(s.load_claims("s2")->last_heartbeat, 2000u);
+  s.update_heartbeat("nobody");
+  EXPECT_FALSE(s.load_claims("nobody"));
+  s.release_claims("s1");
+  EXPECT_FALSE(s.load_claims("s1"));
+  EXPECT_FALSE(stdfs::exists(s.collisions_marker()));
+
+  // A session id that is no plain file name never becomes a path.
+  s.claim_functions("../evil", "x", 1, "a", {"f"});
+  EXPECT_FALSE(stdfs::exists(s.claims_dir().parent_path() / "evil.json"));
+  // An unreadable record counts as absent and is replaced at the next claim.
+  zelk_test::write_text(s.claims_dir() / "s3.json", "{\"session_id\":\"s3\"}");
+  EXPECT_EQ(s.load_all_claims().size(), 1u);
+}
+
+TEST(Sentinel, CountsTheMessagesWaitingForASession) {
+  Plane p;
+  p.repo.write("a", "a");
+  p.repo.git({"add", "."});
+  p.repo.git({"commit", "-qm", "one"});
+  const stdfs::path wt = p.repo.outside() / "feat";
+  p.repo.git({"worktree", "add", "-q", wt.string()});
+  auto here = p.main();
+  auto there = p.at(wt);
+  here.claim_functions("me", "claude-code", 1, "__presence__", {});
+  there.claim_functions("other", "codex", 2, "__presence__", {});
+  EXPECT_EQ(there.load_claims("other")->worktree, "feat");
+
+  auto write = [&](SentinelMessage m) {
+    zelk_test::write_text(here.messages_dir() / (m.id + ".json"), zelk::json::dump_pretty(to_json(m)));
+  };
+  write({"msg-1", "other", "codex", "me", "direct", 5, {"other"}, "feat", {}, {}});
+  write({"msg-2", "other", "codex", {}, "all", 9, {"other"}, "feat", {}, {}});
+  write({"msg-3", "other", "codex", {}, "main only", 7, {"other"}, "feat", "MAIN", {}});
+  write({"msg-4", "other", "codex", {}, "feat only", 8, {"other"}, "feat", "feat", {}});
+  write({"msg-5", "other", "codex", {}, "to claude", 6, {"other"}, "feat", {}, "claude"});
+  write({"msg-6", "other", "codex", {}, "to gemini", 6, {"other"}, "feat", {}, "gemini"});
+  write({"msg-7", "other", "codex", {}, "seen", 6, {"other", "me"}, "feat", {}, {}});
+  write({"msg-8", "me", "claude-code", {}, "mine", 6, {"me"}, {}, {}, {}});
+  write({"msg-9", "other", "codex", "someone", "not mine", 6, {"other"}, "feat", {}, {}});
+  zelk_test::write_text(here.messages_dir() / "junk.json", "{");
+
+  auto unread = here.get_unread_messages("me");
+  std::vector<std::string> ids;
+  for (const auto& m : unread) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"msg-2", "msg-3", "msg-5", "msg-1"})) << "newest first";
+  EXPECT_EQ(here.unread_count("me"), 4u);
+  EXPECT_EQ(there.unread_count("nobody-known"), 4u) << "a reader without a record is in the process's checkout";
+
+  auto sent = there.send_message("other", "codex", std::string("me"), "hello");
+  EXPECT_EQ(sent.id.size(), 12u);
+  EXPECT_EQ(sent.from_worktree, "feat");
+  EXPECT_EQ(here.unread_count("me"), 5u);
+  EXPECT_EQ(zelk_test::read_text(here.unread_marker()), "6") << "msg-8 waits for other, the rest for me";
+}
+
+TEST(Sentinel, StaleRecordsAreRemovedBeforeAgentsAreListed) {
+  Plane p;
+  std::set<std::uint32_t> live = {1, 2};
+  SentinelDerudur s(p.repo.root(), [&] { return p.secs; }, [&](std::uint32_t pid) { return live.contains(pid); });
+  s.claim_functions("fresh", "claude", 1, "a.rs", {"f", "g"});
+  s.claim_functions("fresh", "claude", 1, "b.rs", {"h"});
+  s.claim_functions("dead", "codex", 3, "a.rs", {"f"});
+  p.secs = 10;
+  s.claim_functions("old", "codex", 2, "__presence__", {});
+  p.secs = 10 + 3600;
+  EXPECT_EQ(zelk_test::read_text(s.collisions_marker()), "1");
+  zelk::Json agents = s.list_agents();
+  ASSERT_EQ(agents.size(), 2u) << "the dead process goes; a heartbeat exactly an hour old stays";
+  EXPECT_FALSE(stdfs::exists(s.collisions_marker()));
+  p.secs += 1;
+  agents = s.list_agents();
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0]["session_id"], "fresh");
+  EXPECT_EQ(agents[0]["claim_count"], 3);
+  EXPECT_EQ(agents[0]["files"].size(), 2u);
+  EXPECT_EQ(agents[0]["worktree"], nullptr);
+}
+
+TEST(Sentinel, AgentNamesMatchByTheirFirstPart) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"claude", "claude", true},   {"Claude-Code", "claude", true}, {"claude:2", "claude", true},
+      {"claude_x", " Claude ", true}, {"claude-code", "claude-code", true}, {"claude", "claude-code", false},
+      {"claudette", "claude", false}, {"x", "", true},
+  };
+  for (auto [agent, target, want] : cases) EXPECT_EQ(agent_matches(agent, target), want) << agent << " / " << target;
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "session/session_store/session_store.hpp"
+
+#include <git2.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "identity/dev_identity/dev_identity.hpp"
+#include "intent/scope/scope.hpp"
+#include "repo/layout.hpp"
+#include "session/worktree_paths/worktree_paths.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/uuid.hpp"
+
+namespace zelk::session {
+
+namespace {
+
+// The path of the record the own-session search last found, per sessions
+// directory, so one process serving several checkouts keeps them apart.
+std::mutex g_own_mutex;
+std::map<stdfs::path, stdfs::path>& own_session_paths() {
+  static std::map<stdfs::path, stdfs::path> paths;
+  return paths;
+}
+
+std::optional<stdfs::path> cached_own(const stdfs::path& dir) {
+  std::lock_guard lock(g_own_mutex);
+  auto it = own_session_paths().find(dir);
+  if (it == own_session_paths().end()) return std::nullopt;
+  return it->second;
+}
+
+void set_own(const stdfs::path& dir, std::optional<stdfs::path> path) {
+  std::lock_guard lock(g_own_mutex);
+  if (path) own_session_paths()[dir] = std::move(*path);
+  else own_session_paths().erase(dir);
+}
+
+stdfs::path without_slash(const char* p) {
+  stdfs::path out(p);
+  return out.has_filename() ? out : out.parent_path();
+}
+
+// The repository opened at `dir`, searching upwards or not.
+git::Repository open_repo(const stdfs::path& dir, bool search) {
+  git::init();
+  git_repository* raw = nullptr;
+  unsigned flags = search ? 0u : static_cast<unsigned>(GIT_REPOSITORY_OPEN_NO_SEARCH);
+  if (git_repository_open_ext(&raw, dir.c_str(), flags, nullptr) != 0) return git::Repository(nullptr);
+  return git::Repository(raw);
+}
+
+std::optional<stdfs::path> work_tree(const stdfs::path& cwd) {
+  git::Repository repo = open_repo(cwd, true);
+  if (!repo) return std::nullopt;
+  const char* wd = git_repository_workdir(repo.get());
+  if (!wd) return std::nullopt;
+  return without_slash(wd);
+}
+
+std::optional<std::string> base_commit(const stdfs::path& cwd) {
+  git::Repository repo = open_repo(cwd, false);
+  if (!repo) return std::nullopt;
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, repo.get(), "HEAD") != 0) return std::nullopt;
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &oid);
+  return std::string(hex, 7);
+}
+
+std::optional<std::string> head_branch(const stdfs::path& cwd) {
+  git::Repository repo = open_repo(cwd, false);
+  if (!repo) return std::nullopt;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo.get()) != 0) return std::nullopt;
+  std::string name = json::utf8_lossy(git_reference_shorthand(head));
+  git_reference_free(head);
+  return name;
+}
+
+// Modification time as a sortable count; the smallest value when unknown.
+std::int64_t mtime_key(const stdfs::path& p) {
+  std::error_code ec;
+  auto t = stdfs::last_write_time(p, ec);
+  if (ec) return std::numeric_limits<std::int64_t>::min();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+bool ended(const AgentSession& s) { return s.phase == SessionPhase::Ended; }
+
+std::optional<std::string> read_text(const stdfs::path& p) {
+  auto text = fs::read_file(p);
+  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::optional<AgentSession> read_session_file(const stdfs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  return from_document(*text);
+}
+
+std::string session_date_text(std::uint64_t secs) {
+  // Years of 365 days and months of 30: not the calendar, but the ids stay
+  // sortable by start and match the records already written.
+  std::uint64_t year = secs / 31536000 + 1970;
+  std::uint64_t day = (secs / 86400) % 365;
+  std::uint64_t month = std::min<std::uint64_t>(day / 30, 11) + 1;
+  std::uint64_t mday = day % 30 + 1;
+  return fmt::format("{:04}-{:02}-{:02}", year, month, mday);
+}
+
+std::string new_session_id(std::uint64_t secs) { return session_date_text(secs) + "-" + uuid::v4().substr(0, 8); }
+
+bool process_alive(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+SessionDerudur::SessionDerudur(const repo::Context& ctx, std::uint32_t pid, std::function<bool(std::uint32_t)> alive)
+    : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree::paths::private_zelk_path(ctx.cwd)) {}
+
+stdfs::path SessionDerudur::sessions_dir() const { return private_dir_ / "sessions"; }
+stdfs::path SessionDerudur::transcripts_dir() const { return private_dir_ / "transcripts"; }
+stdfs::path SessionDerudur::transcript_path(std::string_view session_id) const {
+  return transcripts_dir() / (std::string(session_id) + ".jsonl");
+}
+
+std::uint64_t SessionDerudur::now() const {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(ctx_.now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+void SessionDerudur::ensure_dirs() const {
+  std::error_code ec;
+  stdfs::create_directories(sessions_dir(), ec);
+  stdfs::create_directories(transcripts_dir(), ec);
+}
+
+void SessionDerudur::save_session(const AgentSession& session) const {
+  ensure_dirs();
+  const std::string doc = to_document(session);
+  const std::string file = session.session_id + ".json";
+  // A session id names a file: one that could leave the directory is not written.
+  if (session.session_id.empty() || session.session_id.find('/') != std::string::npos || session.session_id == "." ||
+      session.session_id == "..")
+    return;
+  (void)fs::write_bytes(sessions_dir() / file, doc);
+  if (ctx_.home) (void)fs::write_bytes(*ctx_.home / repo::kZelkDir / "usage" / file, doc);
+}
+
+std::vector<stdfs::path> SessionDerudur::session_files() const {
+  std::vector<std::pair<stdfs::path, std::int64_t>> files;
+  std::error_code ec;
+  stdfs::directory_iterator it(sessions_dir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const stdfs::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    files.emplace_back(p, mtime_key(p));
+  }
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<stdfs::path> out;
+  out.reserve(files.size());
+  for (auto& f : files) out.push_back(std::move(f.first));
+  return out;
+}
+
+std::vector<AgentSession> SessionDerudur::list_sessions() const {
+  ensure_dirs();
+  std::vector<AgentSession> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(sessions_dir(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    if (auto s = read_session_file(it->path())) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const AgentSession& a, const AgentSession& b) { return a.started_at > b.started_at; });
+  return out;
+}
+
+std::vector<AgentSession> SessionDerudur::resume_branch(std::string_view branch) const {
+  std::vector<AgentSession> out;
+  for (AgentSession& s : list_sessions())
+    if (s.branch && *s.branch == branch) out.push_back(std::move(s));
+  return out;
+}
+
+std::optional<AgentSession> SessionDerudur::most_recent_live_session() const {
+  std::vector<AgentSession> live;
+  for (const stdfs::path& p : session_files()) {
+    auto s = read_session_file(p);
+    if (!s || ended(*s) || !s->pid || !alive_(*s->pid)) continue;
+    live.push_back(std::move(*s));
+  }
+  std::stable_sort(live.begin(), live.end(),
+                   [](const AgentSession& a, const AgentSession& b) { return a.last_activity > b.last_activity; });
+  if (live.empty()) return std::nullopt;
+  return std::move(live.front());
+}
+
+std::optional<AgentSession> SessionDerudur::get_active_session() const {
+  ensure_dirs();
+  const stdfs::path dir = sessions_dir();
+  if (auto cached = cached_own(dir)) {
+    auto s = read_session_file(*cached);
+    if (s && s->pid == pid_ && !ended(*s)) return s;
+    set_own(dir, std::nullopt);
+  }
+  const std::vector<stdfs::path> files = session_files();
+  const std::string indented = fmt::format("\"pid\": {}", pid_);
+  const std::string compact = fmt::format("\"pid\":{}", pid_);
+  for (const stdfs::path& p : files) {
+    auto text = read_text(p);
+    if (!text) continue;
+    // A cheap test first; the record's own fields decide.
+    if (text->find(indented) == std::string::npos && text->find(compact) == std::string::npos) continue;
+    auto s = from_document(*text);
+    if (!s || s->pid != pid_ || ended(*s)) continue;
+    set_own(dir, p);
+    return s;
+  }
+  return most_recent_live_session();
+}
+
+AgentSession SessionDerudur::start_session(const std::string& agent_id) const {
+  ensure_dirs();
+  if (auto active = get_active_session();
+      active && active->agent_id == agent_id && !ended(*active) && active->pid == pid_)
+    return *active;
+  AgentSession s;
+  s.session_id = new_session_id(now());
+  s.agent_id = agent_id;
+  s.phase = SessionPhase::Active;
+  s.started_at = now();
+  s.last_activity = s.started_at;
+  s.token_usage = TokenUsage{};
+  s.pid = pid_;
+  s.base_commit = base_commit(ctx_.cwd);
+  s.branch = head_branch(ctx_.cwd);
+  auto dev = dev_identity::dev_identity(ctx_.cwd);
+  if (!dev.email.empty()) {
+    s.developer = dev.email;
+    s.developer_handle = dev.handle;
+  }
+  s.worktree = json::utf8_lossy(ctx_.cwd.string());
+  if (ctx_.cwd.has_filename()) s.project = json::utf8_lossy(ctx_.cwd.filename().string());
+  else if (ctx_.cwd.has_parent_path() && ctx_.cwd.parent_path().has_filename())
+    s.project = json::utf8_lossy(ctx_.cwd.parent_path().filename().string());
+  if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id);
+  save_session(s);
+  return s;
+}
+
+void SessionDerudur::touch_files(const std::vector<std::string>& paths) const {
+  if (paths.empty()) return;
+  auto active = get_active_session();
+  if (!active) return;
+  const std::optional<stdfs::path> root = work_tree(ctx_.cwd);
+  std::set<std::string> seen(active->files_touched.begin(), active->files_touched.end());
+  std::optional<stdfs::path> rootc;
+  if (root) {
+    std::error_code ec;
+    rootc = stdfs::canonical(*root, ec);
+    if (ec) rootc = root;
+  }
+  for (const std::string& p : paths) {
+    std::string form;
+    if (p.starts_with("external:")) {
+      form = p;
+    } else if (!rootc) {
+      form = "external:" + p;
+    } else {
+      stdfs::path given(p);
+      stdfs::path abs = given.is_absolute() ? given : ctx_.cwd / given;
+      std::error_code ec;
+      stdfs::path c = stdfs::canonical(abs, ec);
+      if (ec) c = abs;
+      auto rel = c.lexically_relative(*rootc);
+      if (!rel.empty() && *rel.begin() != ".." && rel != ".")
+        form = json::utf8_lossy(rel.generic_string());
+      else
+        form = "external:" + json::utf8_lossy(c.string());
+    }
+    if (seen.insert(form).second) active->files_touched.push_back(std::move(form));
+  }
+  active->last_activity = now();
+  save_session(*active);
+}
+
+void SessionDerudur::touch_file(const std::string& path) const { touch_files({path}); }
+
+void SessionDerudur::increment_checkpoint() const {
+  auto active = get_active_session();
+  if (!active) return;
+  active->checkpoint_count += 1;
+  active->last_activity = now();
+  save_session(*active);
+}
+
+void SessionDerudur::end_session(SessionSentinel* sentinel) const {
+  auto active = get_active_session();
+  if (!active) return;
+  if (sentinel) {
+    const std::vector<SentinelMessage> unread = sentinel->unread_messages(active->session_id);
+    std::set<std::string> answered;
+    for (const SentinelMessage& m : unread) {
+      if (m.from_session == active->session_id || !answered.insert(m.from_session).second) continue;
+      auto n = static_cast<std::size_t>(std::count_if(
+          unread.begin(), unread.end(), [&](const SentinelMessage& x) { return x.from_session == m.from_session; }));
+      std::string files;
+      for (std::size_t i = 0; i < active->files_touched.size() && i < 5; ++i) {
+        if (i) files += ", ";
+        files += active->files_touched[i];
+      }
+      if (files.empty()) files = "none";
+      sentinel->send_message(
+          active->session_id, active->agent_id, m.from_session,
+          fmt::format("[AUTO] {} session ended. {} unread message{} were not seen. Files touched: {}. The work may "
+                      "be incomplete — check git log for latest state.",
+                      active->agent_id, n, n == 1 ? "" : "s", files));
+    }
+    sentinel->release_claims(active->session_id);
+  }
+  auto again = get_active_session();
+  if (!again) return;
+  again->phase = SessionPhase::Ended;
+  again->last_activity = now();
+  save_session(*again);
+}
+
+bool SessionDerudur::force_end_session(std::string_view session_id) const {
+  for (AgentSession& s : list_sessions()) {
+    if (s.session_id != session_id) continue;
+    s.phase = SessionPhase::Ended;
+    s.last_activity = now();
+    save_session(s);
+    return true;
+  }
+  return false;
+}
+
+std::pair<std::size_t, std::vector<std::string>> SessionDerudur::subagent_summary(
+    std::string_view session_id) const {
+  for (const AgentSession& s : list_sessions()) {
+    if (s.session_id != session_id) continue;
+    std::set<std::string> types;
+    for (const SubagentRecord& r : s.subagents) types.insert(r.agent_type);
+    return {s.subagents.size(), std::vector<std::string>(types.begin(), types.end())};
+  }
+  return {0, {}};
+}
+
+}  // namespace zelk::session

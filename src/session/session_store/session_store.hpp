@@ -1,0 +1,120 @@
+#pragma once
+// The store of a checkout's agent-session records: starting sessions, the
+// session active for a process, touched files and checkpoints, listing and
+// ending, and each session's transcript.
+//
+// Records live in the checkout's private directory (`.zelk` of the main
+// checkout, `.zelk/worktrees/<name>` there for a linked worktree), in
+// `sessions/<session_id>.json`, with a byte-identical copy in the user's
+// `~/.zelk/usage/`. Nothing here reports an error: what cannot be read is
+// passed over and a failed write is lost, as every caller expects of a
+// best-effort record. Processes are not coordinated: the last writer wins.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "repo/context.hpp"
+#include "session/session_store/session_record.hpp"
+
+namespace zelk::session {
+
+namespace stdfs = std::filesystem;
+
+// One unread sentinel message, as far as ending a session reads it.
+struct SentinelMessage {
+  std::string from_session;
+};
+
+// The sentinel's messages and claims as the store uses them when a session
+// ends; without one there are no messages and no claims to release.
+class SessionSentinel {
+ public:
+  virtual ~SessionSentinel() = default;
+  virtual std::vector<SentinelMessage> unread_messages(const std::string& session_id) = 0;
+  virtual void send_message(const std::string& from_session, const std::string& from_agent,
+                            const std::string& to_session, const std::string& content) = 0;
+  virtual void release_claims(const std::string& session_id) = 0;
+};
+
+// One turn of a session transcript.
+struct TranscriptEntry {
+  std::string role;  // "user", "assistant", "tool_use"
+  std::string content;
+  std::uint64_t timestamp = 0;
+  std::string session_id;
+  friend bool operator==(const TranscriptEntry&, const TranscriptEntry&) = default;
+};
+
+// The compact line form of a transcript entry (no line feed), and back;
+// nothing when a key is missing, repeated or of the wrong type.
+std::string transcript_line(const TranscriptEntry& entry);
+std::optional<TranscriptEntry> read_transcript_line(std::string_view line);
+
+// The most lines a transcript keeps after an append.
+inline constexpr std::size_t kTranscriptLines = 5000;
+
+// The record in a file; nothing when it cannot be read or is no record.
+std::optional<AgentSession> read_session_file(const stdfs::path& path);
+
+// A session id for the time `secs`: the store's date text (years of 365
+// days, months of 30), "-", and 8 lower-case hex digits of a random UUID.
+std::string new_session_id(std::uint64_t secs);
+std::string session_date_text(std::uint64_t secs);
+
+// A process id names a live process when signal 0 reaches it or is refused
+// for lack of permission.
+bool process_alive(std::uint32_t pid);
+
+class SessionDerudur {
+ public:
+  // `ctx` gives the working directory, home and clock; `pid` is the process
+  // the store acts for. `alive` decides liveness of other processes.
+  SessionDerudur(const repo::Context& ctx, std::uint32_t pid,
+                 std::function<bool(std::uint32_t)> alive = process_alive);
+
+  stdfs::path sessions_dir() const;
+  stdfs::path transcripts_dir() const;
+  stdfs::path transcript_path(std::string_view session_id) const;
+
+  void ensure_dirs() const;
+  void save_session(const AgentSession& session) const;
+  std::vector<AgentSession> list_sessions() const;
+  std::optional<AgentSession> get_active_session() const;
+  AgentSession start_session(const std::string& agent_id) const;
+  void touch_file(const std::string& path) const;
+  void touch_files(const std::vector<std::string>& paths) const;
+  void increment_checkpoint() const;
+  std::vector<AgentSession> resume_branch(std::string_view branch) const;
+  void end_session(SessionSentinel* sentinel = nullptr) const;
+  bool force_end_session(std::string_view session_id) const;
+  // The number of subagent records of the session and their distinct
+  // types; 0 and none when no record has that id.
+  std::pair<std::size_t, std::vector<std::string>> subagent_summary(std::string_view session_id) const;
+
+  // Transcripts (`transcripts/<session_id>.jsonl`).
+  void append_transcript(const std::string& role, const std::string& content) const;
+  std::vector<TranscriptEntry> get_transcript(std::string_view session_id) const;
+  std::string condense_transcript(std::string_view session_id) const;
+  std::uint64_t turn_count(std::string_view session_id) const;
+
+  // The record files, most recently modified first.
+  std::vector<stdfs::path> session_files() const;
+  // The non-ended record of a live process with the latest activity.
+  std::optional<AgentSession> most_recent_live_session() const;
+
+ private:
+  std::uint64_t now() const;
+
+  repo::Context ctx_;
+  std::uint32_t pid_;
+  std::function<bool(std::uint32_t)> alive_;
+  stdfs::path private_dir_;
+};
+
+}  // namespace zelk::session

@@ -1,0 +1,116 @@
+// Session transcripts: one compact JSON line per turn in
+// `transcripts/<session_id>.jsonl`, trimmed to the last lines after each append.
+
+#include <nlohmann/json.hpp>
+
+#include "session/session_store/session_store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::session {
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+bool safe_id(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
+}
+
+// The bytes of the longest prefix of at most `cap` bytes that ends on a
+// character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
+  if (s.size() <= cap) return s;
+  std::size_t cut = cap;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+}  // namespace
+
+std::string transcript_line(const TranscriptEntry& e) {
+  Json o = Json::object();
+  o["role"] = e.role;
+  o["content"] = e.content;
+  o["timestamp"] = e.timestamp;
+  o["session_id"] = e.session_id;
+  return json::dump(o);
+}
+
+std::optional<TranscriptEntry> read_transcript_line(std::string_view line) {
+  auto node = json::parse_node(line);
+  if (!node) return std::nullopt;
+  auto f = json::Fields::of(*node, "a map", json::Duplicates::error);
+  if (!f) return std::nullopt;
+  auto role = f->text("role");
+  auto content = f->text("content");
+  auto ts = f->u64("timestamp");
+  auto sid = f->text("session_id");
+  if (!role || !content || !ts || !sid) return std::nullopt;
+  return TranscriptEntry{std::move(*role), std::move(*content), *ts, std::move(*sid)};
+}
+
+void SessionDerudur::append_transcript(const std::string& role, const std::string& content) const {
+  ensure_dirs();
+  auto active = get_active_session();
+  const std::string id = active ? active->session_id : "unknown";
+  if (!safe_id(id)) return;
+  const stdfs::path path = transcript_path(id);
+  (void)fs::append_line(path, transcript_line(TranscriptEntry{role, content, now(), id}));
+  auto text = fs::read_file(path);
+  if (!text) return;
+  auto lines = split_lines(*text);
+  if (lines.size() <= kTranscriptLines) return;
+  std::string kept;
+  for (std::size_t i = lines.size() - kTranscriptLines; i < lines.size(); ++i) {
+    kept.append(lines[i]);
+    kept.push_back('\n');
+  }
+  (void)fs::write_bytes(path, kept);
+}
+
+std::vector<TranscriptEntry> SessionDerudur::get_transcript(std::string_view session_id) const {
+  ensure_dirs();
+  std::vector<TranscriptEntry> out;
+  if (!safe_id(session_id)) return out;
+  auto text = fs::read_file(transcript_path(session_id));
+  if (!text || !json::is_valid_utf8(*text)) return out;
+  for (std::string_view line : split_lines(*text))
+    if (auto e = read_transcript_line(line)) out.push_back(std::move(*e));
+  return out;
+}
+
+std::string SessionDerudur::condense_transcript(std::string_view session_id) const {
+  std::string out;
+  for (const TranscriptEntry& e : get_transcript(session_id)) {
+    const char* label = e.role == "user" ? "U" : e.role == "assistant" ? "A" : e.role == "tool_use" ? "T" : "?";
+    out += "[";
+    out += label;
+    out += "] ";
+    std::string_view body = utf8_prefix(e.content, 200);
+    out.append(body);
+    if (body.size() < e.content.size()) out += "...";
+    out += "\n";
+  }
+  return out;
+}
+
+std::uint64_t SessionDerudur::turn_count(std::string_view session_id) const {
+  std::uint64_t n = 0;
+  for (const TranscriptEntry& e : get_transcript(session_id))
+    if (e.role == "user") ++n;
+  return n;
+}
+
+}  // namespace zelk::session

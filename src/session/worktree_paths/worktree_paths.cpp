@@ -1,0 +1,135 @@
+#include "session/worktree_paths/worktree_paths.hpp"
+
+#include <sys/stat.h>
+
+#include "zelk/fs.hpp"
+
+namespace zelk::worktree::paths {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool entry_exists(const stdfs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_small(const stdfs::path& p) {
+  fs::ReadOptions opts;
+  opts.max_bytes = 64 * 1024;
+  opts.follow_links = true;
+  auto text = fs::read_file(p, opts);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+stdfs::path join_sub(stdfs::path base, std::string_view sub) { return sub.empty() ? base : base / sub; }
+
+// The path relative to root when it lies strictly under it, component by component.
+std::optional<std::string> under(const stdfs::path& path, const stdfs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return std::nullopt;
+  }
+  stdfs::path rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return rest.generic_string();
+}
+
+}  // namespace
+
+stdfs::path normalize(const stdfs::path& path) {
+  stdfs::path out;
+  for (const stdfs::path& part : path) {
+    if (part == "/") out = "/";
+    else if (part == "." || part.empty()) continue;
+    else if (part == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+    } else out /= part;
+  }
+  return out;
+}
+
+stdfs::path resolve_against(const stdfs::path& base, const stdfs::path& path) {
+  return normalize(path.is_absolute() ? path : base / path);
+}
+
+std::optional<stdfs::path> checkout_root_from(const stdfs::path& cwd, const stdfs::path& start) {
+  stdfs::path c = resolve_against(cwd, start);
+  for (;;) {
+    if (entry_exists(c / ".git")) return c;
+    if (!c.has_relative_path()) return std::nullopt;
+    c = c.parent_path();
+  }
+}
+
+std::optional<stdfs::path> repo_root_from(const stdfs::path& cwd, const stdfs::path& start) {
+  stdfs::path c = resolve_against(cwd, start);
+  for (;;) {
+    const stdfs::path dotgit = c / ".git";
+    struct stat st{};
+    if (::stat(dotgit.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return c;
+    if (entry_exists(dotgit)) {
+      auto text = read_small(dotgit);
+      if (!text) return c;
+      std::string t = trim(*text);
+      if (!t.starts_with("gitdir:")) return c;
+      std::string dir = trim(std::string_view(t).substr(7));
+      if (dir.empty()) return c;
+      stdfs::path gitdir = resolve_against(c, dir);
+      stdfs::path common;
+      auto cd = read_small(gitdir / "commondir");
+      if (cd && !trim(*cd).empty()) {
+        common = resolve_against(gitdir, trim(*cd));
+      } else {
+        if (!gitdir.has_relative_path() || !gitdir.parent_path().has_relative_path()) return c;
+        common = gitdir.parent_path().parent_path();
+      }
+      return common.has_relative_path() ? common.parent_path() : common;
+    }
+    if (!c.has_relative_path()) return std::nullopt;
+    c = c.parent_path();
+  }
+}
+
+std::optional<std::string> current_worktree(const stdfs::path& cwd) {
+  auto checkout = checkout_root_from(cwd);
+  auto repo = repo_root_from(cwd);
+  if (!checkout || !repo || *checkout == *repo) return std::nullopt;
+  if (!checkout->has_filename()) return std::nullopt;
+  return checkout->filename().string();
+}
+
+stdfs::path shared_zelk_path(const stdfs::path& cwd, std::string_view sub) {
+  if (auto root = repo_root_from(cwd)) return join_sub(*root / ".zelk", sub);
+  return join_sub(cwd / ".zelk", sub);
+}
+
+stdfs::path private_zelk_path(const stdfs::path& cwd, std::string_view sub) {
+  auto root = repo_root_from(cwd);
+  if (!root) return join_sub(cwd / ".zelk", sub);
+  if (auto name = current_worktree(cwd)) return join_sub(*root / ".zelk" / "worktrees" / *name, sub);
+  return join_sub(*root / ".zelk", sub);
+}
+
+std::string repo_relative(const stdfs::path& cwd, std::string_view path) {
+  stdfs::path p(path);
+  if (!p.is_absolute()) return std::string(path);
+  stdfs::path n = normalize(p);
+  for (const auto& root : {checkout_root_from(cwd), repo_root_from(cwd)}) {
+    if (!root) continue;
+    if (auto rest = under(n, *root)) return *rest;
+  }
+  return std::string(path);
+}
+
+}  // namespace zelk::worktree::paths
