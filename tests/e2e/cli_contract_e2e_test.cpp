@@ -230,9 +230,28 @@ TEST_F(CliContractE2E, AdvisoryOnlyPassesAndApproveNeedsAHead) {
   EXPECT_EQ((*doc)["unexpected_changed"], zelk::Json::array({"helper"}));
   EXPECT_EQ((*doc)["violations"][1]["finding"], "out_of_scope_file");
   EXPECT_EQ((*doc)["dependents"], zelk::Json::object());
+  zelk_test::write_text(repo.root() / ".zelk/test_result.json", R"({"summary": "12 passed"})");
   auto human = zelk({"verify-intent", "--staged"});
   EXPECT_EQ(human.status, 0);
-  EXPECT_NE(human.out.find("Unexpected functions changed      1\n"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("Unexpected functions changed      1\nProtected exports removed         0\n"
+                           "Tests                             12 passed\n"),
+            std::string::npos)
+      << human.out;
+
+  // A hooks directory that cannot be made leaves the contract written and says why.
+  zelk_test::write_text(repo.root() / "not-a-dir", "x");
+  repo.git({"config", "core.hooksPath", "not-a-dir/hooks"});
+  auto unarmed = zelk({"intent-contract", "approve", "--goal", "g2", "--json"});
+  EXPECT_EQ(unarmed.status, 0);
+  auto unarmed_doc = zelk::json::parse(unarmed.out);
+  ASSERT_TRUE(unarmed_doc) << unarmed.out;
+  EXPECT_EQ((*unarmed_doc)["gate_armed"], false);
+  EXPECT_TRUE((*unarmed_doc)["gate_error"].is_string());
+  EXPECT_NE(zelk_test::read_text(repo.root() / ".zelk/intent_contract.json").find("\"goal\": \"g2\""),
+            std::string::npos);
+  auto unarmed_text = zelk({"intent-contract", "approve", "--goal", "g3"});
+  EXPECT_NE(unarmed_text.out.find("Commit gate                       not armed — "), std::string::npos)
+      << unarmed_text.out;
 
   // Without a commit there is no baseline to take.
   zelk_test::TempDir empty;

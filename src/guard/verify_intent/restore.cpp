@@ -29,6 +29,25 @@ char32_t char_before(std::string_view s, std::size_t at) {
   return text::utf8_at(s, k - 1).value;
 }
 
+// The path names a file below the root through real directories only: no
+// empty, "." or ".." component, and no directory on the way that is a link.
+// Baseline paths come from history anyone with push access wrote.
+bool inside_work_tree(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  std::filesystem::path at = root;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at /= std::string(part);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return false;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> words_of(std::string_view s) {
@@ -146,6 +165,8 @@ Result<RestoreOutcome> restore_symbol(git_repository* repo, const std::filesyste
     }
   }
 
+  if (!inside_work_tree(root, entry.file))
+    return fail(fmt::format("{} is not a path inside the working tree.", entry.file));
   const std::filesystem::path disk = root / entry.file;
   fs::ReadOptions ro;
   ro.follow_links = false;

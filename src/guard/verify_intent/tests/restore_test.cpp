@@ -91,6 +91,21 @@ TEST(VerifyIntentRestore, Refusals) {
   }
   EXPECT_EQ(zelk_test::read_text(repo.root() / "m.ts"), "export class Box {\n  keep() { return 2; }\n}\n");
   EXPECT_FALSE(std::filesystem::exists(repo.root() / "gone.ts"));
+  // A directory on the way that is a link (here to outside the tree) is not written through.
+  zelk_test::TempDir outside;
+  repo.write("lib/deep.ts", "export function deep() { return 3; }\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-qm", "deep"});
+  auto with_deep = scan_tree(r->get(), "HEAD");
+  ASSERT_TRUE(with_deep);
+  std::filesystem::remove_all(repo.root() / "lib");
+  zelk_test::write_text(outside / "deep.ts", "// outside\n");
+  std::filesystem::create_directory_symlink(outside.path(), repo.root() / "lib");
+  auto linked = restore_symbol(r->get(), repo.root(), "HEAD", *with_deep, "deep");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, "lib/deep.ts is not a path inside the working tree.");
+  EXPECT_EQ(zelk_test::read_text(outside / "deep.ts"), "// outside\n");
+
   auto bad = restore_symbol(r->get(), repo.root(), "0123456789abcdef0123456789abcdef01234567", *table, "keep");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("baseline 0123456789abcdef0123456789abcdef01234567 is not reachable: "));
