@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp/server.hpp"
+#include "repo/layout.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -80,7 +81,7 @@ RepoInfo inspect_repo(const stdfs::path& cwd) {
   if (const char* common = git_repository_commondir(raw)) {
     stdfs::path c(common);
     if (!c.has_filename()) c = c.parent_path();
-    if (c.filename() == ".git") info.shared_zelk = c.parent_path() / ".zelk";
+    if (c.filename() == ".git") info.shared_zelk = zelk::repo::Layout(c.parent_path()).dir();
   }
   if (git_repository_is_bare(raw)) return info;
   git_diff* diff_raw = nullptr;
@@ -131,7 +132,7 @@ std::uint64_t parse_count(std::string_view text) {
 
 void post_call(McpServer& server, std::string_view tool, Json& result) {
   const stdfs::path& cwd = server.context().cwd;
-  const stdfs::path zelk = cwd / ".zelk";
+  const stdfs::path zelk = ::zelk::repo::Layout(cwd).dir();
   RepoInfo repo = inspect_repo(cwd);
 
   if (tool != "zelk_log_intent" && tool != "zelk_read_history") {
