@@ -471,6 +471,14 @@ bool for_each_lines(const stdfs::path& log_file,
   std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
   std::uint64_t offset = 0;    // of buf[0] in the file
   bool skipping = false;       // inside a line longer than kMaxLineBytes, dropped whole
+  // While a line is dropped, a hole of a sparse file (zeros, so no line
+  // feed) is passed over instead of read: false when no data follows.
+  auto pass_hole = [&]() {
+    const off_t at = ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (at < 0) return errno != ENXIO;
+    offset = static_cast<std::uint64_t>(at);
+    return true;
+  };
   for (;;) {
     if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
     const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
@@ -487,6 +495,7 @@ bool for_each_lines(const stdfs::path& log_file,
       if (nl == std::string_view::npos) {
         offset += filled;
         filled = 0;
+        if (!pass_hole()) break;
         continue;
       }
       skipping = false;
@@ -504,6 +513,7 @@ bool for_each_lines(const stdfs::path& log_file,
         skipping = true;
         offset += filled;
         filled = 0;
+        if (!pass_hole()) break;
       }
       continue;
     }
