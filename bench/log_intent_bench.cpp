@@ -28,6 +28,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// The process's context, asked about `dir`.
+zelk::repo::Context context_at(const std::filesystem::path& dir) {
+  zelk::repo::Context c = zelk::repo::Context::from_process();
+  c.cwd = dir;
+  return c;
+}
+
 zelk_bench::OwnHome* g_home = nullptr;
 
 // Discards what is written to it.
@@ -117,7 +124,7 @@ void BM_LogIntent(benchmark::State& state) {
     const double seconds = run_processes(processes, rows_per_process(processes), [&](int p, int i) {
       NullBuffer discard;
       std::ostream err(&discard);
-      auto r = zelk::intent_log::log_intent(args_for(p, i), root, err);
+      auto r = zelk::intent_log::log_intent(args_for(p, i), context_at(root), err);
       if (r.outcome != zelk::intent_log::LogIntentOutcome::logged) ::_exit(1);
     });
     report(state, seconds, processes, root);
@@ -131,7 +138,7 @@ void BM_BareAppend(benchmark::State& state) {
     // A row as log_intent writes it, stamp included.
     NullBuffer discard;
     std::ostream err(&discard);
-    const zelk::Json sample = zelk::intent_log::log_intent(args_for(0, 0), root, err).row;
+    const zelk::Json sample = zelk::intent_log::log_intent(args_for(0, 0), context_at(root), err).row;
     std::filesystem::remove(zelk::intent_log::log_path(root));
     const double seconds = run_processes(processes, rows_per_process(processes), [&](int p, int i) {
       zelk::Json row = sample;

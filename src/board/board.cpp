@@ -9,6 +9,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr std::string_view kStatuses[] = {"backlog", "todo", "in_progress", "in_review", "done", "cancelled"};
 constexpr std::string_view kPriorities[] = {"urgent", "high", "medium", "low", "none"};
 
-stdfs::path tasks_dir(const stdfs::path& root) { return root / ".zelk" / "tasks"; }
+stdfs::path tasks_dir(const stdfs::path& root) { return zelk::repo::Layout(root).board_tasks(); }
 
 template <std::size_t N>
 std::string joined(const std::string_view (&list)[N]) {

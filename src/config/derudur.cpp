@@ -35,12 +35,6 @@ std::optional<std::string> env_dir(const char* name) {
   return v;
 }
 
-std::optional<stdfs::path> home() {
-  if (auto h = env_dir("HOME")) return stdfs::path(*h);
-  if (auto h = env_dir("USERPROFILE")) return stdfs::path(*h);
-  return std::nullopt;
-}
-
 bool exists_at(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
@@ -99,7 +93,7 @@ bool same_bytes(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<stdfs::path> ConfigDerudur::get_config_path() {
-  auto h = home();
+  auto h = fs::home_dir();
   if (!h) return std::nullopt;
   stdfs::path dir = *h / ".zelk";
   if (!exists_at(dir)) {
@@ -185,8 +179,9 @@ std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider)
   if (!gemini) return std::nullopt;
 
   // The Gemini command-line tool's own settings.
-  stdfs::path base = env_dir("HOME").value_or(".");
-  auto text = fs::read_file(base / ".gemini" / "settings.json");
+  auto base = fs::home_dir();
+  if (!base) return std::nullopt;
+  auto text = fs::read_file(*base / ".gemini" / "settings.json");
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "mcp/server.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
+#include "repo/layout.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -83,7 +84,7 @@ RepoInfo inspect_repo(const stdfs::path& cwd) {
   if (const char* common = git_repository_commondir(raw)) {
     stdfs::path c(common);
     if (!c.has_filename()) c = c.parent_path();
-    if (c.filename() == ".git") info.shared_zelk = c.parent_path() / ".zelk";
+    if (c.filename() == ".git") info.shared_zelk = zelk::repo::Layout(c.parent_path()).dir();
   }
   if (git_repository_is_bare(raw)) return info;
   git_diff* diff_raw = nullptr;
@@ -134,7 +135,7 @@ std::uint64_t parse_count(std::string_view text) {
 
 void post_call(McpServer& server, std::string_view tool, Json& result) {
   const stdfs::path& cwd = server.context().cwd;
-  const stdfs::path zelk = cwd / ".zelk";
+  const stdfs::path zelk = ::zelk::repo::Layout(cwd).dir();
   const auto pid = static_cast<std::uint32_t>(server.context().pid);
   const session::SessionDerudur sessions(server.context().repo_context(), pid);
   const sentinel::SentinelDerudur sentinel(cwd, [] { return intent_log::now_seconds(); });

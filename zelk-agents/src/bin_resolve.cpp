@@ -39,8 +39,8 @@ std::optional<std::string> resolve_uncached(const std::vector<std::string>& name
     if (found_on_path(name)) return name;
   }
   std::vector<std::string> dirs = {"/opt/homebrew/bin", "/usr/local/bin"};
-  if (auto home = zelk::fs::env_raw("HOME")) {
-    const std::string& h = *home;
+  if (auto home = zelk::fs::home_dir()) {
+    const std::string h = home->string();
     for (const char* sub : {"/.local/bin", "/.npm-global/bin", "/.bun/bin", "/.cargo/bin", "/bin"}) {
       dirs.push_back(h + sub);
     }

@@ -10,9 +10,9 @@ std::vector<std::pair<std::string, std::string>> gemini_env() {
   if (auto own = zelk::fs::env_raw("GEMINI_API_KEY"); own && zelk::json::is_valid_utf8(*own)) {
     return {};  // the child inherits the process's own key
   }
-  auto home = zelk::fs::env_raw("HOME");
+  auto home = zelk::fs::home_dir();
   if (!home) return {};
-  auto text = zelk::fs::read_file(std::filesystem::path(*home) / ".zelk" / "config.json");
+  auto text = zelk::fs::read_file(*home / ".zelk" / "config.json");
   if (!text) return {};
   auto doc = zelk::json::parse(*text);
   if (!doc || !doc->is_object()) return {};

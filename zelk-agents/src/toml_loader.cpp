@@ -48,9 +48,9 @@ zelk::Result<std::vector<GenericProviderConfig>> parse_agents_toml(std::string_v
 }
 
 zelk::Result<void> merge_user_toml(Registry& registry) {
-  auto home = zelk::fs::env_raw("HOME");
+  auto home = zelk::fs::home_dir();
   if (!home) return {};
-  const std::string path = *home + "/.zelk/agents.toml";
+  const std::string path = home->string() + "/.zelk/agents.toml";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
 

@@ -36,15 +36,6 @@ std::int64_t expiry(std::int64_t now, std::int64_t ttl) {
 
 bool is_live(const Lease& lease, std::int64_t now) { return now < lease.expires_at; }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 bool entry_exists(const stdfs::path& path) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(path, ec));
@@ -138,7 +129,7 @@ Result<LoopTask> LoopGraph::claim(std::string_view query, std::string_view holde
     auto it = std::find_if(held->all.begin(), held->all.end(), [&](const LoopTask& t) { return t.id == dep; });
     if (it == held->all.end() || it->status != "completed") unmet.push_back(dep);
   }
-  if (!unmet.empty()) return zelk::fail(fmt::format("{} is not ready \u2014 waiting on {}", query, join(unmet, ", ")));
+  if (!unmet.empty()) return zelk::fail(fmt::format("{} is not ready \u2014 waiting on {}", query, zelk::text::join(unmet, ", ")));
 
   std::int64_t now = now_seconds();
   if (task.lease && is_live(*task.lease, now) && task.lease->holder != holder)

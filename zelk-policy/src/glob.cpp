@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_policy/schema.hpp"
 
 namespace zelk_policy::schema {
@@ -19,20 +19,10 @@ namespace {
 std::vector<char32_t> decode(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t len = zelk::json::utf8_sequence_length(s.substr(i));
-    if (len == 0) {
-      out.push_back(0xDC00 + b0);
-      ++i;
-      continue;
-    }
-    // The lead byte keeps 7, 5, 4 or 3 payload bits for 1 to 4 bytes.
-    char32_t cp = len == 1 ? b0 : (b0 & (0x7Fu >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-    out.push_back(cp);
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const zelk::text::Utf8Char c = zelk::text::utf8_at(s, i);
+    out.push_back(c.valid ? c.value : 0xDC00 + static_cast<unsigned char>(s[i]));
+    i += c.length;
   }
   return out;
 }

@@ -199,6 +199,8 @@ Result<void> require_regular(int fd, const std::string& prefix, struct stat& st)
   return {};
 }
 
+// O_NONBLOCK means nothing to a regular file's reads and writes; only other
+// files (a FIFO, a device a caller asked for) need it cleared.
 void set_blocking(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -218,7 +220,7 @@ Result<std::string> read_file(const stdfs::path& path, const ReadOptions& option
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (auto r = require_regular(fd->get(), prefix, st); !r && options.regular_only) return std::unexpected(r.error());
-  set_blocking(fd->get());
+  if (!S_ISREG(st.st_mode)) set_blocking(fd->get());
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uintmax_t>(st.st_size) > options.max_bytes) return std::unexpected(too_large(prefix, options.max_bytes));
@@ -295,7 +297,6 @@ Result<Fd> open_for_append(const Place& place, const AppendOptions& options, con
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());
-  set_blocking(fd->get());
   return fd;
 }
 
@@ -429,6 +430,125 @@ Result<void> LockedLog::replace(const std::vector<std::string>& lines) const {
     options.mode = *held_->options.mode & ~mask;
   }
   return write_bytes(held_->path, *body, options);
+}
+
+namespace {
+
+std::vector<std::string> split_owned(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      out.emplace_back(text);
+      break;
+    }
+    out.emplace_back(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> rewrite_lines(const stdfs::path& path, const LinesTransform& transform, const RewriteOptions& options) {
+  const std::string prefix = fmt::format("failed to rewrite {}", path.string());
+  auto place = open_parent(path, false, options.follow_links, prefix);
+  if (!place) {
+    if (place.error().reason == "not_found") return false;
+    return std::unexpected(place.error());
+  }
+  // The log itself is the lock; a rewrite that renamed a new log over it
+  // while we waited leaves the new one to lock.
+  Fd log;
+  struct stat st {};
+  for (;;) {
+    const int raw = openat_leaf(*place, O_RDONLY | O_NONBLOCK, 0);
+    if (raw < 0) {
+      if (errno == ENOENT) return false;
+      return std::unexpected(leaf_error(*place, errno, prefix, path));
+    }
+    Fd fd(raw);
+    if (auto r = require_regular(fd.get(), prefix, st); !r) return std::unexpected(r.error());
+    if (!flock_retry(fd.get(), LOCK_EX)) return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
+    if (names_leaf(fd.get(), *place)) {
+      log = std::move(fd);
+      break;
+    }
+  }
+
+  const int dir = place->dir.get();
+  const std::string temp = fmt::format(".{}.tmp.{}.{}.{}", place->leaf, ::getpid(),
+                                       temp_counter.fetch_add(1, std::memory_order_relaxed), random_suffix());
+  int raw;
+  do {
+    raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (raw < 0 && errno == EINTR);
+  Fd out(raw);
+  if (!out) return fail(fmt::format("{}: {}", prefix, errno_text(errno)));
+  auto abandon = [&](Error error) -> Result<bool> {
+    out.reset();
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  auto failed = [&](int err) { return abandon(errno_error(prefix, err)); };
+  // Keep the log's permissions on the file that replaces it.
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failed(errno);
+
+  auto emit = [&](std::string_view chunk) -> bool {
+    std::string buf;
+    for (const std::string& line : transform(split_owned(chunk))) {
+      buf += line;
+      buf.push_back('\n');
+    }
+    return write_all(out.get(), buf);
+  };
+  // The log is read a piece at a time and its complete lines go out as they
+  // come. A last line without its newline is complete only if nothing follows
+  // it, so it waits until the tail has been read again.
+  std::string pending;
+  off_t consumed = 0;
+  std::vector<char> buf(std::size_t{1} << 20);
+  // Reads to the end; false when nothing more was there.
+  auto pump = [&]() -> Result<bool> {
+    bool any = false;
+    for (;;) {
+      const ssize_t n = ::pread(log.get(), buf.data(), buf.size(), consumed);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_error(prefix, errno));
+      }
+      if (n == 0) return any;
+      any = true;
+      consumed += n;
+      pending.append(buf.data(), static_cast<std::size_t>(n));
+      const std::size_t nl = pending.rfind('\n');
+      const std::size_t cut = nl == std::string::npos ? 0 : nl + 1;
+      if (cut > 0) {
+        if (!emit(std::string_view(pending).substr(0, cut))) return std::unexpected(errno_error(prefix, errno));
+        pending.erase(0, cut);
+      }
+      if (pending.size() > options.max_line_bytes) {
+        return std::unexpected(Error{fmt::format("{}: a line is longer than {} bytes", prefix, options.max_line_bytes),
+                                     "too_large"});
+      }
+    }
+  };
+  auto first = pump();
+  if (!first) return abandon(first.error());
+  if (!*first && !emit({})) return failed(errno);
+  // Lines that writers without the lock appended while we worked.
+  for (;;) {
+    auto more = pump();
+    if (!more) return abandon(more.error());
+    if (!*more) break;
+  }
+  if (!pending.empty() && !emit(pending)) return failed(errno);
+  if (::fsync(out.get()) != 0) return failed(errno);
+  if (::close(out.release()) != 0) return failed(errno);
+  if (::renameat(dir, temp.c_str(), dir, place->leaf.c_str()) != 0) return failed(errno);
+  Fd dfd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.get());
+  return true;
 }
 
 namespace {

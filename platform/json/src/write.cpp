@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::json {
 
@@ -246,21 +247,9 @@ void write_pretty(std::string& out, const Json& value, std::size_t level) {
 // Decodes the next code point of s at i (advancing i); malformed bytes read
 // as U+FFFD one byte at a time.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  unsigned char b0 = u[i];
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = utf8_sequence_length(s.substr(i));
-  if (len == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  std::uint32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (u[i + k] & 0x3F);
-  i += len;
-  return cp;
+  const zelk::text::Utf8Char c = zelk::text::utf8_at(s, i);
+  i += c.length;
+  return c.value;
 }
 
 // The UTF-16 code unit sequence of a code point, compared unit by unit:

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 
 namespace zelk::text {
 namespace {
@@ -70,18 +71,38 @@ std::string join(std::span<const std::string> items, std::string_view separator)
   return out;
 }
 
+namespace {
+
+// The one list of source extensions, each with the language it is parsed as.
+struct SourceExtension {
+  std::string_view extension;
+  std::string_view language;
+};
+constexpr SourceExtension kSourceExtensions[] = {
+    {"py", "Python"},  {"rs", "Rust"},       {"ts", "TypeScript"}, {"tsx", "TSX"},  {"js", "JavaScript"},
+    {"jsx", "JavaScript"}, {"go", "Go"},     {"java", "Java"},     {"cs", "C#"},    {"rb", "Ruby"},
+    {"cc", "C++"},     {"cpp", "C++"},       {"cxx", "C++"},       {"hpp", "C++"},  {"c", "C"},
+    {"h", "C"},        {"php", "PHP"},       {"swift", "Swift"},   {"kt", "Kotlin"}, {"kts", "Kotlin"},
+};
+
+}  // namespace
+
 std::span<const std::string_view> source_extensions() {
-  static constexpr std::string_view kExtensions[] = {"py",  "rs",  "ts", "tsx", "js",  "jsx", "go",
-                                                     "java", "cs", "rb", "cc",  "cpp", "cxx", "hpp",
-                                                     "c",   "h",   "php", "swift", "kt", "kts"};
+  static const auto kExtensions = [] {
+    std::array<std::string_view, std::size(kSourceExtensions)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kSourceExtensions[i].extension;
+    return out;
+  }();
   return kExtensions;
 }
 
-bool is_source_extension(std::string_view extension) {
-  for (std::string_view known : source_extensions()) {
-    if (known == extension) return true;
+bool is_source_extension(std::string_view extension) { return !source_language(extension).empty(); }
+
+std::string_view source_language(std::string_view extension) {
+  for (const SourceExtension& known : kSourceExtensions) {
+    if (known.extension == extension) return known.language;
   }
-  return false;
+  return {};
 }
 
 std::string to_lower_ascii(std::string_view text) {

@@ -80,4 +80,9 @@ TEST(TextJoinAndSources, JoinAndTheSourceExtensions) {
   EXPECT_EQ(zt::source_extensions().size(), 20u);
   for (const char* ext : {"py", "rs", "tsx", "kts", "h", "swift"}) EXPECT_TRUE(zt::is_source_extension(ext)) << ext;
   for (const char* ext : {"PY", ".py", "txt", "", "toml"}) EXPECT_FALSE(zt::is_source_extension(ext)) << ext;
+  const std::pair<const char*, const char*> languages[] = {
+      {"py", "Python"}, {"jsx", "JavaScript"}, {"tsx", "TSX"}, {"hpp", "C++"}, {"h", "C"}, {"kts", "Kotlin"},
+      {"cs", "C#"},     {"txt", ""},           {"", ""},       {"Py", ""}};
+  for (const auto& [ext, language] : languages) EXPECT_EQ(zt::source_language(ext), language) << ext;
+  for (std::string_view ext : zt::source_extensions()) EXPECT_FALSE(zt::source_language(ext).empty()) << ext;
 }

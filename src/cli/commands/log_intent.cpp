@@ -49,11 +49,10 @@ Exit run(Context&, const cli::Matches& m) {
   args.subagent_type = m.opt_text("subagent_type");
   if (auto agent = m.opt_text("agent"); agent && !agent->empty()) ::setenv("ZELK_AGENT", agent->c_str(), 1);
 
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
+  zelk::repo::Context context = zelk::repo::Context::from_process();
+  if (context.cwd.empty()) context.cwd = ".";
   std::ostringstream err;
-  (void)zelk::intent_log::log_intent(args, cwd, err);
+  (void)zelk::intent_log::log_intent(args, context, err);
   std::fflush(stdout);
   const std::string text = err.str();
   if (!text.empty()) (void)fs::write_all(2, text);

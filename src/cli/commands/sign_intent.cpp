@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.hpp"
+#include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_sealer.hpp"
 #include "intent/intent_query/intent_query.hpp"
 #include "intent/scope/repo_identity.hpp"
@@ -67,7 +68,12 @@ Exit run(Context&, const cli::Matches& m) {
   request.intent = text;
   request.intent_type = type;
   request.writes_paths = paths;
-  zelk::intent_block::BlockSealer sealer;
+  auto key_path = zelk::manifest_sig::default_signing_key_path(zelk::repo::Context::from_process());
+  if (!key_path) {
+    print("{}");
+    return Exit::success();
+  }
+  zelk::intent_block::BlockSealer sealer(*key_path);
   auto sealed = sealer.seal(root, request);
   if (!sealed) {
     print("{}");

@@ -1,32 +1,16 @@
 #include "code/callgraph/text_util.hpp"
 
-#include <unicode/uchar.h>
-
-#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::callgraph::detail {
 
 CodePoint decode_utf8(std::string_view text, std::size_t at) {
-  const std::size_t length = zelk::json::utf8_sequence_length(text.substr(at));
-  if (length == 0) return {};
-  const auto lead = static_cast<unsigned char>(text[at]);
-  // The lead byte keeps 7, 5, 4 or 3 payload bits for 1 to 4 bytes.
-  char32_t value = length == 1 ? lead : (lead & (0x7Fu >> length));
-  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-  return {value, length};
+  const zelk::text::Utf8Char c = zelk::text::utf8_at(text, at);
+  if (!c.valid) return {};
+  return {c.value, c.length};
 }
 
-bool is_unicode_alnum(char32_t c) {
-  if (c == kInvalid) return false;
-  if (c < 0x80) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-  }
-  const auto cp = static_cast<UChar32>(c);
-  if (u_isUAlphabetic(cp)) return true;
-  const auto type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_unicode_alnum(char32_t c) { return c != kInvalid && zelk::text::is_alphanumeric(c); }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

@@ -270,11 +270,12 @@ std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::s
   return out;
 }
 
-std::string git_user() {
+std::string git_user(const zelk::repo::Context& context) {
   zelk::git::init();
   std::optional<std::string> name;
   zelk::git::Repository repo;
-  if (git_repository_open_ext(zelk::git::out_ptr(repo), ".", 0, nullptr) == 0) {
+  const stdfs::path dir = context.cwd.empty() ? stdfs::path(".") : context.cwd;
+  if (git_repository_open_ext(zelk::git::out_ptr(repo), dir.c_str(), 0, nullptr) == 0) {
     zelk::git::Config cfg;
     if (git_repository_config_snapshot(zelk::git::out_ptr(cfg), repo.get()) == 0) {
       const char* value = nullptr;
@@ -283,14 +284,15 @@ std::string git_user() {
   }
   if (name) return *name;
   // Set but empty is still a value; only an unset USER falls through.
-  if (auto user = zelk::fs::env_raw("USER")) return *user;
+  if (auto user = context.var("USER")) return *user;
   return "unknown";
 }
 
-Result<std::size_t> record_files(const FunctionHistory& history, const std::vector<std::string>& paths) {
+Result<std::size_t> record_files(const FunctionHistory& history, const zelk::repo::Context& context,
+                                 const std::vector<std::string>& paths) {
   auto parser = zelk::parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
-  const std::string user = git_user();
+  const std::string user = git_user(context);
   const std::uint64_t at = now_ms();
   std::vector<Entry> entries;
   for (const std::string& path : paths) {
@@ -311,8 +313,8 @@ Result<std::size_t> record_files(const FunctionHistory& history, const std::vect
   return history.record(entries);
 }
 
-Result<std::size_t> record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
-                              const std::vector<std::string>& paths) {
+Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk::repo::Context& context,
+                                      const stdfs::path& repo_root, const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   if (paths.empty()) {
     files = dirty_files(repo_root);
@@ -325,7 +327,7 @@ Result<std::size_t> record_for_intent(const FunctionHistory& history, const stdf
         files.push_back(zelk::json::utf8_lossy((repo_root / p).string()));
     }
   }
-  return record_files(history, files);
+  return record_files(history, context, files);
 }
 
 std::vector<std::string> dirty_files(const stdfs::path& repo_root) {

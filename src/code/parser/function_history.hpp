@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::json {
@@ -68,16 +69,18 @@ class FunctionHistory {
 };
 
 // Parses each file and records every named definition's body.
-Result<std::size_t> record_files(const FunctionHistory& history, const std::vector<std::string>& paths);
+// The recorder is git_user of the context.
+Result<std::size_t> record_files(const FunctionHistory& history, const zelk::repo::Context& context,
+                                 const std::vector<std::string>& paths);
 // Records the given files (relative ones taken under the root unless they
 // exist from the working directory), or the changed files of the repository.
-Result<std::size_t> record_for_intent(const FunctionHistory& history, const stdfs::path& repo_root,
-                              const std::vector<std::string>& paths);
+Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk::repo::Context& context,
+                                      const stdfs::path& repo_root, const std::vector<std::string>& paths);
 // Up to 64 changed tracked files of the repository, joined to the root.
 std::vector<std::string> dirty_files(const stdfs::path& repo_root);
 
-// The recorder's name: git user.name of the repository at the working
-// directory, else $USER, else "unknown".
-std::string git_user();
+// The recorder's name: git user.name of the repository at the context's
+// directory, else its USER (even empty), else "unknown".
+std::string git_user(const zelk::repo::Context& context);
 
 }  // namespace zelk::function_history

@@ -33,43 +33,42 @@ const KindList kJsScopes = {"function_declaration", "function_expression",   "ar
 struct LanguageRow {
   const char* name;
   const TSLanguage* (*language)();
-  KindList extensions;
   KindList definitions;
   KindList scopes;
 };
 
 const std::array<LanguageRow, SemanticParser::kGrammarCount> kRows = {{
-    {"Python", tree_sitter_python, {"py"}, {"function_definition", "class_definition"},
+    {"Python", tree_sitter_python, {"function_definition", "class_definition"},
      {"function_definition", "lambda"}},
-    {"Rust", tree_sitter_rust, {"rs"}, {"function_item", "impl_item", "struct_item"},
+    {"Rust", tree_sitter_rust, {"function_item", "impl_item", "struct_item"},
      {"function_item", "closure_expression"}},
-    {"TypeScript", tree_sitter_typescript, {"ts"}, kJsDefinitions, kJsScopes},
-    {"TSX", tree_sitter_tsx, {"tsx"}, kJsDefinitions, kJsScopes},
-    {"JavaScript", tree_sitter_javascript, {"js", "jsx"}, kJsDefinitions, kJsScopes},
-    {"Go", tree_sitter_go, {"go"}, {"function_declaration", "method_declaration", "type_declaration"},
+    {"TypeScript", tree_sitter_typescript, kJsDefinitions, kJsScopes},
+    {"TSX", tree_sitter_tsx, kJsDefinitions, kJsScopes},
+    {"JavaScript", tree_sitter_javascript, kJsDefinitions, kJsScopes},
+    {"Go", tree_sitter_go, {"function_declaration", "method_declaration", "type_declaration"},
      {"function_declaration", "method_declaration", "func_literal"}},
-    {"Java", tree_sitter_java, {"java"},
+    {"Java", tree_sitter_java,
      {"class_declaration", "interface_declaration", "method_declaration", "constructor_declaration"},
      {"method_declaration", "constructor_declaration"}},
-    {"C#", tree_sitter_c_sharp, {"cs"},
+    {"C#", tree_sitter_c_sharp,
      {"class_declaration", "interface_declaration", "method_declaration", "constructor_declaration",
       "struct_declaration"},
      {"method_declaration", "constructor_declaration"}},
-    {"Ruby", tree_sitter_ruby, {"rb"}, {"module", "class", "method", "singleton_method"},
+    {"Ruby", tree_sitter_ruby, {"module", "class", "method", "singleton_method"},
      {"method", "singleton_method"}},
-    {"C++", tree_sitter_cpp, {"cc", "cpp", "cxx", "hpp"},
+    {"C++", tree_sitter_cpp,
      {"function_definition", "class_specifier", "struct_specifier", "template_declaration"},
      {"function_definition"}},
-    {"C", tree_sitter_c, {"c", "h"}, {"function_definition", "struct_specifier"}, {"function_definition"}},
-    {"PHP", tree_sitter_php, {"php"}, {"function_definition", "class_declaration", "method_declaration"},
+    {"C", tree_sitter_c, {"function_definition", "struct_specifier"}, {"function_definition"}},
+    {"PHP", tree_sitter_php, {"function_definition", "class_declaration", "method_declaration"},
      {"function_definition", "method_declaration"}},
     // The Swift grammar has no struct or enum declaration kinds: structs,
     // enums, extensions and actors are all class_declaration nodes.
-    {"Swift", tree_sitter_swift, {"swift"},
+    {"Swift", tree_sitter_swift,
      {"function_declaration", "class_declaration", "protocol_declaration"},
      {"function_declaration"}},
     // Likewise the Kotlin grammar writes interfaces as class_declaration.
-    {"Kotlin", tree_sitter_kotlin, {"kt", "kts"},
+    {"Kotlin", tree_sitter_kotlin,
      {"function_declaration", "class_declaration", "object_declaration"},
      {"function_declaration"}},
 }};
@@ -78,9 +77,12 @@ bool contains(const KindList& list, std::string_view kind) {
   return std::find(list.begin(), list.end(), kind) != list.end();
 }
 
+// The extensions and the language each is parsed as are zelk::text's list.
 std::optional<std::size_t> row_for(std::string_view extension) {
+  const std::string_view language = zelk::text::source_language(extension);
+  if (language.empty()) return std::nullopt;
   for (std::size_t i = 0; i < kRows.size(); ++i)
-    if (contains(kRows[i].extensions, extension)) return i;
+    if (kRows[i].name == language) return i;
   return std::nullopt;
 }
 

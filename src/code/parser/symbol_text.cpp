@@ -1,12 +1,9 @@
 #include "code/parser/symbol_text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::parser {
@@ -15,34 +12,18 @@ namespace {
 
 using zelk::text::trim_ascii;
 
-// The code point of the well-formed UTF-8 sequence at `pos`; a byte that
-// starts no such sequence reads as U+FFFD, which is no identifier character.
-char32_t decode_at(std::string_view s, std::size_t pos) {
-  std::size_t len = zelk::json::utf8_sequence_length(s.substr(pos));
-  if (len == 0) return 0xFFFD;
-  auto b = static_cast<unsigned char>(s[pos]);
-  if (len == 1) return b;
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return cp;
-}
-
-// The code point that ends just before `pos`.
+// The code point that ends just before `pos`: the well-formed sequence of 1
+// to 4 bytes that ends there, or U+FFFD, which is no identifier character.
 char32_t decode_before(std::string_view s, std::size_t pos) {
   for (std::size_t len = 1; len <= 4 && len <= pos; ++len) {
-    if (zelk::json::utf8_sequence_length(s.substr(pos - len, len)) == len) return decode_at(s, pos - len);
+    const zelk::text::Utf8Char c = zelk::text::utf8_at(s.substr(0, pos), pos - len);
+    if (c.valid && c.length == len) return c.value;
   }
   return 0xFFFD;
 }
 
 // Unicode letters (the Alphabetic property) and numbers (Nd, Nl, No), and '_'.
-bool is_identifier_char(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  const auto cp = static_cast<UChar32>(c);
-  if (u_isUAlphabetic(cp)) return true;
-  const auto type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool is_identifier_char(char32_t c) { return c == '_' || zelk::text::is_alphanumeric(c); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -78,7 +59,7 @@ bool defines_symbol(std::string_view line, std::string_view name) {
     for (std::size_t pos = line.find(pattern); pos != std::string_view::npos; pos = line.find(pattern, pos + 1)) {
       bool before_ok = pos == 0 || !is_identifier_char(decode_before(line, pos));
       std::size_t after = pos + pattern.size();
-      bool after_ok = after >= line.size() || !is_identifier_char(decode_at(line, after));
+      bool after_ok = after >= line.size() || !is_identifier_char(zelk::text::utf8_at(line, after).value);
       if (before_ok && after_ok) return true;
     }
   }

@@ -267,6 +267,16 @@ TEST_F(ConfigFile, HomeDirectoryRules) {
   EXPECT_FALSE(ConfigDerudur::get_config_path());
   EXPECT_TRUE(ConfigDerudur::save(c));
   EXPECT_TRUE(stdfs::is_empty(cwd));
+
+  // The Gemini tool's settings follow the same rule: never the working
+  // directory's, the profile's when HOME is empty.
+  write_file(cwd / ".gemini" / "settings.json", R"({"api_key": "from-cwd"})");
+  write_file(profile / ".gemini" / "settings.json", R"({"api_key": "from-profile"})");
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), std::nullopt);
+  env_.set("HOME", "");
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), std::nullopt);
+  env_.set("USERPROFILE", profile.string());
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), "from-profile");
   stdfs::current_path(before);
 }
 

@@ -249,9 +249,7 @@ std::optional<std::string> ext_of(std::string_view path) {
   std::string ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return std::nullopt;
   ext = text::to_lower_keeping_bytes(ext);
-  static const std::set<std::string> kKnown{"c",  "h",   "rs",  "py",  "ts",  "js",  "go",  "cs",  "rb",   "cc",
-                                            "kt", "tsx", "jsx", "cpp", "cxx", "hpp", "php", "kts", "java", "swift"};
-  if (!kKnown.contains(ext)) return std::nullopt;
+  if (!text::is_source_extension(ext)) return std::nullopt;
   return ext;
 }
 

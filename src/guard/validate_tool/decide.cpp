@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "guard/validate_tool/hook.hpp"
+#include "repo/layout.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::validate_tool {
@@ -29,7 +30,7 @@ void add_judged(const path_judge::Place& place, std::string_view path, bool recu
     // `mv x .zelk`, a link made to `.git`: the supervisor's and git's own
     // directories are written. `rm -rf .` or `chmod -R` of the root reach
     // into them.
-    for (const char* own : {".zelk", ".git"}) {
+    for (std::string_view own : {zelk::repo::kZelkDir, std::string_view(".git")}) {
       const stdfs::path below = place.real_root / own;
       if (recursive && below != j->real && is_under(below, j->real)) {
         out.reaches_own.push_back(std::string(path));

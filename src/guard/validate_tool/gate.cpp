@@ -11,6 +11,7 @@
 #include "guard/validate_tool/intent_cover.hpp"
 #include "guard/validate_tool/policy_engine.hpp"
 #include "guard/path_judge/bounded_read.hpp"
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -80,7 +81,7 @@ Probe policy_probe(const stdfs::path& root, const GateRequest& request, PolicyEn
   Probe out;
   // A cloned repository may hold anything under this name: a link, a FIFO,
   // a device, a huge file. Only a bounded regular file is read.
-  auto text = path_judge::read_bounded(root / ".zelk" / "policy.toml", kMaxPolicyBytes);
+  auto text = path_judge::read_bounded(zelk::repo::Layout(root).policy(), kMaxPolicyBytes);
   if (!text) {
     out.read_error = text.error().message;
   } else if (*text) {

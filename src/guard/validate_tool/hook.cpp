@@ -8,6 +8,7 @@
 
 #include "guard/tool_normalize/tool_normalize.hpp"
 #include "guard/validate_tool/decide.hpp"
+#include "repo/layout.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -108,7 +109,7 @@ stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs
   std::optional<stdfs::path> candidate;
   for (stdfs::path dir = abs_start;; dir = dir.parent_path()) {
     if (stdfs::exists(stdfs::symlink_status(dir / ".git", ec))) return dir;
-    if (!candidate && stdfs::exists(stdfs::symlink_status(dir / ".zelk", ec))) candidate = dir;
+    if (!candidate && stdfs::exists(stdfs::symlink_status(dir / zelk::repo::kZelkDir, ec))) candidate = dir;
     if (dir == dir.parent_path() || dir.empty()) break;
   }
   return candidate ? *candidate : abs_start;

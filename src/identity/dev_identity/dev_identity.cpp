@@ -21,16 +21,19 @@ std::string string_value(git_config* cfg, const char* key) {
 
 }  // namespace
 
-DevIdentity dev_identity() { return dev_identity("."); }
-
 DevIdentity dev_identity(const std::filesystem::path& dir) {
   git::init();
-  DevIdentity id;
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) return id;
+  if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) return {};
   git::Repository repo(raw);
+  return dev_identity_in(repo.get());
+}
+
+DevIdentity dev_identity_in(git_repository* repo) {
+  DevIdentity id;
+  if (!repo) return id;
   git_config* cfg_raw = nullptr;
-  if (git_repository_config_snapshot(&cfg_raw, repo.get()) != 0) return id;
+  if (git_repository_config_snapshot(&cfg_raw, repo) != 0) return id;
   git::Config cfg(cfg_raw);
 
   id.email = text::to_lower(string_value(cfg.get(), "user.email"));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+struct git_repository;
+
 namespace zelk::dev_identity {
 
 struct DevIdentity {
@@ -14,10 +16,10 @@ struct DevIdentity {
   friend bool operator==(const DevIdentity&, const DevIdentity&) = default;
 };
 
-// From the repository found upwards from the current directory, with git's
-// configuration levels; all empty outside a repository. Never fails.
-DevIdentity dev_identity();
-// The same for the repository found upwards from dir.
+// From the repository found upwards from dir, with git's configuration
+// levels; all empty outside a repository. Never fails.
 DevIdentity dev_identity(const std::filesystem::path& dir);
+// The same from a repository already opened (none: all empty).
+DevIdentity dev_identity_in(git_repository* repo);
 
 }  // namespace zelk::dev_identity

@@ -33,8 +33,4 @@ Result<stdfs::path> default_signing_key_path(const repo::Context& context) {
   return key_path(context.var("XDG_DATA_HOME"), context.home);
 }
 
-Result<stdfs::path> default_signing_key_path() {
-  return key_path(zelk::fs::env("XDG_DATA_HOME"), zelk::fs::home_dir());
-}
-
 }  // namespace zelk::manifest_sig

@@ -14,8 +14,5 @@ namespace zelk::manifest_sig {
 // parents) is created; the key file is not. Errors: no home directory known,
 // or "mkdir data_dir: " and the system's message.
 Result<std::filesystem::path> default_signing_key_path(const repo::Context& context);
-// The same from the process's own environment and home, for callers not yet
-// handed a context.
-Result<std::filesystem::path> default_signing_key_path();
 
 }  // namespace zelk::manifest_sig

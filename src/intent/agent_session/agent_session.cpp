@@ -1,6 +1,5 @@
 #include "intent/agent_session/agent_session.hpp"
 
-#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -13,12 +12,6 @@ namespace zelk::agent_session {
 namespace {
 
 using Lookup = std::function<std::optional<std::string>(const char*)>;
-
-std::optional<std::string> from_process(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> session_from(const Lookup& var) {
   static constexpr const char* kVars[] = {"ZELK_SESSION_ID",   "CLAUDE_CODE_SESSION_ID", "CODEX_SESSION_ID",
@@ -57,8 +50,5 @@ std::string current_actor(const repo::Context& context) {
   return actor_from(std::move(cmd), [&](const char* name) { return context.var(name); });
 }
 
-std::optional<std::string> current() { return session_from(from_process); }
-
-std::string current_actor() { return actor_from(proc::Command{}, from_process); }
 
 }  // namespace zelk::agent_session

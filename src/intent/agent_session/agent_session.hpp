@@ -18,9 +18,4 @@ std::optional<std::string> current(const repo::Context& context);
 // else "anon".
 std::string current_actor(const repo::Context& context);
 
-// The same from the process's own environment and directory, for callers not
-// yet handed a context.
-std::optional<std::string> current();
-std::string current_actor();
-
 }  // namespace zelk::agent_session

@@ -1,14 +1,8 @@
 #include "intent/edit_reason/edit_reason.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -52,9 +46,10 @@ Json to_json(const ReasonMap& map) {
 // replaces the whole file, and two overlapping changes would otherwise lose one.
 std::optional<fs::FileLock> lock_reasons(const stdfs::path& root) {
   std::error_code ec;
-  stdfs::create_directories(root / ".zelk", ec);
+  const repo::Layout layout(root);
+  stdfs::create_directories(layout.dir(), ec);
   if (ec) return std::nullopt;
-  auto lock = fs::FileLock::acquire(root / ".zelk" / ".edit_reasons.lock");
+  auto lock = fs::FileLock::acquire(layout.edit_reasons_lock());
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -67,7 +62,7 @@ stdfs::path canonical_or(const stdfs::path& p) {
 
 }  // namespace
 
-stdfs::path reasons_path(const stdfs::path& root) { return root / ".zelk" / "edit_reasons.json"; }
+stdfs::path reasons_path(const stdfs::path& root) { return repo::Layout(root).edit_reasons(); }
 
 std::uint64_t now_seconds() {
   const std::int64_t s = time::unix_seconds(time::now());
@@ -85,22 +80,9 @@ ReasonMap load(const stdfs::path& root, std::uint64_t now) {
 }
 
 void save(const stdfs::path& root, const ReasonMap& map) {
-  const stdfs::path dir = root / ".zelk";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return;
-  const stdfs::path target = reasons_path(root);
-  const stdfs::path temp = dir / fmt::format("edit_reasons.json.tmp{}", ::getpid());
-  const std::string text = json::dump_pretty(to_json(map));
-  // The temporary file is always a new one: whatever stands at its name (a
-  // leftover, or a link planted in a cloned `.zelk`) is removed first and a
-  // link is never followed.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  bool ok = fs::write_all(fd, text);
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
+  // A temporary file renamed over the reasons; under `.zelk` no link is
+  // followed, so a planted one never leads the write out of the repository.
+  (void)fs::write_bytes(reasons_path(root), json::dump_pretty(to_json(map)));
 }
 
 void record(const stdfs::path& root, const stdfs::path& file, std::string_view why,
@@ -119,8 +101,10 @@ std::optional<Reason> take(const stdfs::path& root, const stdfs::path& file, std
   // Most calls find no reason for their file: they read the reasons once and
   // leave the file and its lock alone. One that finds a reason takes it under
   // the lock, from the file as it is then.
+  const ReasonMap first = load(root, now);
+  if (first.empty()) return std::nullopt;
   const std::string key = key_for(root, file);
-  if (!load(root, now).contains(key)) return std::nullopt;
+  if (!first.contains(key)) return std::nullopt;
   auto lock = lock_reasons(root);
   ReasonMap map = load(root, now);
   std::optional<Reason> taken;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
@@ -139,11 +140,12 @@ bool mirror_block_to_attest(std::string_view id) { return mirror_block_to_attest
 
 bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   std::error_code ec;
-  const stdfs::path attest = base / ".zelk" / "attest";
+  const zelk::repo::Layout layout(base);
+  const stdfs::path attest = layout.attest();
   stdfs::create_directories(attest, ec);
   if (ec) return false;
   const std::string name = std::string(id) + ".json";
-  stdfs::copy_file(base / ".zelk" / "blocks" / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
+  stdfs::copy_file(layout.blocks() / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
   return !ec;
 }
 

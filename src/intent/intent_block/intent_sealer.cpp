@@ -6,6 +6,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/intent_block/intent_block.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -55,15 +56,7 @@ void publish_key(const stdfs::path& root, const zelk_attestation::SigningKey& ke
 std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& root,
                                                            const intent_seams::SealRequest& request) {
   try {
-    stdfs::path key_path;
-    if (key_path_) {
-      key_path = *key_path_;
-    } else {
-      auto found = manifest_sig::default_signing_key_path();
-      if (!found) return std::nullopt;
-      key_path = std::move(*found);
-    }
-    auto key = zelk_attestation::keyfile::load_or_create(key_path);
+    auto key = zelk_attestation::keyfile::load_or_create(key_path_);
     if (!key) return std::nullopt;
 
     const std::optional<std::string> human_id = non_blank_env("ZELK_HUMAN_ID");
@@ -76,7 +69,7 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
     for (const auto& path : request.writes_paths) {
       block.declared_impacts.writes_paths.push_back(zelk::json::utf8_lossy(path));
     }
-    auto persisted = sign_and_persist(std::move(block), *key, root / ".zelk" / "blocks");
+    auto persisted = sign_and_persist(std::move(block), *key, zelk::repo::Layout(root).blocks());
     if (!persisted) return std::nullopt;
 
     (void)mirror_block_to_attest(persisted->id, root);

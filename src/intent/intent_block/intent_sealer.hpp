@@ -13,10 +13,9 @@ namespace zelk::intent_block {
 
 class BlockSealer final : public intent_seams::IntentSealer {
  public:
-  // Signs with the per-user key at manifest_sig::default_signing_key_path(),
-  // created on first use.
-  BlockSealer() = default;
-  // Signs with the key file at `key_path` (created when missing).
+  // Signs with the key file at `key_path` (created when missing); the
+  // per-user key is manifest_sig::default_signing_key_path of the caller's
+  // context.
   explicit BlockSealer(std::filesystem::path key_path) : key_path_(std::move(key_path)) {}
 
   // Builds, signs and writes the block of the request under `root`, mirrors
@@ -27,7 +26,7 @@ class BlockSealer final : public intent_seams::IntentSealer {
                                                 const intent_seams::SealRequest& request) override;
 
  private:
-  std::optional<std::filesystem::path> key_path_;
+  std::filesystem::path key_path_;
 };
 
 }  // namespace zelk::intent_block

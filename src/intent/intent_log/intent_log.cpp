@@ -18,6 +18,7 @@
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk/time.hpp"
+#include "repo/layout.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -32,38 +33,6 @@ using fs::errno_text;
 using fs::flock_retry;
 using fs::open_retry;
 using Fd = fs::UniqueFd;
-
-// True when the descriptor still names the file at path (a rewrite renames a
-// new file over the log; a holder of the old one must open the new one).
-bool still_current(int fd, const stdfs::path& path) {
-  struct stat a {}, b {};
-  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens the log for reading and takes its exclusive lock on the file the path
-// names now.
-// The log travels with the repository, so a symbolic link in its place may
-// come from anyone who could push: it is never followed, lest rows land in a
-// file outside the repository.
-Result<int> open_locked(const stdfs::path& path) {
-  for (;;) {
-    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-      const int err = errno;
-      if (err == ELOOP) {
-        return fail(fmt::format("failed to open {}: it is a symbolic link, which is not followed", path.string()));
-      }
-      return fail(fmt::format("failed to open {}: {}", path.string(), errno_text(err)),
-                  err == ENOENT ? "not_found" : "");
-    }
-    if (!flock_retry(fd.get(), LOCK_EX)) {
-      return fail(fmt::format("failed to lock {}: {}", path.string(), errno_text(errno)));
-    }
-    if (still_current(fd.get(), path)) return fd.release();
-    // Replaced while we waited: try again on the new file.
-  }
-}
 
 const Node* string_member(const Node& obj, std::string_view key) {
   const Node* n = obj.find(key);
@@ -86,24 +55,9 @@ std::optional<std::uint64_t> non_negative_integer(const Node& obj, std::string_v
   return std::nullopt;
 }
 
-// Splits at "\n"; the piece after the last newline is a line when not empty.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      out.push_back(text);
-      break;
-    }
-    out.push_back(text.substr(0, nl));
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
-stdfs::path log_path(const stdfs::path& root) { return root / ".zelk" / "intent_log.jsonl"; }
+stdfs::path log_path(const stdfs::path& root) { return repo::Layout(root).intent_log(); }
 
 std::uint64_t now_seconds() {
   const std::int64_t s = time::unix_seconds(time::now());
@@ -517,6 +471,14 @@ bool for_each_lines(const stdfs::path& log_file,
   std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
   std::uint64_t offset = 0;    // of buf[0] in the file
   bool skipping = false;       // inside a line longer than kMaxLineBytes, dropped whole
+  // While a line is dropped, a hole of a sparse file (zeros, so no line
+  // feed) is passed over instead of read: false when no data follows.
+  auto pass_hole = [&]() {
+    const off_t at = ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (at < 0) return errno != ENXIO;
+    offset = static_cast<std::uint64_t>(at);
+    return true;
+  };
   for (;;) {
     if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
     const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
@@ -533,6 +495,7 @@ bool for_each_lines(const stdfs::path& log_file,
       if (nl == std::string_view::npos) {
         offset += filled;
         filled = 0;
+        if (!pass_hole()) break;
         continue;
       }
       skipping = false;
@@ -550,6 +513,7 @@ bool for_each_lines(const stdfs::path& log_file,
         skipping = true;
         offset += filled;
         filled = 0;
+        if (!pass_hole()) break;
       }
       continue;
     }
@@ -648,112 +612,8 @@ void sort_oldest_first(std::vector<IntentRow>& rows) {
                    [](const IntentRow& a, const IntentRow& b) { return a.timestamp < b.timestamp; });
 }
 
-namespace {
-
-Result<std::string> read_from(int fd, off_t offset, const stdfs::path& path) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("failed to read {}: {}", path.string(), errno_text(errno)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return out;
-}
-
-std::string temp_name() {
-  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::string bytes = crypto::random_bytes(6);
-  std::string out = ".tmp";
-  for (char b : bytes) out.push_back(alphabet[static_cast<unsigned char>(b) % alphabet.size()]);
-  return out;
-}
-
-std::vector<std::string> owned_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::string_view line : split_lines(text)) out.emplace_back(line);
-  return out;
-}
-
-}  // namespace
-
 Result<bool> rewrite_log(const stdfs::path& log_file, const LineTransform& transform) {
-  auto fd = open_locked(log_file);
-  if (!fd) {
-    if (fd.error().reason == "not_found") return false;
-    return std::unexpected(fd.error());
-  }
-  Fd guard(*fd);
-  auto text = read_from(guard.get(), 0, log_file);
-  if (!text) return std::unexpected(text.error());
-  off_t consumed = static_cast<off_t>(text->size());
-
-  stdfs::path dir = log_file.parent_path();
-  if (dir.empty()) dir = ".";
-  stdfs::path temp;
-  Fd out;
-  for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
-    temp = dir / temp_name();
-    out.reset(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0 && errno != EEXIST) break;
-  }
-  if (out.get() < 0) return fail(fmt::format("failed to create a temporary file in {}: {}", dir.string(), errno_text(errno)));
-  auto abandon = [&](std::string message) -> Result<bool> {
-    out.reset();
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
-
-  // Keep the log's permissions on the file that replaces it.
-  struct stat st {};
-  if (::fstat(guard.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
-
-  auto emit = [&](std::string_view chunk) -> bool {
-    std::string buf;
-    for (const std::string& line : transform(owned_lines(chunk))) {
-      buf += line;
-      buf.push_back('\n');
-    }
-    return fs::write_all(out.get(), buf);
-  };
-  // A last line without its newline is complete only if nothing follows it;
-  // hold it back until the tail has been read again.
-  auto complete_prefix = [](std::string_view chunk) {
-    const std::size_t nl = chunk.rfind('\n');
-    return nl == std::string_view::npos ? std::size_t{0} : nl + 1;
-  };
-  std::string pending = std::move(*text);
-  std::size_t cut = complete_prefix(pending);
-  if (!emit(std::string_view(pending).substr(0, cut))) {
-    return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
-  }
-  pending.erase(0, cut);
-  // Lines that writers without the lock appended while we worked.
-  for (;;) {
-    auto tail = read_from(guard.get(), consumed, log_file);
-    if (!tail) return abandon(tail.error().message);
-    if (tail->empty()) break;
-    consumed += static_cast<off_t>(tail->size());
-    pending += *tail;
-    cut = complete_prefix(pending);
-    if (!emit(std::string_view(pending).substr(0, cut))) {
-      return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
-    }
-    pending.erase(0, cut);
-  }
-  if (!pending.empty() && !emit(pending)) {
-    return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
-  }
-  if (::fsync(out.get()) != 0) return abandon(fmt::format("failed to write {}: {}", temp.string(), errno_text(errno)));
-  if (::rename(temp.c_str(), log_file.c_str()) != 0) {
-    return abandon(fmt::format("failed to replace {}: {}", log_file.string(), errno_text(errno)));
-  }
-  return true;
+  return fs::rewrite_lines(log_file, transform);
 }
 
 }  // namespace zelk::intent_log

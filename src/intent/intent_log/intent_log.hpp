@@ -100,9 +100,9 @@ void sort_oldest_first(std::vector<IntentRow>& rows);
 // (without their newlines) to the lines written in their place, line by line:
 // it is called for the lines read first and again for lines that writers
 // which do not take the lock added meanwhile, read just before the rename.
-// The new content goes to a temporary file in the log's directory (".tmp" and
-// six random characters) that is renamed over the log. A missing log is left
-// missing and gives false; true once the log was replaced.
+// The new content goes to a temporary file in the log's directory that is
+// renamed over the log (fs::rewrite_lines). A missing log is left missing and
+// gives false; true once the log was replaced.
 using LineTransform = std::function<std::vector<std::string>(const std::vector<std::string>& lines)>;
 Result<bool> rewrite_log(const std::filesystem::path& log_file, const LineTransform& transform);
 

@@ -18,6 +18,7 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
+#include "repo/layout.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -77,9 +78,9 @@ void write_marker(const stdfs::path& root) {
 
 }  // namespace
 
-stdfs::path marker_path(const stdfs::path& root) { return root / ".zelk" / ".intent_logged"; }
+stdfs::path marker_path(const stdfs::path& root) { return repo::Layout(root).intent_logged_marker(); }
 
-LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, std::ostream& err,
+LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& context, std::ostream& err,
                            const intent_seams::IntentServices& services, std::uint64_t now) {
   LogIntentResult result;
   if (is_blank(args.intent)) {
@@ -87,9 +88,14 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
     result.outcome = LogIntentOutcome::empty_intent;
     return result;
   }
-  const std::optional<stdfs::path> root = scope::discover_root(cwd);
+  // The repository is opened once: its root, the developer and the stamp
+  // all come from this one handle.
+  const std::optional<scope::OpenedRepository> opened = scope::open_repository(context.cwd);
+  std::optional<stdfs::path> root;
+  if (opened && !opened->root.empty()) root = opened->root;
 
-  const std::string agent_id = fs::env("ZELK_AGENT").value_or("hook_auto");
+  std::string agent_id = "hook_auto";
+  if (auto agent = context.var("ZELK_AGENT"); agent && !agent->empty()) agent_id = std::move(*agent);
 
   std::string intent = args.intent;
   std::optional<std::string> change;
@@ -99,7 +105,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
   // Reasons live in `.zelk/`; a checkout without it has none, and taking one
   // must not create the directory that opts the checkout in.
   std::error_code ec;
-  if (root && file && stdfs::is_directory(*root / ".zelk", ec)) {
+  if (root && file && stdfs::is_directory(repo::Layout(*root).dir(), ec)) {
     if (auto reason = edit_reason::take(*root, *file, now)) {
       change = intent;
       intent = reason->why;
@@ -123,7 +129,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
 
   std::optional<std::string> session = non_blank(args.session);
   if (!session) session = reason_session;
-  if (!session) session = agent_session::current();
+  if (!session) session = agent_session::current(context);
   if (session) row["session_id"] = *session;
 
   if (auto type = non_blank(args.type)) {
@@ -144,7 +150,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
     const auto sub_type = non_blank(args.subagent_type);
     row["subagent_type"] = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
   }
-  put_developer(row, dev_identity::dev_identity(cwd));
+  put_developer(row, dev_identity::dev_identity_in(opened ? opened->repo.get() : nullptr));
 
   if (!root) {
     auto q = scope::quarantine_event(std::nullopt, "intent", "no repository discovered from cwd", row);
@@ -161,7 +167,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
     return result;
   }
 
-  if (auto refused = scope::stamp_or_quarantine(*root, "intent", agent_id, session, row)) {
+  if (auto refused = scope::stamp_or_quarantine(*opened, "intent", agent_id, session, row)) {
     err << kPrefix << *refused << " — intent quarantined, not logged\n";
     result.outcome = LogIntentOutcome::quarantined;
     result.quarantine_file = scope::quarantine_path(*root);
@@ -183,7 +189,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const stdfs::path& cwd, st
   return result;
 }
 
-McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const stdfs::path& cwd,
+McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
                                   const intent_seams::IntentServices& services, std::uint64_t now) {
   McpLogIntentResult result;
   if (is_blank(args.intent)) {
@@ -196,7 +202,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const stdfs::pat
     type = intent_query::canonicalize_intent_type(*given);
     if (!type) result.type_warning = intent_query::invalid_intent_type_message(*given);
   }
-  const std::optional<std::string> session = agent_session::current();
+  const std::optional<std::string> session = agent_session::current(context);
 
   Json row = Json::object();
   row["agent_id"] = args.agent_id;
@@ -205,7 +211,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const stdfs::pat
   if (session) row["session_id"] = *session;
   if (services.sealer) {
     intent_seams::SealRequest request{args.agent_id, args.intent, type, session};
-    if (auto block = services.sealer->seal(cwd, request)) {
+    if (auto block = services.sealer->seal(context.cwd, request)) {
       row["signed_block_id"] = block->block_id;
       row["key_id"] = block->key_id;
       if (block->rekor) {
@@ -223,20 +229,20 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const stdfs::pat
     }
   }
 
-  if (auto refused = scope::stamp_or_quarantine(cwd, "intent", args.agent_id, session, row)) {
+  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, session, row)) {
     result.outcome = LogIntentOutcome::quarantined;
     result.error = *refused;
     result.row = std::move(row);
     return result;
   }
-  if (auto appended = append(cwd, row); !appended) {
+  if (auto appended = append(context.cwd, row); !appended) {
     result.outcome = LogIntentOutcome::write_failed;
     result.error = appended.error().message;
     result.row = std::move(row);
     return result;
   }
-  write_marker(cwd);
-  if (services.pusher) services.pusher->push(cwd, row);
+  write_marker(context.cwd);
+  if (services.pusher) services.pusher->push(context.cwd, row);
   result.outcome = LogIntentOutcome::logged;
   result.row = std::move(row);
   return result;

@@ -14,6 +14,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_seams/intent_seams.hpp"
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::intent_log {
@@ -53,7 +54,7 @@ struct LogIntentResult {
 // (ZELK_AGENT, the agent session variables), the edit reason recorded for
 // --file and the developer identity, stamps it and appends it to the log of
 // the repository found from cwd. Messages go to err.
-LogIntentResult log_intent(const LogIntentArgs& args, const std::filesystem::path& cwd, std::ostream& err,
+LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& context, std::ostream& err,
                            const intent_seams::IntentServices& services = {}, std::uint64_t now = now_seconds());
 
 struct McpLogIntentArgs {
@@ -72,7 +73,7 @@ struct McpLogIntentResult {
 // The MCP tool `zelk_log_intent`: one row for the calling agent, sealed into
 // a signed block when the sealer can, with the active task, stamped and
 // appended under the working directory.
-McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const std::filesystem::path& cwd,
+McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
                                   const intent_seams::IntentServices& services = {},
                                   std::uint64_t now = now_seconds());
 

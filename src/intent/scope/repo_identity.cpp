@@ -15,6 +15,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/uuid.hpp"
+#include "repo/layout.hpp"
 
 namespace zelk::scope {
 namespace {
@@ -122,13 +123,15 @@ Json RepoIdentity::to_json() const {
   return out;
 }
 
-stdfs::path identity_path(const stdfs::path& root) { return root / ".zelk" / "identity.json"; }
+stdfs::path identity_path(const stdfs::path& root) { return repo::Layout(root).identity(); }
 
 Result<RepoIdentity> repo_identity(const stdfs::path& root) {
   const stdfs::path file = identity_path(root);
+  // Whatever stands at the name is read (and refused unless it is a plain
+  // file); only a missing file is made.
+  if (auto existing = read_existing(file); existing || existing.error().reason != "not_found") return existing;
   std::error_code ec;
-  if (stdfs::exists(stdfs::symlink_status(file, ec))) return read_existing(file);
-  if (!stdfs::is_directory(root / ".zelk", ec)) {
+  if (!stdfs::is_directory(repo::Layout(root).dir(), ec)) {
     return fail(fmt::format("{} has no .zelk directory — repo has not opted into Zelk", root.string()),
                 std::string(kNotFound));
   }
@@ -165,18 +168,25 @@ std::string short_hex(std::string_view bytes, std::size_t n) {
   return hex;
 }
 
-std::optional<stdfs::path> discover_root(const stdfs::path& dir) {
+std::optional<OpenedRepository> open_repository(const stdfs::path& dir) {
   zelk::git::init();
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     return std::nullopt;
   }
-  zelk::git::Repository repo(raw);
-  const char* workdir = git_repository_workdir(repo.get());
-  if (workdir == nullptr) return std::nullopt;
-  std::string text = workdir;
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return stdfs::path(text);
+  OpenedRepository opened{{}, zelk::git::Repository(raw)};
+  if (const char* workdir = git_repository_workdir(raw)) {
+    std::string text = workdir;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    opened.root = stdfs::path(text);
+  }
+  return opened;
+}
+
+std::optional<stdfs::path> discover_root(const stdfs::path& dir) {
+  auto opened = open_repository(dir);
+  if (!opened || opened->root.empty()) return std::nullopt;
+  return std::move(opened->root);
 }
 
 }  // namespace zelk::scope

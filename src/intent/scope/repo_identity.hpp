@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zelk/error.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::scope {
 
@@ -48,5 +49,13 @@ std::string short_hex(std::string_view bytes, std::size_t n);
 // The working-tree root of the repository found from dir upwards; nothing
 // outside a repository and for a bare one.
 std::optional<std::filesystem::path> discover_root(const std::filesystem::path& dir);
+
+// The repository found from dir upwards as discover_root finds it, opened
+// once for every question a request asks of it.
+struct OpenedRepository {
+  std::filesystem::path root;  // its working tree; empty for a bare repository
+  zelk::git::Repository repo;
+};
+std::optional<OpenedRepository> open_repository(const std::filesystem::path& dir);
 
 }  // namespace zelk::scope

@@ -15,6 +15,7 @@
 #include "zelk/json.hpp"
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
+#include "repo/layout.hpp"
 
 namespace zelk::scope {
 namespace {
@@ -37,10 +38,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 // The id of the checkpoint staged in the repository's own git directory.
-std::optional<std::string> staged_checkpoint_id(const stdfs::path& root) {
-  auto repo = detail::open_exact(root.c_str());
+std::optional<std::string> staged_checkpoint_id(git_repository* repo) {
   if (!repo) return std::nullopt;
-  const char* gitdir = git_repository_path(repo.get());
+  const char* gitdir = git_repository_path(repo);
   if (gitdir == nullptr) return std::nullopt;
   auto text = fs::read_file(stdfs::path(gitdir) / "ZELK_CTX.json");
   if (!text) return std::nullopt;
@@ -62,10 +62,10 @@ Result<void> append_record(const stdfs::path& path, std::string_view line) {
   return fs::append_line(path, line, options);
 }
 
-}  // namespace
-
-Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::string_view agent,
-                                             std::optional<std::string> session) {
+// The stamp of an event in the checkout at root, whose repository is `repo`
+// (none when root holds no repository of its own).
+Result<ScopeManifest> capture_in(const stdfs::path& root, git_repository* repo, std::string_view agent,
+                                 std::optional<std::string> session) {
   auto identity = repo_identity(root);
   if (!identity) return std::unexpected(identity.error());
   ScopeManifest m;
@@ -77,10 +77,40 @@ Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::strin
   }
   if (const char* cursor = std::getenv("ZELK_TRANSCRIPT_CURSOR")) m.transcript_cursor = parse_u64(cursor);
   m.checkout_id = scope::checkout_id(root);
-  m.checkpoint_id = staged_checkpoint_id(root);
+  m.checkpoint_id = staged_checkpoint_id(repo);
   m.agent = std::string(agent);
   m.scope_version = kScopeVersion;
   return m;
+}
+
+// Sets the stamp on the event, or quarantines the event under root.
+std::optional<std::string> stamp_with(const Result<ScopeManifest>& m, const stdfs::path& root, std::string_view kind,
+                                      Json& event) {
+  std::optional<std::string> reason;
+  if (!m) {
+    reason = fmt::format("no scope: {}", m.error().message);
+  } else if (auto valid = m->validate(); !valid) {
+    reason = fmt::format("invalid scope: {}", fmt::join(valid.error(), "; "));
+  }
+  if (reason) {
+    (void)quarantine_event(root, kind, *reason, event);
+    return reason;
+  }
+  event["scope"] = m->to_json();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::string_view agent,
+                                             std::optional<std::string> session) {
+  auto repo = detail::open_exact(root.c_str());
+  return capture_in(root, repo.get(), agent, std::move(session));
+}
+
+Result<ScopeManifest> ScopeManifest::capture(const OpenedRepository& opened, std::string_view agent,
+                                             std::optional<std::string> session) {
+  return capture_in(opened.root, opened.repo.get(), agent, std::move(session));
 }
 
 std::expected<void, std::vector<std::string>> ScopeManifest::validate() const {
@@ -131,19 +161,13 @@ std::optional<Json> scope_value(const stdfs::path& root, std::string_view agent,
 
 std::optional<std::string> stamp_or_quarantine(const stdfs::path& root, std::string_view kind, std::string_view agent,
                                                std::optional<std::string> session, Json& event) {
-  std::optional<std::string> reason;
-  auto m = ScopeManifest::capture(root, agent, std::move(session));
-  if (!m) {
-    reason = fmt::format("no scope: {}", m.error().message);
-  } else if (auto valid = m->validate(); !valid) {
-    reason = fmt::format("invalid scope: {}", fmt::join(valid.error(), "; "));
-  }
-  if (reason) {
-    (void)quarantine_event(root, kind, *reason, event);
-    return reason;
-  }
-  event["scope"] = m->to_json();
-  return std::nullopt;
+  return stamp_with(ScopeManifest::capture(root, agent, std::move(session)), root, kind, event);
+}
+
+std::optional<std::string> stamp_or_quarantine(const OpenedRepository& opened, std::string_view kind,
+                                               std::string_view agent, std::optional<std::string> session,
+                                               Json& event) {
+  return stamp_with(ScopeManifest::capture(opened, agent, std::move(session)), opened.root, kind, event);
 }
 
 stdfs::path quarantine_path(const std::optional<stdfs::path>& base) {
@@ -158,7 +182,7 @@ stdfs::path quarantine_path(const std::optional<stdfs::path>& base) {
     std::error_code ec;
     dir = stdfs::current_path(ec);
   }
-  return dir / ".zelk" / "quarantine" / "events.jsonl";
+  return repo::Layout(dir).quarantine_events();
 }
 
 Result<stdfs::path> quarantine_event(const std::optional<stdfs::path>& base, std::string_view kind,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "intent/scope/repo_identity.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::scope {
@@ -34,6 +35,10 @@ struct ScopeManifest {
   // the repository identity cannot be established, with its message.
   static Result<ScopeManifest> capture(const std::filesystem::path& root, std::string_view agent,
                                        std::optional<std::string> session);
+  // The same in the repository of a checkout already opened (its root the
+  // checkout's, not empty).
+  static Result<ScopeManifest> capture(const OpenedRepository& opened, std::string_view agent,
+                                       std::optional<std::string> session);
   // Every broken rule, in rule order.
   std::expected<void, std::vector<std::string>> validate() const;
   // Absent optional fields are left out.
@@ -54,6 +59,10 @@ std::optional<Json> scope_value(const std::filesystem::path& root, std::string_v
 // Sets `scope` on the event and returns nothing, or quarantines the event
 // unchanged under root and returns why it was refused.
 std::optional<std::string> stamp_or_quarantine(const std::filesystem::path& root, std::string_view kind,
+                                               std::string_view agent, std::optional<std::string> session,
+                                               Json& event);
+// The same in a checkout already opened.
+std::optional<std::string> stamp_or_quarantine(const OpenedRepository& opened, std::string_view kind,
                                                std::string_view agent, std::optional<std::string> session,
                                                Json& event);
 

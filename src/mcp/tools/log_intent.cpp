@@ -13,6 +13,7 @@
 #include "mcp/manifest.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -89,7 +90,7 @@ Json tool_log_intent(const ToolCall& call) {
   (void)fs::write_bytes(ctx.cwd / ".gemini.intent", intent);
   auto sealed = seal_intent(ctx, intent, type, writes);
   std::error_code ec;
-  stdfs::create_directories(ctx.cwd / ".zelk", ec);
+  stdfs::create_directories(zelk::repo::Layout(ctx.cwd).dir(), ec);
 
   Json row = Json::object();
   row["agent_id"] = agent;
@@ -111,7 +112,7 @@ Json tool_log_intent(const ToolCall& call) {
     // Saying "logged" for a row that is not in the log would hide the loss.
     return error_result("Intent not logged: " + appended.error().message);
   }
-  (void)fs::write_bytes(ctx.cwd / ".zelk" / ".intent_logged", "1");
+  (void)fs::write_bytes(zelk::repo::Layout(ctx.cwd).intent_logged_marker(), "1");
 
   std::string type_note = type ? fmt::format(" [type={}]", *type)
                                : fmt::format(" ⚠️ No intent_type, so this entry joins no classification view. "

@@ -15,13 +15,9 @@ namespace {
 // The first `limit` characters (code points) of a UTF-8 text and whether it
 // was longer.
 std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == limit) return {text.substr(0, i), true};
-    ++count;
-  }
-  return {text, false};
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < limit && i < text.size(); ++count) i += zelk::text::char_len(text, i);
+  return {text.substr(0, i), i < text.size()};
 }
 
 std::size_t line_count(std::string_view trimmed) {

@@ -114,13 +114,14 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
 
 Result<RewindApplied> apply_rewind(parser::SemanticParser& parser, const RewindContext& c, std::string_view body,
                                    const std::optional<std::string>& file_text) {
+  // The checkout is the caller's to name: nothing is taken from the
+  // process's working directory.
+  if (c.root.empty()) return fail("no checkout given to rewind in — nothing was written");
   auto next =
       plan_rewind(parser, c.file_path, c.parse_path, c.name, c.analysed, c.current_range, body, file_text, c.root);
   if (!next) return std::unexpected(next.error());
 
-  auto staged = c.root.empty() ? snapshot::SnapshotStore::stage_file(c.snapshot_key, "pre_rewind", c.agent_label)
-                               : snapshot::SnapshotStore::stage_file_at(c.root, c.snapshot_key, "pre_rewind",
-                                                                        c.agent_label);
+  auto staged = snapshot::SnapshotStore::stage_file_at(c.root, c.snapshot_key, "pre_rewind", c.agent_label);
   if (!staged)
     return std::unexpected(with_reason(
         fmt::format("pre-rewind snapshot failed ({}) — rewind aborted, nothing was written", staged.error().message),

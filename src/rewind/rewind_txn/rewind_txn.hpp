@@ -39,7 +39,7 @@ struct RewindContext {
   std::string snapshot_key;  // the file's key in the snapshot store
   std::string agent_label;   // "zelk-rewind" for the command line, "MCP Agent" for the tool
   // The checkout the file path is relative to, whose snapshot store is used;
-  // empty: the working directory.
+  // required (an empty one is refused before anything is planned or written).
   std::filesystem::path root;
 };
 

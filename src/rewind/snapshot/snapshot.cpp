@@ -39,14 +39,17 @@ std::uint64_t now_millis() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Writes the document beside its final name, then renames it into place.
+// The cause in a platform error ("failed to write X: Not a directory"): the
+// text after its last ": ".
+std::string cause_of(const Error& error) {
+  const std::size_t at = error.message.rfind(": ");
+  return at == std::string::npos ? error.message : error.message.substr(at + 2);
+}
+
+// Writes the document to a temporary file beside its final name and renames
+// it into place; nothing under `.zelk` is reached through a link.
 Result<void> write_document(const stdfs::path& full, std::string_view bytes) {
-  const std::string tmp = fmt::format("{}.tmp", full.string());
-  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
-  if (!fs::write_all(fd.get(), bytes)) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
-  if (::close(fd.release()) != 0) return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
-  if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(fmt::format("Rename error: {}", fs::errno_text(errno)));
+  if (auto w = fs::write_bytes(full, bytes); !w) return fail(fmt::format("Write error: {}", cause_of(w.error())));
   return {};
 }
 
@@ -86,9 +89,10 @@ void for_each_entry(const stdfs::path& dir, F&& visit) {
   }
 }
 
+// A document of the store: a regular file reached through no link, size-capped.
 std::optional<FileSnapshot> load(const stdfs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::nullopt;
+  auto text = fs::read_file(path);
+  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
   auto s = parse_snapshot(*text);
   if (!s) return std::nullopt;
   return std::move(*s);

@@ -79,7 +79,7 @@ class SnapshotStore {
   // Copies the file into the store, keeps the 50 newest copies of it and
   // announces the copy when cloud sync is on. Returns the document's name.
   // Errors: "Cannot snapshot {path}: {why}", "Serialize error: {}",
-  // "Write error: {}", "Rename error: {}".
+  // "Write error: {}" (also when the rename fails).
   static Result<std::string> snapshot_file(std::string_view file_path, std::string_view trigger,
                                            std::string_view agent_id);
   // Copies `source` into the store of another checkout under `repo_root`,

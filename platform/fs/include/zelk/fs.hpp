@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,25 @@ class LockedLog {
   explicit LockedLog(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
   std::shared_ptr<const Held> held_;
 };
+
+// Replaces a log whose appenders lock the log file itself (append_line
+// without a lock_file): under that lock, its complete lines (without their
+// '\n'; a last line without one counts when nothing follows it) go through
+// `transform`, and the lines it gives are written to a temporary file in the
+// log's directory that is renamed over the log. Lines that writers which take
+// no lock add meanwhile are read again and transformed before the rename. The
+// log's permissions are kept. The link rule above holds for the log and its
+// directories, and only a regular file is rewritten. A missing log stays
+// missing: false; true once the log was replaced. The log is read a piece at
+// a time, so `transform` may be called several times, each time with whole
+// lines; a line longer than `max_line_bytes` fails the rewrite ("too_large")
+// and leaves the log as it was.
+using LinesTransform = std::function<std::vector<std::string>(const std::vector<std::string>& lines)>;
+struct RewriteOptions {
+  bool follow_links = false;
+  std::size_t max_line_bytes = std::size_t{16} << 20;
+};
+Result<bool> rewrite_lines(const stdfs::path& path, const LinesTransform& transform, const RewriteOptions& options = {});
 
 // Writes every byte to a descriptor, resuming after partial writes and
 // interruptions. False, with errno set, when a write fails.

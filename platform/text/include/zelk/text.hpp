@@ -61,6 +61,9 @@ std::span<const std::string_view> source_extensions();
 // Is it one of them? Compared exactly: the caller lower-cases first where a
 // path's case does not matter.
 bool is_source_extension(std::string_view extension);
+// The language a source extension is parsed as ("Python", "C++", "TSX", ...),
+// empty for any other extension.
+std::string_view source_language(std::string_view extension);
 
 // Full Unicode lower-casing of well-formed UTF-8; text that is not valid
 // UTF-8 keeps every byte and has only its ASCII letters lowered.

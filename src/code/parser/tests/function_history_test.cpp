@@ -99,7 +99,7 @@ TEST_F(ParserFunctionHistory, GitUserFallsBackToUser) {
       ::setenv("USER", c.user->c_str(), 1);
     else
       ::unsetenv("USER");
-    in_dir(repo.path(), [&] { EXPECT_EQ(git_user(), c.expected); });
+    in_dir(repo.path(), [&] { EXPECT_EQ(git_user(zelk::repo::Context::from_process()), c.expected); });
   }
   if (saved)
     ::setenv("USER", saved->c_str(), 1);
@@ -212,9 +212,9 @@ TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
   git(repo.path(), {"config", "user.name", "Ada"});
 
   in_dir(repo.path(), [&] {
-    EXPECT_EQ(git_user(), "Ada");
-    EXPECT_EQ(record_for_intent(history, repo.path(), {"src/a.py", "src/b.rs"}), 3u);
-    EXPECT_EQ(record_for_intent(history, repo.path(), {"src/a.py"}), 0u);
+    EXPECT_EQ(git_user(zelk::repo::Context::from_process()), "Ada");
+    EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py", "src/b.rs"}), 3u);
+    EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py"}), 0u);
   });
   auto a = history.entries_for("src/a.py");
   ASSERT_EQ(a.size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
   auto dirty = dirty_files(repo.path());
   ASSERT_EQ(dirty.size(), 1u);
   EXPECT_EQ(dirty[0], (repo.path() / "src" / "a.py").string());
-  in_dir(repo.path(), [&] { EXPECT_EQ(record_for_intent(history, repo.path(), {}), 1u); });
+  in_dir(repo.path(), [&] { EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {}), 1u); });
   // The absolute path shares the log of the relative one.
   EXPECT_EQ(history.entries_for("src/a.py").size(), 3u);
   EXPECT_EQ(history.entries_for("src/a.py")[0].function_name, "f");
@@ -247,7 +247,7 @@ TEST_F(ParserFunctionHistory, DirtyFilesStopsAt64AndSkipsDeletedOnRecord) {
   auto dirty = dirty_files(repo.path());
   ASSERT_EQ(dirty.size(), 64u);
   EXPECT_EQ(dirty[0], (repo.path() / "f00.py").string());
-  in_dir(repo.path(), [&] { EXPECT_EQ(record_for_intent(history, repo.path(), {}), 63u); });
+  in_dir(repo.path(), [&] { EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {}), 63u); });
   EXPECT_TRUE(dirty_files(repo.path() / "not-a-repo").empty());
 }
 

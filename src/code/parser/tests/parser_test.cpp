@@ -6,6 +6,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "test_support.hpp"
 #include "zelk/crypto.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::parser {
 namespace {
@@ -181,6 +182,11 @@ TEST(SemanticParser, ExtensionsAndParseErrors) {
     auto r = shared_parser().parse_file("x", ext);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("Unsupported file extension: .{}", ext));
+  }
+  // Every extension of the one source list has a grammar that parses it.
+  for (std::string_view ext : zelk::text::source_extensions()) {
+    EXPECT_TRUE(SemanticParser::supports_extension(ext)) << ext;
+    EXPECT_TRUE(shared_parser().parse_file("x", ext)) << ext;
   }
   EXPECT_TRUE(parse("", "py").empty());
   // Syntax errors leave the definitions the grammar still recognises.

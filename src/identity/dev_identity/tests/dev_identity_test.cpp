@@ -56,7 +56,7 @@ TEST(IntentDevIdentity, FromRepositoryConfiguration) {
     if (c.user) git(dir.path(), {"config", "user.name", *c.user});
     stdfs::create_directories(dir / "sub");
     intent_test::ScopedCwd cwd(dir / "sub");
-    EXPECT_EQ(dev_identity(), c.want) << c.name;
+    EXPECT_EQ(dev_identity(dir / "sub"), c.want) << c.name;
   }
 }
 
@@ -64,7 +64,7 @@ TEST(IntentDevIdentity, EmptyOutsideARepository) {
   IsolatedGitConfig isolated;
   TempDir dir;
   intent_test::ScopedCwd cwd(dir.path());
-  EXPECT_EQ(dev_identity(), DevIdentity{});
+  EXPECT_EQ(dev_identity(dir.path()), DevIdentity{});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(ManifestSigKeyPath, DataHomeChoiceAndDirectoryCreation) {
   ScopedEnv home("HOME", (dir / "home").string());
   {
     ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    auto path = default_signing_key_path();
+    auto path = default_signing_key_path(repo::Context::from_process());
     ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, dir / "home" / ".local" / "share" / "zelk" / "signing.key");
     EXPECT_TRUE(stdfs::is_directory(path->parent_path()));
@@ -24,13 +24,13 @@ TEST(ManifestSigKeyPath, DataHomeChoiceAndDirectoryCreation) {
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
-    auto path = default_signing_key_path();
+    auto path = default_signing_key_path(repo::Context::from_process());
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, dir / "xdg" / "zelk" / "signing.key");
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
-    auto path = default_signing_key_path();
+    auto path = default_signing_key_path(repo::Context::from_process());
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, dir / "home" / ".local" / "share" / "zelk" / "signing.key");
   }
@@ -53,7 +53,7 @@ TEST(ManifestSigKeyPath, UncreatableDirectoryIsReported) {
   TempDir dir;
   gate_test::write_text(dir / "blocker", "a file where a directory must go");
   ScopedEnv xdg("XDG_DATA_HOME", (dir / "blocker").string());
-  auto path = default_signing_key_path();
+  auto path = default_signing_key_path(repo::Context::from_process());
   ASSERT_FALSE(path);
   EXPECT_TRUE(path.error().message.starts_with("mkdir data_dir: ")) << path.error().message;
 }

@@ -39,7 +39,7 @@ TEST(IntentAgentSession, FirstUsableVariableWins) {
     for (const auto& [name, value] : c.env) context.env[name] = *value;
     EXPECT_EQ(current(context), c.want) << c.name;
   }
-  EXPECT_EQ(current(), "from-the-process");
+  EXPECT_EQ(current(repo::Context::from_process()), "from-the-process");
 }
 
 TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
@@ -53,19 +53,19 @@ TEST(IntentCurrentActor, GitNameThenUserThenAnon) {
   intent_test::ScopedCwd cwd(repo);
   {
     ScopedEnv user("USER", std::nullopt);
-    EXPECT_EQ(current_actor(), "anon");
+    EXPECT_EQ(current_actor(repo::Context::from_process()), "anon");
   }
   {
     ScopedEnv user("USER", "");
-    EXPECT_EQ(current_actor(), "");
+    EXPECT_EQ(current_actor(repo::Context::from_process()), "");
   }
   git(repo, {"config", "user.name", "   "});
   {
     ScopedEnv user("USER", " ops ");
-    EXPECT_EQ(current_actor(), " ops ");
+    EXPECT_EQ(current_actor(repo::Context::from_process()), " ops ");
   }
   git(repo, {"config", "user.name", "  Ada Lovelace "});
-  EXPECT_EQ(current_actor(), "Ada Lovelace");
+  EXPECT_EQ(current_actor(repo::Context::from_process()), "Ada Lovelace");
 
   // With a context: its directory's repository and its USER, not the process's.
   const auto other = dir / "other";

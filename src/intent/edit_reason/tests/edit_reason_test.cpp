@@ -8,6 +8,9 @@
 
 #include "intent/intent_log/tests/test_support.hpp"
 #include "zelk/json.hpp"
+#include "zelk_test/hostile.hpp"
+#include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::edit_reason {
 namespace {
@@ -66,7 +69,27 @@ TEST(IntentEditReason, PlantedTemporaryLinkIsNeverFollowed) {
   EXPECT_EQ(read_text(victim), "keep me\n");
   EXPECT_FALSE(stdfs::is_symlink(reasons_path(repo.path())));
   EXPECT_EQ(load(repo.path(), kNow).at("a.txt").why, "why");
-  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(temp)));
+}
+
+// Recording and taking against what a cloned `.zelk` may hold where the
+// reasons belong: nothing outside the repository changes and nothing hangs.
+// A `.zelk` that is itself a link, or a reasons file whose directory is one,
+// used to receive the rewrite.
+TEST(IntentEditReason, HostileReasonsFileNeverLeadsTheWriteOut) {
+  for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
+    zelk_test::TempDir tmp;
+    const stdfs::path root = tmp.path() / "repo";
+    const stdfs::path outside = tmp.path() / "outside";
+    zelk_test::plant(kind, root, reasons_path(root), outside);
+    const auto before = zelk_test::snapshot(outside);
+    const int code = zelk_test::run_bounded([&] {
+      record(root, "a.txt", "why", std::nullopt, kNow);
+      (void)take(root, "a.txt", kNow);
+      return 0;
+    });
+    ASSERT_EQ(code, 0) << zelk_test::hostile_name(kind) << ": hung or crashed";
+    EXPECT_EQ(zelk_test::snapshot(outside), before) << zelk_test::hostile_name(kind) << ": wrote outside";
+  }
 }
 
 TEST(IntentEditReason, BlankWhyTouchesNothing) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_logging/logging.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
@@ -20,6 +21,13 @@ namespace {
 using gate_test::ScopedEnv;
 using gate_test::TempDir;
 namespace stdfs = std::filesystem;
+
+// The process's context, asked about `dir`.
+repo::Context context_at(const std::filesystem::path& dir) {
+  repo::Context c = repo::Context::from_process();
+  c.cwd = dir;
+  return c;
+}
 
 // A checkout that takes part (it has `.zelk/`), with nothing of the caller's
 // environment leaking into the seal.
@@ -48,11 +56,12 @@ struct SealFixture {
 
 TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   SealFixture f;
-  BlockSealer sealer;  // the per-user key under XDG_DATA_HOME, made on first use
+  // The per-user key under XDG_DATA_HOME, made on first use.
+  BlockSealer sealer(manifest_sig::default_signing_key_path(repo::Context::from_process()).value());
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent(
-      {.agent_id = "MCP Agent", .intent = "Drop the legacy cache", .intent_type = "refactor"}, f.repo.path(), services);
+      {.agent_id = "MCP Agent", .intent = "Drop the legacy cache", .intent_type = "refactor"}, context_at(f.repo.path()), services);
   ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged) << logged.error.value_or("");
 
   const stdfs::path key_path = f.home / "data" / "zelk" / "signing.key";
@@ -89,7 +98,7 @@ TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
 
   // A second intent signs with the same key and adds no registry line.
   auto again = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "second", .intent_type = std::nullopt},
-                                          f.repo.path(), services);
+                                          context_at(f.repo.path()), services);
   ASSERT_EQ(again.outcome, intent_log::LogIntentOutcome::logged);
   EXPECT_EQ(again.row["key_id"], key->key_id());
   EXPECT_NE(again.row["signed_block_id"], row["signed_block_id"]);
@@ -103,11 +112,11 @@ TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKe
   ScopedEnv hostname{"HOSTNAME", std::string("box-\xff")};
   ScopedEnv human{"ZELK_HUMAN_ID", std::string("Lead\xfe Dev")};
   ScopedEnv login{"ZELK_GITHUB_LOGIN", std::string("gh\xc3(")};
-  BlockSealer sealer;
+  BlockSealer sealer(manifest_sig::default_signing_key_path(repo::Context::from_process()).value());
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "Tidy", .intent_type = std::nullopt},
-                                           f.repo.path(), services);
+                                           context_at(f.repo.path()), services);
   ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged) << logged.error.value_or("");
   auto key = zelk_attestation::keyfile::load_or_create(f.home / "data" / "zelk" / "signing.key");
   ASSERT_TRUE(key);
@@ -152,7 +161,7 @@ TEST(IntentBlockSealer, NoKeyMeansNoBlockButTheIntentIsLogged) {
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "x", .intent_type = std::nullopt},
-                                           f.repo.path(), services);
+                                           context_at(f.repo.path()), services);
   ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged);
   const Json row = f.only_row();
   EXPECT_FALSE(row.contains("signed_block_id"));

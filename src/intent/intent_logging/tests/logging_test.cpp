@@ -15,6 +15,13 @@ namespace zelk::intent_log {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// The process's context, asked about `dir`.
+repo::Context context_at(const std::filesystem::path& dir) {
+  repo::Context c = repo::Context::from_process();
+  c.cwd = dir;
+  return c;
+}
 using intent_test::git;
 using intent_test::read_text;
 using intent_test::ScopedEnv;
@@ -91,7 +98,7 @@ TEST(IntentLogIntent, FullRowTakesOverTheEditReason) {
   RecordingPusher pusher;
   std::ostringstream err;
   stdfs::create_directories(repo.root() / "src");
-  auto r = log_intent(args, repo.root() / "src", err, {.sealer = nullptr, .active_task = nullptr, .pusher = &pusher},
+  auto r = log_intent(args, context_at(repo.root() / "src"), err, {.sealer = nullptr, .active_task = nullptr, .pusher = &pusher},
                       kNow);
 
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << err.str();
@@ -159,7 +166,7 @@ TEST(IntentLogIntent, TypesWritesAndSessionsTable) {
     args.writes = c.writes;
     args.session = c.session_arg;
     std::ostringstream err;
-    auto r = log_intent(args, repo.root(), err, {}, kNow);
+    auto r = log_intent(args, context_at(repo.root()), err, {}, kNow);
     ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << c.name;
     EXPECT_EQ(err.str(), c.err) << c.name;
     const Json row = repo.log_rows().at(0);
@@ -177,7 +184,7 @@ TEST(IntentLogIntent, NothingWrittenForABlankIntent) {
   CleanEnv env;
   Repo repo;
   std::ostringstream err;
-  auto r = log_intent(args_of(" \t "), repo.root(), err, {}, kNow);
+  auto r = log_intent(args_of(" \t "), context_at(repo.root()), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::empty_intent);
   EXPECT_EQ(err.str(), "zelk log-intent: empty intent, nothing logged\n");
   EXPECT_FALSE(stdfs::exists(log_path(repo.root())));
@@ -192,7 +199,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   // Outside any repository: quarantined under ZELK_HOME_DIR.
   TempDir outside;
   std::ostringstream err;
-  auto r = log_intent(args_of("x", "Docs"), outside.path(), err, {}, kNow);
+  auto r = log_intent(args_of("x", "Docs"), context_at(outside.path()), err, {}, kNow);
   const stdfs::path home_q = home / ".zelk" / "quarantine" / "events.jsonl";
   EXPECT_EQ(r.outcome, LogIntentOutcome::no_repository);
   EXPECT_EQ(r.quarantine_file, home_q);
@@ -208,7 +215,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   err.str("");
   LogIntentArgs plain_args = args_of("y", "Docs");
   plain_args.file = "src/y.rs";
-  r = log_intent(plain_args, plain.root(), err, {}, kNow);
+  r = log_intent(plain_args, context_at(plain.root()), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   const std::string reason =
       "no scope: " + plain.root().string() + " has no .zelk directory — repo has not opted into Zelk";
@@ -225,7 +232,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   err.str("");
   LogIntentArgs wrong_args = args_of("w", "Docs");
   wrong_args.file = "src/w.rs";
-  r = log_intent(wrong_args, wrong.root(), err, {}, kNow);
+  r = log_intent(wrong_args, context_at(wrong.root()), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   EXPECT_EQ(err.str(),
             "zelk log-intent: invalid scope: repo_id 'abc' is not a canonical rid-<hex> id — intent quarantined, not "
@@ -241,7 +248,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   write_text(home / "blocked" / ".zelk", "a file");
   ScopedEnv blocked("ZELK_HOME_DIR", (home / "blocked").string());
   err.str("");
-  r = log_intent(args_of("z", "Docs"), outside.path(), err, {}, kNow);
+  r = log_intent(args_of("z", "Docs"), context_at(outside.path()), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantine_failed);
   EXPECT_TRUE(err.str().starts_with("zelk log-intent: no repository here and quarantine failed: ")) << err.str();
 }
@@ -251,7 +258,7 @@ TEST(IntentLogIntent, WriteFailureLeavesNoMarker) {
   Repo repo;
   stdfs::create_directories(log_path(repo.root()));  // a directory where the log should be
   std::ostringstream err;
-  auto r = log_intent(args_of("x", "Docs"), repo.root(), err, {}, kNow);
+  auto r = log_intent(args_of("x", "Docs"), context_at(repo.root()), err, {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::write_failed);
   EXPECT_TRUE(err.str().starts_with("zelk log-intent: write failed: ")) << err.str();
   EXPECT_FALSE(stdfs::exists(marker_path(repo.root())));
@@ -282,7 +289,7 @@ TEST(IntentMcpLogIntent, SealedTypedRowWithTheActiveTask) {
   task.task = intent_seams::ActiveTask{"T-7", 7};
   RecordingPusher pusher;
   auto r = mcp_log_intent({.agent_id = "codex", .intent = "Cache the lookups", .intent_type = "performance"},
-                          repo.root(), {.sealer = &sealer, .active_task = &task, .pusher = &pusher}, kNow);
+                          context_at(repo.root()), {.sealer = &sealer, .active_task = &task, .pusher = &pusher}, kNow);
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << r.error.value_or("");
   const Json row = repo.log_rows().at(0);
   EXPECT_EQ(keys(row), (std::vector<std::string>{"agent_id", "intent", "timestamp", "session_id", "signed_block_id",
@@ -301,7 +308,7 @@ TEST(IntentMcpLogIntent, SealedTypedRowWithTheActiveTask) {
 TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   CleanEnv env;
   Repo repo;
-  auto r = mcp_log_intent({.agent_id = "codex", .intent = "x", .intent_type = "perf"}, repo.root(), {}, kNow);
+  auto r = mcp_log_intent({.agent_id = "codex", .intent = "x", .intent_type = "perf"}, context_at(repo.root()), {}, kNow);
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged);
   EXPECT_EQ(r.type_warning, std::optional<std::string>("unknown intent type 'perf' — dropped. Use one of: FeatureAdd, "
                                                        "BugFix, Refactor, Revert, Performance, Docs, Deps"));
@@ -311,13 +318,13 @@ TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   unpublished.publish = false;
   FakeTask no_seq;
   no_seq.task = intent_seams::ActiveTask{"T-1", std::nullopt};
-  r = mcp_log_intent({.agent_id = "codex", .intent = "y", .intent_type = std::nullopt}, repo.root(),
+  r = mcp_log_intent({.agent_id = "codex", .intent = "y", .intent_type = std::nullopt}, context_at(repo.root()),
                      {.sealer = &unpublished, .active_task = &no_seq, .pusher = nullptr}, kNow);
   EXPECT_EQ(keys(repo.log_rows().at(1)),
             (std::vector<std::string>{"agent_id", "intent", "timestamp", "signed_block_id", "key_id", "task_id", "scope"}));
 
   Repo plain(false);
-  r = mcp_log_intent({.agent_id = "codex", .intent = "z", .intent_type = std::nullopt}, plain.root(), {}, kNow);
+  r = mcp_log_intent({.agent_id = "codex", .intent = "z", .intent_type = std::nullopt}, context_at(plain.root()), {}, kNow);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));

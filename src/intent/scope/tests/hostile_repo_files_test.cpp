@@ -71,4 +71,24 @@ TEST(HostileRepoFiles, ReadersAndWritersOfZelkFiles) {
   }
 }
 
+// The migration rewrites the log in place: against every hostile entry it
+// fails without touching anything outside and without hanging. A log whose
+// directory (or `.zelk`) was a link used to be rewritten outside, a FIFO hung
+// the rewrite, and the 2 GB sparse file was read whole.
+TEST(HostileRepoFiles, LogRewriteFailsSafely) {
+  for (Hostile kind : zelk_test::all_hostile()) {
+    zelk_test::TempDir tmp;
+    const stdfs::path root = tmp.path() / "repo";
+    const stdfs::path outside = tmp.path() / "outside";
+    const stdfs::path log = zelk::intent_log::log_path(root);
+    zelk_test::plant(kind, root, log, outside);
+    const auto before = zelk_test::snapshot(outside);
+    const int code = zelk_test::run_bounded([&] { return zelk::scope::migrate_jsonl(log) ? 0 : 1; });
+    const char* name = zelk_test::hostile_name(kind);
+    ASSERT_NE(code, -1) << name << ": hung or crashed";
+    EXPECT_EQ(zelk_test::snapshot(outside), before) << name << ": wrote outside the repository";
+    EXPECT_EQ(code, 1) << name;
+  }
+}
+
 }  // namespace

@@ -264,7 +264,7 @@ TEST(IntentMigration, LegacyStampForRowsWithoutScope) {
   EXPECT_EQ(*migrate_jsonl(dir / "missing.jsonl"), (MigrationCount{0, 0}));
   EXPECT_FALSE(stdfs::exists(dir / "missing.jsonl"));
   for (const auto& entry : stdfs::directory_iterator(dir / ".zelk")) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
 

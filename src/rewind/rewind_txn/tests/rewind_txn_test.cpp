@@ -50,6 +50,7 @@ RewindContext context(const std::string& file, const std::string& analysed, std:
   c.current_range = range;
   c.snapshot_key = file;
   c.agent_label = "zelk-rewind";
+  c.root = stdfs::current_path();  // the test's workspace
   return c;
 }
 
@@ -151,6 +152,19 @@ TEST(RewindTxnApply, FileChangedAfterAnalysisTakesNoSnapshot) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
   EXPECT_EQ(read_text("m.py"), kFile + "# edited meanwhile\n");
+}
+
+// The checkout comes from the caller; the working directory is never taken
+// in its place.
+TEST(RewindTxnApply, ContextWithoutACheckoutIsRefused) {
+  Workspace ws;
+  write_file("m.py", kFile);
+  RewindContext c = context("m.py", kFile, kRange);
+  c.root.clear();
+  auto r = apply_rewind(the_parser(), c, kOld, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_text("m.py"), kFile);
+  EXPECT_FALSE(stdfs::exists(".zelk/snapshots"));
 }
 
 TEST(RewindTxnApply, SnapshotStoreThatCannotBeWrittenAbortsTheRewind) {
