@@ -204,4 +204,36 @@ TEST_F(CliCarryE2E, CarryoverJsonMarkdownInjectResumeAndALinkOut) {
   EXPECT_EQ(*zelk::fs::read_file(outside / "global.md"), "my global rules\n");
 }
 
+TEST_F(CliCarryE2E, NarrationOfSealedBlocks) {
+  Ran one = zelk({"sign-intent", "Seal the rename", "--writes", "src/a.py", "--type", "Refactor"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  Ran two = zelk({"sign-intent", "Fix the off-by-one", "--type", "BugFix"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  const std::string id = parse(one.out)["signed_block_id"];
+  // A copy made to look two days old falls outside the 24-hour window.
+  const stdfs::path blocks = repo.root() / ".zelk" / "blocks";
+  zelk::Json old = parse(*zelk::fs::read_file(blocks / (id + ".json")));
+  old["id"] = "00000000-0000-4000-8000-000000000001";
+  old["created_at"][0] = 2020;
+  ASSERT_TRUE(zelk::fs::write_bytes(blocks / "00000000-0000-4000-8000-000000000001.json", zelk::json::dump_pretty(old)).has_value());
+
+  Ran prose = zelk({"recall", "narrate-blocks"});
+  ASSERT_EQ(prose.status, 0) << prose.err;
+  EXPECT_TRUE(prose.out.starts_with("Block window summary (last 24h): 2 blocks across 1 actor, 2 signed.\n")) << prose.out;
+  EXPECT_NE(prose.out.find("Fix the off-by-one"), std::string::npos) << prose.out;
+  EXPECT_TRUE(prose.out.ends_with("\n\n")) << prose.out;
+  Ran j = zelk({"recall", "narrate-blocks", "--json", "--type", "Refactor"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  zelk::Json n = parse(j.out);
+  EXPECT_EQ(n["matched"], 1);
+  EXPECT_EQ(n["listed"][0]["id"], id);
+  EXPECT_EQ(n["listed"][0]["intent_type"], "Refactor");
+  Ran wide = zelk({"recall", "narrate-blocks", "--json", "--since-hours", "0"});
+  EXPECT_EQ(parse(wide.out)["matched"], 3);
+  Ran bad = zelk({"recall", "narrate-blocks", "--type", "Chore"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out,
+            "✗ Invalid --type 'Chore'. Must be one of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps\n");
+}
+
 }  // namespace
