@@ -31,7 +31,8 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 const std::set<std::string> kBuiltCommands = {"commands",        "completions", "ui",         "log-intent",
                                               "sign-intent",     "validate-tool", "beat",     "transcript-sync",
-                                              "subagents",       "mcp",         "env"};
+                                              "subagents",       "mcp",         "env",        "egress",
+                                              "ci",              "restore",     "distill"};
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
 Env base_env(const stdfs::path& home) {
