@@ -116,6 +116,26 @@ TEST_F(CliCiE2E, StatusJudgesTheStagedWork) {
   EXPECT_NE(clean.out.find("✓ No half-finished code"), std::string::npos) << clean.out;
 }
 
+// A pull-request run compares HEAD with its merge base on main and judges the files as they
+// are in the work tree.
+TEST_F(CliCiE2E, PullRequestRunJudgesTheBranchAgainstItsBase) {
+  repo.write("lib.py", "def ok():\n    return 1\n");
+  repo.git({"add", "lib.py"});
+  repo.git({"commit", "-q", "-m", "on main"});
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("feature.py", "def todo_later():\n    pass\n");
+  repo.git({"add", "feature.py"});
+  repo.git({"commit", "-q", "-m", "stubbed feature"});
+  auto stubbed = zelk({"ci", "run", "--trigger", "pr"});
+  EXPECT_EQ(stubbed.status, 1) << stubbed.out << stubbed.err;
+  EXPECT_NE(stubbed.out.find("✗ No half-finished code"), std::string::npos) << stubbed.out;
+
+  // On main itself there is no other base: nothing changed, nothing to judge.
+  repo.git({"checkout", "-q", "main"});
+  auto on_main = zelk({"ci", "run", "--trigger", "pr"});
+  EXPECT_EQ(on_main.status, 0) << on_main.out;
+}
+
 TEST_F(CliCiE2E, ListAndExport) {
   zelk_test::TempDir outside;
   auto bare = zelk({"ci", "list"}, outside.path());

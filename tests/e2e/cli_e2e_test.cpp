@@ -58,6 +58,10 @@ const std::set<std::string> kBuiltCommands = {
     "impact",
     "trace",
     "atlas",
+    "egress",
+    "ci",
+    "restore",
+    "distill",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

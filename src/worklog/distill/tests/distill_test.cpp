@@ -252,6 +252,25 @@ TEST_F(DistillRepo, AFailedGroupStopsTheRun) {
   EXPECT_EQ(repo.run_git({"fsck", "--strict"}).exit_code, 0);
 }
 
+TEST_F(DistillRepo, ConflictsInTheIndexCommitNothing) {
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write("notes.txt", "theirs\n");
+  repo.git({"commit", "-q", "-am", "theirs"});
+  repo.git({"checkout", "-q", "main"});
+  repo.write("notes.txt", "ours\n");
+  repo.git({"commit", "-q", "-am", "ours"});
+  EXPECT_NE(repo.run_git({"merge", "-q", "other"}).exit_code, 0);
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  auto ran = zelk({"distill"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.out.find("✗ the index has unresolved merge conflicts — resolve them first\n"
+                         "  ↳ 0 groups committed;"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(repo.git({"rev-parse", "HEAD"}), head);
+  EXPECT_NE(repo.git({"ls-files", "-u"}), "");
+}
+
 TEST_F(DistillRepo, RefusalsAndSpecialFiles) {
   zelk_test::TempDir outside;
   zelk::proc::Command c;

@@ -6,6 +6,7 @@
 
 #include "zelk/json.hpp"
 #include "zelk_test/stub_http.hpp"
+#include "zelk_test/support.hpp"
 
 namespace zelk::embeddings {
 namespace {
@@ -47,6 +48,21 @@ TEST(Embeddings, LocalVectorProperties) {
   EXPECT_EQ(nonzero, 1);
   EXPECT_FLOAT_EQ(biggest, 1.0f);
   EXPECT_NE(embed_local("parser").first, embed_local("render").first);
+}
+
+TEST(Embeddings, SettingsFromTheConfiguration) {
+  zelk_test::ScopedHome home;
+  zelk_test::ScopedEnv openai("OPENAI_API_KEY", "sk-env");
+  zelk_test::ScopedEnv gemini("GEMINI_API_KEY", std::nullopt);
+  auto keyed = from_config();
+  EXPECT_FALSE(keyed.use_local_embeddings);
+  EXPECT_EQ(keyed.openai_key, "sk-env");
+  // Local embeddings asked for: no key is even looked up.
+  zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
+  auto local = from_config();
+  EXPECT_TRUE(local.use_local_embeddings);
+  EXPECT_FALSE(local.openai_key);
+  EXPECT_EQ(embed("text", local)->second, kLocalModel);
 }
 
 class EmbeddingsRemote : public ::testing::Test {

@@ -81,6 +81,17 @@ TEST(SafetySnapshotFake, IdsAndRefusals) {
   EXPECT_EQ(r.error(), "refusing to restore: your uncommitted work could not be saved first (locked)");
   for (const auto& c : unsaved.calls) EXPECT_FALSE(c.starts_with("reset")) << c;
 
+  // The reset happened but the snapshot's edits do not apply: they are left in their ref.
+  FakeGit conflicting({{"rev-parse", std::string("abc")},
+                       {"stash create", std::string("")},
+                       {"reset --hard zelk/snapshot/s", std::string("")},
+                       {"stash apply", std::unexpected(std::string("conflict"))}});
+  auto left = restore(conflicting, "s", "1");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_FALSE(left->reapplied);
+  EXPECT_EQ(left->left_in, "refs/zelk/snapshots/s/worktree");
+  EXPECT_FALSE(left->kept_ref);
+
   FakeGit missing({{"rev-parse", std::unexpected(std::string("no"))}});
   EXPECT_EQ(restore(missing, "nope", "1").error(),
             "no snapshot nope — `git branch --list 'zelk/snapshot/*'` lists them");
