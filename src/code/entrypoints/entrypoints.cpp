@@ -84,6 +84,16 @@ std::vector<std::string_view> identifier_tokens(std::string_view line) {
 
 bool has_rs_extension(const stdfs::path& p) { return p.extension() == ".rs"; }
 
+// A sibling source file of a directory listing, read only when it is no link
+// (a link could lead out of the work tree).
+std::optional<std::string> read_sibling(const stdfs::directory_entry& entry) {
+  std::error_code ec;
+  if (!has_rs_extension(entry.path()) || entry.is_symlink(ec) || ec) return std::nullopt;
+  auto bytes = fs::read_file(entry.path());
+  if (!bytes || !json::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::shared_ptr<const RouteIndex> dir_route_index(const stdfs::path& dir) {
   const std::string key = dir.lexically_normal().string();
   if (auto it = tl_dir_routes.find(key); it != tl_dir_routes.end()) return it->second;
@@ -91,8 +101,7 @@ std::shared_ptr<const RouteIndex> dir_route_index(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::directory_iterator it(dir, ec);
   for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (!has_rs_extension(it->path())) continue;
-    auto content = read_utf8(it->path());
+    auto content = read_sibling(*it);
     if (!content) continue;
     RouteIndex file_map;
     for (std::string_view raw : lines_of(*content)) {
@@ -412,8 +421,7 @@ std::optional<EntryPoint> classify_with_content(const models::AstNode& node, con
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-          if (!has_rs_extension(it->path())) continue;
-          auto sibling = read_utf8(it->path());
+          auto sibling = read_sibling(*it);
           if (!sibling) continue;
           if (auto r = find_route_path_for_handler(*sibling, name)) return route_entry(name, file, *r);
         }

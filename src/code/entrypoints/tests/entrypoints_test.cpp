@@ -146,7 +146,10 @@ TEST(EntryPoints, SiblingRouteIndexAndReadSourceStayInTheTree) {
   EXPECT_EQ(ep->kind, EntryKind::http_route);
   EXPECT_TRUE(ep->feature == "First" || ep->feature == "Second");  // listing order decides
 
-  zelk_test::write_file(outside / "x.rs", "secret");
+  zelk_test::write_file(outside / "x.rs", "r.route(\"/leak\", get(linked));\n");
+  std::filesystem::create_symlink(outside / "x.rs", root / "src/c_link.rs");
+  clear_caches();
+  EXPECT_FALSE(classify_with_content(make_node("l", "linked", "src/orders.rs", 1, 1), root.path(), std::nullopt, true));
   std::filesystem::create_symlink(outside / "x.rs", root / "link.rs");
   EXPECT_EQ(read_source("src/orders.rs", root.path()), "fn shared() {}\n");
   EXPECT_FALSE(read_source((outside / "x.rs").string(), root.path()));
