@@ -84,6 +84,16 @@ std::vector<std::string_view> identifier_tokens(std::string_view line) {
 
 bool has_rs_extension(const stdfs::path& p) { return p.extension() == ".rs"; }
 
+// A sibling source file of a directory listing, read only when it is no link
+// (a link could lead out of the work tree).
+std::optional<std::string> read_sibling(const stdfs::directory_entry& entry) {
+  std::error_code ec;
+  if (!has_rs_extension(entry.path()) || entry.is_symlink(ec) || ec) return std::nullopt;
+  auto bytes = fs::read_file(entry.path());
+  if (!bytes || !json::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::shared_ptr<const RouteIndex> dir_route_index(const stdfs::path& dir) {
   const std::string key = dir.lexically_normal().string();
   if (auto it = tl_dir_routes.find(key); it != tl_dir_routes.end()) return it->second;
@@ -91,8 +101,7 @@ std::shared_ptr<const RouteIndex> dir_route_index(const stdfs::path& dir) {
   std::error_code ec;
   stdfs::directory_iterator it(dir, ec);
   for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (!has_rs_extension(it->path())) continue;
-    auto content = read_utf8(it->path());
+    auto content = read_sibling(*it);
     if (!content) continue;
     RouteIndex file_map;
     for (std::string_view raw : lines_of(*content)) {
@@ -176,21 +185,32 @@ std::optional<std::string> read_source(std::string_view file_path, const stdfs::
 
 std::string lines_above(std::string_view content, std::uint32_t start_line) {
   if (start_line < 2) return {};
-  const auto lines = lines_of(content);
-  const std::size_t n = lines.size();
   const std::size_t k = start_line - 1;
-  std::size_t from = 0, to = 0;  // [from, to)
-  if (k <= n) {
-    from = start_line >= 5 ? start_line - 5 : 0;
-    to = k;
-  } else {
-    from = n >= 4 ? n - 4 : 0;
-    to = n;
+  const std::size_t from = start_line >= 5 ? start_line - 5 : 0;
+  // The lines before index k, found by walking line ends only as far as needed.
+  std::vector<std::string_view> window;
+  std::size_t pos = 0, index = 0;
+  while (index < k && pos < content.size()) {
+    const std::size_t nl = content.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
+    std::string_view line = content.substr(pos, end - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (index >= from) window.push_back(line);
+    ++index;
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+  }
+  if (index < k) {
+    // The content ended first: the rule of the whole list of lines.
+    const auto lines = lines_of(content);
+    const std::size_t n = lines.size();
+    const std::size_t lo = k <= n ? from : (n >= 4 ? n - 4 : 0);
+    const std::size_t hi = k <= n ? k : n;
+    window.assign(lines.begin() + static_cast<std::ptrdiff_t>(lo), lines.begin() + static_cast<std::ptrdiff_t>(hi));
   }
   std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    if (i) out += '\n';
+    out += window[i];
   }
   return out;
 }
@@ -259,7 +279,18 @@ std::optional<std::string> route_path_on_line(std::string_view line) {
 }
 
 std::optional<std::string> find_route_path_for_handler(std::string_view content, std::string_view name) {
-  for (std::string_view raw : lines_of(content)) {
+  // Only lines that hold the name can qualify: visit those, in order, each once.
+  if (name.empty()) return std::nullopt;
+  std::size_t checked_end = 0;
+  for (std::size_t at = content.find(name); at != std::string_view::npos; at = content.find(name, at + 1)) {
+    if (at < checked_end) continue;
+    const std::size_t nl_before = at == 0 ? std::string_view::npos : content.rfind('\n', at - 1);
+    const std::size_t begin = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const std::size_t nl_after = content.find('\n', at);
+    const std::size_t end = nl_after == std::string_view::npos ? content.size() : nl_after;
+    checked_end = end;
+    std::string_view raw = content.substr(begin, end - begin);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
     const std::string_view line = text::trim(raw);
     if (!contains_word(line, name)) continue;
     if (auto r = route_path_on_line(line)) return r;
@@ -390,8 +421,7 @@ std::optional<EntryPoint> classify_with_content(const models::AstNode& node, con
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-          if (!has_rs_extension(it->path())) continue;
-          auto sibling = read_utf8(it->path());
+          auto sibling = read_sibling(*it);
           if (!sibling) continue;
           if (auto r = find_route_path_for_handler(*sibling, name)) return route_entry(name, file, *r);
         }

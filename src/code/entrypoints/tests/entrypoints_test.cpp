@@ -61,6 +61,21 @@ TEST(EntryCliDetection, VariantsAndCommandEnums) {
   EXPECT_FALSE(variant_line_matches("#[command(about)]", "Init"));
 }
 
+TEST(EntryPoints, TextRules) {
+  const std::string c = "l1\nl2\r\nl3\nl4\nl5\nl6\n";
+  const std::vector<std::tuple<std::uint32_t, std::string>> above = {
+      {1, ""}, {2, "l1"}, {6, "l2\nl3\nl4\nl5"}, {7, "l3\nl4\nl5\nl6"}, {8, "l3\nl4\nl5\nl6"}, {40, "l3\nl4\nl5\nl6"}};
+  for (const auto& [line, want] : above) EXPECT_EQ(lines_above(c, line), want) << line;
+  EXPECT_EQ(first_quoted("a \"\" b"), "");
+  EXPECT_FALSE(first_quoted("'x'"));
+  EXPECT_TRUE(contains_word("x = foo_bar(foo)", "foo"));
+  EXPECT_FALSE(contains_word("foo_bar", "foo"));
+  EXPECT_EQ(find_route_path_for_handler("a.route('/x', h)\nr.get(\"/y\", h2)\n.route(\"/z\", post(h))", "h"), "/z");
+  EXPECT_TRUE(is_pascal_case("UserCard2"));
+  EXPECT_FALSE(is_pascal_case("HTTP"));
+  EXPECT_TRUE(declares_name("  export const $x = 1", "$x"));
+}
+
 TEST(EntryPoints, ClassificationTable) {
   zelk_test::TempDir root("zelk-entry");
   struct Case {
@@ -131,7 +146,10 @@ TEST(EntryPoints, SiblingRouteIndexAndReadSourceStayInTheTree) {
   EXPECT_EQ(ep->kind, EntryKind::http_route);
   EXPECT_TRUE(ep->feature == "First" || ep->feature == "Second");  // listing order decides
 
-  zelk_test::write_file(outside / "x.rs", "secret");
+  zelk_test::write_file(outside / "x.rs", "r.route(\"/leak\", get(linked));\n");
+  std::filesystem::create_symlink(outside / "x.rs", root / "src/c_link.rs");
+  clear_caches();
+  EXPECT_FALSE(classify_with_content(make_node("l", "linked", "src/orders.rs", 1, 1), root.path(), std::nullopt, true));
   std::filesystem::create_symlink(outside / "x.rs", root / "link.rs");
   EXPECT_EQ(read_source("src/orders.rs", root.path()), "fn shared() {}\n");
   EXPECT_FALSE(read_source((outside / "x.rs").string(), root.path()));

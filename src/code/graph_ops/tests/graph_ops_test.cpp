@@ -230,3 +230,40 @@ TEST(GraphCommandOnRepo, AnswersAndExport) {
 
 }  // namespace
 }  // namespace zelk::graph_ops
+
+namespace zelk::graph_ops {
+namespace {
+
+TEST(GraphCommandOnRepo, QueryLinesCountCallersAndPlaces) {
+  GraphRepo repo;
+  const std::string head = repo.commit("one");
+  auto lone = make_node("n0", "hit0", "a.py");  // a file, no line
+  auto one = make_node("n1", "hit1", "a.py", 3);
+  one.is_stub = true;
+  auto two = make_node("n2", "hit2", "b.py", 7);
+  auto c1 = make_node("c1", "caller1", "a.py", 10);
+  c1.dependencies = {{"hit1", {}}, {"hit2", {}}};
+  auto c2 = make_node("c2", "caller2", "a.py", 20);
+  c2.dependencies = {{"hit2", {}}};
+  auto store = checkpoint::CheckpointStore::open(repo.root());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->add_note(head, checkpoint::testing::make_checkpoint("cp", 1, {lone, one, two, c1, c2})));
+  GraphCommand q;
+  q.term = "hit";
+  auto out = handle_graph_command(q, GraphEnv{repo.root(), 0});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_NE(out->find("    75%  function_item hit1  a.py:3  (1 caller, STUB)\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("    75%  function_item hit0  a.py  (0 callers)\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("    75%  function_item hit2  b.py:7  (2 callers)\n"), std::string::npos) << *out;
+  // Most callers first among equal scores.
+  EXPECT_LT(out->find("hit2"), out->find("hit1"));
+  q.limit = 0;
+  q.json = true;
+  auto j = json::parse(*handle_graph_command(q, GraphEnv{repo.root(), 0}));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["hits"].size(), 1u);
+  EXPECT_EQ((*j)["hits"][0]["line"], 7);
+}
+
+}  // namespace
+}  // namespace zelk::graph_ops
