@@ -51,8 +51,6 @@ std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key);
 std::optional<bool> arg_bool(const Json& args, std::string_view key);
 
 std::string trim_copy(std::string_view s);
-// The public cloud service, used when ZELK_CLOUD_URL names no other.
-inline constexpr std::string_view kDefaultCloudOrigin = "https://api.zelk.dev";
 // "Invalid intent_type '{}'. Must be one of: {}" with the seven types.
 std::string invalid_intent_type(std::string_view given);
 
