@@ -83,6 +83,26 @@ std::optional<std::string> path_escape(const McpContext& ctx, std::string_view f
 Json tool_intent_summary(const ToolCall& call);
 Json tool_status(const ToolCall& call);
 
+// Cloud tools: one request each to the cloud service or its workspace API.
+Json tool_handover_cloud_list(const ToolCall& call);
+Json tool_handover_cloud_push(const ToolCall& call);
+Json tool_episodic_session_arc(const ToolCall& call);
+Json tool_episodic_agent_digest(const ToolCall& call);
+Json tool_episodic_multi_session_arc(const ToolCall& call);
+Json tool_episodic_recall_cloud(const ToolCall& call);
+Json tool_pr_commit_review_get(const ToolCall& call);
+Json tool_pr_commit_review_list(const ToolCall& call);
+Json tool_pr_commit_review_generate(const ToolCall& call);
+Json tool_workspace_create(const ToolCall& call);
+Json tool_workspace_prompt(const ToolCall& call);
+Json tool_workspace_messages(const ToolCall& call);
+Json tool_workspace_list(const ToolCall& call);
+Json tool_workspace_get(const ToolCall& call);
+Json tool_workspace_sleep(const ToolCall& call);
+Json tool_workspace_archive(const ToolCall& call);
+Json tool_workspace_models(const ToolCall& call);
+Json tool_workspace_whoami(const ToolCall& call);
+
 // The typed rows of the intent log's last `since_hours` hours, bucketed by
 // type (most rows first, then by name), each with up to `per_type` samples;
 // nothing when no row of the window is typed.
