@@ -75,6 +75,15 @@ TEST(McpCloudTools, EachToolSendsItsRequestAndShowsTheAnswer) {
        "/api/v2/pr/commit-reviews?repo=o%2Fr&platform=gitlab&pr_number=-2&intent_type=Bug%20Fix", ""},
       {"zelk_pr_commit_review_generate", Json{{"repo", "o/r"}, {"extra", 1}}, "POST",
        "/api/v2/pr/commit-review-generate", R"({"repo":"o/r","extra":1})"},
+      {"zelk_a2a_task_get", Json{{"id", " t/1.x "}}, "GET", "/api/v2/a2a/tasks/t1x", ""},
+      {"zelk_a2a_task_patch", Json{{"error_message", nullptr}, {"id", "t"}, {"status", "done"}, {"x", 1}}, "PATCH",
+       "/api/v2/a2a/tasks/t", R"({"status":"done","error_message":null})"},
+      {"zelk_a2a_task_list", Json{{"limit", -3}, {"repo", "o/r"}, {"status", " "}}, "GET",
+       "/api/v2/a2a/tasks?repo=o%2Fr&limit=-3", ""},
+      {"zelk_a2a_task_create", Json{{"agent_kind", "a2a:claude"}, {"task_kind", " "}, {"input", "i"}}, "POST",
+       "/api/v2/a2a/tasks", R"({"agent_kind":"a2a:claude","task_kind":"subtask","input":"i"})"},
+      {"zelk_a2a_task_create", Json{{"acceptance_criteria", {"c"}}}, "POST", "/api/v2/a2a/tasks",
+       R"({"acceptance_criteria":["c"]})"},
       {"zelk_workspace_create",
        Json{{"repo", " o/r "}, {"intent", "do"}, {"title", "T"}, {"branch", " "}, {"model", "m"}}, "POST",
        "/api/v2/public/workspaces", R"({"repo":"o/r","objective":"T","intent":"do","model":"m"})"},
@@ -131,6 +140,8 @@ TEST(McpCloudTools, FailuresAndMissingArguments) {
       {404, R"({"error":"gone"})", "zelk_pr_commit_review_generate",
        R"(commit-review-generate HTTP 404 Not Found: {"error":"gone"})"},
       {200, "\"just text\"", "zelk_handover_cloud_push", "\"just text\""},
+      {200, "  ", "zelk_a2a_task_create", "a2a-task-create HTTP 200 OK: (empty response body)"},
+      {500, " oops ", "zelk_a2a_task_create", "a2a-task-create HTTP 500 Internal Server Error: oops"},
       {401, "", "zelk_workspace_models", "HTTP 401: the server refused this key"},
       {403, R"({"error":"no"})", "zelk_workspace_models", "HTTP 403: no"},
       {404, "", "zelk_workspace_list", "not found"},
@@ -143,9 +154,8 @@ TEST(McpCloudTools, FailuresAndMissingArguments) {
   for (const Case& k : cases) {
     answer = {k.status, k.body};
     auto [err, text] = c.call(k.tool, Json::object());
-    EXPECT_EQ(err, k.status < 200 || k.status > 299 || k.text.find("failed") != std::string::npos ||
-                       k.text.starts_with("unexpected"))
-        << k.tool << " " << text;
+    const bool success = k.text == "\"just text\"" || k.text == "null";
+    EXPECT_EQ(err, !success) << k.tool << " " << text;
     EXPECT_TRUE(text.starts_with(k.text)) << k.tool << ": " << text;
   }
 
@@ -158,10 +168,11 @@ TEST(McpCloudTools, FailuresAndMissingArguments) {
       {"zelk_pr_commit_review_get", Json{{"commit_sha", "a"}, {"repo", "r"}, {"platform", "p"}, {"pr_number", 1.0}}},
       {"zelk_workspace_prompt", Json{{"id", "w"}}},
       {"zelk_workspace_get", Json::object()},
+      {"zelk_a2a_task_patch", Json{{"id", " "}}},
   };
   const std::string texts[] = {"agent_id is required.", "agent_ids is required (comma-separated list).",
                                "pr_number is required (integer).", "HTTP 0: `message` is required",
-                               "HTTP 0: `id` is required"};
+                               "HTTP 0: `id` is required", "id is required."};
   for (std::size_t i = 0; i < std::size(checks); ++i)
     EXPECT_EQ(none.call(checks[i].first, checks[i].second), std::make_pair(true, texts[i])) << checks[i].first;
   EXPECT_EQ(none.call("zelk_episodic_recall_cloud", Json::object()),
@@ -172,7 +183,11 @@ TEST(McpCloudTools, FailuresAndMissingArguments) {
   EXPECT_EQ(none.call("zelk_pr_commit_review_get",
                       Json{{"commit_sha", "/-"}, {"repo", "r"}, {"platform", "p"}, {"pr_number", 1}}),
             std::make_pair(true, std::string("No cloud token configured. Run `zelk cloud login`.")));
+  EXPECT_EQ(none.call("zelk_a2a_task_get", Json{{"id", "./"}}),
+            std::make_pair(true, std::string("No cloud token configured. Run `zelk cloud login`.")));
   EXPECT_EQ(stub.requests().size(), sent);
+  EXPECT_EQ(c.call("zelk_a2a_task_get", Json{{"id", "./"}}),
+            std::make_pair(true, std::string("id contains no url-safe characters")));
   EXPECT_EQ(c.call("zelk_pr_commit_review_get",
                    Json{{"commit_sha", "/-"}, {"repo", "r"}, {"platform", "p"}, {"pr_number", 1}}),
             std::make_pair(true, std::string("commit_sha contains no url-safe characters")));

@@ -84,6 +84,10 @@ Json tool_intent_summary(const ToolCall& call);
 Json tool_status(const ToolCall& call);
 
 // Cloud tools: one request each to the cloud service or its workspace API.
+Json tool_a2a_task_create(const ToolCall& call);
+Json tool_a2a_task_get(const ToolCall& call);
+Json tool_a2a_task_list(const ToolCall& call);
+Json tool_a2a_task_patch(const ToolCall& call);
 Json tool_handover_cloud_list(const ToolCall& call);
 Json tool_handover_cloud_push(const ToolCall& call);
 Json tool_episodic_session_arc(const ToolCall& call);
