@@ -209,6 +209,30 @@ Json tool_pr_commit_review_generate(const ToolCall& call) {
                   std::chrono::seconds(60));
 }
 
+Json tool_episodic_narrate(const ToolCall& call) {
+  return exchange(call, "narrate", "POST", "/api/v2/episodic/narrate", call.args, std::chrono::seconds(30));
+}
+
+Json tool_episodic_timeline(const ToolCall& call) {
+  auto fn = text_arg(call.args, "function_name");
+  if (!fn) return error_result("function_name is required.");
+  std::string path = "/api/v2/episodic/timeline?function_name=" + url_encode(*fn);
+  if (auto v = arg_i64(call.args, "window_hours")) path += fmt::format("&window_hours={}", *v);
+  if (auto repo = text_arg(call.args, "repo")) path += "&repo=" + url_encode(*repo);
+  if (auto v = arg_i64(call.args, "limit")) path += fmt::format("&limit={}", *v);
+  return exchange(call, "timeline", "GET", path, std::nullopt, k20s);
+}
+
+Json tool_impacts_cross_repo(const ToolCall& call) {
+  auto fn = text_arg(call.args, "function_name");
+  if (!fn) return error_result("function_name is required.");
+  std::string path = "/api/v2/impacts/cross-repo?function_name=" + url_encode(*fn);
+  if (auto v = arg_string(call.args, "exclude_repo")) path += "&exclude_repo=" + url_encode(*v);
+  if (auto v = arg_string(call.args, "branch")) path += "&branch=" + url_encode(*v);
+  if (auto v = arg_i64(call.args, "limit")) path += fmt::format("&limit={}", *v);
+  return exchange(call, "cross-repo", "GET", path, std::nullopt, k20s);
+}
+
 // ---- agent-to-agent tasks -------------------------------------------------
 
 namespace {
