@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -123,7 +125,7 @@ std::string resolve_ref(const std::vector<Json>& rows, const std::string& given)
 
 }  // namespace
 
-stdfs::path board_root(const stdfs::path& dir) {
+stdfs::path main_root(const stdfs::path& dir) {
   git::init();
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) != 0) return dir;
@@ -198,7 +200,10 @@ Json list_tasks(const stdfs::path& root, const std::optional<std::string>& statu
   return Json(out);
 }
 
-Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
+namespace {
+
+// Creates the row; the caller holds the board lock.
+Result<Json> create_locked(const stdfs::path& root, const NewTask& task) {
   std::string title = trim(task.title);
   if (title.empty()) return fail("`title` is required.");
   std::string status = task.status.value_or("todo");
@@ -206,9 +211,6 @@ Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
   std::string priority = task.priority.value_or("medium");
   if (!one_of(kPriorities, priority))
     return fail(fmt::format("Invalid priority '{}'. One of: {}", priority, joined(kPriorities)));
-
-  auto lock = lock_board(root);
-  if (!lock) return std::unexpected(lock.error());
   auto rows = zelk_loop::read_board(root);
   std::uint64_t next = 0;
   const stdfs::path meta = tasks_dir(root) / "_meta.json";
@@ -263,6 +265,111 @@ Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
   return row;
 }
 
+}  // namespace
+
+Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
+  if (trim(task.title).empty()) return fail("`title` is required.");
+  if (task.status && !one_of(kStatuses, *task.status))
+    return fail(fmt::format("Invalid status '{}'. One of: {}", *task.status, joined(kStatuses)));
+  if (task.priority && !one_of(kPriorities, *task.priority))
+    return fail(fmt::format("Invalid priority '{}'. One of: {}", *task.priority, joined(kPriorities)));
+  auto lock = lock_board(root);
+  if (!lock) return std::unexpected(lock.error());
+  return create_locked(root, task);
+}
+
+namespace {
+
+std::mutex g_adopted_mutex;
+std::set<stdfs::path>& adopted_roots() {
+  static std::set<stdfs::path> roots;
+  return roots;
+}
+
+// True when `path` lies under `dir`, whole components compared, no links resolved.
+bool lies_under(const stdfs::path& path, const stdfs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+// The linked worktrees of the repository at `root`: checkout name and path,
+// those whose directory is gone left out.
+std::vector<std::pair<std::string, stdfs::path>> linked_worktrees(const stdfs::path& root) {
+  std::vector<std::pair<std::string, stdfs::path>> out;
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return out;
+  git::Repository repo(raw);
+  git_strarray names{};
+  if (git_worktree_list(&names, raw) != 0) return out;
+  for (std::size_t i = 0; i < names.count; ++i) {
+    git_worktree* wt = nullptr;
+    if (git_worktree_lookup(&wt, raw, names.strings[i]) != 0) continue;
+    const char* path = git_worktree_path(wt);
+    stdfs::path p = path ? stdfs::path(path) : stdfs::path();
+    if (!p.has_filename()) p = p.parent_path();
+    std::error_code ec;
+    if (!p.empty() && stdfs::is_directory(p, ec)) out.emplace_back(p.filename().string(), p);
+    git_worktree_free(wt);
+  }
+  git_strarray_dispose(&names);
+  return out;
+}
+
+std::optional<std::string> str_member(const Json& row, const char* key) { return text_of(row, key); }
+
+// Moves each linked worktree's own board into the shared one. The legacy
+// file is renamed first and its rows are read from the renamed copy, all
+// under the board lock, so two processes never import one board twice.
+void adopt_legacy_boards(const stdfs::path& root) {
+  const auto worktrees = linked_worktrees(root);
+  if (worktrees.empty()) return;
+  auto lock = lock_board(root);
+  if (!lock) return;
+  const stdfs::path shared = root / ".zelk";
+  for (const auto& [name, path] : worktrees) {
+    const stdfs::path legacy = path / ".zelk" / "tasks" / "tasks.json";
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(legacy, ec)) || lies_under(legacy, shared)) continue;
+    // A file that cannot be read, parsed or holds no task list stays in place.
+    auto text = fs::read_file(legacy);
+    if (!text) continue;
+    auto doc = json::parse(*text);
+    if (!doc || !doc->is_object() || !doc->contains("tasks") || !(*doc)["tasks"].is_array()) continue;
+    const stdfs::path retired = path / ".zelk" / "tasks" / "tasks.json.adopted";
+    stdfs::rename(legacy, retired, ec);
+    if (ec) continue;
+    auto copy = fs::read_file(retired);
+    if (!copy) continue;
+    auto rows = json::parse(*copy);
+    if (!rows || !rows->is_object() || !rows->contains("tasks") || !(*rows)["tasks"].is_array()) continue;
+    for (const Json& row : (*rows)["tasks"]) {
+      if (!row.is_object()) continue;
+      auto title = str_member(row, "title");
+      if (!title || trim(*title).empty()) continue;
+      NewTask t;
+      t.title = trim(*title);
+      t.description = str_member(row, "description");
+      t.status = str_member(row, "status");
+      t.priority = str_member(row, "priority");
+      t.agent_assignee = str_member(row, "agent_assignee");
+      t.objective = str_member(row, "objective");
+      t.crew = str_member(row, "crew_id");
+      t.worktree = str_member(row, "worktree").value_or(name);
+      if (auto steps = row.find("steps"); steps != row.end() && steps->is_array())
+        for (const Json& step : *steps)
+          if (step.is_object())
+            if (auto text_member = str_member(step, "text")) t.steps.push_back(*text_member);
+      (void)create_locked(root, t);  // a row the board refuses is dropped
+    }
+  }
+}
+
+}  // namespace
+
 Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch) {
   if (patch.status && !one_of(kStatuses, *patch.status))
     return fail(fmt::format("Invalid status '{}'. One of: {}", *patch.status, joined(kStatuses)));
@@ -296,6 +403,17 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
   Json copy = row;
   if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
   return copy;
+}
+
+stdfs::path board_root(const stdfs::path& dir) {
+  stdfs::path root = main_root(dir);
+  bool first = false;
+  {
+    std::lock_guard guard(g_adopted_mutex);
+    first = adopted_roots().insert(root).second;
+  }
+  if (first) adopt_legacy_boards(root);
+  return root;
 }
 
 }  // namespace zelk::board

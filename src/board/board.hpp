@@ -19,8 +19,13 @@ namespace zelk::board {
 namespace stdfs = std::filesystem;
 
 // The board root of a folder: the main working tree of its repository (so
-// every worktree shares one board), else the folder itself.
+// every worktree shares one board), else the folder itself. The first call
+// for a repository in a process adopts the boards that linked worktrees kept
+// of their own (`.zelk/tasks/tasks.json` there): their rows join the shared
+// board and each file is retired as `tasks.json.adopted`.
 stdfs::path board_root(const stdfs::path& dir);
+// The same root without the adoption.
+stdfs::path main_root(const stdfs::path& dir);
 
 std::string status_to_state_id(std::string_view status);
 Json project_summary(const Json& row);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "intent/intent_seams/intent_seams.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {
@@ -47,24 +48,6 @@ class RekorPublisher {
                                                   const std::string& rekor_url) = 0;
 };
 
-// The board task of the goal ledger's active goal.
-struct ActiveGoalTask {
-  std::string task_id;
-  std::optional<std::uint64_t> task_seq;
-};
-class GoalLedger {
- public:
-  virtual ~GoalLedger() = default;
-  virtual std::optional<ActiveGoalTask> active_task() = 0;
-};
-
-// Sends a just-logged intent row to the cloud intent sync.
-class IntentSync {
- public:
-  virtual ~IntentSync() = default;
-  virtual void push(const Json& row) = 0;
-};
-
 // The sentinel's local zones: the zone of another session that covers a file.
 struct ZoneHit {
   std::string zone_id;
@@ -78,14 +61,20 @@ class ZoneCheck {
   virtual std::optional<ZoneHit> check_zone(const std::string& session_id, const std::string& file_path) = 0;
 };
 
-// Teammates' claims on a file at the team host.
+// The team host's live-zone answer for a file: whether it is blocked and the
+// teammates' claims on it (user name, mode, label).
 struct TeamClaim {
-  std::string who, mode, pattern;
+  std::string username = "?", mode = "warn", label;
+};
+struct TeamZoneAnswer {
+  bool blocked = false;
+  std::vector<TeamClaim> conflicts;
 };
 class TeamZones {
  public:
   virtual ~TeamZones() = default;
-  virtual std::vector<TeamClaim> claims_for(const std::string& file_path) = 0;
+  // Nothing when the host cannot be asked (no token, unreachable, bad body).
+  virtual std::optional<TeamZoneAnswer> check_remote_zone(const std::string& file_path) = 0;
 };
 
 struct ToolServices {
@@ -93,8 +82,8 @@ struct ToolServices {
   ProjectMemory* memory = nullptr;
   TeamHost* team = nullptr;
   RekorPublisher* rekor = nullptr;
-  GoalLedger* goals = nullptr;
-  IntentSync* intent_sync = nullptr;
+  intent_seams::ActiveTaskSource* active_task = nullptr;  // the goal ledger's active task
+  intent_seams::IntentPusher* intent_sync = nullptr;      // the cloud intent sync
   ZoneCheck* zones = nullptr;
   TeamZones* team_zones = nullptr;
 };

@@ -116,6 +116,13 @@ const BUILT = {
       '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },
 };
 
+// Cloud tools built on the cloud endpoint: without a token they say so.
+const CLOUD = new Set(['zelk_handover_cloud_list', 'zelk_handover_cloud_push', 'zelk_episodic_session_arc',
+  'zelk_episodic_agent_digest', 'zelk_episodic_multi_session_arc', 'zelk_episodic_recall_cloud',
+  'zelk_pr_commit_review_get', 'zelk_pr_commit_review_list', 'zelk_pr_commit_review_generate',
+  'zelk_a2a_task_create', 'zelk_a2a_task_get', 'zelk_a2a_task_list', 'zelk_a2a_task_patch',
+  'zelk_episodic_narrate', 'zelk_episodic_timeline', 'zelk_impacts_cross_repo']);
+
 test('SDK sweep', async () => {
   const s = scratch();
   const srv = startServer({ cwd: s.repo, home: s.home });
@@ -190,7 +197,11 @@ test('SDK sweep', async () => {
         const text = r.content[0].text;
         assert.equal(typeof text, 'string', tool.name);
         assert.equal(r.isError, true, `${tool.name}: ${text}`);
-        if (args === valid) assert.match(text, /is not built yet$/, tool.name);
+        if (args !== valid) continue;
+        if (tool.name.startsWith('zelk_workspace_'))
+          assert.equal(text, 'no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`', tool.name);
+        else if (CLOUD.has(tool.name)) assert.equal(text, 'No cloud token configured. Run `zelk cloud login`.', tool.name);
+        else assert.match(text, /is not built yet$/, tool.name);
       }
     }
     const unknown = await client.callTool({ name: 'zelk_no_such_tool', arguments: {} });

@@ -132,4 +132,29 @@ TEST(McpAsk, CloudSecondOpinionWithToken) {
   EXPECT_EQ(stub.requests()[0].headers["authorization"], "Bearer tok");
 }
 
+TEST(McpAsk, AStoredTokenGoesOnlyToTheStoredAddress) {
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{200, R"({"answer":"stored"})", {}};
+  });
+  zelk_test::TempDir dir;
+  zelk_test::write_text(dir / "home/.zelk/credentials.json",
+                        Json{{"cloud_url", stub.origin() + "/"}, {"cloud_api_token", " saved "}}.dump());
+  zelk::mcp::McpContext ctx;
+  ctx.cwd = dir.path();
+  ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ctx.env["HOME"] = (dir / "home").string();
+  zelk::mcp::McpServer server(ctx);
+  auto ask = [&] {
+    zelk::mcp::RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", "zelk_ask"}, {"arguments", {{"question", "q"}}}}};
+    return server.handle_request(r)["result"]["content"][0]["text"].get<std::string>();
+  };
+  EXPECT_TRUE(ask().ends_with("--- rationale graph (cloud) ---\nstored"));
+  ASSERT_EQ(stub.requests().size(), 1u);
+  EXPECT_EQ(stub.requests()[0].headers["authorization"], "Bearer saved");
+  // An address from the environment never receives the stored token.
+  ctx.env["ZELK_CLOUD_URL"] = stub.origin();
+  EXPECT_EQ(ask().find("rationale graph"), std::string::npos);
+  EXPECT_EQ(stub.requests().size(), 1u);
+}
+
 }  // namespace

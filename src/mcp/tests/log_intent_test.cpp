@@ -241,3 +241,72 @@ TEST(McpLogIntent, SixteenServersFiftyIntentsEach) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FakeRekor : RekorPublisher {
+  std::vector<std::pair<stdfs::path, std::string>> calls;
+  std::optional<RekorPublication> publish(const stdfs::path& block_file, const std::string& url) override {
+    calls.emplace_back(block_file, url);
+    return RekorPublication{"uuid-1", 42, url};
+  }
+};
+struct FakeTask : zelk::intent_seams::ActiveTaskSource {
+  std::optional<zelk::intent_seams::ActiveTask> resolve() override {
+    return zelk::intent_seams::ActiveTask{"task-9", 9};
+  }
+};
+struct FakeSync : zelk::intent_seams::IntentPusher {
+  std::vector<Json> rows;
+  void push(const stdfs::path&, const Json& row) override { rows.push_back(row); }
+};
+
+TEST(McpLogIntent, SessionTranscriptAndTheLaterServices) {
+  Fixture f;
+  f.ctx.pid = 31337;
+  f.ctx.env["ZELK_REKOR_URL"] = "https://rekor.example";
+  {
+    // Without services: no Rekor, task or sync fields; the session and its
+    // transcript are kept all the same.
+    McpServer server(f.ctx);
+    server.handle_request(RpcRequest{"2.0", "initialize", Json(0), Json{{"clientInfo", {{"name", "codex-cli"}}}}});
+    ASSERT_FALSE(f.call(server, Json{{"intent", "plain"}}).value("isError", false));
+    Json row = log_rows(f.repo.root()).back();
+    for (const char* k : {"rekor_uuid", "task_id", "task_seq"}) EXPECT_FALSE(row.contains(k)) << k;
+    std::vector<stdfs::path> records;
+    for (const auto& e : stdfs::directory_iterator(f.repo.root() / ".zelk/sessions")) records.push_back(e.path());
+    ASSERT_EQ(records.size(), 1u) << "the tool's session is the notices' session";
+    auto rec = zelk::json::parse(zelk_test::read_text(records[0]));
+    EXPECT_EQ((*rec)["agent_id"], "codex");
+    const std::string id = (*rec)["session_id"].get<std::string>();
+    const std::string transcript = zelk_test::read_text(f.repo.root() / ".zelk/transcripts" / (id + ".jsonl"));
+    EXPECT_NE(transcript.find(R"("role":"assistant","content":"plain")"), std::string::npos) << transcript;
+    EXPECT_EQ(row["scope"]["session_id"], id) << row.dump();
+  }
+  FakeRekor rekor;
+  FakeTask task;
+  FakeSync sync;
+  McpServer server(f.ctx);
+  ToolServices services;
+  services.rekor = &rekor;
+  services.active_task = &task;
+  services.intent_sync = &sync;
+  server.set_services(services);
+  ASSERT_FALSE(f.call(server, Json{{"intent", "with services"}, {"intent_type", "Docs"}}).value("isError", false));
+  Json row = log_rows(f.repo.root()).back();
+  ASSERT_EQ(rekor.calls.size(), 1u);
+  EXPECT_EQ(rekor.calls[0].first,
+            f.repo.root() / ".zelk/blocks" / (row["signed_block_id"].get<std::string>() + ".json"));
+  std::vector<std::string> keys;
+  for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> want = {"agent_id",   "intent",          "timestamp", "signed_block_id", "key_id",
+                                         "rekor_uuid", "rekor_log_index", "rekor_url", "intent_type",     "task_id",
+                                         "task_seq",   "scope"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(row["rekor_log_index"], 42);
+  EXPECT_EQ(row["task_seq"], 9);
+  ASSERT_EQ(sync.rows.size(), 1u);
+  EXPECT_EQ(sync.rows[0], row);
+}
+
+}  // namespace

@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "mcp/server.hpp"
+#include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -18,6 +22,7 @@ struct Repo {
   std::optional<McpServer> server;
   Repo() {
     ctx.cwd = repo.root();
+    ctx.pid = static_cast<int>(::getpid());
     ctx.env["HOME"] = repo.home().string();
     ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     server.emplace(ctx);
@@ -86,6 +91,73 @@ TEST(McpSnapshot, PathsLeavingTheWorkTreeAreRefusedWithNothingWritten) {
   zelk_test::write_text(f.repo.root() / "real.py", "x = 1\n");
   stdfs::create_symlink(f.repo.root() / "real.py", f.repo.root() / "inside.py");
   EXPECT_FALSE(f.call("zelk_snapshot", Json{{"file_path", "inside.py"}}).value("isError", false));
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeZones : ZoneCheck {
+  std::optional<ZoneHit> check_zone(const std::string&, const std::string&) override {
+    return ZoneHit{"zone-1", "other", {"src/*", "a\"b"}, true};
+  }
+};
+struct FakeTeam : TeamZones {
+  std::optional<TeamZoneAnswer> check_remote_zone(const std::string&) override {
+    return TeamZoneAnswer{false, {TeamClaim{"ann", "block", "auth work"}}};
+  }
+};
+
+TEST(McpSnapshot, TouchesClaimsAndReportsCollisionsAndZones) {
+  Repo f;
+  zelk_test::ScopedCwd cwd(f.repo.root());
+  zelk_test::write_text(f.repo.root() / "m.py", "def f():\n    return 1\n\ndef g():\n    return 2\n");
+  zelk_test::write_text(f.repo.root() / "notes", "plain\n");
+  // The first call has no session yet: the snapshot alone.
+  Json first = f.call("zelk_snapshot", Json{{"file_path", "m.py"}});
+  const std::string first_reply = first_text(first);
+  EXPECT_EQ(std::count(first_reply.begin(), first_reply.end(), '\n'), 1) << first_reply;
+
+  // Another session already holds g.
+  Json other = {{"session_id", "other"}, {"agent_id", "codex"}, {"pid", ::getpid()}, {"last_heartbeat", 4102444800},
+                {"claims", {{{"file_path", "m.py"}, {"function_name", "g"}, {"node_id", nullptr}, {"claimed_at", 1}}}},
+                {"worktree", nullptr}, {"branch", nullptr}};
+  zelk_test::write_text(f.repo.root() / ".zelk/sentinel/claims/other.json", zelk::json::dump(other));
+  FakeZones zones;
+  FakeTeam team;
+  ToolServices services;
+  services.zones = &zones;
+  services.team_zones = &team;
+  f.server->set_services(services);
+  Json r = f.call("zelk_snapshot", Json{{"file_path", "m.py"}, {"why", "split f"}});
+  const std::string text = first_text(r);
+  EXPECT_FALSE(r.value("isError", false));
+  const std::string tail = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(tail,
+            "Reason recorded against m.py: \"split f\"\n"
+            "\n⚠️ SENTINEL COLLISION: Another agent is editing the same functions:\n"
+            "  - m.py::g (held by session other / agent codex)\n"
+            "Coordinate with the other session to avoid conflicts.\n"
+            "\n⚠️ ZONE BLOCKED: File 'm.py' is in zone 'zone-1' owned by session other. Patterns: [\"src/*\", \"a\\\"b\"]\n"
+            "\n🚨 TEAM ZONE WARNING: This file is claimed by a teammate on the mothership:\n"
+            "  - ann [block] auth work\n"
+            "Proceed with caution — notify the zone owner via `zelk_msg_send` before making changes.");
+
+  f.server->set_services({});
+  f.call("zelk_snapshot", Json{{"file_path", "notes"}});
+  std::optional<Json> own;
+  for (const auto& e : stdfs::directory_iterator(f.repo.root() / ".zelk/sentinel/claims"))
+    if (e.path().filename() != "other.json") own = zelk::json::parse(zelk_test::read_text(e.path())).value();
+  ASSERT_TRUE(own);
+  std::vector<std::string> claimed;
+  for (const Json& c : (*own)["claims"]) claimed.push_back(c["file_path"].get<std::string>() + "::" +
+                                                          c["function_name"].get<std::string>());
+  EXPECT_EQ(claimed, (std::vector<std::string>{"m.py::f", "m.py::g", "notes::__file__"}));
+  std::vector<stdfs::path> records;
+  for (const auto& e : stdfs::directory_iterator(f.repo.root() / ".zelk/sessions")) records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto rec = zelk::json::parse(zelk_test::read_text(records[0]));
+  EXPECT_EQ((*rec)["files_touched"], Json::array({"m.py", "notes"}));
 }
 
 }  // namespace

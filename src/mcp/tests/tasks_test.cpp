@@ -130,3 +130,58 @@ TEST(McpTasks, EightServersTwentyFiveCreationsEach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(McpTasks, LinkedWorktreeBoardsAreAdoptedOnce) {
+  namespace stdfs = std::filesystem;
+  zelk_test::GitRepo repo;
+  repo.write("a", "a");
+  repo.git({"add", "."});
+  repo.git({"commit", "-qm", "one"});
+  const stdfs::path feat = repo.outside() / "feat";
+  const stdfs::path broken = repo.outside() / "broken";
+  const stdfs::path empty = repo.outside() / "empty";
+  for (const auto& p : {feat, broken, empty}) repo.git({"worktree", "add", "-q", p.string()});
+  zelk_test::write_text(feat / ".zelk/tasks/tasks.json",
+                        zelk::json::dump(Json{{"tasks",
+                                               {{{"title", " Port it "}, {"status", "in_progress"},
+                                                 {"steps", {{{"text", "one"}}, {{"text", 2}}}}, {"colour", "x"}},
+                                                {{"title", "  "}},
+                                                {{"title", "Elsewhere"}, {"worktree", "other"}},
+                                                {{"title", "Refused"}, {"status", "Done"}}}}}));
+  zelk_test::write_text(broken / ".zelk/tasks/tasks.json", "{not json");
+  zelk_test::write_text(empty / ".zelk/tasks/tasks.json", R"({"tasks":[]})");
+
+  McpContext ctx;
+  ctx.cwd = feat;
+  ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  McpServer server(ctx);
+  auto list = [&] {
+    RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", "zelk_tasks_list"}, {"arguments", Json::object()}}};
+    return *zelk::json::parse(server.handle_request(r)["result"]["content"][0]["text"].get<std::string>());
+  };
+  Json tasks = list()["tasks"];
+  std::set<std::string> seen;
+  for (const Json& t : tasks) seen.insert(t["title"].get<std::string>() + "@" + t["worktree"].get<std::string>());
+  EXPECT_EQ(seen, (std::set<std::string>{"Port it@feat", "Elsewhere@other"}));
+  EXPECT_FALSE(stdfs::exists(feat / ".zelk/tasks/tasks.json"));
+  EXPECT_TRUE(stdfs::exists(feat / ".zelk/tasks/tasks.json.adopted"));
+  EXPECT_TRUE(stdfs::exists(broken / ".zelk/tasks/tasks.json")) << "a board that does not parse stays";
+  EXPECT_TRUE(stdfs::exists(empty / ".zelk/tasks/tasks.json.adopted"));
+  auto rows = zelk::json::parse(zelk_test::read_text(repo.root() / ".zelk/tasks/tasks.json"));
+  ASSERT_TRUE(rows);
+  for (const Json& r : (*rows)["tasks"])
+    if (r["title"] == "Port it") {
+      EXPECT_EQ(r["status"], "in_progress");
+      EXPECT_EQ(r["steps"].size(), 1u);
+    }
+
+  // Once per process: a board that appears later is left alone.
+  zelk_test::write_text(feat / ".zelk/tasks/tasks.json", R"({"tasks":[{"title":"Late"}]})");
+  EXPECT_EQ(list()["tasks"].size(), 2u);
+  EXPECT_TRUE(stdfs::exists(feat / ".zelk/tasks/tasks.json"));
+  ::close(ctx.err_fd);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "intent/ask_local/ask_local.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
@@ -18,21 +19,11 @@ namespace {
 // The cloud's rationale graph as a second opinion, appended when a token is
 // set and the cloud answers with JSON; otherwise the local text stands alone.
 Json with_cloud(const ToolCall& call, const std::string& question, std::string local) {
-  const McpContext& ctx = call.server.context();
-  auto token = ctx.var_nonblank("ZELK_CLOUD_TOKEN");
-  if (!token) return text_result(std::move(local));
-  std::string origin = ctx.var_nonblank("ZELK_CLOUD_URL").value_or(std::string(kDefaultCloudOrigin));
-  while (origin.ends_with('/')) origin.pop_back();
-  http::Request req;
-  req.method = "POST";
-  req.url = origin + "/api/v2/ask";
-  req.headers = {{"Authorization", "Bearer " + *token, true}, {"Content-Type", "application/json", false}};
+  const CloudTarget target = cloud_target(call.server.context());
+  if (!target.token) return text_result(std::move(local));
   Json body = Json::object();
   body["question"] = question;
-  req.body = json::dump(body);
-  req.timeout = std::chrono::seconds(30);
-  req.cancel = call.server.cancel_flag();
-  auto res = http::send(req);
+  auto res = cloud_send(call, target, "POST", "/api/v2/ask", body);
   if (!res) return text_result(std::move(local));
   auto reply = json::parse(res->body);
   if (!reply) return text_result(std::move(local));

@@ -14,6 +14,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "repo/layout.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -86,9 +87,19 @@ Json tool_log_intent(const ToolCall& call) {
     }
   }
   const std::string agent = call.server.caller_agent_id();
+  const ToolServices& services = call.server.services();
+  const session::SessionDerudur sessions(ctx.repo_context(), static_cast<std::uint32_t>(ctx.pid));
+  (void)sessions.start_session(agent);
+  sessions.append_transcript("assistant", intent);
 
   (void)fs::write_bytes(ctx.cwd / ".gemini.intent", intent);
   auto sealed = seal_intent(ctx, intent, type, writes);
+  // A Rekor entry only for a sealed block and a configured log; without the
+  // publisher there is no entry, as when publication fails.
+  std::optional<RekorPublication> rekor;
+  if (sealed && services.rekor)
+    if (auto url = ctx.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
+      rekor = services.rekor->publish(zelk::repo::Layout(ctx.cwd).blocks() / (sealed->block_id + ".json"), *url);
   std::error_code ec;
   stdfs::create_directories(zelk::repo::Layout(ctx.cwd).dir(), ec);
 
@@ -102,10 +113,22 @@ Json tool_log_intent(const ToolCall& call) {
     row["signed_block_id"] = sealed->block_id;
     row["key_id"] = sealed->key_id;
   }
+  if (rekor) {
+    row["rekor_uuid"] = rekor->uuid;
+    row["rekor_log_index"] = rekor->log_index;
+    row["rekor_url"] = rekor->url;
+  }
   if (type) row["intent_type"] = *type;
+  if (services.active_task)
+    if (auto task = services.active_task->resolve()) {
+      row["task_id"] = task->task_id;
+      if (task->task_seq) row["task_seq"] = *task->task_seq;
+    }
 
+  std::optional<std::string> active_id;
+  if (auto active = sessions.get_active_session()) active_id = active->session_id;
   std::string quarantine_note;
-  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, std::nullopt, row)) {
+  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, active_id, row)) {
     (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", *refused));
     quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", *refused);
   } else if (auto appended = intent_log::append(ctx.cwd, row); !appended) {
@@ -113,6 +136,9 @@ Json tool_log_intent(const ToolCall& call) {
     return error_result("Intent not logged: " + appended.error().message);
   }
   (void)fs::write_bytes(zelk::repo::Layout(ctx.cwd).intent_logged_marker(), "1");
+  if (services.intent_sync) services.intent_sync->push(ctx.cwd, row);
+  // Function bodies go to the team host through the live-sync client; this
+  // build has none, so nothing is pushed and the reply carries no sync note.
 
   std::string type_note = type ? fmt::format(" [type={}]", *type)
                                : fmt::format(" ⚠️ No intent_type, so this entry joins no classification view. "

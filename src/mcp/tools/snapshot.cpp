@@ -9,7 +9,13 @@
 #include "intent/edit_reason/edit_reason.hpp"
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
+#include "code/parser/semantic_parser.hpp"
+#include "intent/intent_log/intent_log.hpp"
 #include "mcp/tools/tools.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "rewind/rewind_plan/rewind_flow.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk_toon/toon.hpp"
@@ -17,6 +23,50 @@
 namespace zelk::mcp {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+// The names of the file's functions for its sentinel claim; "__file__" when
+// the file cannot be read or parsed or names none.
+std::vector<std::string> function_names(const McpContext& ctx, const std::string& file_path) {
+  const std::vector<std::string> whole = {"__file__"};
+  std::string ext = stdfs::path(file_path).extension().string();
+  if (ext.size() <= 1 || !json::is_valid_utf8(ext)) return whole;
+  ext.erase(0, 1);
+  stdfs::path p(file_path);
+  auto text = fs::read_file(p.is_absolute() ? p : ctx.cwd / p);
+  if (!text) return whole;
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return whole;
+  auto nodes = parser->parse_file(*text, ext);
+  if (!nodes) return whole;
+  std::vector<std::string> names;
+  for (const auto& n : *nodes)
+    if (n.identifier) names.push_back(*n.identifier);
+  return names.empty() ? whole : names;
+}
+
+std::string zone_entry(const ZoneHit& zone, const std::string& file_path) {
+  std::string patterns = "[";
+  for (std::size_t i = 0; i < zone.patterns.size(); ++i) {
+    if (i) patterns += ", ";
+    patterns += json::dump(Json(zone.patterns[i]));
+  }
+  patterns += "]";
+  return fmt::format("\n⚠️ ZONE {}: File '{}' is in zone '{}' owned by session {}. Patterns: {}",
+                     zone.block ? "BLOCKED" : "WARNING", file_path, zone.zone_id, zone.owner_session, patterns);
+}
+
+std::string team_zone_entry(const TeamZoneAnswer& answer) {
+  std::string text = fmt::format("\n🚨 TEAM ZONE {}: This file is claimed by a teammate on the mothership:\n",
+                                 answer.blocked ? "BLOCKED" : "WARNING");
+  for (const TeamClaim& c : answer.conflicts) text += fmt::format("  - {} [{}] {}\n", c.username, c.mode, c.label);
+  text += answer.blocked ? "You MUST NOT edit this file. Coordinate with the zone owner first via `zelk_msg_send`."
+                         : "Proceed with caution — notify the zone owner via `zelk_msg_send` before making changes.";
+  return text;
+}
+
+}  // namespace
 
 std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path) {
   std::error_code ec;
@@ -41,8 +91,16 @@ Json tool_snapshot(const ToolCall& call) {
   const std::string why = trim_copy(arg_string(call.args, "why").value_or(""));
   // A path outside the work tree is refused before anything is read or written.
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Snapshot failed: " + *escape);
+  const auto own_pid = static_cast<std::uint32_t>(ctx.pid);
+  const session::SessionDerudur sessions(ctx.repo_context(), own_pid);
+  // Recorded before anything below can fail.
+  sessions.touch_file(*file_path);
   const stdfs::path root = repo_root_or_cwd(ctx.cwd);
-  if (!why.empty()) edit_reason::record(root, *file_path, why, std::nullopt);
+  if (!why.empty()) {
+    std::optional<std::string> sid;
+    if (auto active = sessions.get_active_session()) sid = active->session_id;
+    edit_reason::record(root, *file_path, why, sid);
+  }
   auto id = snapshot::SnapshotStore::snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);
   std::string text = fmt::format("Snapshot saved: {}. File '{}' can now be recovered with `zelk rewind`.", *id,
@@ -53,6 +111,29 @@ Json tool_snapshot(const ToolCall& call) {
     text +=
         "\nNo reason recorded for this file. Pass `why` — one line on what you are changing here and what it is "
         "for — so the intent log carries your reasoning next to this file, not just the fact that it changed.";
+  if (auto active = sessions.get_active_session()) {
+    const std::uint32_t pid = active->pid.value_or(own_pid);
+    const std::vector<std::string> names = function_names(ctx, *file_path);
+    const sentinel::SentinelDerudur sentinel(ctx.cwd, [] { return intent_log::now_seconds(); });
+    if (std::size_t n = sentinel.cleanup_stale()) text += fmt::format("\nSentinel: cleaned {} stale session(s).", n);
+    auto collisions = sentinel.claim_functions(active->session_id, active->agent_id, pid, *file_path, names);
+    if (!collisions.empty()) {
+      text += "\n\n⚠️ SENTINEL COLLISION: Another agent is editing the same functions:\n";
+      for (const auto& c : collisions)
+        text += fmt::format("  - {}::{} (held by session {} / agent {})\n", c.file_path, c.function_name,
+                            c.held_by_session, c.held_by_agent);
+      text += "Coordinate with the other session to avoid conflicts.";
+    }
+    // Zones: the sentinel's local zones and the team host's claims answer
+    // through their services; without them there is no zone to report.
+    const ToolServices& services = call.server.services();
+    if (services.zones)
+      if (auto zone = services.zones->check_zone(active->session_id, *file_path))
+        text += "\n" + zone_entry(*zone, *file_path);
+    if (services.team_zones)
+      if (auto answer = services.team_zones->check_remote_zone(*file_path); answer && !answer->conflicts.empty())
+        text += "\n" + team_zone_entry(*answer);
+  }
   return text_result(std::move(text));
 }
 

@@ -51,8 +51,6 @@ std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key);
 std::optional<bool> arg_bool(const Json& args, std::string_view key);
 
 std::string trim_copy(std::string_view s);
-// The public cloud service, used when ZELK_CLOUD_URL names no other.
-inline constexpr std::string_view kDefaultCloudOrigin = "https://api.zelk.dev";
 // "Invalid intent_type '{}'. Must be one of: {}" with the seven types.
 std::string invalid_intent_type(std::string_view given);
 
@@ -88,6 +86,33 @@ Json tool_graph_query(const ToolCall& call);
 Json tool_graph_path(const ToolCall& call);
 Json tool_graph_explain(const ToolCall& call);
 Json tool_status(const ToolCall& call);
+
+// Cloud tools: one request each to the cloud service or its workspace API.
+Json tool_a2a_task_create(const ToolCall& call);
+Json tool_a2a_task_get(const ToolCall& call);
+Json tool_a2a_task_list(const ToolCall& call);
+Json tool_a2a_task_patch(const ToolCall& call);
+Json tool_episodic_narrate(const ToolCall& call);
+Json tool_episodic_timeline(const ToolCall& call);
+Json tool_impacts_cross_repo(const ToolCall& call);
+Json tool_handover_cloud_list(const ToolCall& call);
+Json tool_handover_cloud_push(const ToolCall& call);
+Json tool_episodic_session_arc(const ToolCall& call);
+Json tool_episodic_agent_digest(const ToolCall& call);
+Json tool_episodic_multi_session_arc(const ToolCall& call);
+Json tool_episodic_recall_cloud(const ToolCall& call);
+Json tool_pr_commit_review_get(const ToolCall& call);
+Json tool_pr_commit_review_list(const ToolCall& call);
+Json tool_pr_commit_review_generate(const ToolCall& call);
+Json tool_workspace_create(const ToolCall& call);
+Json tool_workspace_prompt(const ToolCall& call);
+Json tool_workspace_messages(const ToolCall& call);
+Json tool_workspace_list(const ToolCall& call);
+Json tool_workspace_get(const ToolCall& call);
+Json tool_workspace_sleep(const ToolCall& call);
+Json tool_workspace_archive(const ToolCall& call);
+Json tool_workspace_models(const ToolCall& call);
+Json tool_workspace_whoami(const ToolCall& call);
 
 // The typed rows of the intent log's last `since_hours` hours, bucketed by
 // type (most rows first, then by name), each with up to `per_type` samples;

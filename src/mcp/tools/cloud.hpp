@@ -1,0 +1,40 @@
+#pragma once
+// How the tools reach the cloud service: the address and token that sign-in
+// stored and the environment override (through the cloud endpoint's rules, so
+// a stored token never goes to an address from the environment), and the
+// shared client with its time-out. Redirects are never followed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/http.hpp"
+
+namespace zelk::mcp {
+
+struct CloudTarget {
+  std::optional<std::string> token;
+  std::string origin;  // without trailing "/"
+  cloud_endpoint::CloudClient client;
+};
+
+// The global configuration from the context's home (the default record when
+// there is none or it does not read).
+config::ZelkConfig load_config(const McpContext& ctx);
+// Address, token and client for one call; `fallback` is the address used when
+// neither the environment nor the configuration names one.
+CloudTarget cloud_target(const McpContext& ctx,
+                         std::string_view fallback = cloud_endpoint::kPublicApiOrigin);
+
+// Sends `method` to origin + path with the bearer token (and, given a body,
+// "Content-Type: application/json"); the call's cancel flag stops a wait.
+Result<http::Response> cloud_send(const ToolCall& call, const CloudTarget& target, std::string_view method,
+                                  const std::string& path, const std::optional<Json>& body = std::nullopt);
+
+// Percent-encodes a text for a URL path segment or query value.
+std::string url_encode(std::string_view text);
+
+}  // namespace zelk::mcp
