@@ -520,9 +520,11 @@ Result<bool> rewrite_lines(const stdfs::path& path, const LinesTransform& transf
       if (n == 0) return any;
       any = true;
       consumed += n;
+      // Only the new piece can hold a line feed: what was pending has none.
+      const std::size_t old = pending.size();
       pending.append(buf.data(), static_cast<std::size_t>(n));
-      const std::size_t nl = pending.rfind('\n');
-      const std::size_t cut = nl == std::string::npos ? 0 : nl + 1;
+      const std::size_t nl = std::string_view(pending).substr(old).rfind('\n');
+      const std::size_t cut = nl == std::string_view::npos ? 0 : old + nl + 1;
       if (cut > 0) {
         if (!emit(std::string_view(pending).substr(0, cut))) return std::unexpected(errno_error(prefix, errno));
         pending.erase(0, cut);
