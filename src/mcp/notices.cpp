@@ -141,13 +141,15 @@ void post_call(McpServer& server, std::string_view tool, Json& result) {
   const sentinel::SentinelDerudur sentinel(cwd, [] { return intent_log::now_seconds(); });
 
   // The calling agent's session, started for the agent the client named, and
-  // its presence claim: one agent, one session, one presence record.
+  // its presence claim: one agent, one session, one presence record. It is
+  // the session the unread-message count below is for.
+  session::AgentSession own;
   {
     auto active = sessions.get_active_session();
-    session::AgentSession own = active && active->pid == pid ? std::move(*active)
-                                                             : sessions.start_session(server.caller_agent_id());
+    own = active && active->pid == pid ? std::move(*active) : sessions.start_session(server.caller_agent_id());
+    // The claim refreshes the record's heartbeat itself, so the separate
+    // heartbeat rewrite that would follow it is left out.
     (void)sentinel.claim_functions(own.session_id, own.agent_id, pid, "__presence__", {});
-    sentinel.update_heartbeat(own.session_id);
   }
 
   RepoInfo repo = inspect_repo(cwd);
@@ -208,8 +210,8 @@ void post_call(McpServer& server, std::string_view tool, Json& result) {
   }
 
   if (tool != "zelk_sentinel_inbox" && tool != "zelk_sentinel_send") {
-    if (auto active = sessions.get_active_session()) {
-      if (auto n = sentinel.unread_count(active->session_id))
+    {
+      if (auto n = sentinel.unread_count(own.session_id))
         add(result, fmt::format("\n📨 SENTINEL: {} unread message{} from another AI agent working in this repo. You "
                                 "MUST call `zelk_sentinel_inbox` to read and reply. Do NOT ignore — another agent is "
                                 "trying to coordinate with you.",

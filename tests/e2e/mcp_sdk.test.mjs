@@ -121,7 +121,9 @@ const CLOUD = new Set(['zelk_handover_cloud_list', 'zelk_handover_cloud_push', '
   'zelk_episodic_agent_digest', 'zelk_episodic_multi_session_arc', 'zelk_episodic_recall_cloud',
   'zelk_pr_commit_review_get', 'zelk_pr_commit_review_list', 'zelk_pr_commit_review_generate',
   'zelk_a2a_task_create', 'zelk_a2a_task_get', 'zelk_a2a_task_list', 'zelk_a2a_task_patch',
-  'zelk_episodic_narrate', 'zelk_episodic_timeline', 'zelk_impacts_cross_repo']);
+  'zelk_episodic_narrate', 'zelk_episodic_timeline', 'zelk_impacts_cross_repo', 'zelk_memory_cloud_list']);
+// Tools whose every valid call needs a service of a later build as well.
+const BOTH = new Set(['zelk_memory_cloud_push']);
 
 test('SDK sweep', async () => {
   const s = scratch();
@@ -200,6 +202,7 @@ test('SDK sweep', async () => {
         if (args !== valid) continue;
         if (tool.name.startsWith('zelk_workspace_'))
           assert.equal(text, 'no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`', tool.name);
+        else if (BOTH.has(tool.name)) assert.match(text, /^pass either entry_id/, tool.name);
         else if (CLOUD.has(tool.name)) assert.equal(text, 'No cloud token configured. Run `zelk cloud login`.', tool.name);
         else assert.match(text, /is not built yet$/, tool.name);
       }

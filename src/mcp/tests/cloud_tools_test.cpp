@@ -81,6 +81,10 @@ TEST(McpCloudTools, EachToolSendsItsRequestAndShowsTheAnswer) {
        "GET", "/api/v2/episodic/timeline?function_name=%20f%20&window_hours=-1&limit=2", ""},
       {"zelk_impacts_cross_repo", Json{{"function_name", "f"}, {"exclude_repo", ""}, {"branch", "main"}, {"limit", 1.5}},
        "GET", "/api/v2/impacts/cross-repo?function_name=f&exclude_repo=&branch=main", ""},
+      {"zelk_memory_cloud_list", Json{{"limit", 50}, {"page", 2.5}}, "GET", "/api/v2/memory?limit=50", ""},
+      {"zelk_memory_cloud_push",
+       Json{{"valid_to", 3}, {"kind", "k"}, {"body", " note "}, {"title", nullptr}, {"tags", "a,b"}, {"x", 1}}, "POST",
+       "/api/v2/memory", R"({"body":"note","title":null,"kind":"k","tags":"a,b"})"},
       {"zelk_a2a_task_get", Json{{"id", " t/1.x "}}, "GET", "/api/v2/a2a/tasks/t1x", ""},
       {"zelk_a2a_task_patch", Json{{"error_message", nullptr}, {"id", "t"}, {"status", "done"}, {"x", 1}}, "PATCH",
        "/api/v2/a2a/tasks/t", R"({"status":"done","error_message":null})"},
@@ -175,10 +179,15 @@ TEST(McpCloudTools, FailuresAndMissingArguments) {
       {"zelk_workspace_prompt", Json{{"id", "w"}}},
       {"zelk_workspace_get", Json::object()},
       {"zelk_a2a_task_patch", Json{{"id", " "}}},
+      {"zelk_memory_cloud_push", Json{{"entry_id", "e"}, {"body", "b"}}},
+      {"zelk_memory_cloud_push", Json{{"body", " "}}},
   };
   const std::string texts[] = {"agent_id is required.", "agent_ids is required (comma-separated list).",
                                "pr_number is required (integer).", "HTTP 0: `message` is required",
-                               "HTTP 0: `id` is required", "id is required."};
+                               "HTTP 0: `id` is required", "id is required.",
+                               "pass either entry_id (to push a stored memory entry with its signature) or body (to "
+                               "push a free-text note), not both.",
+                               "pass entry_id to push a stored memory entry, or body to push a free-text note."};
   for (std::size_t i = 0; i < std::size(checks); ++i)
     EXPECT_EQ(none.call(checks[i].first, checks[i].second), std::make_pair(true, texts[i])) << checks[i].first;
   EXPECT_EQ(none.call("zelk_episodic_recall_cloud", Json::object()),

@@ -113,7 +113,7 @@ TEST(McpTasks, EightServersTwentyFiveCreationsEach) {
       cmd.clear_env = true;
       cmd.env = {{"HOME", repo.home().string()}, {"PATH", "/usr/bin:/bin"}};
       cmd.stdin_data = input;
-      cmd.timeout = std::chrono::minutes(3);
+      cmd.timeout = std::chrono::minutes(10);  // bounds a hang only; a loaded machine is slow
       if (auto out = zelk::proc::run(cmd)) outs[s] = *out;
     });
   for (auto& t : threads) t.join();

@@ -74,8 +74,6 @@ const PendingTool kPending[] = {
      "Compaction failed: {}"},
     {"zelk_taste_rules", {}, "the taste rules", {}},
     {"zelk_episodic_recall", {}, "the episodic recall", "episodic recall failed: {}"},
-    {"zelk_memory_cloud_list", {}, "the cloud client", {}},
-    {"zelk_memory_cloud_push", {}, "the cloud client", {}},
     {"zelk_loop_plan_context", {}, "the work-loop planner", {}},
     {"zelk_loop_plan_apply", {}, "the work-loop planner", {}},
     {"zelk_crew_plan", {}, "the crew board", {}},

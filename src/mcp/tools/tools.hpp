@@ -95,6 +95,10 @@ Json tool_a2a_task_patch(const ToolCall& call);
 Json tool_episodic_narrate(const ToolCall& call);
 Json tool_episodic_timeline(const ToolCall& call);
 Json tool_impacts_cross_repo(const ToolCall& call);
+Json tool_memory_cloud_list(const ToolCall& call);
+Json tool_memory_cloud_push(const ToolCall& call);
+// The free-text note body of a memory push: `body`, then the options it copies.
+Json build_memory_push_body(const std::string& text, const Json& options);
 Json tool_handover_cloud_list(const ToolCall& call);
 Json tool_handover_cloud_push(const ToolCall& call);
 Json tool_episodic_session_arc(const ToolCall& call);

@@ -147,7 +147,7 @@ SentinelMessage SentinelDerudur::send_message(const std::string& from_session, c
   m.timestamp = now_();
   m.read_by = {from_session};
   m.from_worktree = worktree::paths::current_worktree(cwd_);
-  (void)fs::write_bytes(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m)));
+  (void)sentinel_write(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m)));
   update_unread_marker();
   return m;
 }
@@ -174,7 +174,7 @@ void SentinelDerudur::update_unread_marker() const {
     if (waiting) ++count;
   }
   std::error_code ec;
-  if (count > 0) (void)fs::write_bytes(unread_marker(), std::to_string(count));
+  if (count > 0) (void)sentinel_write(unread_marker(), std::to_string(count));
   else stdfs::remove(unread_marker(), ec);
 }
 

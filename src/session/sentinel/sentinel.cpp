@@ -3,8 +3,11 @@
 
 #include "session/sentinel/sentinel.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -61,6 +64,29 @@ bool plain_file_name(std::string_view id) {
 }
 
 }  // namespace
+
+bool sentinel_write(const stdfs::path& target, std::string_view data) {
+  // The sentinel's files are rewritten on every tool call and are advisory:
+  // a temporary file renamed over the target, without flushing to disk. The
+  // folders on the way from `.zelk` must be real directories, not links a
+  // cloned repository could have planted.
+  stdfs::path dir = target.parent_path();
+  for (stdfs::path d = dir; d.has_relative_path(); d = d.parent_path()) {
+    struct stat st{};
+    if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (d.filename() == ".zelk") break;
+  }
+  const std::string tmp = target.string() + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = fs::write_all(fd, data);
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
 
 Json to_json(const SentinelClaims& r) {
   Json o = Json::object();
@@ -177,7 +203,10 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   const std::optional<std::string> worktree = worktree::paths::current_worktree(cwd_);
   const std::optional<std::string> branch = non_empty(current_branch(cwd_));
   SentinelClaims own;
-  if (auto r = load_claims(session_id)) own = std::move(*r);
+  std::optional<std::string> stored;
+  if (plain_file_name(session_id))
+    if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
+  if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
   else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
   const std::vector<SentinelClaims> all = load_all_claims();
   std::vector<Collision> collisions;
@@ -200,7 +229,11 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   own.last_heartbeat = now_();
   own.worktree = worktree;
   own.branch = branch;
-  if (plain_file_name(session_id)) (void)fs::write_bytes(claims_file(session_id), json::dump_pretty(to_json(own)));
+  // A record that would be written byte for byte as it stands (a refresh
+  // within the same second) is left alone.
+  const std::string text = json::dump_pretty(to_json(own));
+  if (plain_file_name(session_id) && !(stored && *stored == text))
+    (void)sentinel_write(claims_file(session_id), text);
   update_collision_marker();
   return collisions;
 }
@@ -209,7 +242,7 @@ void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
   auto r = load_claims(session_id);
   if (!r) return;
   r->last_heartbeat = now_();
-  (void)fs::write_bytes(claims_file(session_id), json::dump_pretty(to_json(*r)));
+  (void)sentinel_write(claims_file(session_id), json::dump_pretty(to_json(*r)));
 }
 
 void SentinelDerudur::release_claims(std::string_view session_id) const {
@@ -229,8 +262,15 @@ void SentinelDerudur::update_collision_marker() const {
         for (const FunctionClaim& b : all[j].claims)
           if (a.file_path == b.file_path && a.function_name == b.function_name) ++count;
   std::error_code ec;
-  if (count > 0) (void)fs::write_bytes(collisions_marker(), std::to_string(count));
-  else stdfs::remove(collisions_marker(), ec);
+  if (count == 0) {
+    stdfs::remove(collisions_marker(), ec);
+    return;
+  }
+  const std::string text = std::to_string(count);
+  fs::ReadOptions small;
+  small.max_bytes = 64;
+  if (auto current = fs::read_file(collisions_marker(), small); current && *current == text) return;
+  (void)sentinel_write(collisions_marker(), text);
 }
 
 std::size_t SentinelDerudur::cleanup_stale() const {

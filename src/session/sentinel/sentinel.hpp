@@ -76,6 +76,11 @@ bool agent_matches(std::string_view agent, std::string_view target);
 bool addressed_to(const SentinelMessage& message, std::string_view session,
                   const std::optional<std::string>& checkout, const std::optional<std::string>& agent);
 
+// Replaces a sentinel file: a temporary file beside it renamed over it, not
+// flushed; refused when a folder on the way from `.zelk` is not a real
+// directory. False when nothing was written.
+bool sentinel_write(const stdfs::path& target, std::string_view data);
+
 // Whether a process with this id exists, whoever owns it.
 bool pid_alive(std::uint32_t pid);
 
