@@ -121,7 +121,8 @@ const CLOUD = new Set(['zelk_handover_cloud_list', 'zelk_handover_cloud_push', '
   'zelk_episodic_agent_digest', 'zelk_episodic_multi_session_arc', 'zelk_episodic_recall_cloud',
   'zelk_pr_commit_review_get', 'zelk_pr_commit_review_list', 'zelk_pr_commit_review_generate',
   'zelk_a2a_task_create', 'zelk_a2a_task_get', 'zelk_a2a_task_list', 'zelk_a2a_task_patch',
-  'zelk_episodic_narrate', 'zelk_episodic_timeline', 'zelk_impacts_cross_repo', 'zelk_memory_cloud_list']);
+  'zelk_episodic_narrate', 'zelk_episodic_timeline', 'zelk_impacts_cross_repo', 'zelk_memory_cloud_list',
+  'zelk_route_suggest']);
 // Tools whose every valid call needs a service of a later build as well.
 const BOTH = new Set(['zelk_memory_cloud_push']);
 

@@ -241,4 +241,31 @@ TEST(McpCloudTools, StoredCredentialsAndTheWorkspaceWait) {
   EXPECT_TRUE(c.call("zelk_workspace_whoami", Json::object()).second.starts_with("no credentials"));
 }
 
+TEST(McpCloudTools, RouteSuggestRanksTheLedgersRows) {
+  std::string reply = R"({"rows":[["slow",40,3,2],["fast",12,4,0.5,0.9],["new",3,5]]})";
+  int status = 200;
+  zelk_test::StubHttpServer stub([&](const zelk_test::StubRequest&) { return zelk_test::StubResponse{status, reply, {}}; });
+  Cloud c(stub.origin());
+  auto [err, text] = c.call("zelk_route_suggest", Json{{"category", "back end"}, {"language", "c++"}, {"layer", "api"}});
+  EXPECT_FALSE(err) << text;
+  EXPECT_EQ(stub.requests().back().target, "/api/v2/skill/stats?category=back%20end&language=c%2B%2B&layer=api");
+  EXPECT_EQ(text, "{\n  \"provider_id\": \"fast\",\n  \"score\": 2.4,\n  \"sample_count\": 12\n}");
+  reply = R"([["new",3,5]])";
+  EXPECT_EQ(c.call("zelk_route_suggest", Json{{"category", "infra"}}).second, "null");
+  reply = "<html>";
+  auto bad = c.call("zelk_route_suggest", Json{{"category", "infra"}});
+  EXPECT_TRUE(bad.first);
+  EXPECT_TRUE(bad.second.starts_with("route-suggest parse failed (HTTP 200 OK): ")) << bad.second;
+  reply = R"({"error":"no"})";
+  status = 503;
+  EXPECT_EQ(c.call("zelk_route_suggest", Json{{"category", "infra"}}).second,
+            R"(route-suggest HTTP 503 Service Unavailable: {"error":"no"})");
+  auto missing = c.call("zelk_route_suggest", Json{{"category", " "}});
+  EXPECT_EQ(missing.second,
+            "category is required (frontend|backend|infra|refactor|security-review|architecture-review).");
+  Cloud no_token(stub.origin(), std::nullopt);
+  EXPECT_EQ(no_token.call("zelk_route_suggest", Json{{"category", "x"}}).second,
+            "No cloud token configured. Run `zelk cloud login`.");
+}
+
 }  // namespace

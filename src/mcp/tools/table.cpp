@@ -101,7 +101,7 @@ const ToolHandler kTools[] = {
     {"zelk_graph_query", tool_graph_query},
     {"zelk_graph_path", tool_graph_path},
     {"zelk_graph_explain", tool_graph_explain},
-    {"zelk_route_suggest", tool_pending},
+    {"zelk_route_suggest", tool_route_suggest},
     {"zelk_tasks_list", tool_tasks_list},
     {"zelk_task_get", tool_task_get},
     {"zelk_task_update", tool_task_update},

@@ -108,6 +108,7 @@ Json tool_episodic_recall_cloud(const ToolCall& call);
 Json tool_pr_commit_review_get(const ToolCall& call);
 Json tool_pr_commit_review_list(const ToolCall& call);
 Json tool_pr_commit_review_generate(const ToolCall& call);
+Json tool_route_suggest(const ToolCall& call);
 Json tool_workspace_create(const ToolCall& call);
 Json tool_workspace_prompt(const ToolCall& call);
 Json tool_workspace_messages(const ToolCall& call);
