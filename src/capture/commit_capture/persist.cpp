@@ -125,6 +125,8 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
       err << "Shadow branch write skipped: " << s.error().message << "\n";
     (void)shadow_branch::migrate_shadow_if_needed(repo.get());
   }
+  // No agent session is kept yet, so none is reported.
+  sync_after_commit(in.cloud, repo.get(), std::nullopt);
   return 0;
 }
 

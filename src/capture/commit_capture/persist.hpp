@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "capture/commit_capture/cloud_upload.hpp"
 #include "guard/verify_intent/style.hpp"
 
 struct git_repository;
@@ -32,6 +33,7 @@ int run_inject_trailer(const std::filesystem::path& cwd, const std::optional<std
 struct PersistInput {
   std::filesystem::path cwd;
   verify_intent::Style out_style, err_style;
+  CloudUploadContext cloud;
 };
 
 // `zelk persist-checkpoint`: attaches and files the staged checkpoint.

@@ -6,6 +6,8 @@
 
 #include "capture/commit_capture/persist.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
+#include "config/config.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::persist_checkpoint {
 
@@ -26,6 +28,8 @@ Exit run(Context& ctx, const cli::Matches&) {
   in.cwd = inv.cwd;
   in.out_style = inv.out_style;
   in.err_style = inv.err_style;
+  in.cloud.ctx = ::zelk::repo::Context::from_process();
+  in.cloud.load_config = [] { return ::zelk::config::ConfigDerudur::load(); };
   const int status = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
   std::cout.flush();
   return status == 0 ? Exit::success() : Exit::status(status);
