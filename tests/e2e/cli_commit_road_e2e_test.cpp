@@ -21,6 +21,11 @@ using zelk_e2e::Env;
 
 constexpr const char* kPy = "def exported_one():\n    return 1\n\n\ndef exported_two(x):\n    return x * 2\n";
 
+std::string zelk_checkpoint_id(const std::string& staged_text) {
+  auto j = zelk::json::parse(staged_text);
+  return j && j->contains("id") ? (*j)["id"].get<std::string>() : std::string();
+}
+
 class CommitRoad : public ::testing::Test {
  public:
   void SetUp() override {
@@ -234,6 +239,76 @@ TEST_F(CommitRoad, StrictModeHaltsAnUnaccountedRemoval) {
   EXPECT_NE((r.out + r.err).find("Commit halted."), std::string::npos);
   EXPECT_EQ(rev("HEAD"), head);
   EXPECT_FALSE(stdfs::is_empty(root / ".zelk" / "snapshots"));
+}
+
+TEST_F(CommitRoad, StrictModeWantsALoggedReasonThatNamesTheChange) {
+  first_commit();
+  strict(true);
+  struct Case {
+    const char* name;
+    std::optional<std::string> logged;  // zelk log-intent text, --writes a.py
+    int status;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"nothing logged", std::nullopt, 1, "Unexplained Writes: 1 file(s)"},
+      {"a reason that names nothing", "misc tweaks", 1, "Intent Poisoning Detected: Logic Mismatch."},
+      {"a reason naming the function", "make exported_two double its input", 0, "Checkpoint logic staged."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit("a.py", std::string(kPy) + "# " + std::to_string(++n) + "\n");
+    ok({"add", "a.py"});
+    if (c.logged) {
+      auto l = zelk_e2e::run_zelk({"log-intent", *c.logged, "--writes", "a.py"}, root, home);
+      ASSERT_EQ(l.exit_code, 0) << l.err;
+    }
+    const std::string head = rev("HEAD");
+    auto r = git({"commit", "-m", "change"});
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(rev("HEAD"), head);
+    }
+  }
+}
+
+TEST_F(CommitRoad, TheHookCommandsRunByHand) {
+  // Before the first commit the capture only stages; afterwards it attaches to HEAD at once.
+  ok({"add", "a.py", "b.py"});
+  auto staged = zelk_e2e::run_zelk({"capture-context"}, root, home, {{"GIT_INDEX_FILE", std::nullopt}});
+  EXPECT_EQ(staged.exit_code, 0) << staged.err;
+  EXPECT_NE(staged.out.find("Checkpoint logic staged."), std::string::npos) << staged.out;
+  EXPECT_TRUE(staged_file());
+  ok({"commit", "-q", "-m", "first"});
+  const std::string first_id = (*note())["id"].get<std::string>();
+  zelk_test::write_text(root / ".zelk" / "live" / "impacts_pending", "1\n");
+  auto saved = zelk_e2e::run_zelk({"capture-context"}, root, home);
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_NE(saved.out.find("Checkpoint saved."), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("1 unresolved cross-branch impact alert. Run zelk live impacts"), std::string::npos)
+      << saved.out;
+  EXPECT_FALSE(staged_file());
+  EXPECT_NE((*note())["id"].get<std::string>(), first_id);
+  EXPECT_EQ(zelk_e2e::run_zelk({"persist-checkpoint"}, root, home).out, "");
+
+  // inject-trailer: nothing staged leaves the file alone; a missing file is an error and is not created.
+  const auto msg = tmp.path() / "MSG";
+  zelk_test::write_text(msg, "subject\n");
+  EXPECT_EQ(zelk_e2e::run_zelk({"inject-trailer", msg.string()}, root, home).exit_code, 0);
+  EXPECT_EQ(zelk_test::read_text(msg), "subject\n");
+  edit("a.py", std::string(kPy) + "# by hand\n");
+  ok({"add", "a.py"});
+  ASSERT_EQ(zelk_e2e::run_zelk({"capture-context"}, root, home, {{"GIT_INDEX_FILE", ".git/index"}}).exit_code, 0);
+  const auto missing = tmp.path() / "nope";
+  auto bad = zelk_e2e::run_zelk({"inject-trailer", missing.string()}, root, home);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("Error: "), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(missing));
+  EXPECT_EQ(zelk_e2e::run_zelk({"inject-trailer", msg.string()}, root, home).exit_code, 0);
+  auto parsed = zelk_checkpoint_id(zelk_test::read_text(root / ".git" / "ZELK_CTX.json"));
+  EXPECT_EQ(zelk_test::read_text(msg), "subject\n\n\nZelk-Checkpoint: " + parsed + "\n");
 }
 
 TEST_F(CommitRoad, WarnOnlyModeFallsBackWithoutATerminalAndAsksOnOne) {

@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 #include "capture/commit_capture/shadow_branch.hpp"
+#include "code/edge_delta/edge_delta.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "code/worktree_scan/worktree_scan.hpp"
+#include "env/ecosystem/ecosystem.hpp"
 #include "guard/commit_guards/deletion_guard.hpp"
 #include "guard/commit_guards/why_gate.hpp"
 #include "guard/staged_index/staged_index.hpp"
+#include "intent/intent_alignment/intent_alignment.hpp"
+#include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_reconcile/intent_reconcile.hpp"
+#include "intent/scope/scope.hpp"
 #include "repo/layout.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
@@ -144,18 +150,27 @@ std::string detect_agent(const std::map<std::string, std::string, std::less<>>& 
   return (user == env.end() ? std::string("Unknown") : user->second) + " (Local Terminal)";
 }
 
-std::string message_text(std::string_view message) {
-  std::string joined;
+std::vector<std::string_view> commit_message_lines(std::string_view message) {
+  std::vector<std::string_view> out;
   std::size_t pos = 0;
-  while (pos <= message.size()) {
+  while (pos < message.size()) {
     const auto nl = message.find('\n', pos);
-    const std::string_view line = message.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.starts_with('#')) {
-      if (!joined.empty()) joined.push_back(' ');
-      joined.append(line);
-    }
+    std::string_view line = message.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with('#')) out.push_back(line);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
+  }
+  return out;
+}
+
+std::string message_text(std::string_view message) {
+  std::string joined;
+  bool first = true;
+  for (auto line : commit_message_lines(message)) {
+    if (!first) joined.push_back(' ');
+    joined.append(line);
+    first = false;
   }
   return trim(joined);
 }
@@ -486,18 +501,121 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     }
   }
 
+  // Whether the reason on record names the change, and the dependency edges
+  // the change removed.
+  std::optional<checkpoint::CheckpointData> newest;
+  if (auto all = store.get_all_checkpoints(); all && !all->empty()) newest = all->front();
+  if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
+    std::vector<std::string> ids, files;
+    for (const auto& n : all_nodes) {
+      if (n.identifier) ids.push_back(*n.identifier);
+      if (n.file_path && std::find(files.begin(), files.end(), *n.file_path) == files.end())
+        files.push_back(*n.file_path);
+    }
+    const auto latest = intent_log::read_latest_logged_intent(root);
+    intent_alignment::Stated stated{intent, latest.paths, latest.intent};
+    const auto alignment = intent_alignment::align(stated, ids, files);
+    const std::string searchable = stated.searchable();
+    const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
+    std::string joined;
+    for (const auto& i : ids) joined += (joined.empty() ? "" : ", ") + i;
+    if (!alignment.connected()) {
+      if (fresh.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Intent Poisoning Detected: Logic Mismatch.\n";
+        out << "  " << st.bold("Why:")
+            << " The semantic intent (commit message or agent history) does not mathematically align with the AST "
+               "nodes you modified.\n";
+        out << "  " << st.dim("↳")
+            << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
+               "integrity.\n";
+        out << "  " << st.dim("↳") << " Identified modified nodes: " << joined << "\n";
+        out << "\n  " << st.bold("How to Fix:") << " Connect the reason to the change — either way works:\n";
+        for (const auto& line : intent_alignment::how_to_connect(ids, files))
+          out << "  " << st.dim("↳") << " " << line << "\n";
+        if (passcode_locked(fresh))
+          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+        else
+          out << "  " << st.wrap("34", "💡") << " If this is intentional and you wish to bypass this check, run: "
+              << kStrictOff << "\n";
+        out << "\n" << st.red("✗") << " Commit halted.\n";
+        return 1;
+      }
+      out << st.yellow("⚠️") << " Intent Mismatch Warning.\n";
+      out << "  " << st.dim("↳") << " The AI modified nodes without explicit documentation: " << st.yellow(joined)
+          << "\n";
+      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+      out.flush();
+      if (!in.confirm({"Continue with commit?", true, true,
+                       "continuing, because strict mode is off and an unnamed symbol is a warning here, not a gate"})) {
+        out << st.red("✗") << " Commit cancelled. Update your commit message to reference the modified nodes.\n";
+        return 1;
+      }
+    } else {
+      notice(st.green("🛡️ ") + " The reason on record belongs to this change — " + alignment.reason() + ".");
+    }
+    if (newest) {
+      const std::set<std::string> staged_set(g.staged.begin(), g.staged.end());
+      auto delta = edge_delta::diff_edges(newest->ast_nodes, all_nodes).within_files(staged_set);
+      const auto unmentioned = edge_delta::unexplained_removals(delta, searchable);
+      const bool security = std::any_of(unmentioned.begin(), unmentioned.end(),
+                                        [](const edge_delta::EdgeChange* e) { return e->security_sensitive; });
+      if (unmentioned.empty()) {
+        if (!delta.removed.empty())
+          notice(st.green("🛡️ ") + " Edge-Delta: " + std::to_string(delta.removed.size()) + " removed edge" +
+                 (delta.removed.size() == 1 ? "" : "s") + " accounted for by intent.");
+      } else if (security && fresh.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Edge-Delta Violation: security-relevant dependency removed from retained logic.\n";
+        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+        out << "  " << st.bold("Why:")
+            << " A call or import this function used to make is gone, the function itself survived, and the intent "
+               "never mentions the removed target — the name-based gate cannot see this class of change.\n";
+        out << "  " << st.dim("↳") << " If the removal is intended, re-log intent naming the removed target (e.g. "
+            << st.wrap("3", "\"moved " + edge_delta::evidence_ident(unmentioned.front()->callee) + " into …\"")
+            << "), then commit again.\n";
+        return 1;
+      } else if (security) {
+        out << st.red("🚨") << " Edge-Delta Warning: security-relevant dependency removed from retained logic:\n";
+        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+        out << "  " << st.dim("↳") << " The intent never mentions the removed target"
+            << (unmentioned.size() == 1 ? "" : "s") << ". Strict mode would block this commit.\n";
+        out.flush();
+        // Asked directly on the terminal; without one the commit goes on.
+        if (!in.confirm({"Continue with commit?", true, true,
+                         "continuing, because strict mode is off and a removed dependency is a warning here"})) {
+          out << st.red("✗") << " Commit cancelled. Re-log intent naming the removed dependencies.\n";
+          return 1;
+        }
+      } else {
+        notice(st.yellow("⚠️") + " Edge-Delta: removed dependency edge" + (unmentioned.size() == 1 ? "" : "s") +
+               " not mentioned in intent:");
+        for (const auto* e : unmentioned) notice("  " + st.dim("↳") + " " + st.yellow(e->evidence()));
+      }
+    }
+  }
+
+  // Cross-branch impact alerts the live sync left pending.
+  {
+    auto pending = fs::read_file(layout.live_impacts_pending());
+    const std::string t = pending ? trim(*pending) : std::string();
+    unsigned long count = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), count);
+    if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0)
+      out << st.yellow("⚠️") << " " << st.yellow(std::to_string(count)) << " unresolved cross-branch impact alert"
+          << (count == 1 ? "" : "s") << ". Run " << st.wrap("36", "zelk live impacts") << " to review.\n";
+  }
+
   // Downstream nodes of the changed ones.
-  if (previous) {
+  if (newest) {
     std::set<std::string> changed;
     for (const auto& n : all_nodes) {
       if (!n.identifier) continue;
-      const bool same = std::any_of(previous->ast_nodes.begin(), previous->ast_nodes.end(), [&](const auto& p) {
+      const bool same = std::any_of(newest->ast_nodes.begin(), newest->ast_nodes.end(), [&](const auto& p) {
         return p.identifier == n.identifier && p.content_hash == n.content_hash;
       });
       if (!same) changed.insert(*n.identifier);
     }
     std::vector<std::string> downstream;
-    for (const auto& p : previous->ast_nodes) {
+    for (const auto& p : newest->ast_nodes) {
       if (!p.identifier) continue;
       const bool depends = std::any_of(p.dependencies.begin(), p.dependencies.end(),
                                        [&](const auto& d) { return changed.contains(d.name); });
@@ -525,6 +643,12 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   }
   cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   cp.file_oids = file_oids;
+  cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(root);
+  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt); stamp && stamp->validate()) {
+    stamp->checkpoint_id = cp.id;
+    if (newest) stamp->parent_checkpoint = newest->id;
+    cp.scope = stamp->to_json();
+  }
 
   // The tree this commit will have, from the index git commits.
   std::optional<std::string> tree_hex;

@@ -95,8 +95,13 @@ bool skipped_path(std::string_view path);
 // set, else "<USER> (Local Terminal)".
 std::string detect_agent(const std::map<std::string, std::string, std::less<>>& env);
 
-// The text of a merge message (comment lines dropped, lines joined by single
-// blanks, trimmed).
+// The lines of a commit message that do not begin with "#", in order (empty
+// lines kept): split at each line feed, a carriage return before it dropped,
+// no empty last line after a final line feed.
+std::vector<std::string_view> commit_message_lines(std::string_view message);
+
+// Those lines joined by single blanks and trimmed: the text a prepared merge
+// message gives as the intent.
 std::string message_text(std::string_view message);
 
 // Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "capture/commit_capture/capture.hpp"
 #include "capture/commit_capture/hook_guard.hpp"
 #include "capture/commit_capture/trailer.hpp"
 
@@ -53,6 +54,20 @@ TEST(CommitCaptureHookGuard, ReadsBudgetAndAnswers) {
   EXPECT_EQ(zelk::hook_guard::fallback_notice(q),
             "[Zelk] Nothing is attached to answer \"Continue?\" — continuing. Run this in a terminal to be asked, or "
             "set ZELK_SKIP=1 to skip Zelk's pre-commit checks.\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommitCaptureMessage, KeepsTheLinesThatAreNotComments) {
+  using zelk::commit_capture::commit_message_lines;
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(commit_message_lines("# only\n# comments\n"), V{});
+  EXPECT_EQ(commit_message_lines("Merge branch 'x'\n\n# Conflicts:\n#\tb.py\n  # kept\r\n"),
+            (V{"Merge branch 'x'", "", "  # kept"}));
+  EXPECT_EQ(commit_message_lines("a\r\nb"), (V{"a", "b"}));
+  EXPECT_EQ(zelk::commit_capture::message_text("Merge branch 'x'\n\n# Conflicts:\n#\tb.py\n"), "Merge branch 'x'");
 }
 
 }  // namespace
