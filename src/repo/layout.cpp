@@ -30,6 +30,7 @@ stdfs::path Layout::test_result() const { return dir() / "test_result.json"; }
 stdfs::path Layout::commit_rationales() const { return dir() / "commit_rationales.jsonl"; }
 stdfs::path Layout::atlas_json() const { return dir() / "atlas.json"; }
 stdfs::path Layout::atlas_md() const { return dir() / "atlas.md"; }
+stdfs::path Layout::live_impacts_pending() const { return dir() / "live" / "impacts_pending"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();

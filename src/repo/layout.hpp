@@ -42,6 +42,7 @@ class Layout {
   std::filesystem::path commit_rationales() const;      // .zelk/commit_rationales.jsonl
   std::filesystem::path atlas_json() const;             // .zelk/atlas.json
   std::filesystem::path atlas_md() const;               // .zelk/atlas.md
+  std::filesystem::path live_impacts_pending() const;   // .zelk/live/impacts_pending
 
  private:
   std::filesystem::path root_;

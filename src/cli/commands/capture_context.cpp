@@ -2,6 +2,15 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "capture/commit_capture/capture.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "config/config.hpp"
+#include "rewind/snapshot/snapshot.hpp"
 
 namespace zelk::app::cmd::capture_context {
 
@@ -19,8 +28,43 @@ Result<CaptureContext> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  namespace cc = ::zelk::commit_capture;
+  namespace hg = ::zelk::hook_guard;
+  const bool noninteractive = std::getenv("ZELK_NONINTERACTIVE") != nullptr;
+  if (!hg::person_present(noninteractive)) {
+    const char* budget = std::getenv("ZELK_CAPTURE_TIMEOUT_SECS");
+    if (auto secs = hg::budget_seconds(budget ? std::optional<std::string>(budget) : std::nullopt))
+      hg::arm_watchdog(*secs);
+  }
+  cc::CaptureInput in;
+  const auto inv = gate_edge::invocation(ctx);
+  in.cwd = inv.cwd;
+  in.git_index_file = inv.git_index_file;
+  for (const char* name : {"ZELK_AGENT", "ZELK_INTENT", "USER", "CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
+                           "VSCODE_INJECTION", "AIDER_MODEL"})
+    if (const char* v = std::getenv(name)) in.env.emplace(name, v);
+  if (const char* home = std::getenv("HOME"); home && *home) in.home = home;
+  in.force = args->force;
+  in.config = ::zelk::config::ConfigDerudur::load();
+  in.reload_config = [] { return ::zelk::config::ConfigDerudur::load(); };
+  in.config_path = ::zelk::config::ConfigDerudur::get_config_path();
+  in.out_style = inv.out_style;
+  in.err_style = inv.err_style;
+  in.err_is_terminal = ::isatty(2) == 1;
+  in.confirm = [noninteractive](const hg::Question& q) {
+    std::fflush(stdout);
+    return hg::confirm(q, noninteractive, std::cerr);
+  };
+  in.gates = cc::standard_gates([](const std::vector<std::string>& paths) {
+    for (const auto& p : paths) (void)::zelk::snapshot::SnapshotStore::snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
+  });
+  in.now = std::chrono::system_clock::now();
+  const int status = cc::run_capture(in, std::cout, std::cerr);
+  std::cout.flush();
+  return status == 0 ? Exit::success() : Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::capture_context

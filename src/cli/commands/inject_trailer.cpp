@@ -2,6 +2,10 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include <iostream>
+
+#include "capture/commit_capture/persist.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
 
 namespace zelk::app::cmd::inject_trailer {
 
@@ -19,8 +23,12 @@ Result<InjectTrailer> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  const auto inv = gate_edge::invocation(ctx);
+  const int status = ::zelk::commit_capture::run_inject_trailer(inv.cwd, inv.git_index_file, args->commit_msg_file, std::cerr);
+  return status == 0 ? Exit::success() : Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::inject_trailer

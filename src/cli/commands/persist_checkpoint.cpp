@@ -2,6 +2,12 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include <iostream>
+
+#include "capture/commit_capture/persist.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "config/config.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::persist_checkpoint {
 
@@ -17,7 +23,16 @@ Result<PersistCheckpoint> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+  const auto inv = gate_edge::invocation(ctx);
+  ::zelk::commit_capture::PersistInput in;
+  in.cwd = inv.cwd;
+  in.out_style = inv.out_style;
+  in.err_style = inv.err_style;
+  in.cloud.ctx = ::zelk::repo::Context::from_process();
+  in.cloud.load_config = [] { return ::zelk::config::ConfigDerudur::load(); };
+  const int status = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
+  std::cout.flush();
+  return status == 0 ? Exit::success() : Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::persist_checkpoint

@@ -2,6 +2,11 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include <iostream>
+
+#include "capture/commit_capture/save.hpp"
+#include "cli/commands/intent_gate_edge.hpp"
+#include "identity/dev_identity/dev_identity.hpp"
 
 namespace zelk::app::cmd::save {
 
@@ -20,8 +25,22 @@ Result<Save> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
+  const auto inv = gate_edge::invocation(ctx);
+  ::zelk::commit_capture::SaveInput in;
+  in.cwd = inv.cwd;
+  in.message = args->message;
+  in.no_git = args->no_git;
+  const auto dev = ::zelk::dev_identity::dev_identity(inv.cwd);
+  in.developer_email = dev.email;
+  in.developer_handle = dev.handle;
+  in.now = std::chrono::system_clock::now();
+  in.style = inv.out_style;
+  (void)::zelk::commit_capture::run_save(in, std::cout, std::cerr);
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::save

@@ -1,0 +1,698 @@
+#include "capture/commit_capture/capture.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+#include "capture/commit_capture/shadow_branch.hpp"
+#include "code/edge_delta/edge_delta.hpp"
+#include "code/parser/semantic_parser.hpp"
+#include "code/worktree_scan/worktree_scan.hpp"
+#include "env/ecosystem/ecosystem.hpp"
+#include "guard/commit_guards/deletion_guard.hpp"
+#include "guard/commit_guards/why_gate.hpp"
+#include "guard/staged_index/staged_index.hpp"
+#include "intent/intent_alignment/intent_alignment.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_reconcile/intent_reconcile.hpp"
+#include "intent/scope/scope.hpp"
+#include "repo/layout.hpp"
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/uuid.hpp"
+
+namespace zelk::commit_capture {
+
+namespace {
+
+constexpr std::string_view kNoChanges = "No semantic logic changes detected in staged files.";
+constexpr std::string_view kAutoPrefix = "Automatically tracked";
+constexpr std::string_view kStrictOn = "zelk config set strict-mode true";
+constexpr std::string_view kStrictOff = "zelk config set strict-mode false";
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<std::string> env_of(const CaptureInput& in, std::string_view name) {
+  if (auto it = in.env.find(name); it != in.env.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string oid_hex(const git_oid* oid) {
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, oid);
+  return hex;
+}
+
+bool auto_intent(std::string_view intent) {
+  return (intent.starts_with(kAutoPrefix) && intent.size() >= 21) || intent == kNoChanges;
+}
+
+std::string last_line(std::string_view text) {
+  if (text.ends_with("\r\n")) text.remove_suffix(2);
+  else if (text.ends_with('\n')) text.remove_suffix(1);
+  const auto nl = text.rfind('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::string read_text(const stdfs::path& p) {
+  auto r = fs::read_file(p);
+  return r ? *r : std::string();
+}
+
+// The newest file with the extension in `dir` (strictly newer replaces).
+std::optional<stdfs::path> newest_with(const stdfs::path& dir, std::string_view ext) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  std::optional<stdfs::path> best;
+  stdfs::file_time_type best_time{};
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ext) continue;
+    std::error_code te;
+    const auto t = stdfs::last_write_time(it->path(), te);
+    if (te) continue;
+    if (!best || t > best_time) {
+      best = it->path();
+      best_time = t;
+    }
+  }
+  return best;
+}
+
+bool passcode_locked(const config::ZelkConfig& c) {
+  return c.strict_mode_passcode_hash.has_value() && c.strict_mode_passcode_salt.has_value();
+}
+
+// Paths of HEAD's tree against the index: new path, else old.
+std::vector<std::string> staged_paths(git_repository* repo, git_index* index, std::vector<std::string>* deleted) {
+  std::vector<std::string> out;
+  git::Tree head_tree;
+  {
+    git::Object obj;
+    if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{tree}") == 0)
+      head_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
+  }
+  git::Diff diff;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  if (git_diff_tree_to_index(git::out_ptr(diff), repo, head_tree.get(), index, &opts) != 0) return out;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+    if (p) out.emplace_back(p);
+    if (deleted && d->status == GIT_DELTA_DELETED && d->old_file.path) {
+      std::string lower = d->old_file.path;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      deleted->push_back(std::move(lower));
+    }
+  }
+  return out;
+}
+
+std::uint64_t head_time(git_repository* repo) {
+  git::Object obj;
+  if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{commit}") != 0) return 0;
+  const git_time_t t = git_commit_time(reinterpret_cast<const git_commit*>(obj.get()));
+  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+}  // namespace
+
+bool skipped_path(std::string_view path) {
+  static constexpr std::string_view kFragments[] = {"node_modules/", ".next/",    "target/", "dist/",
+                                                    "build/",        ".cache/",   "__pycache__/", ".zelk/",
+                                                    ".git/",         "vendor/",   ".turbo/", ".vercel/",
+                                                    "coverage/",     ".output/"};
+  for (auto f : kFragments)
+    if (path.find(f) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string detect_agent(const std::map<std::string, std::string, std::less<>>& env) {
+  auto has = [&](std::string_view k) { return env.contains(k); };
+  if (auto it = env.find("ZELK_AGENT"); it != env.end()) return it->second;
+  if (has("CLAUDE_VERSION") || has("CLAUDE_CONFIG_DIR")) return "Claude Code (CLI)";
+  if (has("GEMINI_CLI")) return "Gemini CLI";
+  if (has("VSCODE_INJECTION")) return "VS Code / Cursor";
+  if (has("AIDER_MODEL")) return "Aider";
+  auto user = env.find("USER");
+  return (user == env.end() ? std::string("Unknown") : user->second) + " (Local Terminal)";
+}
+
+std::vector<std::string_view> commit_message_lines(std::string_view message) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const auto nl = message.find('\n', pos);
+    std::string_view line = message.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with('#')) out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string message_text(std::string_view message) {
+  std::string joined;
+  bool first = true;
+  for (auto line : commit_message_lines(message)) {
+    if (!first) joined.push_back(' ');
+    joined.append(line);
+    first = false;
+  }
+  return trim(joined);
+}
+
+std::vector<Gate> standard_gates(std::function<void(const std::vector<std::string>&)> snapshot) {
+  std::vector<Gate> gates;
+  gates.push_back({"deletion", [snapshot](const GateInput& g) {
+                     GateOutcome o;
+                     if (!g.previous || !g.previous->has_value()) return o;
+                     std::set<std::string> current;
+                     for (const auto& n : *g.nodes)
+                       if (n.identifier) current.insert(*n.identifier);
+                     const auto deleted = deletion_guard::detect_deleted_nodes((*g.previous)->ast_nodes, current);
+                     if (deleted.empty() || g.force) return o;
+                     const std::string evidence =
+                         deletion_guard::intent_text_since(g.agent_note, g.log_text, g.head_time);
+                     if (deletion_guard::is_deletion_accounted(deleted, g.deleted_files, evidence)) return o;
+                     if (snapshot) snapshot(g.source_paths);
+                     auto r = deletion_guard::deletion_report(deleted, g.staged, g.strict, g.style);
+                     o.text = r.text;
+                     o.halt = r.halt;
+                     if (r.ask) {
+                       o.ask = hook_guard::Question{r.prompt, false, true, r.hint};
+                       o.declined = r.declined;
+                     }
+                     return o;
+                   }});
+  gates.push_back({"scope", [](const GateInput& g) {
+                     GateOutcome o;
+                     if (g.force) return o;
+                     const auto now = zelk_blocks::block::Timestamp::from_utc(
+                         std::chrono::time_point_cast<std::chrono::nanoseconds>(g.now));
+                     const auto rec = intent_reconcile::reconcile_commit(g.root / ".zelk" / "blocks", g.staged,
+                                                                         g.log_text, g.head_time, now);
+                     const auto report = intent_reconcile::divergence_report(rec, g.strict, g.style.colour);
+                     for (const auto& l : report.lines) o.text += l + "\n";
+                     o.halt = report.halt;
+                     return o;
+                   }});
+  gates.push_back({"reason", [](const GateInput& g) {
+                     GateOutcome o;
+                     if (g.force) return o;
+                     const auto paths = why_gate::unexplained_writes(g.log_text, g.staged, g.head_time);
+                     if (paths.empty()) return o;
+                     const auto r = why_gate::unexplained_report(paths, g.strict, g.style);
+                     o.text = r.text;
+                     o.halt = r.halt;
+                     return o;
+                   }});
+  return gates;
+}
+
+int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
+  const Style& st = in.out_style;
+  auto notice = [&](const std::string& text) {
+    if (in.err_is_terminal) err << text << "\n";
+  };
+  git::init();
+
+  // HEAD moved since the last capture (a rebase or a pull).
+  {
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+      git::Repository probe(raw);
+      std::lock_guard lock(hook_guard::write_guard());
+      if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
+        err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
+    }
+  }
+
+  auto opened = zelk::open_repo(in.cwd, in.git_index_file, st.colour);
+  if (!opened) {
+    err << "Error: " << opened.error().message << "\n";
+    return 1;
+  }
+  git::Repository repo = std::move(*opened);
+  git_repository* r = repo.get();
+  const stdfs::path root = staged_index::root_of(r);
+  const repo::Layout layout(root);
+  const config::ZelkConfig& cfg = in.config;
+  auto parser = parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), cfg.secret_allowlist);
+  if (!parser) {
+    err << "Error: " << parser.error().message << "\n";
+    return 1;
+  }
+  git::Index index;
+  if (git_repository_index(git::out_ptr(index), r) != 0) {
+    err << "Error: " << git::last_error_text("cannot open the index") << "\n";
+    return 1;
+  }
+  checkpoint::CheckpointStore store(r);
+  std::optional<checkpoint::CheckpointData> previous;
+  if (auto p = store.latest_checkpoint(); p) previous = *p;
+  std::map<std::string, std::vector<models::AstNode>> previous_by_file;
+  if (previous)
+    for (const auto& n : previous->ast_nodes)
+      if (n.file_path) previous_by_file[*n.file_path].push_back(n);
+
+  // Paths whose working copy differs from the index.
+  std::set<std::string> dirty;
+  {
+    git::Diff diff;
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    if (git_diff_index_to_workdir(git::out_ptr(diff), r, index.get(), &opts) == 0)
+      for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        if (d->old_file.path) dirty.insert(d->old_file.path);
+        if (d->new_file.path) dirty.insert(d->new_file.path);
+      }
+  }
+
+  std::vector<models::AstNode> all_nodes;
+  std::map<std::string, std::string> file_oids;
+  std::vector<std::string> source_paths;
+  std::size_t parsed = 0, reused = 0;
+  for (std::size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (!e || !e->path || git_index_entry_stage(e) != 0) continue;
+    const std::string path = e->path;
+    if (skipped_path(path)) continue;
+    const std::string lang = worktree_scan::detect_lang_ext(path);
+    if (lang.empty()) continue;
+    source_paths.push_back(path);
+    std::optional<std::string> content;
+    std::string key;
+    if (dirty.contains(path)) {
+      auto text = fs::read_file(root / path);
+      if (!text) continue;
+      content = std::move(*text);
+      git_oid oid;
+      if (git_odb_hash(&oid, content->data(), content->size(), GIT_OBJECT_BLOB) != 0) continue;
+      key = "v3:" + oid_hex(&oid);
+    } else {
+      key = "v3:" + oid_hex(&e->id);
+    }
+    std::vector<models::AstNode> nodes;
+    const bool unchanged = previous && previous->file_oids.contains(path) && previous->file_oids.at(path) == key;
+    if (unchanged) {
+      ++reused;
+      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end()) nodes = pn->second;
+    } else {
+      if (!content) {
+        auto text = fs::read_file(root / path);
+        if (!text) continue;
+        content = std::move(*text);
+      }
+      auto parsed_nodes = parser->parse_file_with_path(*content, lang, path);
+      if (!parsed_nodes) continue;
+      nodes = std::move(*parsed_nodes);
+      ++parsed;
+    }
+    file_oids[path] = key;
+    for (auto& node : nodes) {
+      if (node.contains_secret) {
+        const std::string name = node.identifier.value_or("Anonymous");
+        const bool allowed = std::find(cfg.secret_allowlist.begin(), cfg.secret_allowlist.end(), name) !=
+                             cfg.secret_allowlist.end();
+        if (!allowed && !cfg.dev_mode && !in.force) {
+          if (cfg.strict_gatekeeper_mode) {
+            out << st.red("🚨") << " Semantic Sentinel: High-Entropy Secret detected in " << st.yellow(name)
+                << " (Hash: " << node.content_hash.substr(0, 8) << "). Commit halted!\n";
+            out << "  " << st.dim("↳") << " If this is legitimate, run: " << st.wrap("36", "zelk request-access")
+                << " " << name << " to allowlist this node.\n";
+            if (passcode_locked(cfg))
+              out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+            else
+              out << "  " << st.wrap("34", "💡") << " To bypass all blocks globally, run: " << kStrictOff << "\n";
+            out << "  " << st.dim("🔍") << " (Using config: "
+                << st.dim(in.config_path ? in.config_path->string() : std::string("unknown")) << ")\n";
+            return 1;
+          }
+          out << st.yellow("⚠️") << " Semantic Sentinel Warning.\n";
+          out << "  " << st.dim("↳") << " High-entropy pattern detected in node '" << name << "'.\n";
+          out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+          out.flush();
+          if (!in.confirm({"Continue with commit?", true, true,
+                           "continuing, because strict mode is off and this branch is a warning, not a gate"})) {
+            out << st.red("✗") << " Commit cancelled. Review and fix the flagged node, then try again.\n";
+            return 1;
+          }
+        }
+      }
+      all_nodes.push_back(std::move(node));
+    }
+  }
+  if (reused > 0)
+    notice("Parsed " + std::to_string(parsed) + " changed file(s); reused " + std::to_string(reused) + " unchanged");
+
+  // The gates, in order.
+  GateInput g;
+  g.repo = r;
+  g.root = root;
+  g.previous = &previous;
+  g.nodes = &all_nodes;
+  g.staged = staged_paths(r, index.get(), &g.deleted_files);
+  g.source_paths = source_paths;
+  g.log_text = read_text(layout.intent_log());
+  g.agent_note = read_text(in.cwd / ".gemini.intent");
+  g.head_time = head_time(r);
+  g.strict = cfg.strict_gatekeeper_mode;
+  g.force = in.force;
+  g.style = st;
+  g.now = in.now;
+  for (const auto& gate : in.gates) {
+    GateOutcome o = gate.run(g);
+    if (!o.text.empty()) out << o.text;
+    out.flush();
+    if (o.halt) return 1;
+    if (o.ask && !in.confirm(*o.ask)) {
+      out << o.declined;
+      return 1;
+    }
+  }
+
+  // Who made the change, and why.
+  std::string agent = detect_agent(in.env);
+  std::string intent;
+  if (auto v = env_of(in, "ZELK_INTENT")) intent = *v;
+  else if (!all_nodes.empty())
+    intent = "Automatically tracked " + std::to_string(all_nodes.size()) + " semantic logic node(s) across staged files.";
+  else intent = std::string(kNoChanges);
+  if (auto note = fs::read_file(in.cwd / ".gemini.intent")) {
+    intent = "[MCP Standard Protocol]\n" + trim(*note);
+    agent = "MCP Connected Agent";
+    notice(st.wrap("34", "⚡") + " Intercepted native MCP intent payload");
+    std::error_code ec;
+    stdfs::remove(in.cwd / ".gemini.intent", ec);
+  }
+  {
+    const stdfs::path home = in.home ? *in.home : stdfs::path(".");
+    std::string folder = in.cwd.string();
+    folder.erase(0, folder.find_first_not_of('/') == std::string::npos ? folder.size() : folder.find_first_not_of('/'));
+    for (char& c : folder)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    if (auto f = newest_with(home / ".claude" / "projects" / folder, ".jsonl"))
+      if (auto text = fs::read_file(*f)) {
+        auto parsed_line = json::parse(last_line(*text));
+        if (parsed_line && parsed_line->is_object() && parsed_line->contains("text") &&
+            (*parsed_line)["text"].is_string()) {
+          intent = "[Scraped from Claude JSONL]\n" + (*parsed_line)["text"].get<std::string>();
+          agent = "Claude Code (Anthropic CLI)";
+          notice(st.wrap("35", "⚡") + " Intercepted Claude Code transcript");
+        }
+      }
+  }
+  if (auto f = newest_with(in.cwd / ".opencode" / "transcripts", ".md"))
+    if (auto text = fs::read_file(*f)) {
+      intent = "[Scraped from OpenCode Transcript]\n" + last_line(*text);
+      agent = "OpenCode (Terminal Agent)";
+      notice(st.green("⚡") + " Intercepted OpenCode session");
+    }
+  // Only a merge's prepared message belongs to this commit; COMMIT_EDITMSG
+  // still holds the previous commit's message while pre-commit runs.
+  if (auto_intent(intent)) {
+    const stdfs::path gd = git_repository_path(r);
+    std::error_code ec;
+    if (stdfs::exists(gd / "MERGE_HEAD", ec))
+      if (auto msg = fs::read_file(gd / "MERGE_MSG")) {
+        const std::string text = message_text(*msg);
+        if (!text.empty()) {
+          intent = "[From commit message] " + text;
+          notice(st.wrap("34", "📝") + " Using commit message as intent fallback");
+        }
+      }
+  }
+  if (intent.starts_with(kAutoPrefix)) {
+    auto row = json::parse(last_line(g.log_text));
+    if (row && row->is_object() && row->contains("intent") && (*row)["intent"].is_string()) {
+      const auto a = row->find("agent_id");
+      agent = a != row->end() && a->is_string() ? a->get<std::string>() : std::string("unknown");
+      intent = "[From intent log — " + agent + "] " + (*row)["intent"].get<std::string>();
+      notice(st.wrap("36", "⚡") + " Recovered intent from Zelk intent log");
+    }
+  }
+
+  // Coverage marker and missing intent.
+  if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
+    const stdfs::path marker = layout.intent_logged_marker();
+    std::error_code ec;
+    if (!stdfs::exists(marker, ec)) {
+      if (cfg.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Intent Not Logged: You must call " << st.wrap("36", "zelk_log_intent")
+            << " before committing.\n";
+        out << "  " << st.dim("↳") << " " << all_nodes.size()
+            << " logic nodes were modified but no intent was logged via the MCP tool.\n";
+        out << "\n  " << st.bold("How to Fix:") << " Call zelk_log_intent with a description of your changes:\n";
+        out << "    " << st.dim("→") << " zelk_log_intent(\"<describe what you changed and why>\")\n";
+        out << "\n" << st.red("✗") << " Commit halted.\n";
+        return 1;
+      }
+      notice(st.wrap("34", "ℹ") + " " + std::to_string(all_nodes.size()) +
+             " logic node(s) changed without a logged intent — capturing anyway (warn-only mode).");
+      notice("  " + st.dim("↳") + " For an explicit reasoning trail run " + st.wrap("36", "zelk log-intent \"…\"") +
+             ", or enforce it with " + std::string(kStrictOn) + ".");
+    }
+    stdfs::remove(marker, ec);
+    if (auto_intent(intent)) {
+      const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
+      std::string ids;
+      for (const auto& n : all_nodes)
+        if (n.identifier) ids += (ids.empty() ? "" : ", ") + *n.identifier;
+      if (fresh.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Intent Poisoning Detected: Missing Explicit Intent.\n";
+        out << "  " << st.bold("Why:")
+            << " The AI agent modified logic nodes but failed to provide an explicit semantic explanation.\n";
+        out << "  " << st.dim("↳")
+            << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
+               "integrity.\n";
+        out << "  " << st.dim("↳") << " Identified modified nodes: " << st.yellow(ids) << "\n";
+        out << "\n  " << st.bold("How to Fix:") << " Update your commit message to explain WHY you changed these nodes.\n";
+        if (passcode_locked(fresh))
+          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+        else
+          out << "  " << st.wrap("34", "💡") << " To bypass this security requirement, run: " << kStrictOff << "\n";
+        out << "\n" << st.red("✗") << " Commit halted.\n";
+        return 1;
+      }
+      out << st.yellow("⚠️") << " Intent Poisoning Warning.\n";
+      out << "  " << st.dim("↳") << " Missing explicit semantic intent for modified nodes.\n";
+      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+      out.flush();
+      if (!in.confirm({"Continue with commit?", true, true,
+                       "continuing, because strict mode is off and a missing explicit intent is a warning here, not "
+                       "a gate"})) {
+        out << st.red("✗") << " Commit cancelled. Add semantic intent to your commit message and try again.\n";
+        return 1;
+      }
+    }
+  }
+
+  // Whether the reason on record names the change, and the dependency edges
+  // the change removed.
+  std::optional<checkpoint::CheckpointData> newest;
+  if (auto all = store.get_all_checkpoints(); all && !all->empty()) newest = all->front();
+  if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
+    std::vector<std::string> ids, files;
+    for (const auto& n : all_nodes) {
+      if (n.identifier) ids.push_back(*n.identifier);
+      if (n.file_path && std::find(files.begin(), files.end(), *n.file_path) == files.end())
+        files.push_back(*n.file_path);
+    }
+    const auto latest = intent_log::read_latest_logged_intent(root);
+    intent_alignment::Stated stated{intent, latest.paths, latest.intent};
+    const auto alignment = intent_alignment::align(stated, ids, files);
+    const std::string searchable = stated.searchable();
+    const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
+    std::string joined;
+    for (const auto& i : ids) joined += (joined.empty() ? "" : ", ") + i;
+    if (!alignment.connected()) {
+      if (fresh.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Intent Poisoning Detected: Logic Mismatch.\n";
+        out << "  " << st.bold("Why:")
+            << " The semantic intent (commit message or agent history) does not mathematically align with the AST "
+               "nodes you modified.\n";
+        out << "  " << st.dim("↳")
+            << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
+               "integrity.\n";
+        out << "  " << st.dim("↳") << " Identified modified nodes: " << joined << "\n";
+        out << "\n  " << st.bold("How to Fix:") << " Connect the reason to the change — either way works:\n";
+        for (const auto& line : intent_alignment::how_to_connect(ids, files))
+          out << "  " << st.dim("↳") << " " << line << "\n";
+        if (passcode_locked(fresh))
+          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+        else
+          out << "  " << st.wrap("34", "💡") << " If this is intentional and you wish to bypass this check, run: "
+              << kStrictOff << "\n";
+        out << "\n" << st.red("✗") << " Commit halted.\n";
+        return 1;
+      }
+      out << st.yellow("⚠️") << " Intent Mismatch Warning.\n";
+      out << "  " << st.dim("↳") << " The AI modified nodes without explicit documentation: " << st.yellow(joined)
+          << "\n";
+      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+      out.flush();
+      if (!in.confirm({"Continue with commit?", true, true,
+                       "continuing, because strict mode is off and an unnamed symbol is a warning here, not a gate"})) {
+        out << st.red("✗") << " Commit cancelled. Update your commit message to reference the modified nodes.\n";
+        return 1;
+      }
+    } else {
+      notice(st.green("🛡️ ") + " The reason on record belongs to this change — " + alignment.reason() + ".");
+    }
+    if (newest) {
+      const std::set<std::string> staged_set(g.staged.begin(), g.staged.end());
+      auto delta = edge_delta::diff_edges(newest->ast_nodes, all_nodes).within_files(staged_set);
+      const auto unmentioned = edge_delta::unexplained_removals(delta, searchable);
+      const bool security = std::any_of(unmentioned.begin(), unmentioned.end(),
+                                        [](const edge_delta::EdgeChange* e) { return e->security_sensitive; });
+      if (unmentioned.empty()) {
+        if (!delta.removed.empty())
+          notice(st.green("🛡️ ") + " Edge-Delta: " + std::to_string(delta.removed.size()) + " removed edge" +
+                 (delta.removed.size() == 1 ? "" : "s") + " accounted for by intent.");
+      } else if (security && fresh.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Edge-Delta Violation: security-relevant dependency removed from retained logic.\n";
+        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+        out << "  " << st.bold("Why:")
+            << " A call or import this function used to make is gone, the function itself survived, and the intent "
+               "never mentions the removed target — the name-based gate cannot see this class of change.\n";
+        out << "  " << st.dim("↳") << " If the removal is intended, re-log intent naming the removed target (e.g. "
+            << st.wrap("3", "\"moved " + edge_delta::evidence_ident(unmentioned.front()->callee) + " into …\"")
+            << "), then commit again.\n";
+        return 1;
+      } else if (security) {
+        out << st.red("🚨") << " Edge-Delta Warning: security-relevant dependency removed from retained logic:\n";
+        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+        out << "  " << st.dim("↳") << " The intent never mentions the removed target"
+            << (unmentioned.size() == 1 ? "" : "s") << ". Strict mode would block this commit.\n";
+        out.flush();
+        // Asked directly on the terminal; without one the commit goes on.
+        if (!in.confirm({"Continue with commit?", true, true,
+                         "continuing, because strict mode is off and a removed dependency is a warning here"})) {
+          out << st.red("✗") << " Commit cancelled. Re-log intent naming the removed dependencies.\n";
+          return 1;
+        }
+      } else {
+        notice(st.yellow("⚠️") + " Edge-Delta: removed dependency edge" + (unmentioned.size() == 1 ? "" : "s") +
+               " not mentioned in intent:");
+        for (const auto* e : unmentioned) notice("  " + st.dim("↳") + " " + st.yellow(e->evidence()));
+      }
+    }
+  }
+
+  // Cross-branch impact alerts the live sync left pending.
+  {
+    auto pending = fs::read_file(layout.live_impacts_pending());
+    const std::string t = pending ? trim(*pending) : std::string();
+    unsigned long count = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), count);
+    if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0)
+      out << st.yellow("⚠️") << " " << st.yellow(std::to_string(count)) << " unresolved cross-branch impact alert"
+          << (count == 1 ? "" : "s") << ". Run " << st.wrap("36", "zelk live impacts") << " to review.\n";
+  }
+
+  // Downstream nodes of the changed ones.
+  if (newest) {
+    std::set<std::string> changed;
+    for (const auto& n : all_nodes) {
+      if (!n.identifier) continue;
+      const bool same = std::any_of(newest->ast_nodes.begin(), newest->ast_nodes.end(), [&](const auto& p) {
+        return p.identifier == n.identifier && p.content_hash == n.content_hash;
+      });
+      if (!same) changed.insert(*n.identifier);
+    }
+    std::vector<std::string> downstream;
+    for (const auto& p : newest->ast_nodes) {
+      if (!p.identifier) continue;
+      const bool depends = std::any_of(p.dependencies.begin(), p.dependencies.end(),
+                                       [&](const auto& d) { return changed.contains(d.name); });
+      if (depends && std::find(downstream.begin(), downstream.end(), *p.identifier) == downstream.end())
+        downstream.push_back(*p.identifier);
+    }
+    if (!downstream.empty()) {
+      notice(st.yellow("⚠️") +
+             " Proactive Blast Radius: The following downstream logic blocks may be tainted by this change:");
+      for (const auto& d : downstream) notice("  " + st.dim("↳") + " " + st.yellow(d));
+      notice("  " + st.dim("↳") + " Run `zelk map` to view the affected Merkle-Graph edges.");
+    }
+  }
+
+  // The record.
+  checkpoint::CheckpointData cp;
+  cp.id = uuid::v4();
+  cp.agent_id = agent;
+  cp.intent = intent;
+  cp.ast_nodes = all_nodes;
+  const auto since = in.now.time_since_epoch();
+  if (since.count() < 0) {
+    err << "Error: the system clock is before 1970\n";
+    return 1;
+  }
+  cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  cp.file_oids = file_oids;
+  cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(root);
+  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt); stamp && stamp->validate()) {
+    stamp->checkpoint_id = cp.id;
+    if (newest) stamp->parent_checkpoint = newest->id;
+    cp.scope = stamp->to_json();
+  }
+
+  // The tree this commit will have, from the index git commits.
+  std::optional<std::string> tree_hex;
+  {
+    git_oid tree_oid;
+    if (git_index_write_tree(&tree_oid, index.get()) == 0) tree_hex = oid_hex(&tree_oid);
+  }
+  const stdfs::path tree_file = stdfs::path(git_repository_path(r)) / std::string(kStagedTreeFileName);
+  {
+    std::lock_guard lock(hook_guard::write_guard());
+    if (auto s = store.stage_checkpoint(cp); !s) {
+      err << "Error: " << s.error().message << "\n";
+      return 1;
+    }
+    std::error_code ec;
+    if (tree_hex) {
+      if (auto w = fs::write_bytes(tree_file, *tree_hex); !w) stdfs::remove(tree_file, ec);
+    } else {
+      stdfs::remove(tree_file, ec);
+    }
+  }
+
+  // Outside a commit, on a repository with history: attached at once.
+  bool head_resolves = false;
+  {
+    git::Object obj;
+    head_resolves = git_revparse_single(git::out_ptr(obj), r, "HEAD^{commit}") == 0;
+  }
+  if (!in.git_index_file && head_resolves) {
+    std::lock_guard lock(hook_guard::write_guard());
+    if (auto c = store.commit_staged(); c) {
+      std::error_code ec;
+      stdfs::remove(tree_file, ec);
+      out << st.green("✓") << " Checkpoint saved.\n";
+    } else {
+      err << "  " << in.err_style.yellow("⚠") << " staged, but could not persist the checkpoint Git note: "
+          << c.error().message << "\n";
+      out << st.green("✓") << " Checkpoint logic staged.\n";
+    }
+  } else {
+    out << st.green("✓") << " Checkpoint logic staged.\n";
+  }
+  out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(all_nodes.size())) << " semantic nodes tracked\n";
+  return 0;
+}
+
+}  // namespace zelk::commit_capture

@@ -1,0 +1,111 @@
+#pragma once
+// The pre-commit capture: every tracked source file of the index parsed into
+// syntax nodes (unchanged files taken over from the previous checkpoint), the
+// commit's gates run in order, who changed the code and why worked out, and
+// the checkpoint staged in ZELK_CTX.json for the commit being made, with the
+// tree that commit will have recorded beside it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/commit_capture/hook_guard.hpp"
+#include "code/parser/models.hpp"
+#include "config/config.hpp"
+#include "guard/verify_intent/style.hpp"
+#include "rewind/checkpoint/checkpoint.hpp"
+
+struct git_repository;
+
+namespace zelk::commit_capture {
+
+namespace stdfs = std::filesystem;
+using verify_intent::Style;
+
+// Beside ZELK_CTX.json: the id of the tree the staged checkpoint was taken
+// for. A checkpoint is attached to a commit, and named in its message, only
+// when the commit has that tree.
+inline constexpr std::string_view kStagedTreeFileName = "ZELK_CTX.tree";
+
+// What a gate sees of the capture.
+struct GateInput {
+  git_repository* repo = nullptr;
+  stdfs::path root;
+  const std::optional<checkpoint::CheckpointData>* previous = nullptr;
+  const std::vector<models::AstNode>* nodes = nullptr;
+  std::vector<std::string> staged;         // staged paths, HEAD against the index
+  std::vector<std::string> deleted_files;  // staged deletions, lower case
+  std::vector<std::string> source_paths;   // index entries with a language
+  std::string log_text;                    // .zelk/intent_log.jsonl
+  std::string agent_note;                  // .gemini.intent
+  std::uint64_t head_time = 0;             // HEAD's commit time, 0 without one
+  bool strict = false;
+  bool force = false;
+  Style style;
+  std::chrono::system_clock::time_point now;
+};
+
+// What a gate answers: its printed text, and either a halt or a question
+// whose "no" prints `declined` and halts.
+struct GateOutcome {
+  std::string text;
+  bool halt = false;
+  std::optional<hook_guard::Question> ask;
+  std::string declined;
+};
+
+struct Gate {
+  std::string name;
+  std::function<GateOutcome(const GateInput&)> run;
+};
+
+// The commit's gates in their order: the deletion guard (which takes safety
+// snapshots of every source file through `snapshot` when it reports), the
+// scope check against the declared writes, the reason check.
+std::vector<Gate> standard_gates(std::function<void(const std::vector<std::string>&)> snapshot);
+
+// What the capture knows of its process; the program's edge fills it.
+struct CaptureInput {
+  stdfs::path cwd;
+  std::optional<std::string> git_index_file;  // GIT_INDEX_FILE
+  std::map<std::string, std::string, std::less<>> env;
+  std::optional<stdfs::path> home;
+  bool force = false;
+  config::ZelkConfig config;
+  std::function<config::ZelkConfig()> reload_config;  // read again where the checks say so
+  std::optional<stdfs::path> config_path;
+  Style out_style, err_style;
+  bool err_is_terminal = false;  // notices meant for a watching person
+  std::function<bool(const hook_guard::Question&)> confirm;
+  std::vector<Gate> gates;
+  std::chrono::system_clock::time_point now;
+};
+
+// Path fragments whose files are never scanned.
+bool skipped_path(std::string_view path);
+
+// The agent from the environment: ZELK_AGENT, else the first agent variable
+// set, else "<USER> (Local Terminal)".
+std::string detect_agent(const std::map<std::string, std::string, std::less<>>& env);
+
+// The lines of a commit message that do not begin with "#", in order (empty
+// lines kept): split at each line feed, a carriage return before it dropped,
+// no empty last line after a final line feed.
+std::vector<std::string_view> commit_message_lines(std::string_view message);
+
+// Those lines joined by single blanks and trimmed: the text a prepared merge
+// message gives as the intent.
+std::string message_text(std::string_view message);
+
+// Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a
+// failed setup step). Reports go to `out`, notices and errors to `err`.
+int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err);
+
+}  // namespace zelk::commit_capture

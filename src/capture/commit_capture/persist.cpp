@@ -1,0 +1,133 @@
+#include "capture/commit_capture/persist.hpp"
+
+#include <git2.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "capture/commit_capture/capture.hpp"
+#include "capture/commit_capture/hook_guard.hpp"
+#include "capture/commit_capture/shadow_branch.hpp"
+#include "capture/commit_capture/trailer.hpp"
+#include "guard/staged_index/staged_index.hpp"
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::commit_capture {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+stdfs::path tree_file(git_repository* repo) {
+  return stdfs::path(git_repository_path(repo)) / std::string(kStagedTreeFileName);
+}
+
+std::optional<std::string> revision_tree(git_repository* repo, const char* spec) {
+  git::Object obj;
+  if (git_revparse_single(git::out_ptr(obj), repo, spec) != 0) return std::nullopt;
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, git_object_id(obj.get()));
+  return std::string(hex);
+}
+
+std::optional<std::string> index_tree(git_repository* repo) {
+  git::Index index;
+  if (git_repository_index(git::out_ptr(index), repo) != 0) return std::nullopt;
+  git_oid oid;
+  if (git_index_write_tree(&oid, index.get()) != 0) return std::nullopt;
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, &oid);
+  return std::string(hex);
+}
+
+}  // namespace
+
+std::optional<std::string> staged_tree(git_repository* repo) {
+  auto text = fs::read_file(tree_file(repo));
+  if (!text) return std::nullopt;
+  std::string t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+void drop_staged(git_repository* repo) {
+  std::error_code ec;
+  stdfs::remove(stdfs::path(git_repository_path(repo)) / std::string(checkpoint::kStagingFileName), ec);
+  stdfs::remove(tree_file(repo), ec);
+}
+
+int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>& index_file,
+                       const stdfs::path& message_file, std::ostream& err) {
+  git::init();
+  auto repo = staged_index::open(cwd, index_file);
+  if (!repo) return 0;
+  checkpoint::CheckpointStore store(repo->get());
+  auto staged = store.read_staged();
+  if (!staged || !*staged) return 0;
+  // A record taken for another tree is not this commit's.
+  const auto recorded = staged_tree(repo->get());
+  if (!recorded || recorded != index_tree(repo->get())) return 0;
+  std::error_code ec;
+  if (!stdfs::is_regular_file(message_file, ec)) {
+    err << "Error: cannot open " << message_file.string() << ": No such file or directory\n";
+    return 1;
+  }
+  auto text = fs::read_file(message_file);
+  if (!text) {
+    err << "Error: " << text.error().message << "\n";
+    return 1;
+  }
+  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->id);
+  if (updated == *text) return 0;
+  if (auto w = fs::write_bytes(message_file, updated); !w) {
+    err << "Error: " << w.error().message << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
+  git::init();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, in.cwd.c_str(), 0, nullptr) != 0) {
+    err << "Error: " << git::last_error_text("not a git repository") << "\n";
+    return 1;
+  }
+  git::Repository repo(raw);
+  checkpoint::CheckpointStore store(repo.get());
+  auto staged = store.read_staged();
+  if (!staged || !*staged) return 0;
+  const checkpoint::CheckpointData cp = **staged;
+
+  const auto recorded = staged_tree(repo.get());
+  if (!recorded || recorded != revision_tree(repo.get(), "HEAD^{tree}")) {
+    drop_staged(repo.get());
+    err << "Zelk: the staged checkpoint " << cp.id.substr(0, 8)
+        << " was taken for another tree than this commit's; it was removed, not attached.\n";
+    return 0;
+  }
+  {
+    std::lock_guard lock(hook_guard::write_guard());
+    if (auto c = store.commit_staged(); !c) {
+      out << "Failed to persist checkpoint: " << c.error().message << "\n";
+    } else {
+      std::error_code ec;
+      stdfs::remove(tree_file(repo.get()), ec);
+      out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
+          << " permanently recorded in Git metadata.\n";
+    }
+    const stdfs::path work = git_repository_workdir(repo.get()) ? stdfs::path(git_repository_workdir(repo.get()))
+                                                                : in.cwd;
+    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, work / ".zelk" / "transcripts"); !s)
+      err << "Shadow branch write skipped: " << s.error().message << "\n";
+    (void)shadow_branch::migrate_shadow_if_needed(repo.get());
+  }
+  // No agent session is kept yet, so none is reported.
+  sync_after_commit(in.cloud, repo.get(), std::nullopt);
+  return 0;
+}
+
+}  // namespace zelk::commit_capture

@@ -1,0 +1,111 @@
+#include "capture/commit_capture/save.hpp"
+
+#include <git2.h>
+
+#include <system_error>
+
+#include "intent/scope/scope.hpp"
+#include "repo/layout.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+
+namespace zelk::commit_capture {
+
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> changed_files_since_head(git_repository* repo) {
+  std::vector<std::string> out;
+  git::Tree head_tree;
+  {
+    git::Object obj;
+    if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{tree}") == 0)
+      head_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
+  }
+  git::Diff diff;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  if (git_diff_tree_to_workdir_with_index(git::out_ptr(diff), repo, head_tree.get(), &opts) != 0) return out;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+    if (p) out.emplace_back(p);
+  }
+  return out;
+}
+
+int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
+  (void)err;
+  const auto& st = in.style;
+  out << st.bold("💾 Zelk Save") << "\n\n";
+  git::init();
+  std::vector<std::string> files;
+  {
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+      git::Repository repo(raw);
+      files = changed_files_since_head(repo.get());
+    }
+  }
+  if (files.empty()) {
+    out << "  " << st.wrap("34", "ℹ") << " No modified files to save\n";
+    return 0;
+  }
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (!stdfs::exists(in.cwd / f, ec)) continue;
+    (void)snapshot::SnapshotStore::snapshot_file(f, "save", "user");
+  }
+  out << "  " << st.bold_green("✓") << " Snapshotted " << files.size() << " file" << (files.size() == 1 ? "" : "s")
+      << "\n";
+
+  const repo::Layout layout(in.cwd);
+  std::error_code ec;
+  stdfs::create_directories(layout.dir(), ec);
+  Json row = Json::object();
+  row["agent_id"] = "user";
+  row["intent"] = in.message;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
+  row["timestamp"] = secs < 0 ? 0 : secs;
+  if (!in.developer_email.empty()) {
+    row["developer"] = in.developer_email;
+    row["developer_handle"] = in.developer_handle;
+  }
+  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row)) {
+    out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
+  } else {
+    (void)fs::append_line(layout.intent_log(), row.dump(), mode_t{0666});
+  }
+  (void)fs::write_bytes(in.cwd / ".gemini.intent", in.message);
+  (void)fs::write_bytes(layout.intent_logged_marker(), "1");
+  out << "  " << st.bold_green("✓") << " Intent logged: " << st.dim(in.message) << "\n";
+
+  if (in.no_git) {
+    out << "  " << st.dim("•") << " Skipped git commit (--no-git)\n";
+  } else {
+    auto git = [&](std::vector<std::string> args) {
+      proc::Command c;
+      c.program = "git";
+      c.args = std::move(args);
+      c.cwd = in.cwd;
+      c.timeout = std::chrono::minutes(10);
+      return proc::run(c);
+    };
+    // Tracked changes only: an untracked file may be a secret nobody meant to commit.
+    auto add = git({"add", "-u"});
+    if (add && add->success()) {
+      auto commit = git({"commit", "-m", in.message});
+      if (commit && commit->success())
+        out << "  " << st.bold_green("✓") << " Git commit created\n";
+      else
+        out << "  " << st.yellow("⚠") << " Git commit failed (pre-commit hook?)\n";
+    }
+  }
+  out << "  " << st.dim("•") << " Block store skipped: " << st.dim("the local block store is not set up") << "\n";
+  out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
+  out << "\n";
+  return 0;
+}
+
+}  // namespace zelk::commit_capture

@@ -1,0 +1,258 @@
+#include "capture/commit_capture/shadow_branch.hpp"
+
+#include <git2.h>
+
+#include <cctype>
+#include <charconv>
+#include <system_error>
+#include <vector>
+
+#include "rewind/checkpoint/store.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::shadow_branch {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+#define CC_TRY(expr)                                          \
+  do {                                                        \
+    auto cc_r_ = (expr);                                      \
+    if (!cc_r_) return std::unexpected(std::move(cc_r_.error())); \
+  } while (0)
+#define CC_ASSIGN(var, expr)                                       \
+  auto var##_r = (expr);                                           \
+  if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
+  auto var = std::move(*var##_r)
+
+Error git_error(std::string_view what) { return git::last_error(what); }
+
+// Cut back to a UTF-8 character boundary at or below `n` bytes.
+std::string prefix_chars(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
+bool is_filing_number(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return false;
+  std::uint32_t value = 0;
+  auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
+  return ec == std::errc() && p == name.data() + name.size();
+}
+
+Result<git_oid> write_blob(git_repository* repo, std::string_view data) {
+  git_oid oid;
+  if (git_blob_create_from_buffer(&oid, repo, data.data(), data.size()) != 0) return std::unexpected(git_error("blob"));
+  return oid;
+}
+
+Result<void> insert(git_treebuilder* tb, const std::string& name, const git_oid& oid, git_filemode_t mode) {
+  if (git_treebuilder_insert(nullptr, tb, name.c_str(), &oid, mode) != 0) return std::unexpected(git_error("insert"));
+  return {};
+}
+
+Result<git::TreeBuilder> builder(git_repository* repo, const git_tree* seed) {
+  git::TreeBuilder tb;
+  if (git_treebuilder_new(git::out_ptr(tb), repo, seed) != 0) return std::unexpected(git_error("tree builder"));
+  return tb;
+}
+
+Result<git_oid> write_builder(git_treebuilder* tb) {
+  git_oid oid;
+  if (git_treebuilder_write(&oid, tb) != 0) return std::unexpected(git_error("write tree"));
+  return oid;
+}
+
+// The newest *.jsonl of the directory (first listed wins ties); its text when not empty.
+std::optional<std::string> newest_transcript(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  stdfs::directory_iterator it(dir, ec), end;
+  if (ec) return std::nullopt;
+  std::optional<stdfs::path> best;
+  stdfs::file_time_type best_time{};
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto& p = it->path();
+    if (p.extension() != ".jsonl") continue;
+    std::error_code te;
+    if (!it->is_regular_file(te) || te) continue;
+    auto t = stdfs::last_write_time(p, te);
+    if (te) continue;
+    if (!best || t > best_time) {
+      best = p;
+      best_time = t;
+    }
+  }
+  if (!best) return std::nullopt;
+  auto text = fs::read_file(*best);
+  if (!text || text->empty()) return std::nullopt;
+  return *text;
+}
+
+}  // namespace
+
+std::string commit_message(std::string_view id, std::size_t filing) {
+  return "zelk: checkpoint " + prefix_chars(id, 8) + " (session " + std::to_string(filing) + ")";
+}
+
+std::string metadata_text(const checkpoint::CheckpointData& c, std::size_t session_count) {
+  Json j = Json::object();
+  j["checkpoint_id"] = c.id;
+  j["agent_id"] = c.agent_id;
+  j["session_count"] = session_count;
+  j["latest_timestamp"] = c.timestamp;
+  j["ast_node_count"] = c.ast_nodes.size();
+  return j.dump();
+}
+
+Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& c,
+                                const std::optional<std::string>& session_text, const stdfs::path& transcripts_dir) {
+  git::init();
+  git::Signature sig;
+  const std::string name(checkpoint::kAgentName), email(checkpoint::kAgentEmail);
+  if (git_signature_now(git::out_ptr(sig), name.c_str(), email.c_str()) != 0) return std::unexpected(git_error("signature"));
+  if (c.id.size() < 3) return fail("checkpoint id too short for the shadow branch: " + c.id);
+  const std::string shard = c.id.substr(0, 2), rest = c.id.substr(2);
+
+  git::Commit parent;
+  git::Tree parent_tree;
+  {
+    git::Reference ref;
+    git::Object obj;
+    const std::string r(kShadowRef);
+    const bool found = git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) == 0;
+    if (found && git_reference_peel(git::out_ptr(obj), ref.get(), GIT_OBJECT_COMMIT) == 0) {
+      git_commit* raw = reinterpret_cast<git_commit*>(obj.release());
+      parent.reset(raw);
+      if (git_commit_tree(git::out_ptr(parent_tree), parent.get()) != 0) parent_tree.reset();
+    }
+  }
+  CC_ASSIGN(root_b, builder(repo, parent_tree.get()));
+
+  git::Tree shard_tree, existing_dir;
+  std::size_t filing = 0;
+  if (parent_tree) {
+    if (const git_tree_entry* e = git_tree_entry_byname(parent_tree.get(), shard.c_str());
+        e && git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+      if (git_tree_lookup(git::out_ptr(shard_tree), repo, git_tree_entry_id(e)) != 0)
+        return std::unexpected(git_error("shard tree"));
+      if (const git_tree_entry* d = git_tree_entry_byname(shard_tree.get(), rest.c_str());
+          d && git_tree_entry_type(d) == GIT_OBJECT_TREE &&
+          git_tree_lookup(git::out_ptr(existing_dir), repo, git_tree_entry_id(d)) == 0) {
+        for (std::size_t i = 0, n = git_tree_entrycount(existing_dir.get()); i < n; ++i) {
+          const git_tree_entry* s = git_tree_entry_byindex(existing_dir.get(), i);
+          if (git_tree_entry_type(s) == GIT_OBJECT_TREE && is_filing_number(git_tree_entry_name(s))) ++filing;
+        }
+      }
+    }
+  }
+  CC_ASSIGN(shard_b, builder(repo, shard_tree.get()));
+  CC_ASSIGN(session_b, builder(repo, nullptr));
+
+  CC_ASSIGN(text, checkpoint::to_pretty_text(c));
+  CC_ASSIGN(cp_blob, write_blob(repo, text));
+  CC_TRY(insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB));
+  if (session_text) {
+    CC_ASSIGN(s_blob, write_blob(repo, *session_text));
+    CC_TRY(insert(session_b.get(), "session.json", s_blob, GIT_FILEMODE_BLOB));
+  }
+  if (auto transcript = newest_transcript(transcripts_dir)) {
+    CC_ASSIGN(t_blob, write_blob(repo, *transcript));
+    CC_TRY(insert(session_b.get(), "transcript.jsonl", t_blob, GIT_FILEMODE_BLOB));
+  }
+  CC_ASSIGN(session_oid, write_builder(session_b.get()));
+
+  CC_ASSIGN(dir_b, builder(repo, existing_dir.get()));
+  CC_TRY(insert(dir_b.get(), std::to_string(filing), session_oid, GIT_FILEMODE_TREE));
+  CC_ASSIGN(meta_blob, write_blob(repo, metadata_text(c, filing + 1)));
+  CC_TRY(insert(dir_b.get(), "metadata.json", meta_blob, GIT_FILEMODE_BLOB));
+  CC_ASSIGN(dir_oid, write_builder(dir_b.get()));
+  CC_TRY(insert(shard_b.get(), rest, dir_oid, GIT_FILEMODE_TREE));
+  CC_ASSIGN(shard_oid, write_builder(shard_b.get()));
+  CC_TRY(insert(root_b.get(), shard, shard_oid, GIT_FILEMODE_TREE));
+  CC_ASSIGN(root_oid, write_builder(root_b.get()));
+  git::Tree root_tree;
+  if (git_tree_lookup(git::out_ptr(root_tree), repo, &root_oid) != 0) return std::unexpected(git_error("root tree"));
+
+  const std::string message = commit_message(c.id, filing);
+  const std::string ref(kShadowRef);
+  const git_commit* parents[1] = {parent.get()};
+  git_oid commit_oid;
+  if (git_commit_create(&commit_oid, repo, ref.c_str(), sig.get(), sig.get(), nullptr, message.c_str(),
+                        root_tree.get(), parent ? 1 : 0, parent ? parents : nullptr) != 0)
+    return std::unexpected(git_error("shadow commit"));
+  return {};
+}
+
+Result<std::size_t> count_shadow_checkpoints(git_repository* repo) {
+  git::init();
+  git::Reference ref;
+  const std::string r(kShadowRef);
+  if (git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) != 0) return std::size_t{0};
+  git::Object obj;
+  if (git_reference_peel(git::out_ptr(obj), ref.get(), GIT_OBJECT_COMMIT) != 0)
+    return std::unexpected(git_error("shadow branch"));
+  git::Commit commit(reinterpret_cast<git_commit*>(obj.release()));
+  git::Tree root;
+  if (git_commit_tree(git::out_ptr(root), commit.get()) != 0) return std::unexpected(git_error("shadow tree"));
+  std::size_t count = 0;
+  for (std::size_t i = 0, n = git_tree_entrycount(root.get()); i < n; ++i) {
+    const git_tree_entry* se = git_tree_entry_byindex(root.get(), i);
+    if (git_tree_entry_type(se) != GIT_OBJECT_TREE) continue;
+    git::Tree shard;
+    if (git_tree_lookup(git::out_ptr(shard), repo, git_tree_entry_id(se)) != 0)
+      return std::unexpected(git_error("shard tree"));
+    for (std::size_t j = 0, m = git_tree_entrycount(shard.get()); j < m; ++j) {
+      const git_tree_entry* de = git_tree_entry_byindex(shard.get(), j);
+      if (git_tree_entry_type(de) != GIT_OBJECT_TREE) continue;
+      git::Tree dir;
+      if (git_tree_lookup(git::out_ptr(dir), repo, git_tree_entry_id(de)) != 0)
+        return std::unexpected(git_error("checkpoint tree"));
+      if (git_tree_entry_byname(dir.get(), "checkpoint.json")) {
+        ++count;
+        continue;
+      }
+      for (std::size_t k = 0, l = git_tree_entrycount(dir.get()); k < l; ++k) {
+        const git_tree_entry* fe = git_tree_entry_byindex(dir.get(), k);
+        if (git_tree_entry_type(fe) != GIT_OBJECT_TREE) continue;
+        git::Tree filing;
+        if (git_tree_lookup(git::out_ptr(filing), repo, git_tree_entry_id(fe)) != 0) continue;
+        if (git_tree_entry_byname(filing.get(), "checkpoint.json")) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+Result<bool> migrate_shadow_if_needed(git_repository* repo) {
+  git::init();
+  const stdfs::path dir = stdfs::path(git_repository_path(repo)) / "zelk-sessions";
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  git::Reference head;
+  git::Object obj;
+  if (git_repository_head(git::out_ptr(head), repo) != 0) return false;
+  if (git_reference_peel(git::out_ptr(obj), head.get(), GIT_OBJECT_COMMIT) != 0) return false;
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, git_object_id(obj.get()));
+  const std::string short_id(hex, 7);
+  const stdfs::path file = dir / "base_commit.txt";
+  auto old = fs::read_file(file);
+  bool changed = false;
+  if (old) {
+    std::string_view t = *old;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    changed = !t.empty() && t != short_id;
+  }
+  CC_TRY(fs::write_bytes(file, short_id));
+  return changed;
+}
+
+}  // namespace zelk::shadow_branch

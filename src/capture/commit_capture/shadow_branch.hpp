@@ -1,0 +1,45 @@
+#pragma once
+// The shadow branch refs/heads/zelk/checkpoints: an archive of every
+// checkpoint filed after a commit, with the session and transcript that
+// produced it, never checked out. Each filing adds one commit whose tree
+// holds everything filed so far:
+//   <id[0:2]>/<id[2:]>/metadata.json        rewritten on every filing
+//   <id[0:2]>/<id[2:]>/<n>/checkpoint.json  n = 0, 1, ... per filing
+//   <id[0:2]>/<id[2:]>/<n>/session.json     when a session text was given
+//   <id[0:2]>/<id[2:]>/<n>/transcript.jsonl the newest transcript, when any
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rewind/checkpoint/checkpoint.hpp"
+#include "zelk/error.hpp"
+
+struct git_repository;
+
+namespace zelk::shadow_branch {
+
+inline constexpr std::string_view kShadowRef = "refs/heads/zelk/checkpoints";
+
+// "zelk: checkpoint <first 8 characters of the id> (session <n>)".
+std::string commit_message(std::string_view id, std::size_t filing);
+
+// The one-line metadata.json text.
+std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::size_t session_count);
+
+// Files the checkpoint. `transcripts_dir` is searched for the newest *.jsonl
+// (created when missing); an empty or unreadable one is left out.
+Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& checkpoint,
+                                const std::optional<std::string>& session_text,
+                                const std::filesystem::path& transcripts_dir);
+
+// How many checkpoints the branch holds (0 without the branch).
+Result<std::size_t> count_shadow_checkpoints(git_repository* repo);
+
+// Whether HEAD's abbreviated id differs from the one recorded at the last call
+// (in zelk-sessions/base_commit.txt of the git directory); records it.
+Result<bool> migrate_shadow_if_needed(git_repository* repo);
+
+}  // namespace zelk::shadow_branch

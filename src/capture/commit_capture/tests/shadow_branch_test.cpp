@@ -1,0 +1,113 @@
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include "capture/commit_capture/shadow_branch.hpp"
+#include "zelk/git.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace sb = zelk::shadow_branch;
+using zelk_test::GitRepo;
+
+zelk::checkpoint::CheckpointData checkpoint(std::string id, std::uint64_t ts = 1700000000000) {
+  zelk::checkpoint::CheckpointData c;
+  c.id = std::move(id);
+  c.agent_id = "tester";
+  c.intent = "why";
+  c.timestamp = ts;
+  c.ast_nodes.resize(2);
+  for (auto& n : c.ast_nodes) {
+    n.node_id = "node1_0000000000000000";
+    n.kind = "function_definition";
+    n.content_hash = "ast1_0000000000000000";
+  }
+  return c;
+}
+
+struct Opened {
+  zelk::git::Repository repo;
+  explicit Opened(const std::filesystem::path& root) {
+    zelk::git::init();
+    EXPECT_EQ(git_repository_open(zelk::git::out_ptr(repo), root.c_str()), 0);
+  }
+};
+
+TEST(CommitCaptureShadowBranch, FilesCheckpointsInTheDocumentedLayout) {
+  GitRepo g;
+  g.write("a.py", "def a():\n    return 1\n");
+  g.git({"add", "a.py"});
+  g.git({"commit", "-q", "-m", "one"});
+  Opened o(g.root());
+  const auto transcripts = g.outside() / "transcripts";
+  zelk_test::write_text(transcripts / "old.jsonl", "{\"n\":1}\n");
+  zelk_test::write_text(transcripts / "CAPS.JSONL", "{\"n\":2}\n");
+
+  const std::string a = "ab111111-2222-4333-8444-555555555555", b = "ab999999-2222-4333-8444-555555555555";
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(a), std::string("{\"s\":1}"), transcripts));
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(a), std::nullopt, g.outside() / "none"));
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(b), std::nullopt, g.outside() / "none"));
+
+  const std::string ref(sb::kShadowRef);
+  EXPECT_EQ(g.git({"ls-tree", "-r", "--name-only", ref}),
+            "ab/111111-2222-4333-8444-555555555555/0/checkpoint.json\n"
+            "ab/111111-2222-4333-8444-555555555555/0/session.json\n"
+            "ab/111111-2222-4333-8444-555555555555/0/transcript.jsonl\n"
+            "ab/111111-2222-4333-8444-555555555555/1/checkpoint.json\n"
+            "ab/111111-2222-4333-8444-555555555555/metadata.json\n"
+            "ab/999999-2222-4333-8444-555555555555/0/checkpoint.json\n"
+            "ab/999999-2222-4333-8444-555555555555/metadata.json");
+  EXPECT_EQ(g.git({"log", "--format=%s|%an|%ae|%P", ref}).substr(0, 38), "zelk: checkpoint ab999999 (session 0)|");
+  EXPECT_EQ(g.git({"log", "--format=%s", ref}),
+            "zelk: checkpoint ab999999 (session 0)\nzelk: checkpoint ab111111 (session 1)\n"
+            "zelk: checkpoint ab111111 (session 0)");
+  EXPECT_EQ(g.git({"rev-list", "--max-parents=0", ref}), g.git({"rev-list", "--reverse", ref}).substr(0, 40));
+  EXPECT_EQ(g.git({"show", ref + ":ab/111111-2222-4333-8444-555555555555/metadata.json"}),
+            "{\"checkpoint_id\":\"" + a +
+                "\",\"agent_id\":\"tester\",\"session_count\":2,\"latest_timestamp\":1700000000000,\"ast_node_count\":2}");
+  EXPECT_EQ(g.git({"show", ref + ":ab/111111-2222-4333-8444-555555555555/0/transcript.jsonl"}), "{\"n\":1}");
+  EXPECT_EQ(g.git({"show", ref + ":ab/111111-2222-4333-8444-555555555555/0/session.json"}), "{\"s\":1}");
+  g.git({"fsck", "--strict", "--no-dangling"});
+  auto count = sb::count_shadow_checkpoints(o.repo.get());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 3u);
+}
+
+TEST(CommitCaptureShadowBranch, NoticesWhenHeadMoves) {
+  GitRepo g;
+  Opened o(g.root());
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);  // unborn HEAD
+  g.write("a.txt", "1");
+  g.git({"add", "a.txt"});
+  g.git({"commit", "-q", "-m", "one"});
+  const auto base = g.root() / ".git" / "zelk-sessions" / "base_commit.txt";
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);  // first record
+  EXPECT_EQ(zelk_test::read_text(base), g.git({"rev-parse", "--short=7", "HEAD"}));
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+  g.write("a.txt", "2");
+  g.git({"commit", "-q", "-am", "two"});
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(false), true);
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+  zelk_test::write_text(base, "  \n");
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+}
+
+TEST(CommitCaptureShadowBranch, CountsALegacyDirectoryOnce) {
+  GitRepo g;
+  Opened o(g.root());
+  const std::string id = "cd111111-2222-4333-8444-555555555555";
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(id), std::nullopt, g.outside() / "none"));
+  // Rewrite the tip so the checkpoint directory also holds checkpoint.json itself.
+  const std::string ref(sb::kShadowRef);
+  const std::string blob = g.git({"rev-parse", ref + ":cd/111111-2222-4333-8444-555555555555/0/checkpoint.json"});
+  g.git({"read-tree", ref});
+  g.git({"update-index", "--add", "--cacheinfo", "100644," + blob + ",cd/111111-2222-4333-8444-555555555555/checkpoint.json"});
+  const std::string tree = g.git({"write-tree"});
+  const std::string commit = g.git({"commit-tree", tree, "-p", ref, "-m", "legacy"});
+  g.git({"update-ref", ref, commit});
+  auto count = sb::count_shadow_checkpoints(o.repo.get());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1u);
+}
+
+}  // namespace

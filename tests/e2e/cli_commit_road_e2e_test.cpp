@@ -1,0 +1,375 @@
+// The commit road through real git hooks: the pre-commit capture stages a
+// checkpoint, commit-msg names it in the message, post-commit attaches it as
+// a note and files it on the shadow branch.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zelk/json.hpp"
+#include "zelk/proc.hpp"
+#include "zelk_run.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk_e2e::Env;
+
+constexpr const char* kPy = "def exported_one():\n    return 1\n\n\ndef exported_two(x):\n    return x * 2\n";
+
+std::string zelk_checkpoint_id(const std::string& staged_text) {
+  auto j = zelk::json::parse(staged_text);
+  return j && j->contains("id") ? (*j)["id"].get<std::string>() : std::string();
+}
+
+class CommitRoad : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = tmp.path() / "repo";
+    home = tmp.path() / "home";
+    stdfs::create_directories(home);
+    stdfs::create_directories(root);
+    git({"init", "-q", "-b", "main"});
+    install_hooks(root / ".git" / "hooks");
+    zelk_test::write_text(root / "a.py", kPy);
+    zelk_test::write_text(root / "b.py", "def helper():\n    return 0\n");
+  }
+
+  void install_hooks(const stdfs::path& dir) {
+    stdfs::create_directories(dir);
+    const std::string zelk = ZELK_BIN;
+    auto write = [&](const char* name, const std::string& block) {
+      zelk_test::write_text(dir / name, "#!/bin/sh\n" + block);
+      stdfs::permissions(dir / name, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::others_read);
+    };
+    write("pre-commit", "\n# --- ZELK SEMANTIC ENGINE ---\necho \"[Zelk] Analyzing staged files semantically...\"\n\"" +
+                            zelk +
+                            "\" capture-context\nif [ $? -ne 0 ]; then\n    echo \"[Zelk] Semantic analysis failed. "
+                            "Commit aborted.\"\n    exit 1\nfi\n# ----------------------------\n");
+    write("commit-msg", "\n# --- ZELK SEMANTIC ENGINE ---\n\"" + zelk +
+                            "\" inject-trailer \"$1\"\n# ----------------------------\n");
+    write("post-commit", "\n# --- ZELK SEMANTIC ENGINE ---\n\"" + zelk +
+                             "\" persist-checkpoint\n# ----------------------------\n");
+  }
+
+  Env env(const Env& extra = {}) const {
+    Env e = zelk_e2e::quiet_env(home);
+    for (auto kv : Env{{"GIT_AUTHOR_NAME", "Test"},
+                       {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                       {"GIT_COMMITTER_NAME", "Test"},
+                       {"GIT_COMMITTER_EMAIL", "test@example.com"},
+                       {"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"GIT_EDITOR", "true"},
+                       {"ZELK_NONINTERACTIVE", std::nullopt},
+                       {"ZELK_INTENT", std::nullopt},
+                       {"ZELK_CAPTURE_TIMEOUT_SECS", std::nullopt},
+                       {"USER", "tester"}})
+      e.push_back(kv);
+    for (const auto& kv : extra) e.push_back(kv);
+    return e;
+  }
+
+  zelk::proc::Output run(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
+                         std::optional<std::string> input = std::nullopt) const {
+    zelk::proc::Command c;
+    c.program = program;
+    c.args = args;
+    c.cwd = root;
+    c.env = env(extra);
+    c.timeout = std::chrono::seconds(120);
+    c.stdin_data = std::move(input);
+    auto r = zelk::proc::run(c);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? *r : zelk::proc::Output{};
+  }
+  zelk::proc::Output git(const std::vector<std::string>& args, const Env& extra = {}) const {
+    return run("git", args, extra);
+  }
+  std::string ok(const std::vector<std::string>& args, const Env& extra = {}) const {
+    auto r = git(args, extra);
+    EXPECT_EQ(r.exit_code, 0) << "git " << args.front() << "\n" << r.out << r.err;
+    return zelk_test::chomp(r.out);
+  }
+  std::string rev(const std::string& name) const {
+    auto r = git({"rev-parse", "-q", "--verify", name});
+    return zelk_test::chomp(r.out);
+  }
+  std::optional<zelk::Json> note(const std::string& commit = "HEAD") const {
+    auto r = git({"notes", "--ref=zelk", "show", commit});
+    if (r.exit_code != 0) return std::nullopt;
+    auto j = zelk::json::parse(r.out);
+    return j ? std::optional<zelk::Json>(*j) : std::nullopt;
+  }
+  bool staged_file() const { return stdfs::exists(root / ".git" / "ZELK_CTX.json"); }
+  void edit(const std::string& rel, const std::string& text) const { zelk_test::write_text(root / rel, text); }
+  stdfs::path script(const std::string& name, const std::string& body) const {
+    const auto p = tmp.path() / name;
+    zelk_test::write_text(p, "#!/bin/sh\n" + body);
+    stdfs::permissions(p, stdfs::perms::owner_all);
+    return p;
+  }
+  void first_commit() {
+    ok({"add", "a.py", "b.py"});
+    ok({"commit", "-q", "-m", "first commit message"});
+  }
+  void strict(bool on) const {
+    zelk_test::write_text(home / ".zelk" / "credentials.json",
+                          std::string("{\"strict_gatekeeper_mode\": ") + (on ? "true" : "false") + "}");
+  }
+
+  zelk_test::TempDir tmp;
+  stdfs::path root, home;
+};
+
+TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
+  first_commit();
+  ASSERT_TRUE(note().has_value()) << "the first commit (no HEAD at capture) gets its note";
+  const std::string editor = script("editor.sh", "printf 'edited in the editor\\n' | cat - \"$1\" > \"$1.tmp\" && mv "
+                                                 "\"$1.tmp\" \"$1\"\n").string();
+  struct Case {
+    const char* name;
+    std::function<void(CommitRoad&)> make;
+    bool signed_off = false;
+  };
+  int n = 0;
+  const std::vector<Case> cases = {
+      {"commit -m", [&](CommitRoad& t) { t.edit("a.py", std::string(kPy) + "# " + std::to_string(++n) + "\n");
+                                          t.ok({"add", "a.py"}); t.ok({"commit", "-q", "-m", "plain"}); }},
+      {"commit -a", [&](CommitRoad& t) { t.edit("b.py", "def helper():\n    return " + std::to_string(++n) + "\n");
+                                          t.ok({"commit", "-q", "-a", "-m", "all"}); }},
+      {"commit <paths>", [&](CommitRoad& t) { t.edit("a.py", std::string(kPy) + "# p" + std::to_string(++n) + "\n");
+                                               t.edit("b.py", "def helper():\n    return 99\n");
+                                               t.ok({"commit", "-q", "a.py", "-m", "paths"});
+                                               t.ok({"checkout", "--", "b.py"}); }},
+      {"commit -v with an editor", [&](CommitRoad& t) {
+         t.edit("a.py", std::string(kPy) + "# v" + std::to_string(++n) + "\n");
+         t.ok({"add", "a.py"});
+         t.ok({"commit", "-q", "-v"}, {{"GIT_EDITOR", editor}}); }},
+      {"commit -s", [&](CommitRoad& t) { t.edit("a.py", std::string(kPy) + "# s" + std::to_string(++n) + "\n");
+                                          t.ok({"commit", "-q", "-s", "-a", "-m", "signed"}); }, true},
+      {"commit --amend", [&](CommitRoad& t) { t.edit("b.py", "def helper():\n    return 7\n");
+                                               t.ok({"commit", "-q", "-a", "--amend", "-m", "amended"}); }},
+      {"merge resolved with git commit", [&](CommitRoad& t) {
+         t.ok({"checkout", "-q", "-b", "side"});
+         t.edit("b.py", "def helper():\n    return 'side'\n");
+         t.ok({"commit", "-q", "-a", "-m", "side change"});
+         t.ok({"checkout", "-q", "main"});
+         t.edit("b.py", "def helper():\n    return 'main'\n");
+         t.ok({"commit", "-q", "-a", "-m", "main change"});
+         EXPECT_NE(t.git({"merge", "-q", "side"}).exit_code, 0);
+         t.edit("b.py", "def helper():\n    return 'both'\n");
+         t.ok({"add", "b.py"});
+         t.ok({"commit", "-q"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shadow_before = rev("refs/heads/zelk/checkpoints");
+    const std::string previous_message = ok({"log", "-1", "--format=%B", "HEAD"});
+    c.make(*this);
+    const auto j = note();
+    ASSERT_TRUE(j.has_value());
+    const std::string id = (*j)["id"].get<std::string>();
+    const std::string body = ok({"log", "-1", "--format=%B", "HEAD"});
+    auto trailers = run("git", {"interpret-trailers", "--parse"}, {}, body);
+    EXPECT_NE(trailers.out.find("Zelk-Checkpoint: " + id + "\n"), std::string::npos) << body;
+    if (c.signed_off) {
+      EXPECT_NE(trailers.out.find("Signed-off-by: Test <test@example.com>"), std::string::npos) << body;
+    }
+    EXPECT_EQ(body.find("# "), std::string::npos) << body;
+    EXPECT_NE(rev("refs/heads/zelk/checkpoints"), shadow_before);
+    EXPECT_FALSE(staged_file());
+    EXPECT_EQ((*j)["intent"].get<std::string>().find(zelk_test::chomp(previous_message)), std::string::npos);
+  }
+  ok({"fsck", "--strict", "--no-dangling"});
+}
+
+TEST_F(CommitRoad, AStaleRecordIsRemovedNotAttached) {
+  first_commit();
+  // An editor that leaves the message empty aborts the commit after the capture.
+  const std::string empty_editor = script("empty.sh", ": > \"$1\"\n").string();
+  edit("a.py", std::string(kPy) + "# aborted\n");
+  ok({"add", "a.py"});
+  auto aborted = git({"commit"}, {{"GIT_EDITOR", empty_editor}});
+  EXPECT_NE(aborted.exit_code, 0);
+  EXPECT_TRUE(staged_file());
+
+  edit("b.py", "def helper():\n    return 'nv'\n");
+  ok({"add", "b.py"});
+  auto nv = git({"commit", "--no-verify", "-m", "skipped hooks"});
+  EXPECT_EQ(nv.exit_code, 0) << nv.err;
+  EXPECT_NE(nv.err.find("was removed, not attached"), std::string::npos) << nv.err;
+  EXPECT_FALSE(note().has_value());
+  EXPECT_FALSE(staged_file());
+  EXPECT_EQ(ok({"log", "-1", "--format=%B"}).find("Zelk-Checkpoint"), std::string::npos);
+  const std::string nv_commit = rev("HEAD");
+
+  // A rebase runs post-commit for each commit it writes.
+  ok({"checkout", "-q", "-b", "feature", "HEAD~1"});
+  edit("c.py", "def feature():\n    return 1\n");
+  ok({"add", "c.py"});
+  ok({"commit", "-q", "-m", "feature"});
+  edit("c.py", "def feature():\n    return 2\n");
+  ok({"add", "c.py"});
+  EXPECT_NE(git({"commit"}, {{"GIT_EDITOR", empty_editor}}).exit_code, 0);
+  EXPECT_TRUE(staged_file());
+  ok({"stash", "-q"});
+  auto rebase = git({"rebase", "main"});
+  EXPECT_EQ(rebase.exit_code, 0) << rebase.err;
+  EXPECT_NE((rebase.out + rebase.err).find("was removed, not attached"), std::string::npos) << rebase.err;
+  EXPECT_FALSE(staged_file());
+  EXPECT_FALSE(note().has_value());
+
+  auto audit = zelk_e2e::run_zelk({"audit"}, root, home);
+  EXPECT_NE(audit.out.find(nv_commit.substr(0, 7)), std::string::npos) << audit.out << audit.err;
+}
+
+TEST_F(CommitRoad, StrictModeHaltsAnUnaccountedRemoval) {
+  first_commit();
+  strict(true);
+  const std::string head = rev("HEAD");
+  edit("a.py", "def exported_one():\n    return 1\n");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-m", "shrink"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE((r.out + r.err).find("exported_two"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Commit halted."), std::string::npos);
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_FALSE(stdfs::is_empty(root / ".zelk" / "snapshots"));
+}
+
+TEST_F(CommitRoad, StrictModeWantsALoggedReasonThatNamesTheChange) {
+  first_commit();
+  strict(true);
+  struct Case {
+    const char* name;
+    std::optional<std::string> logged;  // zelk log-intent text, --writes a.py
+    int status;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"nothing logged", std::nullopt, 1, "Unexplained Writes: 1 file(s)"},
+      {"a reason that names nothing", "misc tweaks", 1, "Intent Poisoning Detected: Logic Mismatch."},
+      {"a reason naming the function", "make exported_two double its input", 0, "Checkpoint logic staged."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit("a.py", std::string(kPy) + "# " + std::to_string(++n) + "\n");
+    ok({"add", "a.py"});
+    if (c.logged) {
+      auto l = zelk_e2e::run_zelk({"log-intent", *c.logged, "--writes", "a.py"}, root, home);
+      ASSERT_EQ(l.exit_code, 0) << l.err;
+    }
+    const std::string head = rev("HEAD");
+    auto r = git({"commit", "-m", "change"});
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(rev("HEAD"), head);
+    }
+  }
+}
+
+TEST_F(CommitRoad, TheHookCommandsRunByHand) {
+  // Before the first commit the capture only stages; afterwards it attaches to HEAD at once.
+  ok({"add", "a.py", "b.py"});
+  auto staged = zelk_e2e::run_zelk({"capture-context"}, root, home, {{"GIT_INDEX_FILE", std::nullopt}});
+  EXPECT_EQ(staged.exit_code, 0) << staged.err;
+  EXPECT_NE(staged.out.find("Checkpoint logic staged."), std::string::npos) << staged.out;
+  EXPECT_TRUE(staged_file());
+  ok({"commit", "-q", "-m", "first"});
+  const std::string first_id = (*note())["id"].get<std::string>();
+  zelk_test::write_text(root / ".zelk" / "live" / "impacts_pending", "1\n");
+  auto saved = zelk_e2e::run_zelk({"capture-context"}, root, home);
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_NE(saved.out.find("Checkpoint saved."), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("1 unresolved cross-branch impact alert. Run zelk live impacts"), std::string::npos)
+      << saved.out;
+  EXPECT_FALSE(staged_file());
+  EXPECT_NE((*note())["id"].get<std::string>(), first_id);
+  EXPECT_EQ(zelk_e2e::run_zelk({"persist-checkpoint"}, root, home).out, "");
+
+  // inject-trailer: nothing staged leaves the file alone; a missing file is an error and is not created.
+  const auto msg = tmp.path() / "MSG";
+  zelk_test::write_text(msg, "subject\n");
+  EXPECT_EQ(zelk_e2e::run_zelk({"inject-trailer", msg.string()}, root, home).exit_code, 0);
+  EXPECT_EQ(zelk_test::read_text(msg), "subject\n");
+  edit("a.py", std::string(kPy) + "# by hand\n");
+  ok({"add", "a.py"});
+  ASSERT_EQ(zelk_e2e::run_zelk({"capture-context"}, root, home, {{"GIT_INDEX_FILE", ".git/index"}}).exit_code, 0);
+  const auto missing = tmp.path() / "nope";
+  auto bad = zelk_e2e::run_zelk({"inject-trailer", missing.string()}, root, home);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("Error: "), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(missing));
+  EXPECT_EQ(zelk_e2e::run_zelk({"inject-trailer", msg.string()}, root, home).exit_code, 0);
+  auto parsed = zelk_checkpoint_id(zelk_test::read_text(root / ".git" / "ZELK_CTX.json"));
+  EXPECT_EQ(zelk_test::read_text(msg), "subject\n\n\nZelk-Checkpoint: " + parsed + "\n");
+}
+
+TEST_F(CommitRoad, WarnOnlyModeFallsBackWithoutATerminalAndAsksOnOne) {
+  first_commit();
+  strict(false);
+  edit("a.py", "def exported_one():\n    return 1\n");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-m", "shrink"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("[Zelk] Nothing is attached to answer \"Continue? 1 logic node(s) will be removed\""),
+            std::string::npos)
+      << r.err;
+  ASSERT_TRUE(note().has_value());
+
+  // Under a terminal the question is asked there; "n" cancels.
+  edit("b.py", "\n");
+  ok({"add", "b.py"});
+  const std::string head = rev("HEAD");
+  auto t = run("script", {"-qec", "git commit -m gone", "/dev/null"}, {}, "n\n");
+  EXPECT_NE(t.out.find("Continue? 1 logic node(s) will be removed"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find("Nothing is attached"), std::string::npos) << t.out;
+  EXPECT_EQ(rev("HEAD"), head);
+}
+
+TEST_F(CommitRoad, TheWatchdogLetsASlowCaptureGo) {
+  first_commit();
+  // Enough source for the scan to outlast a one-second budget.
+  std::string big;
+  for (int i = 0; i < 4000; ++i)
+    big += "def f" + std::to_string(i) + "(a, b):\n    return g(a) + h(b) * " + std::to_string(i) + "\n\n";
+  for (int f = 0; f < 40; ++f) edit("gen/m" + std::to_string(f) + ".py", big);
+  ok({"add", "gen"});
+  auto r = git({"commit", "-q", "-m", "generated"}, {{"ZELK_CAPTURE_TIMEOUT_SECS", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[Zelk] Semantic analysis passed 1s and is still going"), std::string::npos) << r.err;
+  EXPECT_EQ(ok({"log", "-1", "--format=%s"}), "generated");
+  if (staged_file()) {
+    auto text = zelk_test::read_text(root / ".git" / "ZELK_CTX.json");
+    EXPECT_TRUE(zelk::json::parse(text).has_value()) << "a torn staging file";
+  }
+  for (const auto& e : stdfs::recursive_directory_iterator(root / ".git" / "refs"))
+    EXPECT_NE(e.path().extension(), ".lock") << e.path();
+}
+
+TEST_F(CommitRoad, SaveCommitsTrackedChangesOnly) {
+  first_commit();
+  edit("a.py", std::string(kPy) + "# saved\n");
+  edit("secret.env", "TOKEN=1\n");
+  auto r = zelk_e2e::run_zelk({"save", "keep the parser fix"}, root, home,
+                              {{"GIT_AUTHOR_NAME", "Test"}, {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                               {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.com"},
+                               {"GIT_CONFIG_NOSYSTEM", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Snapshotted 1 file\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Git commit created"), std::string::npos) << r.out;
+  EXPECT_EQ(ok({"log", "-1", "--format=%s"}), "keep the parser fix");
+  EXPECT_EQ(ok({"show", "--name-only", "--format=", "HEAD"}), "a.py");
+  EXPECT_NE(ok({"status", "--porcelain"}).find("?? secret.env"), std::string::npos);
+  const auto j = note();
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["intent"].get<std::string>(), "[MCP Standard Protocol]\nkeep the parser fix");
+}
+
+}  // namespace
