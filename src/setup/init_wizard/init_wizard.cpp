@@ -240,7 +240,8 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
     out << fmt::format("{} {}\n", term::bold(term::yellow("\u26a0\ufe0f")), term::bold("No Git repository found in this directory."));
     out << fmt::format("  {} Zelk requires a Git repository to operate.\n\n", term::dim("\u21b3"));
     out.flush();
-    const auto yes = ask_yes_no("Would you like to initialize a Git repository here?", true);
+    const auto yes = env.interactive ? ask_yes_no("Would you like to initialize a Git repository here?", true)
+                                     : std::optional<bool>();
     if (!yes || !*yes) {
       out << fmt::format("\n  {} Run {} inside a Git repository, or let Zelk create one.\n", term::blue("\U0001f4a1"),
                          term::cyan("zelk init"));
