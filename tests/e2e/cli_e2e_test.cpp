@@ -58,6 +58,9 @@ const std::set<std::string> kBuiltCommands = {
     "impact",
     "trace",
     "atlas",
+    "init",
+    "enable",
+    "disable",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -182,6 +182,16 @@ TEST(CliSetupE2E, InitWithoutATerminal) {
   EXPECT_NE(vs3.out.find(".vscode/extensions.json is not valid JSON"), std::string::npos);
 }
 
+TEST(CliSetupE2E, InitOutsideARepositoryWithoutATerminalWritesNothing) {
+  zelk_test::TempDir dir;
+  zelk_test::TempDir home;
+  auto r = run_zelk({"init", "--agents", "all"}, dir.path(), home.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("No Git repository found in this directory."), std::string::npos);
+  EXPECT_NE(r.out.find("Run zelk init inside a Git repository, or let Zelk create one."), std::string::npos);
+  EXPECT_TRUE(stdfs::is_empty(dir.path()));
+}
+
 TEST(CliSetupE2E, InitWithoutHomeWritesNothingOfTheEditorsIntoTheRepository) {
   zelk_test::GitRepo repo;
   auto r = run_zelk({"init", "--agents", "cursor,claude desktop,claude code"}, repo.root(), repo.home(),

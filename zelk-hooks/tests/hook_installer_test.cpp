@@ -7,10 +7,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "zelk/proc.hpp"
 #include "zelk_hooks/hook_guard.hpp"
 #include "zelk_hooks/hook_installer.hpp"
 #include "zelk_test/support.hpp"
@@ -153,6 +156,28 @@ TEST(HookGuard, WithoutAPersonConfirmFallsBackAtOnce) {
             "off. Run this in a terminal to be asked, or set ZELK_SKIP=1 to skip Zelk's pre-commit checks.\n");
   zelk_test::ScopedEnv off("ZELK_CAPTURE_TIMEOUT_SECS", "0");
   EXPECT_FALSE(hook_guard::arm_time_budget());
+}
+
+// Run under `script`, the question goes to the terminal and its answer counts.
+TEST(HookGuard, OnATerminalTheQuestionIsAsked) {
+  if (std::getenv("ZELK_GUARD_CHILD") != nullptr) {
+    const bool a = hook_guard::confirm("Continue with commit?", true, true, "hint");
+    std::printf("ANSWER=%d\n", a ? 1 : 0);
+    return;
+  }
+  zelk::proc::Command c;
+  c.program = "script";
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  c.args = {"-qec", "'" + self + "' --gtest_filter=HookGuard.OnATerminalTheQuestionIsAsked", "/dev/null"};
+  c.env = {{"ZELK_GUARD_CHILD", "1"}, {"ZELK_NONINTERACTIVE", std::nullopt}};
+  c.stdin_data = "n\n";
+  c.timeout = std::chrono::seconds(60);
+  auto r = zelk::proc::run(c);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->out.find("Continue with commit?"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("ANSWER=0"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("Nothing is attached"), std::string::npos) << r->out;
 }
 
 TEST(HookGuardDeathTest, TheWatchdogLetsAWriteFinishThenEndsWithStatusZero) {
