@@ -66,6 +66,9 @@ const std::set<std::string> kBuiltCommands = {
     "ci",
     "restore",
     "distill",
+    "init",
+    "enable",
+    "disable",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

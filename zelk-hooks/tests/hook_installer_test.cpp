@@ -5,6 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "zelk/proc.hpp"
+#include "zelk_hooks/hook_guard.hpp"
 #include "zelk_hooks/hook_installer.hpp"
 #include "zelk_test/support.hpp"
 
@@ -62,6 +72,131 @@ TEST(HookInstaller, ArmsWhereGitKeepsHooks) {
   EXPECT_FALSE(std::filesystem::exists(repo.root() / ".git/hooks/pre-commit"));
   zelk_test::TempDir plain;
   EXPECT_EQ(HookInstaller::hooks_dir(plain.path()), plain.path() / ".git/hooks");
+}
+
+TEST(HookInstaller, EnableWritesEveryBlockOnceAndChainsWithManagers) {
+  zelk_test::GitRepo repo;
+  zelk_test::write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/bash\nnpx lint-staged\n");
+  std::filesystem::create_directories(repo.root() / ".husky");
+  zelk_test::write_file(repo.root() / ".lefthook.yml", "");
+  zelk_test::write_file(repo.root() / ".lefthook", "");
+  std::ostringstream out;
+  ASSERT_TRUE(HookInstaller::enable(repo.root(), std::string("/opt/z/zelk"), out));
+  EXPECT_EQ(out.str(),
+            "  \u2139 Detected external hook derudur(s): Husky (npm), Lefthook, Lefthook\n"
+            "  \u21b3 Zelk will chain alongside existing hooks (non-destructive).\n"
+            "\u2713 Hooks installed safely (Zelk is parasitic to Git)\n"
+            "\u2713 Project configured with non-destructive semantic hooks\n"
+            "\u2713 Chained with: Husky (npm), Lefthook, Lefthook\n"
+            "Ready.\n");
+  const auto blocks = zelk_hooks::capture_blocks("/opt/z/zelk");
+  const auto hooks = repo.root() / ".git/hooks";
+  EXPECT_EQ(zelk_test::read_text(hooks / "pre-commit"),
+            "#!/bin/bash\nnpx lint-staged\n" + blocks[0].text + "\n" + blocks[1].text + "\n");
+  EXPECT_EQ(zelk_test::read_text(hooks / "commit-msg"), "#!/bin/sh\n" + blocks[2].text + "\n");
+  EXPECT_EQ(zelk_test::read_text(hooks / "post-merge"), "#!/bin/sh\n" + blocks[4].text + "\n" + blocks[5].text + "\n");
+  const std::string push = zelk_test::read_text(hooks / "pre-push");
+  EXPECT_EQ(push, "#!/bin/sh\n" + blocks[6].text + "\n" + blocks[7].text + "\n");
+  EXPECT_EQ(push.find("force-with-lease"), std::string::npos);
+  EXPECT_NE(blocks[2].text.find("\"/opt/z/zelk\" inject-trailer \"$1\"\n"), std::string::npos);
+  for (const char* h : {"pre-commit", "commit-msg", "post-commit", "post-merge", "pre-push"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((hooks / h).c_str(), &st), 0) << h;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << h;
+    // Every hook must stay a valid shell script.
+    EXPECT_EQ(zelk_test::run("sh", {"-n", (hooks / h).string()}).exit_code, 0) << h;
+  }
+  std::map<std::string, std::string> first;
+  for (const auto& e : std::filesystem::directory_iterator(hooks)) first[e.path().string()] = zelk_test::read_text(e.path());
+  std::ostringstream again;
+  ASSERT_TRUE(HookInstaller::enable(repo.root(), std::nullopt, again));
+  EXPECT_NE(again.str().find("Could not verify the zelk binary path"), std::string::npos);
+  for (const auto& [path, text] : first) EXPECT_EQ(zelk_test::read_text(path), text) << path;
+}
+
+TEST(HookInstaller, EnableOutsideARepositoryWritesNothing) {
+  zelk_test::TempDir dir;
+  std::ostringstream out;
+  auto r = HookInstaller::enable(dir.path(), std::string("zelk"), out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Not a git repository. Please run `git init` first.");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(HookInstaller, EnableHonoursHooksPathAndAnExistingIntentBlock) {
+  zelk_test::GitRepo repo;
+  repo.git({"config", "core.hooksPath", "tools/hooks"});
+  // block 8 holds block 7's marker, so a hook with it gets no block 7
+  zelk_test::write_file(repo.root() / "tools/hooks/pre-push", "#!/bin/sh\ngit push origin refs/notes/zelk-intent\n");
+  std::ostringstream out;
+  ASSERT_TRUE(HookInstaller::enable(repo.root(), std::string("zelk"), out));
+  EXPECT_NE(out.str().find("core.hooksPath=tools/hooks"), std::string::npos);
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "tools/hooks/pre-push"), "#!/bin/sh\ngit push origin refs/notes/zelk-intent\n");
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / "tools/hooks/pre-commit"));
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".git/hooks/pre-commit"));
+}
+
+namespace hook_guard = zelk_hooks::hook_guard;
+
+TEST(HookGuard, BudgetValues) {
+  const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
+      {std::nullopt, 60}, {"0", 0}, {" 5 ", 5}, {"+7", 7}, {"-5", 60}, {"5s", 60}, {"", 60}, {"+", 60},
+      {"99999999999999999999999", 60},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(hook_guard::budget_seconds(value), want) << value.value_or("<unset>");
+}
+
+TEST(HookGuard, WithoutAPersonConfirmFallsBackAtOnce) {
+  zelk_test::ScopedEnv ni("ZELK_NONINTERACTIVE", "");
+  EXPECT_FALSE(hook_guard::person_present());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(hook_guard::confirm("Continue with commit?", false, true, "continuing, because strict mode is off"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Zelk] Nothing is attached to answer \"Continue with commit?\" \u2014 continuing, because strict mode is "
+            "off. Run this in a terminal to be asked, or set ZELK_SKIP=1 to skip Zelk's pre-commit checks.\n");
+  zelk_test::ScopedEnv off("ZELK_CAPTURE_TIMEOUT_SECS", "0");
+  EXPECT_FALSE(hook_guard::arm_time_budget());
+}
+
+// Run under `script`, the question goes to the terminal and its answer counts.
+TEST(HookGuard, OnATerminalTheQuestionIsAsked) {
+  if (std::getenv("ZELK_GUARD_CHILD") != nullptr) {
+    const bool a = hook_guard::confirm("Continue with commit?", true, true, "hint");
+    std::printf("ANSWER=%d\n", a ? 1 : 0);
+    return;
+  }
+  zelk::proc::Command c;
+  c.program = "script";
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  c.args = {"-qec", "'" + self + "' --gtest_filter=HookGuard.OnATerminalTheQuestionIsAsked", "/dev/null"};
+  c.env = {{"ZELK_GUARD_CHILD", "1"}, {"ZELK_NONINTERACTIVE", std::nullopt}};
+  c.stdin_data = "n\n";
+  c.timeout = std::chrono::seconds(60);
+  auto r = zelk::proc::run(c);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->out.find("Continue with commit?"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("ANSWER=0"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("Nothing is attached"), std::string::npos) << r->out;
+}
+
+TEST(HookGuardDeathTest, TheWatchdogLetsAWriteFinishThenEndsWithStatusZero) {
+  zelk_test::TempDir dir;
+  const auto file = dir / "record.json";
+  EXPECT_EXIT(
+      {
+        ::setenv("ZELK_NONINTERACTIVE", "1", 1);
+        ::setenv("ZELK_CAPTURE_TIMEOUT_SECS", "1", 1);
+        if (!hook_guard::arm_time_budget()) std::_Exit(3);
+        {
+          hook_guard::WriteScope scope;
+          while (!hook_guard::watchdog_fired()) std::this_thread::yield();
+          zelk_test::write_file(file, "{\"whole\":true}");
+        }
+        for (;;) ::pause();
+      },
+      testing::ExitedWithCode(0), "passed 1s and is still going");
+  EXPECT_EQ(zelk_test::read_text(file), "{\"whole\":true}");
 }
 
 }  // namespace

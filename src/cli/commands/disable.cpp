@@ -3,6 +3,11 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <iostream>
+
+#include "cli/commands/setup_edge.hpp"
+#include "setup/enable/capture_switch.hpp"
+
 namespace zelk::app::cmd::disable {
 
 cli::Command declare() {
@@ -16,8 +21,11 @@ Result<Disable> read(const cli::Matches& m) {
   return Disable{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches&) {
+  auto r = ::zelk::enable::disable(setup_edge::cwd(), std::cout);
+  std::cout.flush();
+  if (!r) return Exit::error(r.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::disable

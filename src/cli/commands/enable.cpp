@@ -3,6 +3,11 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <iostream>
+
+#include "cli/commands/setup_edge.hpp"
+#include "setup/enable/capture_switch.hpp"
+
 namespace zelk::app::cmd::enable {
 
 cli::Command declare() {
@@ -20,8 +25,12 @@ Result<Enable> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto r = ::zelk::enable::run(setup_edge::cwd(), m.flag("quiet"), setup_edge::verified_program(),
+                               setup_edge::env("PATH"), std::cout);
+  std::cout.flush();
+  if (!r) return Exit::error(r.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::enable

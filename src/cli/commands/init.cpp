@@ -3,6 +3,12 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
+#include <iostream>
+
+#include "cli/commands/setup_edge.hpp"
+#include "helpers/terminal/terminal.hpp"
+#include "setup/init_wizard/init_wizard.hpp"
+
 namespace zelk::app::cmd::init {
 
 cli::Command declare() {
@@ -25,8 +31,22 @@ Result<Init> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context&, const cli::Matches& m) {
+  auto opts = read(m);
+  if (!opts) return Exit::error(opts.error().message);
+  ::zelk::init_wizard::Options o;
+  o.force_baseline = opts->force_baseline;
+  o.agents = opts->agents;
+  ::zelk::init_wizard::Env env;
+  env.cwd = setup_edge::cwd();
+  env.home = setup_edge::env("HOME");
+  env.interactive = ::zelk::atty_detect();
+  env.program = setup_edge::verified_program();
+  env.no_daemon = setup_edge::env("ZELK_NO_DAEMON");
+  auto r = ::zelk::init_wizard::run(o, env, std::cout, std::cerr);
+  std::cout.flush();
+  if (!r) return Exit::error(r.error().message);
+  return *r == 0 ? Exit::success() : Exit::status(*r);
 }
 
 }  // namespace zelk::app::cmd::init

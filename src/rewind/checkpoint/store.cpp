@@ -243,10 +243,11 @@ Result<void> CheckpointStore::commit_staged() const {
   auto staged = read_staged();
   if (!staged) return std::unexpected(staged.error());
   if (!*staged) return {};
-  if (auto head = head_commit(repo_)) {
-    auto written = add_note(oid_hex(*head), **staged);
-    if (!written) return written;
-  }
+  // Without a commit there is nothing to attach to: the record stays staged
+  // rather than being dropped unwritten.
+  auto head = head_commit(repo_);
+  if (!head) return fail("no commit yet to attach the staged checkpoint to", "no_commit");
+  if (auto written = add_note(oid_hex(*head), **staged); !written) return written;
   std::error_code ec;
   stdfs::remove(staging_path(), ec);
   return {};

@@ -52,8 +52,8 @@ class CheckpointStore {
   // nullopt when there is no staging file; an unreadable or malformed one is an error.
   Result<std::optional<CheckpointData>> read_staged() const;
   // Attaches the staged checkpoint to HEAD and deletes the staging file. With
-  // an unborn or broken HEAD the staged checkpoint is dropped; when the note
-  // cannot be written the file stays for a retry.
+  // an unborn or broken HEAD ("no_commit"), or when the note cannot be
+  // written, it fails and the file stays for a retry.
   Result<void> commit_staged() const;
   // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
   Result<void> commit_direct(const CheckpointData& checkpoint) const;

@@ -4,8 +4,11 @@
 // hand-written hooks keep working beside them. Nothing here prints.
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zelk/error.hpp"
 
@@ -15,6 +18,25 @@ namespace stdfs = std::filesystem;
 
 // The text every zelk hook block ends with.
 inline constexpr std::string_view kBlockFooter = "# ----------------------------";
+
+// The header lines of zelk's blocks; `disable` strips a block from its header
+// to the footer.
+inline constexpr std::string_view kEngineHeader = "# --- ZELK SEMANTIC ENGINE ---";
+inline constexpr std::string_view kGateHeader = "# --- ZELK INTENT GATE ---";
+inline constexpr std::string_view kIntentInHeader = "# --- ZELK MEANING PLANE (intent-in) ---";
+inline constexpr std::string_view kIntentOutHeader = "# --- ZELK MEANING PLANE (intent-out) ---";
+
+// One block of `enable`: the hook file it goes to, the marker that tells it is
+// there, and its text.
+struct HookBlock {
+  std::string hook;
+  std::string marker;
+  std::string text;
+};
+
+// The blocks `enable` appends, in order, naming `program`; the intent gate is
+// the second.
+std::vector<HookBlock> capture_blocks(std::string_view program);
 
 // The pre-commit block that runs `verify-intent --staged` unless ZELK_SKIP is
 // "1", with `program` written between double quotes.
@@ -36,6 +58,17 @@ struct HookInstaller {
   // Creates the hooks directory when missing and appends the intent gate to
   // its pre-commit file (marker "verify-intent"), naming `program`.
   static zelk::Result<void> arm_intent_gate(const stdfs::path& cwd, std::string_view program);
+
+  // The hook managers found in `cwd` (.husky, lefthook, overcommit, pre-commit
+  // and core.hooksPath), in detection order.
+  static std::vector<std::string> detect_managers(const stdfs::path& cwd);
+
+  // Installs every block into the hooks of the repository at `cwd`, printing
+  // its progress on `out`. `program` is the verified path of zelk; without
+  // one the blocks name the bare "zelk" and a warning says so. The first
+  // error ends it; blocks appended before it stay.
+  static zelk::Result<void> enable(const stdfs::path& cwd, const std::optional<std::string>& program,
+                                   std::ostream& out);
 };
 
 }  // namespace zelk_hooks

@@ -660,13 +660,15 @@ TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
   EXPECT_TRUE(std::filesystem::exists(staging));
 }
 
-TEST(CkptStore, UnbornHeadDropsTheStagedCheckpoint) {
+TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
   GitRepo repo;
   auto store = open_store(repo);
   ScopedCwd cwd(repo.root());
   ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("early", 1)));
-  ASSERT_TRUE(store.commit_staged());
-  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
+  auto unborn = store.commit_staged();
+  ASSERT_FALSE(unborn);
+  EXPECT_EQ(unborn.error().reason, "no_commit");
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
   ASSERT_TRUE(store.commit_direct(make_checkpoint("direct", 1)));
   EXPECT_EQ(store.count(), 0u);
 

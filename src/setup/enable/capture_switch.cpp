@@ -1,0 +1,177 @@
+#include "setup/enable/capture_switch.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "setup/repo_setup/repo_setup.hpp"
+#include "setup/tool_gate/agent_hook.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/term.hpp"
+#include "zelk_hooks/hook_installer.hpp"
+
+namespace zelk::enable {
+
+namespace stdfs = std::filesystem;
+using zelk_hooks::HookInstaller;
+
+namespace {
+
+bool exists_here(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+std::string_view trim_leading(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' ||
+                        s.front() == '\v'))
+    s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> detect_agents(const std::optional<std::string>& path_value) {
+  static constexpr std::pair<std::string_view, std::string_view> kAgents[] = {
+      {"claude", "Claude Code"}, {"codex", "Codex CLI"},     {"gemini", "Gemini CLI"}, {"cursor", "Cursor"},
+      {"copilot", "Copilot CLI"}, {"opencode", "OpenCode"}, {"aider", "Aider"},
+  };
+  std::vector<std::string> found;
+  if (!path_value) return found;
+  std::vector<std::string_view> dirs;
+  std::string_view rest = *path_value;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    dirs.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  for (const auto& [command, label] : kAgents) {
+    for (auto d : dirs) {
+      struct stat st{};
+      const stdfs::path p = stdfs::path(std::string(d)) / command;
+      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found.emplace_back(label);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::string strip_blocks(std::string_view text) {
+  static constexpr std::string_view kHeaders[] = {zelk_hooks::kEngineHeader, zelk_hooks::kGateHeader,
+                                                  zelk_hooks::kIntentInHeader, zelk_hooks::kIntentOutHeader};
+  std::vector<std::string_view> kept;
+  bool inside = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view t = trim_leading(line);
+    if (!inside) {
+      bool header = false;
+      for (auto h : kHeaders) header = header || t.starts_with(h);
+      if (header) inside = true;
+      else kept.push_back(line);
+    } else if (t.starts_with(zelk_hooks::kBlockFooter)) {
+      inside = false;
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined.push_back('\n');
+    joined.append(kept[i]);
+  }
+  while (!joined.empty() && joined.back() == '\n') joined.pop_back();
+  if (joined.empty()) return {};
+  joined.push_back('\n');
+  return joined;
+}
+
+Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::string>& program,
+                 const std::optional<std::string>& path_value, std::ostream& out) {
+  if (!exists_here(root / ".git"))
+    return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", "not_a_repository"});
+  std::error_code ec;
+  stdfs::create_directories(root / ".zelk", ec);
+  if (ec) return std::unexpected(Error{fmt::format("cannot create .zelk: {}", ec.message()), "io"});
+  repo_setup::ensure_zelk_gitignore(root, out);
+  if (auto r = HookInstaller::enable(root, program, out); !r) return r;
+  const bool gate = awareness::agent_hook::ensure(root).has_value();
+  if (quiet) return {};
+  out << "\n";
+  out << fmt::format("{} Zelk capture is on.\n", term::bold(term::green("\u2713")));
+  out << fmt::format("  Every commit now records a semantic checkpoint \u2014 {}, {}, {} \u2014 straight into git ({}).\n",
+                     term::bold("what changed"), term::bold("why"), term::bold("by which agent"),
+                     term::dim("refs/notes/zelk"));
+  out << "  No MCP server, no agent setup. It just captures.\n";
+  if (gate)
+    out << fmt::format("  Live activity is on too \u2014 edits show on the {} as you work ({}).\n",
+                       term::bold("Team Radar"), term::dim("zelk radar status"));
+  const auto agents = detect_agents(path_value);
+  if (!agents.empty()) {
+    std::string list;
+    for (const auto& a : agents) list += (list.empty() ? "" : ", ") + a;
+    out << fmt::format("  Detected on your PATH: {}.\n", term::cyan(list));
+  } else {
+    out << fmt::format("  Works with any coding agent you run here \u2014 {}.\n",
+                       term::dim("Claude Code, Cursor, Codex, Gemini, \u2026"));
+  }
+  out << "\n";
+  out << fmt::format("  {}\n", term::dim("Next steps \u2014 Trace \u00b7 Crew \u00b7 Control:"));
+  out << fmt::format("  {}   what's captured  {}\n", term::cyan("zelk status"), term::dim("\u00b7 zelk explain \u00b7 zelk rewind"));
+  out << fmt::format("  {}     let agents do the work\n", term::cyan("zelk crew"));
+  out << fmt::format("  {}   scoped access  {}\n", term::cyan("zelk access"), term::dim("\u00b7 zelk pr-review"));
+  out << "\n";
+  out << fmt::format("  {}  the full command reference\n", term::cyan("zelk commands"));
+  out << fmt::format("  {}   turn capture back off\n", term::cyan("zelk disable"));
+  out << "\n";
+  out.flush();
+  return {};
+}
+
+Result<void> disable(const stdfs::path& root, std::ostream& out) {
+  if (!exists_here(root / ".git")) return std::unexpected(Error{"Not a git repository.", "not_a_repository"});
+  const stdfs::path dir = HookInstaller::hooks_dir(root);
+  int cleaned = 0;
+  for (auto name : kCleanedHooks) {
+    const stdfs::path hook = dir / name;
+    if (!exists_here(hook)) continue;
+    fs::ReadOptions ro;
+    ro.follow_links = true;
+    auto text = fs::read_file(hook, ro);
+    if (!text) return std::unexpected(text.error());
+    if (!json::is_valid_utf8(*text))
+      return std::unexpected(Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), "io"});
+    const std::string stripped = strip_blocks(*text);
+    if (stripped == *text) continue;
+    // Written in place, so the hook keeps its mode and any link to it.
+    std::FILE* f = std::fopen(hook.c_str(), "wb");
+    if (f == nullptr) return std::unexpected(Error{fmt::format("cannot write {}", hook.string()), "io"});
+    const bool ok = std::fwrite(stripped.data(), 1, stripped.size(), f) == stripped.size();
+    if (std::fclose(f) != 0 || !ok) return std::unexpected(Error{fmt::format("cannot write {}", hook.string()), "io"});
+    ++cleaned;
+  }
+  auto removed = awareness::agent_hook::remove(root);
+  const bool gate = removed && *removed;
+  // Agent integrations recorded in a manifest are uninstalled here once the
+  // integration installer keeps one; until then there is nothing recorded.
+  out << "\n";
+  if (cleaned > 0 || gate) {
+    out << fmt::format("{} Zelk capture is off.\n", term::bold(term::green("\u2713")));
+    if (cleaned > 0) out << fmt::format("  {} Cleaned Zelk's block from {} git hook(s).\n", term::dim("\u21b3"), cleaned);
+    if (gate) out << fmt::format("  {} Removed the tool gate from .claude/settings.json.\n", term::dim("\u21b3"));
+    out << fmt::format("  Your semantic history is preserved. Run {} to resume.\n", term::cyan("zelk enable"));
+  } else {
+    out << fmt::format("{} Zelk capture wasn't enabled here \u2014 nothing to remove.\n", term::blue("\u2139"));
+  }
+  out << "\n";
+  out.flush();
+  return {};
+}
+
+}  // namespace zelk::enable

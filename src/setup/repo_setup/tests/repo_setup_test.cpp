@@ -1,0 +1,109 @@
+// The agent choice, .zelk/.gitignore upkeep and untracking committed local
+// state, against real git's index.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "setup/repo_setup/repo_setup.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+using namespace zelk::repo_setup;
+
+TEST(RepoSetup, AgentChoiceTable) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> want;
+    const char* error;  // the entry reported, or nullptr
+  };
+  const Case cases[] = {
+      {"claude code,gemini cli", {0, 2}, nullptr},
+      {"Gemini-CLI, claude_code , gemini cli", {2, 0}, nullptr},
+      {"ClaudeCode", {0}, nullptr},
+      {"claude", {}, "claude"},
+      {"1", {}, "1"},
+      {"cursor, all", {0, 1, 2, 3, 4, 5, 6}, nullptr},
+      {"all,nothing", {0, 1, 2, 3, 4, 5, 6}, nullptr},
+      {"nothing,all", {}, "nothing"},
+      {"vs code,none,all", {}, nullptr},
+      {"", {}, nullptr},
+      {" , ,, ", {}, nullptr},
+      {"aider,  Bad Name  ,cursor", {}, "Bad Name"},
+      {"CURSOR , cursor,Cur-sor", {3}, nullptr},
+      {"aider", {5}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_agent_choice(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    } else {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, c.want) << c.text;
+    }
+  }
+}
+
+TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
+  EXPECT_EQ(local_state_entries().size(), 35u);
+  const std::string tpl = gitignore_template();
+  EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first
+
+  zelk_test::GitRepo repo;
+  std::ostringstream out;
+  ensure_zelk_gitignore(repo.root(), out);
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".zelk"));  // nothing without .zelk
+
+  repo.write(".zelk/.gitignore", "snapshots/");
+  ensure_zelk_gitignore(repo.root(), out);
+  std::string want = "snapshots/\n";
+  for (auto e : local_state_entries().subspan(1)) want.append(e).append("\n");
+  EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), want);
+
+  repo.write(".zelk/.gitignore", "   \n");
+  ensure_zelk_gitignore(repo.root(), out);
+  EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), tpl);
+
+  repo.write(".zelk/.gitignore", "!sessions/\n\xff\n");
+  ensure_zelk_gitignore(repo.root(), out);  // not text: left alone
+  EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), "!sessions/\n\xff\n");
+}
+
+TEST(RepoSetup, CommittedLocalStateLeavesTheIndexButNotTheDisk) {
+  zelk_test::GitRepo repo;
+  for (const char* f : {".zelk/sessions/a.json", ".zelk/op_log.jsonl", ".zelk/intent_log.jsonl", ".zelk/memory.json",
+                        ".zelk/team/outbox.jsonl", ".zelk/team/team.json", ".zelk/x/cache/deep.bin"})
+    repo.write(f, "{}\n");
+  repo.git({"add", "-f", "."});
+  repo.git({"commit", "-qm", "state"});
+  std::ostringstream out;
+  untrack_local_zelk_state(repo.root(), "# mine\n", out);
+  EXPECT_EQ(out.str(),
+            "\u2713 untracked 4 files of per-machine state (.zelk/op_log.jsonl, .zelk/sessions/, .zelk/team/, .zelk/x/) "
+            "\u2014 the files stay on disk\n");
+  const std::string tracked = repo.git({"ls-files", "--cached", ".zelk"});
+  EXPECT_EQ(tracked, ".zelk/intent_log.jsonl\n.zelk/memory.json\n.zelk/team/team.json");
+  EXPECT_TRUE(std::filesystem::exists(repo.root() / ".zelk/op_log.jsonl"));
+
+  // A negated entry keeps its files in the index.
+  zelk_test::GitRepo kept;
+  kept.write(".zelk/sessions/a.json", "{}\n");
+  kept.git({"add", "-f", "."});
+  kept.git({"commit", "-qm", "state"});
+  kept.write(".zelk/.gitignore", "!sessions/\n");
+  std::ostringstream quiet;
+  ensure_zelk_gitignore(kept.root(), quiet);
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(kept.git({"ls-files", "--cached", ".zelk/sessions"}), ".zelk/sessions/a.json");
+  EXPECT_EQ(zelk_test::read_text(kept.root() / ".zelk/.gitignore").find("\nsessions/\n"), std::string::npos);
+}
+
+TEST(RepoSetup, UntrackedGroups) {
+  const std::vector<std::string> paths = {".zelk/sessions/a.json", ".zelk/op_log.jsonl", ".zelk/sessions/b/c.json",
+                                          "loose"};
+  EXPECT_EQ(untracked_groups(paths), (std::vector<std::string>{".zelk/loose", ".zelk/op_log.jsonl", ".zelk/sessions/"}));
+}
+
+}  // namespace
