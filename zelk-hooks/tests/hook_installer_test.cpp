@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "zelk/proc.hpp"
-#include "zelk_hooks/hook_guard.hpp"
 #include "zelk_hooks/hook_installer.hpp"
 #include "zelk_test/support.hpp"
 
@@ -134,69 +133,6 @@ TEST(HookInstaller, EnableHonoursHooksPathAndAnExistingIntentBlock) {
   EXPECT_EQ(zelk_test::read_text(repo.root() / "tools/hooks/pre-push"), "#!/bin/sh\ngit push origin refs/notes/zelk-intent\n");
   EXPECT_TRUE(std::filesystem::exists(repo.root() / "tools/hooks/pre-commit"));
   EXPECT_FALSE(std::filesystem::exists(repo.root() / ".git/hooks/pre-commit"));
-}
-
-namespace hook_guard = zelk_hooks::hook_guard;
-
-TEST(HookGuard, BudgetValues) {
-  const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
-      {std::nullopt, 60}, {"0", 0}, {" 5 ", 5}, {"+7", 7}, {"-5", 60}, {"5s", 60}, {"", 60}, {"+", 60},
-      {"99999999999999999999999", 60},
-  };
-  for (const auto& [value, want] : cases) EXPECT_EQ(hook_guard::budget_seconds(value), want) << value.value_or("<unset>");
-}
-
-TEST(HookGuard, WithoutAPersonConfirmFallsBackAtOnce) {
-  zelk_test::ScopedEnv ni("ZELK_NONINTERACTIVE", "");
-  EXPECT_FALSE(hook_guard::person_present());
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(hook_guard::confirm("Continue with commit?", false, true, "continuing, because strict mode is off"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[Zelk] Nothing is attached to answer \"Continue with commit?\" \u2014 continuing, because strict mode is "
-            "off. Run this in a terminal to be asked, or set ZELK_SKIP=1 to skip Zelk's pre-commit checks.\n");
-  zelk_test::ScopedEnv off("ZELK_CAPTURE_TIMEOUT_SECS", "0");
-  EXPECT_FALSE(hook_guard::arm_time_budget());
-}
-
-// Run under `script`, the question goes to the terminal and its answer counts.
-TEST(HookGuard, OnATerminalTheQuestionIsAsked) {
-  if (std::getenv("ZELK_GUARD_CHILD") != nullptr) {
-    const bool a = hook_guard::confirm("Continue with commit?", true, true, "hint");
-    std::printf("ANSWER=%d\n", a ? 1 : 0);
-    return;
-  }
-  zelk::proc::Command c;
-  c.program = "script";
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  c.args = {"-qec", "'" + self + "' --gtest_filter=HookGuard.OnATerminalTheQuestionIsAsked", "/dev/null"};
-  c.env = {{"ZELK_GUARD_CHILD", "1"}, {"ZELK_NONINTERACTIVE", std::nullopt}};
-  c.stdin_data = "n\n";
-  c.timeout = std::chrono::seconds(60);
-  auto r = zelk::proc::run(c);
-  ASSERT_TRUE(r);
-  EXPECT_NE(r->out.find("Continue with commit?"), std::string::npos) << r->out;
-  EXPECT_NE(r->out.find("ANSWER=0"), std::string::npos) << r->out;
-  EXPECT_EQ(r->out.find("Nothing is attached"), std::string::npos) << r->out;
-}
-
-TEST(HookGuardDeathTest, TheWatchdogLetsAWriteFinishThenEndsWithStatusZero) {
-  zelk_test::TempDir dir;
-  const auto file = dir / "record.json";
-  EXPECT_EXIT(
-      {
-        ::setenv("ZELK_NONINTERACTIVE", "1", 1);
-        ::setenv("ZELK_CAPTURE_TIMEOUT_SECS", "1", 1);
-        if (!hook_guard::arm_time_budget()) std::_Exit(3);
-        {
-          hook_guard::WriteScope scope;
-          while (!hook_guard::watchdog_fired()) std::this_thread::yield();
-          zelk_test::write_file(file, "{\"whole\":true}");
-        }
-        for (;;) ::pause();
-      },
-      testing::ExitedWithCode(0), "passed 1s and is still going");
-  EXPECT_EQ(zelk_test::read_text(file), "{\"whole\":true}");
 }
 
 }  // namespace

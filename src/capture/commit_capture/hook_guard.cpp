@@ -9,15 +9,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "zelk/text.hpp"
+
 namespace zelk::hook_guard {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::atomic<bool> fired{false};
 
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -43,10 +41,9 @@ std::string fallback_notice(const Question& q) {
 }
 
 std::optional<bool> parse_answer(std::string_view line, bool default_answer) {
-  const std::string_view t = trim(line);
+  const std::string_view t = text::trim_ascii(line);
   if (t.empty()) return default_answer;
-  std::string lower;
-  for (char c : t) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = text::to_lower_ascii(t);
   if (lower == "y" || lower == "yes") return true;
   if (lower == "n" || lower == "no") return false;
   return std::nullopt;
@@ -85,7 +82,9 @@ bool confirm(const Question& q, bool noninteractive_set, std::ostream& err) {
 std::optional<unsigned> budget_seconds(const std::optional<std::string>& value) {
   unsigned seconds = 60;
   if (value) {
-    const std::string_view t = trim(*value);
+    std::string_view t = text::trim_ascii(*value);
+    // A leading "+" is part of an unsigned decimal, as the standard number readers take it.
+    if (t.size() > 1 && t.front() == '+') t.remove_prefix(1);
     unsigned parsed = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed);
     if (!t.empty() && ec == std::errc() && p == t.data() + t.size()) seconds = parsed;
@@ -111,11 +110,14 @@ void arm_watchdog(unsigned seconds) {
   if (armed.exchange(true)) return;
   std::thread([seconds] {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    fired = true;
     // Never released: the process ends with the guard held.
     write_guard().lock();
     write_fd(STDERR_FILENO, budget_notice(seconds));
     std::_Exit(0);
   }).detach();
 }
+
+bool watchdog_fired() { return fired.load(); }
 
 }  // namespace zelk::hook_guard

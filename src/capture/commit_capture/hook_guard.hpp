@@ -50,5 +50,8 @@ std::mutex& write_guard();
 // Starts the watchdog: after `seconds` it prints the notice on standard error
 // and ends the process with status 0. Armed at most once per process.
 void arm_watchdog(unsigned seconds);
+// True once the watchdog's time is up (it is then waiting for a write to
+// finish, or ending the process).
+bool watchdog_fired();
 
 }  // namespace zelk::hook_guard

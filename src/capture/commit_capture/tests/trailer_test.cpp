@@ -46,6 +46,8 @@ TEST(CommitCaptureHookGuard, ReadsBudgetAndAnswers) {
   EXPECT_EQ(budget_seconds(" 5 "), 5u);
   EXPECT_EQ(budget_seconds("soon"), 60u);
   EXPECT_EQ(budget_seconds("0"), std::nullopt);
+  for (const char* odd : {"-5", "5s", "", "+", "99999999999999999999999"}) EXPECT_EQ(budget_seconds(odd), 60u) << odd;
+  EXPECT_EQ(budget_seconds("+7"), 7u);
   EXPECT_EQ(parse_answer("", false), false);
   EXPECT_EQ(parse_answer("YES", false), true);
   EXPECT_EQ(parse_answer(" n", true), false);
