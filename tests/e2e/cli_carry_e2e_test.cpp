@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -100,6 +101,16 @@ TEST_F(CliCarryE2E, WhyAskSummaryAndIntentVersusActual) {
   Ran why_bad = zelk({"why", "--json", "nope.py:1"});
   EXPECT_EQ(why_bad.status, 1);
   EXPECT_TRUE(parse(why_bad.out).contains("error"));
+  // `explain` without a file is `why` in its text form, status included.
+  Ran explain = zelk({"explain", "app.py:2"});
+  EXPECT_EQ(explain.status, 0) << explain.err;
+  EXPECT_NE(explain.out.find("  Landed   " + second.substr(0, 7)), std::string::npos) << explain.out;
+  EXPECT_NE(explain.out.find("  Intent   \"count commas in parse_line\""), std::string::npos) << explain.out;
+  Ran why_bad_text = zelk({"why", "nope.py:1"});
+  Ran explain_bad = zelk({"explain", "nope.py:1"});
+  EXPECT_EQ(explain_bad.status, 1);
+  EXPECT_EQ(std::tie(explain_bad.status, explain_bad.out, explain_bad.err),
+            std::tie(why_bad_text.status, why_bad_text.out, why_bad_text.err));
 
   Ran ask = zelk({"ask", "--json", "app.py"});
   EXPECT_EQ(ask.status, 0) << ask.err;

@@ -38,13 +38,13 @@ bool blank(const std::optional<std::string>& v) { return !v || zelk::text::trim(
 
 zelk::doctor::Services services(const zelk::repo::Context& rc) {
   zelk::doctor::Services s;
-  s.snapshots = [] {
+  s.snapshots = [rc] {
     std::vector<zelk::doctor::SnapshotEntry> out;
-    for (const auto& snap : zelk::snapshot::SnapshotStore::get_all_snapshots())
+    for (const auto& snap : zelk::snapshot::SnapshotStore(rc).get_all_snapshots())
       out.push_back({snap.file_path, snap.content.size()});
     return out;
   };
-  s.prune_snapshots = [] { zelk::snapshot::SnapshotStore::prune_global(); };
+  s.prune_snapshots = [rc] { zelk::snapshot::SnapshotStore(rc).prune_global(); };
   s.signing_health = [rc] { return zelk::manifest_sig::signing_health(rc); };
   // Cloud credentials as the cloud clients find them: ZELK_CLOUD_TOKEN, else (unless the address
   // comes from ZELK_CLOUD_URL) the stored token.

@@ -1,7 +1,11 @@
 // zelk explain.
 
+#include <iostream>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "intent/why/report.hpp"
+#include "repo/context.hpp"
 
 namespace zelk::app::cmd::explain {
 
@@ -21,8 +25,19 @@ Result<Explain> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  // With a file the answer comes from the session that wrote it.
+  if (record->file) return not_built(ctx, "this command");
+  // Without one the identifier is a location or a name on its own: `zelk why`'s
+  // text answer and its status, nothing else.
+  const repo::Context context = repo::Context::from_process();
+  int status = zelk::why::run(context, record->identifier, false, zelk::why::history::no_histories(),
+                              {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::explain

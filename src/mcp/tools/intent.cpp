@@ -1,7 +1,6 @@
 // The intent-log readers: the typed listing and the typed summary.
 
 #include <algorithm>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "intent/ask_local/ask_local.hpp"
@@ -19,19 +18,6 @@ namespace {
 // The window argument: any integer in the signed 64-bit range, else the default.
 std::int64_t window_hours(const Json& args, std::int64_t fallback) {
   return arg_i64(args, "since_hours").value_or(fallback);
-}
-
-// Longest prefix of at most `max` bytes that ends on a character boundary.
-std::string utf8_prefix(const std::string& s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
-}
-
-std::string sample_text(const std::string& intent) {
-  if (intent.size() <= 80) return intent;
-  return utf8_prefix(intent, 77) + "...";
 }
 
 }  // namespace
@@ -62,29 +48,10 @@ Json tool_intent_query(const ToolCall& call) {
   return text_result(json::dump(result.to_json()));
 }
 
-std::optional<TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
-                                                      std::uint64_t per_type) {
-  auto rows = intent_query::read_all_rows(intent_log::log_path(ctx.cwd));
-  auto window = intent_query::query_rows(std::move(rows), std::nullopt, since_hours,
-                                         std::numeric_limits<std::uint64_t>::max(), intent_log::now_seconds());
-  TypedIntentSummary out;
-  std::map<std::string, std::size_t> index;
-  for (const auto& row : window.entries) {  // newest first
-    if (!row.intent_type) continue;
-    ++out.typed;
-    auto [it, fresh] = index.try_emplace(*row.intent_type, out.buckets.size());
-    if (fresh) out.buckets.push_back(TypedIntentSummary::Bucket{*row.intent_type, 0, {}});
-    auto& b = out.buckets[it->second];
-    ++b.count;
-    if (b.samples.size() < per_type) b.samples.push_back(sample_text(row.intent));
-  }
-  if (out.typed == 0) return std::nullopt;
-  out.untyped = static_cast<std::uint64_t>(window.entries.size()) - out.typed;
-  std::stable_sort(out.buckets.begin(), out.buckets.end(), [](const auto& a, const auto& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return a.type < b.type;
-  });
-  return out;
+std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
+                                                                    std::uint64_t per_type) {
+  return intent_query::build_typed_intent_summary(intent_log::log_path(ctx.cwd), since_hours,
+                                                  static_cast<std::size_t>(per_type), intent_log::now_seconds());
 }
 
 Json tool_intent_summary(const ToolCall& call) {
@@ -102,21 +69,7 @@ Json tool_intent_summary(const ToolCall& call) {
     empty["buckets"] = Json::array();
     return text_result(json::dump(empty));
   }
-  Json out = Json::object();
-  out["since_hours"] = since;
-  out["typed_total"] = summary->typed;
-  out["untyped"] = summary->untyped;
-  out["type_count"] = static_cast<std::uint64_t>(summary->buckets.size());
-  Json list = Json::array();
-  for (auto& b : summary->buckets) {
-    Json o = Json::object();
-    o["intent_type"] = b.type;
-    o["count"] = b.count;
-    o["samples"] = b.samples;
-    list.push_back(std::move(o));
-  }
-  out["buckets"] = std::move(list);
-  return text_result(json::dump(out));
+  return text_result(json::dump(summary->to_json()));
 }
 
 }  // namespace zelk::mcp

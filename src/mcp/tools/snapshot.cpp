@@ -101,7 +101,7 @@ Json tool_snapshot(const ToolCall& call) {
     if (auto active = sessions.get_active_session()) sid = active->session_id;
     edit_reason::record(root, *file_path, why, sid);
   }
-  auto id = snapshot::SnapshotStore::snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
+  auto id = snapshot::SnapshotStore(ctx.repo_context()).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);
   std::string text = fmt::format("Snapshot saved: {}. File '{}' can now be recovered with `zelk rewind`.", *id,
                                  *file_path);
@@ -139,8 +139,8 @@ Json tool_snapshot(const ToolCall& call) {
 
 Json tool_snapshot_list(const ToolCall& call) {
   auto file_path = arg_string(call.args, "file_path");
-  auto list = file_path ? snapshot::SnapshotStore::get_snapshots_for_file(*file_path)
-                        : snapshot::SnapshotStore::get_all_snapshots();
+  const snapshot::SnapshotStore store(call.server.context().repo_context());
+  auto list = file_path ? store.get_snapshots_for_file(*file_path) : store.get_all_snapshots();
   if (list.empty()) return text_result("No snapshots found. Use zelk_snapshot before editing files.");
   Json doc = Json::object();
   doc["count"] = static_cast<std::uint64_t>(list.size());

@@ -172,11 +172,11 @@ Json tool_status(const ToolCall& call) {
   }
   if (auto typed = typed_intent_summary(ctx, 24, 0)) {
     Json t = Json::object();
-    t["typed_total"] = typed->typed;
+    t["typed_total"] = typed->typed_total;
     t["untyped"] = typed->untyped;
     t["type_count"] = static_cast<std::uint64_t>(typed->buckets.size());
     Json buckets = Json::array();
-    for (const auto& b : typed->buckets) buckets.push_back(Json{{"intent_type", b.type}, {"count", b.count}});
+    for (const auto& b : typed->buckets) buckets.push_back(Json{{"intent_type", b.intent_type}, {"count", b.count}});
     t["buckets"] = std::move(buckets);
     t["hint"] = "Call zelk_intent_summary for samples, or zelk_intent_query --type <T> to drill in.";
     out["typed_intents_24h"] = std::move(t);

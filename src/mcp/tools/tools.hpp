@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intent/intent_query/summary.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {
@@ -122,17 +123,7 @@ Json tool_workspace_whoami(const ToolCall& call);
 // The typed rows of the intent log's last `since_hours` hours, bucketed by
 // type (most rows first, then by name), each with up to `per_type` samples;
 // nothing when no row of the window is typed.
-struct TypedIntentSummary {
-  struct Bucket {
-    std::string type;
-    std::uint64_t count = 0;
-    std::vector<std::string> samples;
-  };
-  std::uint64_t typed = 0;
-  std::uint64_t untyped = 0;
-  std::vector<Bucket> buckets;
-};
-std::optional<TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
+std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
                                                       std::uint64_t per_type);
 // The tools whose service is not built yet: their arguments are checked as
 // the tool documents, then the result names what is missing.

@@ -1,10 +1,5 @@
 #include "rewind/rewind_txn/rewind_txn.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,7 +7,6 @@
 #include "code/parser/semantic_parser.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
-#include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::rewind_txn {
@@ -89,26 +83,14 @@ Result<void> write_atomically(const stdfs::path& file, std::string_view text) {
     target = stdfs::canonical(file, ec);
     if (ec) return fail(ec.message());
   }
-  stdfs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string base = target.filename().string();
-  if (base.empty() || !json::is_valid_utf8(base)) base = "file";
-  const stdfs::path tmp = dir / fmt::format(".{}.zelk-rewind.{}.tmp", base, static_cast<long>(::getpid()));
-
-  auto give_up = [&](int err) -> Result<void> {
-    ::unlink(tmp.c_str());
-    return fail(fs::errno_text(err));
-  };
-  // A leftover of an earlier run is replaced; the new file is created afresh
-  // and never through a link someone left at that name.
-  ::unlink(tmp.c_str());
-  fs::UniqueFd fd(fs::open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return give_up(errno);
-  if (!fs::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return give_up(errno);
-  if (::close(fd.release()) != 0) return give_up(errno);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) (void)::chmod(tmp.c_str(), st.st_mode & 07777);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  fs::WriteOptions options;
+  options.create_dirs = false;
+  if (auto w = fs::write_bytes(target, text, options); !w) {
+    // The platform's message ends in the system's text: "failed to write X: why".
+    const std::string& m = w.error().message;
+    const std::size_t at = m.rfind(": ");
+    return fail(at == std::string::npos ? m : m.substr(at + 2));
+  }
   return {};
 }
 
@@ -121,7 +103,11 @@ Result<RewindApplied> apply_rewind(parser::SemanticParser& parser, const RewindC
       plan_rewind(parser, c.file_path, c.parse_path, c.name, c.analysed, c.current_range, body, file_text, c.root);
   if (!next) return std::unexpected(next.error());
 
-  auto staged = snapshot::SnapshotStore::stage_file_at(c.root, c.snapshot_key, "pre_rewind", c.agent_label);
+  repo::Context checkout;
+  checkout.cwd = c.root;
+  checkout.root = c.root;
+  const snapshot::SnapshotStore store(std::move(checkout));
+  auto staged = store.stage_file_at(c.root, c.snapshot_key, "pre_rewind", c.agent_label);
   if (!staged)
     return std::unexpected(with_reason(
         fmt::format("pre-rewind snapshot failed ({}) — rewind aborted, nothing was written", staged.error().message),
@@ -134,7 +120,7 @@ Result<RewindApplied> apply_rewind(parser::SemanticParser& parser, const RewindC
     return std::unexpected(with_reason(
         fmt::format("atomic write failed ({}) — {} was not modified", w.error().message, c.file_path), kWriteFailed));
   }
-  snapshot::SnapshotStore::commit_staged(*staged);
+  store.commit_staged(*staged);
   return RewindApplied{staged->name};
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,21 +22,6 @@
 namespace zelk::snapshot {
 
 namespace {
-
-std::mutex& announcer_mutex() {
-  static std::mutex m;
-  return m;
-}
-Announcer& announcer_slot() {
-  static Announcer a;
-  return a;
-}
-
-std::uint64_t now_millis() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // The cause in a platform error ("failed to write X: Not a directory"): the
 // text after its last ": ".
@@ -65,14 +49,16 @@ Result<StagedSnapshot> write_copy(const stdfs::path& dir, FileSnapshot snapshot)
   return staged;
 }
 
-Result<StagedSnapshot> take_copy(const stdfs::path& dir, const stdfs::path& source, std::string_view file_path,
-                                 std::string_view trigger, std::string_view agent_id) {
+// `shown` is the source as the caller named it, for the error.
+Result<StagedSnapshot> take_copy(const stdfs::path& dir, const stdfs::path& source, const stdfs::path& shown,
+                                 std::string_view file_path, std::string_view trigger, std::string_view agent_id,
+                                 std::uint64_t now_ms) {
   auto content = read_text(source);
-  if (!content) return fail(fmt::format("Cannot snapshot {}: {}", source.string(), content.error().message));
+  if (!content) return fail(fmt::format("Cannot snapshot {}: {}", shown.string(), content.error().message));
   FileSnapshot s;
   s.file_path = std::string(file_path);
   s.content = std::move(*content);
-  s.timestamp = now_millis();
+  s.timestamp = now_ms;
   s.trigger = std::string(trigger);
   s.agent_id = std::string(agent_id);
   return write_copy(dir, std::move(s));
@@ -119,12 +105,12 @@ void prune_file_snapshots(const stdfs::path& dir, std::string_view file_path) {
   }
 }
 
-// URL of the remote "origin" of the repository at `root` (the working directory when empty).
+// URL of the remote "origin" of the repository at `root`.
 std::optional<std::string> origin_url(const stdfs::path& root) {
   git::init();
   std::optional<std::string> url;
   git::Repository repo;
-  if (git_repository_open(git::out_ptr(repo), root.empty() ? "." : root.c_str()) == 0) {
+  if (git_repository_open(git::out_ptr(repo), root.c_str()) == 0) {
     // Read straight from the configuration: a remote lookup goes through
     // libgit2's regex matching, which leaks with the system's PCRE2.
     git::Config cfg;
@@ -136,7 +122,8 @@ std::optional<std::string> origin_url(const stdfs::path& root) {
   return url;
 }
 
-void announce(const FileSnapshot& s, const stdfs::path& root) {
+void announce(const FileSnapshot& s, const stdfs::path& root, const Announcer& send) {
+  if (!send) return;
   const config::ZelkConfig cfg = config::ConfigDerudur::load();
   if (!cfg.sync_enabled || !cfg.cloud_api_token) return;
   SnapshotAnnouncement a;
@@ -146,17 +133,7 @@ void announce(const FileSnapshot& s, const stdfs::path& root) {
   a.trigger = s.trigger;
   a.agent_id = s.agent_id;
   a.repo_url = origin_url(root);
-  Announcer send;
-  {
-    std::lock_guard lock(announcer_mutex());
-    send = announcer_slot();
-  }
-  if (send) send(a);
-}
-
-const stdfs::path& store_dir() {
-  static const stdfs::path dir = repo::Layout(stdfs::path()).snapshots();  // relative: .zelk/snapshots
-  return dir;
+  send(a);
 }
 
 }  // namespace
@@ -222,32 +199,43 @@ std::string document_name(std::string_view file_path, std::uint64_t timestamp) {
   return fmt::format("{}__{}.json", flatten_path(file_path), timestamp);
 }
 
-Announcer set_announcer(Announcer announcer) {
-  std::lock_guard lock(announcer_mutex());
-  return std::exchange(announcer_slot(), std::move(announcer));
+SnapshotStore::SnapshotStore(repo::Context context, Announcer announcer)
+    : context_(std::move(context)), announcer_(std::move(announcer)) {}
+
+stdfs::path SnapshotStore::dir() const { return repo::Layout(context_.root.value_or(context_.cwd)).snapshots(); }
+
+std::uint64_t SnapshotStore::now_millis() const {
+  auto since = context_.now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std::string_view trigger,
-                                                 std::string_view agent_id) {
+                                                 std::string_view agent_id) const {
   // A failure to create the directory shows up as the write error below.
+  const stdfs::path store = dir();
   std::error_code ec;
-  stdfs::create_directories(store_dir(), ec);
-  return take_copy(store_dir(), stdfs::path(std::string(file_path)), file_path, trigger, agent_id);
+  stdfs::create_directories(store, ec);
+  const stdfs::path shown(std::string{file_path});
+  return take_copy(store, context_.cwd / shown, shown, file_path, trigger, agent_id, now_millis());
 }
 
 Result<StagedSnapshot> SnapshotStore::stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
-                                                    std::string_view trigger, std::string_view agent_id) {
-  const stdfs::path dir = repo::Layout(repo_root).snapshots();
+                                                    std::string_view trigger, std::string_view agent_id) const {
+  const stdfs::path store = repo::Layout(repo_root).snapshots();
   std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  return take_copy(dir, repo_root / std::string(file_path), file_path, trigger, agent_id);
+  stdfs::create_directories(store, ec);
+  const stdfs::path source = repo_root / std::string(file_path);
+  return take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
 }
 
-void SnapshotStore::commit_staged(const StagedSnapshot& staged) {
+void SnapshotStore::commit_staged(const StagedSnapshot& staged) const {
   // The store is the document's directory, .zelk/snapshots under the repository's root.
-  const stdfs::path dir = staged.document.parent_path();
-  prune_file_snapshots(dir, staged.snapshot.file_path);
-  announce(staged.snapshot, dir.parent_path().parent_path());
+  const stdfs::path store = staged.document.parent_path();
+  prune_file_snapshots(store, staged.snapshot.file_path);
+  stdfs::path root = store.parent_path().parent_path();
+  if (root.empty()) root = ".";
+  announce(staged.snapshot, root, announcer_);
 }
 
 void SnapshotStore::discard_staged(const StagedSnapshot& staged) {
@@ -256,7 +244,7 @@ void SnapshotStore::discard_staged(const StagedSnapshot& staged) {
 }
 
 Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std::string_view trigger,
-                                                 std::string_view agent_id) {
+                                                 std::string_view agent_id) const {
   auto staged = stage_file(file_path, trigger, agent_id);
   if (!staged) return std::unexpected(staged.error());
   commit_staged(*staged);
@@ -265,12 +253,12 @@ Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std
 
 Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
                                                      std::string_view file_path, std::string_view trigger,
-                                                     std::string_view agent_id) {
-  const stdfs::path dir = repo::Layout(repo_root).snapshots();
+                                                     std::string_view agent_id) const {
+  const stdfs::path store = repo::Layout(repo_root).snapshots();
   std::error_code ec;
-  stdfs::create_directories(dir, ec);
+  stdfs::create_directories(store, ec);
   if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));
-  auto staged = take_copy(dir, source, file_path, trigger, agent_id);
+  auto staged = take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
   if (!staged) return std::unexpected(staged.error());
   return staged->name;
 }
@@ -291,8 +279,8 @@ std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_in(const stdfs::path
 
 }  // namespace
 
-std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) {
-  return snapshots_in(store_dir(), file_path);
+std::vector<std::pair<stdfs::path, FileSnapshot>> SnapshotStore::snapshots_of(std::string_view file_path) const {
+  return snapshots_in(dir(), file_path);
 }
 
 std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path) {
@@ -302,11 +290,12 @@ std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path
   return out;
 }
 
-std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() {
+std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
+  const stdfs::path store = dir();
   std::error_code ec;
-  stdfs::create_directories(store_dir(), ec);
+  stdfs::create_directories(store, ec);
   std::vector<FileSnapshot> out;
-  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+  for_each_entry(store, [&](const stdfs::path& p) {
     if (p.extension() != ".json") return;
     if (auto s = load(p)) out.push_back(std::move(*s));
   });
@@ -314,24 +303,24 @@ std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() {
   return out;
 }
 
-std::vector<FileSnapshot> SnapshotStore::get_snapshots_for_file(std::string_view file_path) {
+std::vector<FileSnapshot> SnapshotStore::get_snapshots_for_file(std::string_view file_path) const {
   std::error_code ec;
-  stdfs::create_directories(store_dir(), ec);
+  stdfs::create_directories(dir(), ec);
   std::vector<FileSnapshot> out;
   for (auto& [path, s] : snapshots_of(file_path)) out.push_back(std::move(s));
   sort_newest_first(out);
   return out;
 }
 
-std::optional<FileSnapshot> SnapshotStore::find_snapshot_with_node(std::string_view file_path, std::string_view text) {
+std::optional<FileSnapshot> SnapshotStore::find_snapshot_with_node(std::string_view file_path, std::string_view text) const {
   for (FileSnapshot& s : get_snapshots_for_file(file_path))
     if (s.content.find(text) != std::string::npos) return std::move(s);
   return std::nullopt;
 }
 
-void SnapshotStore::prune_global() {
+void SnapshotStore::prune_global() const {
   std::vector<std::pair<stdfs::path, std::uint64_t>> seen;
-  for_each_entry(store_dir(), [&](const stdfs::path& p) {
+  for_each_entry(dir(), [&](const stdfs::path& p) {
     if (p.extension() != ".json") return;
     if (auto s = load(p)) seen.emplace_back(p, s->timestamp);
   });

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::snapshot {
@@ -30,9 +31,6 @@ struct FileSnapshot {
   bool operator==(const FileSnapshot&) const = default;
 };
 
-// The store is the repository's .zelk/snapshots (repo::Layout::snapshots),
-// taken relative to the current working directory (the repository root for
-// every caller) except where a root is given.
 // Copies of one file left after each new copy of it.
 inline constexpr std::size_t kMaxPerFile = 50;
 // Copies left in the whole store by prune_global.
@@ -59,10 +57,9 @@ struct SnapshotAnnouncement {
 
   bool operator==(const SnapshotAnnouncement&) const = default;
 };
-// The sender of announcements (the cloud sync client installs one); with
-// none installed nothing is sent. Returns the one installed before.
+// The sender of announcements (the cloud sync client gives one to the store);
+// with none nothing is sent.
 using Announcer = std::function<void(const SnapshotAnnouncement&)>;
-Announcer set_announcer(Announcer announcer);
 
 // A copy written into the store whose per-file bound and announcement are
 // still to come; see SnapshotStore::stage_file.
@@ -72,50 +69,61 @@ struct StagedSnapshot {
   FileSnapshot snapshot;
 };
 
+// The store is .zelk/snapshots (repo::Layout::snapshots) of the context's
+// repository root, or of its directory outside a repository; relative file
+// paths are taken from the context's directory and copies are timed by its
+// clock. The `_at` calls work on the checkout they are given instead.
 class SnapshotStore {
  public:
-  SnapshotStore() = delete;
+  explicit SnapshotStore(repo::Context context, Announcer announcer = {});
 
   // Copies the file into the store, keeps the 50 newest copies of it and
   // announces the copy when cloud sync is on. Returns the document's name.
   // Errors: "Cannot snapshot {path}: {why}", "Serialize error: {}",
   // "Write error: {}" (also when the rename fails).
-  static Result<std::string> snapshot_file(std::string_view file_path, std::string_view trigger,
-                                           std::string_view agent_id);
+  Result<std::string> snapshot_file(std::string_view file_path, std::string_view trigger,
+                                    std::string_view agent_id) const;
   // Copies `source` into the store of another checkout under `repo_root`,
   // recorded as `file_path`; no per-file bound, no announcement. Adds the
   // error "Cannot create snapshot dir: {}".
-  static Result<std::string> snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
-                                               std::string_view file_path, std::string_view trigger,
-                                               std::string_view agent_id);
+  Result<std::string> snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
+                                        std::string_view file_path, std::string_view trigger,
+                                        std::string_view agent_id) const;
 
   // Every readable copy, newest first (stable for equal times).
-  static std::vector<FileSnapshot> get_all_snapshots();
+  std::vector<FileSnapshot> get_all_snapshots() const;
   // The readable copies whose file_path is exactly `file_path`, newest first.
-  static std::vector<FileSnapshot> get_snapshots_for_file(std::string_view file_path);
+  std::vector<FileSnapshot> get_snapshots_for_file(std::string_view file_path) const;
   // The same from the store of the checkout at `repo_root`; reads only.
   static std::vector<FileSnapshot> snapshots_for_file_at(const stdfs::path& repo_root, std::string_view file_path);
   // (document path, copy) of that file, in directory order.
-  static std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_of(std::string_view file_path);
+  std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_of(std::string_view file_path) const;
   // The newest copy of the file whose content contains `text`.
-  static std::optional<FileSnapshot> find_snapshot_with_node(std::string_view file_path, std::string_view text);
+  std::optional<FileSnapshot> find_snapshot_with_node(std::string_view file_path, std::string_view text) const;
   // Deletes the oldest readable copies beyond 500.
-  static void prune_global();
+  void prune_global() const;
 
   // snapshot_file in two halves, for a caller that may still have to take
   // the copy back: stage_file writes the document (the first four errors of
   // snapshot_file) and leaves every other copy alone; commit_staged then
   // applies the per-file bound and the announcement, and discard_staged
   // removes the document again, leaving the store as it was.
-  static Result<StagedSnapshot> stage_file(std::string_view file_path, std::string_view trigger,
-                                           std::string_view agent_id);
+  Result<StagedSnapshot> stage_file(std::string_view file_path, std::string_view trigger,
+                                    std::string_view agent_id) const;
   // stage_file for the checkout at `repo_root`: the file is `file_path` under
   // it, the store its .zelk/snapshots. commit_staged applies the bound in the
   // store the copy was staged in.
-  static Result<StagedSnapshot> stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
-                                              std::string_view trigger, std::string_view agent_id);
-  static void commit_staged(const StagedSnapshot& staged);
+  Result<StagedSnapshot> stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
+                                       std::string_view trigger, std::string_view agent_id) const;
+  void commit_staged(const StagedSnapshot& staged) const;
   static void discard_staged(const StagedSnapshot& staged);
+
+ private:
+  stdfs::path dir() const;
+  std::uint64_t now_millis() const;
+
+  repo::Context context_;
+  Announcer announcer_;
 };
 
 // A whole file as UTF-8 text. The error message is the system's own text

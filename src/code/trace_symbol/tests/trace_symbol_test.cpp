@@ -60,7 +60,7 @@ TEST(TraceOnRepo, AFunctionChangedOverSeveralCommits) {
   ASSERT_TRUE(history.record({function_history::Entry{"shop.py", "price", "function_definition", "ast1_abcd",
                                                       v2, "erin", 1'700'000'005'000ULL}}));
   zelk_test::write_file(repo.root() / "copy.py", v1);
-  ASSERT_TRUE(snapshot::SnapshotStore::snapshot_external(repo.root(), repo.root() / "copy.py", "shop.py",
+  ASSERT_TRUE(snapshot::SnapshotStore(repo::Context::at(repo.root())).snapshot_external(repo.root(), repo.root() / "copy.py", "shop.py",
                                                          "pre_rewind", "frank"));
   zelk_test::write_file(layout.intent_log(),
                         "{\"timestamp\":1700000006,\"writes_paths\":[\"tax.py\",\"shop.py\"],\"agent_id\":\"gil\","

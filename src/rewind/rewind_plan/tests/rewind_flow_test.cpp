@@ -19,6 +19,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using rewind_testing::names_in;
 using rewind_testing::read_text;
+using rewind_testing::run_unprivileged;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
@@ -120,7 +121,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   ASSERT_FALSE(out.failure) << out.failure->message;
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   EXPECT_EQ(mode_of("m.py"), 0755u);
-  auto saved = snapshot::SnapshotStore::get_snapshots_for_file("m.py");
+  auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].content, before);
   const std::string snap = snapshot::document_name("m.py", saved[0].timestamp);
@@ -242,22 +243,23 @@ TEST(RewindFlowCommand, RefusalsCarryReasonAndMessage) {
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
 }
 
-// The directory cannot take the rewind's temporary file: read-only for a
-// normal user, and, since root ignores directory permissions, a directory
-// standing at the temporary file's name.
+// The directory is read-only, so it cannot take the rewind's temporary file.
 TEST(RewindFlowCommand, ReadOnlyDirectoryFailsCleanly) {
   Repo r("sub/m.py");
   const std::string before = read_text("sub/m.py");
-  stdfs::create_directories(fmt::format("sub/.m.py.zelk-rewind.{}.tmp/keep", ::getpid()));
   ::chmod("sub", 0555);
-  auto out = rewind_command(args("add", "sub/m.py"));
+  const int code = run_unprivileged(r.ws, [&] {
+    auto out = rewind_command(args("add", "sub/m.py"));
+    if (!out.failure) return 1;
+    if (out.failure->reason != "apply_failed") return 2;
+    if (out.failure->message !=
+        "Rewind aborted: none of the 1 saved version(s) of 'add' could be put back — nothing was written. Last "
+        "reason: atomic write failed (Permission denied) — sub/m.py was not modified")
+      return 3;
+    return 0;
+  });
   ::chmod("sub", 0755);
-  ASSERT_TRUE(out.failure);
-  EXPECT_EQ(out.failure->reason, "apply_failed");
-  EXPECT_TRUE(out.failure->message.starts_with("Rewind aborted: none of the 1 saved version(s) of 'add' could be put "
-                                               "back — nothing was written. Last reason: atomic write failed ("))
-      << out.failure->message;
-  EXPECT_TRUE(out.failure->message.ends_with(") — sub/m.py was not modified")) << out.failure->message;
+  EXPECT_EQ(code, 0) << "1: written, 2: not an apply failure, 3: message, 10/11: cannot become nobody";
   EXPECT_EQ(read_text("sub/m.py"), before);
   EXPECT_TRUE(names_in(".zelk/snapshots").empty());
 }
@@ -298,7 +300,7 @@ TEST(RewindFlowTool, RewindsTheFirstDefinitionBehindASnapshot) {
   Repo r;
   auto reply = rewind_tool(Json::parse(R"({"identifier":"add","file_path":"m.py"})"));
   ASSERT_FALSE(reply.is_error) << reply.text;
-  auto saved = snapshot::SnapshotStore::get_snapshots_for_file("m.py");
+  auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].agent_id, "MCP Agent");
   EXPECT_EQ(reply.text, fmt::format("Rewound 'add' in m.py from commit HEAD ({}). The rest of the file is untouched. "

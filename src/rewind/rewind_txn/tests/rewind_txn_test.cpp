@@ -20,6 +20,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using rewind_testing::names_in;
 using rewind_testing::read_text;
+using rewind_testing::run_unprivileged;
 using rewind_testing::Workspace;
 using rewind_testing::write_file;
 
@@ -137,7 +138,7 @@ TEST(RewindTxnApply, SavesThePreviousStateThenReplaces) {
   auto applied = apply_rewind(the_parser(), context("m.py", kFile, kRange), kOld, std::nullopt);
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
-  auto saved = snapshot::SnapshotStore::get_snapshots_for_file("m.py");
+  auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(applied->snapshot, snapshot::document_name("m.py", saved[0].timestamp));
   EXPECT_EQ(saved[0].content, kFile);
@@ -179,15 +180,6 @@ TEST(RewindTxnApply, SnapshotStoreThatCannotBeWrittenAbortsTheRewind) {
   EXPECT_EQ(read_text("m.py"), kFile);
 }
 
-// The file's directory cannot take the temporary file: it is read-only (which
-// binds a normal user) and a directory already stands at the temporary
-// file's name (which binds root too, who ignores directory permissions).
-void block_writes_in(const stdfs::path& dir, const std::string& file_name) {
-  stdfs::create_directories(dir / fmt::format(".{}.zelk-rewind.{}.tmp", file_name, ::getpid()) / "keep");
-  stdfs::permissions(dir, stdfs::perms::owner_read | stdfs::perms::owner_exec | stdfs::perms::group_read |
-                              stdfs::perms::group_exec | stdfs::perms::others_read | stdfs::perms::others_exec);
-}
-
 TEST(RewindTxnApply, FailedWriteLeavesFileAndStoreAsTheyWere) {
   Workspace ws;
   write_file("sub/m.py", kFile);
@@ -198,18 +190,22 @@ TEST(RewindTxnApply, FailedWriteLeavesFileAndStoreAsTheyWere) {
     write_file(stdfs::path(".zelk/snapshots") / snapshot::document_name(s.file_path, t), *snapshot::serialize(s));
   }
   const auto store_before = names_in(".zelk/snapshots");
-  block_writes_in("sub", "m.py");
-
-  std::vector<rewind_search::Candidate> list = {
-      {rewind_search::Origin{rewind_search::Origin::Snapshot{2, "edit"}}, kOld, std::nullopt},
-      {rewind_search::Origin{rewind_search::Origin::Snapshot{1, "edit"}}, "def add(a, b):\n    return 0",
-       std::nullopt},
-  };
-  auto r = rewind_search::apply_first(list, the_parser(), context("sub/m.py", kFile, kRange));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().reason, kWriteFailed);
-  EXPECT_TRUE(r.error().message.starts_with("atomic write failed (")) << r.error().message;
-  EXPECT_TRUE(r.error().message.ends_with(") — sub/m.py was not modified")) << r.error().message;
+  // The file's directory is read-only: it cannot take the temporary file.
+  ::chmod("sub", 0555);
+  const int code = run_unprivileged(ws, [&] {
+    std::vector<rewind_search::Candidate> list = {
+        {rewind_search::Origin{rewind_search::Origin::Snapshot{2, "edit"}}, kOld, std::nullopt},
+        {rewind_search::Origin{rewind_search::Origin::Snapshot{1, "edit"}}, "def add(a, b):\n    return 0",
+         std::nullopt},
+    };
+    auto r = rewind_search::apply_first(list, the_parser(), context("sub/m.py", kFile, kRange));
+    if (r) return 1;
+    if (r.error().reason != kWriteFailed) return 2;
+    if (r.error().message != "atomic write failed (Permission denied) — sub/m.py was not modified") return 3;
+    return 0;
+  });
+  ::chmod("sub", 0755);
+  EXPECT_EQ(code, 0) << "1: written, 2: not a write failure, 3: message, 10/11: cannot become nobody";
   EXPECT_EQ(read_text("sub/m.py"), kFile);
   EXPECT_EQ(names_in(".zelk/snapshots"), store_before);
 }

@@ -2,16 +2,25 @@
 // Test fixtures of the snapshot and rewind tests: a temporary directory that
 // is also the working directory and HOME, files, and real git repositories.
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "repo/context.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::rewind_testing {
 
@@ -72,5 +81,35 @@ class Workspace {
   zelk_test::ScopedEnv home_;
   zelk_test::ScopedCwd cwd_;
 };
+
+// The working directory as a context whose repository root it is.
+inline repo::Context here_context() {
+  repo::Context c;
+  c.cwd = stdfs::current_path();
+  c.root = c.cwd;
+  return c;
+}
+
+// Runs `body` in a child that file permissions bind and returns its exit
+// code. Permissions do not bind the superuser, so as root (in CI) the
+// workspace is handed to `nobody` and the child becomes `nobody`; 10 and 11
+// mean it could not.
+inline int run_unprivileged(const Workspace& ws, const std::function<int()>& body) {
+  std::optional<std::pair<uid_t, gid_t>> nobody;
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr) return 10;
+    nobody = {pw->pw_uid, pw->pw_gid};
+    if (::chown(ws.root().c_str(), pw->pw_uid, pw->pw_gid) != 0) return 10;
+    for (const auto& entry : stdfs::recursive_directory_iterator(ws.root()))
+      if (::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return 10;
+  }
+  return zelk_test::run_bounded([&] {
+    if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->second) != 0 || ::setuid(nobody->first) != 0))
+      return 10;
+    if (::geteuid() == 0) return 11;
+    return body();
+  });
+}
 
 }  // namespace zelk::rewind_testing

@@ -27,6 +27,12 @@ void plant(const std::string& file_path, std::uint64_t ts, const std::string& co
   write_file(kDir / document_name(file_path, ts), *serialize(s));
 }
 
+// The store of the working directory the workspace made, as a program's edge
+// would give it.
+SnapshotStore here(Announcer announcer = {}) {
+  return SnapshotStore(rewind_testing::here_context(), std::move(announcer));
+}
+
 std::vector<std::uint64_t> times(const std::vector<FileSnapshot>& list) {
   std::vector<std::uint64_t> out;
   for (const auto& s : list) out.push_back(s.timestamp);
@@ -36,9 +42,9 @@ std::vector<std::uint64_t> times(const std::vector<FileSnapshot>& list) {
 TEST(SnapshotStoreFile, CopyIsOneCompactDocumentNamedAfterPathAndTime) {
   Workspace ws;
   write_file("src/app/main.rs", "fn main() {\n    println!(\"hi\");\n}\n");
-  auto name = SnapshotStore::snapshot_file("src/app/main.rs", "pre_edit", "claude");
+  auto name = here().snapshot_file("src/app/main.rs", "pre_edit", "claude");
   ASSERT_TRUE(name) << name.error().message;
-  auto all = SnapshotStore::get_all_snapshots();
+  auto all = here().get_all_snapshots();
   ASSERT_EQ(all.size(), 1u);
   const FileSnapshot& s = all.front();
   EXPECT_EQ(*name, fmt::format("src__app__main.rs__{}.json", s.timestamp));
@@ -48,6 +54,26 @@ TEST(SnapshotStoreFile, CopyIsOneCompactDocumentNamedAfterPathAndTime) {
                         "\\n}}\\n\",\"timestamp\":{},\"trigger\":\"pre_edit\",\"agent_id\":\"claude\"}}",
                         s.timestamp));
   EXPECT_EQ(names_in(kDir), std::vector<std::string>{*name});  // no temporary file left
+}
+
+// The directory, the repository root and the clock are the context's, not the
+// process's: a store named for another checkout reads and writes only there.
+TEST(SnapshotStoreFile, WorksInTheContextsRepositoryWithItsClock) {
+  Workspace ws;
+  const stdfs::path other = ws.root() / "other";
+  write_file(other / "sub/m.py", "x = 1\n");
+  repo::Context c;
+  c.cwd = other / "sub";
+  c.root = other;
+  c.clock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1234)); };
+  const SnapshotStore store(c);
+  auto name = store.snapshot_file("m.py", "t", "a");
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(*name, "m.py__1234.json");
+  EXPECT_EQ(names_in(other / ".zelk/snapshots"), (std::vector<std::string>{"m.py__1234.json"}));
+  EXPECT_FALSE(stdfs::exists(kDir));
+  EXPECT_EQ(times(store.get_snapshots_for_file("m.py")), (std::vector<std::uint64_t>{1234}));
+  EXPECT_TRUE(here().get_all_snapshots().empty());
 }
 
 TEST(SnapshotStoreFile, UnreadableSourcesWriteNothing) {
@@ -61,7 +87,7 @@ TEST(SnapshotStoreFile, UnreadableSourcesWriteNothing) {
       {"bad.rs", "Cannot snapshot bad.rs: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
-    auto r = SnapshotStore::snapshot_file(c.path, "t", "a");
+    auto r = here().snapshot_file(c.path, "t", "a");
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message, c.message);
   }
@@ -74,20 +100,20 @@ TEST(SnapshotStoreFile, FiftyFirstCopyDropsOnlyTheOldestOfThatFile) {
   plant("b.rs", 1);
   plant("b.rs", 2);
   write_file("a.rs", "fn a() {}\n");
-  auto name = SnapshotStore::snapshot_file("a.rs", "t", "x");
+  auto name = here().snapshot_file("a.rs", "t", "x");
   ASSERT_TRUE(name);
-  auto a = SnapshotStore::get_snapshots_for_file("a.rs");
+  auto a = here().get_snapshots_for_file("a.rs");
   ASSERT_EQ(a.size(), 50u);
   EXPECT_EQ(a.back().timestamp, 2u);  // 1 went, 2..50 and the new one stay
   EXPECT_EQ(a.front().content, "fn a() {}\n");
-  EXPECT_EQ(SnapshotStore::get_snapshots_for_file("b.rs").size(), 2u);
+  EXPECT_EQ(here().get_snapshots_for_file("b.rs").size(), 2u);
 }
 
 TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
   Workspace ws;
   const stdfs::path main = ws.root() / "main";
   write_file(ws.repo() / "work.py", "def f():\n    pass\n");
-  auto name = SnapshotStore::snapshot_external(main, ws.repo() / "work.py", "lib/work.py", "rescue", "loop");
+  auto name = here().snapshot_external(main, ws.repo() / "work.py", "lib/work.py", "rescue", "loop");
   ASSERT_TRUE(name) << name.error().message;
   EXPECT_TRUE(name->starts_with("lib__work.py__"));
   auto doc = parse_snapshot(read_text(main / ".zelk/snapshots" / *name));
@@ -97,7 +123,7 @@ TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
   EXPECT_FALSE(stdfs::exists(kDir / *name));
 
   write_file(ws.root() / "blocked", "");
-  auto r = SnapshotStore::snapshot_external(ws.root() / "blocked", ws.repo() / "work.py", "w.py", "t", "a");
+  auto r = here().snapshot_external(ws.root() / "blocked", ws.repo() / "work.py", "w.py", "t", "a");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Cannot create snapshot dir: ")) << r.error().message;
 }
@@ -115,11 +141,11 @@ TEST(SnapshotStoreList, OrdersNewestFirstAndSkipsWhatIsNotACopy) {
              "{\"file_path\":\"a/b.rs\",\"content\":\"\",\"timestamp\":97,\"trigger\":\"t\"}");  // no agent_id
   write_file(kDir / "notes.txt", "hello");
 
-  EXPECT_EQ(times(SnapshotStore::get_snapshots_for_file("a/b.rs")), (std::vector<std::uint64_t>{30, 20, 0}));
-  EXPECT_EQ(times(SnapshotStore::get_snapshots_for_file("a\\b.rs")), (std::vector<std::uint64_t>{40}));
-  EXPECT_EQ(times(SnapshotStore::get_all_snapshots()), (std::vector<std::uint64_t>{40, 30, 25, 20, 0}));
-  EXPECT_EQ(SnapshotStore::snapshots_of("a/b.rs").size(), 3u);
-  EXPECT_TRUE(SnapshotStore::get_snapshots_for_file("never.rs").empty());
+  EXPECT_EQ(times(here().get_snapshots_for_file("a/b.rs")), (std::vector<std::uint64_t>{30, 20, 0}));
+  EXPECT_EQ(times(here().get_snapshots_for_file("a\\b.rs")), (std::vector<std::uint64_t>{40}));
+  EXPECT_EQ(times(here().get_all_snapshots()), (std::vector<std::uint64_t>{40, 30, 25, 20, 0}));
+  EXPECT_EQ(here().snapshots_of("a/b.rs").size(), 3u);
+  EXPECT_TRUE(here().get_snapshots_for_file("never.rs").empty());
 }
 
 TEST(SnapshotStoreList, FindsTheNewestCopyHoldingAText) {
@@ -127,11 +153,11 @@ TEST(SnapshotStoreList, FindsTheNewestCopyHoldingAText) {
   plant("m.py", 10, "def parse(): old");
   plant("m.py", 20, "def parse(): new");
   plant("m.py", 30, "nothing here");
-  auto hit = SnapshotStore::find_snapshot_with_node("m.py", "def parse()");
+  auto hit = here().find_snapshot_with_node("m.py", "def parse()");
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->timestamp, 20u);
-  EXPECT_FALSE(SnapshotStore::find_snapshot_with_node("m.py", "DEF PARSE"));
-  EXPECT_FALSE(SnapshotStore::find_snapshot_with_node("other.py", "def"));
+  EXPECT_FALSE(here().find_snapshot_with_node("m.py", "DEF PARSE"));
+  EXPECT_FALSE(here().find_snapshot_with_node("other.py", "def"));
 }
 
 TEST(SnapshotStorePrune, CutsTheStoreToFiveHundredReadableCopies) {
@@ -145,7 +171,7 @@ TEST(SnapshotStorePrune, CutsTheStoreToFiveHundredReadableCopies) {
     // Spread over several files so that no per-file bound is involved.
     for (std::size_t i = 0; i < c.readable; ++i) plant(fmt::format("f{}.rs", i % 20), 1000 + i);
     if (c.damaged) write_file(kDir / "zz__1.json", "not json");
-    SnapshotStore::prune_global();
+    here().prune_global();
     EXPECT_EQ(names_in(kDir).size(), c.left) << c.readable;
     if (c.damaged) {
       EXPECT_TRUE(stdfs::exists(kDir / "zz__1.json"));
@@ -161,7 +187,7 @@ TEST(SnapshotStoreStaged, DiscardLeavesTheStoreAsItWas) {
   for (std::uint64_t t = 1; t <= 50; ++t) plant("a.rs", t);
   const auto before = names_in(kDir);
   write_file("a.rs", "fn a() {}\n");
-  auto staged = SnapshotStore::stage_file("a.rs", "pre_rewind", "zelk-rewind");
+  auto staged = here().stage_file("a.rs", "pre_rewind", "zelk-rewind");
   ASSERT_TRUE(staged);
   EXPECT_EQ(names_in(kDir).size(), 51u);  // nothing is pushed out yet
   SnapshotStore::discard_staged(*staged);
@@ -214,10 +240,9 @@ TEST(SnapshotStoreCloud, AnnouncesHashAndSizeOnlyWhenSyncIsOn) {
     if (c.repo) ws.init_repo();
     if (c.origin) ws.git({"remote", "add", "origin", "https://example.com/team/app.git"});
     std::vector<SnapshotAnnouncement> heard;
-    auto previous = set_announcer([&](const SnapshotAnnouncement& a) { heard.push_back(a); });
     write_file("app.py", "print('hi')\n");
-    ASSERT_TRUE(SnapshotStore::snapshot_file("app.py", "pre_edit", "codex"));
-    set_announcer(std::move(previous));
+    ASSERT_TRUE(here([&](const SnapshotAnnouncement& a) { heard.push_back(a); })
+                    .snapshot_file("app.py", "pre_edit", "codex"));
     if (!c.sent) {
       EXPECT_TRUE(heard.empty());
       continue;
