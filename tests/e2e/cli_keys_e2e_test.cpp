@@ -100,4 +100,26 @@ TEST_F(CliKeysE2E, RotationWithoutAKeyFailsWithACross) {
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "blocks"));
 }
 
+TEST_F(CliKeysE2E, IntentsReachTheCloudAsLoggedAndOnBackfill) {
+  zelk_test::StubHttpServer cloud([](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{200, R"({"stored":1})", {}};
+  });
+  const zelk_e2e::Env to_cloud = {{"ZELK_CLOUD_URL", cloud.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  stdfs::create_directories(repo.root() / ".zelk");
+  auto logged = zelk({"log-intent", "tidy the parser"}, to_cloud);
+  ASSERT_EQ(logged.exit_code, 0) << logged.err;
+  ASSERT_EQ(cloud.requests().size(), 1u);
+  EXPECT_EQ(cloud.requests()[0].target, "/api/v1/live/intents");
+  auto body = zelk::json::parse(cloud.requests()[0].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["intents"][0]["intent"], "tidy the parser");
+
+  auto pushed = zelk({"intents", "push", "--json"}, to_cloud);
+  EXPECT_EQ(pushed.exit_code, 0) << pushed.out << pushed.err;
+  EXPECT_EQ(pushed.out, "{\n  \"read\": 1,\n  \"stored\": 1,\n  \"queued_batches\": 0\n}\n");
+  auto offline = zelk({"intents", "push"});
+  EXPECT_EQ(offline.exit_code, 1);
+  EXPECT_EQ(offline.out, "\u2717 not signed in to Zelk Cloud \u2014 run `zelk login` first\n");
+}
+
 }  // namespace
