@@ -58,6 +58,7 @@ const std::set<std::string> kBuiltCommands = {
     "impact",
     "trace",
     "atlas",
+    "attest",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
