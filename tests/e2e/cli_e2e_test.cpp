@@ -69,6 +69,7 @@ const std::set<std::string> kBuiltCommands = {
     "init",
     "enable",
     "disable",
+    "attest",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "config/config.hpp"
 #include "intent/attest_share/attest_share.hpp"
+#include "signed/block_listing/block_listing.hpp"
+#include "signed/key_chain/key_chain.hpp"
 #include "repo/context.hpp"
 
 namespace zelk::app::cmd::attest {
@@ -97,6 +101,33 @@ Exit run(Context& ctx, const cli::Matches& m) {
     auto done = attest_share::share_attestations_cli({.json = share->json}, context, std::cout);
     std::cout.flush();
     if (!done) return Exit::cross_stdout(done.error().message);
+    return Exit::success();
+  }
+  const repo::Context context = repo::Context::from_process();
+  if (const auto* verify = std::get_if<Verify>(&record->command)) {
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    const key_chain::CloudSetup cloud{context, config};
+    key_chain::VerifyOptions options;
+    options.no_rekor = verify->no_rekor;
+    auto done = key_chain::verify_block_cli(cloud, verify->block_id, options, verify->json, std::cout);
+    std::cout.flush();
+    if (!done) return Exit::cross_stdout(done.error());
+    return Exit::success();
+  }
+  if (const auto* list = std::get_if<List>(&record->command)) {
+    if (list->intent_type) {
+      static constexpr std::string_view kTypes[] = {"FeatureAdd", "BugFix", "Refactor", "Revert",
+                                                    "Performance", "Docs", "Deps"};
+      if (std::find(std::begin(kTypes), std::end(kTypes), *list->intent_type) == std::end(kTypes)) {
+        return Exit::error(fmt::format(
+            "invalid intent_type '{}': expected one of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps",
+            *list->intent_type));
+      }
+    }
+    block_listing::Filters filters{list->human, list->intent_type};
+    auto done = block_listing::list_blocks_cli(context.cwd, list->json, filters, std::cout);
+    std::cout.flush();
+    if (!done) return Exit::cross_stdout(done.error());
     return Exit::success();
   }
   return not_built(ctx, "this command");

@@ -11,6 +11,7 @@
 #include "health/doctor/doctor.hpp"
 #include "identity/signing_health/signing_health.hpp"
 #include "rewind/snapshot/snapshot.hpp"
+#include "signed/key_chain/key_chain.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -52,6 +53,10 @@ zelk::doctor::Services services(const zelk::repo::Context& rc) {
     if (!blank(rc.var("ZELK_CLOUD_TOKEN"))) return true;
     if (!blank(rc.var("ZELK_CLOUD_URL"))) return false;
     return !blank(zelk::config::ConfigDerudur::load().cloud_api_token);
+  };
+  s.cloud_rotation = [rc] {
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    return zelk::key_chain::cloud_rotation_chain_drift({rc, config}, zelk::key_chain::kRotationAgentId);
   };
   return s;
 }

@@ -11,6 +11,8 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/summary.hpp"
 #include "repo/context.hpp"
+#include "config/config.hpp"
+#include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::app::cmd::intents {
@@ -130,6 +132,22 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   if (const auto* s = std::get_if<Summary>(&record->command)) return summary(*s);
+  if (const auto* p = std::get_if<Push>(&record->command)) {
+    const repo::Context context = repo::Context::from_process();
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    auto report = intent_sync::backfill({context, config}, context.root.value_or(context.cwd));
+    if (!report) return Exit::cross_stdout(report.error());
+    if (p->json) {
+      std::cout << zelk::json::dump_pretty(report->to_json()) << "\n";
+    } else {
+      std::cout << "\u2713 intents pushed\n"
+                << "  read:           " << report->read << "\n"
+                << "  stored:         " << report->stored << "\n"
+                << "  queued_batches: " << report->queued_batches << "\n";
+    }
+    std::cout.flush();
+    return Exit::success();
+  }
   return not_built(ctx, "the cloud account and sync");
 }
 

@@ -5,7 +5,10 @@
 #include <sstream>
 
 #include "cli/commands/commands.hpp"
+#include "config/config.hpp"
 #include "intent/intent_logging/logging.hpp"
+#include "repo/context.hpp"
+#include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::log_intent {
@@ -52,7 +55,12 @@ Exit run(Context&, const cli::Matches& m) {
   zelk::repo::Context context = zelk::repo::Context::from_process();
   if (context.cwd.empty()) context.cwd = ".";
   std::ostringstream err;
-  (void)zelk::intent_log::log_intent(args, context, err);
+  // The row goes on to the cloud service when signed in (best effort).
+  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+  intent_sync::CloudIntentPusher pusher({context, config});
+  intent_seams::IntentServices services;
+  services.pusher = &pusher;
+  (void)zelk::intent_log::log_intent(args, context, err, services);
   std::fflush(stdout);
   const std::string text = err.str();
   if (!text.empty()) (void)fs::write_all(2, text);

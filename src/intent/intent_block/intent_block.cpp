@@ -139,14 +139,18 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
 bool mirror_block_to_attest(std::string_view id) { return mirror_block_to_attest(id, stdfs::path()); }
 
 bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
+  // The mirror is committed and pushed: a link at either name (to a private
+  // key, or out of the repository) is never followed, only a regular file is
+  // copied, and the copy lands whole through a temporary file and a rename.
   std::error_code ec;
   const zelk::repo::Layout layout(base);
   const stdfs::path attest = layout.attest();
   stdfs::create_directories(attest, ec);
   if (ec) return false;
   const std::string name = std::string(id) + ".json";
-  stdfs::copy_file(layout.blocks() / name, attest / name, stdfs::copy_options::overwrite_existing, ec);
-  return !ec;
+  auto bytes = zelk::fs::read_file(layout.blocks() / name);
+  if (!bytes) return false;
+  return zelk::fs::write_bytes(attest / name, *bytes).has_value();
 }
 
 BlockResult<Block> load_signed_block(const stdfs::path& path) {

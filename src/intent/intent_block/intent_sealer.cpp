@@ -5,6 +5,7 @@
 
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/intent_block/intent_block.hpp"
+#include "intent/intent_block/rekor_publish.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "repo/layout.hpp"
 #include "zelk/fs.hpp"
@@ -79,6 +80,13 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
     intent_seams::SealedBlock sealed;
     sealed.block_id = persisted->id;
     sealed.key_id = key->key_id();
+    // The transparency log only when asked for; a refused entry leaves the
+    // block sealed without it.
+    if (auto rekor_url = zelk::fs::env_raw("ZELK_REKOR_URL"); rekor_url && !rekor_url->empty()) {
+      if (auto entry = publish_signed_block_to_rekor(persisted->path, *rekor_url, key->public_key())) {
+        sealed.rekor = intent_seams::RekorEntry{entry->uuid, entry->log_index, entry->rekor_url};
+      }
+    }
     return sealed;
   } catch (const std::exception&) {
     // A library that throws on the way leaves the intent unsealed, never unlogged.

@@ -21,7 +21,8 @@ class BlockSealer final : public intent_seams::IntentSealer {
   // Builds, signs and writes the block of the request under `root`, mirrors
   // it and publishes the key. The origin host is HOSTNAME, else HOST, else
   // "unknown"; the human id is ZELK_HUMAN_ID when it holds more than white
-  // space. No Rekor entry is made here.
+  // space. When ZELK_REKOR_URL is set and not empty the block is also
+  // entered in that transparency log (after the mirror is made).
   std::optional<intent_seams::SealedBlock> seal(const std::filesystem::path& root,
                                                 const intent_seams::SealRequest& request) override;
 

@@ -211,6 +211,31 @@ TEST(IntentBlockSeal, MirrorWithoutSourceIsFalseAfterCreatingAttest) {
   EXPECT_TRUE(stdfs::is_directory(dir / ".zelk" / "attest"));
 }
 
+TEST(IntentBlockSeal, MirrorFollowsNoLinkAtEitherName) {
+  TempDir dir;
+  const std::string id = "0190d0b8-0000-7000-8000-000000000000";
+  const stdfs::path blocks = dir / ".zelk" / "blocks";
+  const stdfs::path attest = dir / ".zelk" / "attest";
+  stdfs::create_directories(blocks);
+  stdfs::create_directories(attest);
+  write_text(dir / "secret.key", "private");
+  write_text(dir / "outside.json", "outside");
+
+  // A block name that is a link to a private file is not copied into the shared mirror.
+  stdfs::create_symlink(dir / "secret.key", blocks / (id + ".json"));
+  EXPECT_FALSE(mirror_block_to_attest(id, dir.path()));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(attest / (id + ".json"))));
+
+  // A mirror name that is a link out of the repository is replaced, its target untouched.
+  stdfs::remove(blocks / (id + ".json"));
+  write_text(blocks / (id + ".json"), "{\"id\":1}");
+  stdfs::create_symlink(dir / "outside.json", attest / (id + ".json"));
+  EXPECT_TRUE(mirror_block_to_attest(id, dir.path()));
+  EXPECT_EQ(read_text(dir / "outside.json"), "outside");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(attest / (id + ".json"))));
+  EXPECT_EQ(read_text(attest / (id + ".json")), "{\"id\":1}");
+}
+
 TEST(IntentBlockLoad, ErrorsNameTheirKind) {
   TempDir dir;
   write_text(dir / "bad.json", "{\"id\": 5}");

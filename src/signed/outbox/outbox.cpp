@@ -1,0 +1,157 @@
+#include "signed/outbox/outbox.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <system_error>
+
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::outbox {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::array<std::string_view, 8> kNames = {"event",  "sync_push", "message", "zone",
+                                                     "impact", "intent",    "resolve", "pr_comment"};
+
+stdfs::path dir_of(const stdfs::path& base) { return base / ".zelk" / "outbox"; }
+
+std::expected<std::uint64_t, std::string> unsigned_of(const json::Node& node, std::string_view field,
+                                                      std::uint64_t max) {
+  if (node.kind != json::Node::Kind::Unsigned || node.u > max) {
+    return std::unexpected(fmt::format("invalid value for `{}`", field));
+  }
+  return node.u;
+}
+
+// A random version-4 UUID as 32 lower-case hex digits.
+std::string uuid_hex() {
+  std::string bytes = crypto::random_bytes(16);
+  bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
+  bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
+  return crypto::hex_encode(bytes);
+}
+
+bool listed_name(const std::string& name) {
+  return name.size() > 4 && !name.starts_with(".tmp-") && name.ends_with(".json") && json::is_valid_utf8(name);
+}
+
+}  // namespace
+
+std::string_view kind_name(OutboxKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<OutboxKind> kind_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<OutboxKind>(i);
+  }
+  return std::nullopt;
+}
+
+Json Entry::to_json() const {
+  Json j = Json::object();
+  j["kind"] = kind;
+  j["body"] = body;
+  j["created_ms"] = created_ms;
+  j["attempts"] = attempts;
+  j["last_attempt_ms"] = last_attempt_ms;
+  return j;
+}
+
+std::expected<Entry, std::string> Entry::parse(std::string_view text) {
+  auto node = json::parse_node(text);
+  if (!node) return std::unexpected(node.error().message);
+  static constexpr std::array<std::string_view, 5> kFields = {"kind", "body", "created_ms", "attempts",
+                                                              "last_attempt_ms"};
+  std::array<const json::Node*, 5> values{};
+  if (node->kind == json::Node::Kind::Object) {
+    for (const auto& [key, value] : node->members) {
+      for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (key != kFields[i]) continue;
+        if (values[i]) return std::unexpected(fmt::format("duplicate field `{}`", key));
+        values[i] = &value;
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!values[i]) return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
+    }
+  } else if (node->kind == json::Node::Kind::Array) {
+    if (node->items.size() < 3 || node->items.size() > 5) {
+      return std::unexpected(fmt::format("invalid length {}, expected 3 to 5 elements", node->items.size()));
+    }
+    for (std::size_t i = 0; i < node->items.size(); ++i) values[i] = &node->items[i];
+  } else {
+    return std::unexpected(std::string("invalid type: expected an entry"));
+  }
+  Entry entry;
+  if (values[0]->kind != json::Node::Kind::String) return std::unexpected(std::string("invalid value for `kind`"));
+  entry.kind = values[0]->s;
+  entry.body = json::to_json(*values[1]);
+  auto created = unsigned_of(*values[2], "created_ms", std::numeric_limits<std::uint64_t>::max());
+  if (!created) return std::unexpected(created.error());
+  entry.created_ms = *created;
+  if (values[3]) {
+    auto attempts = unsigned_of(*values[3], "attempts", std::numeric_limits<std::uint32_t>::max());
+    if (!attempts) return std::unexpected(attempts.error());
+    entry.attempts = static_cast<std::uint32_t>(*attempts);
+  }
+  if (values[4]) {
+    auto last = unsigned_of(*values[4], "last_attempt_ms", std::numeric_limits<std::uint64_t>::max());
+    if (!last) return std::unexpected(last.error());
+    entry.last_attempt_ms = *last;
+  }
+  return entry;
+}
+
+std::vector<LoadedEntry> list(const stdfs::path& base, std::optional<OutboxKind> kind) {
+  std::vector<LoadedEntry> out;
+  std::error_code ec;
+  const std::string infix = kind ? fmt::format("-{}-", kind_name(*kind)) : std::string();
+  for (stdfs::directory_iterator it(dir_of(base), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!listed_name(name) || (kind && name.find(infix) == std::string::npos)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    auto text = fs::read_file(it->path());
+    if (!text) continue;
+    auto entry = Entry::parse(*text);
+    if (!entry) {
+      std::error_code rm;
+      stdfs::remove(it->path(), rm);
+      continue;
+    }
+    out.push_back({std::move(*entry), it->path()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const LoadedEntry& a, const LoadedEntry& b) {
+    return a.entry.created_ms < b.entry.created_ms;
+  });
+  return out;
+}
+
+std::expected<stdfs::path, std::string> enqueue(const stdfs::path& base, OutboxKind kind, const Json& payload,
+                                                std::uint64_t now_ms) {
+  auto queued = list(base);
+  if (queued.size() >= kCapacity) {
+    auto droppable = std::find_if(queued.begin(), queued.end(), [](const LoadedEntry& e) {
+      auto k = kind_from_name(e.entry.kind);
+      return k && *k != OutboxKind::sync_push && *k != OutboxKind::intent && *k != OutboxKind::resolve;
+    });
+    const stdfs::path victim = droppable != queued.end() ? droppable->path : queued.front().path;
+    std::error_code ec;
+    stdfs::remove(victim, ec);
+  }
+  Entry entry;
+  entry.kind = std::string(kind_name(kind));
+  entry.body = payload;
+  entry.created_ms = now_ms;
+  const stdfs::path path = dir_of(base) / fmt::format("{}-{}-{}.json", now_ms, entry.kind, uuid_hex());
+  if (auto written = fs::write_bytes(path, json::dump_pretty(entry.to_json())); !written) {
+    return std::unexpected(written.error().message);
+  }
+  return path;
+}
+
+}  // namespace zelk::outbox

@@ -1,0 +1,55 @@
+#pragma once
+// The offline outbox: requests to the sync target that could not be
+// delivered wait in `<base>/.zelk/outbox/` as one indented JSON file each,
+// named "<created_ms>-<kind>-<32 hex digits>.json" and written through a
+// temporary file and a rename, until a later pass delivers them.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelk/json.hpp"
+
+namespace zelk::outbox {
+
+enum class OutboxKind { event, sync_push, message, zone, impact, intent, resolve, pr_comment };
+std::string_view kind_name(OutboxKind kind);
+std::optional<OutboxKind> kind_from_name(std::string_view name);
+
+// At this many queued entries a new one first makes room.
+inline constexpr std::size_t kCapacity = 10000;
+
+struct Entry {
+  std::string kind;  // may be a name that is no kind: listed, never delivered
+  Json body;
+  std::uint64_t created_ms = 0;
+  std::uint32_t attempts = 0;
+  std::uint64_t last_attempt_ms = 0;
+
+  Json to_json() const;
+  // An object with the keys above ("missing field `body`", "duplicate field
+  // `kind`") or an array of three to five values in that order.
+  static std::expected<Entry, std::string> parse(std::string_view text);
+};
+
+struct LoadedEntry {
+  Entry entry;
+  std::filesystem::path path;
+};
+
+// Queues `payload`; when kCapacity or more are queued, the oldest entry of a
+// known kind other than sync_push, intent and resolve goes first (else the
+// oldest of any kind). Gives the new file's path.
+std::expected<std::filesystem::path, std::string> enqueue(const std::filesystem::path& base, OutboxKind kind,
+                                                          const Json& payload, std::uint64_t now_ms);
+
+// Every queued entry (of `kind` only, when given), oldest `created_ms`
+// first, ties in directory order. A file that does not read as an entry is
+// deleted.
+std::vector<LoadedEntry> list(const std::filesystem::path& base, std::optional<OutboxKind> kind = std::nullopt);
+
+}  // namespace zelk::outbox

@@ -1,0 +1,67 @@
+#include "signed/outbox/outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zelk_test/support.hpp"
+
+namespace zelk::outbox {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(OutboxEntry, ReadsObjectsAndArraysAndNamesWhatIsMissing) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"event","body":{},"created_ms":5})", ""},
+      {R"(["event",{},5])", ""},
+      {R"(["event",{},5,2,9])", ""},
+      {R"({"kind":"event","created_ms":5})", "missing field `body`"},
+      {R"({"kind":"event","body":1,"body":2,"created_ms":5})", "duplicate field `body`"},
+      {R"(["event",{}])", "invalid length 2, expected 3 to 5 elements"},
+  };
+  for (const auto& c : cases) {
+    auto entry = Entry::parse(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(entry) << c.text << ": " << entry.error();
+      EXPECT_EQ(entry->created_ms, 5u);
+    } else {
+      ASSERT_FALSE(entry) << c.text;
+      EXPECT_EQ(entry.error(), c.error);
+    }
+  }
+  auto defaults = Entry::parse(R"({"kind":"event","body":{},"created_ms":5})");
+  EXPECT_EQ(defaults->attempts, 0u);
+  EXPECT_EQ(defaults->last_attempt_ms, 0u);
+}
+
+TEST(OutboxList, OldestFirstSkippingTemporariesAndRemovingBrokenFiles) {
+  zelk_test::TempDir dir;
+  auto a = enqueue(dir.path(), OutboxKind::intent, Json{{"n", 1}}, 200);
+  auto b = enqueue(dir.path(), OutboxKind::event, Json{{"n", 2}}, 100);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->filename().string().starts_with("200-intent-"));
+  EXPECT_EQ(a->filename().string().size(), std::string("200-intent-").size() + 32 + 5);
+  const stdfs::path box = dir / ".zelk" / "outbox";
+  zelk_test::write_file(box / ".tmp-300-event-x.json", R"({"kind":"event","body":{},"created_ms":1})");
+  zelk_test::write_file(box / "300-event-y.json.tmp", R"({"kind":"event","body":{},"created_ms":1})");
+  zelk_test::write_file(box / "50-events-z.json", R"({"kind":"events","body":{},"created_ms":50})");
+  zelk_test::write_file(box / "60-event-broken.json", R"({"kind":"event","created_ms":60})");
+
+  const auto all = list(dir.path());
+  std::vector<std::string> kinds;
+  for (const auto& e : all) kinds.push_back(e.entry.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"events", "event", "intent"}));
+  EXPECT_FALSE(stdfs::exists(box / "60-event-broken.json"));
+  EXPECT_EQ(list(dir.path(), OutboxKind::intent).size(), 1u);
+  EXPECT_EQ(zelk_test::read_text(*a), json::dump_pretty(Json{{"kind", "intent"},
+                                                               {"body", {{"n", 1}}},
+                                                               {"created_ms", 200},
+                                                               {"attempts", 0},
+                                                               {"last_attempt_ms", 0}}));
+}
+
+}  // namespace
+}  // namespace zelk::outbox
