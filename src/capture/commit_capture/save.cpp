@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "intent/scope/scope.hpp"
+#include "repo/context.hpp"
 #include "repo/layout.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
@@ -52,10 +53,11 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     out << "  " << st.wrap("34", "ℹ") << " No modified files to save\n";
     return 0;
   }
+  const snapshot::SnapshotStore snapshots(repo::Context::at(in.cwd));
   for (const auto& f : files) {
     std::error_code ec;
     if (!stdfs::exists(in.cwd / f, ec)) continue;
-    (void)snapshot::SnapshotStore::snapshot_file(f, "save", "user");
+    (void)snapshots.snapshot_file(f, "save", "user");
   }
   out << "  " << st.bold_green("✓") << " Snapshotted " << files.size() << " file" << (files.size() == 1 ? "" : "s")
       << "\n";

@@ -2,6 +2,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include "repo/context.hpp"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,7 +60,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
     return hg::confirm(q, noninteractive, std::cerr);
   };
   in.gates = cc::standard_gates([](const std::vector<std::string>& paths) {
-    for (const auto& p : paths) (void)::zelk::snapshot::SnapshotStore::snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
+    const ::zelk::snapshot::SnapshotStore snapshots(::zelk::repo::Context::from_process());
+    for (const auto& p : paths) (void)snapshots.snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
   });
   in.now = std::chrono::system_clock::now();
   const int status = cc::run_capture(in, std::cout, std::cerr);
