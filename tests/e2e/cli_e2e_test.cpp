@@ -54,6 +54,7 @@ const std::set<std::string> kBuiltCommands = {
     "doctor",
     "access",
     "why",
+    "explain",  // without a file; with one it is not built yet
     "ask",
     "intent-vs-actual",
     "carryover",
