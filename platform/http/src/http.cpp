@@ -117,6 +117,18 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout) {
+  Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  request.timeout = timeout;
+  request.connect_timeout = timeout;
+  request.max_body = 1u << 20;
+  return request;
+}
+
 Result<Response> send(const Request& request) {
   global_init();
   Easy easy;

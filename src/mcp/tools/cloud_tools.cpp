@@ -11,6 +11,7 @@
 
 #include "helpers/redact_paths/redact_paths.hpp"
 #include "mcp/server.hpp"
+#include "cloud/cloud_request/cloud_request.hpp"
 #include "health/skill_rank/skill_rank.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
@@ -22,39 +23,8 @@ namespace {
 
 constexpr std::string_view kNoToken = "No cloud token configured. Run `zelk cloud login`.";
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
-}
-
-std::string status_text(long status) { return fmt::format("{:03} {}", status, reason_phrase(status)); }
+// "503 Service Unavailable", as the cloud request helpers spell a status.
+std::string status_text(long status) { return cloud_request::status_line(status); }
 
 // A string argument that is not blank, as sent.
 std::optional<std::string> text_arg(const Json& args, std::string_view key) { return arg_nonblank(args, key); }

@@ -20,18 +20,6 @@ namespace zelk::crash_reporter {
 
 namespace {
 
-// A JSON post whose whole exchange, connecting included, ends within `timeout`.
-http::Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout) {
-  http::Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = std::move(body);
-  request.timeout = timeout;
-  request.connect_timeout = timeout;
-  request.max_body = 1u << 20;
-  return request;
-}
 
 std::string& version_text() {
   static std::string v = "0.19.55";
@@ -113,7 +101,7 @@ void report(std::string_view message) {
       std::string distinct = device_id(home).value_or(
           telemetry::anonymous_machine_id(env_text("HOSTNAME"), env_text("USER")));
       (void)http::send(
-          json_post(base + "/capture/", crash_event(key, distinct, version_text(), message), std::chrono::seconds(2)));
+          http::json_post(base + "/capture/", crash_event(key, distinct, version_text(), message), std::chrono::seconds(2)));
     }
   } catch (...) {
     // Nothing in the reporter may fail the process a second time.

@@ -19,18 +19,6 @@ bool is_telemetry_enabled(const std::optional<std::string>& optout, const std::o
 
 namespace {
 
-// A JSON post whose whole exchange, connecting included, ends within `timeout`.
-http::Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout) {
-  http::Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = std::move(body);
-  request.timeout = timeout;
-  request.connect_timeout = timeout;
-  request.max_body = 1u << 20;
-  return request;
-}
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -105,7 +93,7 @@ std::string usage_event(std::string_view version, std::string_view machine_id, s
 }
 
 void send_usage_event(const std::string& base, const std::string& body, std::chrono::milliseconds timeout) {
-  (void)http::send(json_post(base + "/telemetry", body, timeout));
+  (void)http::send(http::json_post(base + "/telemetry", body, timeout));
 }
 
 }  // namespace zelk::telemetry

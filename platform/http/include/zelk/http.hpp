@@ -49,6 +49,10 @@ struct Response {
 // starts threads making requests calls it once before them.
 void global_init();
 
+// A JSON post whose whole exchange, connecting included, ends within
+// `timeout`; replies are read up to 1 MiB.
+Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout);
+
 // Transport failures are errors (reason "cancelled" when the cancel flag
 // stopped the request, "timeout" on a time-out); any HTTP status is a response.
 Result<Response> send(const Request& request);
