@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main road of zelk on a scratch repository made from examples/sample-project:
-# intents with --writes, a sealed intent, and the pre-tool-use gate on a destructive command
-# and on a write that a logged intent covers. Everything happens under a temporary directory
+# intents with --writes, a sealed intent, the pre-tool-use gate on a destructive command
+# and on a write that a logged intent covers, and a commit through the git hooks. Everything happens under a temporary directory
 # (its own HOME too), and nothing is sent anywhere.
 set -euo pipefail
 ZELK="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -66,7 +66,23 @@ show 'zelk log-intent "Remove the unused legacy_price function from pricing.py" 
 echo "Now the write is covered:"
 gate Write "$WRITE"
 
-step "5. What is not built yet says so"
+step "5. A commit through the git hooks: capture, trailer and checkpoint note"
+show "zelk enable"
+PATH="$(dirname "$ZELK"):$PATH" ZELK_NONINTERACTIVE=1 "$ZELK" enable | sed -n '1,12p'
+python3 - <<'PY'
+src = open("src/pricing.py").read()
+open("src/pricing.py", "w").write(src[:src.index("def legacy_price")].rstrip() + "\n")
+PY
+git add src/pricing.py
+show 'git commit -m "Remove the unused legacy_price function"'
+PATH="$(dirname "$ZELK"):$PATH" ZELK_NONINTERACTIVE=1 git commit -qm "Remove the unused legacy_price function" \
+  || echo "(the commit was refused: exit status $?)"
+echo "The commit message with its trailer:"
+git log -1 --format=%B | sed 's/^/   /'
+echo "The checkpoint note on it (git notes --ref=zelk show HEAD), first lines:"
+git notes --ref=zelk show HEAD 2>/dev/null | head -c 400 | sed 's/^/   /'; echo
+
+step "6. What is not built yet says so"
 show "zelk status"
 "$ZELK" status || echo "(exit status $?)"
 
