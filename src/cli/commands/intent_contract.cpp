@@ -85,9 +85,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   std::ostringstream out, err;
   int status = 1;
   if (const auto* a = std::get_if<Approve>(&args->command)) {
-    zelk::verify_intent::ApproveArgs in{a->goal,  a->allow,    a->protect,  a->path,    a->agent,
-                                        a->session, a->worktree, a->baseline, a->no_hook, a->json};
-    status = zelk::verify_intent::run_approve(inv, in, gate_edge::program_path(), std::chrono::system_clock::now(),
+    status = zelk::verify_intent::run_approve(inv, *a, gate_edge::program_path(), std::chrono::system_clock::now(),
                                               out, err);
   } else if (const auto* s = std::get_if<Show>(&args->command)) {
     status = zelk::verify_intent::run_show(inv, s->json, out, err);

@@ -13,6 +13,7 @@
 
 #include "cloud/cmd_access/cmd_access.hpp"
 #include "env/egress_cmd/egress_cmd.hpp"
+#include "guard/verify_intent/contract_cmd.hpp"
 #include "env/env_cmd/env_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
@@ -467,18 +468,8 @@ Result<IntentVsActual> read(const cli::Matches& m);
 }  // namespace intent_vs_actual
 
 namespace intent_contract {
-struct Approve {
-  std::string goal;
-  std::vector<std::string> allow;
-  std::vector<std::string> protect;
-  std::vector<std::string> path;
-  std::string agent;
-  std::string session;
-  std::string worktree;
-  std::optional<std::string> baseline;
-  bool no_hook = false;
-  bool json = false;
-};
+// The approval's fields are the contract module's own arguments.
+using Approve = ::zelk::verify_intent::ApproveArgs;
 struct Show {
   bool json = false;
 };
