@@ -43,4 +43,12 @@ Error last_error(std::string_view fallback, std::string reason) {
   return Error{last_error_text(fallback), std::move(reason)};
 }
 
+Tree head_tree(git_repository* repo) {
+  Object obj;
+  Tree tree;
+  if (git_revparse_single(out_ptr(obj), repo, "HEAD^{tree}") != 0) return tree;
+  tree.reset(reinterpret_cast<git_tree*>(obj.release()));
+  return tree;
+}
+
 }  // namespace zelk::git

@@ -98,12 +98,7 @@ bool passcode_locked(const config::ZelkConfig& c) {
 // Paths of HEAD's tree against the index: new path, else old.
 std::vector<std::string> staged_paths(git_repository* repo, git_index* index, std::vector<std::string>* deleted) {
   std::vector<std::string> out;
-  git::Tree head_tree;
-  {
-    git::Object obj;
-    if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{tree}") == 0)
-      head_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
-  }
+  const git::Tree head_tree = git::head_tree(repo);
   git::Diff diff;
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   if (git_diff_tree_to_index(git::out_ptr(diff), repo, head_tree.get(), index, &opts) != 0) return out;

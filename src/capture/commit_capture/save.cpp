@@ -19,12 +19,7 @@ namespace stdfs = std::filesystem;
 
 std::vector<std::string> changed_files_since_head(git_repository* repo) {
   std::vector<std::string> out;
-  git::Tree head_tree;
-  {
-    git::Object obj;
-    if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{tree}") == 0)
-      head_tree.reset(reinterpret_cast<git_tree*>(obj.release()));
-  }
+  const git::Tree head_tree = git::head_tree(repo);
   git::Diff diff;
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   if (git_diff_tree_to_workdir_with_index(git::out_ptr(diff), repo, head_tree.get(), &opts) != 0) return out;

@@ -84,14 +84,6 @@ void append_parsed(parser::SemanticParser& p, const std::string& path, std::stri
   out.insert(out.end(), std::make_move_iterator(projected.begin()), std::make_move_iterator(projected.end()));
 }
 
-git::Tree head_tree(git_repository* repo) {
-  git::Object obj;
-  git::Tree tree;
-  if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{tree}") != 0) return tree;
-  git_tree_dup(git::out_ptr(tree), reinterpret_cast<git_tree*>(obj.get()));
-  return tree;
-}
-
 std::vector<std::string> new_paths(git_diff* diff) {
   std::vector<std::string> out;
   const std::size_t n = git_diff_num_deltas(diff);
@@ -139,7 +131,7 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
   if (trigger == zelk_ci::model::Trigger::Pr) {
     git::Object base_obj;
     if (git_revparse_single(git::out_ptr(base_obj), repo, (base + "^{tree}").c_str()) != 0) return out;
-    git::Tree head = head_tree(repo);
+    git::Tree head = git::head_tree(repo);
     if (!head) return out;
     git::Diff diff;
     if (git_diff_tree_to_tree(git::out_ptr(diff), repo, reinterpret_cast<git_tree*>(base_obj.get()), head.get(),
@@ -162,7 +154,7 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
   const int opened = index_file ? git_index_open(git::out_ptr(index), index_file->c_str())
                                 : git_repository_index(git::out_ptr(index), repo);
   if (opened != 0) return out;
-  git::Tree head = head_tree(repo);
+  git::Tree head = git::head_tree(repo);
   git::Diff diff;
   if (git_diff_tree_to_index(git::out_ptr(diff), repo, head.get(), index.get(), nullptr) != 0) return out;
   auto paths = new_paths(diff.get());

@@ -88,11 +88,7 @@ void working_tree(git_repository* repo, model::WorkingTreeDiff& wt) {
     git_status_list_free(raw);
   }
 
-  git::Tree head_tree;
-  git::Object head;
-  if (git_revparse_single(out_ptr(head), repo, "HEAD^{tree}") == 0) {
-    head_tree.reset(reinterpret_cast<git_tree*>(head.release()));
-  }
+  const git::Tree head_tree = git::head_tree(repo);
   git_diff_options dopts = GIT_DIFF_OPTIONS_INIT;
   dopts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   git::Diff diff;

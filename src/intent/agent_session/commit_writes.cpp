@@ -27,13 +27,7 @@ std::vector<std::string> staged(git_repository* repo, git_index* index) {
   std::vector<std::string> out;
   if (repo == nullptr || index == nullptr) return out;
 
-  git::Tree head_tree;
-  git_object* obj = nullptr;
-  if (git_revparse_single(&obj, repo, "HEAD^{tree}") == 0) {
-    git::Object guard(obj);
-    git_tree* tree = nullptr;
-    if (git_tree_lookup(&tree, repo, git_object_id(obj)) == 0) head_tree.reset(tree);
-  }
+  const git::Tree head_tree = git::head_tree(repo);
   // Without HEAD the comparison is against the empty tree (a null tree).
   git_diff* raw = nullptr;
   if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index, nullptr) != 0) return out;

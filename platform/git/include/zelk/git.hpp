@@ -97,6 +97,10 @@ OutPtr<T> out_ptr(Owned<T>& owner) {
   return OutPtr<T>(owner);
 }
 
+// The tree HEAD points at; an empty handle when HEAD does not resolve (no
+// commit yet), which libgit2's diffs read as the empty tree.
+Tree head_tree(git_repository* repo);
+
 // The message libgit2 left for its last error on this thread, if it left a non-empty one.
 std::optional<std::string> last_error_message();
 
