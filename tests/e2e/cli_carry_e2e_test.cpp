@@ -85,7 +85,9 @@ TEST_F(CliCarryE2E, WhyAskSummaryAndIntentVersusActual) {
   repo.git({"checkout", "-q", "-"});
   repo.write("app.py", "def parse_line(x):\n    return x + 1\n\ndef emit_row(y):\n    return y\n");
   const std::string second = commit("parse_line takes one more");
-  const std::uint64_t t = now_s();
+  // Logged as the commit landed: `why` looks for intents up to the commit's own second, and the clock
+  // may have ticked on since.
+  const std::uint64_t t = std::stoull(repo.git({"log", "-1", "--format=%ct"}));
   row({{"timestamp", t}, {"agent_id", "claude"}, {"intent", "count commas in parse_line"}, {"intent_type", "BugFix"},
        {"file", "app.py"}});
   row({{"timestamp", t}, {"agent_id", "claude"}, {"intent", "tidy"}, {"intent_type", "Refactor"}});
