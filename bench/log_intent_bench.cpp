@@ -121,10 +121,12 @@ void BM_LogIntent(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const stdfs::path root = fresh_repository();
+    // A process reads its context once, as the program does.
+    const zelk::repo::Context context = context_at(root);
     const double seconds = run_processes(processes, rows_per_process(processes), [&](int p, int i) {
       NullBuffer discard;
       std::ostream err(&discard);
-      auto r = zelk::intent_log::log_intent(args_for(p, i), context_at(root), err);
+      auto r = zelk::intent_log::log_intent(args_for(p, i), context, err);
       if (r.outcome != zelk::intent_log::LogIntentOutcome::logged) ::_exit(1);
     });
     report(state, seconds, processes, root);

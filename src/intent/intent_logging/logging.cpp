@@ -89,8 +89,9 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     return result;
   }
   // The repository is opened once: its root, the developer and the stamp
-  // all come from this one handle.
-  const std::optional<scope::OpenedRepository> opened = scope::open_repository(context.cwd);
+  // all come from this one handle, kept open for the next row logged from
+  // the same place.
+  const scope::OpenedRepository* opened = scope::open_repository_reused(context.cwd);
   std::optional<stdfs::path> root;
   if (opened && !opened->root.empty()) root = opened->root;
 

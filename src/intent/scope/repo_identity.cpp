@@ -1,6 +1,7 @@
 #include "intent/scope/repo_identity.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,6 +182,58 @@ std::optional<OpenedRepository> open_repository(const stdfs::path& dir) {
     opened.root = stdfs::path(text);
   }
   return opened;
+}
+
+namespace {
+
+struct ReusedRepository {
+  stdfs::path dir;
+  std::string git_dir;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<OpenedRepository> opened;
+};
+
+bool same_file(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Whether discovery from dir would still stop at root: no `.git` (a
+// directory, a file or a link) in dir or any directory above it below root.
+bool nothing_nearer(const stdfs::path& dir, const stdfs::path& root) {
+  for (stdfs::path at = dir; at != root; at = at.parent_path()) {
+    if (at == at.parent_path()) return false;  // root is not above dir
+    struct stat st {};
+    if (::lstat((at / ".git").c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const OpenedRepository* open_repository_reused(const stdfs::path& dir) {
+  thread_local ReusedRepository kept;
+  if (kept.opened && !kept.dir.empty() && kept.dir == dir && same_file(kept.git_dir, kept.device, kept.inode) &&
+      nothing_nearer(dir, kept.opened->root)) {
+    return &*kept.opened;
+  }
+  kept = ReusedRepository{};
+  auto opened = open_repository(dir);
+  if (!opened) return nullptr;
+  kept.opened = std::move(opened);
+  struct stat st {};
+  // Only an absolute directory inside a working tree whose git directory can
+  // be told apart from a new one is kept for the next call.
+  const char* git_dir = git_repository_path(kept.opened->repo.get());
+  if (dir.is_absolute() && !kept.opened->root.empty() && git_dir && ::stat(git_dir, &st) == 0) {
+    kept.dir = dir;
+    kept.git_dir = git_dir;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+  }
+  // One not kept is this call's alone and is dropped on the next.
+  return &*kept.opened;
 }
 
 std::optional<stdfs::path> discover_root(const stdfs::path& dir) {

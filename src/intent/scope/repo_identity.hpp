@@ -58,4 +58,12 @@ struct OpenedRepository {
 };
 std::optional<OpenedRepository> open_repository(const std::filesystem::path& dir);
 
+// open_repository for a caller that asks again and again from one directory
+// (the MCP server logs every intent from its working directory): the calling
+// thread keeps the last repository open and hands it out again while `dir`
+// still finds it, that is while its git directory is the same file and no
+// directory from `dir` up to the working tree has gained a `.git` of its own.
+// The handle stays the thread's; it is valid until the thread's next call.
+const OpenedRepository* open_repository_reused(const std::filesystem::path& dir);
+
 }  // namespace zelk::scope

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include <git2.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -152,6 +154,55 @@ TEST(IntentDiscoverRoot, WorkingTreeFromBelowNothingOutside) {
   EXPECT_EQ(discover_root(plain.path()), std::nullopt);
   git(plain.path(), {"init", "-q", "--bare", "bare.git"});
   EXPECT_EQ(discover_root(plain / "bare.git"), std::nullopt);
+}
+
+std::string config_email(const OpenedRepository& opened) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, opened.repo.get()) != 0) return "";
+  const char* value = nullptr;
+  std::string out = git_config_get_string(&value, raw, "user.email") == 0 ? value : "";
+  git_config_free(raw);
+  return out;
+}
+
+TEST(IntentDiscoverRoot, AReusedRepositoryIsTheOneDiscoveryWouldFindNow) {
+  TempDir dir;
+  intent_test::init_repo_with_commit(dir.path());
+  git(dir.path(), {"config", "user.email", "first@example.com"});
+  stdfs::create_directories(dir / "a" / "b");
+
+  const OpenedRepository* first = open_repository_reused(dir / "a" / "b");
+  ASSERT_NE(first, nullptr);
+  git_repository* handle = first->repo.get();
+  EXPECT_EQ(first->root, dir.path());
+  EXPECT_EQ(config_email(*first), "first@example.com");
+
+  // Asked again: the same handle, its configuration read afresh.
+  git(dir.path(), {"config", "user.email", "second@example.com"});
+  const OpenedRepository* again = open_repository_reused(dir / "a" / "b");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->repo.get(), handle);
+  EXPECT_EQ(config_email(*again), "second@example.com");
+
+  // A repository made nearer, between the directory and the old root.
+  git(dir / "a", {"init", "-q"});
+  const OpenedRepository* nearer = open_repository_reused(dir / "a" / "b");
+  ASSERT_NE(nearer, nullptr);
+  EXPECT_EQ(nearer->root, dir / "a");
+  stdfs::remove_all(dir / "a" / ".git");
+
+  // The repository replaced at the same place: its new git directory, whose
+  // HEAD has no commit yet.
+  EXPECT_FALSE(git_repository_head_unborn(open_repository_reused(dir / "a" / "b")->repo.get()));
+  stdfs::remove_all(dir / ".git");
+  git(dir.path(), {"init", "-q"});
+  const OpenedRepository* replaced = open_repository_reused(dir / "a" / "b");
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(git_repository_head_unborn(replaced->repo.get()), 1);
+
+  // And none once it is gone.
+  stdfs::remove_all(dir / ".git");
+  EXPECT_EQ(open_repository_reused(dir / "a" / "b"), nullptr);
 }
 
 }  // namespace
