@@ -70,16 +70,8 @@ std::string rejection_instruction(const std::vector<std::string>& deleted, const
 std::string intent_text_since(std::string_view note, std::string_view log_text, std::uint64_t since) {
   std::string out(note);
   out += ' ';
-  std::size_t start = 0;
-  while (start < log_text.size()) {
-    const std::size_t nl = log_text.find('\n', start);
-    const std::string_view line =
-        log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? log_text.size() : nl + 1;
-    const auto row = intent_log::parse_intent_line(line);
-    if (!row || row->timestamp < since) continue;
-    out.append(line).append("\n");
-  }
+  intent_log::for_each_row_since(log_text, since,
+                                 [&](std::string_view line, const intent_log::IntentRow&) { out.append(line).append("\n"); });
   return out;
 }
 

@@ -27,16 +27,10 @@ bool covered_by(const std::set<std::string>& covered, std::string_view path) {
 std::vector<std::string> unexplained_writes(std::string_view log_text, const std::vector<std::string>& staged,
                                             std::uint64_t since) {
   std::set<std::string> covered;
-  std::size_t start = 0;
-  while (start < log_text.size()) {
-    const std::size_t nl = log_text.find('\n', start);
-    const std::string_view line =
-        log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? log_text.size() : nl + 1;
-    const auto row = intent_log::parse_intent_line(line);
-    if (!row || row->timestamp < since || !row->is_stated_reason()) continue;
-    if (row->file) {
-      auto f = normalize_path(*row->file);
+  intent_log::for_each_row_since(log_text, since, [&](std::string_view line, const intent_log::IntentRow& row) {
+    if (!row.is_stated_reason()) return;
+    if (row.file) {
+      auto f = normalize_path(*row.file);
       if (!f.empty()) covered.insert(std::move(f));
     }
     if (auto doc = json::parse(line); doc && doc->is_object()) {
@@ -48,7 +42,7 @@ std::vector<std::string> unexplained_writes(std::string_view log_text, const std
             if (!n.empty()) covered.insert(std::move(n));
           }
     }
-  }
+  });
   std::vector<std::string> out;
   for (const auto& s : staged) {
     auto n = normalize_path(s);

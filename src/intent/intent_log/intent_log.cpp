@@ -447,6 +447,19 @@ class PlainRow {
 
 }  // namespace
 
+void for_each_row_since(std::string_view log_text, std::uint64_t since,
+                        const std::function<void(std::string_view line, const IntentRow& row)>& on_row) {
+  std::size_t start = 0;
+  while (start < log_text.size()) {
+    const std::size_t nl = log_text.find('\n', start);
+    const std::string_view line =
+        log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? log_text.size() : nl + 1;
+    const auto row = parse_intent_line(line);
+    if (row && row->timestamp >= since) on_row(line, *row);
+  }
+}
+
 std::optional<IntentRow> parse_intent_line(std::string_view line) {
   const std::string_view body = trim_line(line);
   if (body.empty()) return std::nullopt;

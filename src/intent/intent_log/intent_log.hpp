@@ -65,6 +65,11 @@ std::optional<IntentRow> parse_intent_line(std::string_view line);
 // plain lines the writers leave without it and gives what this gives.
 std::optional<IntentRow> parse_intent_line_generic(std::string_view line);
 
+// Calls `on_row` for each line of log text (without its "\n") that reads as
+// a row stamped at or after `since`, with that row, in order.
+void for_each_row_since(std::string_view log_text, std::uint64_t since,
+                        const std::function<void(std::string_view line, const IntentRow& row)>& on_row);
+
 // Calls `on_line` for each line of the file in order (without its "\n"; the
 // piece after the last newline is a line when not empty), reading the file a
 // piece at a time. The log travels with the repository: a symbolic link in

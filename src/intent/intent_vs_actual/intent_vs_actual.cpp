@@ -176,13 +176,22 @@ std::map<std::string, SymbolRationale> load_rationales_for_sha(const stdfs::path
   return out;
 }
 
-Json IntentVsActualReport::to_json() const {
+namespace {
+// The commit a report or a list entry is about, its first five members.
+template <class Of>
+Json commit_members(const Of& of) {
   Json o = Json::object();
-  o["commit_sha"] = commit_sha;
-  o["commit_short"] = commit_short;
-  o["commit_message"] = commit_message;
-  o["commit_time"] = commit_time;
-  o["author"] = author;
+  o["commit_sha"] = of.commit_sha;
+  o["commit_short"] = of.commit_short;
+  o["commit_message"] = of.commit_message;
+  o["commit_time"] = of.commit_time;
+  o["author"] = of.author;
+  return o;
+}
+}  // namespace
+
+Json IntentVsActualReport::to_json() const {
+  Json o = commit_members(*this);
   Json st = Json::array();
   for (const auto& s : stated) {
     Json e = Json::object();
@@ -236,12 +245,7 @@ Json IntentVsActualReport::to_json() const {
 }
 
 Json CommitListEntry::to_json() const {
-  Json o = Json::object();
-  o["commit_sha"] = commit_sha;
-  o["commit_short"] = commit_short;
-  o["commit_message"] = commit_message;
-  o["commit_time"] = commit_time;
-  o["author"] = author;
+  Json o = commit_members(*this);
   o["stated_count"] = stated_count;
   return o;
 }
