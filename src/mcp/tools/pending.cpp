@@ -22,9 +22,6 @@ using K = ArgCheck::Kind;
 // tool has none of its own).
 const PendingTool kPending[] = {
     {"zelk_pr_review", {}, "the semantic pull-request review", "PR Review failed: {}"},
-    {"zelk_attest_list", {}, "the attestation store", "attest list failed: {}"},
-    {"zelk_attest_verify", {{"block_id", K::nonempty, "block_id is required (non-empty string)."}},
-     "the block verifier", "verify failed: {}"},
     {"zelk_handover", {}, "the hand-over context", {}},
     {"zelk_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},
     {"zelk_goals_prove", {{"goal", K::nonblank, "goal is required."}}, "the goal prover", {}},

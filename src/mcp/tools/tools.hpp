@@ -87,6 +87,9 @@ Json tool_graph_query(const ToolCall& call);
 Json tool_graph_path(const ToolCall& call);
 Json tool_graph_explain(const ToolCall& call);
 Json tool_status(const ToolCall& call);
+// The signed intent blocks: their listing and the verification of one.
+Json tool_attest_list(const ToolCall& call);
+Json tool_attest_verify(const ToolCall& call);
 
 // Cloud tools: one request each to the cloud service or its workspace API.
 Json tool_a2a_task_create(const ToolCall& call);
