@@ -5,39 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "loopback_http.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 using Opt = std::optional<std::string>;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Ran;
 
+// zelk in `home` with the given cloud address and token (nullopt: none in the environment).
 Ran zelk(const std::vector<std::string>& args, const std::filesystem::path& home, Opt url, Opt token) {
-  zelk::proc::Command c;
-  c.program = ZELK_BIN;
-  c.args = args;
-  c.cwd = home;
-  c.env = {{"HOME", home.string()},
-           {"NO_COLOR", "1"},
-           {"CLICOLOR_FORCE", std::nullopt},
-           {"ZELK_CLOUD_URL", url},
-           {"ZELK_CLOUD_TOKEN", token},
-           {"ZELK_TELEMETRY_OPTOUT", "1"},
-           {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-           {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-           {"ZELK_POSTHOG_KEY", std::nullopt},
-           {"ZELK_AGENT", std::nullopt}};
-  c.timeout = std::chrono::seconds(60);
-  auto r = zelk::proc::run(c);
-  EXPECT_TRUE(r.has_value());
-  if (!r) return {};
-  return {r->exit_code, r->out, r->err};
+  return zelk_e2e::run_zelk(args, home, home, {{"ZELK_CLOUD_URL", url}, {"ZELK_CLOUD_TOKEN", token}});
 }
 
 void store_sign_in(const std::filesystem::path& home, const std::string& url, const std::string& token) {

@@ -8,48 +8,21 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Ran;
 
-class CliAttestShareE2E : public ::testing::Test {
+class CliAttestShareE2E : public zelk_e2e::RepoTest {
  protected:
-  CliAttestShareE2E() {
-    repo.git({"config", "user.name", "Ana Test"});
-    repo.git({"config", "user.email", "Ana@Example.com"});
-  }
+  CliAttestShareE2E() { set_user("Ana Test", "Ana@Example.com"); }
 
   Ran zelk(const std::vector<std::string>& args) const {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = args;
-    c.cwd = repo.root();
-    c.env = {{"HOME", repo.home().string()},
-             {"NO_COLOR", "1"},
-             {"CLICOLOR_FORCE", std::nullopt},
-             {"XDG_DATA_HOME", std::nullopt},
-             {"ZELK_HOME_DIR", std::nullopt},
-             {"ZELK_GITHUB_LOGIN", "  "},
-             {"ZELK_HUMAN_ID", "ana@acme"},
-             {"ZELK_TELEMETRY_OPTOUT", "1"},
-             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-             {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-             {"ZELK_POSTHOG_KEY", std::nullopt},
-             {"ZELK_AGENT", std::nullopt}};
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    return RepoTest::zelk(args, {{"ZELK_GITHUB_LOGIN", "  "}, {"ZELK_HUMAN_ID", "ana@acme"}});
   }
 
   zelk::Json share_json() const {
@@ -79,8 +52,6 @@ class CliAttestShareE2E : public ::testing::Test {
     }
     return out;
   }
-
-  zelk_test::GitRepo repo;
 };
 
 constexpr std::string_view kNext =

@@ -9,48 +9,18 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Ran;
 
-class CliCarryE2E : public ::testing::Test {
+class CliCarryE2E : public zelk_e2e::RepoTest {
  protected:
-  CliCarryE2E() {
-    repo.git({"config", "user.name", "Ana Test"});
-    repo.git({"config", "user.email", "ana@example.com"});
-  }
-
-  Ran zelk(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) const {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = args;
-    c.cwd = repo.root();
-    c.env = {{"HOME", repo.home().string()},
-             {"NO_COLOR", "1"},
-             {"CLICOLOR_FORCE", std::nullopt},
-             {"XDG_DATA_HOME", std::nullopt},
-             {"ZELK_HOME_DIR", std::nullopt},
-             {"ZELK_TELEMETRY_OPTOUT", "1"},
-             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-             {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-             {"ZELK_POSTHOG_KEY", std::nullopt},
-             {"ZELK_AGENT", std::nullopt}};
-    for (auto& e : extra) c.env.push_back(std::move(e));
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
-  }
+  CliCarryE2E() { set_user("Ana Test", "ana@example.com"); }
 
   std::string commit(const std::string& msg) const {
     repo.git({"add", "-A"});
@@ -67,8 +37,6 @@ class CliCarryE2E : public ::testing::Test {
     EXPECT_TRUE(doc) << text;
     return doc ? *doc : zelk::Json();
   }
-
-  zelk_test::GitRepo repo;
 };
 
 std::uint64_t now_s() {

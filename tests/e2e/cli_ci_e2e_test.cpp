@@ -5,40 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Ran;
 
-class CliCiE2E : public ::testing::Test {
+class CliCiE2E : public zelk_e2e::RepoTest {
  protected:
   CliCiE2E() { repo.git({"commit", "-q", "--allow-empty", "-m", "start"}); }
 
+  // The index judged is the repository's own, not one a calling hook names.
   Ran zelk(const std::vector<std::string>& args, const std::optional<stdfs::path>& cwd = std::nullopt) const {
-    zelk::proc::Command c;
-    c.program = ZELK_BIN;
-    c.args = args;
-    c.cwd = cwd ? *cwd : repo.root();
-    c.env = {{"HOME", repo.home().string()},          {"NO_COLOR", "1"},
-             {"CLICOLOR_FORCE", std::nullopt},         {"ZELK_TELEMETRY_OPTOUT", "1"},
-             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-             {"GIT_INDEX_FILE", std::nullopt}};
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    return RepoTest::zelk(args, {{"GIT_INDEX_FILE", std::nullopt}}, cwd);
   }
-
-  zelk_test::GitRepo repo;
 };
 
 TEST_F(CliCiE2E, RunRefusalsExitTwo) {

@@ -75,16 +75,7 @@ class CommitRoad : public ::testing::Test {
 
   zelk::proc::Output run(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
                          std::optional<std::string> input = std::nullopt) const {
-    zelk::proc::Command c;
-    c.program = program;
-    c.args = args;
-    c.cwd = root;
-    c.env = env(extra);
-    c.timeout = std::chrono::seconds(120);
-    c.stdin_data = std::move(input);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-    return r ? *r : zelk::proc::Output{};
+    return zelk_e2e::run_program(program, args, root, env(extra), std::move(input));
   }
   zelk::proc::Output git(const std::vector<std::string>& args, const Env& extra = {}) const {
     return run("git", args, extra);

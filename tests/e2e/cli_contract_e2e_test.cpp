@@ -6,18 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Env;
+using zelk_e2e::Ran;
 
 constexpr const char* kLib =
     "export function helper(x: number): number {\n  return x + 1;\n}\n\n"
@@ -25,7 +22,7 @@ constexpr const char* kLib =
     "export function keepMe(x: number): number {\n  return helper(x) * 2;\n}\n\n"
     "export function caller(): number {\n  return keepMe(3);\n}\n";
 
-class CliContractE2E : public ::testing::Test {
+class CliContractE2E : public zelk_e2e::RepoTest {
  protected:
   CliContractE2E() {
     repo.write("lib.ts", kLib);
@@ -33,35 +30,22 @@ class CliContractE2E : public ::testing::Test {
     repo.git({"commit", "-qm", "base"});
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-    return {{"HOME", repo.home().string()},     {"NO_COLOR", "1"},
-            {"CLICOLOR_FORCE", std::nullopt},  {"ZELK_TELEMETRY_OPTOUT", "1"},
-            {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-            {"ZELK_SKIP", std::nullopt},       {"GIT_INDEX_FILE", std::nullopt},
-            {"GIT_CONFIG_NOSYSTEM", "1"},      {"GIT_AUTHOR_NAME", "Test"},
-            {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "Test"},
-            {"GIT_COMMITTER_EMAIL", "t@example.com"}};
-  }
-
-  Ran run(const std::string& program, const std::vector<std::string>& args,
-          std::vector<std::pair<std::string, std::optional<std::string>>> extra = {},
+  // Every program here, git and the hooks it runs included: no skip switch, the repository's own
+  // index, a fixed author.
+  Ran run(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
           const std::optional<stdfs::path>& cwd = std::nullopt) const {
-    zelk::proc::Command c;
-    c.program = program;
-    c.args = args;
-    c.cwd = cwd ? *cwd : repo.root();
-    c.env = env();
-    for (auto& e : extra) c.env.push_back(std::move(e));
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    const Env own = {{"ZELK_SKIP", std::nullopt},
+                     {"GIT_INDEX_FILE", std::nullopt},
+                     {"GIT_CONFIG_NOSYSTEM", "1"},
+                     {"GIT_AUTHOR_NAME", "Test"},
+                     {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                     {"GIT_COMMITTER_NAME", "Test"},
+                     {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    return RepoTest::run(program, args, zelk_e2e::joined(own, extra), cwd);
   }
-  Ran zelk(const std::vector<std::string>& args,
-           std::vector<std::pair<std::string, std::optional<std::string>>> extra = {},
+  Ran zelk(const std::vector<std::string>& args, const Env& extra = {},
            const std::optional<stdfs::path>& cwd = std::nullopt) const {
-    return run(ZELK_BIN, args, std::move(extra), cwd);
+    return run(ZELK_BIN, args, extra, cwd);
   }
   Ran git(const std::vector<std::string>& args) const { return run("git", args); }
   std::string head() const { return repo.git({"rev-parse", "HEAD"}); }
@@ -74,8 +58,6 @@ class CliContractE2E : public ::testing::Test {
     text.replace(text.find("x + 1"), 5, "x + 10");  // an allowed change rides along
     repo.write("lib.ts", text);
   }
-
-  zelk_test::GitRepo repo;
 };
 
 TEST_F(CliContractE2E, ArmedCommitIsRefusedThenRestoredAndPasses) {

@@ -8,20 +8,17 @@
 #include <sys/stat.h>
 
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Env;
+using zelk_e2e::Ran;
 
-class CliDoctorE2E : public ::testing::Test {
+class CliDoctorE2E : public zelk_e2e::RepoTest {
  protected:
   CliDoctorE2E() {
     repo.write("src/a.rs", "fn a() {}\n");
@@ -55,31 +52,16 @@ class CliDoctorE2E : public ::testing::Test {
                (repo.outside() / "old").string() + ":/usr/bin:/bin";
   }
 
-  Ran run(const std::string& program, const std::vector<std::string>& args,
-          std::vector<std::pair<std::string, std::optional<std::string>>> extra = {},
+  // Every program here in the repository, without accessible output unless a run asks for it.
+  Ran run(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
           std::optional<std::string> input = std::nullopt) const {
-    zelk::proc::Command c;
-    c.program = program;
-    c.args = args;
-    c.cwd = repo.root();
-    c.env = {{"HOME", repo.home().string()},    {"NO_COLOR", "1"},
-             {"CLICOLOR_FORCE", std::nullopt}, {"ZELK_TELEMETRY_OPTOUT", "1"},
-             {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
-             {"XDG_DATA_HOME", std::nullopt},  {"ZELK_CLOUD_TOKEN", std::nullopt},
-             {"ZELK_CLOUD_URL", std::nullopt}, {"ZELK_ACCESSIBLE", std::nullopt}};
-    for (auto& e : extra) c.env.push_back(std::move(e));
-    c.stdin_data = std::move(input);
-    c.timeout = std::chrono::seconds(120);
-    auto r = zelk::proc::run(c);
-    EXPECT_TRUE(r.has_value());
-    if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    return RepoTest::run(program, args, zelk_e2e::joined({{"ZELK_ACCESSIBLE", std::nullopt}}, extra), std::nullopt,
+                         std::move(input));
   }
   Ran doctor(const std::vector<std::string>& args) const {
     return run(ZELK_BIN, args, {{"PATH", path_var}});
   }
 
-  zelk_test::GitRepo repo;
   std::string old_zelk;
   std::string path_var;
 };
@@ -148,23 +130,14 @@ TEST_F(CliDoctorE2E, TextRun) {
 
   // Outside a repository the run stops at the repository step with the error exit.
   zelk_test::TempDir plain;
-  zelk::proc::Command c;
-  c.program = ZELK_BIN;
-  c.args = {"doctor"};
-  c.cwd = plain.path();
-  c.env = {{"HOME", repo.home().string()}, {"NO_COLOR", "1"}, {"ZELK_TELEMETRY_OPTOUT", "1"},
-           {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"}};
-  auto out = zelk::proc::run(c);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->exit_code, 1);
-  EXPECT_NE(out->out.find("Git hooks not installed"), std::string::npos);
-  EXPECT_EQ(out->out.find("Shadow branch"), std::string::npos);
-  EXPECT_EQ(out->err, "Error: \"error: Not a Git repository. Run git init first, or use zelk init to set one up.\"\n");
-  c.args = {"doctor", "--json"};
-  auto json = zelk::proc::run(c);
-  ASSERT_TRUE(json);
-  EXPECT_EQ(json->exit_code, 0);
-  auto doc = zelk::json::parse(json->out);
+  const Ran out = zelk({"doctor"}, {}, plain.path());
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.out.find("Git hooks not installed"), std::string::npos);
+  EXPECT_EQ(out.out.find("Shadow branch"), std::string::npos);
+  EXPECT_EQ(out.err, "Error: \"error: Not a Git repository. Run git init first, or use zelk init to set one up.\"\n");
+  const Ran json = zelk({"doctor", "--json"}, {}, plain.path());
+  EXPECT_EQ(json.status, 0);
+  auto doc = zelk::json::parse(json.out);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["shadow"]["exists"], false);
 }

@@ -11,24 +11,23 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <map>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "cli/app.hpp"
 #include "loopback_http.hpp"
+#include "snapshots.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace stdfs = std::filesystem;
 using zelk_e2e::Env;
+using zelk_e2e::expect_snapshot;
 
 const std::set<std::string> kBuiltCommands = {
     "commands",
@@ -83,17 +82,8 @@ Env base_env(const stdfs::path& home) {
 zelk::proc::Output zelk_run(const std::vector<std::string>& args, const stdfs::path& home,
                             const std::optional<stdfs::path>& cwd = std::nullopt, Env extra = {},
                             std::optional<std::string> input = std::nullopt) {
-  zelk::proc::Command c;
-  c.program = ZELK_BIN;
-  c.args = args;
-  c.cwd = cwd ? *cwd : home;
-  c.env = base_env(home);
-  for (auto& e : extra) c.env.push_back(std::move(e));
-  c.timeout = std::chrono::seconds(120);
-  c.stdin_data = std::move(input);
-  auto r = zelk::proc::run(c);
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : zelk::proc::Output{};
+  return zelk_e2e::run_program(ZELK_BIN, args, cwd ? *cwd : home, zelk_e2e::joined(base_env(home), extra),
+                               std::move(input));
 }
 
 zelk::proc::Command shell_command(const std::string& script, const stdfs::path& home, const char* shell = "sh") {
@@ -123,18 +113,7 @@ class HeldRun {
     posix_spawn_file_actions_addopen(&fa, 1, (out_dir / "held.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, (out_dir / "held.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    // The inherited environment, then the settings in order; a later setting wins.
-    std::map<std::string, std::optional<std::string>> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      const auto eq = kv.find('=');
-      merged[kv.substr(0, eq)] = eq == std::string::npos ? std::string() : kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : merged) {
-      if (v) envs.push_back(k + "=" + *v);
-    }
+    std::vector<std::string> envs = zelk_e2e::environment_block(env);
     std::vector<char*> envp;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -170,16 +149,6 @@ class HeldRun {
   int input_ = -1;
   int status_ = -1;
 };
-
-std::string snapshot_path(const std::string& name) { return std::string(ZELK_E2E_DIR) + "/snapshots/" + name; }
-
-void expect_snapshot(const std::string& name, const std::string& actual) {
-  if (std::getenv("ZELK_UPDATE_SNAPSHOTS")) {
-    zelk_test::write_file(snapshot_path(name), actual);
-    return;
-  }
-  EXPECT_EQ(actual, zelk_test::read_text(snapshot_path(name))) << "snapshot " << name;
-}
 
 std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 

@@ -7,35 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::Ran;
 
 Ran zelk(const std::vector<std::string>& args, const stdfs::path& cwd, const stdfs::path& home) {
-  zelk::proc::Command c;
-  c.program = ZELK_BIN;
-  c.args = args;
-  c.cwd = cwd;
-  c.env = {{"HOME", home.string()},        {"NO_COLOR", "1"},
-           {"CLICOLOR_FORCE", std::nullopt}, {"ZELK_TELEMETRY_OPTOUT", "1"},
-           {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"}};
-  c.timeout = std::chrono::seconds(60);
-  auto r = zelk::proc::run(c);
-  EXPECT_TRUE(r.has_value());
-  if (!r) return {};
-  return {r->exit_code, r->out, r->err};
+  return zelk_e2e::run_zelk(args, cwd, home);
 }
 
 // A broker started in the background; its first line on standard error is read, which it
@@ -43,6 +26,15 @@ Ran zelk(const std::vector<std::string>& args, const stdfs::path& cwd, const std
 class RunningBroker {
  public:
   RunningBroker(const std::vector<std::string>& args, const stdfs::path& cwd, const stdfs::path& home) {
+    std::vector<std::string> all = {ZELK_BIN, "egress", "broker"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = zelk_e2e::environment_block(zelk_e2e::quiet_env(home));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     pid_ = ::fork();
@@ -51,16 +43,7 @@ class RunningBroker {
       ::close(fds[0]);
       ::close(fds[1]);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("NO_COLOR", "1", 1);
-      ::setenv("ZELK_TELEMETRY_OPTOUT", "1", 1);
-      ::setenv("ZELK_UPDATE_URL", "http://127.0.0.1:9/", 1);
-      std::vector<std::string> all = {ZELK_BIN, "egress", "broker"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(ZELK_BIN, argv.data());
+      ::execve(ZELK_BIN, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);

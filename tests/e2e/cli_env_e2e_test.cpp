@@ -4,36 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "snapshots.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
-#include "zelk_run.hpp"
+#include "zelk_repo_test.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zelk_e2e::expect_snapshot;
+using zelk_e2e::Ran;
 
-class CliEnvE2E : public ::testing::Test {
+class CliEnvE2E : public zelk_e2e::RepoTest {
  protected:
-  CliEnvE2E() {
-    repo.git({"config", "user.name", "Ana Test"});
-    repo.git({"config", "user.email", "ana@example.com"});
-  }
-
-  // zelk with the repository's HOME, no colour, no usage events, the release check pointed at a
-  // closed local port and no data directory of the caller's.
-  Ran zelk(const std::vector<std::string>& args, const std::optional<stdfs::path>& cwd = std::nullopt) const {
-    auto r = zelk_e2e::run_zelk(args, cwd ? *cwd : repo.root(), repo.home());
-    return {r.exit_code, r.out, r.err};
-  }
+  CliEnvE2E() { set_user("Ana Test", "ana@example.com"); }
 
   // One compact JSON line on standard output and nothing on standard error.
   zelk::Json json_line(const Ran& r) const {
@@ -43,24 +29,12 @@ class CliEnvE2E : public ::testing::Test {
     EXPECT_TRUE(doc) << r.out;
     return doc ? *doc : zelk::Json();
   }
-
-  zelk_test::GitRepo repo;
 };
 
 std::vector<std::string> keys_of(const zelk::Json& doc) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   return keys;
-}
-
-std::string snapshot_path(const std::string& name) { return std::string(ZELK_E2E_DIR) + "/snapshots/" + name; }
-
-void expect_snapshot(const std::string& name, const std::string& actual) {
-  if (std::getenv("ZELK_UPDATE_SNAPSHOTS")) {
-    zelk_test::write_file(snapshot_path(name), actual);
-    return;
-  }
-  EXPECT_EQ(actual, zelk_test::read_text(snapshot_path(name))) << "snapshot " << name;
 }
 
 const std::string kSettings =
@@ -92,7 +66,7 @@ TEST_F(CliEnvE2E, SealVerifyAndTheVerdictStatus) {
   EXPECT_EQ(verified.err, "");
   // From a subdirectory the repository is still found.
   stdfs::create_directories(repo.root() / "sub" / "dir");
-  const zelk::Json from_below = json_line(zelk({"env", "verify", "--json"}, repo.root() / "sub" / "dir"));
+  const zelk::Json from_below = json_line(zelk({"env", "verify", "--json"}, {}, repo.root() / "sub" / "dir"));
   EXPECT_EQ(from_below["trust"]["state"], "verified");
   EXPECT_EQ(from_below["may_apply"], true);
   EXPECT_EQ(from_below["digest"], shown["digest"]);
@@ -151,7 +125,7 @@ TEST_F(CliEnvE2E, ErrorsGoThroughTheErrorExit) {
     for (bool json : {false, true}) {
       std::vector<std::string> args{"env", sub};
       if (json) args.push_back("--json");
-      const Ran r = zelk(args, plain.path());
+      const Ran r = zelk(args, {}, plain.path());
       EXPECT_EQ(r.status, 1) << sub;
       EXPECT_EQ(r.out, "") << sub;
       EXPECT_EQ(r.err, "Error: \"not inside a git repository — run `git init` (or `zelk init`) first\"\n") << sub;

@@ -6,25 +6,12 @@
 #include "code/parser/semantic_parser.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
+#include "zelk_run.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-zelk::proc::Output zelk_in(const stdfs::path& cwd, const stdfs::path& home, std::vector<std::string> args) {
-  zelk::proc::Command c;
-  c.program = ZELK_BIN;
-  c.args = std::move(args);
-  c.cwd = cwd;
-  c.env = {{"HOME", home.string()},          {"ZELK_TELEMETRY_OPTOUT", "1"},   {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"},
-           {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"}, {"ZELK_POSTHOG_KEY", std::nullopt}, {"NO_COLOR", "1"}};
-  c.timeout = std::chrono::seconds(120);
-  auto r = zelk::proc::run(c);
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : zelk::proc::Output{};
-}
 
 class GraphE2E : public ::testing::Test {
  protected:
@@ -47,7 +34,9 @@ class GraphE2E : public ::testing::Test {
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->add_note(repo.git({"rev-parse", "HEAD"}), cp));
   }
-  zelk::proc::Output run(std::vector<std::string> args) { return zelk_in(repo.root(), repo.home(), std::move(args)); }
+  zelk::proc::Output run(const std::vector<std::string>& args) const {
+    return zelk_e2e::run_zelk(args, repo.root(), repo.home());
+  }
 };
 
 TEST_F(GraphE2E, GraphImpactTraceAndAtlasThroughTheProgram) {
@@ -104,7 +93,7 @@ TEST_F(GraphE2E, GraphImpactTraceAndAtlasThroughTheProgram) {
   EXPECT_TRUE(stdfs::exists(repo.root() / ".zelk/atlas.md"));
 
   zelk_test::TempDir outside("zelk-trace-out");
-  auto nt = zelk_in(outside.path(), repo.home(), {"trace", "leaf"});
+  auto nt = zelk_e2e::run_zelk({"trace", "leaf"}, outside.path(), repo.home());
   EXPECT_EQ(nt.exit_code, 0);
   EXPECT_EQ(nt.err, "  ✗ Not inside a git repository\n");
 }

@@ -20,16 +20,10 @@ using zelk_e2e::run_zelk;
 // git with a chosen PATH and identity, for commits whose hooks must run.
 zelk::proc::Output git_env(const stdfs::path& cwd, const std::vector<std::string>& args,
                            const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
-  zelk::proc::Command c;
-  c.program = "/usr/bin/git";
-  c.args = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  c.cwd = cwd;
-  c.env = {{"PATH", path}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"ZELK_NONINTERACTIVE", "1"}};
-  c.timeout = std::chrono::seconds(60);
-  auto r = zelk::proc::run(c);
-  EXPECT_TRUE(r.has_value());
-  return r ? *r : zelk::proc::Output{};
+  std::vector<std::string> all = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
+  all.insert(all.end(), args.begin(), args.end());
+  return zelk_e2e::run_program("/usr/bin/git", all, cwd,
+                               {{"PATH", path}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"ZELK_NONINTERACTIVE", "1"}});
 }
 
 std::map<std::string, std::string> hook_files(const stdfs::path& dir) {
