@@ -16,6 +16,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/scope/scope.hpp"
 #include "repo/layout.hpp"
+#include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -165,13 +166,7 @@ void SessionDerudur::save_session(const AgentSession& session) const {
 
 std::vector<stdfs::path> SessionDerudur::session_files() const {
   std::vector<std::pair<stdfs::path, std::int64_t>> files;
-  std::error_code ec;
-  stdfs::directory_iterator it(sessions_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const stdfs::path& p = it->path();
-    if (p.extension() != ".json") continue;
-    files.emplace_back(p, mtime_key(p));
-  }
+  for (const stdfs::path& p : record_files::json_files(sessions_dir())) files.emplace_back(p, mtime_key(p));
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<stdfs::path> out;
   out.reserve(files.size());
@@ -182,12 +177,8 @@ std::vector<stdfs::path> SessionDerudur::session_files() const {
 std::vector<AgentSession> SessionDerudur::list_sessions() const {
   ensure_dirs();
   std::vector<AgentSession> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(sessions_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    if (auto s = read_session_file(it->path())) out.push_back(std::move(*s));
-  }
+  for (const stdfs::path& p : record_files::json_files(sessions_dir()))
+    if (auto s = read_session_file(p)) out.push_back(std::move(*s));
   std::stable_sort(out.begin(), out.end(),
                    [](const AgentSession& a, const AgentSession& b) { return a.started_at > b.started_at; });
   return out;

@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session/record_files/record_files.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::session {
 
@@ -37,28 +39,22 @@ std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
   return s.substr(0, cut);
 }
 
-}  // namespace
-
-std::string transcript_line(const TranscriptEntry& e) {
-  Json o = Json::object();
-  o["role"] = e.role;
-  o["content"] = e.content;
-  o["timestamp"] = e.timestamp;
-  o["session_id"] = e.session_id;
-  return json::dump(o);
+const json::Record<TranscriptEntry>& transcript_record() {
+  static const json::Record<TranscriptEntry> table{
+      record_files::kStored,
+      {json::field("role", &TranscriptEntry::role, json::as_text, json::Need::required),
+       json::field("content", &TranscriptEntry::content, json::as_text, json::Need::required),
+       json::field("timestamp", &TranscriptEntry::timestamp, json::as_u64, json::Need::required),
+       json::field("session_id", &TranscriptEntry::session_id, json::as_text, json::Need::required)}};
+  return table;
 }
 
+}  // namespace
+
+std::string transcript_line(const TranscriptEntry& entry) { return json::dump(transcript_record().write(entry)); }
+
 std::optional<TranscriptEntry> read_transcript_line(std::string_view line) {
-  auto node = json::parse_node(line);
-  if (!node) return std::nullopt;
-  auto f = json::Fields::of(*node, "a map", json::Duplicates::error);
-  if (!f) return std::nullopt;
-  auto role = f->text("role");
-  auto content = f->text("content");
-  auto ts = f->u64("timestamp");
-  auto sid = f->text("session_id");
-  if (!role || !content || !ts || !sid) return std::nullopt;
-  return TranscriptEntry{std::move(*role), std::move(*content), *ts, std::move(*sid)};
+  return record_files::from_text(transcript_record(), line);
 }
 
 void SessionDerudur::append_transcript(const std::string& role, const std::string& content) const {
