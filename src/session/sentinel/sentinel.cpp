@@ -5,12 +5,8 @@
 
 #include <fcntl.h>
 #include <git2.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -122,11 +118,6 @@ std::string current_branch(const stdfs::path& cwd) {
   constexpr std::string_view kRef = "ref: refs/heads/";
   if (t.starts_with(kRef)) return t.substr(kRef.size());
   return "unknown";
-}
-
-bool pid_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,

@@ -1,12 +1,10 @@
 #include "session/session_store/session_store.hpp"
 
 #include <git2.h>
-#include <signal.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -125,12 +123,6 @@ std::string session_date_text(std::uint64_t secs) {
 }
 
 std::string new_session_id(std::uint64_t secs) { return session_date_text(secs) + "-" + uuid::v4().substr(0, 8); }
-
-bool process_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
-}
 
 SessionDerudur::SessionDerudur(const repo::Context& ctx, std::uint32_t pid, std::function<bool(std::uint32_t)> alive)
     : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree::paths::private_zelk_path(ctx.cwd)) {}
