@@ -144,14 +144,15 @@ void SessionDerudur::ensure_dirs() const {
   stdfs::create_directories(transcripts_dir(), ec);
 }
 
+bool SessionDerudur::file_safe_id(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
+}
+
 void SessionDerudur::save_session(const AgentSession& session) const {
   ensure_dirs();
   const std::string doc = to_document(session);
   const std::string file = session.session_id + ".json";
-  // A session id names a file: one that could leave the directory is not written.
-  if (session.session_id.empty() || session.session_id.find('/') != std::string::npos || session.session_id == "." ||
-      session.session_id == "..")
-    return;
+  if (!file_safe_id(session.session_id)) return;
   (void)fs::write_bytes(sessions_dir() / file, doc);
   if (ctx_.home) (void)fs::write_bytes(*ctx_.home / repo::kZelkDir / "usage" / file, doc);
 }

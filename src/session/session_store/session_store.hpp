@@ -107,6 +107,9 @@ class SessionDerudur {
 
  private:
   std::uint64_t now() const;
+  // A session id names files (the record, the transcript): one that could
+  // leave their folder is never used as a name.
+  static bool file_safe_id(std::string_view id);
 
   repo::Context ctx_;
   std::uint32_t pid_;

@@ -26,10 +26,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-bool safe_id(std::string_view id) {
-  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
-}
-
 // The bytes of the longest prefix of at most `cap` bytes that ends on a
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
@@ -61,7 +57,7 @@ void SessionDerudur::append_transcript(const std::string& role, const std::strin
   ensure_dirs();
   auto active = get_active_session();
   const std::string id = active ? active->session_id : "unknown";
-  if (!safe_id(id)) return;
+  if (!file_safe_id(id)) return;
   const stdfs::path path = transcript_path(id);
   (void)fs::append_line(path, transcript_line(TranscriptEntry{role, content, now(), id}));
   auto text = fs::read_file(path);
@@ -79,7 +75,7 @@ void SessionDerudur::append_transcript(const std::string& role, const std::strin
 std::vector<TranscriptEntry> SessionDerudur::get_transcript(std::string_view session_id) const {
   ensure_dirs();
   std::vector<TranscriptEntry> out;
-  if (!safe_id(session_id)) return out;
+  if (!file_safe_id(session_id)) return out;
   auto text = fs::read_file(transcript_path(session_id));
   if (!text || !json::is_valid_utf8(*text)) return out;
   for (std::string_view line : split_lines(*text))
