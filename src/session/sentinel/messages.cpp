@@ -4,19 +4,34 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "session/record_files/record_files.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::sentinel {
 
 namespace {
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+using json::Need;
+
+const json::Record<SentinelMessage>& message_record() {
+  static const json::Record<SentinelMessage> table{
+      record_files::kStored,
+      {json::field("id", &SentinelMessage::id, json::as_text, Need::required),
+       json::field("from_session", &SentinelMessage::from_session, json::as_text, Need::required),
+       json::field("from_agent", &SentinelMessage::from_agent, json::as_text, Need::required),
+       json::nullable("to_session", &SentinelMessage::to_session, json::as_text),
+       json::field("content", &SentinelMessage::content, json::as_text, Need::required),
+       json::field("timestamp", &SentinelMessage::timestamp, json::as_u64, Need::required),
+       json::field("read_by", &SentinelMessage::read_by, json::text_list, Need::required),
+       json::nullable("from_worktree", &SentinelMessage::from_worktree, json::as_text),
+       json::nullable("to_worktree", &SentinelMessage::to_worktree, json::as_text),
+       json::nullable("to_agent", &SentinelMessage::to_agent, json::as_text)}};
+  return table;
 }
 
 std::string lower(std::string_view s) {
@@ -39,44 +54,10 @@ bool has(const std::vector<std::string>& v, std::string_view s) { return std::fi
 
 }  // namespace
 
-Json to_json(const SentinelMessage& m) {
-  Json o = Json::object();
-  o["id"] = m.id;
-  o["from_session"] = m.from_session;
-  o["from_agent"] = m.from_agent;
-  o["to_session"] = opt(m.to_session);
-  o["content"] = m.content;
-  o["timestamp"] = m.timestamp;
-  Json read = Json::array();
-  for (const std::string& s : m.read_by) read.push_back(s);
-  o["read_by"] = std::move(read);
-  o["from_worktree"] = opt(m.from_worktree);
-  o["to_worktree"] = opt(m.to_worktree);
-  o["to_agent"] = opt(m.to_agent);
-  return o;
-}
+Json to_json(const SentinelMessage& message) { return message_record().write(message); }
 
 std::optional<SentinelMessage> message_from_text(std::string_view text) {
-  auto node = json::parse_node(text);
-  if (!node) return std::nullopt;
-  auto f = json::Fields::of(*node, "a map", json::Duplicates::error);
-  if (!f) return std::nullopt;
-  auto id = f->text("id");
-  auto from_session = f->text("from_session");
-  auto from_agent = f->text("from_agent");
-  auto to_session = f->opt_text("to_session");
-  auto content = f->text("content");
-  auto ts = f->u64("timestamp");
-  auto read_by = f->field("read_by", [](const json::Node& n) { return json::as_list(n, json::as_text); });
-  auto from_wt = f->opt_text("from_worktree");
-  auto to_wt = f->opt_text("to_worktree");
-  auto to_agent = f->opt_text("to_agent");
-  if (!id || !from_session || !from_agent || !to_session || !content || !ts || !read_by || !from_wt || !to_wt ||
-      !to_agent)
-    return std::nullopt;
-  return SentinelMessage{std::move(*id),      std::move(*from_session), std::move(*from_agent), std::move(*to_session),
-                         std::move(*content), *ts,                      std::move(*read_by),    std::move(*from_wt),
-                         std::move(*to_wt),   std::move(*to_agent)};
+  return record_files::from_text(message_record(), text);
 }
 
 bool agent_matches(std::string_view agent, std::string_view target) {
@@ -99,11 +80,8 @@ bool addressed_to(const SentinelMessage& m, std::string_view session, const std:
 
 std::vector<SentinelMessage> SentinelDerudur::all_messages() const {
   std::vector<SentinelMessage> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(messages_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    auto text = fs::read_file(it->path());
+  for (const stdfs::path& file : record_files::json_files(messages_dir())) {
+    auto text = fs::read_file(file);
     if (!text) continue;
     if (auto m = message_from_text(*text)) out.push_back(std::move(*m));
   }

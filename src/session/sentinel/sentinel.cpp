@@ -5,50 +5,54 @@
 
 #include <fcntl.h>
 #include <git2.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::sentinel {
 
 namespace {
 
-using json::Fields;
+using json::Need;
 using json::Node;
+using record_files::kStored;
 
 template <class T>
 Json opt(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-Result<FunctionClaim> read_claim(const Node& node) {
-  auto f = Fields::of(node, "a map", json::Duplicates::error);
-  if (!f) return std::unexpected(f.error());
-  FunctionClaim c;
-  auto file = f->text("file_path");
-  if (!file) return std::unexpected(file.error());
-  auto name = f->text("function_name");
-  if (!name) return std::unexpected(name.error());
-  auto node_id = f->opt_text("node_id");
-  if (!node_id) return std::unexpected(node_id.error());
-  auto at = f->u64("claimed_at");
-  if (!at) return std::unexpected(at.error());
-  c.file_path = std::move(*file);
-  c.function_name = std::move(*name);
-  c.node_id = std::move(*node_id);
-  c.claimed_at = *at;
-  return c;
+const json::Record<FunctionClaim>& claim_record() {
+  static const json::Record<FunctionClaim> table{
+      kStored,
+      {json::field("file_path", &FunctionClaim::file_path, json::as_text, Need::required),
+       json::field("function_name", &FunctionClaim::function_name, json::as_text, Need::required),
+       json::nullable("node_id", &FunctionClaim::node_id, json::as_text),
+       json::field("claimed_at", &FunctionClaim::claimed_at, json::as_u64, Need::required)}};
+  return table;
+}
+
+const json::Record<SentinelClaims>& claims_record() {
+  static const json::Record<SentinelClaims> table{
+      kStored,
+      {json::field("session_id", &SentinelClaims::session_id, json::as_text, Need::required),
+       json::field("agent_id", &SentinelClaims::agent_id, json::as_text, Need::required),
+       json::field("pid", &SentinelClaims::pid, json::as_u32, Need::required),
+       json::field("last_heartbeat", &SentinelClaims::last_heartbeat, json::as_u64, Need::required),
+       json::field("claims", &SentinelClaims::claims, record_files::list_reader(claim_record()), Need::required,
+                   record_files::list_writer(claim_record())),
+       json::nullable("worktree", &SentinelClaims::worktree, json::as_text),
+       json::nullable("branch", &SentinelClaims::branch, json::as_text)}};
+  return table;
 }
 
 std::optional<std::string> non_empty(std::string s) {
@@ -88,42 +92,10 @@ bool sentinel_write(const stdfs::path& target, std::string_view data) {
   return true;
 }
 
-Json to_json(const SentinelClaims& r) {
-  Json o = Json::object();
-  o["session_id"] = r.session_id;
-  o["agent_id"] = r.agent_id;
-  o["pid"] = r.pid;
-  o["last_heartbeat"] = r.last_heartbeat;
-  Json claims = Json::array();
-  for (const FunctionClaim& c : r.claims) {
-    Json e = Json::object();
-    e["file_path"] = c.file_path;
-    e["function_name"] = c.function_name;
-    e["node_id"] = opt(c.node_id);
-    e["claimed_at"] = c.claimed_at;
-    claims.push_back(std::move(e));
-  }
-  o["claims"] = std::move(claims);
-  o["worktree"] = opt(r.worktree);
-  o["branch"] = opt(r.branch);
-  return o;
-}
+Json to_json(const SentinelClaims& claims) { return claims_record().write(claims); }
 
 std::optional<SentinelClaims> claims_from_text(std::string_view text) {
-  auto node = json::parse_node(text);
-  if (!node) return std::nullopt;
-  auto f = Fields::of(*node, "a map", json::Duplicates::error);
-  if (!f) return std::nullopt;
-  auto sid = f->text("session_id");
-  auto agent = f->text("agent_id");
-  auto pid = f->u32("pid");
-  auto beat = f->u64("last_heartbeat");
-  auto claims = f->field("claims", [](const Node& n) { return json::as_list(n, read_claim); });
-  auto wt = f->opt_text("worktree");
-  auto branch = f->opt_text("branch");
-  if (!sid || !agent || !pid || !beat || !claims || !wt || !branch) return std::nullopt;
-  return SentinelClaims{std::move(*sid), std::move(*agent), *pid,         *beat, std::move(*claims),
-                        std::move(*wt),  std::move(*branch)};
+  return record_files::from_text(claims_record(), text);
 }
 
 std::string current_branch(const stdfs::path& cwd) {
@@ -146,11 +118,6 @@ std::string current_branch(const stdfs::path& cwd) {
   constexpr std::string_view kRef = "ref: refs/heads/";
   if (t.starts_with(kRef)) return t.substr(kRef.size());
   return "unknown";
-}
-
-bool pid_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
@@ -184,11 +151,8 @@ std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view sess
 
 std::vector<SentinelClaims> SentinelDerudur::load_all_claims() const {
   std::vector<SentinelClaims> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(claims_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    auto text = fs::read_file(it->path());
+  for (const stdfs::path& file : record_files::json_files(claims_dir())) {
+    auto text = fs::read_file(file);
     if (!text) continue;
     if (auto r = claims_from_text(*text)) out.push_back(std::move(*r));
   }

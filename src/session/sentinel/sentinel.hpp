@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/record_files/process_alive.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::sentinel {
@@ -81,15 +82,12 @@ bool addressed_to(const SentinelMessage& message, std::string_view session,
 // directory. False when nothing was written.
 bool sentinel_write(const stdfs::path& target, std::string_view data);
 
-// Whether a process with this id exists, whoever owns it.
-bool pid_alive(std::uint32_t pid);
-
 class SentinelDerudur {
  public:
   // `cwd` locates the shared plane and the current checkout; `now` gives
   // seconds since the epoch.
   SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
-                  std::function<bool(std::uint32_t)> alive = pid_alive);
+                  std::function<bool(std::uint32_t)> alive = record_files::process_alive);
 
   stdfs::path claims_dir() const;
   stdfs::path messages_dir() const;

@@ -1,12 +1,10 @@
 #include "session/session_store/session_store.hpp"
 
 #include <git2.h>
-#include <signal.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/scope/scope.hpp"
 #include "repo/layout.hpp"
+#include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -125,12 +124,6 @@ std::string session_date_text(std::uint64_t secs) {
 
 std::string new_session_id(std::uint64_t secs) { return session_date_text(secs) + "-" + uuid::v4().substr(0, 8); }
 
-bool process_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
-}
-
 SessionDerudur::SessionDerudur(const repo::Context& ctx, std::uint32_t pid, std::function<bool(std::uint32_t)> alive)
     : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree::paths::private_zelk_path(ctx.cwd)) {}
 
@@ -151,27 +144,22 @@ void SessionDerudur::ensure_dirs() const {
   stdfs::create_directories(transcripts_dir(), ec);
 }
 
+bool SessionDerudur::file_safe_id(std::string_view id) {
+  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
+}
+
 void SessionDerudur::save_session(const AgentSession& session) const {
   ensure_dirs();
   const std::string doc = to_document(session);
   const std::string file = session.session_id + ".json";
-  // A session id names a file: one that could leave the directory is not written.
-  if (session.session_id.empty() || session.session_id.find('/') != std::string::npos || session.session_id == "." ||
-      session.session_id == "..")
-    return;
+  if (!file_safe_id(session.session_id)) return;
   (void)fs::write_bytes(sessions_dir() / file, doc);
   if (ctx_.home) (void)fs::write_bytes(*ctx_.home / repo::kZelkDir / "usage" / file, doc);
 }
 
 std::vector<stdfs::path> SessionDerudur::session_files() const {
   std::vector<std::pair<stdfs::path, std::int64_t>> files;
-  std::error_code ec;
-  stdfs::directory_iterator it(sessions_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const stdfs::path& p = it->path();
-    if (p.extension() != ".json") continue;
-    files.emplace_back(p, mtime_key(p));
-  }
+  for (const stdfs::path& p : record_files::json_files(sessions_dir())) files.emplace_back(p, mtime_key(p));
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<stdfs::path> out;
   out.reserve(files.size());
@@ -182,12 +170,8 @@ std::vector<stdfs::path> SessionDerudur::session_files() const {
 std::vector<AgentSession> SessionDerudur::list_sessions() const {
   ensure_dirs();
   std::vector<AgentSession> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(sessions_dir(), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    if (auto s = read_session_file(it->path())) out.push_back(std::move(*s));
-  }
+  for (const stdfs::path& p : record_files::json_files(sessions_dir()))
+    if (auto s = read_session_file(p)) out.push_back(std::move(*s));
   std::stable_sort(out.begin(), out.end(),
                    [](const AgentSession& a, const AgentSession& b) { return a.started_at > b.started_at; });
   return out;

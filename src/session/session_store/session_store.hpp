@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "repo/context.hpp"
+#include "session/record_files/process_alive.hpp"
 #include "session/session_store/session_record.hpp"
 
 namespace zelk::session {
@@ -67,16 +68,12 @@ std::optional<AgentSession> read_session_file(const stdfs::path& path);
 std::string new_session_id(std::uint64_t secs);
 std::string session_date_text(std::uint64_t secs);
 
-// A process id names a live process when signal 0 reaches it or is refused
-// for lack of permission.
-bool process_alive(std::uint32_t pid);
-
 class SessionDerudur {
  public:
   // `ctx` gives the working directory, home and clock; `pid` is the process
   // the store acts for. `alive` decides liveness of other processes.
   SessionDerudur(const repo::Context& ctx, std::uint32_t pid,
-                 std::function<bool(std::uint32_t)> alive = process_alive);
+                 std::function<bool(std::uint32_t)> alive = record_files::process_alive);
 
   stdfs::path sessions_dir() const;
   stdfs::path transcripts_dir() const;
@@ -110,6 +107,9 @@ class SessionDerudur {
 
  private:
   std::uint64_t now() const;
+  // A session id names files (the record, the transcript): one that could
+  // leave their folder is never used as a name.
+  static bool file_safe_id(std::string_view id);
 
   repo::Context ctx_;
   std::uint32_t pid_;

@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session/record_files/record_files.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::session {
 
@@ -24,10 +26,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-bool safe_id(std::string_view id) {
-  return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
-}
-
 // The bytes of the longest prefix of at most `cap` bytes that ends on a
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
@@ -37,35 +35,29 @@ std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
   return s.substr(0, cut);
 }
 
-}  // namespace
-
-std::string transcript_line(const TranscriptEntry& e) {
-  Json o = Json::object();
-  o["role"] = e.role;
-  o["content"] = e.content;
-  o["timestamp"] = e.timestamp;
-  o["session_id"] = e.session_id;
-  return json::dump(o);
+const json::Record<TranscriptEntry>& transcript_record() {
+  static const json::Record<TranscriptEntry> table{
+      record_files::kStored,
+      {json::field("role", &TranscriptEntry::role, json::as_text, json::Need::required),
+       json::field("content", &TranscriptEntry::content, json::as_text, json::Need::required),
+       json::field("timestamp", &TranscriptEntry::timestamp, json::as_u64, json::Need::required),
+       json::field("session_id", &TranscriptEntry::session_id, json::as_text, json::Need::required)}};
+  return table;
 }
 
+}  // namespace
+
+std::string transcript_line(const TranscriptEntry& entry) { return json::dump(transcript_record().write(entry)); }
+
 std::optional<TranscriptEntry> read_transcript_line(std::string_view line) {
-  auto node = json::parse_node(line);
-  if (!node) return std::nullopt;
-  auto f = json::Fields::of(*node, "a map", json::Duplicates::error);
-  if (!f) return std::nullopt;
-  auto role = f->text("role");
-  auto content = f->text("content");
-  auto ts = f->u64("timestamp");
-  auto sid = f->text("session_id");
-  if (!role || !content || !ts || !sid) return std::nullopt;
-  return TranscriptEntry{std::move(*role), std::move(*content), *ts, std::move(*sid)};
+  return record_files::from_text(transcript_record(), line);
 }
 
 void SessionDerudur::append_transcript(const std::string& role, const std::string& content) const {
   ensure_dirs();
   auto active = get_active_session();
   const std::string id = active ? active->session_id : "unknown";
-  if (!safe_id(id)) return;
+  if (!file_safe_id(id)) return;
   const stdfs::path path = transcript_path(id);
   (void)fs::append_line(path, transcript_line(TranscriptEntry{role, content, now(), id}));
   auto text = fs::read_file(path);
@@ -83,7 +75,7 @@ void SessionDerudur::append_transcript(const std::string& role, const std::strin
 std::vector<TranscriptEntry> SessionDerudur::get_transcript(std::string_view session_id) const {
   ensure_dirs();
   std::vector<TranscriptEntry> out;
-  if (!safe_id(session_id)) return out;
+  if (!file_safe_id(session_id)) return out;
   auto text = fs::read_file(transcript_path(session_id));
   if (!text || !json::is_valid_utf8(*text)) return out;
   for (std::string_view line : split_lines(*text))
