@@ -1,7 +1,5 @@
 // zelk crdt.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -19,7 +17,7 @@ namespace {
 
 Result<CrdtAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "status") {
     return Status{};
@@ -27,7 +25,7 @@ Result<CrdtAction> read_nested(const cli::Matches& m) {
   if (name == "pull") {
     return Pull{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -81,8 +81,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto done = zelk::doctor::run_interactive(probe, svc, ctx.colour_stdout, out);
   std::fflush(stdout);
   (void)fs::write_all(1, out.str());
-  if (!done) return Exit::error(done.error().message);
-  return Exit::success();
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::doctor

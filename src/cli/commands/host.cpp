@@ -1,7 +1,5 @@
 // zelk host.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -42,7 +40,7 @@ namespace {
 
 Result<HostSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "start") {
     Start r;
@@ -77,7 +75,7 @@ Result<HostSubcommands> read_nested(const cli::Matches& m) {
   if (name == "uninstall") {
     return Uninstall{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <iostream>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/intent_log/intent_log.hpp"
@@ -70,7 +68,7 @@ namespace {
 
 Result<IntentsAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "query") {
     Query r;
@@ -92,7 +90,7 @@ Result<IntentsAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // zelk orchestrate.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -33,7 +31,7 @@ namespace {
 
 Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "run") {
     Run r;
@@ -60,7 +58,7 @@ Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
   if (name == "list") {
     return List{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // zelk server.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -32,7 +30,7 @@ namespace {
 
 Result<ServerSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "register") {
     Register r;
@@ -56,7 +54,7 @@ Result<ServerSubcommands> read_nested(const cli::Matches& m) {
   if (name == "status") {
     return Status{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // zelk skill.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -46,7 +44,7 @@ namespace {
 
 Result<SkillAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "record") {
     Record r;
@@ -68,7 +66,7 @@ Result<SkillAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// What commands take from their process: the working directory, the verified
+// path of this program, the environment's values and the wall clock.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace zelk::app::cmd::process_edge {
+
+// The working directory, "." when it cannot be read.
+inline std::filesystem::path cwd() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path(".") : p;
+}
+
+// The running program's canonical path when it is a regular executable file.
+inline std::optional<std::string> verified_program() {
+  std::error_code ec;
+  auto p = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0) return std::nullopt;
+  return p.string();
+}
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The wall clock in whole milliseconds, or seconds, since the epoch; 0 before it.
+inline std::uint64_t now_ms() {
+  const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+inline std::uint64_t now_seconds() {
+  const auto n = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace zelk::app::cmd::process_edge
