@@ -51,11 +51,7 @@ Result<ActivitySubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Activity> read(const cli::Matches& m) {
-  Activity r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Activity> read(const cli::Matches& m) { return reading::with_command<Activity>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

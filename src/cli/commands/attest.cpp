@@ -87,11 +87,7 @@ Result<AttestAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Attest> read(const cli::Matches& m) {
-  Attest r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Attest> read(const cli::Matches& m) { return reading::with_command<Attest>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);

@@ -36,11 +36,7 @@ Result<BlocksSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Blocks> read(const cli::Matches& m) {
-  Blocks r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Blocks> read(const cli::Matches& m) { return reading::with_command<Blocks>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

@@ -67,11 +67,7 @@ Result<CiCmd> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Ci> read(const cli::Matches& m) {
-  Ci r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Ci> read(const cli::Matches& m) { return reading::with_command<Ci>(read_nested(m)); }
 
 Exit run(Context&, const cli::Matches& m) {
   auto record = read(m);

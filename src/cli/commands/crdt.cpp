@@ -30,11 +30,7 @@ Result<CrdtAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Crdt> read(const cli::Matches& m) {
-  Crdt r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Crdt> read(const cli::Matches& m) { return reading::with_command<Crdt>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");

@@ -67,11 +67,7 @@ Result<GrantAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Grant> read(const cli::Matches& m) {
-  Grant r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Grant> read(const cli::Matches& m) { return reading::with_command<Grant>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "identity keys and trust");

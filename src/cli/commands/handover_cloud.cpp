@@ -64,11 +64,7 @@ Result<HandoverCloudAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<HandoverCloud> read(const cli::Matches& m) {
-  HandoverCloud r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<HandoverCloud> read(const cli::Matches& m) { return reading::with_command<HandoverCloud>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

@@ -80,11 +80,7 @@ Result<HostSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Host> read(const cli::Matches& m) {
-  Host r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Host> read(const cli::Matches& m) { return reading::with_command<Host>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the host service");

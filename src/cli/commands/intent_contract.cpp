@@ -70,11 +70,7 @@ Result<IntentContractSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<IntentContract> read(const cli::Matches& m) {
-  IntentContract r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<IntentContract> read(const cli::Matches& m) { return reading::with_command<IntentContract>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);

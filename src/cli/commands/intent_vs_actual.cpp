@@ -54,11 +54,7 @@ Result<IntentVsActualSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<IntentVsActual> read(const cli::Matches& m) {
-  IntentVsActual r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<IntentVsActual> read(const cli::Matches& m) { return reading::with_command<IntentVsActual>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   namespace iva = zelk::intent_vs_actual;

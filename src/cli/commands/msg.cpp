@@ -44,11 +44,7 @@ Result<MsgSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Msg> read(const cli::Matches& m) {
-  Msg r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Msg> read(const cli::Matches& m) { return reading::with_command<Msg>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");

@@ -63,11 +63,7 @@ Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Orchestrate> read(const cli::Matches& m) {
-  Orchestrate r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Orchestrate> read(const cli::Matches& m) { return reading::with_command<Orchestrate>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "agent orchestration");

@@ -41,11 +41,7 @@ Result<PolicySubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Policy> read(const cli::Matches& m) {
-  Policy r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Policy> read(const cli::Matches& m) { return reading::with_command<Policy>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "change review");

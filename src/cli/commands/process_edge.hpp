@@ -37,16 +37,17 @@ inline std::optional<std::string> env(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// The wall clock in whole milliseconds, or seconds, since the epoch; 0 before it.
-inline std::uint64_t now_ms() {
-  const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count();
+// A moment of the wall clock in whole milliseconds, or seconds, since the epoch; 0 before it.
+inline std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
+  const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
-inline std::uint64_t now_seconds() {
-  const auto n = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count();
+inline std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
+  const auto n = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
+// The same of the wall clock now.
+inline std::uint64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
+inline std::uint64_t now_seconds() { return epoch_seconds(std::chrono::system_clock::now()); }
 
 }  // namespace zelk::app::cmd::process_edge

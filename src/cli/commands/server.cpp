@@ -59,11 +59,7 @@ Result<ServerSubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Server> read(const cli::Matches& m) {
-  Server r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Server> read(const cli::Matches& m) { return reading::with_command<Server>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

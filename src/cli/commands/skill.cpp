@@ -71,11 +71,7 @@ Result<SkillAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Skill> read(const cli::Matches& m) {
-  Skill r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Skill> read(const cli::Matches& m) { return reading::with_command<Skill>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

@@ -43,11 +43,7 @@ Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Symphony> read(const cli::Matches& m) {
-  Symphony r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Symphony> read(const cli::Matches& m) { return reading::with_command<Symphony>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "agent orchestration");

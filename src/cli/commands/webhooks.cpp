@@ -77,11 +77,7 @@ Result<WebhooksAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Webhooks> read(const cli::Matches& m) {
-  Webhooks r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Webhooks> read(const cli::Matches& m) { return reading::with_command<Webhooks>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

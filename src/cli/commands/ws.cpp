@@ -51,11 +51,7 @@ Result<WsAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
-Result<Ws> read(const cli::Matches& m) {
-  Ws r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Ws> read(const cli::Matches& m) { return reading::with_command<Ws>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");
