@@ -99,8 +99,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   env.now_secs = process_edge::now_seconds();
   auto out = graph_ops::handle_graph_command(c, env);
   if (!out) return Exit::error(out.error().message);
-  std::fflush(stdout);
-  (void)fs::write_all(1, *out);
+  process_edge::write_stdout(*out);
   return Exit::success();
 }
 

@@ -62,8 +62,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const auto result = zelk::impact::analyze_deletion(root, file, {args->symbol}, env);
   std::string out = args->json ? json::dump_pretty(zelk::impact::to_json(result)) + "\n"
                                : zelk::impact::render_text(result, args->symbol, file, ctx.colour_stdout);
-  std::fflush(stdout);
-  (void)fs::write_all(1, out);
+  process_edge::write_stdout(out);
   return Exit::success();
 }
 

@@ -34,8 +34,7 @@ inline std::string program_path() {
 }
 
 inline Exit finish(const std::ostringstream& out, const std::ostringstream& err, int status) {
-  std::fflush(stdout);
-  (void)fs::write_all(1, out.str());
+  process_edge::write_stdout(out.str());
   (void)fs::write_all(2, err.str());
   return Exit::status_if_nonzero(status);
 }

@@ -1,17 +1,22 @@
 #pragma once
 // What commands take from their process: the working directory, the verified
-// path of this program, the environment's values and the wall clock.
+// path of this program, the environment's values and the wall clock; and
+// writing straight to standard output.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::process_edge {
 
@@ -49,5 +54,11 @@ inline std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
 // The same of the wall clock now.
 inline std::uint64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
 inline std::uint64_t now_seconds() { return epoch_seconds(std::chrono::system_clock::now()); }
+
+// Writes `text` to standard output's descriptor, after what stdio still holds for it.
+inline void write_stdout(std::string_view text) {
+  std::fflush(stdout);
+  (void)fs::write_all(1, text);
+}
 
 }  // namespace zelk::app::cmd::process_edge
