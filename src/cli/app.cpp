@@ -62,13 +62,19 @@ void shape_help(cli::Command& root) {
   }
 }
 
+std::unexpected<Error> no_subcommand() { return fail("a subcommand is required but one was not provided"); }
+
+std::unexpected<Error> unrecognized_subcommand(std::string_view name) {
+  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
 Result<std::size_t> read_command(const cli::Matches& m) {
-  if (!m.sub()) return fail("a subcommand is required but one was not provided");
+  if (!m.sub()) return no_subcommand();
   const std::string& name = m.sub_name();
   for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
     if (kCommandNames[i] == name) return i;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 Exit not_built(const Context& ctx, std::string_view what) {
@@ -77,8 +83,12 @@ Exit not_built(const Context& ctx, std::string_view what) {
   return Exit::status(1);
 }
 
+std::string styled(bool colour, std::string_view code, std::string_view text) {
+  return colour ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
+}
+
 std::string cross_line(std::string_view message, bool colour) {
-  return fmt::format("{} {}\n", colour ? "\x1b[1m\x1b[31m✗\x1b[0m" : "✗", message);
+  return fmt::format("{} {}\n", styled(colour, "\x1b[1m\x1b[31m", "✗"), message);
 }
 
 int finish(const Exit& exit, const Context& ctx) {

@@ -36,6 +36,23 @@ class Exit {
   static Exit cross_stderr(std::string message) { return Exit(Path::CrossStderr, 1, std::move(message)); }
   static Exit cross_stdout(std::string message) { return Exit(Path::CrossStdout, 1, std::move(message)); }
 
+  // A body's outcome as the arm's end: its error through the error exit, else a normal end.
+  template <class T>
+  static Exit error_or_success(const Result<T>& done) {
+    return done ? success() : error(done.error().message);
+  }
+  // The same for a body that gives a status: its error, else the status (0 ends normally).
+  static Exit error_or_status(const Result<int>& status) {
+    return status ? status_if_nonzero(*status) : error(status.error().message);
+  }
+  // A body whose failure is the "✗" line on standard output: that line, else a normal end.
+  static Exit cross_stdout_or_success(const Result<void>& done) {
+    return done ? success() : cross_stdout(done.error().message);
+  }
+  static Exit cross_stdout_or_success(const std::expected<void, std::string>& done) {
+    return done ? success() : cross_stdout(done.error());
+  }
+
   Path path() const { return path_; }
   int code() const { return code_; }
   const std::string& message() const { return message_; }
@@ -75,6 +92,11 @@ bool is_everyday(std::string_view name);
 // The reader: the command index of the chosen top-level command, or the reader's error message.
 Result<std::size_t> read_command(const cli::Matches& root_matches);
 
+// The reader errors of a command with subcommands, in the parser's own words: none was given,
+// or the one given is not among those the reader knows.
+std::unexpected<Error> no_subcommand();
+std::unexpected<Error> unrecognized_subcommand(std::string_view name);
+
 // For a command whose body is not built: "zelk <command>: <what> is not built yet" on
 // standard error, status 1, nothing on standard output.
 Exit not_built(const Context& ctx, std::string_view what);
@@ -84,6 +106,9 @@ int finish(const Exit& exit, const Context& ctx);
 
 // The failure glyph line, styled when allowed: "✗ message".
 std::string cross_line(std::string_view message, bool colour);
+
+// `text` behind the escape sequence `code` and the reset after it when `colour`, else plain.
+std::string styled(bool colour, std::string_view code, std::string_view text);
 
 // The program: start-up, parsing, dispatch; returns the exit status.
 int run(int argc, char** argv);

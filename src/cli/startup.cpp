@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "config/config.hpp"
 #include "startup/crash_reporter/crash_reporter.hpp"
 #include "startup/telemetry/telemetry.hpp"
@@ -53,12 +54,6 @@ bool remote_helper_name(const char* argv0) {
   return name == "git-remote-zelk";
 }
 
-std::uint64_t now_seconds() {
-  const auto d = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 // The host name for the machine id: HOSTNAME, else COMPUTERNAME, else what `hostname` prints.
 std::optional<std::string> host_name() {
   if (auto h = env_text("HOSTNAME")) return h;
@@ -81,7 +76,7 @@ std::optional<std::string> user_name() {
 }
 
 void start_update_check(const config::ZelkConfig& cfg, bool notice_colour) {
-  const std::uint64_t now = now_seconds();
+  const std::uint64_t now = cmd::process_edge::now_seconds();
   if (!update_check::is_due(now, cfg.last_update_check)) return;
   if (auto path = config::ConfigDerudur::get_config_path()) update_check::stamp(*path, now);
   // The notice goes to standard error, and only to a terminal: standard output carries

@@ -2,8 +2,6 @@
 // revoke-grant, check, enforce and scopes, read into the body's own record and handed to it.
 // Its errors end through the error exit, also with --json.
 
-#include <fmt/format.h>
-
 #include <iostream>
 
 #include "cli/commands/commands.hpp"
@@ -102,7 +100,7 @@ cli::Command declare() {
 
 Result<Access> read(const cli::Matches& m) {
   const cli::Matches* s = m.sub();
-  if (!s) return fail("a subcommand is required but one was not provided");
+  if (!s) return no_subcommand();
   const std::string& name = m.sub_name();
   Access r;
   if (name == "issue-key") {
@@ -140,7 +138,7 @@ Result<Access> read(const cli::Matches& m) {
   } else if (name == "scopes") {
     r.command = cmd_access::Scopes{.org = s->text("org"), .json = s->flag("json")};
   } else {
-    return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+    return unrecognized_subcommand(name);
   }
   return r;
 }
@@ -152,8 +150,7 @@ Exit run(Context&, const cli::Matches& m) {
   const ::zelk::config::ZelkConfig config = ::zelk::config::ConfigDerudur::load();
   auto status = cmd_access::run(record->command, context, config, std::cout);
   std::cout.flush();
-  if (!status) return Exit::error(status.error().message);
-  return Exit::status_if_nonzero(*status);
+  return Exit::error_or_status(status);
 }
 
 }  // namespace zelk::app::cmd::access

@@ -1,7 +1,5 @@
 // zelk activity.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -31,7 +29,7 @@ namespace {
 
 Result<ActivitySubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "tail") {
     Tail r;
@@ -48,16 +46,12 @@ Result<ActivitySubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Activity> read(const cli::Matches& m) {
-  Activity r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Activity> read(const cli::Matches& m) { return reading::with_command<Activity>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

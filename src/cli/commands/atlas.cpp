@@ -1,10 +1,10 @@
 // zelk atlas.
 
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "code/atlas/atlas.hpp"
 #include "code/parser/services.hpp"
@@ -37,8 +37,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) {
-    (void)fs::write_all(2, ctx.colour_stderr ? "\x1b[1;31matlas:\x1b[0m not inside a project directory\n"
-                                             : "atlas: not inside a project directory\n");
+    (void)fs::write_all(2, styled(ctx.colour_stderr, "\x1b[1;31m", "atlas:") + " not inside a project directory\n");
     return Exit::status(1);
   }
   zelk::atlas::RunOptions o;
@@ -48,10 +47,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   o.colour_out = ctx.colour_stdout;
   o.colour_err = ctx.colour_stderr;
   zelk::atlas::AtlasEnv env;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  env.now_ms = since_epoch.count() < 0
-                   ? 0
-                   : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  env.now_ms = process_edge::now_ms();
   env.scan.working_directory = cwd.string();
   env.scan.ecosystem = parser::detect_ecosystem(cwd);
   std::fflush(stdout);

@@ -61,7 +61,7 @@ namespace {
 
 Result<AttestAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "verify") {
     Verify r;
@@ -82,16 +82,12 @@ Result<AttestAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Attest> read(const cli::Matches& m) {
-  Attest r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Attest> read(const cli::Matches& m) { return reading::with_command<Attest>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
@@ -100,8 +96,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     const repo::Context context = repo::Context::from_process();
     auto done = attest_share::share_attestations_cli({.json = share->json}, context, std::cout);
     std::cout.flush();
-    if (!done) return Exit::cross_stdout(done.error().message);
-    return Exit::success();
+    return Exit::cross_stdout_or_success(done);
   }
   const repo::Context context = repo::Context::from_process();
   if (const auto* verify = std::get_if<Verify>(&record->command)) {
@@ -111,8 +106,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     options.no_rekor = verify->no_rekor;
     auto done = key_chain::verify_block_cli(cloud, verify->block_id, options, verify->json, std::cout);
     std::cout.flush();
-    if (!done) return Exit::cross_stdout(done.error());
-    return Exit::success();
+    return Exit::cross_stdout_or_success(done);
   }
   if (const auto* list = std::get_if<List>(&record->command)) {
     if (list->intent_type) {
@@ -127,8 +121,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     block_listing::Filters filters{list->human, list->intent_type};
     auto done = block_listing::list_blocks_cli(context.cwd, list->json, filters, std::cout);
     std::cout.flush();
-    if (!done) return Exit::cross_stdout(done.error());
-    return Exit::success();
+    return Exit::cross_stdout_or_success(done);
   }
   return not_built(ctx, "this command");
 }

@@ -22,8 +22,7 @@ Result<Audit> read(const cli::Matches& m) {
 Exit run(Context&, const cli::Matches&) {
   auto counts = history_audit::run(".", std::cout);
   std::cout.flush();
-  if (!counts) return Exit::error(counts.error().message);
-  return Exit::success();
+  return Exit::error_or_success(counts);
 }
 
 }  // namespace zelk::app::cmd::audit

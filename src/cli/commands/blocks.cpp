@@ -1,7 +1,5 @@
 // zelk blocks.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -24,7 +22,7 @@ namespace {
 
 Result<BlocksSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "list") {
     List r;
@@ -33,16 +31,12 @@ Result<BlocksSubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Blocks> read(const cli::Matches& m) {
-  Blocks r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Blocks> read(const cli::Matches& m) { return reading::with_command<Blocks>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

@@ -66,7 +66,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.now = std::chrono::system_clock::now();
   const int status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
-  return status == 0 ? Exit::success() : Exit::status(status);
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::capture_context

@@ -1,8 +1,6 @@
 // zelk ci: run, status, list and export, each ending with the status its body gives (1 when a
 // blocking step failed, 2 when the run could not take place).
 
-#include <fmt/format.h>
-
 #include <iostream>
 
 #include "ci/ci_cmd/ci_cmd.hpp"
@@ -42,7 +40,7 @@ namespace {
 
 Result<CiCmd> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "run") {
     Run r;
@@ -64,16 +62,12 @@ Result<CiCmd> read_nested(const cli::Matches& m) {
     ZELK_TAKE(r.out, reading::text(*sub, "out"));
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Ci> read(const cli::Matches& m) {
-  Ci r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Ci> read(const cli::Matches& m) { return reading::with_command<Ci>(read_nested(m)); }
 
 Exit run(Context&, const cli::Matches& m) {
   auto record = read(m);

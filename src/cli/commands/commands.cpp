@@ -50,10 +50,6 @@ struct Entry {
   bool everyday;
 };
 
-std::string style(bool on, std::string_view code, std::string_view text) {
-  return on ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
-}
-
 std::string trim(std::string s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -74,28 +70,28 @@ std::string render(const cli::Command& root, bool all, bool colour) {
     groups[group_of(c.name())].push_back({c.name(), about, is_everyday(c.name())});
   }
   std::string out = "\n";
-  out += "  " + style(colour, "\x1b[1m", "zelk — commands grouped by Trace · Crew · Control") + "\n";
-  out += "  " + style(colour, "\x1b[2m", "★ marks the everyday commands shown in `zelk --help`.") + "\n";
+  out += "  " + styled(colour, "\x1b[1m", "zelk — commands grouped by Trace · Crew · Control") + "\n";
+  out += "  " + styled(colour, "\x1b[2m", "★ marks the everyday commands shown in `zelk --help`.") + "\n";
   for (std::size_t g = 0; g < groups.size(); ++g) {
     auto& entries = groups[g];
     if (entries.empty()) continue;
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::size_t width = 0;
     for (const Entry& e : entries) width = std::max(width, e.name.size());
-    out += "\n  " + style(colour, "\x1b[1m\x1b[36m", kHeadings[g]) + "\n";
+    out += "\n  " + styled(colour, "\x1b[1m\x1b[36m", kHeadings[g]) + "\n";
     for (const Entry& e : entries) {
-      const std::string mark = e.everyday ? style(colour, "\x1b[33m", "★") : " ";
+      const std::string mark = e.everyday ? styled(colour, "\x1b[33m", "★") : " ";
       out += fmt::format("    {} {}{}  {}\n", mark, e.name, std::string(width - e.name.size(), ' '),
-                         style(colour, "\x1b[2m", e.about));
+                         styled(colour, "\x1b[2m", e.about));
     }
   }
   out += "\n";
-  const std::string help = style(colour, "\x1b[36m", "zelk <command> --help");
+  const std::string help = styled(colour, "\x1b[36m", "zelk <command> --help");
   if (all) {
     out += fmt::format("  Run {} for details on any command.\n", help);
   } else {
     out += fmt::format("  Run {} for any command; {} also lists internal plumbing.\n", help,
-                       style(colour, "\x1b[36m", "zelk commands --all"));
+                       styled(colour, "\x1b[36m", "zelk commands --all"));
   }
   out += "\n";
   return out;

@@ -5,6 +5,16 @@
 
 namespace zelk::app::cmd {
 
+// The help text a body's table of subcommand texts (entries with `name` and `help`) gives the
+// subcommand `name`; empty when the table has none for it.
+template <class Table>
+std::string subcommand_help(const Table& table, std::string_view name) {
+  for (const auto& entry : table) {
+    if (entry.name == name) return std::string(entry.help);
+  }
+  return {};
+}
+
 namespace init { cli::Command declare(); Exit run(Context&, const cli::Matches&); }
 namespace commands { cli::Command declare(); Exit run(Context&, const cli::Matches&); }
 namespace enable { cli::Command declare(); Exit run(Context&, const cli::Matches&); }

@@ -1,7 +1,5 @@
 // zelk config.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -25,7 +23,7 @@ namespace {
 
 Result<ConfigSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "set") {
     Set r;
@@ -38,7 +36,7 @@ Result<ConfigSubcommands> read_nested(const cli::Matches& m) {
     r.force = sub->flag("force");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace

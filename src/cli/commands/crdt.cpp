@@ -1,7 +1,5 @@
 // zelk crdt.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -19,7 +17,7 @@ namespace {
 
 Result<CrdtAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "status") {
     return Status{};
@@ -27,16 +25,12 @@ Result<CrdtAction> read_nested(const cli::Matches& m) {
   if (name == "pull") {
     return Pull{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Crdt> read(const cli::Matches& m) {
-  Crdt r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Crdt> read(const cli::Matches& m) { return reading::with_command<Crdt>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "cli/commands/setup_edge.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "setup/enable/capture_switch.hpp"
 
 namespace zelk::app::cmd::disable {
@@ -22,10 +22,9 @@ Result<Disable> read(const cli::Matches& m) {
 }
 
 Exit run(Context&, const cli::Matches&) {
-  auto r = ::zelk::enable::disable(setup_edge::cwd(), std::cout);
+  auto r = ::zelk::enable::disable(process_edge::cwd(), std::cout);
   std::cout.flush();
-  if (!r) return Exit::error(r.error().message);
-  return Exit::success();
+  return Exit::error_or_success(r);
 }
 
 }  // namespace zelk::app::cmd::disable

@@ -1,6 +1,7 @@
 // zelk doctor.
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 
 #include <cstdio>
@@ -73,16 +74,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const auto svc = services(probe.context);
   if (args->json) {
     const auto report = zelk::doctor::collect_report(probe, svc);
-    std::fflush(stdout);
-    (void)fs::write_all(1, json::dump_pretty(zelk::doctor::to_json(report)) + "\n");
+    process_edge::write_stdout(json::dump_pretty(zelk::doctor::to_json(report)) + "\n");
     return Exit::success();
   }
   std::ostringstream out;
   auto done = zelk::doctor::run_interactive(probe, svc, ctx.colour_stdout, out);
-  std::fflush(stdout);
-  (void)fs::write_all(1, out.str());
-  if (!done) return Exit::error(done.error().message);
-  return Exit::success();
+  process_edge::write_stdout(out.str());
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::doctor

@@ -1,8 +1,6 @@
 // zelk egress: broker and report, read into the body's own record and handed to it. Its errors
 // end through the error exit, also with --json.
 
-#include <fmt/format.h>
-
 #include <iostream>
 
 #include "cli/commands/commands.hpp"
@@ -13,12 +11,7 @@ namespace zelk::app::cmd::egress {
 
 namespace {
 
-std::string sub_help(std::string_view name) {
-  for (const auto& s : egress_cmd::kSubcommandHelp) {
-    if (s.name == name) return std::string(s.help);
-  }
-  return {};
-}
+std::string sub_help(std::string_view name) { return subcommand_help(egress_cmd::kSubcommandHelp, name); }
 
 }  // namespace
 
@@ -49,7 +42,7 @@ cli::Command declare() {
 
 Result<Egress> read(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   Egress r;
   if (name == "broker") {
@@ -70,7 +63,7 @@ Result<Egress> read(const cli::Matches& m) {
     rep.json = sub->flag("json");
     r.command = std::move(rep);
   } else {
-    return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+    return unrecognized_subcommand(name);
   }
   return r;
 }
@@ -81,8 +74,7 @@ Exit run(Context&, const cli::Matches& m) {
   const repo::Context context = repo::Context::from_process();
   auto done = egress_cmd::handle(record->command, context, std::cout, std::cerr);
   std::cout.flush();
-  if (!done) return Exit::error(done.error().message);
-  return Exit::success();
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::egress

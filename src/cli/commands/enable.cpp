@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "cli/commands/setup_edge.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "setup/enable/capture_switch.hpp"
 
 namespace zelk::app::cmd::enable {
@@ -26,11 +26,10 @@ Result<Enable> read(const cli::Matches& m) {
 }
 
 Exit run(Context&, const cli::Matches& m) {
-  auto r = ::zelk::enable::run(setup_edge::cwd(), m.flag("quiet"), setup_edge::verified_program(),
-                               setup_edge::env("PATH"), std::cout);
+  auto r = ::zelk::enable::run(process_edge::cwd(), m.flag("quiet"), process_edge::verified_program(),
+                               process_edge::env("PATH"), std::cout);
   std::cout.flush();
-  if (!r) return Exit::error(r.error().message);
-  return Exit::success();
+  return Exit::error_or_success(r);
 }
 
 }  // namespace zelk::app::cmd::enable

@@ -3,8 +3,6 @@
 // that fails (a stale or broken seal, a checkout short of its spec) ends with the status the
 // body gives after its output.
 
-#include <fmt/format.h>
-
 #include <iostream>
 
 #include "cli/commands/commands.hpp"
@@ -16,12 +14,7 @@ namespace zelk::app::cmd::env {
 
 namespace {
 
-std::string sub_help(std::string_view name) {
-  for (const auto& s : env_cmd::kSubcommandHelp) {
-    if (s.name == name) return std::string(s.help);
-  }
-  return {};
-}
+std::string sub_help(std::string_view name) { return subcommand_help(env_cmd::kSubcommandHelp, name); }
 
 cli::Arg json_flag() { return cli::Arg::flag("json"); }
 cli::Arg no_deps_flag() { return cli::Arg::flag("no_deps").help(std::string(env_cmd::kNoDepsHelp)); }
@@ -46,7 +39,7 @@ cli::Command declare() {
 
 Result<Env> read(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   Env r;
   if (name == "show") {
@@ -61,7 +54,7 @@ Result<Env> read(const cli::Matches& m) {
   } else if (name == "down") {
     r.command = env_cmd::Down{.json = sub->flag("json")};
   } else {
-    return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+    return unrecognized_subcommand(name);
   }
   return r;
 }
@@ -72,9 +65,8 @@ Exit run(Context&, const cli::Matches& m) {
   const repo::Context context = repo::Context::from_process();
   auto status = env_cmd::handle(record->command, context, std::cout);
   std::cout.flush();
-  if (!status) return Exit::error(status.error().message);
   // The output is written; a failed verdict ends with its status.
-  return Exit::status_if_nonzero(*status);
+  return Exit::error_or_status(status);
 }
 
 }  // namespace zelk::app::cmd::env

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -44,7 +42,7 @@ namespace {
 
 Result<GrantAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "issue") {
     Issue r;
@@ -64,16 +62,12 @@ Result<GrantAction> read_nested(const cli::Matches& m) {
     ZELK_TAKE(r.grant_id, reading::text(*sub, "grant_id"));
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Grant> read(const cli::Matches& m) {
-  Grant r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Grant> read(const cli::Matches& m) { return reading::with_command<Grant>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "identity keys and trust");

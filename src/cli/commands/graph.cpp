@@ -1,11 +1,10 @@
 // zelk graph: the nested set (query, path, explain, export) is read here from the words after the
 // command, then handed to the graph module.
 
-#include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "code/graph_ops/graph_command.hpp"
 #include "zelk/fs.hpp"
@@ -96,16 +95,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
     c.out = s.opt_text("out");
   }
   graph_ops::GraphEnv env;
-  std::error_code ec;
-  env.cwd = std::filesystem::current_path(ec);
-  if (ec) env.cwd = ".";
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  env.now_secs = since_epoch.count() < 0 ? 0
-                 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  env.cwd = process_edge::cwd();
+  env.now_secs = process_edge::now_seconds();
   auto out = graph_ops::handle_graph_command(c, env);
   if (!out) return Exit::error(out.error().message);
-  std::fflush(stdout);
-  (void)fs::write_all(1, *out);
+  process_edge::write_stdout(*out);
   return Exit::success();
 }
 

@@ -1,7 +1,5 @@
 // zelk handover-cloud.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -43,7 +41,7 @@ namespace {
 
 Result<HandoverCloudAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "list") {
     List r;
@@ -61,16 +59,12 @@ Result<HandoverCloudAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<HandoverCloud> read(const cli::Matches& m) {
-  HandoverCloud r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<HandoverCloud> read(const cli::Matches& m) { return reading::with_command<HandoverCloud>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

@@ -1,7 +1,5 @@
 // zelk host.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -42,7 +40,7 @@ namespace {
 
 Result<HostSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "start") {
     Start r;
@@ -77,16 +75,12 @@ Result<HostSubcommands> read_nested(const cli::Matches& m) {
   if (name == "uninstall") {
     return Uninstall{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Host> read(const cli::Matches& m) {
-  Host r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Host> read(const cli::Matches& m) { return reading::with_command<Host>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the host service");

@@ -1,10 +1,9 @@
 // zelk impact: the blast radius of deleting or changing one symbol.
 
-#include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "code/impact/impact.hpp"
 #include "code/parser/services.hpp"
@@ -52,24 +51,18 @@ std::string fix_file(const std::filesystem::path& root, const std::string& file)
 Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
+  const std::filesystem::path cwd = process_edge::cwd();
   const std::filesystem::path root = repo::find_root(cwd, cwd).value_or(cwd);
   const std::string file = fix_file(root, args->file);
 
   zelk::impact::ImpactEnv env;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  env.now_ms = since_epoch.count() < 0
-                   ? 0
-                   : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  env.now_ms = process_edge::now_ms();
   env.scan.working_directory = cwd.string();
   env.scan.ecosystem = parser::detect_ecosystem(cwd);
   const auto result = zelk::impact::analyze_deletion(root, file, {args->symbol}, env);
   std::string out = args->json ? json::dump_pretty(zelk::impact::to_json(result)) + "\n"
                                : zelk::impact::render_text(result, args->symbol, file, ctx.colour_stdout);
-  std::fflush(stdout);
-  (void)fs::write_all(1, out);
+  process_edge::write_stdout(out);
   return Exit::success();
 }
 

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "cli/commands/setup_edge.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "helpers/terminal/terminal.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 
@@ -38,15 +38,14 @@ Exit run(Context&, const cli::Matches& m) {
   o.force_baseline = opts->force_baseline;
   o.agents = opts->agents;
   ::zelk::init_wizard::Env env;
-  env.cwd = setup_edge::cwd();
-  env.home = setup_edge::env("HOME");
+  env.cwd = process_edge::cwd();
+  env.home = process_edge::env("HOME");
   env.interactive = ::zelk::atty_detect();
-  env.program = setup_edge::verified_program();
-  env.no_daemon = setup_edge::env("ZELK_NO_DAEMON");
+  env.program = process_edge::verified_program();
+  env.no_daemon = process_edge::env("ZELK_NO_DAEMON");
   auto r = ::zelk::init_wizard::run(o, env, std::cout, std::cerr);
   std::cout.flush();
-  if (!r) return Exit::error(r.error().message);
-  return *r == 0 ? Exit::success() : Exit::status(*r);
+  return Exit::error_or_status(r);
 }
 
 }  // namespace zelk::app::cmd::init

@@ -28,7 +28,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!args) return Exit::error(args.error().message);
   const auto inv = gate_edge::invocation(ctx);
   const int status = ::zelk::commit_capture::run_inject_trailer(inv.cwd, inv.git_index_file, args->commit_msg_file, std::cerr);
-  return status == 0 ? Exit::success() : Exit::status(status);
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::inject_trailer

@@ -1,7 +1,5 @@
 // zelk intent-contract.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
@@ -40,7 +38,7 @@ namespace {
 
 Result<IntentContractSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "approve") {
     Approve r;
@@ -67,16 +65,12 @@ Result<IntentContractSubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<IntentContract> read(const cli::Matches& m) {
-  IntentContract r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<IntentContract> read(const cli::Matches& m) { return reading::with_command<IntentContract>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);

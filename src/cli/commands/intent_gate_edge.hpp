@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "guard/verify_intent/verify.hpp"
 #include "zelk/fs.hpp"
 
@@ -18,9 +19,7 @@ namespace zelk::app::cmd::gate_edge {
 
 inline ::zelk::verify_intent::Invocation invocation(const Context& ctx) {
   ::zelk::verify_intent::Invocation inv;
-  std::error_code ec;
-  inv.cwd = std::filesystem::current_path(ec);
-  if (ec) inv.cwd = ".";
+  inv.cwd = process_edge::cwd();
   if (const char* index = std::getenv("GIT_INDEX_FILE")) inv.git_index_file = index;
   inv.out_style.colour = ctx.colour_stdout;
   inv.err_style.colour = ctx.colour_stderr;
@@ -35,10 +34,9 @@ inline std::string program_path() {
 }
 
 inline Exit finish(const std::ostringstream& out, const std::ostringstream& err, int status) {
-  std::fflush(stdout);
-  (void)fs::write_all(1, out.str());
+  process_edge::write_stdout(out.str());
   (void)fs::write_all(2, err.str());
-  return status == 0 ? Exit::success() : Exit::status(status);
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::gate_edge

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/intent_vs_actual/intent_vs_actual.hpp"
@@ -37,7 +35,7 @@ namespace {
 
 Result<IntentVsActualSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "list") {
     List r;
@@ -51,16 +49,12 @@ Result<IntentVsActualSubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<IntentVsActual> read(const cli::Matches& m) {
-  IntentVsActual r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<IntentVsActual> read(const cli::Matches& m) { return reading::with_command<IntentVsActual>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
   namespace iva = zelk::intent_vs_actual;

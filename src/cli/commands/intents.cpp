@@ -1,12 +1,10 @@
 // zelk intents.
 
-#include <chrono>
 #include <iostream>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/summary.hpp"
@@ -70,7 +68,7 @@ namespace {
 
 Result<IntentsAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "query") {
     Query r;
@@ -92,16 +90,12 @@ Result<IntentsAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Intents> read(const cli::Matches& m) {
-  Intents r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Intents> read(const cli::Matches& m) { return reading::with_command<Intents>(read_nested(m)); }
 
 namespace {
 
@@ -109,8 +103,7 @@ namespace {
 // when the window holds no typed row) or the prose the hand-over embeds.
 Exit summary(const Summary& s) {
   const repo::Context context = repo::Context::from_process();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
-  const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  const std::uint64_t now = process_edge::epoch_seconds(context.now());
   const auto log = zelk::intent_log::log_path(context.root.value_or(context.cwd));
   auto built = zelk::intent_query::build_typed_intent_summary(log, s.since_hours, s.sample_per_type, now);
   if (s.json) {

@@ -55,8 +55,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto done = rotate ? key_chain::rotate_signing_key_cli(*json, cloud, std::cout)
                      : key_chain::pull_rotation_chain_cli(*json, cloud, std::cout);
   std::cout.flush();
-  if (!done) return Exit::cross_stdout(done.error());
-  return Exit::success();
+  return Exit::cross_stdout_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::keys

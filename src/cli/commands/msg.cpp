@@ -1,7 +1,5 @@
 // zelk msg.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -27,7 +25,7 @@ namespace {
 
 Result<MsgSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "send") {
     Send r;
@@ -41,16 +39,12 @@ Result<MsgSubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Msg> read(const cli::Matches& m) {
-  Msg r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Msg> read(const cli::Matches& m) { return reading::with_command<Msg>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");

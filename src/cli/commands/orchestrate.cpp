@@ -1,7 +1,5 @@
 // zelk orchestrate.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -33,7 +31,7 @@ namespace {
 
 Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "run") {
     Run r;
@@ -60,16 +58,12 @@ Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
   if (name == "list") {
     return List{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Orchestrate> read(const cli::Matches& m) {
-  Orchestrate r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Orchestrate> read(const cli::Matches& m) { return reading::with_command<Orchestrate>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "agent orchestration");

@@ -32,7 +32,7 @@ Exit run(Context& ctx, const cli::Matches&) {
   in.cloud.load_config = [] { return ::zelk::config::ConfigDerudur::load(); };
   const int status = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
   std::cout.flush();
-  return status == 0 ? Exit::success() : Exit::status(status);
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::persist_checkpoint

@@ -1,7 +1,5 @@
 // zelk policy.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -26,7 +24,7 @@ namespace {
 
 Result<PolicySubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "add") {
     Add r;
@@ -38,16 +36,12 @@ Result<PolicySubcommands> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Policy> read(const cli::Matches& m) {
-  Policy r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Policy> read(const cli::Matches& m) { return reading::with_command<Policy>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "change review");

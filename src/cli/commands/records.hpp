@@ -48,6 +48,16 @@ inline Result<bool> boolean(const cli::Matches& m, std::string_view id) {
   return missing(id);
 }
 
+// The record of a command whose set is its subcommand: the subcommand's reading in `command`,
+// or the reader's error.
+template <class Record, class Command>
+Result<Record> with_command(Result<Command> command) {
+  if (!command) return std::unexpected(std::move(command.error()));
+  Record r;
+  r.command = std::move(*command);
+  return r;
+}
+
 }  // namespace reading
 
 namespace init {

@@ -1,7 +1,5 @@
 // zelk server.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -32,7 +30,7 @@ namespace {
 
 Result<ServerSubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "register") {
     Register r;
@@ -56,16 +54,12 @@ Result<ServerSubcommands> read_nested(const cli::Matches& m) {
   if (name == "status") {
     return Status{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Server> read(const cli::Matches& m) {
-  Server r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Server> read(const cli::Matches& m) { return reading::with_command<Server>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "this command");

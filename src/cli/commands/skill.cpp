@@ -1,7 +1,5 @@
 // zelk skill.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -46,7 +44,7 @@ namespace {
 
 Result<SkillAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "record") {
     Record r;
@@ -68,16 +66,12 @@ Result<SkillAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Skill> read(const cli::Matches& m) {
-  Skill r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Skill> read(const cli::Matches& m) { return reading::with_command<Skill>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

@@ -1,7 +1,5 @@
 // zelk symphony.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -27,7 +25,7 @@ namespace {
 
 Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "run") {
     Run r;
@@ -40,16 +38,12 @@ Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
   if (name == "status") {
     return Status{};
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Symphony> read(const cli::Matches& m) {
-  Symphony r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Symphony> read(const cli::Matches& m) { return reading::with_command<Symphony>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "agent orchestration");

@@ -1,9 +1,9 @@
 // zelk trace.
 
 #include <cstdio>
-#include <system_error>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
 #include "zelk/fs.hpp"
@@ -27,15 +27,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   const std::string& name = args->function;
-  std::fflush(stdout);
-  (void)fs::write_all(1, trace_symbol::header(name, ctx.colour_stdout));
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
+  process_edge::write_stdout(trace_symbol::header(name, ctx.colour_stdout));
+  const std::filesystem::path cwd = process_edge::cwd();
   auto store = checkpoint::CheckpointStore::open(cwd);
   if (!store) {
-    (void)fs::write_all(2, ctx.colour_stderr ? "  \x1b[31m✗\x1b[0m Not inside a git repository\n"
-                                             : "  ✗ Not inside a git repository\n");
+    (void)fs::write_all(2, "  " + styled(ctx.colour_stderr, "\x1b[31m", "✗") + " Not inside a git repository\n");
     (void)fs::write_all(1, "\n");
     return Exit::success();
   }

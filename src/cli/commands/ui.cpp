@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 
 namespace zelk::app::cmd::ui {
 
@@ -29,12 +30,6 @@ cli::Command declare() {
 
 namespace {
 
-std::string current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string(".") : p.string();
-}
-
 std::optional<std::string> dev_build(const std::filesystem::path& start) {
   std::filesystem::path dir = start;
   for (int i = 0; i < 6; ++i) {
@@ -50,25 +45,22 @@ std::optional<std::string> dev_build(const std::filesystem::path& start) {
 }  // namespace
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  const auto paint = [&](bool colour, std::string_view code, std::string_view glyph) {
-    return colour ? fmt::format("{}{}\x1b[0m", code, glyph) : std::string(glyph);
-  };
   std::optional<std::string> program = m.opt_text("binary");
   if (!program) program = main::find_in_path();
-  if (!program) program = dev_build(current_dir());
+  if (!program) program = dev_build(process_edge::cwd());
   if (!program) {
     std::fflush(stdout);
     fmt::print(stderr, "{} zelk-shell binary not found. Build it with:\n    cd zelk-shell && make release\n",
-               paint(ctx.colour_stderr, "\x1b[33m", "⚠"));
+               styled(ctx.colour_stderr, "\x1b[33m", "⚠"));
     return Exit::status(1);
   }
-  const std::string dir = m.opt_text("cwd").value_or(current_dir());
-  fmt::print("{} Launching {} in {}\n", paint(ctx.colour_stdout, "\x1b[36m", "▶"), *program, dir);
+  const std::string dir = m.opt_text("cwd").value_or(process_edge::cwd().string());
+  fmt::print("{} Launching {} in {}\n", styled(ctx.colour_stdout, "\x1b[36m", "▶"), *program, dir);
   std::fflush(stdout);
 
   int errpipe[2];
   if (::pipe2(errpipe, O_CLOEXEC) != 0) {
-    fmt::print(stderr, "{} failed to spawn zelk-shell: {}\n", paint(ctx.colour_stderr, "\x1b[31m", "✗"),
+    fmt::print(stderr, "{} failed to spawn zelk-shell: {}\n", styled(ctx.colour_stderr, "\x1b[31m", "✗"),
                std::strerror(errno));
     return Exit::status(1);
   }
@@ -95,13 +87,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
   if (spawn_failed) {
-    fmt::print(stderr, "{} failed to spawn zelk-shell: {}\n", paint(ctx.colour_stderr, "\x1b[31m", "✗"),
+    fmt::print(stderr, "{} failed to spawn zelk-shell: {}\n", styled(ctx.colour_stderr, "\x1b[31m", "✗"),
                std::strerror(child_err));
     return Exit::status(1);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Exit::success();
   const bool by_signal = !WIFEXITED(status);
-  fmt::print(stderr, "{} zelk-shell exited with status {}\n", paint(ctx.colour_stderr, "\x1b[33m", "⚠"),
+  fmt::print(stderr, "{} zelk-shell exited with status {}\n", styled(ctx.colour_stderr, "\x1b[33m", "⚠"),
              by_signal ? std::string("None") : std::to_string(WEXITSTATUS(status)));
   return Exit::status(by_signal ? 1 : WEXITSTATUS(status));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "guard/validate_tool/hook.hpp"
 
 namespace zelk::app::cmd::validate_tool {
@@ -39,13 +40,11 @@ Exit run(Context&, const cli::Matches&) {
   const std::string payload = read_stdin();
   zelk::validate_tool::Environment env;
   if (const char* agent = std::getenv("ZELK_AGENT")) env["ZELK_AGENT"] = agent;
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
+  const std::filesystem::path cwd = process_edge::cwd();
   const auto result = zelk::validate_tool::run(payload, cwd, env);
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
-  return result.exit_code == 0 ? Exit::success() : Exit::status(result.exit_code);
+  return Exit::status_if_nonzero(result.exit_code);
 }
 
 }  // namespace zelk::app::cmd::validate_tool

@@ -1,7 +1,5 @@
 // zelk webhooks.
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -46,7 +44,7 @@ namespace {
 
 Result<WebhooksAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "list") {
     List r;
@@ -74,16 +72,12 @@ Result<WebhooksAction> read_nested(const cli::Matches& m) {
     r.json = sub->flag("json");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Webhooks> read(const cli::Matches& m) {
-  Webhooks r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Webhooks> read(const cli::Matches& m) { return reading::with_command<Webhooks>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "the cloud account and sync");

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 
@@ -38,7 +36,7 @@ namespace {
 
 Result<WsAction> read_nested(const cli::Matches& m) {
   const cli::Matches* sub = m.sub();
-  if (!sub) return fail("a subcommand is required but one was not provided");
+  if (!sub) return no_subcommand();
   const std::string& name = m.sub_name();
   if (name == "listen") {
     Listen r;
@@ -48,16 +46,12 @@ Result<WsAction> read_nested(const cli::Matches& m) {
     r.format = sub->opt_text("format");
     return r;
   }
-  return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
+  return unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-Result<Ws> read(const cli::Matches& m) {
-  Ws r;
-  ZELK_TAKE(r.command, read_nested(m));
-  return r;
-}
+Result<Ws> read(const cli::Matches& m) { return reading::with_command<Ws>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches&) {
   return not_built(ctx, "live sync");

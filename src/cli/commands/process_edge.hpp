@@ -1,0 +1,64 @@
+#pragma once
+// What commands take from their process: the working directory, the verified
+// path of this program, the environment's values and the wall clock; and
+// writing straight to standard output.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zelk/fs.hpp"
+
+namespace zelk::app::cmd::process_edge {
+
+// The working directory, "." when it cannot be read.
+inline std::filesystem::path cwd() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path(".") : p;
+}
+
+// The running program's canonical path when it is a regular executable file.
+inline std::optional<std::string> verified_program() {
+  std::error_code ec;
+  auto p = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0) return std::nullopt;
+  return p.string();
+}
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// A moment of the wall clock in whole milliseconds, or seconds, since the epoch; 0 before it.
+inline std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
+  const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+inline std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
+  const auto n = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+// The same of the wall clock now.
+inline std::uint64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
+inline std::uint64_t now_seconds() { return epoch_seconds(std::chrono::system_clock::now()); }
+
+// Writes `text` to standard output's descriptor, after what stdio still holds for it.
+inline void write_stdout(std::string_view text) {
+  std::fflush(stdout);
+  (void)fs::write_all(1, text);
+}
+
+}  // namespace zelk::app::cmd::process_edge
