@@ -113,10 +113,38 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
-std::string join_words(const Node& n) {
+// Items joined by single spaces, each passed through `quote` (the shell's quoting, or none).
+template <typename Items, typename Quote>
+std::string spaced(const Items& items, Quote quote) {
   std::string s;
-  for (const auto& w : n.words) s += (s.empty() ? "" : " ") + w.text;
+  for (const auto& x : items) s += (s.empty() ? "" : " ") + quote(x);
   return s;
+}
+
+std::string as_is(std::string_view s) { return std::string(s); }
+
+std::vector<std::string> word_texts(const Node& n) {
+  std::vector<std::string> out;
+  for (const auto& w : n.words) out.push_back(w.text);
+  return out;
+}
+
+// The case arms of the POSIX shells' walk: "<command>__<word>" moves to the child command.
+std::string posix_sub_arms(const std::vector<Node>& nodes) {
+  std::string out;
+  for (const Node& n : nodes) {
+    for (const auto& [word, child] : n.subs) {
+      out += fmt::format("            {}) cmd={} ;;\n", sq_posix(n.key + "__" + word), sq_posix(child));
+    }
+  }
+  return out;
+}
+
+// The case pattern that matches "<command>:<flag>" for every spelling of one option.
+std::string posix_flag_pattern(const Node& n, const std::vector<std::string>& flags) {
+  std::string pat;
+  for (const auto& f : flags) pat += (pat.empty() ? "" : "|") + sq_posix(n.key + ":" + f);
+  return pat;
 }
 
 std::string bash(const Command& root, const std::vector<Node>& nodes) {
@@ -132,29 +160,21 @@ std::string bash(const Command& root, const std::vector<Node>& nodes) {
   out += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
   out += "        w=\"${COMP_WORDS[i]}\"\n";
   out += "        case \"${cmd}__${w}\" in\n";
-  for (const Node& n : nodes) {
-    for (const auto& [word, child] : n.subs) {
-      out += fmt::format("            {}) cmd={} ;;\n", sq_posix(n.key + "__" + word), sq_posix(child));
-    }
-  }
+  out += posix_sub_arms(nodes);
   out += "        esac\n";
   out += "    done\n";
   out += "    case \"${cmd}:${prev}\" in\n";
   for (const Node& n : nodes) {
     for (const auto& [flags, vals] : n.option_values) {
-      std::string pat;
-      for (const auto& f : flags) pat += (pat.empty() ? "" : "|") + sq_posix(n.key + ":" + f);
-      std::string v;
-      for (const auto& x : vals) v += (v.empty() ? "" : " ") + x;
       out += fmt::format("        {})\n            COMPREPLY=($(compgen -W {} -- \"${{cur}}\"))\n            return 0\n            ;;\n",
-                         pat, sq_posix(v));
+                         posix_flag_pattern(n, flags), sq_posix(spaced(vals, as_is)));
     }
   }
   out += "    esac\n";
   out += "    local opts=\"\"\n";
   out += "    case \"${cmd}\" in\n";
   for (const Node& n : nodes) {
-    out += fmt::format("        {}) opts={} ;;\n", sq_posix(n.key), sq_posix(join_words(n)));
+    out += fmt::format("        {}) opts={} ;;\n", sq_posix(n.key), sq_posix(spaced(word_texts(n), as_is)));
   }
   out += "    esac\n";
   out += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
@@ -178,30 +198,21 @@ std::string zsh(const Command& root, const std::vector<Node>& nodes) {
   out += "    for ((i = 2; i < CURRENT; i++)); do\n";
   out += "        w=\"${words[i]}\"\n";
   out += "        case \"${cmd}__${w}\" in\n";
-  for (const Node& n : nodes) {
-    for (const auto& [word, child] : n.subs) {
-      out += fmt::format("            {}) cmd={} ;;\n", sq_posix(n.key + "__" + word), sq_posix(child));
-    }
-  }
+  out += posix_sub_arms(nodes);
   out += "        esac\n";
   out += "    done\n";
   out += "    prev=\"${words[CURRENT-1]}\"\n";
   out += "    case \"${cmd}:${prev}\" in\n";
   for (const Node& n : nodes) {
     for (const auto& [flags, vals] : n.option_values) {
-      std::string pat;
-      for (const auto& f : flags) pat += (pat.empty() ? "" : "|") + sq_posix(n.key + ":" + f);
-      std::string v;
-      for (const auto& x : vals) v += " " + sq_posix(x);
-      out += fmt::format("        {})\n            compadd --{}\n            return\n            ;;\n", pat, v);
+      out += fmt::format("        {})\n            compadd -- {}\n            return\n            ;;\n",
+                         posix_flag_pattern(n, flags), spaced(vals, sq_posix));
     }
   }
   out += "    esac\n";
   out += "    case \"${cmd}\" in\n";
   for (const Node& n : nodes) {
-    std::string v;
-    for (const auto& w : n.words) v += " " + sq_posix(w.text);
-    out += fmt::format("        {}) opts=({}) ;;\n", sq_posix(n.key), v.empty() ? v : v.substr(1));
+    out += fmt::format("        {}) opts=({}) ;;\n", sq_posix(n.key), spaced(word_texts(n), sq_posix));
   }
   out += "    esac\n";
   out += "    compadd -- \"${opts[@]}\"\n";
@@ -239,9 +250,7 @@ std::string fish(const Command& root, const std::vector<Node>& nodes) {
       std::string line = fmt::format("complete -c {} -n {} {}", root.name(), cond, arg);
       for (const auto& [flags, vals] : n.option_values) {
         if (std::find(flags.begin(), flags.end(), w.text) != flags.end()) {
-          std::string v;
-          for (const auto& x : vals) v += (v.empty() ? "" : " ") + x;
-          line += " -r -a " + sq_fish(v);
+          line += " -r -a " + sq_fish(spaced(vals, as_is));
         }
       }
       if (!w.help.empty()) line += " -d " + sq_fish(one_line(w.help));
@@ -264,16 +273,13 @@ std::string elvish(const Command& root, const std::vector<Node>& nodes) {
   out += "]\n\n";
   out += fmt::format("var {}-words = [\n", root.name());
   for (const Node& n : nodes) {
-    std::string v;
-    for (const auto& w : n.words) v += (v.empty() ? "" : " ") + sq_double(w.text);
-    out += fmt::format("    &{}=[{}]\n", sq_double(n.key), v);
+    out += fmt::format("    &{}=[{}]\n", sq_double(n.key), spaced(word_texts(n), sq_double));
   }
   out += "]\n\n";
   out += fmt::format("var {}-values = [\n", root.name());
   for (const Node& n : nodes) {
     for (const auto& [flags, vals] : n.option_values) {
-      std::string v;
-      for (const auto& x : vals) v += (v.empty() ? "" : " ") + sq_double(x);
+      const std::string v = spaced(vals, sq_double);
       for (const auto& f : flags) out += fmt::format("    &{}=[{}]\n", sq_double(n.key + ":" + f), v);
     }
   }
