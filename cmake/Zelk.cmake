@@ -13,6 +13,10 @@ endif()
 if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The end-to-end tests start the programs thousands of times. A position-independent
+  # instrumented executable carries millions of relocations the loader applies at every start;
+  # linked position-dependent it starts more than twice as fast.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
