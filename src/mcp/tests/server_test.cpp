@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -518,6 +519,40 @@ TEST(McpProcess, WhatCodeOrAChildPrintsOnDescriptorOneReachesStandardError) {
   EXPECT_EQ(replies, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(errors, "printed by code\nprinted by a child\n") << "the child's `cat` read /dev/null";
+}
+
+TEST(McpProcess, AClosedReplyStreamEndsTheServerWithoutASignal) {
+  zelk_test::TempDir dir;
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  // The client is gone before the first reply: nobody reads the reply stream.
+  ::close(out[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[1], err[0], err[1]}) ::close(fd);
+    McpContext ctx = context_in(dir.path(), dir.path());
+    ctx.err_fd = 2;
+    ::_exit(serve_process_stdio(ctx));
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ::close(in[1]);
+  const std::string errors = drain(err[0]);
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(errors.starts_with("MCP write error: ")) << errors;
 }
 
 }  // namespace
