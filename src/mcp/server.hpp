@@ -89,13 +89,15 @@ class McpServer {
 // Serves requests read from in_fd, one reply line each on out_fd, until the
 // input ends or a reply cannot be written. A reader thread reads ahead so that
 // `notifications/cancelled` can drop a queued request or silence the running
-// one; requests still run one at a time, in order. Returns 0.
-int run_stdio(const McpContext& context, int in_fd, int out_fd);
+// one; requests still run one at a time, in order. The tools get `services`.
+// Returns 0.
+int run_stdio(const McpContext& context, int in_fd, int out_fd, const ToolServices& services = {});
 
 // The process edge of `zelk mcp`: replies go to a private copy of descriptor 1
 // while descriptor 1 itself points at standard error for the whole run, so
 // nothing that tool code or a child prints can reach the reply stream; SIGPIPE
-// is ignored. Returns the exit status.
+// is ignored. The tools get the services the process has of its own (see
+// ProcessServices). Returns the exit status.
 int serve_process_stdio(const McpContext& context);
 
 }  // namespace zelk::mcp

@@ -48,7 +48,8 @@ class RekorPublisher {
                                                   const std::string& rekor_url) = 0;
 };
 
-// The sentinel's local zones: the zone of another session that covers a file.
+// A source of zones other than the sentinel's own (which the snapshot tool
+// asks when none is given): the zone of another session that covers a file.
 struct ZoneHit {
   std::string zone_id;
   std::string owner_session;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "mcp/process_services.hpp"
 #include "mcp/server.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -35,7 +36,10 @@ struct Pending {
 
 class Loop {
  public:
-  Loop(const McpContext& ctx, int in_fd, int out_fd) : ctx_(ctx), in_fd_(in_fd), out_fd_(out_fd), server_(ctx) {}
+  Loop(const McpContext& ctx, int in_fd, int out_fd, const ToolServices& services)
+      : ctx_(ctx), in_fd_(in_fd), out_fd_(out_fd), server_(ctx) {
+    server_.set_services(services);
+  }
 
   int run() {
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
@@ -194,8 +198,8 @@ class Loop {
 
 }  // namespace
 
-int run_stdio(const McpContext& context, int in_fd, int out_fd) {
-  Loop loop(context, in_fd, out_fd);
+int run_stdio(const McpContext& context, int in_fd, int out_fd, const ToolServices& services) {
+  Loop loop(context, in_fd, out_fd, services);
   return loop.run();
 }
 
@@ -212,7 +216,8 @@ int serve_process_stdio(const McpContext& context) {
     ::close(devnull);
   }
   ::dup2(2, 1);
-  int rc = run_stdio(context, in, out);
+  const ProcessServices own(context);
+  int rc = run_stdio(context, in, out, own.services());
   ::close(in);
   ::close(out);
   return rc;

@@ -13,6 +13,7 @@
 #include "zelk/json.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_blocks/canonicalization.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -307,6 +308,67 @@ TEST(McpLogIntent, SessionTranscriptAndTheLaterServices) {
   EXPECT_EQ(row["task_seq"], 9);
   ASSERT_EQ(sync.rows.size(), 1u);
   EXPECT_EQ(sync.rows[0], row);
+}
+
+TEST(McpLogIntent, TheRowCarriesTheRekorEntryTheSealerMade) {
+  Fixture f;
+  zelk_test::StubHttpServer log([](const zelk_test::StubRequest& r) -> zelk_test::StubResponse {
+    if (r.method == "POST" && r.target == "/api/v1/log/entries")
+      return {201, R"({"24296fb24b8ad77a07":{"logIndex":7}})", {}};
+    return {400, "bad request", {}};
+  });
+  // The sealer takes the log's address from the process, the server from its
+  // context; in `zelk mcp` both are the same environment.
+  zelk_test::ScopedEnv address("ZELK_REKOR_URL", log.origin());
+  f.ctx.env["ZELK_REKOR_URL"] = log.origin();
+  FakeRekor spare;
+  ToolServices services;
+  services.rekor = &spare;
+  McpServer server(f.ctx);
+  server.set_services(services);
+  ASSERT_FALSE(f.call(server, Json{{"intent", "entered"}, {"intent_type", "Docs"}}).value("isError", false));
+  const Json row = log_rows(f.repo.root()).back();
+  EXPECT_EQ(row["rekor_uuid"], "24296fb24b8ad77a07") << row;
+  EXPECT_EQ(row["rekor_log_index"], 7);
+  EXPECT_EQ(row["rekor_url"], log.origin());
+  EXPECT_EQ(log.requests().size(), 1u) << "one entry per block";
+  EXPECT_TRUE(spare.calls.empty()) << "the block was entered once, by the sealer";
+  auto block = zelk::json::parse(zelk_test::read_text(f.repo.root() / ".zelk/blocks" /
+                                                      (row["signed_block_id"].get<std::string>() + ".json")));
+  ASSERT_TRUE(block);
+  EXPECT_EQ((*block)["attestations"]["rekor"]["uuid"], row["rekor_uuid"]);
+}
+
+TEST(McpLogIntent, TheServerProcessSendsTheRowToTheCloud) {
+  zelk_test::GitRepo repo;
+  zelk_test::StubHttpServer cloud([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; });
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zelk_log_intent","arguments":{"intent":"reach the team","intent_type":"Docs"}}})" "\n";
+  zelk::proc::Command cmd;
+  cmd.program = ZELK_MCP_DRIVER;
+  cmd.cwd = repo.root();
+  cmd.clear_env = true;
+  cmd.env = {{"HOME", repo.home().string()}, {"PATH", "/usr/bin:/bin"}, {"ZELK_CLOUD_URL", cloud.origin()},
+             {"ZELK_CLOUD_TOKEN", "tok-1"}};
+  cmd.stdin_data = input;
+  cmd.timeout = std::chrono::minutes(1);
+  auto out = zelk::proc::run(cmd);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->exit_code, 0) << out->err;
+  EXPECT_EQ(out->out.find("isError"), std::string::npos) << out->out;
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/v1/live/intents");
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer tok-1");
+  auto body = zelk::json::parse(requests[0].body);
+  ASSERT_TRUE(body) << requests[0].body;
+  const Json row = log_rows(repo.root()).back();
+  ASSERT_EQ((*body)["intents"].size(), 1u);
+  EXPECT_EQ((*body)["intents"][0]["intent"], "reach the team");
+  EXPECT_EQ((*body)["intents"][0]["signed_block_id"], row["signed_block_id"]);
+  EXPECT_EQ((*body)["intents"][0]["agent_id"], "codex");
 }
 
 }  // namespace

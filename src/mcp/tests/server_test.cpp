@@ -1,7 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -443,6 +448,111 @@ TEST(McpManifest, TwoFreshProcessesEndWithOneKey) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->key_id(), ids[0]);
   }
+}
+
+// Reads a descriptor to its end.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(McpProcess, WhatCodeOrAChildPrintsOnDescriptorOneReachesStandardError) {
+  zelk_test::TempDir dir;
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    struct stat reply_pipe{};
+    ::fstat(1, &reply_pipe);
+    // In-process code and a child process print on descriptor 1 once the
+    // server has taken the reply stream over (or after 10 s regardless, so a
+    // server that kept it fails the test instead of hanging it).
+    std::thread([ino = reply_pipe.st_ino] {
+      struct stat now{};
+      for (int i = 0; i < 10000 && ::fstat(1, &now) == 0 && now.st_ino == ino; ++i) ::usleep(1000);
+      (void)!::write(1, "printed by code\n", 16);
+      (void)!std::system("echo printed by a child; cat");
+    }).detach();
+    McpContext ctx = context_in(dir.path(), dir.path());
+    ::_exit(serve_process_stdio(ctx));
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Wait until both have printed, then ask for one reply and end the input.
+  std::string errors;
+  char buf[256];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (errors.find("printed by a child\n") == std::string::npos) {
+    pollfd pfd{err[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline || ::poll(&pfd, 1, 100) < 0) break;
+    if (!(pfd.revents & (POLLIN | POLLHUP))) continue;
+    ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    errors.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(errors.find("printed by a child\n"), std::string::npos) << errors;
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ::close(in[1]);
+  const std::string replies = drain(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  errors += drain(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  EXPECT_EQ(replies, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(errors, "printed by code\nprinted by a child\n") << "the child's `cat` read /dev/null";
+}
+
+TEST(McpProcess, AClosedReplyStreamEndsTheServerWithoutASignal) {
+  zelk_test::TempDir dir;
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  // The client is gone before the first reply: nobody reads the reply stream.
+  ::close(out[0]);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[1], err[0], err[1]}) ::close(fd);
+    McpContext ctx = context_in(dir.path(), dir.path());
+    ctx.err_fd = 2;
+    ::_exit(serve_process_stdio(ctx));
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ::close(in[1]);
+  const std::string errors = drain(err[0]);
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(errors.starts_with("MCP write error: ")) << errors;
 }
 
 }  // namespace

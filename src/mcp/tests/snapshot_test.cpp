@@ -143,8 +143,17 @@ TEST(McpSnapshot, TouchesClaimsAndReportsCollisionsAndZones) {
             "  - ann [block] auth work\n"
             "Proceed with caution — notify the zone owner via `zelk_msg_send` before making changes.");
 
+  // Without a zone source the sentinel's own zones answer: a live zone of
+  // the other session that covers the file.
   f.server->set_services({});
-  f.call("zelk_snapshot", Json{{"file_path", "notes"}});
+  zelk_test::write_text(f.repo.root() / ".zelk/sentinel/zones/zone-0000abcd.json",
+                        R"({"zone_id":"zone-0000abcd","session_id":"other","patterns":["no*"],"mode":"Warn"})");
+  const std::string zoned = first_text(f.call("zelk_snapshot", Json{{"file_path", "notes"}}));
+  EXPECT_NE(zoned.find("\n\n⚠️ ZONE WARNING: File 'notes' is in zone 'zone-0000abcd' owned by session other. "
+                       "Patterns: [\"no*\"]"),
+            std::string::npos)
+      << zoned;
+  EXPECT_EQ(first_text(f.call("zelk_snapshot", Json{{"file_path", "m.py"}})).find("ZONE"), std::string::npos);
   std::optional<Json> own;
   for (const auto& e : stdfs::directory_iterator(f.repo.root() / ".zelk/sentinel/claims"))
     if (e.path().filename() != "other.json") own = zelk::json::parse(zelk_test::read_text(e.path())).value();

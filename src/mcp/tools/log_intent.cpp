@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "intent/agent_session/agent_session.hpp"
 #include "intent/intent_block/intent_sealer.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
@@ -52,17 +53,6 @@ std::string types_joined() {
   return out;
 }
 
-std::optional<std::string> session_from(const McpContext& ctx) {
-  for (const char* name : {"ZELK_SESSION_ID", "CLAUDE_CODE_SESSION_ID", "CODEX_SESSION_ID", "GEMINI_SESSION_ID",
-                           "CURSOR_SESSION_ID", "OPENCODE_SESSION_ID"}) {
-    auto v = ctx.var(name);
-    if (!v || !json::is_valid_utf8(*v)) continue;
-    std::string t = trim_copy(*v);
-    if (!t.empty()) return t;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Json tool_log_intent(const ToolCall& call) {
@@ -94,10 +84,15 @@ Json tool_log_intent(const ToolCall& call) {
 
   (void)fs::write_bytes(ctx.cwd / ".gemini.intent", intent);
   auto sealed = seal_intent(ctx, intent, type, writes);
-  // A Rekor entry only for a sealed block and a configured log; without the
-  // publisher there is no entry, as when publication fails.
+  // A Rekor entry only for a sealed block and a configured log. The sealer
+  // enters the block itself when the log is configured, and the row records
+  // that entry; a publisher handed in by the program edge is asked only when
+  // the sealer made none. Without either there is no entry, as when
+  // publication fails.
   std::optional<RekorPublication> rekor;
-  if (sealed && services.rekor)
+  if (sealed && sealed->rekor)
+    rekor = RekorPublication{sealed->rekor->uuid, sealed->rekor->log_index, sealed->rekor->url};
+  else if (sealed && services.rekor)
     if (auto url = ctx.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
       rekor = services.rekor->publish(zelk::repo::Layout(ctx.cwd).blocks() / (sealed->block_id + ".json"), *url);
   std::error_code ec;
@@ -107,7 +102,7 @@ Json tool_log_intent(const ToolCall& call) {
   row["agent_id"] = agent;
   row["intent"] = intent;
   row["timestamp"] = intent_log::now_seconds();
-  const std::optional<std::string> session = session_from(ctx);
+  const std::optional<std::string> session = agent_session::current(ctx.repo_context());
   if (session) row["session_id"] = *session;
   if (sealed) {
     row["signed_block_id"] = sealed->block_id;

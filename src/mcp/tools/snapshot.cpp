@@ -124,12 +124,17 @@ Json tool_snapshot(const ToolCall& call) {
                             c.held_by_session, c.held_by_agent);
       text += "Coordinate with the other session to avoid conflicts.";
     }
-    // Zones: the sentinel's local zones and the team host's claims answer
-    // through their services; without them there is no zone to report.
+    // Zones: the sentinel's own zones, unless the program edge hands in
+    // another source; the team host's claims answer only through their
+    // service, and without it there is no team zone to report.
     const ToolServices& services = call.server.services();
-    if (services.zones)
-      if (auto zone = services.zones->check_zone(active->session_id, *file_path))
-        text += "\n" + zone_entry(*zone, *file_path);
+    std::optional<ZoneHit> zone;
+    if (services.zones) {
+      zone = services.zones->check_zone(active->session_id, *file_path);
+    } else if (auto rule = sentinel.check_zone(active->session_id, *file_path)) {
+      zone = ZoneHit{rule->zone_id, rule->session_id, rule->patterns, rule->mode == sentinel::ZoneMode::Block};
+    }
+    if (zone) text += "\n" + zone_entry(*zone, *file_path);
     if (services.team_zones)
       if (auto answer = services.team_zones->check_remote_zone(*file_path); answer && !answer->conflicts.empty())
         text += "\n" + team_zone_entry(*answer);

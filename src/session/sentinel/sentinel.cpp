@@ -250,6 +250,13 @@ std::size_t SentinelDerudur::cleanup_stale() const {
     }
     ++count;
   }
+  // Zones are judged after the claims, so a zone whose owner's record was
+  // just removed counts as one without an owner record.
+  const std::vector<SentinelClaims> remaining = load_all_claims();
+  for (const ZoneRule& zone : list_zones()) {
+    if (zone_live_with(zone, remaining, now)) continue;
+    if (release_zone(zone.zone_id)) ++count;
+  }
   if (count > 0) update_collision_marker();
   return count;
 }

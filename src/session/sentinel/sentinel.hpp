@@ -2,8 +2,9 @@
 // The sentinel: plain files in the shared `.zelk/sentinel` folder through
 // which the agent sessions of every checkout of a repository see each other.
 // `claims/<session_id>.json` holds a session's presence and claimed
-// functions, `messages/<id>.json` one message each, and two markers count
-// colliding claims and waiting messages. No locks: every operation reads the
+// functions, `messages/<id>.json` one message each, `zones/<zone_id>.json`
+// one zone each, and two markers count colliding claims and waiting
+// messages. No locks: every operation reads the
 // files afresh and rewrites whole files by rename, so the later writer wins.
 // Nothing reports an error; what cannot be read counts as absent.
 
@@ -64,10 +65,30 @@ struct SentinelMessage {
   friend bool operator==(const SentinelMessage&, const SentinelMessage&) = default;
 };
 
+// A zone: a session's claim on the paths its patterns cover, stored as
+// `zones/<zone_id>.json`. Others are warned, or told to keep out; the
+// sentinel itself refuses nothing.
+enum class ZoneMode { Warn, Block };
+
+struct ZoneRule {
+  std::string zone_id;  // "zone-" and 8 hex digits; also the file's base name
+  std::string session_id;
+  std::vector<std::string> patterns;
+  ZoneMode mode = ZoneMode::Warn;
+  std::optional<std::string> worktree;  // none in the main checkout
+  std::uint64_t claimed_at = 0;         // 0: unknown, the file's time counts
+  friend bool operator==(const ZoneRule&, const ZoneRule&) = default;
+};
+
 Json to_json(const SentinelClaims& claims);
 std::optional<SentinelClaims> claims_from_text(std::string_view text);
 Json to_json(const SentinelMessage& message);
 std::optional<SentinelMessage> message_from_text(std::string_view text);
+Json to_json(const ZoneRule& zone);
+std::optional<ZoneRule> zone_from_text(std::string_view text);
+// A pattern with its trailing asterisks removed is a prefix of the
+// repository-relative path, byte for byte; no other character is special.
+bool zone_pattern_matches(std::string_view pattern, std::string_view rel);
 
 // Whether an agent answers to a target: equal ignoring ASCII case, or the
 // agent's part before its first "-", ":" or "_" equals it; an empty target
@@ -93,6 +114,7 @@ class SentinelDerudur {
   stdfs::path messages_dir() const;
   stdfs::path collisions_marker() const;
   stdfs::path unread_marker() const;
+  stdfs::path zones_dir() const;
 
   void ensure_dirs() const;
   std::optional<SentinelClaims> load_claims(std::string_view session_id) const;
@@ -106,7 +128,7 @@ class SentinelDerudur {
   void release_claims(std::string_view session_id) const;
   void update_collision_marker() const;
   // Removes the records whose process is gone or whose heartbeat is more
-  // than an hour old; returns how many.
+  // than an hour old, then the zones no longer live; returns how many.
   std::size_t cleanup_stale() const;
   // After the stale clean-up, one object per claims record: session_id,
   // agent_id, pid, claim_count, last_heartbeat, worktree, branch, files.
@@ -120,8 +142,24 @@ class SentinelDerudur {
                                const std::optional<std::string>& to_session, const std::string& content) const;
   void update_unread_marker() const;
 
+  // Zones. A zone is live while its owner's claims record shows a live
+  // process or a heartbeat at most an hour old; without such a record, for
+  // twelve hours after it was claimed.
+  ZoneRule create_zone(const std::string& session_id, std::vector<std::string> patterns, ZoneMode mode) const;
+  bool release_zone(std::string_view zone_id) const;
+  std::vector<ZoneRule> list_zones() const;
+  std::vector<ZoneRule> live_zones() const;
+  bool zone_is_live(const ZoneRule& zone) const;
+  std::uint64_t zone_claimed_at(const ZoneRule& zone) const;
+  // The first live zone of another session that covers the file.
+  std::optional<ZoneRule> check_zone(std::string_view session_id, std::string_view file) const;
+  // The first live zone of this session that covers the file.
+  std::optional<ZoneRule> own_zone(std::string_view session_id, std::string_view file) const;
+
  private:
   stdfs::path claims_file(std::string_view session_id) const;
+  bool zone_live_with(const ZoneRule& zone, const std::vector<SentinelClaims>& claims, std::uint64_t now) const;
+  std::optional<ZoneRule> covering_zone(std::string_view session_id, std::string_view file, bool own) const;
 
   stdfs::path cwd_;
   stdfs::path shared_;

@@ -130,4 +130,109 @@ TEST(Sentinel, AgentNamesMatchByTheirFirstPart) {
   for (auto [agent, target, want] : cases) EXPECT_EQ(agent_matches(agent, target), want) << agent << " / " << target;
 }
 
+TEST(SentinelZones, CreateMatchAndOwnership) {
+  Plane p;
+  p.repo.write("a", "a");
+  p.repo.git({"add", "."});
+  p.repo.git({"commit", "-qm", "one"});
+  const stdfs::path wt = p.repo.outside() / "feat";
+  p.repo.git({"worktree", "add", "-q", wt.string()});
+  auto here = p.main();
+  auto there = p.at(wt);
+  const ZoneRule zone = there.create_zone("owner", {"src/auth/*"}, ZoneMode::Block);
+  EXPECT_EQ(zone.zone_id.size(), 13u);
+  EXPECT_TRUE(zone.zone_id.starts_with("zone-"));
+  EXPECT_EQ(zone.zone_id.find_first_not_of("0123456789abcdef", 5), std::string::npos) << zone.zone_id;
+  EXPECT_EQ(zone.worktree, "feat");
+  EXPECT_EQ(zone.claimed_at, 1000u);
+  ASSERT_EQ(here.list_zones().size(), 1u) << "both checkouts share the folder";
+  EXPECT_EQ(here.list_zones()[0], zone);
+
+  const struct {
+    const char* pattern;
+    const char* path;
+    bool covered;
+  } cases[] = {
+      {"src/auth/*", "src/auth/login.rs", true}, {"src/auth/*", "src/auth/util/hash.rs", true},
+      {"src/auth/*", "src/authz.rs", false},     {"src/auth", "src/authz.rs", true},
+      {"src/**", "src/x", true},                 {"*", "any/file", true},
+      {"", "any/file", true},                    {"**/*.rs", "src/a.rs", false},
+      {"*.rs", "*.rs.bak", true},                {"Src/", "src/a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zone_pattern_matches(c.pattern, c.path), c.covered) << c.pattern << " " << c.path;
+
+  EXPECT_EQ(here.check_zone("other", "src/auth/login.rs"), zone);
+  EXPECT_EQ(here.check_zone("other", (p.repo.root() / "src/auth/login.rs").string()), zone) << "absolute inside";
+  EXPECT_FALSE(here.check_zone("other", "src/authz.rs"));
+  EXPECT_FALSE(here.check_zone("owner", "src/auth/login.rs")) << "a session's own zone is not in its way";
+  EXPECT_EQ(here.own_zone("owner", "src/auth/login.rs"), zone);
+  EXPECT_FALSE(here.own_zone("other", "src/auth/login.rs"));
+
+  EXPECT_FALSE(here.release_zone("../claims/owner"));
+  EXPECT_TRUE(here.release_zone(zone.zone_id));
+  EXPECT_FALSE(here.release_zone(zone.zone_id));
+  EXPECT_TRUE(here.list_zones().empty());
+}
+
+TEST(SentinelZones, FilesOfOtherWritersAndLiveness) {
+  Plane p;
+  std::set<std::uint32_t> live = {1};
+  SentinelDerudur s(p.repo.root(), [&] { return p.secs; }, [&](std::uint32_t pid) { return live.contains(pid); });
+  s.ensure_dirs();
+  auto zone_file = [&](const std::string& id, const std::string& body) {
+    zelk_test::write_text(s.zones_dir() / (id + ".json"), body);
+  };
+  // The desktop program's form: no claimed_at, no worktree, a mode object, extra keys.
+  zone_file("zone-0000000a",
+            R"({"zone_id":"zone-0000000a","session_id":"desk","patterns":["ui/"],"mode":{"Block":null},"label":"x"})");
+  for (const char* bad : {R"({"zone_id":"zone-0000000b","session_id":"s","patterns":[],"mode":"warn"})",
+                          R"({"zone_id":"zone-0000000b","session_id":"s","patterns":[],"mode":"Warn","claimed_at":null})",
+                          R"({"zone_id":"zone-0000000b","session_id":"s","patterns":[],"mode":"Warn","mode":"Warn"})",
+                          R"({"zone_id":"zone-0000000b","session_id":"s","mode":"Warn"})"}) {
+    zone_file("zone-0000000b", bad);
+    auto zones = s.list_zones();
+    ASSERT_EQ(zones.size(), 1u) << bad;
+    EXPECT_EQ(zones[0].mode, ZoneMode::Block);
+    EXPECT_EQ(zones[0].claimed_at, 0u);
+  }
+  std::filesystem::remove(s.zones_dir() / "zone-0000000b.json");
+  // Without claimed_at the file's time counts.
+  const auto desk = s.list_zones()[0];
+  const std::uint64_t mtime = s.zone_claimed_at(desk);
+  EXPECT_GT(mtime, 1'000'000'000u);
+  p.secs = mtime + 43200;
+  EXPECT_TRUE(s.zone_is_live(desk)) << "twelve hours without an owner record";
+  p.secs += 1;
+  EXPECT_FALSE(s.zone_is_live(desk));
+  EXPECT_FALSE(s.check_zone("me", "ui/x"));
+
+  // With an owner record: a live process, or a heartbeat at most an hour old.
+  p.secs = mtime + 50000;
+  const std::uint64_t start = p.secs;
+  s.claim_functions("owner", "claude", 2, "__presence__", {});
+  const ZoneRule owned = s.create_zone("owner", {"lib/"}, ZoneMode::Warn);
+  p.secs = start + 3600;
+  EXPECT_TRUE(s.zone_is_live(owned));
+  p.secs += 1;
+  EXPECT_FALSE(s.zone_is_live(owned)) << "the owner's record decides, not the zone's age";
+  live.insert(2);
+  EXPECT_TRUE(s.zone_is_live(owned));
+  live.erase(2);
+
+  // The clean-up removes the stale owner record first, then the zones no
+  // longer live: the owned zone is then judged by its age and stays.
+  EXPECT_EQ(s.cleanup_stale(), 2u) << "the owner's record and the desktop zone";
+  std::vector<std::string> left;
+  for (const auto& z : s.list_zones()) left.push_back(z.zone_id);
+  EXPECT_EQ(left, std::vector<std::string>{owned.zone_id});
+  // A planted zone id that is no plain file name never reaches a path.
+  const stdfs::path victim = s.claims_dir() / "keep.json";
+  zelk_test::write_text(victim, "{}");
+  zone_file("zone-0000000c",
+            R"({"zone_id":"../claims/keep","session_id":"s","patterns":[],"mode":"Warn","claimed_at":1})");
+  (void)s.cleanup_stale();
+  EXPECT_TRUE(stdfs::exists(victim));
+}
+
 }  // namespace
