@@ -1,8 +1,10 @@
 #include "capture/commit_capture/shadow_branch.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <vector>
@@ -72,10 +74,27 @@ Result<git_oid> write_builder(git_treebuilder* tb) {
   return oid;
 }
 
+// The directory and its parent as real directories, made when missing; false
+// when either is a link or something else. The transcripts live in `.zelk`,
+// which travels with the repository: a `.zelk` that is a link may lead out of
+// it, and nothing is made or read through one.
+bool real_directories(const stdfs::path& dir) {
+  for (const stdfs::path& d : {dir.parent_path(), dir}) {
+    if (d.empty()) continue;
+    struct stat st {};
+    if (::lstat(d.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT || (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST)) return false;
+  }
+  return true;
+}
+
 // The newest *.jsonl of the directory (first listed wins ties); its text when not empty.
 std::optional<std::string> newest_transcript(const stdfs::path& dir) {
+  if (!real_directories(dir)) return std::nullopt;
   std::error_code ec;
-  stdfs::create_directories(dir, ec);
   stdfs::directory_iterator it(dir, ec), end;
   if (ec) return std::nullopt;
   std::optional<stdfs::path> best;
@@ -85,7 +104,7 @@ std::optional<std::string> newest_transcript(const stdfs::path& dir) {
     const auto& p = it->path();
     if (p.extension() != ".jsonl") continue;
     std::error_code te;
-    if (!it->is_regular_file(te) || te) continue;
+    if (!stdfs::is_regular_file(it->symlink_status(te)) || te) continue;  // a link is not followed
     auto t = stdfs::last_write_time(p, te);
     if (te) continue;
     if (!best || t > best_time) {

@@ -154,4 +154,41 @@ TEST(CommitCaptureShadowBranch, IdsThatCannotBeSplitAreRefused) {
             "ab/\xe2\x82\xac/0/checkpoint.json\nab/\xe2\x82\xac/metadata.json");
 }
 
+// The transcripts directory sits in `.zelk`, which travels with the repository: nothing is made
+// or read through a link there.
+TEST(CommitCaptureShadowBranch, NothingIsMadeOrReadThroughALink) {
+  GitRepo g;
+  Opened o(g.root());
+  const std::string ref(sb::kShadowRef);
+  zelk_test::TempDir away;
+  const auto zelk_dir = g.root() / ".zelk";
+  const auto transcripts = zelk_dir / "transcripts";
+
+  // `.zelk` itself leads out: no directory is made at the other end, the filing has no transcript.
+  std::filesystem::create_symlink(away.path(), zelk_dir);
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("aa111111"), std::nullopt, transcripts));
+  EXPECT_FALSE(std::filesystem::exists(away / "transcripts"));
+
+  // `.zelk/transcripts` leads out to a transcript: not read.
+  std::filesystem::remove(zelk_dir);
+  std::filesystem::create_directories(zelk_dir);
+  zelk_test::write_text(away / "t" / "x.jsonl", "{\"away\":1}\n");
+  std::filesystem::create_symlink(away / "t", transcripts);
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("bb111111"), std::nullopt, transcripts));
+
+  // A transcript that is a link is passed over for the real one beside it, even when newer.
+  std::filesystem::remove(transcripts);
+  zelk_test::write_text(transcripts / "real.jsonl", "{\"real\":1}\n");
+  std::filesystem::last_write_time(transcripts / "real.jsonl",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  std::filesystem::create_symlink(away / "t" / "x.jsonl", transcripts / "newer.jsonl");
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("cc111111"), std::nullopt, transcripts));
+
+  EXPECT_EQ(g.git({"ls-tree", "-r", "--name-only", ref}),
+            "aa/111111/0/checkpoint.json\naa/111111/metadata.json\n"
+            "bb/111111/0/checkpoint.json\nbb/111111/metadata.json\n"
+            "cc/111111/0/checkpoint.json\ncc/111111/0/transcript.jsonl\ncc/111111/metadata.json");
+  EXPECT_EQ(g.git({"show", ref + ":cc/111111/0/transcript.jsonl"}), "{\"real\":1}");
+}
+
 }  // namespace
