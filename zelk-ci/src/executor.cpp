@@ -100,8 +100,10 @@ StepResult run_command(const model::Step& step, const std::filesystem::path& roo
   cmd.program = "sh";
   cmd.args = {"-c", command};
   cmd.cwd = root;
-  constexpr std::uint64_t kMaxBudgetMs = 1000ULL * 60 * 60 * 24 * 365;
-  cmd.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(budget * 1000, kMaxBudgetMs));
+  // At most a year, capped before it is turned into milliseconds, so a huge
+  // budget never wraps round to a tiny one.
+  constexpr std::uint64_t kMaxBudgetSecs = 60ULL * 60 * 24 * 365;
+  cmd.timeout = std::chrono::milliseconds(std::min(budget, kMaxBudgetSecs) * 1000);
   auto out = zelk::proc::run(cmd);
   if (!out) {
     r.status = Status::Fail;

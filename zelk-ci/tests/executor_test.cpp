@@ -104,6 +104,13 @@ TEST(Executor, LargeOutputPassesWithinItsBudget) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A budget past a year is a year: in milliseconds this one would wrap round to 384.
+TEST(Executor, HugeBudgetIsCappedNotWrapped) {
+  zelk_test::TempDir root;
+  const auto r = one(run_step("sleep 1", true, 18'446'744'073'709'552ULL), root.path());
+  EXPECT_EQ(r.status, Status::Pass) << r.summary;
+}
+
 TEST(Executor, TimeOutKillsTheWholeGroup) {
   zelk_test::TempDir root;
   const auto start = std::chrono::steady_clock::now();

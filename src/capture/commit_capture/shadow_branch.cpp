@@ -1,8 +1,10 @@
 #include "capture/commit_capture/shadow_branch.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::shadow_branch {
 
@@ -37,12 +40,15 @@ std::string prefix_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, n));
 }
 
-bool is_filing_number(std::string_view name) {
+// The number a filing directory is named with: unsigned 32-bit decimal, a
+// leading "+" accepted.
+std::optional<std::uint32_t> filing_number(std::string_view name) {
   if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-  if (name.empty()) return false;
+  if (name.empty()) return std::nullopt;
   std::uint32_t value = 0;
   auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
-  return ec == std::errc() && p == name.data() + name.size();
+  if (ec != std::errc() || p != name.data() + name.size()) return std::nullopt;
+  return value;
 }
 
 Result<git_oid> write_blob(git_repository* repo, std::string_view data) {
@@ -68,10 +74,27 @@ Result<git_oid> write_builder(git_treebuilder* tb) {
   return oid;
 }
 
+// The directory and its parent as real directories, made when missing; false
+// when either is a link or something else. The transcripts live in `.zelk`,
+// which travels with the repository: a `.zelk` that is a link may lead out of
+// it, and nothing is made or read through one.
+bool real_directories(const stdfs::path& dir) {
+  for (const stdfs::path& d : {dir.parent_path(), dir}) {
+    if (d.empty()) continue;
+    struct stat st {};
+    if (::lstat(d.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT || (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST)) return false;
+  }
+  return true;
+}
+
 // The newest *.jsonl of the directory (first listed wins ties); its text when not empty.
 std::optional<std::string> newest_transcript(const stdfs::path& dir) {
+  if (!real_directories(dir)) return std::nullopt;
   std::error_code ec;
-  stdfs::create_directories(dir, ec);
   stdfs::directory_iterator it(dir, ec), end;
   if (ec) return std::nullopt;
   std::optional<stdfs::path> best;
@@ -81,7 +104,7 @@ std::optional<std::string> newest_transcript(const stdfs::path& dir) {
     const auto& p = it->path();
     if (p.extension() != ".jsonl") continue;
     std::error_code te;
-    if (!it->is_regular_file(te) || te) continue;
+    if (!stdfs::is_regular_file(it->symlink_status(te)) || te) continue;  // a link is not followed
     auto t = stdfs::last_write_time(p, te);
     if (te) continue;
     if (!best || t > best_time) {
@@ -119,6 +142,9 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   if (git_signature_now(git::out_ptr(sig), name.c_str(), email.c_str()) != 0) return std::unexpected(git_error("signature"));
   if (c.id.size() < 3) return fail("checkpoint id too short for the shadow branch: " + c.id);
   const std::string shard = c.id.substr(0, 2), rest = c.id.substr(2);
+  // The shard is the id's first two bytes; they must be whole characters.
+  if (!text::is_utf8(shard) || (static_cast<unsigned char>(rest.front()) & 0xC0) == 0x80)
+    return fail("checkpoint id cannot be split into a shard directory: " + text::debug_quoted(c.id));
 
   git::Commit parent;
   git::Tree parent_tree;
@@ -136,7 +162,9 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   CC_ASSIGN(root_b, builder(repo, parent_tree.get()));
 
   git::Tree shard_tree, existing_dir;
-  std::size_t filing = 0;
+  // One more than the largest filing number, so a gap left by hand never
+  // makes a new filing replace an earlier one.
+  std::uint64_t filing = 0;
   if (parent_tree) {
     if (const git_tree_entry* e = git_tree_entry_byname(parent_tree.get(), shard.c_str());
         e && git_tree_entry_type(e) == GIT_OBJECT_TREE) {
@@ -147,7 +175,8 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
           git_tree_lookup(git::out_ptr(existing_dir), repo, git_tree_entry_id(d)) == 0) {
         for (std::size_t i = 0, n = git_tree_entrycount(existing_dir.get()); i < n; ++i) {
           const git_tree_entry* s = git_tree_entry_byindex(existing_dir.get(), i);
-          if (git_tree_entry_type(s) == GIT_OBJECT_TREE && is_filing_number(git_tree_entry_name(s))) ++filing;
+          if (git_tree_entry_type(s) != GIT_OBJECT_TREE) continue;
+          if (const auto n = filing_number(git_tree_entry_name(s)); n && *n >= filing) filing = std::uint64_t{*n} + 1;
         }
       }
     }

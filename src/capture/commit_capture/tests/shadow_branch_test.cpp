@@ -110,4 +110,85 @@ TEST(CommitCaptureShadowBranch, CountsALegacyDirectoryOnce) {
   EXPECT_EQ(*count, 1u);
 }
 
+// A filing directory with a gap in its numbers (made outside the store): the next filing takes
+// one more than the largest number, and every earlier filing stays.
+TEST(CommitCaptureShadowBranch, AGapInTheFilingsNeverReplacesOne) {
+  GitRepo g;
+  Opened o(g.root());
+  const std::string id = "ef111111-2222-4333-8444-555555555555";
+  const std::string dir = "ef/111111-2222-4333-8444-555555555555";
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(id), std::nullopt, g.outside() / "none"));
+  const std::string ref(sb::kShadowRef);
+  // Add a filing "2" holding other bytes than filing 0.
+  const std::string other = g.git({"hash-object", "-w", "--stdin"}, {.at = std::nullopt, .input = "{\"kept\":2}"});
+  g.git({"read-tree", ref});
+  g.git({"update-index", "--add", "--cacheinfo", "100644," + other + "," + dir + "/2/checkpoint.json"});
+  const std::string tree = g.git({"write-tree"});
+  g.git({"update-ref", ref, g.git({"commit-tree", tree, "-p", ref, "-m", "by hand"})});
+
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(id), std::nullopt, g.outside() / "none"));
+  EXPECT_EQ(g.git({"ls-tree", "-r", "--name-only", ref}),
+            dir + "/0/checkpoint.json\n" + dir + "/2/checkpoint.json\n" + dir + "/3/checkpoint.json\n" + dir +
+                "/metadata.json");
+  EXPECT_EQ(g.git({"show", ref + ":" + dir + "/2/checkpoint.json"}), "{\"kept\":2}");
+  EXPECT_EQ(g.git({"log", "-1", "--format=%s", ref}), "zelk: checkpoint ef111111 (session 3)");
+  EXPECT_NE(g.git({"show", ref + ":" + dir + "/metadata.json"}).find("\"session_count\":4"), std::string::npos);
+  g.git({"fsck", "--strict", "--no-dangling"});
+}
+
+// Ids that cannot be split into a shard of two bytes and a non-empty rest, each on a whole
+// character, are refused and file nothing.
+TEST(CommitCaptureShadowBranch, IdsThatCannotBeSplitAreRefused) {
+  GitRepo g;
+  Opened o(g.root());
+  for (const std::string id : {"", "a", "ab", "a\xc3\xa9" "123", "\xe2\x82\xac" "12", "ab\x80" "cd"}) {
+    auto r = sb::condense_to_shadow(o.repo.get(), checkpoint(id), std::nullopt, g.outside() / "none");
+    EXPECT_FALSE(r) << id;
+  }
+  auto count = sb::count_shadow_checkpoints(o.repo.get());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0u);
+  // A multi-byte character after the shard is a whole character of the rest.
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("ab\xe2\x82\xac"), std::nullopt, g.outside() / "none"));
+  EXPECT_EQ(g.git({"-c", "core.quotePath=false", "ls-tree", "-r", "--name-only", std::string(sb::kShadowRef)}),
+            "ab/\xe2\x82\xac/0/checkpoint.json\nab/\xe2\x82\xac/metadata.json");
+}
+
+// The transcripts directory sits in `.zelk`, which travels with the repository: nothing is made
+// or read through a link there.
+TEST(CommitCaptureShadowBranch, NothingIsMadeOrReadThroughALink) {
+  GitRepo g;
+  Opened o(g.root());
+  const std::string ref(sb::kShadowRef);
+  zelk_test::TempDir away;
+  const auto zelk_dir = g.root() / ".zelk";
+  const auto transcripts = zelk_dir / "transcripts";
+
+  // `.zelk` itself leads out: no directory is made at the other end, the filing has no transcript.
+  std::filesystem::create_symlink(away.path(), zelk_dir);
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("aa111111"), std::nullopt, transcripts));
+  EXPECT_FALSE(std::filesystem::exists(away / "transcripts"));
+
+  // `.zelk/transcripts` leads out to a transcript: not read.
+  std::filesystem::remove(zelk_dir);
+  std::filesystem::create_directories(zelk_dir);
+  zelk_test::write_text(away / "t" / "x.jsonl", "{\"away\":1}\n");
+  std::filesystem::create_symlink(away / "t", transcripts);
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("bb111111"), std::nullopt, transcripts));
+
+  // A transcript that is a link is passed over for the real one beside it, even when newer.
+  std::filesystem::remove(transcripts);
+  zelk_test::write_text(transcripts / "real.jsonl", "{\"real\":1}\n");
+  std::filesystem::last_write_time(transcripts / "real.jsonl",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  std::filesystem::create_symlink(away / "t" / "x.jsonl", transcripts / "newer.jsonl");
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint("cc111111"), std::nullopt, transcripts));
+
+  EXPECT_EQ(g.git({"ls-tree", "-r", "--name-only", ref}),
+            "aa/111111/0/checkpoint.json\naa/111111/metadata.json\n"
+            "bb/111111/0/checkpoint.json\nbb/111111/metadata.json\n"
+            "cc/111111/0/checkpoint.json\ncc/111111/0/transcript.jsonl\ncc/111111/metadata.json");
+  EXPECT_EQ(g.git({"show", ref + ":cc/111111/0/transcript.jsonl"}), "{\"real\":1}");
+}
+
 }  // namespace

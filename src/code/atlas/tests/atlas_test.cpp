@@ -340,6 +340,36 @@ TEST(AtlasCommand, CheckpointFallbackJsonAndSubdirectory) {
       << story.out;
 }
 
+// Paths of checkpoint nodes travel with the repository: the atlas reads a node's file only inside
+// the work tree, so a route attribute in a file elsewhere makes no feature.
+TEST(AtlasEntries, NodeFilesAreReadOnlyInsideTheWorkTree) {
+  zelk_test::TempDir root("zelk-atlas");
+  zelk_test::TempDir outside("zelk-atlas-out");
+  auto routed = [](const char* name) { return fmt::format("#[get(\"/orders\")]\nfn {}() {{}}\n", name); };
+  zelk_test::write_file(root / "inside.rs", routed("list_orders"));
+  zelk_test::write_file(outside / "a.rs", routed("absolute_orders"));
+  zelk_test::write_file(outside / "b.rs", routed("parent_orders"));
+  zelk_test::write_file(outside / "c.rs", routed("linked_orders"));
+  std::filesystem::create_symlink(outside / "c.rs", root / "link.rs");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"list_orders", "inside.rs"},
+      {"absolute_orders", (outside / "a.rs").string()},
+      {"parent_orders", "../" + outside.path().filename().string() + "/b.rs"},
+      {"linked_orders", "link.rs"},
+  };
+  std::vector<models::AstNode> nodes;
+  for (const auto& [name, file] : cases) {
+    nodes.push_back(node(name, name, file));
+    nodes.back().start_line = 2;
+  }
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  for (const auto& [name, file] : cases) {
+    const AtlasEntry* e = find(a, name);
+    ASSERT_TRUE(e) << name;
+    EXPECT_EQ(e->role == "feature", name == "list_orders") << name << " in " << file;
+  }
+}
+
 // A large real tree: the scan stays within its bounds and both files are written.
 TEST(AtlasCommand, DistPackagesWithinTheScanBounds) {
   const std::filesystem::path source = "/usr/lib/python3/dist-packages";

@@ -51,6 +51,21 @@ TEST(GraphOpsQuery, ScoresAndOrder) {
   EXPECT_EQ(hits[1].identifier, "alpha");
   EXPECT_EQ(query_symbols(nodes, graph, "", 0).size(), 1u);
   EXPECT_EQ(query_symbols(nodes, graph, "alp", 10)[0].match_confidence, 0.75);
+
+  // Explained callers: the higher confidence first, equal ones by ascending node id.
+  auto late = make_node("n9", "zz_caller", "a.py");
+  late.dependencies = {{"target", {}}};
+  auto early = make_node("n1", "aa_caller", "a.py");
+  early.dependencies = {{"target", {}}};
+  auto far = make_node("n0", "far_caller", "b.py");
+  far.dependencies = {{"target", {}}};
+  const std::vector<models::AstNode> callers = {late, far, early, make_node("t", "target", "a.py")};
+  zelk_test::TempDir root("zelk-graph");
+  auto explained = explain_symbol(root.path(), callgraph::ReverseGraph::build(callers), "target", std::nullopt, "v");
+  ASSERT_TRUE(explained) << explained.error().message;
+  std::vector<std::string> ids;
+  for (const auto& c : explained->callers) ids.push_back(c.node_id + ":" + c.confidence_label);
+  EXPECT_EQ(ids, (std::vector<std::string>{"n1:exact", "n9:exact", "n0:import-resolved"}));
 }
 
 TEST(GraphOpsOnRepo, QueryExplainFreshAndStale) {

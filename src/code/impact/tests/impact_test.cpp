@@ -183,5 +183,44 @@ TEST(ImpactWalk, CyclesDepthLimitAndTargets) {
   EXPECT_EQ(wide.summary, "Used by `emit_event`, `parse_args` (+8 more) — no user-facing feature reached within 8 hops.");
 }
 
+// Changes in several files: with a checkpoint, every changed file is parsed afresh before any of
+// the impacts is computed, and the records come in the order of the changes.
+TEST(ImpactOfChanges, AllChangedFilesFreshThenOneRecordEachInOrder) {
+  GraphRepo repo;
+  repo.checkpoint("cp", kStampMs, kService);
+  entrypoints::clear_caches();
+  // Since the checkpoint: db.rs gained purge, and orders.rs a caller of it.
+  repo.write("src/db.rs", "pub fn save(x: i32) -> i32 {\n    x\n}\n\npub fn purge() -> i32 {\n    0\n}\n");
+  repo.write("src/orders.rs",
+             "pub fn create_order() -> i32 {\n    save(1)\n}\n\npub fn cancel_order() -> i32 {\n    purge()\n}\n");
+  const auto [files, source] = analyze_changes(
+      repo.root(), {{"src/db.rs", {"purge"}}, {"src/orders.rs", {"create_order"}}, {"src/db.rs", {"purge"}}},
+      at(kStampMs));
+  EXPECT_EQ(source, "checkpoint");
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].file, "src/db.rs");
+  EXPECT_EQ(files[1].file, "src/orders.rs");
+  EXPECT_EQ(files[2].file, "src/db.rs");
+  // The caller of purge is known only from the fresh parse of the second file.
+  ASSERT_EQ(files[0].direct_callers.size(), 1u);
+  EXPECT_EQ(files[0].direct_callers[0].symbol, "cancel_order");
+  EXPECT_EQ(files[2].direct_callers.size(), 1u);
+  EXPECT_EQ(files[2].transitive_caller_count, files[0].transitive_caller_count);
+
+  // Nothing to analyse: empty records, source "none".
+  zelk_test::TempDir empty("zelk-impact");
+  const auto [none, none_source] = analyze_changes(empty.path(), {{"a.py", {"f"}}, {"b.py", {}}}, at(kStampMs));
+  EXPECT_EQ(none_source, "none");
+  ASSERT_EQ(none.size(), 2u);
+  for (const auto& f : none) {
+    EXPECT_TRUE(f.direct_callers.empty());
+    EXPECT_TRUE(f.features.empty());
+    EXPECT_EQ(f.transitive_caller_count, 0u);
+    EXPECT_FALSE(f.leaf);
+    EXPECT_FALSE(f.truncated);
+  }
+  EXPECT_EQ(none[1].file, "b.py");
+}
+
 }  // namespace
 }  // namespace zelk::impact
