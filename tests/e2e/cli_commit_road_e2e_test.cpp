@@ -34,26 +34,14 @@ class CommitRoad : public ::testing::Test {
     stdfs::create_directories(home);
     stdfs::create_directories(root);
     git({"init", "-q", "-b", "main"});
-    install_hooks(root / ".git" / "hooks");
+    // The hooks as `zelk enable` installs them, naming the built program.
+    settings();
+    auto on = zelk_e2e::run_zelk({"enable", "--quiet"}, root, home);
+    ASSERT_EQ(on.exit_code, 0) << on.out << on.err;
+    ASSERT_NE(zelk_test::read_text(root / ".git/hooks/pre-commit").find(std::string("\"") + ZELK_BIN + "\" capture-context"),
+              std::string::npos);
     zelk_test::write_text(root / "a.py", kPy);
     zelk_test::write_text(root / "b.py", "def helper():\n    return 0\n");
-  }
-
-  void install_hooks(const stdfs::path& dir) {
-    stdfs::create_directories(dir);
-    const std::string zelk = ZELK_BIN;
-    auto write = [&](const char* name, const std::string& block) {
-      zelk_test::write_text(dir / name, "#!/bin/sh\n" + block);
-      stdfs::permissions(dir / name, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::others_read);
-    };
-    write("pre-commit", "\n# --- ZELK SEMANTIC ENGINE ---\necho \"[Zelk] Analyzing staged files semantically...\"\n\"" +
-                            zelk +
-                            "\" capture-context\nif [ $? -ne 0 ]; then\n    echo \"[Zelk] Semantic analysis failed. "
-                            "Commit aborted.\"\n    exit 1\nfi\n# ----------------------------\n");
-    write("commit-msg", "\n# --- ZELK SEMANTIC ENGINE ---\n\"" + zelk +
-                            "\" inject-trailer \"$1\"\n# ----------------------------\n");
-    write("post-commit", "\n# --- ZELK SEMANTIC ENGINE ---\n\"" + zelk +
-                             "\" persist-checkpoint\n# ----------------------------\n");
   }
 
   Env env(const Env& extra = {}) const {
@@ -107,10 +95,13 @@ class CommitRoad : public ::testing::Test {
     ok({"add", "a.py", "b.py"});
     ok({"commit", "-q", "-m", "first commit message"});
   }
-  void strict(bool on) const {
+  // The global settings: strict mode as asked, and embeddings made here, never by a remote service.
+  void settings(bool strict_on = false) const {
     zelk_test::write_text(home / ".zelk" / "credentials.json",
-                          std::string("{\"strict_gatekeeper_mode\": ") + (on ? "true" : "false") + "}");
+                          std::string("{\"use_local_embeddings\": true, \"strict_gatekeeper_mode\": ") +
+                              (strict_on ? "true" : "false") + "}");
   }
+  void strict(bool on) const { settings(on); }
 
   zelk_test::TempDir tmp;
   stdfs::path root, home;
@@ -174,8 +165,48 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
     EXPECT_NE(rev("refs/heads/zelk/checkpoints"), shadow_before);
     EXPECT_FALSE(staged_file());
     EXPECT_EQ((*j)["intent"].get<std::string>().find(zelk_test::chomp(previous_message)), std::string::npos);
+    EXPECT_EQ((*j)["intent_vector_model"], "zelk-local-trigram-v1");
+    EXPECT_EQ((*j)["intent_vector"].size(), 256u);
   }
   ok({"fsck", "--strict", "--no-dangling"});
+}
+
+TEST_F(CommitRoad, ALinkedWorktreeKeepsItsRecordInItsOwnGitDirectory) {
+  first_commit();
+  const stdfs::path wt = tmp.path() / "wt";
+  ok({"worktree", "add", "-q", wt.string(), "-b", "side"});
+  zelk_test::write_text(wt / "a.py", std::string(kPy) + "# in the worktree\n");
+  auto r = zelk_e2e::run_program("git", {"commit", "-q", "-a", "-m", "from the worktree"}, wt, env());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto j = note("side");
+  ASSERT_TRUE(j.has_value());
+  const std::string body = ok({"log", "-1", "--format=%B", "side"});
+  EXPECT_NE(body.find("Zelk-Checkpoint: " + (*j)["id"].get<std::string>()), std::string::npos) << body;
+  EXPECT_FALSE(stdfs::exists(root / ".git" / "worktrees" / "wt" / "ZELK_CTX.json"));
+  EXPECT_FALSE(staged_file());
+  ASSERT_TRUE(note("main").has_value());
+  EXPECT_NE((*note("main"))["id"], (*j)["id"]);
+}
+
+TEST_F(CommitRoad, ACommitTakesCommittedLocalStateOutOfGit) {
+  first_commit();
+  // Committed past the hooks, before the ignore file knew better.
+  zelk_test::write_text(root / ".zelk" / "sessions" / "s.json", "{}\n");
+  ok({"add", "-f", ".zelk/sessions/s.json"});
+  ok({"commit", "-q", "--no-verify", "-m", "oops, local state"});
+  stdfs::remove(root / ".zelk" / ".gitignore");
+  edit("a.py", std::string(kPy) + "# next\n");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-m", "next"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("untracked 1 file of per-machine state (.zelk/sessions/)"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(ok({"ls-tree", "-r", "--name-only", "HEAD", ".zelk"}), "");
+  EXPECT_TRUE(stdfs::exists(root / ".zelk" / "sessions" / "s.json"));
+  EXPECT_NE(zelk_test::read_text(root / ".zelk" / ".gitignore").find("\nsessions/\n"), std::string::npos);
+  ASSERT_TRUE(note().has_value());
+  EXPECT_NE(ok({"log", "-1", "--format=%B"}).find("Zelk-Checkpoint: " + (*note())["id"].get<std::string>()),
+            std::string::npos);
 }
 
 TEST_F(CommitRoad, AStaleRecordIsRemovedNotAttached) {
@@ -361,6 +392,19 @@ TEST_F(CommitRoad, SaveCommitsTrackedChangesOnly) {
   const auto j = note();
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ((*j)["intent"].get<std::string>(), "[MCP Standard Protocol]\nkeep the parser fix");
+
+  // A message that is not UTF-8 is saved, its row holding U+FFFD for the stray byte.
+  edit("a.py", std::string(kPy) + "# saved again\n");
+  auto odd = zelk_e2e::run_zelk({"save", "fix \xff parser"}, root, home,
+                                {{"GIT_AUTHOR_NAME", "Test"}, {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                                 {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.com"},
+                                 {"GIT_CONFIG_NOSYSTEM", "1"}});
+  EXPECT_EQ(odd.exit_code, 0) << odd.out << odd.err;
+  EXPECT_NE(odd.out.find("Git commit created"), std::string::npos) << odd.out << odd.err;
+  const std::string log = zelk_test::read_text(root / ".zelk" / "intent_log.jsonl");
+  auto last = zelk::json::parse(zelk_test::chomp(log.substr(log.rfind('\n', log.size() - 2) + 1)));
+  ASSERT_TRUE(last.has_value()) << log;
+  EXPECT_EQ((*last)["intent"], "fix \uFFFD parser");
 }
 
 }  // namespace

@@ -176,6 +176,17 @@ TEST(CliSetupE2E, InitWithoutATerminal) {
   EXPECT_NE(vs3.out.find(".vscode/extensions.json is not valid JSON"), std::string::npos);
 }
 
+TEST(CliSetupE2E, InitWhoseHooksCannotBeInstalledEndsWithOne) {
+  zelk_test::GitRepo repo;
+  // A hook that is not UTF-8 cannot be searched for zelk's blocks, so it is left alone.
+  zelk_test::write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\n\xff\n");
+  auto r = run_zelk({"init", "--agents", "none"}, repo.root(), repo.home());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("did not contain valid UTF-8"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Zelk is now protecting your repository."), std::string::npos) << r.out;
+  EXPECT_EQ(zelk_test::read_text(repo.root() / ".git/hooks/pre-commit"), "#!/bin/sh\n\xff\n");
+}
+
 TEST(CliSetupE2E, InitOutsideARepositoryWithoutATerminalWritesNothing) {
   zelk_test::TempDir dir;
   zelk_test::TempDir home;

@@ -21,6 +21,8 @@
 #include "intent/scope/scope.hpp"
 #include "repo/layout.hpp"
 #include "rewind/checkpoint/store.hpp"
+#include "setup/repo_setup/repo_setup.hpp"
+#include "worklog/embeddings/embeddings.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -218,6 +220,10 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
   return gates;
 }
 
+std::optional<std::pair<std::vector<float>, std::string>> embed_intent(std::string_view intent) {
+  return embeddings::embed(intent, embeddings::from_config());
+}
+
 int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   const Style& st = in.out_style;
   auto notice = [&](const std::string& text) {
@@ -231,6 +237,10 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
       git::Repository probe(raw);
       std::lock_guard lock(hook_guard::write_guard());
+      // Every commit keeps `.zelk/.gitignore` current and takes committed
+      // per-machine state out of the index git is about to commit, before
+      // that index is read below.
+      repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out);
       if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
         err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
     }
@@ -631,6 +641,11 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   cp.agent_id = agent;
   cp.intent = intent;
   cp.ast_nodes = all_nodes;
+  if (in.embed)
+    if (auto e = in.embed(intent)) {
+      cp.intent_vector = std::move(e->first);
+      cp.intent_vector_model = std::move(e->second);
+    }
   const auto since = in.now.time_since_epoch();
   if (since.count() < 0) {
     err << "Error: the system clock is before 1970\n";

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture/commit_capture/hook_guard.hpp"
@@ -85,6 +86,9 @@ struct CaptureInput {
   bool err_is_terminal = false;  // notices meant for a watching person
   std::function<bool(const hook_guard::Question&)> confirm;
   std::vector<Gate> gates;
+  // The intent's vector and the name of the model that made it; unset, or
+  // giving nothing, leaves the record without a vector.
+  std::function<std::optional<std::pair<std::vector<float>, std::string>>(std::string_view)> embed;
   std::chrono::system_clock::time_point now;
 };
 
@@ -103,6 +107,11 @@ std::vector<std::string_view> commit_message_lines(std::string_view message);
 // Those lines joined by single blanks and trimmed: the text a prepared merge
 // message gives as the intent.
 std::string message_text(std::string_view message);
+
+// The intent's embedding as the global configuration chooses it (a remote
+// service when a key is set and local embeddings are not asked for, else the
+// local one); nothing for an empty intent.
+std::optional<std::pair<std::vector<float>, std::string>> embed_intent(std::string_view intent);
 
 // Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a
 // failed setup step). Reports go to `out`, notices and errors to `err`.

@@ -62,17 +62,19 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   stdfs::create_directories(layout.dir(), ec);
   Json row = Json::object();
   row["agent_id"] = "user";
-  row["intent"] = in.message;
+  // The row is JSON text: a message that is not UTF-8 is kept with U+FFFD in
+  // place of its stray bytes (the commit message keeps them as given).
+  row["intent"] = json::utf8_lossy(in.message);
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
   row["timestamp"] = secs < 0 ? 0 : secs;
   if (!in.developer_email.empty()) {
-    row["developer"] = in.developer_email;
-    row["developer_handle"] = in.developer_handle;
+    row["developer"] = json::utf8_lossy(in.developer_email);
+    row["developer_handle"] = json::utf8_lossy(in.developer_handle);
   }
   if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row)) {
     out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
   } else {
-    (void)fs::append_line(layout.intent_log(), row.dump(), mode_t{0666});
+    (void)fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666});
   }
   (void)fs::write_bytes(in.cwd / ".gemini.intent", in.message);
   (void)fs::write_bytes(layout.intent_logged_marker(), "1");

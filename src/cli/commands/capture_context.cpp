@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "capture/commit_capture/capture.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
@@ -61,8 +62,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   };
   in.gates = cc::standard_gates([](const std::vector<std::string>& paths) {
     const ::zelk::snapshot::SnapshotStore snapshots(::zelk::repo::Context::from_process());
-    for (const auto& p : paths) (void)snapshots.snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
+    for (const auto& p : paths) {
+      // The watchdog waits for a snapshot that has begun.
+      std::lock_guard lock(hg::write_guard());
+      (void)snapshots.snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
+    }
   });
+  in.embed = cc::embed_intent;
   in.now = std::chrono::system_clock::now();
   const int status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
