@@ -63,7 +63,7 @@ TEST(McpStatus, ReportsTheRepositoryTheSessionAndTheOtherAgents) {
   McpServer server(f.ctx);
   const std::string first = f.call(server)["content"][0]["text"].get<std::string>();
   const std::vector<std::string> keys = {"strict_mode: false", "strict_mode_locked: false", "dev_mode: false",
-                                         "authority: null", "latest_checkpoint_id: null", "logic_nodes_tracked: 0",
+                                         "authority:", "latest_checkpoint_id: null", "logic_nodes_tracked: 0",
                                          "total_checkpoints: 0", "session: null", "signing:", "sentinel:"};
   auto pos = positions(first, keys);
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -73,6 +73,13 @@ TEST(McpStatus, ReportsTheRepositoryTheSessionAndTheOtherAgents) {
     }
   }
   EXPECT_NE(first.find("status: missing"), std::string::npos) << first;
+  // The authority report of this checkout: no hook, no agent wiring.
+  const std::string hook = (f.repo.root() / ".git/hooks/pre-commit").string();
+  EXPECT_NE(first.find("authority:\n  strict: false\n  locked: false\n  commit_gate:\n    installed: false\n"
+                       "    path: " + hook + "\n"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("grants_enforced: false"), std::string::npos);
   EXPECT_NE(first.find("You are the only active agent"), std::string::npos);
   for (const char* absent : {"live_impacts", "conflicts", "peer_build", "typed_intents_24h", "PENDING_MESSAGES",
                              "project_memory", "team"})
@@ -100,7 +107,13 @@ TEST(McpStatus, ReportsTheRepositoryTheSessionAndTheOtherAgents) {
                                               {"from_agent", "codex"}, {"content", std::string(201, 'q')},
                                               {"timestamp", now - 61}, {"read_by", {"other-session"}}}));
 
+  zelk_test::write_text(f.repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\nzelk capture-context\n");
+  zelk_test::write_text(f.repo.root() / ".claude/settings.local.json",
+                        R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"zelk validate-tool"}]}]}})");
+
   const std::string second = f.call(server)["content"][0]["text"].get<std::string>();
+  for (const char* want : {"    installed: true\n", "    grants_enforced: true\n", "Never on an agent's say-so"})
+    EXPECT_NE(second.find(want), std::string::npos) << want << "\n" << second;
   for (const char* want :
        {"agent_id: MCP Agent", "phase: Active", "turns: 0", "subagent_count: 0", "checkpoints: 0", "api_calls: 0",
         "total: $0.0000", "model: claude-sonnet", "pending: 7", "hint: Call zelk_live_impacts for details", "z: 1",

@@ -11,6 +11,7 @@
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "worklog/goals/goals.hpp"
 #include "zelk/json.hpp"
 #include "zelk_loop/crew.hpp"
 #include "zelk_loop/loop.hpp"
@@ -123,8 +124,11 @@ Json crew_envelope(const stdfs::path& root, const std::optional<std::string>& cr
     l["id"] = done[i].id;
     l["title"] = done[i].title;
     l["commit"] = opt(done[i].commit_sha);
-    // The goal ledger's proof of a landing is not part of this build.
     l["proof"] = nullptr;
+    if (done[i].commit_sha)
+      if (auto run = goals::store::proof_for_commit(root, *done[i].commit_sha))
+        l["proof"] =
+            Json{{"verdict", goals::model::verdict_value(run->verdict)}, {"ok", run->ok}, {"total", run->total}};
     landed.push_back(std::move(l));
   }
 

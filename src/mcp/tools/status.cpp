@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "identity/authority/authority.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "mcp/notices.hpp"
@@ -152,11 +153,9 @@ Json tool_status(const ToolCall& call) {
   const bool locked = cfg.strict_mode_passcode_hash.has_value() && cfg.strict_mode_passcode_salt.has_value();
   out["strict_mode_locked"] = locked;
   out["dev_mode"] = cfg.dev_mode;
-  // Without the authority report's module there is no report to show.
-  out["authority"] = call.server.services().authority
-                         ? call.server.services().authority->read(".", hooks_dir(raw), cfg.strict_gatekeeper_mode,
-                                                                   locked, cfg.dev_mode, cfg.taste_strict)
-                         : Json(nullptr);
+  // The root is the server's working directory, the checkout opened above.
+  out["authority"] = authority::to_json(authority::read(authority::AuthorityInputs{
+      ctx.cwd, hooks_dir(raw), cfg.strict_gatekeeper_mode, locked, cfg.dev_mode, cfg.taste_strict}));
   out["latest_checkpoint_id"] = latest ? Json(latest->id) : Json(nullptr);
   out["logic_nodes_tracked"] = latest ? static_cast<std::uint64_t>(latest->ast_nodes.size()) : 0;
   out["total_checkpoints"] = static_cast<std::uint64_t>(checkpoints.count());
