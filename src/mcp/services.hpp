@@ -13,14 +13,6 @@
 
 namespace zelk::mcp {
 
-// What guards this checkout (hooks, agent wiring, grants) as one JSON object.
-class AuthorityReport {
- public:
-  virtual ~AuthorityReport() = default;
-  virtual Json read(const std::filesystem::path& root, const std::filesystem::path& hooks_dir, bool strict,
-                    bool locked, bool dev_mode, bool taste_strict) = 0;
-};
-
 // The project memory's compact summary; nothing when it holds nothing.
 class ProjectMemory {
  public:
@@ -79,7 +71,6 @@ class TeamZones {
 };
 
 struct ToolServices {
-  AuthorityReport* authority = nullptr;
   ProjectMemory* memory = nullptr;
   TeamHost* team = nullptr;
   RekorPublisher* rekor = nullptr;
