@@ -1,8 +1,9 @@
 // The carry-over on real repositories: assembly (keys, omissions, the intent
 // window, the working tree, functions in play from a checkpoint note, node
 // files outside the work tree), the redaction table, Markdown and XML (judged
-// by xmllint), resume blocks (inject, find, consume, links out of the
-// repository, unreadable files) and the command's errors.
+// by xmllint, an assembled record's included), resume blocks (inject, find,
+// consume, links out of the repository, unreadable files) and the command's
+// errors.
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -39,6 +40,18 @@ std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> k;
   for (const auto& [name, v] : o.items()) k.push_back(name);
   return k;
+}
+
+// Whether xmllint takes the text as a well-formed document (its complaint otherwise).
+std::string xmllint_complaint(const std::string& text) {
+  zelk_test::TempDir dir("zelk-carry-xml");
+  if (!fs::write_bytes(dir / "c.xml", text).has_value()) return "cannot write the document";
+  proc::Command lint;
+  lint.program = "xmllint";
+  lint.args = {"--noout", (dir / "c.xml").string()};
+  auto r = proc::run(lint);
+  if (!r) return r.error().message;
+  return r->exit_code == 0 ? std::string() : r->err + text;
 }
 
 models::AstNode node(std::string id, std::string kind, std::optional<std::string> ident, std::optional<std::string> file) {
@@ -124,6 +137,7 @@ TEST_F(CarryRepo, AssemblyKeysOmissionsAndParts) {
   for (const auto& f : rec.working_tree.files) files.emplace_back(f.path, f.status);
   EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"new.txt", "A"}, {"src/old.py", "D"}}));
   EXPECT_EQ(rec.working_tree.files_changed, 5u);  // the diff counts are not filtered for .zelk/
+  EXPECT_EQ(xmllint_complaint(render::to_xml(rec)), "");
 
   opts.since_hours = 0;
   EXPECT_EQ(assemble::assemble(context_at(repo.root()), opts).intents.size(), 3u);
@@ -313,16 +327,8 @@ TEST(CarryRender, XmlIsWellFormedAndEscaped) {
             std::string::npos);
   EXPECT_NE(xml.find("  <working_tree files=\"2\" insertions=\"3\" deletions=\"1\" elided=\"2\">\n"), std::string::npos);
   EXPECT_NE(xml.find("  <project_memory>{\"k\":\"v\"}</project_memory>\n"), std::string::npos);
-  zelk_test::TempDir dir("zelk-carry-xml");
-  for (const auto& [name, text] : {std::pair{"full.xml", xml}, std::pair{"bare.xml", render::to_xml(model::ZelkCarryover{})}}) {
-    ASSERT_TRUE(fs::write_bytes(dir / name, text).has_value());
-    proc::Command lint;
-    lint.program = "xmllint";
-    lint.args = {"--noout", (dir / name).string()};
-    auto r = proc::run(lint);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->exit_code, 0) << name << ": " << r->err << text;
-  }
+  EXPECT_EQ(xmllint_complaint(xml), "");
+  EXPECT_EQ(xmllint_complaint(render::to_xml(model::ZelkCarryover{})), "");
   EXPECT_EQ(render::fmt_ts(1714568820), "2024-05-01 13:07 UTC");
 }
 
