@@ -6,6 +6,7 @@
 // errors.
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "continuity/carryover/render.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "rewind/checkpoint/store.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
@@ -441,6 +443,49 @@ TEST_F(CarryResume, ALinkOutOfTheRepositoryIsRefused) {
   EXPECT_TRUE(read("docs/RULES.md").starts_with("inside rules\n\n<!-- ZELK:RESUME:START -->"));
 }
 
+TEST_F(CarryRepo, TheCommandCarriesTheActiveSessionAndItsLastTurns) {
+  // The session store's record of this process, with a summary and 13 turns.
+  repo.write("src/a.py", "def a():\n    pass\n");
+  commit("one");
+  repo::Context ctx = context_at(repo.root());
+  const session::SessionDerudur store(ctx, static_cast<std::uint32_t>(::getpid()));
+  session::AgentSession s = store.start_session("claude");
+  s.model_name = "opus";
+  s.first_prompt = "ship it with password=hunter2hunter2";
+  s.files_touched = {"src/a.py"};
+  s.summary = session::SessionSummary{"speed up parsing", "halfway", {"src/a.py"}, {"cache the lexer"}, {"tests"}};
+  store.save_session(s);
+  for (int i = 0; i < 12; ++i) store.append_transcript(i % 2 ? "assistant" : "user", "turn " + std::to_string(i));
+  store.append_transcript("user", std::string(600, 'x'));
+
+  CarryoverInputs in;
+  in.mode = "semantic";
+  in.json = true;
+  std::ostringstream out;
+  ASSERT_TRUE(run_carryover(ctx, in, out).has_value());
+  const Json j = *json::parse(out.str());
+  ASSERT_TRUE(j.contains("session")) << j.dump();
+  EXPECT_EQ(keys(j["session"]), (std::vector<std::string>{"session_id", "agent_id", "model", "branch", "base_commit",
+                                                          "started_at", "last_activity", "files_touched",
+                                                          "first_prompt", "summary"}));
+  EXPECT_EQ(j["session"]["session_id"], s.session_id);
+  EXPECT_EQ(j["session"]["first_prompt"], "ship it with password=[REDACTED:secret]");
+  EXPECT_EQ(j["session"]["summary"], (Json{{"intent", "speed up parsing"},
+                                          {"outcome", "halfway"},
+                                          {"open_items", {"tests"}},
+                                          {"learnings", {"cache the lexer"}}}));
+  const Json& turns = j["recent_turns"];
+  ASSERT_EQ(turns.size(), 12u);  // the last 12 of 13, oldest first
+  EXPECT_EQ(turns[0], (Json{{"role", "assistant"}, {"text", "turn 1"}, {"at", kNow}}));
+  EXPECT_EQ(turns[11]["text"], std::string(500, 'x') + "…");
+
+  std::ostringstream md;
+  in.json = false;
+  ASSERT_TRUE(run_carryover(ctx, in, md).has_value());
+  EXPECT_NE(md.str().find("## Session\n\n- claude on `"), std::string::npos) << md.str();
+  EXPECT_NE(md.str().find("- **open items**:\n  - [ ] tests\n"), std::string::npos) << md.str();
+}
+
 TEST_F(CarryRepo, CommandOutputsAndErrors) {
   repo::Context ctx = context_at(repo.root());
   row(kNow, "key sk-ant-" + std::string(24, 'z'));
@@ -471,6 +516,8 @@ TEST_F(CarryRepo, CommandOutputsAndErrors) {
   in.keep_raw = true;
   ASSERT_TRUE(run_carryover(ctx, in, raw).has_value());
   EXPECT_EQ((*json::parse(raw.str()))["intents"][0]["intent"], "key sk-ant-" + std::string(24, 'z'));
+
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "sessions"));  // no store asked into being
 
   in.keep_raw = false;
   in.json = false;
