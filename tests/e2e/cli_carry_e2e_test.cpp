@@ -16,6 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+using zelk_e2e::Env;
 using zelk_e2e::Ran;
 
 class CliCarryE2E : public zelk_e2e::RepoTest {
@@ -183,6 +184,52 @@ TEST_F(CliCarryE2E, CarryoverJsonMarkdownInjectResumeAndALinkOut) {
   EXPECT_EQ(out.out, "");
   EXPECT_NE(out.err.find("symbolic link"), std::string::npos) << out.err;
   EXPECT_EQ(*zelk::fs::read_file(outside / "global.md"), "my global rules\n");
+}
+
+TEST_F(CliCarryE2E, ARealCommitReconcilesTheOpenBlocksDeclaredWrites) {
+  repo.write("src/a.py", "def a():\n    return 1\n");
+  commit("start");
+  const Env hooks = {{"ZELK_SKIP", std::nullopt}, {"GIT_INDEX_FILE", std::nullopt}};
+  ASSERT_EQ(zelk({"enable", "--quiet"}, hooks).status, 0);
+  Ran sealed = zelk({"sign-intent", "teach a to count", "--writes", "src/a.py"});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  const std::string id = parse(sealed.out)["signed_block_id"];
+  const stdfs::path block = repo.root() / ".zelk" / "blocks" / (id + ".json");
+  zelk::Json before = parse(*zelk::fs::read_file(block));
+  ASSERT_FALSE(before.contains("actual_impacts") && !before["actual_impacts"].is_null());
+
+  repo.write("src/a.py", "def a():\n    return 2\n");
+  repo.write("src/b.py", "def b():\n    return 3\n");
+  repo.git({"add", "src"});
+  Ran landed = run("git", {"commit", "-m", "a counts, b appears"}, hooks);
+  ASSERT_EQ(landed.status, 0) << landed.out << landed.err;
+  // git hands the hook's standard output to its own standard error.
+  EXPECT_NE(landed.err.find("\u26a0 Intent Scope Divergence: the change went beyond what was declared.\n"
+                            "  \u21b3 You said (intent): teach a to count\n"
+                            "  \u21b3 Declared 1 file(s); commit also touched 1 undeclared file(s):\n"
+                            "    \u2717 1. src/b.py\n"),
+            std::string::npos)
+      << landed.err;
+  EXPECT_NE(landed.err.find("Strict mode is OFF \u2014 recording the divergence and proceeding."), std::string::npos);
+
+  // The open block now records what was written, outside its signed content: it still verifies.
+  zelk::Json after = parse(*zelk::fs::read_file(block));
+  EXPECT_EQ(after["actual_impacts"]["writes_paths"], zelk::Json::array({"src/a.py", "src/b.py"}));
+  for (const char* signed_part : {"intent", "declared_impacts", "provenance", "created_at", "payload"})
+    EXPECT_EQ(after[signed_part], before[signed_part]) << signed_part;
+  Ran verified = zelk({"attest", "verify", id, "--json"});
+  ASSERT_EQ(verified.status, 0) << verified.out << verified.err;
+  zelk::Json report = parse(verified.out);
+  EXPECT_EQ(report["verified_via"], "local");
+  EXPECT_EQ(report["undeclared_writes"], zelk::Json::array({"src/b.py"}));
+
+  // Reconciled once: the next commit passes the block by.
+  repo.write("src/b.py", "def b():\n    return 4\n");
+  repo.git({"add", "src"});
+  Ran next = run("git", {"commit", "-m", "b again"}, hooks);
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err.find("Intent Scope Divergence"), std::string::npos) << next.err;
+  EXPECT_EQ(parse(*zelk::fs::read_file(block)), after);
 }
 
 TEST_F(CliCarryE2E, NarrationOfSealedBlocks) {

@@ -33,8 +33,8 @@ struct TranscriptEntry {
 };
 
 // Where the active agent session and its transcript come from, and the
-// compact project-memory summary. The checkout keeps no session records and
-// no project memory yet, so the default source has neither.
+// compact project-memory summary. The default source has none of them; the
+// command asks the checkout's session store (there is no project memory yet).
 class Sources {
  public:
   virtual ~Sources() = default;

@@ -1,16 +1,67 @@
 #include "continuity/carryover/command.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "continuity/carryover/assemble.hpp"
 #include "continuity/carryover/redact.hpp"
 #include "continuity/carryover/render.hpp"
 #include "intent/why/paint.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::continuity {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+// The active agent session and its transcript as the checkout's session store
+// keeps them. A checkout without a sessions directory has no session to carry,
+// and the store is not asked there (its readers make their directories).
+class StoredSessions final : public assemble::Sources {
+ public:
+  StoredSessions(const repo::Context& context, std::uint32_t pid) : store_(context, pid) {
+    std::error_code ec;
+    present_ = stdfs::is_directory(store_.sessions_dir(), ec);
+  }
+
+  std::optional<model::SessionDigest> active_session() const override {
+    if (!present_) return std::nullopt;
+    auto s = store_.get_active_session();
+    if (!s) return std::nullopt;
+    model::SessionDigest d;
+    d.session_id = s->session_id;
+    d.agent_id = s->agent_id;
+    d.model = s->model_name;
+    d.branch = s->branch;
+    d.base_commit = s->base_commit;
+    d.started_at = s->started_at;
+    d.last_activity = s->last_activity;
+    d.files_touched = s->files_touched;
+    d.first_prompt = s->first_prompt;
+    if (s->summary) {
+      d.summary = model::SessionSummaryBrief{s->summary->intent, s->summary->outcome, s->summary->open_items,
+                                             s->summary->learnings};
+    }
+    return d;
+  }
+
+  std::vector<assemble::TranscriptEntry> transcript(std::string_view session_id) const override {
+    std::vector<assemble::TranscriptEntry> out;
+    if (!present_) return out;
+    for (auto& e : store_.get_transcript(session_id))
+      out.push_back(assemble::TranscriptEntry{std::move(e.role), std::move(e.content), e.timestamp});
+    return out;
+  }
+
+ private:
+  session::SessionDerudur store_;
+  bool present_ = false;
+};
+
+}  // namespace
 
 Result<void> run_carryover(const repo::Context& context, const CarryoverInputs& in, std::ostream& out) {
   repo::Context here = context;
@@ -36,7 +87,8 @@ Result<void> run_carryover(const repo::Context& context, const CarryoverInputs& 
   opts.max_checkpoints = 8;
   opts.max_nodes = 40;
   opts.mode = *mode;
-  model::ZelkCarryover record = assemble::assemble(here, opts);
+  const StoredSessions sessions(here, static_cast<std::uint32_t>(::getpid()));
+  model::ZelkCarryover record = assemble::assemble(here, opts, sessions);
   if (!in.keep_raw) redact::redact_carryover(record);
 
   if (in.inject) {

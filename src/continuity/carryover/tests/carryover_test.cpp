@@ -1,10 +1,12 @@
 // The carry-over on real repositories: assembly (keys, omissions, the intent
 // window, the working tree, functions in play from a checkpoint note, node
 // files outside the work tree), the redaction table, Markdown and XML (judged
-// by xmllint), resume blocks (inject, find, consume, links out of the
-// repository, unreadable files) and the command's errors.
+// by xmllint, an assembled record's included), resume blocks (inject, find,
+// consume, links out of the repository, unreadable files) and the command's
+// errors.
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "continuity/carryover/render.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "rewind/checkpoint/store.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
@@ -39,6 +42,18 @@ std::vector<std::string> keys(const Json& o) {
   std::vector<std::string> k;
   for (const auto& [name, v] : o.items()) k.push_back(name);
   return k;
+}
+
+// Whether xmllint takes the text as a well-formed document (its complaint otherwise).
+std::string xmllint_complaint(const std::string& text) {
+  zelk_test::TempDir dir("zelk-carry-xml");
+  if (!fs::write_bytes(dir / "c.xml", text).has_value()) return "cannot write the document";
+  proc::Command lint;
+  lint.program = "xmllint";
+  lint.args = {"--noout", (dir / "c.xml").string()};
+  auto r = proc::run(lint);
+  if (!r) return r.error().message;
+  return r->exit_code == 0 ? std::string() : r->err + text;
 }
 
 models::AstNode node(std::string id, std::string kind, std::optional<std::string> ident, std::optional<std::string> file) {
@@ -124,6 +139,7 @@ TEST_F(CarryRepo, AssemblyKeysOmissionsAndParts) {
   for (const auto& f : rec.working_tree.files) files.emplace_back(f.path, f.status);
   EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"new.txt", "A"}, {"src/old.py", "D"}}));
   EXPECT_EQ(rec.working_tree.files_changed, 5u);  // the diff counts are not filtered for .zelk/
+  EXPECT_EQ(xmllint_complaint(render::to_xml(rec)), "");
 
   opts.since_hours = 0;
   EXPECT_EQ(assemble::assemble(context_at(repo.root()), opts).intents.size(), 3u);
@@ -313,16 +329,8 @@ TEST(CarryRender, XmlIsWellFormedAndEscaped) {
             std::string::npos);
   EXPECT_NE(xml.find("  <working_tree files=\"2\" insertions=\"3\" deletions=\"1\" elided=\"2\">\n"), std::string::npos);
   EXPECT_NE(xml.find("  <project_memory>{\"k\":\"v\"}</project_memory>\n"), std::string::npos);
-  zelk_test::TempDir dir("zelk-carry-xml");
-  for (const auto& [name, text] : {std::pair{"full.xml", xml}, std::pair{"bare.xml", render::to_xml(model::ZelkCarryover{})}}) {
-    ASSERT_TRUE(fs::write_bytes(dir / name, text).has_value());
-    proc::Command lint;
-    lint.program = "xmllint";
-    lint.args = {"--noout", (dir / name).string()};
-    auto r = proc::run(lint);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->exit_code, 0) << name << ": " << r->err << text;
-  }
+  EXPECT_EQ(xmllint_complaint(xml), "");
+  EXPECT_EQ(xmllint_complaint(render::to_xml(model::ZelkCarryover{})), "");
   EXPECT_EQ(render::fmt_ts(1714568820), "2024-05-01 13:07 UTC");
 }
 
@@ -435,6 +443,49 @@ TEST_F(CarryResume, ALinkOutOfTheRepositoryIsRefused) {
   EXPECT_TRUE(read("docs/RULES.md").starts_with("inside rules\n\n<!-- ZELK:RESUME:START -->"));
 }
 
+TEST_F(CarryRepo, TheCommandCarriesTheActiveSessionAndItsLastTurns) {
+  // The session store's record of this process, with a summary and 13 turns.
+  repo.write("src/a.py", "def a():\n    pass\n");
+  commit("one");
+  repo::Context ctx = context_at(repo.root());
+  const session::SessionDerudur store(ctx, static_cast<std::uint32_t>(::getpid()));
+  session::AgentSession s = store.start_session("claude");
+  s.model_name = "opus";
+  s.first_prompt = "ship it with password=hunter2hunter2";
+  s.files_touched = {"src/a.py"};
+  s.summary = session::SessionSummary{"speed up parsing", "halfway", {"src/a.py"}, {"cache the lexer"}, {"tests"}};
+  store.save_session(s);
+  for (int i = 0; i < 12; ++i) store.append_transcript(i % 2 ? "assistant" : "user", "turn " + std::to_string(i));
+  store.append_transcript("user", std::string(600, 'x'));
+
+  CarryoverInputs in;
+  in.mode = "semantic";
+  in.json = true;
+  std::ostringstream out;
+  ASSERT_TRUE(run_carryover(ctx, in, out).has_value());
+  const Json j = *json::parse(out.str());
+  ASSERT_TRUE(j.contains("session")) << j.dump();
+  EXPECT_EQ(keys(j["session"]), (std::vector<std::string>{"session_id", "agent_id", "model", "branch", "base_commit",
+                                                          "started_at", "last_activity", "files_touched",
+                                                          "first_prompt", "summary"}));
+  EXPECT_EQ(j["session"]["session_id"], s.session_id);
+  EXPECT_EQ(j["session"]["first_prompt"], "ship it with password=[REDACTED:secret]");
+  EXPECT_EQ(j["session"]["summary"], (Json{{"intent", "speed up parsing"},
+                                          {"outcome", "halfway"},
+                                          {"open_items", {"tests"}},
+                                          {"learnings", {"cache the lexer"}}}));
+  const Json& turns = j["recent_turns"];
+  ASSERT_EQ(turns.size(), 12u);  // the last 12 of 13, oldest first
+  EXPECT_EQ(turns[0], (Json{{"role", "assistant"}, {"text", "turn 1"}, {"at", kNow}}));
+  EXPECT_EQ(turns[11]["text"], std::string(500, 'x') + "…");
+
+  std::ostringstream md;
+  in.json = false;
+  ASSERT_TRUE(run_carryover(ctx, in, md).has_value());
+  EXPECT_NE(md.str().find("## Session\n\n- claude on `"), std::string::npos) << md.str();
+  EXPECT_NE(md.str().find("- **open items**:\n  - [ ] tests\n"), std::string::npos) << md.str();
+}
+
 TEST_F(CarryRepo, CommandOutputsAndErrors) {
   repo::Context ctx = context_at(repo.root());
   row(kNow, "key sk-ant-" + std::string(24, 'z'));
@@ -465,6 +516,8 @@ TEST_F(CarryRepo, CommandOutputsAndErrors) {
   in.keep_raw = true;
   ASSERT_TRUE(run_carryover(ctx, in, raw).has_value());
   EXPECT_EQ((*json::parse(raw.str()))["intents"][0]["intent"], "key sk-ant-" + std::string(24, 'z'));
+
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "sessions"));  // no store asked into being
 
   in.keep_raw = false;
   in.json = false;

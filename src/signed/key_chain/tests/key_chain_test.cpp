@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "identity/manifest_sig/manifest_sig.hpp"
@@ -16,6 +20,7 @@
 #include "zelk_blocks/canonicalization.hpp"
 #include "zelk_attestation/team_keys.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::key_chain {
 namespace {
@@ -138,6 +143,41 @@ TEST(KeyRotation, FailsWithoutAKeyFileAndWritesNothing) {
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(stdfs::exists(m.key_path()));
   EXPECT_FALSE(stdfs::exists(m.blocks()));
+}
+
+TEST(KeyRotation, AKeyFileThatCannotBeReplacedTakesItsRotationBlockAwayAgain) {
+  // The key's directory is read-only to the rotation, which runs as `nobody`
+  // under root (permissions do not bind root): the rotation block is written,
+  // the key cannot be replaced, and the block goes again with the old key kept.
+  Machine m;
+  (void)m.key();
+  const std::string old_seed = zelk_test::read_text(m.key_path());
+  const stdfs::path key_dir = m.key_path().parent_path();
+  std::optional<std::pair<uid_t, gid_t>> nobody;
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    nobody = {pw->pw_uid, pw->pw_gid};
+    ASSERT_EQ(::lchown(m.dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    for (const auto& e : stdfs::recursive_directory_iterator(m.dir.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+  }
+  stdfs::permissions(key_dir, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  const int code = zelk_test::run_bounded([&] {
+    if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->second) != 0 || ::setuid(nobody->first) != 0))
+      return 10;
+    if (::geteuid() == 0) return 11;
+    std::ostringstream out;
+    auto done = rotate_signing_key_cli(true, m.cloud(), out);
+    if (done) return 12;
+    if (!done.error().starts_with("rotate_key: ")) return 13;
+    return out.str().empty() ? 0 : 14;
+  });
+  stdfs::permissions(key_dir, stdfs::perms::owner_all);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(zelk_test::read_text(m.key_path()), old_seed);
+  ASSERT_TRUE(stdfs::is_directory(m.blocks()));  // the block was written there first
+  EXPECT_TRUE(stdfs::is_empty(m.blocks()));
 }
 
 TEST(KeyRotation, CloudPushOutcomes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "zelk_test/support.hpp"
 
 namespace zelk::outbox {
@@ -61,6 +63,35 @@ TEST(OutboxList, OldestFirstSkippingTemporariesAndRemovingBrokenFiles) {
                                                                {"created_ms", 200},
                                                                {"attempts", 0},
                                                                {"last_attempt_ms", 0}}));
+}
+
+TEST(OutboxQueue, AFullOutboxDropsTheOldestEntryThatMayGoFirst) {
+  // 10,000 queued: the oldest is an intent, then an unknown kind and an event,
+  // then sync pushes. The event goes first; with only kinds that must stay,
+  // the oldest of all.
+  zelk_test::TempDir dir;
+  const stdfs::path box = dir / ".zelk" / "outbox";
+  stdfs::create_directories(box);
+  auto put = [&](std::uint64_t ms, const std::string& kind) {
+    std::ofstream(box / (std::to_string(ms) + "-" + kind + "-x.json"))
+        << R"({"kind":")" << kind << R"(","body":{},"created_ms":)" << ms << "}";
+  };
+  put(1, "intent");
+  put(2, "events");
+  put(3, "event");
+  for (std::uint64_t ms = 4; ms < 4 + kCapacity - 3; ++ms) put(ms, "sync_push");
+  auto files = [&] {
+    return static_cast<std::size_t>(std::distance(stdfs::directory_iterator(box), stdfs::directory_iterator()));
+  };
+  ASSERT_EQ(files(), kCapacity);
+
+  ASSERT_TRUE(enqueue(dir.path(), OutboxKind::resolve, Json::object(), 20000));
+  EXPECT_FALSE(stdfs::exists(box / "3-event-x.json"));
+  EXPECT_EQ(files(), kCapacity);
+  ASSERT_TRUE(enqueue(dir.path(), OutboxKind::intent, Json::object(), 20001));
+  EXPECT_FALSE(stdfs::exists(box / "1-intent-x.json"));
+  EXPECT_TRUE(stdfs::exists(box / "2-events-x.json"));
+  EXPECT_EQ(files(), kCapacity);
 }
 
 }  // namespace
