@@ -407,4 +407,62 @@ TEST_F(CommitRoad, SaveCommitsTrackedChangesOnly) {
   EXPECT_EQ((*last)["intent"], "fix \uFFFD parser");
 }
 
+TEST_F(CommitRoad, SaveRecordsACommandBlockThatBlocksListShows) {
+  first_commit();
+  const Env git_env = {{"GIT_AUTHOR_NAME", "Test"}, {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                       {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.com"},
+                       {"GIT_CONFIG_NOSYSTEM", "1"}, {"SHELL", "/bin/zsh"}, {"USER", "ada"}};
+  auto list = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"blocks", "list"});
+    return zelk_e2e::run_zelk(args, root, home);
+  };
+  auto empty = list({});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "(no blocks recorded yet — try `zelk save \"...\"`)\n");
+
+  edit("a.py", std::string(kPy) + "# one\n");
+  auto first = zelk_e2e::run_zelk({"save", "keep \"the\" fix"}, root, home, git_env);
+  EXPECT_NE(first.out.find("Block recorded: BlockId("), std::string::npos) << first.out;
+  edit("a.py", std::string(kPy) + "# two\n");
+  auto second = zelk_e2e::run_zelk({"save", "second"}, root, home, git_env);
+  EXPECT_NE(second.out.find("Block recorded: BlockId("), std::string::npos) << second.out;
+
+  auto digest = list({});
+  EXPECT_EQ(digest.exit_code, 0) << digest.err;
+  EXPECT_TRUE(digest.out.starts_with("📦 2 blocks\n")) << digest.out;
+  const auto newest = digest.out.find("  Command BlockId(");
+  ASSERT_NE(newest, std::string::npos) << digest.out;
+  EXPECT_LT(digest.out.find("  second  @ "), digest.out.find("  keep \"the\" fix  @ ")) << digest.out;
+  EXPECT_NE(digest.out.find(" +00:00:00\n"), std::string::npos) << digest.out;
+
+  auto one = list({"--limit", "1"});
+  EXPECT_TRUE(one.out.starts_with("📦 1 block\n")) << one.out;
+
+  auto json = list({"--json"});
+  auto all = zelk::json::parse(json.out);
+  ASSERT_TRUE(all.has_value()) << json.out;
+  ASSERT_EQ(all->size(), 2u);
+  const auto& older = (*all)[1];
+  EXPECT_EQ(older["kind"]["kind"], "command");
+  EXPECT_EQ(older["intent"]["summary"], "keep \"the\" fix");
+  EXPECT_EQ(older["payload"]["command"], "zelk save \"keep \\\"the\\\" fix\"") << older.dump();
+  EXPECT_EQ(older["payload"]["shell"], "zsh");
+  EXPECT_EQ(older["provenance"]["actor"], "did:zelk:user/ada");
+  EXPECT_EQ(older["extensions"]["save.modified_files"], zelk::Json::array({"a.py"}));
+
+  EXPECT_EQ(list({"--kind", "message"}).out, empty.out);
+  EXPECT_EQ(list({"--limit", "0"}).out, empty.out);
+  auto unknown = list({"--kind", "nope"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.err, "Unknown --kind 'nope'. See `zelk-blocks::BlockKind`.\n");
+  EXPECT_EQ(unknown.out, "");
+
+  // A store that cannot be opened: one line on standard error, status 1.
+  stdfs::remove(root / ".zelk" / "blocks" / "store.db");
+  stdfs::create_directories(root / ".zelk" / "blocks" / "store.db");
+  auto broken = list({});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_TRUE(broken.err.starts_with("list blocks: open block store at ")) << broken.err;
+}
+
 }  // namespace

@@ -70,6 +70,7 @@ const std::set<std::string> kBuiltCommands = {
     "enable",
     "disable",
     "attest",
+    "blocks",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

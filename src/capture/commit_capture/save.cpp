@@ -1,5 +1,6 @@
 #include "capture/commit_capture/save.hpp"
 
+#include <fmt/format.h>
 #include <git2.h>
 
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "repo/context.hpp"
 #include "repo/layout.hpp"
 #include "rewind/snapshot/snapshot.hpp"
+#include "signed/local_blocks/local_blocks.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -101,7 +103,10 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
         out << "  " << st.yellow("⚠") << " Git commit failed (pre-commit hook?)\n";
     }
   }
-  out << "  " << st.dim("•") << " Block store skipped: " << st.dim("the local block store is not set up") << "\n";
+  if (auto block = local_blocks::emit_save_command(in.context, in.message, files))
+    out << "  " << st.bold_green("✓") << " Block recorded: " << st.dim(fmt::format("BlockId({})", *block)) << "\n";
+  else
+    out << "  " << st.dim("•") << " Block store skipped: " << st.dim(block.error()) << "\n";
   out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
   out << "\n";
   return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guard/verify_intent/style.hpp"
+#include "repo/context.hpp"
 
 struct git_repository;
 
@@ -28,6 +29,9 @@ struct SaveInput {
   std::string developer_handle;
   std::chrono::system_clock::time_point now;
   verify_intent::Style style;
+  // Where the save runs, for the command block of the local block store
+  // (its host, user and shell come from this environment).
+  repo::Context context;
 };
 
 // Always 0: every step reports its own failure and the next one runs.
