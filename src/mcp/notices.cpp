@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/scope/repo_identity.hpp"
 #include "mcp/server.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
@@ -77,10 +78,11 @@ struct RepoInfo {
 
 RepoInfo inspect_repo(const stdfs::path& cwd) {
   RepoInfo info;
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, cwd.c_str(), 0, nullptr) != 0) return info;
-  git::Repository repo(raw);
+  // Every call asks from the server's directory: the thread's open repository serves again while
+  // that directory still finds it (libgit2 reloads the index and references when they change).
+  const scope::OpenedRepository* opened = scope::open_repository_reused(cwd);
+  if (!opened) return info;
+  git_repository* raw = opened->repo.get();
   if (const char* common = git_repository_commondir(raw)) {
     stdfs::path c(common);
     if (!c.has_filename()) c = c.parent_path();

@@ -347,6 +347,9 @@ TEST(McpNotices, SnapshotNoticeFromTheWorkTree) {
   EXPECT_EQ(notice().back(),
             "\n🛡️ SNAPSHOT MISSING: 1 modified file without a snapshot: c.txt. Call `zelk_snapshot` on these files "
             "NOW — without a snapshot, `zelk rewind` cannot recover them if something goes wrong.");
+  // The next call sees the index git wrote in between: staged, c.txt no longer differs from it.
+  repo.run_git({"add", "c.txt"});
+  for (const auto& line : notice()) EXPECT_EQ(line.find("SNAPSHOT MISSING"), std::string::npos) << line;
   EXPECT_EQ(texts(server.handle_request(req("tools/call", 1, Json{{"name", "zelk_snapshot_list"}}))["result"]).size(),
             1u);
 }
