@@ -1,11 +1,9 @@
 #include "rewind/snapshot/snapshot.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -22,6 +20,12 @@
 namespace zelk::snapshot {
 
 namespace {
+
+// The largest source file copied. A copy is stored as a JSON document, which
+// escaping can make up to six times longer, and a document is read back only
+// below the platform's read limit.
+constexpr std::size_t kMaxSourceBytes = std::size_t{32} << 20;
+static_assert(6 * kMaxSourceBytes < fs::kDefaultReadLimit);
 
 // The cause in a platform error ("failed to write X: Not a directory"): the
 // text after its last ": ".
@@ -139,21 +143,15 @@ void announce(const FileSnapshot& s, const stdfs::path& root, const Announcer& s
 }  // namespace
 
 Result<std::string> read_text(const stdfs::path& path) {
-  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fs::errno_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fs::errno_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  fs::ReadOptions options;
+  options.max_bytes = kMaxSourceBytes;
+  auto bytes = fs::read_file(path, options);
+  if (!bytes) {
+    // The caller names the file itself, so only the reason is passed on.
+    return fail(cause_of(bytes.error()));
   }
-  if (!json::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
+  if (!json::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 Result<std::string> serialize(const FileSnapshot& s) {
