@@ -286,6 +286,24 @@ Result<void> write_json_pretty(const stdfs::path& path, const Json& value, Write
   return write_bytes(path, json::dump_pretty(value), options);
 }
 
+Result<void> create_directories(const stdfs::path& path, bool follow_links) {
+  const std::string prefix = fmt::format("failed to create directory {}", path.string());
+  stdfs::path target = path.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // "a/b/" names "a/b"
+  auto place = open_parent(target, true, follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  if (::mkdirat(place->dir.get(), place->leaf.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST &&
+      ::fstatat(place->dir.get(), place->leaf.c_str(), &st, place->guarded ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return std::unexpected(link_error(prefix, target, target));
+    return std::unexpected(Error{prefix + ": not a directory", "not_directory"});
+  }
+  return std::unexpected(errno_error(prefix, err));
+}
+
 namespace {
 
 // Opens a log for appending: read access too where the file allows it, so that

@@ -389,6 +389,60 @@ TEST(FsLinks, FollowedAboveZelkAndOnlyOnRequestBelow) {
   EXPECT_EQ(mode_of(plain), 0600u);
 }
 
+// Directories under `.zelk` are made without following a planted link, also
+// when `.zelk` itself is a link to an empty directory elsewhere (where a
+// plain std::filesystem::create_directories would make the whole tree).
+TEST(FsCreateDirectories, MadeUnderTheLinkRule) {
+  TempDir tmp;
+  const auto repo = tmp.path() / "repo";
+  const auto outside = tmp.path() / "outside";
+  stdfs::create_directories(outside);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    stdfs::path dir;
+    const char* reason;  // nullptr: made
+  };
+  const Case cases[] = {
+      {"fresh tree", [] {}, repo / ".zelk" / "a" / "b", nullptr},
+      {"already there", [] {}, repo / ".zelk" / "a" / "b", nullptr},
+      {"trailing slash", [] {}, repo / ".zelk" / "c" / "", nullptr},
+      {"`.zelk` a link out",
+       [&] {
+         stdfs::remove_all(repo / ".zelk");
+         stdfs::create_directory_symlink(outside, repo / ".zelk");
+       },
+       repo / ".zelk" / "snapshots", "link"},
+      {"a directory link out", [&] {
+         stdfs::remove(repo / ".zelk");
+         stdfs::create_directories(repo / ".zelk");
+         stdfs::create_directory_symlink(outside, repo / ".zelk" / "d");
+       },
+       repo / ".zelk" / "d" / "e", "link"},
+      {"the name itself a link out", [&] { stdfs::create_directory_symlink(outside, repo / ".zelk" / "f"); },
+       repo / ".zelk" / "f", "link"},
+      {"a file at the name", [&] { std::ofstream(repo / ".zelk" / "g") << "x"; }, repo / ".zelk" / "g",
+       "not_directory"},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    auto made = zfs::create_directories(c.dir);
+    if (!c.reason) {
+      EXPECT_TRUE(made) << c.name << ": " << made.error().message;
+      EXPECT_TRUE(stdfs::is_directory(c.dir)) << c.name;
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().reason, c.reason) << c.name << ": " << made.error().message;
+    }
+    EXPECT_TRUE(stdfs::is_empty(outside)) << c.name << ": made a directory outside the repository";
+  }
+  // A link above `.zelk`, and one in a path without `.zelk`, are followed.
+  stdfs::create_directory_symlink(outside, tmp.path() / "alias");
+  ASSERT_TRUE(zfs::create_directories(tmp.path() / "alias" / ".zelk" / "h"));
+  EXPECT_TRUE(stdfs::is_directory(outside / ".zelk" / "h"));
+  ASSERT_TRUE(zfs::create_directories(tmp.path() / "alias" / "plain"));
+}
+
 // Every operation of this layer against every hostile entry a cloned `.zelk`
 // may carry: nothing is written outside the repository, nothing hangs, and
 // every read (and every write that cannot stay inside) is an error.

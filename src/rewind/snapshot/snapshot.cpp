@@ -212,8 +212,7 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
                                                  std::string_view agent_id) const {
   // A failure to create the directory shows up as the write error below.
   const stdfs::path store = dir();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   const stdfs::path shown(std::string{file_path});
   return take_copy(store, context_.cwd / shown, shown, file_path, trigger, agent_id, now_millis());
 }
@@ -221,8 +220,7 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
 Result<StagedSnapshot> SnapshotStore::stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
                                                     std::string_view trigger, std::string_view agent_id) const {
   const stdfs::path store = repo::Layout(repo_root).snapshots();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   const stdfs::path source = repo_root / std::string(file_path);
   return take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
 }
@@ -253,9 +251,8 @@ Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_roo
                                                      std::string_view file_path, std::string_view trigger,
                                                      std::string_view agent_id) const {
   const stdfs::path store = repo::Layout(repo_root).snapshots();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
-  if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));
+  if (auto made = fs::create_directories(store); !made)
+    return fail(fmt::format("Cannot create snapshot dir: {}", cause_of(made.error())));
   auto staged = take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
   if (!staged) return std::unexpected(staged.error());
   return staged->name;
@@ -290,8 +287,7 @@ std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path
 
 std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
   const stdfs::path store = dir();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   std::vector<FileSnapshot> out;
   for_each_entry(store, [&](const stdfs::path& p) {
     if (p.extension() != ".json") return;
@@ -302,8 +298,7 @@ std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
 }
 
 std::vector<FileSnapshot> SnapshotStore::get_snapshots_for_file(std::string_view file_path) const {
-  std::error_code ec;
-  stdfs::create_directories(dir(), ec);
+  (void)fs::create_directories(dir());
   std::vector<FileSnapshot> out;
   for (auto& [path, s] : snapshots_of(file_path)) out.push_back(std::move(s));
   sort_newest_first(out);

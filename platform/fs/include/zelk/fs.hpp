@@ -53,6 +53,13 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 
+// Creates the directory and every missing parent under the link rule above:
+// from the first `.zelk` component down each directory is made or entered
+// without following a link, so a planted link never gets a directory made at
+// its target. A directory already there is fine. Error reasons: "link",
+// "not_directory" (a file stands at the name) and "" for other failures.
+Result<void> create_directories(const stdfs::path& path, bool follow_links = false);
+
 // ---- JSON-lines logs ------------------------------------------------------
 // One record per line, each appended whole with a single write on an
 // O_APPEND descriptor under an exclusive advisory lock. A crash can leave a

@@ -111,6 +111,22 @@ TEST(SnapshotStoreFile, UnreadableSourcesWriteNothing) {
   EXPECT_TRUE(names_in(kDir).empty());
 }
 
+// A cloned repository's `.zelk` may be a link to a directory elsewhere: the
+// store neither writes a copy there nor makes its directory there, when
+// copying or when listing.
+TEST(SnapshotStoreFile, LinkedZelkGetsNoDirectoryMadeOutside) {
+  Workspace ws;
+  const stdfs::path outside = ws.root() / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directory_symlink(outside, ".zelk");
+  write_file("a.rs", "fn a() {}\n");
+  EXPECT_FALSE(here().snapshot_file("a.rs", "t", "a"));
+  EXPECT_FALSE(here().snapshot_external(ws.repo(), ws.repo() / "a.rs", "a.rs", "t", "a"));
+  EXPECT_TRUE(here().get_all_snapshots().empty());
+  EXPECT_TRUE(here().get_snapshots_for_file("a.rs").empty());
+  EXPECT_TRUE(names_in(outside).empty());
+}
+
 TEST(SnapshotStoreFile, FiftyFirstCopyDropsOnlyTheOldestOfThatFile) {
   Workspace ws;
   for (std::uint64_t t = 1; t <= 50; ++t) plant("a.rs", t);
