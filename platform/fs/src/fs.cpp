@@ -241,6 +241,18 @@ Result<std::string> read_file(const stdfs::path& path, const ReadOptions& option
   return out;
 }
 
+Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links) {
+  const std::string prefix = fmt::format("failed to read {}", path.string());
+  auto place = open_parent(path, false, follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  auto fd = open_leaf(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, prefix, path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());
+  // A regular file reads the same with O_NONBLOCK, so the flag stays.
+  return std::move(*fd);
+}
+
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options) {
   const std::string target = path.string();
   const std::string prefix = fmt::format("failed to write {}", target);

@@ -456,6 +456,7 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
   const std::vector<Op> ops = {
       {"read_file", [](const stdfs::path& t) { return zfs::read_file(t).has_value(); }, false},
       {"read_lines", [](const stdfs::path& t) { return zfs::read_lines(t).has_value(); }, false},
+      {"open_for_reading", [](const stdfs::path& t) { return zfs::open_for_reading(t).has_value(); }, false},
       {"append_line", [](const stdfs::path& t) { return zfs::append_line(t, "row").has_value(); }, true},
       {"line log append",
        [](const stdfs::path& t) {
@@ -480,9 +481,12 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
       EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
       // What may succeed: a write that replaces the entry itself inside the
       // repository (a rename over a link or a FIFO), an append to or a lock of
-      // the sparse file, which is a regular file of the repository.
+      // the sparse file, which is a regular file of the repository, and opening it.
       Want want = Want::error;
       if (op.writes && kind == zelk_test::Hostile::sparse_2gb) want = Want::ok_inside;
+      // Opening takes no size limit: the reader of pieces sets its own.
+      if (std::string_view(op.name) == "open_for_reading" && kind == zelk_test::Hostile::sparse_2gb)
+        want = Want::ok_inside;
       if (std::string_view(op.name) == "write_bytes" &&
           (kind == zelk_test::Hostile::link_out || kind == zelk_test::Hostile::dangling_link_out ||
            kind == zelk_test::Hostile::link_to_dev_zero || kind == zelk_test::Hostile::fifo))

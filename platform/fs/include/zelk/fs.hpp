@@ -167,6 +167,12 @@ class UniqueFd {
   int fd_;
 };
 
+// A regular file opened for reading, for a caller that reads it in pieces or
+// from its end: the link rule above holds, a FIFO or device is never waited
+// on and is an error like any file that is not regular. Error reasons as for
+// read_file ("not_found", "link", "not_regular", "").
+Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links = false);
+
 // An advisory flock held for the object's lifetime.
 class FileLock {
  public:
