@@ -1,16 +1,10 @@
 #include "zelk_attestation/repo_identity.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk_attestation {
@@ -22,6 +16,9 @@ namespace stdfs = std::filesystem;
 // starts with it, so a manifest signature is valid for nothing else.
 constexpr std::string_view kPayloadLabel = "zelk-repo-id";
 static_assert(kPayloadLabel.size() == 12);
+
+// A manifest is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 RepoIdentityError error(RepoIdentityError::Kind kind, std::string detail = {}, std::string derived = {}) {
   return RepoIdentityError{kind, std::move(detail), std::move(derived)};
@@ -113,42 +110,26 @@ std::expected<RepoIdentityManifest, RepoIdentityError> RepoIdentityManifest::par
 
 std::expected<std::optional<RepoIdentityManifest>, RepoIdentityError> RepoIdentityManifest::read(
     const stdfs::path& repo_root) {
-  stdfs::path path = repo_identity_path(repo_root);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(error(RepoIdentityError::Kind::Io, std::strerror(errno)));
+  // The manifest comes with clones: no link under `.zelk` is followed, only a
+  // regular file of manifest size is read, and a FIFO is never waited on.
+  zelk::fs::ReadOptions options;
+  options.max_bytes = kMaxManifestBytes;
+  auto text = zelk::fs::read_file(repo_identity_path(repo_root), options);
+  if (!text) {
+    if (text.error().reason == "not_found") return std::nullopt;
+    return std::unexpected(error(RepoIdentityError::Kind::Io, text.error().message));
   }
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(error(RepoIdentityError::Kind::Io, std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto parsed = parse(text);
+  auto parsed = parse(*text);
   if (!parsed) return std::unexpected(parsed.error());
   return std::optional<RepoIdentityManifest>(std::move(*parsed));
 }
 
 std::expected<void, RepoIdentityError> RepoIdentityManifest::write(const stdfs::path& repo_root) const {
-  std::error_code ec;
-  stdfs::create_directories(repo_root / ".zelk", ec);
-  if (ec) return std::unexpected(error(RepoIdentityError::Kind::Io, ec.message()));
-  std::string text = to_json_pretty() + "\n";
-  stdfs::path path = repo_identity_path(repo_root);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(error(RepoIdentityError::Kind::Io, std::strerror(errno ? errno : EIO)));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(error(RepoIdentityError::Kind::Io, std::strerror(errno ? errno : EIO)));
+  // A temporary file renamed over the name: a link planted there is replaced,
+  // never written through, and no directory on the way from `.zelk` may be a
+  // link.
+  if (auto w = zelk::fs::write_bytes(repo_identity_path(repo_root), to_json_pretty() + "\n"); !w)
+    return std::unexpected(error(RepoIdentityError::Kind::Io, w.error().message));
   return {};
 }
 

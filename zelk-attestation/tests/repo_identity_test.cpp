@@ -4,6 +4,8 @@
 
 #include "test_support.hpp"
 #include "zelk_attestation/repo_identity.hpp"
+#include "zelk_test/hostile.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk_attestation {
 namespace {
@@ -155,6 +157,53 @@ TEST(RepoIdentity, ReadMissingMalformedAndDuplicate) {
   auto io = RepoIdentityManifest::read(tmp.path());
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, Kind::Io);
+}
+
+// `.zelk/repo.json` travels with clones: whatever a cloned repository put
+// there, reading it never hangs or reads past the repository, writing it never
+// writes outside, and a failure is reported.
+TEST(RepoIdentity, HostileManifestEntriesAreRefusedNotFollowed) {
+  const RepoIdentityManifest m = minted();
+  for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
+    for (const bool writing : {false, true}) {
+      TempDir tmp;
+      const stdfs::path root = tmp.path() / "repo";
+      const stdfs::path outside = tmp.path() / "outside";
+      zelk_test::plant(kind, root, repo_identity_path(root), outside);
+      // Where a link leads, a manifest that a followed link would read back.
+      const std::string text = m.to_json_pretty() + "\n";
+      if (kind == zelk_test::Hostile::link_out) {
+        testing::write_file(outside / "repo.json", text);
+        stdfs::remove(repo_identity_path(root));
+        stdfs::create_symlink(outside / "repo.json", repo_identity_path(root));
+      }
+      if (kind == zelk_test::Hostile::dir_link_out) testing::write_file(outside / "dir" / "repo.json", text);
+      if (kind == zelk_test::Hostile::zelk_link_out) testing::write_file(outside / "zelk" / "repo.json", text);
+      const auto before = zelk_test::snapshot(outside);
+      const int code = zelk_test::run_bounded([&] {
+        if (writing) return m.write(root) ? 0 : 1;
+        auto r = RepoIdentityManifest::read(root);
+        return r && r->has_value() ? 0 : 1;
+      });
+      const std::string where =
+          std::string(writing ? "write" : "read") + " against " + zelk_test::hostile_name(kind);
+      ASSERT_NE(code, -1) << where << ": hung or crashed";
+      EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
+      // Only a write may succeed, and only where it replaces the entry itself
+      // inside the repository (a link or a FIFO at the name) or the sparse
+      // file, which is the repository's own.
+      const bool replaces_in_place = kind == zelk_test::Hostile::link_out ||
+                                     kind == zelk_test::Hostile::dangling_link_out ||
+                                     kind == zelk_test::Hostile::link_to_dev_zero ||
+                                     kind == zelk_test::Hostile::fifo || kind == zelk_test::Hostile::sparse_2gb;
+      EXPECT_EQ(code == 0, writing && replaces_in_place) << where;
+      if (writing && code == 0) {
+        auto back = RepoIdentityManifest::read(root);
+        ASSERT_TRUE(back && back->has_value()) << where;
+        EXPECT_EQ(**back, m) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

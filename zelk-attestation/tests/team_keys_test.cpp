@@ -8,6 +8,8 @@
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/team_keys.hpp"
+#include "zelk_test/hostile.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk_attestation::team_keys {
 namespace {
@@ -200,6 +202,45 @@ TEST(TeamKeys, PublishRefusesARegistryThatIsALink) {
   ASSERT_FALSE(published);
   EXPECT_TRUE(published.error().starts_with("append ")) << published.error();
   EXPECT_EQ(testing::read_text(outside), "export A=1\n");
+}
+
+// The registry against every hostile entry a cloned `.zelk` may carry: a
+// registry reached through a link is never read (it would resolve the key),
+// nothing is appended outside the repository, nothing hangs, and only an
+// append to the sparse file, a regular file of the repository's own, succeeds.
+TEST(TeamKeys, HostileRegistryEntriesAreRefusedNotFollowed) {
+  const SigningKey key = key_of(9);
+  for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
+    for (const bool writing : {false, true}) {
+      TempDir tmp;
+      const stdfs::path root = tmp.path() / "repo";
+      const stdfs::path outside = tmp.path() / "outside";
+      const stdfs::path reg = root / registry_path();
+      zelk_test::plant(kind, root, reg, outside);
+      // Where a link leads, a registry that publishes the key.
+      TempDir scratch;
+      const stdfs::path published = scratch.path() / "keys.jsonl";
+      ASSERT_TRUE(publish_self(published, key, {}, 1));
+      const std::string text = testing::read_text(published);
+      if (kind == zelk_test::Hostile::link_out) {
+        testing::write_file(outside / "keys.jsonl", text);
+        stdfs::remove(reg);
+        stdfs::create_symlink(outside / "keys.jsonl", reg);
+      }
+      if (kind == zelk_test::Hostile::dir_link_out) testing::write_file(outside / "dir" / "keys.jsonl", text);
+      if (kind == zelk_test::Hostile::zelk_link_out) testing::write_file(outside / "zelk" / "team" / "keys.jsonl", text);
+      const auto before = zelk_test::snapshot(outside);
+      const int code = zelk_test::run_bounded([&] {
+        if (writing) return publish_self(reg, key_of(10), {}, 2) ? 0 : 1;
+        return is_published(reg, key) || !load_all(reg).empty() ? 0 : 1;
+      });
+      const std::string where =
+          std::string(writing ? "publish" : "read") + " against " + zelk_test::hostile_name(kind);
+      ASSERT_NE(code, -1) << where << ": hung or crashed";
+      EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
+      EXPECT_EQ(code == 0, writing && kind == zelk_test::Hostile::sparse_2gb) << where;
+    }
+  }
 }
 
 // An identity taken from the environment may hold bytes that are not UTF-8.

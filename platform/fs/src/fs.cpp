@@ -241,6 +241,18 @@ Result<std::string> read_file(const stdfs::path& path, const ReadOptions& option
   return out;
 }
 
+Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links) {
+  const std::string prefix = fmt::format("failed to read {}", path.string());
+  auto place = open_parent(path, false, follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  auto fd = open_leaf(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, prefix, path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());
+  // A regular file reads the same with O_NONBLOCK, so the flag stays.
+  return std::move(*fd);
+}
+
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options) {
   const std::string target = path.string();
   const std::string prefix = fmt::format("failed to write {}", target);
@@ -284,6 +296,24 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options) {
   return write_bytes(path, json::dump_pretty(value), options);
+}
+
+Result<void> create_directories(const stdfs::path& path, bool follow_links) {
+  const std::string prefix = fmt::format("failed to create directory {}", path.string());
+  stdfs::path target = path.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // "a/b/" names "a/b"
+  auto place = open_parent(target, true, follow_links, prefix);
+  if (!place) return std::unexpected(place.error());
+  if (::mkdirat(place->dir.get(), place->leaf.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST &&
+      ::fstatat(place->dir.get(), place->leaf.c_str(), &st, place->guarded ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return std::unexpected(link_error(prefix, target, target));
+    return std::unexpected(Error{prefix + ": not a directory", "not_directory"});
+  }
+  return std::unexpected(errno_error(prefix, err));
 }
 
 namespace {

@@ -389,6 +389,60 @@ TEST(FsLinks, FollowedAboveZelkAndOnlyOnRequestBelow) {
   EXPECT_EQ(mode_of(plain), 0600u);
 }
 
+// Directories under `.zelk` are made without following a planted link, also
+// when `.zelk` itself is a link to an empty directory elsewhere (where a
+// plain std::filesystem::create_directories would make the whole tree).
+TEST(FsCreateDirectories, MadeUnderTheLinkRule) {
+  TempDir tmp;
+  const auto repo = tmp.path() / "repo";
+  const auto outside = tmp.path() / "outside";
+  stdfs::create_directories(outside);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    stdfs::path dir;
+    const char* reason;  // nullptr: made
+  };
+  const Case cases[] = {
+      {"fresh tree", [] {}, repo / ".zelk" / "a" / "b", nullptr},
+      {"already there", [] {}, repo / ".zelk" / "a" / "b", nullptr},
+      {"trailing slash", [] {}, repo / ".zelk" / "c" / "", nullptr},
+      {"`.zelk` a link out",
+       [&] {
+         stdfs::remove_all(repo / ".zelk");
+         stdfs::create_directory_symlink(outside, repo / ".zelk");
+       },
+       repo / ".zelk" / "snapshots", "link"},
+      {"a directory link out", [&] {
+         stdfs::remove(repo / ".zelk");
+         stdfs::create_directories(repo / ".zelk");
+         stdfs::create_directory_symlink(outside, repo / ".zelk" / "d");
+       },
+       repo / ".zelk" / "d" / "e", "link"},
+      {"the name itself a link out", [&] { stdfs::create_directory_symlink(outside, repo / ".zelk" / "f"); },
+       repo / ".zelk" / "f", "link"},
+      {"a file at the name", [&] { std::ofstream(repo / ".zelk" / "g") << "x"; }, repo / ".zelk" / "g",
+       "not_directory"},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    auto made = zfs::create_directories(c.dir);
+    if (!c.reason) {
+      EXPECT_TRUE(made) << c.name << ": " << made.error().message;
+      EXPECT_TRUE(stdfs::is_directory(c.dir)) << c.name;
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().reason, c.reason) << c.name << ": " << made.error().message;
+    }
+    EXPECT_TRUE(stdfs::is_empty(outside)) << c.name << ": made a directory outside the repository";
+  }
+  // A link above `.zelk`, and one in a path without `.zelk`, are followed.
+  stdfs::create_directory_symlink(outside, tmp.path() / "alias");
+  ASSERT_TRUE(zfs::create_directories(tmp.path() / "alias" / ".zelk" / "h"));
+  EXPECT_TRUE(stdfs::is_directory(outside / ".zelk" / "h"));
+  ASSERT_TRUE(zfs::create_directories(tmp.path() / "alias" / "plain"));
+}
+
 // Every operation of this layer against every hostile entry a cloned `.zelk`
 // may carry: nothing is written outside the repository, nothing hangs, and
 // every read (and every write that cannot stay inside) is an error.
@@ -402,6 +456,7 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
   const std::vector<Op> ops = {
       {"read_file", [](const stdfs::path& t) { return zfs::read_file(t).has_value(); }, false},
       {"read_lines", [](const stdfs::path& t) { return zfs::read_lines(t).has_value(); }, false},
+      {"open_for_reading", [](const stdfs::path& t) { return zfs::open_for_reading(t).has_value(); }, false},
       {"append_line", [](const stdfs::path& t) { return zfs::append_line(t, "row").has_value(); }, true},
       {"line log append",
        [](const stdfs::path& t) {
@@ -426,9 +481,12 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
       EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
       // What may succeed: a write that replaces the entry itself inside the
       // repository (a rename over a link or a FIFO), an append to or a lock of
-      // the sparse file, which is a regular file of the repository.
+      // the sparse file, which is a regular file of the repository, and opening it.
       Want want = Want::error;
       if (op.writes && kind == zelk_test::Hostile::sparse_2gb) want = Want::ok_inside;
+      // Opening takes no size limit: the reader of pieces sets its own.
+      if (std::string_view(op.name) == "open_for_reading" && kind == zelk_test::Hostile::sparse_2gb)
+        want = Want::ok_inside;
       if (std::string_view(op.name) == "write_bytes" &&
           (kind == zelk_test::Hostile::link_out || kind == zelk_test::Hostile::dangling_link_out ||
            kind == zelk_test::Hostile::link_to_dev_zero || kind == zelk_test::Hostile::fifo))

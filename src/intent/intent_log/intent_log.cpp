@@ -120,13 +120,11 @@ std::string_view trim_line(std::string_view line) {
   return text::trim(t);
 }
 
-// The log opened for reading: without following a link, a regular file only.
+// The log opened for reading: a regular file only, reached through no link
+// from `.zelk` down (a cloned `.zelk` may itself be a link).
 Fd open_log_for_reading(const stdfs::path& path) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
-  return fd;
+  auto fd = fs::open_for_reading(path);
+  return fd ? std::move(*fd) : Fd();
 }
 
 }  // namespace

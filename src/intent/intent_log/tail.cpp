@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zelk/fs.hpp"
+
 namespace zelk::intent_log {
 
 namespace {
@@ -26,19 +28,19 @@ struct Fd {
 Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_file, std::uint64_t since,
                                                const TailOptions& options) {
   std::vector<IntentRow> newest_first;
-  Fd f;
-  do {
-    f.fd = ::open(log_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (f.fd < 0 && errno == EINTR);
-  if (f.fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return newest_first;
-    if (err == ELOOP) return fail(log_file.string() + " is a link, which is not followed");
-    return fail("cannot open " + log_file.string() + ": " + std::strerror(err));
+  // A regular file only, reached through no link from `.zelk` down.
+  auto opened = fs::open_for_reading(log_file);
+  if (!opened) {
+    const std::string& reason = opened.error().reason;
+    if (reason == "not_found") return newest_first;
+    if (reason == "link") return fail(log_file.string() + " is a link, which is not followed");
+    if (reason == "not_regular") return fail(log_file.string() + " is not a regular file");
+    return fail("cannot open " + log_file.string() + ": " + opened.error().message);
   }
+  Fd f;
+  f.fd = opened->release();
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail("cannot inspect " + log_file.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(log_file.string() + " is not a regular file");
 
   const std::uint64_t oldest = since > options.slack_seconds ? since - options.slack_seconds : 0;
   const std::size_t block = std::max<std::size_t>(options.block_bytes, 1);

@@ -88,8 +88,6 @@ Json RewindOutcome::error_json() const {
   return j;
 }
 
-RewindOutcome rewind_command(const RewindArgs& args) { return rewind_command(repo::Context::at("."), args); }
-
 RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& args) {
   const stdfs::path& dir = context.cwd;
   RewindOutcome out;

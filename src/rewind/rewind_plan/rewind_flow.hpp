@@ -43,8 +43,9 @@ struct RewindOutcome {
   Json error_json() const;
 };
 
+// The rewind in the context's checkout: file paths are taken from its
+// directory, the safety copies go to its store.
 RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& args);
-RewindOutcome rewind_command(const RewindArgs& args);
 
 // A tool's reply: one text, flagged when it reports an error.
 struct ToolReply {

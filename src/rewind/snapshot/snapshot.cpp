@@ -1,11 +1,9 @@
 #include "rewind/snapshot/snapshot.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -22,6 +20,12 @@
 namespace zelk::snapshot {
 
 namespace {
+
+// The largest source file copied. A copy is stored as a JSON document, which
+// escaping can make up to six times longer, and a document is read back only
+// below the platform's read limit.
+constexpr std::size_t kMaxSourceBytes = std::size_t{32} << 20;
+static_assert(6 * kMaxSourceBytes < fs::kDefaultReadLimit);
 
 // The cause in a platform error ("failed to write X: Not a directory"): the
 // text after its last ": ".
@@ -139,21 +143,15 @@ void announce(const FileSnapshot& s, const stdfs::path& root, const Announcer& s
 }  // namespace
 
 Result<std::string> read_text(const stdfs::path& path) {
-  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(fs::errno_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fs::errno_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  fs::ReadOptions options;
+  options.max_bytes = kMaxSourceBytes;
+  auto bytes = fs::read_file(path, options);
+  if (!bytes) {
+    // The caller names the file itself, so only the reason is passed on.
+    return fail(cause_of(bytes.error()));
   }
-  if (!json::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
+  if (!json::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 Result<std::string> serialize(const FileSnapshot& s) {
@@ -214,8 +212,7 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
                                                  std::string_view agent_id) const {
   // A failure to create the directory shows up as the write error below.
   const stdfs::path store = dir();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   const stdfs::path shown(std::string{file_path});
   return take_copy(store, context_.cwd / shown, shown, file_path, trigger, agent_id, now_millis());
 }
@@ -223,8 +220,7 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
 Result<StagedSnapshot> SnapshotStore::stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
                                                     std::string_view trigger, std::string_view agent_id) const {
   const stdfs::path store = repo::Layout(repo_root).snapshots();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   const stdfs::path source = repo_root / std::string(file_path);
   return take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
 }
@@ -255,9 +251,8 @@ Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_roo
                                                      std::string_view file_path, std::string_view trigger,
                                                      std::string_view agent_id) const {
   const stdfs::path store = repo::Layout(repo_root).snapshots();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
-  if (ec) return fail(fmt::format("Cannot create snapshot dir: {}", ec.message()));
+  if (auto made = fs::create_directories(store); !made)
+    return fail(fmt::format("Cannot create snapshot dir: {}", cause_of(made.error())));
   auto staged = take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
   if (!staged) return std::unexpected(staged.error());
   return staged->name;
@@ -292,8 +287,7 @@ std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path
 
 std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
   const stdfs::path store = dir();
-  std::error_code ec;
-  stdfs::create_directories(store, ec);
+  (void)fs::create_directories(store);
   std::vector<FileSnapshot> out;
   for_each_entry(store, [&](const stdfs::path& p) {
     if (p.extension() != ".json") return;
@@ -304,8 +298,7 @@ std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
 }
 
 std::vector<FileSnapshot> SnapshotStore::get_snapshots_for_file(std::string_view file_path) const {
-  std::error_code ec;
-  stdfs::create_directories(dir(), ec);
+  (void)fs::create_directories(dir());
   std::vector<FileSnapshot> out;
   for (auto& [path, s] : snapshots_of(file_path)) out.push_back(std::move(s));
   sort_newest_first(out);

@@ -53,6 +53,13 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 
+// Creates the directory and every missing parent under the link rule above:
+// from the first `.zelk` component down each directory is made or entered
+// without following a link, so a planted link never gets a directory made at
+// its target. A directory already there is fine. Error reasons: "link",
+// "not_directory" (a file stands at the name) and "" for other failures.
+Result<void> create_directories(const stdfs::path& path, bool follow_links = false);
+
 // ---- JSON-lines logs ------------------------------------------------------
 // One record per line, each appended whole with a single write on an
 // O_APPEND descriptor under an exclusive advisory lock. A crash can leave a
@@ -159,6 +166,12 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// A regular file opened for reading, for a caller that reads it in pieces or
+// from its end: the link rule above holds, a FIFO or device is never waited
+// on and is an error like any file that is not regular. Error reasons as for
+// read_file ("not_found", "link", "not_regular", "").
+Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links = false);
 
 // An advisory flock held for the object's lifetime.
 class FileLock {

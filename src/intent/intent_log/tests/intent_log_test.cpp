@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "intent/intent_log/tail.hpp"
 #include "intent/intent_log/tests/test_support.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::intent_log {
 namespace {
 
+namespace stdfs = std::filesystem;
 using intent_test::read_text;
 using intent_test::TempDir;
 using intent_test::write_text;
@@ -180,6 +182,25 @@ TEST(IntentLogFile, AppendReportsTheOperatingSystemError) {
   EXPECT_NE(r.error().message.find("symbolic link"), std::string::npos) << r.error().message;
   EXPECT_FALSE(rewrite_log(log_path(repo.path()), [](const std::vector<std::string>& l) { return l; }).has_value());
   EXPECT_EQ(read_text(elsewhere / "profile"), "keep me\n");
+}
+
+// A cloned repository's `.zelk` may be a link to a directory elsewhere that
+// holds a log of someone's choosing: every reader of the log, the gate's tail
+// reader included, reads nothing through it.
+TEST(IntentLogFile, ReadersFollowNoLinkedZelk) {
+  TempDir dir;
+  const stdfs::path outside = dir.path() / "outside";
+  const stdfs::path root = dir.path() / "repo";
+  ASSERT_TRUE(append(outside, Json{{"intent", "planted"}, {"timestamp", 1800000000}}));
+  stdfs::create_directories(root);
+  stdfs::create_directory_symlink(outside / ".zelk", root / ".zelk");
+  ASSERT_EQ(read_all_rows(log_path(outside)).size(), 1u);
+
+  EXPECT_TRUE(read_all_rows(log_path(root)).empty());
+  EXPECT_FALSE(read_latest_logged_intent(root).intent);
+  auto tail = read_rows_since(log_path(root), 0);
+  ASSERT_FALSE(tail);
+  EXPECT_EQ(tail.error().message, log_path(root).string() + " is a link, which is not followed");
 }
 
 // A crash mid-write leaves a row without its line feed; the next append starts

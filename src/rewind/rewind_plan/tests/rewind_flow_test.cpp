@@ -94,11 +94,11 @@ TEST(RewindFlowCommand, PreviewShowsTheChangeAndWritesNothing) {
                                         "bring it back.\n",
                                         r.sha8, kNew, kOld);
   for (int run = 0; run < 2; ++run) {
-    auto out = rewind_command(args("add", "m.py", false, true));
+    auto out = rewind_command(repo::Context::at("."), args("add", "m.py", false, true));
     ASSERT_FALSE(out.failure) << out.failure->message;
     EXPECT_EQ(out.printed, want);
   }
-  auto json = rewind_command(args("add", "m.py", false, true, true));
+  auto json = rewind_command(repo::Context::at("."), args("add", "m.py", false, true, true));
   ASSERT_FALSE(json.failure);
   EXPECT_EQ(json.printed, "");
   std::vector<std::string> keys;
@@ -117,7 +117,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   Repo r;
   const std::string before = read_text("m.py");
 
-  auto out = rewind_command(args("add", "m.py"));
+  auto out = rewind_command(repo::Context::at("."), args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   EXPECT_EQ(mode_of("m.py"), 0755u);
@@ -132,7 +132,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
                                               "  ↩ Changed your mind? zelk rewind add m.py --undo\n",
                                               r.sha8, snap));
 
-  auto undo = rewind_command(args("add", "m.py", true, false, true));
+  auto undo = rewind_command(repo::Context::at("."), args("add", "m.py", true, false, true));
   ASSERT_FALSE(undo.failure) << undo.failure->message;
   EXPECT_EQ(read_text("m.py"), before);  // byte for byte
   EXPECT_EQ(mode_of("m.py"), 0755u);
@@ -147,7 +147,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   EXPECT_EQ(j["undo_command"], Json::array({"rewind", "add", "m.py", "--undo"}));
 
   // Undoing the undo brings the recovery back.
-  auto again = rewind_command(args("add", "m.py", true));
+  auto again = rewind_command(repo::Context::at("."), args("add", "m.py", true));
   ASSERT_FALSE(again.failure) << again.failure->message;
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   EXPECT_NE(again.printed.find("✓ Undid the last recovery of 'add' — it is back to what it was before Zelk brought "
@@ -187,7 +187,7 @@ TEST(RewindFlowContext, TheContextsRepositoryIsRewoundNotTheWorkingDirectorys) {
 TEST(RewindFlowCommand, RemovedFunctionIsPutBackBesideItsNeighbours) {
   Repo r;
   write_file("m.py", kHead + "def tail():\n    return 2\n");
-  auto out = rewind_command(args("add", "m.py"));
+  auto out = rewind_command(repo::Context::at("."), args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
   EXPECT_EQ(read_text("m.py"), "import os\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
   EXPECT_NE(out.printed.find("  ⚠ 'add' isn't in m.py any more — looking for the version that was saved before it "
@@ -228,12 +228,12 @@ TEST(RewindFlowCommand, RefusalsCarryReasonAndMessage) {
        "changed."},
   };
   for (const auto& c : cases) {
-    auto out = rewind_command(c.a);
+    auto out = rewind_command(repo::Context::at("."), c.a);
     ASSERT_TRUE(out.failure) << c.reason;
     EXPECT_EQ(out.failure->reason, c.reason);
     EXPECT_EQ(out.failure->message, c.message);
   }
-  auto amb = rewind_command(args("f", "dup.py", false, false, true));
+  auto amb = rewind_command(repo::Context::at("."), args("f", "dup.py", false, false, true));
   Json want = Json::object();
   want["ok"] = false;
   want["reason"] = "ambiguous";
@@ -249,7 +249,7 @@ TEST(RewindFlowCommand, ReadOnlyDirectoryFailsCleanly) {
   const std::string before = read_text("sub/m.py");
   ::chmod("sub", 0555);
   const int code = run_unprivileged(r.ws, [&] {
-    auto out = rewind_command(args("add", "sub/m.py"));
+    auto out = rewind_command(repo::Context::at("."), args("add", "sub/m.py"));
     if (!out.failure) return 1;
     if (out.failure->reason != "apply_failed") return 2;
     if (out.failure->message !=

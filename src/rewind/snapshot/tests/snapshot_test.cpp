@@ -4,12 +4,14 @@
 #include "rewind/snapshot/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "rewind/snapshot/tests/fixture.hpp"
 #include "zelk/crypto.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::snapshot {
 namespace {
@@ -76,22 +78,53 @@ TEST(SnapshotStoreFile, WorksInTheContextsRepositoryWithItsClock) {
   EXPECT_TRUE(here().get_all_snapshots().empty());
 }
 
+// Only a regular file of bounded size is copied: a FIFO is never waited on
+// and a device or a huge file is never read whole.
 TEST(SnapshotStoreFile, UnreadableSourcesWriteNothing) {
   Workspace ws;
   write_file("bad.rs", std::string("fn x() {}\n\xff\xfe", 12));
+  ASSERT_EQ(::mkfifo("pipe.rs", 0644), 0);
+  stdfs::create_symlink("/dev/zero", "zero.rs");
+  stdfs::create_directory("dir.rs");
+  write_file("huge.rs", "");
+  stdfs::resize_file("huge.rs", std::uintmax_t{2} << 30);
   struct Case {
     const char* path;
     const char* message;
   } cases[] = {
       {"missing.rs", "Cannot snapshot missing.rs: No such file or directory"},
       {"bad.rs", "Cannot snapshot bad.rs: stream did not contain valid UTF-8"},
+      {"pipe.rs", "Cannot snapshot pipe.rs: not a regular file"},
+      {"zero.rs", "Cannot snapshot zero.rs: not a regular file"},
+      {"dir.rs", "Cannot snapshot dir.rs: not a regular file"},
+      {"huge.rs", "Cannot snapshot huge.rs: larger than 33554432 bytes"},
   };
   for (const auto& c : cases) {
-    auto r = here().snapshot_file(c.path, "t", "a");
-    ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error().message, c.message);
+    const int code = zelk_test::run_bounded([&] {
+      auto r = here().snapshot_file(c.path, "t", "a");
+      if (r) return 2;
+      return r.error().message == c.message ? 0 : 3;
+    });
+    // -1: hung or crashed; 2: copied; 3: another message.
+    EXPECT_EQ(code, 0) << c.path;
   }
   EXPECT_TRUE(names_in(kDir).empty());
+}
+
+// A cloned repository's `.zelk` may be a link to a directory elsewhere: the
+// store neither writes a copy there nor makes its directory there, when
+// copying or when listing.
+TEST(SnapshotStoreFile, LinkedZelkGetsNoDirectoryMadeOutside) {
+  Workspace ws;
+  const stdfs::path outside = ws.root() / "outside";
+  stdfs::create_directories(outside);
+  stdfs::create_directory_symlink(outside, ".zelk");
+  write_file("a.rs", "fn a() {}\n");
+  EXPECT_FALSE(here().snapshot_file("a.rs", "t", "a"));
+  EXPECT_FALSE(here().snapshot_external(ws.repo(), ws.repo() / "a.rs", "a.rs", "t", "a"));
+  EXPECT_TRUE(here().get_all_snapshots().empty());
+  EXPECT_TRUE(here().get_snapshots_for_file("a.rs").empty());
+  EXPECT_TRUE(names_in(outside).empty());
 }
 
 TEST(SnapshotStoreFile, FiftyFirstCopyDropsOnlyTheOldestOfThatFile) {
