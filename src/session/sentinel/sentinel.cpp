@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "intent/scope/repo_identity.hpp"
 #include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
@@ -99,10 +100,11 @@ std::optional<SentinelClaims> claims_from_text(std::string_view text) {
 }
 
 std::string current_branch(const stdfs::path& cwd) {
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, cwd.c_str(), 0, nullptr) != 0) return "unknown";
-  git::Repository repo(raw);
+  // A claim is refreshed on every tool call from the same directory: the thread's open repository
+  // serves again while that directory still finds it.
+  const scope::OpenedRepository* opened = scope::open_repository_reused(cwd);
+  if (!opened) return "unknown";
+  git_repository* raw = opened->repo.get();
   git_reference* head = nullptr;
   if (git_repository_head(&head, raw) == 0) {
     git::Reference owned(head);
