@@ -1,32 +1,30 @@
 #include "guard/path_judge/bounded_read.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "zelk/fs.hpp"
+
 namespace zelk::path_judge {
 
 Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path, std::size_t cap) {
-  // Non-blocking, so that opening a FIFO returns at once instead of waiting
-  // for a writer; not following a link, so that a link planted in the
-  // repository cannot point the read at a device or a file elsewhere.
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>{};
-    if (err == ELOOP) return fail(path.string() + " is a link");
-    return fail(path.string() + ": " + std::strerror(err));
+  // A link at the name itself is refused wherever the file lies, and under a `.zelk` no link is
+  // followed at all (the file layer's rule), so a link planted in the repository cannot point the
+  // read at a device or a file elsewhere; a FIFO is refused without waiting for a writer.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) return fail(path.string() + " is a link");
+  auto opened = fs::open_for_reading(path);
+  if (!opened) {
+    const std::string& why = opened.error().reason;
+    if (why == "not_found") return std::optional<std::string>{};
+    if (why == "link") return fail(path.string() + " is a link");
+    if (why == "not_regular") return fail(path.string() + " is not a regular file");
+    return fail(opened.error().message);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(path.string() + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");

@@ -66,6 +66,12 @@ TEST(GatePathJudge, BoundedReads) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(read_bounded(dir / "fifo", 5));  // returns at once, no writer needed
   EXPECT_FALSE(read_bounded(dir.path(), 5));
+  // A `.zelk` that is itself a link is not read through.
+  zelk_test::TempDir elsewhere;
+  zelk_test::write_text(elsewhere / "policy.toml", "planted");
+  stdfs::create_directories(dir / "repo");
+  stdfs::create_directory_symlink(elsewhere.path(), dir / "repo" / ".zelk");
+  EXPECT_FALSE(read_bounded(dir / "repo" / ".zelk" / "policy.toml", 64));
 }
 
 }  // namespace
