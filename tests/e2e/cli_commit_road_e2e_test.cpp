@@ -355,6 +355,32 @@ TEST_F(CommitRoad, WarnOnlyModeFallsBackWithoutATerminalAndAsksOnOne) {
   EXPECT_EQ(rev("HEAD"), head);
 }
 
+TEST_F(CommitRoad, TheProgressLineIsDrawnOnATerminalOnly) {
+  first_commit();
+  strict(false);
+  // A new function with no logged intent: the warn-only notice shows above the line.
+  edit("a.py", std::string(kPy) + "\n\ndef exported_three():\n    return 3\n");
+  ok({"add", "a.py"});
+  const std::string head = rev("HEAD");
+  auto t = run("script", {"-qec", "git commit -m three", "/dev/null"}, {}, "y\ny\ny\n");
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(rev("HEAD"), head) << t.out;
+  EXPECT_NE(t.out.find("\r\x1b[2K\u280b Analyzing staged files semantically..."), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Parsed 1 changed file(s); reused 1 unchanged"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("\r\x1b[2K\u2139 4 logic node(s) changed without a logged intent \u2014 capturing anyway "
+                       "(warn-only mode)."),
+            std::string::npos)
+      << t.out;
+
+  // Without a terminal the same kind of commit draws nothing and drops the notice.
+  edit("b.py", "def helper():\n    return 0\n\n\ndef helper_two():\n    return 2\n");
+  ok({"add", "b.py"});
+  auto r = git({"commit", "-m", "helper two"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* spinner_bytes : {"\x1b[2K", "\u280b", "Scanning for deleted logic nodes", "warn-only mode"})
+    EXPECT_EQ(r.err.find(spinner_bytes), std::string::npos) << spinner_bytes << "\n" << r.err;
+}
+
 TEST_F(CommitRoad, TheWatchdogLetsASlowCaptureGo) {
   first_commit();
   // Enough source for the scan to outlast a one-second budget.

@@ -1,12 +1,15 @@
 #include "capture/commit_capture/capture.hpp"
 
 #include <git2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <thread>
 
+#include "capture/commit_capture/progress.hpp"
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "code/edge_delta/edge_delta.hpp"
 #include "code/parser/semantic_parser.hpp"
@@ -181,7 +184,9 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
                      for (const auto& n : *g.nodes)
                        if (n.identifier) current.insert(*n.identifier);
                      const auto deleted = deletion_guard::detect_deleted_nodes((*g.previous)->ast_nodes, current);
-                     if (deleted.empty() || g.force) return o;
+                     if (deleted.empty()) return o;
+                     o.clear = true;
+                     if (g.force) return o;
                      const std::string evidence =
                          deletion_guard::intent_text_since(g.agent_note, g.log_text, g.head_time);
                      if (deletion_guard::is_deletion_accounted(deleted, g.deleted_files, evidence)) return o;
@@ -205,6 +210,10 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
                      const auto report = intent_reconcile::divergence_report(rec, g.strict, g.style.colour);
                      for (const auto& l : report.lines) o.text += l + "\n";
                      o.halt = report.halt;
+                     o.resume = !o.text.empty() && !o.halt;
+                     if (rec && rec->undeclared.empty())
+                       o.above.push_back(g.style.green("🛡️ ") + " Intent scope honored — all " +
+                                         std::to_string(rec->actual.size()) + " changed file(s) were declared.");
                      return o;
                    }});
   gates.push_back({"reason", [](const GateInput& g) {
@@ -215,6 +224,7 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
                      const auto r = why_gate::unexplained_report(paths, g.strict, g.style);
                      o.text = r.text;
                      o.halt = r.halt;
+                     o.resume = !o.text.empty() && !o.halt;
                      return o;
                    }});
   return gates;
@@ -226,9 +236,6 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(std::stri
 
 int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   const Style& st = in.out_style;
-  auto notice = [&](const std::string& text) {
-    if (in.err_is_terminal) err << text << "\n";
-  };
   git::init();
 
   // HEAD moved since the last capture (a rebase or a pull).
@@ -246,8 +253,18 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     }
   }
 
+  // The progress line; everything else written to a terminal first erases it.
+  ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.colour);
+  auto notice = [&](const std::string& text) { spin.println_above(text); };
+  auto confirm = [&](const hook_guard::Question& q) {
+    spin.clear();
+    return in.confirm(q);
+  };
+  spin.set_message("Analyzing staged files semantically...");
+
   auto opened = zelk::open_repo(in.cwd, in.git_index_file, st.colour);
   if (!opened) {
+    spin.clear();
     err << "Error: " << opened.error().message << "\n";
     return 1;
   }
@@ -258,11 +275,13 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   const config::ZelkConfig& cfg = in.config;
   auto parser = parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), cfg.secret_allowlist);
   if (!parser) {
+    spin.clear();
     err << "Error: " << parser.error().message << "\n";
     return 1;
   }
   git::Index index;
   if (git_repository_index(git::out_ptr(index), r) != 0) {
+    spin.clear();
     err << "Error: " << git::last_error_text("cannot open the index") << "\n";
     return 1;
   }
@@ -334,6 +353,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
         const bool allowed = std::find(cfg.secret_allowlist.begin(), cfg.secret_allowlist.end(), name) !=
                              cfg.secret_allowlist.end();
         if (!allowed && !cfg.dev_mode && !in.force) {
+          spin.clear();
           if (cfg.strict_gatekeeper_mode) {
             out << st.red("🚨") << " Semantic Sentinel: High-Entropy Secret detected in " << st.yellow(name)
                 << " (Hash: " << node.content_hash.substr(0, 8) << "). Commit halted!\n";
@@ -351,7 +371,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
           out << "  " << st.dim("↳") << " High-entropy pattern detected in node '" << name << "'.\n";
           out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
           out.flush();
-          if (!in.confirm({"Continue with commit?", true, true,
+          if (!confirm({"Continue with commit?", true, true,
                            "continuing, because strict mode is off and this branch is a warning, not a gate"})) {
             out << st.red("✗") << " Commit cancelled. Review and fix the flagged node, then try again.\n";
             return 1;
@@ -362,7 +382,8 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     }
   }
   if (reused > 0)
-    notice("Parsed " + std::to_string(parsed) + " changed file(s); reused " + std::to_string(reused) + " unchanged");
+    spin.set_message("Parsed " + std::to_string(parsed) + " changed file(s); reused " + std::to_string(reused) +
+                     " unchanged");
 
   // The gates, in order.
   GateInput g;
@@ -379,16 +400,23 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   g.force = in.force;
   g.style = st;
   g.now = in.now;
+  // A moment for the scan's message to be read.
+  if (spin.drawn()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  spin.set_message("Scanning for deleted logic nodes...");
   for (const auto& gate : in.gates) {
     GateOutcome o = gate.run(g);
+    if (o.clear || !o.text.empty()) spin.clear();
     if (!o.text.empty()) out << o.text;
     out.flush();
+    for (const auto& a : o.above) notice(a);
     if (o.halt) return 1;
-    if (o.ask && !in.confirm(*o.ask)) {
+    if (o.ask && !confirm(*o.ask)) {
       out << o.declined;
       return 1;
     }
+    if (o.resume) spin.set_message("Continuing…");
   }
+  spin.set_message("Extracting AST logic signatures...");
 
   // Who made the change, and why.
   std::string agent = detect_agent(in.env);
@@ -457,6 +485,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (!stdfs::exists(marker, ec)) {
       if (cfg.strict_gatekeeper_mode) {
+        spin.clear();
         out << st.red("🚨") << " Intent Not Logged: You must call " << st.wrap("36", "zelk_log_intent")
             << " before committing.\n";
         out << "  " << st.dim("↳") << " " << all_nodes.size()
@@ -477,6 +506,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       std::string ids;
       for (const auto& n : all_nodes)
         if (n.identifier) ids += (ids.empty() ? "" : ", ") + *n.identifier;
+      spin.clear();
       if (fresh.strict_gatekeeper_mode) {
         out << st.red("🚨") << " Intent Poisoning Detected: Missing Explicit Intent.\n";
         out << "  " << st.bold("Why:")
@@ -497,7 +527,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       out << "  " << st.dim("↳") << " Missing explicit semantic intent for modified nodes.\n";
       out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
       out.flush();
-      if (!in.confirm({"Continue with commit?", true, true,
+      if (!confirm({"Continue with commit?", true, true,
                        "continuing, because strict mode is off and a missing explicit intent is a warning here, not "
                        "a gate"})) {
         out << st.red("✗") << " Commit cancelled. Add semantic intent to your commit message and try again.\n";
@@ -525,6 +555,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     std::string joined;
     for (const auto& i : ids) joined += (joined.empty() ? "" : ", ") + i;
     if (!alignment.connected()) {
+      spin.clear();
       if (fresh.strict_gatekeeper_mode) {
         out << st.red("🚨") << " Intent Poisoning Detected: Logic Mismatch.\n";
         out << "  " << st.bold("Why:")
@@ -550,7 +581,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
           << "\n";
       out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
       out.flush();
-      if (!in.confirm({"Continue with commit?", true, true,
+      if (!confirm({"Continue with commit?", true, true,
                        "continuing, because strict mode is off and an unnamed symbol is a warning here, not a gate"})) {
         out << st.red("✗") << " Commit cancelled. Update your commit message to reference the modified nodes.\n";
         return 1;
@@ -569,6 +600,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
           notice(st.green("🛡️ ") + " Edge-Delta: " + std::to_string(delta.removed.size()) + " removed edge" +
                  (delta.removed.size() == 1 ? "" : "s") + " accounted for by intent.");
       } else if (security && fresh.strict_gatekeeper_mode) {
+        spin.clear();
         out << st.red("🚨") << " Edge-Delta Violation: security-relevant dependency removed from retained logic.\n";
         for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
         out << "  " << st.bold("Why:")
@@ -579,13 +611,14 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
             << "), then commit again.\n";
         return 1;
       } else if (security) {
+        spin.clear();
         out << st.red("🚨") << " Edge-Delta Warning: security-relevant dependency removed from retained logic:\n";
         for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
         out << "  " << st.dim("↳") << " The intent never mentions the removed target"
             << (unmentioned.size() == 1 ? "" : "s") << ". Strict mode would block this commit.\n";
         out.flush();
         // Asked directly on the terminal; without one the commit goes on.
-        if (!in.confirm({"Continue with commit?", true, true,
+        if (!confirm({"Continue with commit?", true, true,
                          "continuing, because strict mode is off and a removed dependency is a warning here"})) {
           out << st.red("✗") << " Commit cancelled. Re-log intent naming the removed dependencies.\n";
           return 1;
@@ -604,9 +637,14 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     const std::string t = pending ? trim(*pending) : std::string();
     unsigned long count = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), count);
-    if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0)
+    if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0) {
+      // Printed while the spinner goes on: its line steps aside for the text.
+      spin.clear();
       out << st.yellow("⚠️") << " " << st.yellow(std::to_string(count)) << " unresolved cross-branch impact alert"
           << (count == 1 ? "" : "s") << ". Run " << st.wrap("36", "zelk live impacts") << " to review.\n";
+      out.flush();
+      spin.resume();
+    }
   }
 
   // Downstream nodes of the changed ones.
@@ -641,6 +679,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   cp.agent_id = agent;
   cp.intent = intent;
   cp.ast_nodes = all_nodes;
+  spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
       cp.intent_vector = std::move(e->first);
@@ -648,11 +687,13 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     }
   const auto since = in.now.time_since_epoch();
   if (since.count() < 0) {
+    spin.clear();
     err << "Error: the system clock is before 1970\n";
     return 1;
   }
   cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   cp.file_oids = file_oids;
+  spin.set_message("Capturing Environment Fingerprint...");
   cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(root);
   if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt); stamp && stamp->validate()) {
     stamp->checkpoint_id = cp.id;
@@ -670,6 +711,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   {
     std::lock_guard lock(hook_guard::write_guard());
     if (auto s = store.stage_checkpoint(cp); !s) {
+      spin.clear();
       err << "Error: " << s.error().message << "\n";
       return 1;
     }
@@ -680,6 +722,8 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       stdfs::remove(tree_file, ec);
     }
   }
+
+  spin.clear();
 
   // Outside a commit, on a repository with history: attached at once.
   bool head_resolves = false;

@@ -58,6 +58,9 @@ struct GateInput {
 struct GateOutcome {
   std::string text;
   bool halt = false;
+  bool clear = false;               // the progress line is erased even without text
+  bool resume = false;              // the progress line goes on after the text
+  std::vector<std::string> above;   // notices for the progress line
   std::optional<hook_guard::Question> ask;
   std::string declined;
 };

@@ -25,7 +25,17 @@ void write_fd(int fd, std::string_view text) {
   }
 }
 
+std::mutex& terminal_guard() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
+
+void write_terminal(int fd, std::string_view text) {
+  std::lock_guard lock(terminal_guard());
+  write_fd(fd, text);
+}
 
 bool person_present(bool noninteractive_set) {
   if (noninteractive_set || ::isatty(STDOUT_FILENO) != 1) return false;
@@ -113,6 +123,10 @@ void arm_watchdog(unsigned seconds) {
     fired = true;
     // Never released: the process ends with the guard held.
     write_guard().lock();
+    // Nor this one: the progress line stays still from here on. Its line is
+    // erased so the notice starts at the left edge.
+    terminal_guard().lock();
+    if (::isatty(STDERR_FILENO) == 1) write_fd(STDERR_FILENO, "\r\x1b[2K");
     write_fd(STDERR_FILENO, budget_notice(seconds));
     std::_Exit(0);
   }).detach();

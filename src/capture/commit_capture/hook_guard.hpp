@@ -47,6 +47,10 @@ std::string budget_notice(unsigned seconds);
 // process, so a write that started is finished first.
 std::mutex& write_guard();
 
+// Writes `text` whole on `fd` under the lock the watchdog takes before its
+// notice, so a progress line is never drawn into or after that notice.
+void write_terminal(int fd, std::string_view text);
+
 // Starts the watchdog: after `seconds` it prints the notice on standard error
 // and ends the process with status 0. Armed at most once per process.
 void arm_watchdog(unsigned seconds);
