@@ -15,7 +15,7 @@ namespace stdfs = std::filesystem;
 
 std::span<const Hostile> all_hostile() {
   static constexpr std::array kinds = {Hostile::link_out,         Hostile::dangling_link_out, Hostile::dir_link_out,
-                                       Hostile::zelk_link_out,    Hostile::link_to_dev_zero,  Hostile::fifo,
+                                       Hostile::zelk_link_out,    Hostile::zelk_link_bare,    Hostile::link_to_dev_zero,  Hostile::fifo,
                                        Hostile::directory,        Hostile::sparse_2gb};
   return kinds;
 }
@@ -26,6 +26,7 @@ const char* hostile_name(Hostile kind) {
     case Hostile::dangling_link_out: return "dangling link out";
     case Hostile::dir_link_out: return "directory link out";
     case Hostile::zelk_link_out: return ".zelk link out";
+    case Hostile::zelk_link_bare: return ".zelk link to an empty directory";
     case Hostile::link_to_dev_zero: return "link to /dev/zero";
     case Hostile::fifo: return "FIFO";
     case Hostile::directory: return "directory";
@@ -36,7 +37,7 @@ const char* hostile_name(Hostile kind) {
 
 bool leads_out(Hostile kind) {
   return kind == Hostile::link_out || kind == Hostile::dangling_link_out || kind == Hostile::dir_link_out ||
-         kind == Hostile::zelk_link_out;
+         kind == Hostile::zelk_link_out || kind == Hostile::zelk_link_bare;
 }
 
 void plant(Hostile kind, const stdfs::path& root, const stdfs::path& target, const stdfs::path& outside) {
@@ -51,6 +52,14 @@ void plant(Hostile kind, const stdfs::path& root, const stdfs::path& target, con
       std::error_code ec;
       stdfs::remove_all(zelk, ec);
       stdfs::create_directories(outside / "zelk" / rel.parent_path());
+      stdfs::create_directories(root);
+      stdfs::create_directory_symlink(outside / "zelk", zelk);
+      return;
+    }
+    case Hostile::zelk_link_bare: {
+      std::error_code ec;
+      stdfs::remove_all(zelk, ec);
+      stdfs::create_directories(outside / "zelk");
       stdfs::create_directories(root);
       stdfs::create_directory_symlink(outside / "zelk", zelk);
       return;

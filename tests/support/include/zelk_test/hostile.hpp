@@ -14,7 +14,8 @@ enum class Hostile {
   link_out,          // the file is a link to a file outside the repository
   dangling_link_out, // the file is a link to a missing file outside
   dir_link_out,      // the file's directory is a link to a directory outside
-  zelk_link_out,     // `.zelk` itself is a link to a directory outside
+  zelk_link_out,     // `.zelk` itself is a link to a directory outside that holds the target's directories
+  zelk_link_bare,    // `.zelk` itself is a link to an empty directory outside (nothing may be made there)
   link_to_dev_zero,  // the file is a link to /dev/zero
   fifo,              // the file is a FIFO nobody writes to
   directory,         // a directory where the file belongs
