@@ -1,8 +1,7 @@
 // The server's line protocol as raw bytes on its pipes.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { scratch, startServer } from './mcp_support.mjs';
+import { heldCloud, scratch, startServer } from './mcp_support.mjs';
 
 test('raw pipe table', async () => {
   const s = scratch();
@@ -76,23 +75,19 @@ test('raw pipe table', async () => {
 test('a cancelled request that is still queued gets no reply and the queue goes on', async () => {
   const s = scratch();
   // A cloud stub that holds its answer, so zelk_ask keeps the server busy.
-  let arrived;
-  const requestArrived = new Promise((resolve) => { arrived = resolve; });
-  const held = [];
-  const stub = http.createServer((req, res) => { held.push(res); arrived(); });
-  await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${stub.address().port}`;
+  const cloud = await heldCloud();
+  const origin = cloud.origin;
   let srv;
   try {
     srv = startServer({ cwd: s.repo, home: s.home, env: { ZELK_CLOUD_URL: origin, ZELK_CLOUD_TOKEN: 'tok' } });
     srv.write('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zelk_ask","arguments":{"question":"why"}}}\n');
-    await requestArrived;
+    await cloud.arrived;
     srv.write('{"jsonrpc":"2.0","id":2,"method":"ping"}\n');
     srv.write('{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"no longer needed"}}\n');
     srv.write('{"jsonrpc":"2.0","id":3,"method":"ping"}\n');
     // The reader thread takes the lines while the ask still waits.
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    for (const res of held) res.end('{"answer":"held"}');
+    cloud.release('{"answer":"held"}');
     await srv.waitLines(2);
     srv.child.stdin.end();
     assert.equal(await srv.exited, 0);
@@ -100,7 +95,7 @@ test('a cancelled request that is still queued gets no reply and the queue goes 
     assert.match(JSON.parse(srv.lines[0]).result.content[0].text, /--- rationale graph \(cloud\) ---\nheld/);
   } finally {
     srv?.child.kill();
-    stub.close();
+    cloud.close();
     s.cleanup();
   }
 });

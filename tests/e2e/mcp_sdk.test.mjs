@@ -1,8 +1,7 @@
 // The official TypeScript SDK client against the server over stdio.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { scratch, startServer, sdk } from './mcp_support.mjs';
+import { heldCloud, scratch, startServer, sdk } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
 const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
@@ -226,12 +225,8 @@ test('SDK sweep', async () => {
 test('an aborted zelk_ask gets no late reply', async () => {
   const s = scratch();
   // A cloud stub that holds its answer until the test lets it go.
-  let arrived;
-  const requestArrived = new Promise((resolve) => { arrived = resolve; });
-  const held = [];
-  const stub = http.createServer((req, res) => { held.push(res); arrived(); });
-  await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${stub.address().port}`;
+  const cloud = await heldCloud();
+  const origin = cloud.origin;
   const srv = startServer({ cwd: s.repo, home: s.home, env: { ZELK_CLOUD_URL: origin, ZELK_CLOUD_TOKEN: 'tok' } });
   try {
     const transport = new PipeTransport(srv);
@@ -242,21 +237,21 @@ test('an aborted zelk_ask gets no late reply', async () => {
     const controller = new AbortController();
     const call = client.callTool({ name: 'zelk_ask', arguments: { question: 'why' } }, undefined,
       { signal: controller.signal });
-    await requestArrived;
+    await cloud.arrived;
     const askId = transport.sent.at(-1).id;
     controller.abort('changed my mind');
     await assert.rejects(call);
     // Requests run in order, so the ping's answer comes after anything the
     // aborted call could still have sent.
     await client.ping();
-    for (const res of held) res.end('{"answer":"late"}');
+    cloud.release('{"answer":"late"}');
     assert.ok(transport.sent.some((m) => m.method === 'notifications/cancelled' && m.params.requestId === askId));
     assert.ok(!transport.raw.some((l) => l.startsWith(`{"jsonrpc":"2.0","id":${askId},`)));
     await client.close();
     assert.deepEqual(errors, []);
   } finally {
     srv.child.kill();
-    stub.close();
+    cloud.close();
     s.cleanup();
   }
 });

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import http from 'node:http';
 
 export const SERVER = process.env.ZELK_MCP_BIN;
 export const NODE_DIR = process.env.ZELK_NODE_DIR;
@@ -69,5 +70,21 @@ export function startServer({ cwd, home, env = {} }) {
     write: (data) => child.stdin.write(data),
     waitLines: (n) => (lines.length >= n ? Promise.resolve() : new Promise((resolve) => waiters.push({ n, resolve }))),
     fdTarget: (fd) => readlinkSync(`/proc/${child.pid}/fd/${fd}`),
+  };
+}
+
+// A cloud stand-in on 127.0.0.1 that holds every request unanswered: `arrived`
+// settles with the first one, `release(body)` answers them all, `close()` stops it.
+export async function heldCloud() {
+  let signal;
+  const arrived = new Promise((resolve) => { signal = resolve; });
+  const held = [];
+  const stub = http.createServer((req, res) => { held.push(res); signal(); });
+  await new Promise((resolve) => stub.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${stub.address().port}`,
+    arrived,
+    release(body) { for (const res of held) res.end(body); },
+    close() { stub.close(); },
   };
 }
