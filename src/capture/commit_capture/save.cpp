@@ -58,8 +58,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
       << "\n";
 
   const repo::Layout layout(in.cwd);
-  std::error_code ec;
-  stdfs::create_directories(layout.dir(), ec);
+  (void)fs::create_directories(layout.dir());
   Json row = Json::object();
   row["agent_id"] = "user";
   row["intent"] = in.message;

@@ -70,8 +70,8 @@ Result<git_oid> write_builder(git_treebuilder* tb) {
 
 // The newest *.jsonl of the directory (first listed wins ties); its text when not empty.
 std::optional<std::string> newest_transcript(const stdfs::path& dir) {
+  (void)fs::create_directories(dir);
   std::error_code ec;
-  stdfs::create_directories(dir, ec);
   stdfs::directory_iterator it(dir, ec), end;
   if (ec) return std::nullopt;
   std::optional<stdfs::path> best;

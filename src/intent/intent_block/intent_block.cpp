@@ -121,9 +121,8 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   if (auto signed_ok = zelk_attestation::sign_block_in_place(block, key); !signed_ok) {
     return std::unexpected(IntentBlockError::sign(signed_ok.error().message()));
   }
-  std::error_code ec;
-  stdfs::create_directories(blocks_dir, ec);
-  if (ec) return std::unexpected(IntentBlockError::io(ec.message()));
+  if (auto made = zelk::fs::create_directories(blocks_dir); !made)
+    return std::unexpected(IntentBlockError::io(made.error().message));
 
   std::string id = block.id.to_string();
   stdfs::path path = blocks_dir / (id + ".json");
@@ -142,11 +141,9 @@ bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   // The mirror is committed and pushed: a link at either name (to a private
   // key, or out of the repository) is never followed, only a regular file is
   // copied, and the copy lands whole through a temporary file and a rename.
-  std::error_code ec;
   const zelk::repo::Layout layout(base);
   const stdfs::path attest = layout.attest();
-  stdfs::create_directories(attest, ec);
-  if (ec) return false;
+  if (!zelk::fs::create_directories(attest)) return false;
   const std::string name = std::string(id) + ".json";
   auto bytes = zelk::fs::read_file(layout.blocks() / name);
   if (!bytes) return false;
