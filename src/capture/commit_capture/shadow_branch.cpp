@@ -11,6 +11,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::shadow_branch {
 
@@ -32,9 +33,7 @@ Error git_error(std::string_view what) { return git::last_error(what); }
 
 // Cut back to a UTF-8 character boundary at or below `n` bytes.
 std::string prefix_chars(std::string_view text, std::size_t n) {
-  if (text.size() <= n) return std::string(text);
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
+  return std::string(text.substr(0, text::floor_char_boundary(text, n)));
 }
 
 bool is_filing_number(std::string_view name) {
