@@ -124,8 +124,6 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   return PersistedBlock{std::move(id), std::move(path)};
 }
 
-bool mirror_block_to_attest(std::string_view id) { return mirror_block_to_attest(id, stdfs::path()); }
-
 bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   // The mirror is committed and pushed: a link at either name (to a private
   // key, or out of the repository) is never followed, only a regular file is
