@@ -107,9 +107,7 @@ Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::
 
 // Held by every writer of the board for its whole read, change and write.
 Result<fs::FileLock> lock_board(const stdfs::path& root) {
-  std::error_code ec;
-  stdfs::create_directories(tasks_dir(root), ec);
-  if (ec) return fail(fmt::format("mkdir {}: {}", tasks_dir(root).string(), ec.message()));
+  if (auto made = fs::create_directories(tasks_dir(root)); !made) return std::unexpected(made.error());
   return fs::FileLock::acquire(tasks_dir(root) / ".board.lock");
 }
 

@@ -55,9 +55,9 @@ std::optional<stdfs::path> manifest_key_path(const McpContext& context) {
   if (xdg && stdfs::path(*xdg).is_absolute()) {
     data_home = *xdg;
   } else {
-    auto home = context.var_nonblank("HOME");
+    auto home = fs::home_from(context.var("HOME"), context.var("USERPROFILE"));
     if (!home) return std::nullopt;
-    data_home = stdfs::path(*home) / ".local" / "share";
+    data_home = *home / ".local" / "share";
   }
   stdfs::path dir = data_home / "zelk";
   std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_ci/ci.hpp"
 
@@ -19,42 +20,6 @@ using Clock = std::chrono::steady_clock;
 std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    if ((b >> 5) == 0x6) { len = 2; min = 0x80; }
-    else if ((b >> 4) == 0xE) { len = 3; min = 0x800; }
-    else if ((b >> 3) == 0x1E) { len = 4; min = 0x10000; }
-    bool ok = len > 0 && i + len <= s.size();
-    char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 void split_lines(const std::string& text, std::vector<std::string>& lines) {
@@ -135,8 +100,8 @@ std::optional<std::string> tail_detail(std::string_view command, std::string_vie
   // command cannot push its error message out of the detail.
   std::vector<std::string> err_lines;
   std::vector<std::string> out_lines;
-  split_lines(lossy_utf8(err), err_lines);
-  split_lines(lossy_utf8(out), out_lines);
+  split_lines(zelk::json::utf8_lossy(err), err_lines);
+  split_lines(zelk::json::utf8_lossy(out), out_lines);
   constexpr std::size_t kKeep = 20;
   std::vector<std::string> lines;
   const std::size_t n_err = std::min(err_lines.size(), kKeep);

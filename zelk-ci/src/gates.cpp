@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "zelk/text.hpp"
+
 namespace zelk_ci::gates {
 
 using model::Status;
@@ -25,14 +27,7 @@ StepResult gate_result(std::string_view name, std::string_view id, Status status
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using zelk::text::join;
 
 // Percent of a fraction, halves away from zero; NaN gives 0 and the value saturates.
 long long percent(double score) {

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 #include "zelk_ci/ci.hpp"
 
 namespace zelk_ci::parse {
@@ -109,25 +110,6 @@ zelk::Result<Step> read_step(const toml::table& t, std::size_t number) {
   return step;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 zelk::Result<std::vector<Trigger>> parse_triggers(const std::vector<std::string>& spellings) {
@@ -219,7 +201,7 @@ zelk::Result<std::vector<Pipeline>> load(const std::filesystem::path& root) {
   for (const auto& path : kept) {
     auto text = zelk::fs::read_file(path);
     if (!text) return zelk::fail(fmt::format("reading {}: {}", path.string(), text.error().message), "read");
-    if (!valid_utf8(*text)) return zelk::fail(fmt::format("reading {}: the file is not UTF-8 text", path.string()), "read");
+    if (!zelk::text::is_utf8(*text)) return zelk::fail(fmt::format("reading {}: the file is not UTF-8 text", path.string()), "read");
     auto pipeline = parse_str(*text);
     if (!pipeline) {
       return zelk::fail(fmt::format("parsing {}: {}", path.string(), pipeline.error().message), pipeline.error().reason);

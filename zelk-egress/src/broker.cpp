@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "text.hpp"
+#include "zelk/json.hpp"
 #include "zelk_egress/egress.hpp"
 
 namespace zelk_egress::broker {
@@ -97,25 +98,6 @@ Fd connect_with_timeout(const addrinfo& ai, int seconds) {
   }
   ::fcntl(s.get(), F_SETFL, flags);
   return s;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 void respond_fd(int client, std::uint16_t status, std::string_view body) {
@@ -211,7 +193,7 @@ void serve_one(int client_fd, std::shared_ptr<const policy::Egress> egress,
   const std::string_view head(buffer.data(), head_end);
   const std::string_view early(buffer.data() + head_end, buffer.size() - head_end);
 
-  const std::string decoded = lossy_utf8(head);
+  const std::string decoded = zelk::json::utf8_lossy(head);
   std::string_view line(decoded);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -63,9 +63,7 @@ std::string EnvReport::summary() const {
 std::string trim(std::string_view output) {
   std::string_view t = zelk::text::trim(output);
   if (t.size() <= 400) return std::string(t);
-  std::size_t cut = 400;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(t.substr(0, cut)) + "…";
+  return std::string(t.substr(0, zelk::text::floor_char_boundary(t, 400))) + "…";
 }
 
 Run::Run(plan::Plan plan, bool dry_run)

@@ -231,9 +231,8 @@ zelk::Result<SignedSpec> read_signed_spec(std::string_view text_in) {
 
 LockResult<stdfs::path> write_lock(const stdfs::path& root, const SignedSpec& signed_spec) {
   const stdfs::path path = root / ".zelk" / "env.lock.json";
-  std::error_code ec;
-  stdfs::create_directories(root / ".zelk", ec);
-  if (ec) return std::unexpected(LockError::of(LockError::Kind::Io, ec.message()));
+  if (auto made = zelk::fs::create_directories(root / ".zelk"); !made)
+    return std::unexpected(LockError::of(LockError::Kind::Io, made.error().message));
   std::string body;
   try {
     body = lock_text(signed_spec);

@@ -13,30 +13,15 @@ namespace zelk_intent_grammar {
 
 namespace {
 
-// The code point at the start of `s` and its length in bytes; a byte that
+// The pieces of the text between runs of Unicode white space; a byte that
 // starts no well-formed sequence counts as one non-space character.
-std::pair<char32_t, std::size_t> decode(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || n > s.size() || b0 > 0xF4) return {0xFFFD, 1};
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, n};
-}
-
-// The pieces of the text between runs of Unicode white space.
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = 0;
   bool in_word = false;
   while (i < s.size()) {
-    auto [cp, len] = decode(s.substr(i));
-    const bool space = zelk::text::is_unicode_space(cp);
+    const zelk::text::Utf8Char c = zelk::text::utf8_at(s, i);
+    const bool space = zelk::text::is_unicode_space(c.value);
     if (space && in_word) {
       out.push_back(s.substr(start, i - start));
       in_word = false;
@@ -44,7 +29,7 @@ std::vector<std::string_view> words(std::string_view s) {
       start = i;
       in_word = true;
     }
-    i += len;
+    i += c.length;
   }
   if (in_word) out.push_back(s.substr(start));
   return out;

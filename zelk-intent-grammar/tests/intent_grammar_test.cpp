@@ -28,6 +28,7 @@ TEST(IntentGrammar, TellsPeopleFromMachines) {
       {"Claude ran Bash: ls", std::nullopt, true},              // three words before the colon
       {"Bash: ls", std::nullopt, true},                         // one word
       {"Claude\u00a0Bash: ls", std::nullopt, false},            // Unicode white space splits words
+      {"Claude\xE0\x82\xA0" "Bash: ls", std::nullopt, true},     // an overlong U+00A0 is no white space
       {"note: Claude Bash: ls", std::nullopt, true},            // only the first colon counts
       // tool reports
       {"ran tests", std::nullopt, false},

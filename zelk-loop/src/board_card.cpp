@@ -161,9 +161,8 @@ Result<void> write_card(const stdfs::path& repo_root, const Card& card) {
   auto path = card_path(repo_root, card.id);
   if (!path) return std::unexpected(path.error());
   const stdfs::path dir = tasks_dir(repo_root);
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()), "io");
+  if (auto made = zelk::fs::create_directories(dir); !made)
+    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), "io");
   auto text = card_file_text(card);
   if (!text) return zelk::fail(fmt::format("encode {}: {}", card.id, text.error().message), "invalid_data");
   auto written = zelk::fs::write_bytes(*path, *text, zelk::fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});

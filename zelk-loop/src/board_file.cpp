@@ -76,8 +76,8 @@ Result<void> write_rows(const stdfs::path& repo_root, const std::vector<Json>& r
   }
   doc["tasks"] = Json(rows);
   const stdfs::path dir = file.parent_path();
-  stdfs::create_directories(dir, ec);
-  if (ec) return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()), "io");
+  if (auto made = zelk::fs::create_directories(dir); !made)
+    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), "io");
   const std::string text = zelk::json::dump_pretty(doc);
   if (auto r = zelk::fs::write_bytes(file, text, zelk::fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});
       !r)

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "internal.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 #include "zelk_loop/loop.hpp"
@@ -30,9 +31,7 @@ std::set<std::string> remote_ids(std::vector<LoopTask> tasks) {
 }
 
 Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
-  std::error_code ec;
-  stdfs::create_directories(dir_, ec);
-  if (ec) return std::unexpected(detail::io_error(ec));
+  if (auto made = zelk::fs::create_directories(dir_); !made) return std::unexpected(made.error());
   const std::int64_t now = detail::now_seconds();
   auto tasks = list();
   auto mirror = std::ranges::find_if(tasks, [&](const LoopTask& t) { return t.board_task_id == board.board_id; });

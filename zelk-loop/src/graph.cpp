@@ -41,9 +41,8 @@ bool is_task_file_name(const std::string& name) {
 }
 
 Result<void> make_dir(const stdfs::path& dir) {
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error(fmt::format("create {}: {}", dir.string(), ec.message())));
+  if (auto made = zelk::fs::create_directories(dir); !made)
+    return std::unexpected(io_error(fmt::format("create {}: {}", dir.string(), made.error().message)));
   return {};
 }
 

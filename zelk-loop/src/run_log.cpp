@@ -112,9 +112,7 @@ std::vector<RunRecord> RunLedger::list() const {
 }
 
 Result<void> RunLedger::append(const RunRecord& record) const {
-  std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  if (ec) return std::unexpected(detail::io_error(ec));
+  if (auto made = zelk::fs::create_directories(path_.parent_path()); !made) return std::unexpected(made.error());
   zelk::fs::AppendOptions options;
   options.mode = 0666;
   return zelk::fs::append_line(path_, json::dump(run_record_to_json(record)), options);

@@ -80,12 +80,7 @@ std::string slugify(std::string_view text) {
       continue;
     }
     // A non-ASCII character is one "other" character, whatever its length.
-    const auto b = static_cast<unsigned char>(c);
-    std::size_t len = 1;
-    if (b >= 0xF0) len = 4;
-    else if (b >= 0xE0) len = 3;
-    else if (b >= 0xC0) len = 2;
-    i += len;
+    i += zelk::text::char_len(lower, i);
     if (!other) out.push_back('-');
     other = true;
   }
@@ -111,9 +106,7 @@ std::string unique(std::string_view base, const std::function<bool(std::string_v
     const std::size_t budget = max_len > suffix.size() ? max_len - suffix.size() : 0;
     std::string_view stem = base;
     if (stem.size() > budget) {
-      std::size_t cut = budget;
-      while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-      stem = base.substr(0, cut);
+      stem = base.substr(0, zelk::text::floor_char_boundary(base, budget));
       while (!stem.empty() && stem.back() == '-') stem.remove_suffix(1);
     }
     std::string candidate;

@@ -8,6 +8,12 @@ std::size_t char_len(std::string_view text, std::size_t i) {
   return i >= text.size() ? 0 : utf8_at(text, i).length;
 }
 
+std::size_t floor_char_boundary(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 bool is_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = utf8_at(text, i);

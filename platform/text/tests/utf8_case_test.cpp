@@ -27,5 +27,13 @@ TEST(TextExtra, CharLenLowerAndJoin) {
   EXPECT_EQ(join(Words{"a", "b", "c"}, "`, `"), "a`, `b`, `c");
 }
 
+TEST(TextExtra, FloorCharBoundary) {
+  const std::string s = "a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80";  // a é … 😀: sequences start at 0 1 3 6
+  const std::size_t want[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10};
+  for (std::size_t at = 0; at < std::size(want); ++at) EXPECT_EQ(floor_char_boundary(s, at), want[at]) << at;
+  EXPECT_EQ(floor_char_boundary("", 0), 0u);
+  EXPECT_EQ(floor_char_boundary("\x80\x80x", 1), 0u);  // stray continuation bytes at the start
+}
+
 }  // namespace
 }  // namespace zelk::text

@@ -60,8 +60,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
       << "\n";
 
   const repo::Layout layout(in.cwd);
-  std::error_code ec;
-  stdfs::create_directories(layout.dir(), ec);
+  (void)fs::create_directories(layout.dir());
   Json row = Json::object();
   row["agent_id"] = "user";
   // The row is JSON text: a message that is not UTF-8 is kept with U+FFFD in

@@ -35,9 +35,7 @@ Error git_error(std::string_view what) { return git::last_error(what); }
 
 // Cut back to a UTF-8 character boundary at or below `n` bytes.
 std::string prefix_chars(std::string_view text, std::size_t n) {
-  if (text.size() <= n) return std::string(text);
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n));
+  return std::string(text.substr(0, text::floor_char_boundary(text, n)));
 }
 
 // The number a filing directory is named with: unsigned 32-bit decimal, a
@@ -74,26 +72,11 @@ Result<git_oid> write_builder(git_treebuilder* tb) {
   return oid;
 }
 
-// The directory and its parent as real directories, made when missing; false
-// when either is a link or something else. The transcripts live in `.zelk`,
-// which travels with the repository: a `.zelk` that is a link may lead out of
-// it, and nothing is made or read through one.
-bool real_directories(const stdfs::path& dir) {
-  for (const stdfs::path& d : {dir.parent_path(), dir}) {
-    if (d.empty()) continue;
-    struct stat st {};
-    if (::lstat(d.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
-      continue;
-    }
-    if (errno != ENOENT || (::mkdir(d.c_str(), 0777) != 0 && errno != EEXIST)) return false;
-  }
-  return true;
-}
-
 // The newest *.jsonl of the directory (first listed wins ties); its text when not empty.
 std::optional<std::string> newest_transcript(const stdfs::path& dir) {
-  if (!real_directories(dir)) return std::nullopt;
+  // The transcripts live in `.zelk`, which travels with the repository: nothing is made or
+  // read through a link there.
+  if (!fs::create_directories(dir)) return std::nullopt;
   std::error_code ec;
   stdfs::directory_iterator it(dir, ec), end;
   if (ec) return std::nullopt;

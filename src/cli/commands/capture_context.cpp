@@ -13,6 +13,7 @@
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
 #include "rewind/snapshot/snapshot.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::capture_context {
 
@@ -48,7 +49,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   for (const char* name : {"ZELK_AGENT", "ZELK_INTENT", "USER", "CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
                            "VSCODE_INJECTION", "AIDER_MODEL"})
     if (const char* v = std::getenv(name)) in.env.emplace(name, v);
-  if (const char* home = std::getenv("HOME"); home && *home) in.home = home;
+  in.home = ::zelk::fs::home_dir();
   in.force = args->force;
   in.config = ::zelk::config::ConfigDerudur::load();
   in.reload_config = [] { return ::zelk::config::ConfigDerudur::load(); };

@@ -121,10 +121,8 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
   }
   const std::string b_err = err_style.w("1;31", "atlas:");
   const repo::Layout layout(root);
-  std::error_code ec;
-  stdfs::create_directories(layout.dir(), ec);
-  if (ec) {
-    sinks.err(fmt::format("{} could not create .zelk/: {}\n", b_err, ec.message()));
+  if (auto made = fs::create_directories(layout.dir()); !made) {
+    sinks.err(fmt::format("{} could not create .zelk/: {}\n", b_err, made.error().message));
     return 1;
   }
   const stdfs::path json_path = layout.atlas_json();

@@ -197,8 +197,7 @@ std::vector<const EdgeChange*> unexplained_removals(const EdgeDelta& delta, std:
         // Word boundaries on both sides, in the Unicode sense.
         bool before_ok = true;
         if (at > 0) {
-          std::size_t back = at - 1;
-          while (back > 0 && (static_cast<unsigned char>(text_in[back]) & 0xC0) == 0x80) --back;
+          const std::size_t back = text::floor_char_boundary(text_in, at - 1);
           const bool before_word = is_word_char(text::utf8_at(text_in, back).value);
           const bool first_word = is_word_char(text::utf8_at(ident, 0).value);
           before_ok = before_word != first_word;
@@ -206,13 +205,11 @@ std::vector<const EdgeChange*> unexplained_removals(const EdgeDelta& delta, std:
         bool after_ok = true;
         const std::size_t end = at + ident.size();
         if (end < text_in.size()) {
-          std::size_t last = ident.size() - 1;
-          while (last > 0 && (static_cast<unsigned char>(ident[last]) & 0xC0) == 0x80) --last;
+          const std::size_t last = text::floor_char_boundary(ident, ident.size() - 1);
           const bool last_word = is_word_char(text::utf8_at(ident, last).value);
           after_ok = is_word_char(text::utf8_at(text_in, end).value) != last_word;
         } else {
-          std::size_t last = ident.size() - 1;
-          while (last > 0 && (static_cast<unsigned char>(ident[last]) & 0xC0) == 0x80) --last;
+          const std::size_t last = text::floor_char_boundary(ident, ident.size() - 1);
           after_ok = is_word_char(text::utf8_at(ident, last).value);
         }
         if (at == 0) before_ok = is_word_char(text::utf8_at(ident, 0).value);

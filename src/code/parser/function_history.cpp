@@ -274,8 +274,8 @@ std::string git_user(const zelk::repo::Context& context) {
   zelk::git::init();
   std::optional<std::string> name;
   zelk::git::Repository repo;
-  const stdfs::path dir = context.cwd.empty() ? stdfs::path(".") : context.cwd;
-  if (git_repository_open_ext(zelk::git::out_ptr(repo), dir.c_str(), 0, nullptr) == 0) {
+  // A context without a directory names no repository (not the process's).
+  if (!context.cwd.empty() && git_repository_open_ext(zelk::git::out_ptr(repo), context.cwd.c_str(), 0, nullptr) == 0) {
     zelk::git::Config cfg;
     if (git_repository_config_snapshot(zelk::git::out_ptr(cfg), repo.get()) == 0) {
       const char* value = nullptr;

@@ -80,7 +80,7 @@ Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk
 std::vector<std::string> dirty_files(const stdfs::path& repo_root);
 
 // The recorder's name: git user.name of the repository at the context's
-// directory, else its USER (even empty), else "unknown".
+// directory (none when it is empty), else its USER (even empty), else "unknown".
 std::string git_user(const zelk::repo::Context& context);
 
 }  // namespace zelk::function_history

@@ -8,6 +8,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::worktree_scan {
 
@@ -27,11 +28,6 @@ constexpr std::array<Suffix, 24> kSuffixes = {{
     {".cpp", "cpp"},   {".cxx", "cpp"},   {".hpp", "hpp"},   {".c", "c"},       {".h", "h"},
     {".php", "php"},   {".swift", "swift"}, {".kt", "kt"},   {".kts", "kt"},
 }};
-
-constexpr std::array<std::string_view, 20> kScanned = {
-    "c", "h", "cc", "cs", "go", "js", "kt", "py", "rb", "rs",
-    "ts", "cpp", "cxx", "hpp", "jsx", "tsx", "php", "kts", "java", "swift",
-};
 
 std::string path_text(const stdfs::path& p) { return json::utf8_lossy(p.native()); }
 
@@ -58,11 +54,7 @@ std::string detect_lang_ext(std::string_view path) {
   return {};
 }
 
-bool is_scanned_extension(std::string_view extension) {
-  for (std::string_view e : kScanned)
-    if (e == extension) return true;
-  return false;
-}
+bool is_scanned_extension(std::string_view extension) { return text::is_source_extension(extension); }
 
 std::string rel_path(const stdfs::path& root, const stdfs::path& path) {
   auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());

@@ -91,9 +91,7 @@ Json to_json(const IntentContract& c) {
 
 Result<void> save(const std::filesystem::path& root, const IntentContract& c) {
   const auto file = path(root);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+  if (auto made = fs::create_directories(file.parent_path()); !made) return std::unexpected(made.error());
   return fs::write_bytes(file, json::dump_pretty(to_json(c)) + "\n");
 }
 

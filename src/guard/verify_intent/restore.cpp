@@ -21,12 +21,10 @@ bool word_char(char32_t cp) { return text::is_alphanumeric(cp) || cp == U'_' || 
 
 std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 
-// The character that ends right before byte `at`.
+// The character that ends right before byte `at`; 0 at the start.
 char32_t char_before(std::string_view s, std::size_t at) {
-  std::size_t k = at;
-  while (k > 0 && (static_cast<unsigned char>(s[k - 1]) & 0xC0) == 0x80) --k;
-  if (k == 0) return 0;
-  return text::utf8_at(s, k - 1).value;
+  if (at == 0) return 0;
+  return text::utf8_at(s, text::floor_char_boundary(s, at - 1)).value;
 }
 
 // The path names a file below the root through real directories only: no

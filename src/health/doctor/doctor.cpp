@@ -45,6 +45,14 @@ bool executable_file(const stdfs::path& p) {
 
 std::optional<std::string> var(const repo::Context& ctx, std::string_view name) { return ctx.var(name); }
 
+// The user's home: the context's, else the one home rule over its variables;
+// nullopt when there is none, so that nothing is looked up at "/" or below
+// the working directory in its place.
+std::optional<stdfs::path> user_home(const repo::Context& ctx) {
+  if (ctx.home && !ctx.home->empty()) return ctx.home;
+  return fs::home_from(ctx.var("HOME"), ctx.var("USERPROFILE"));
+}
+
 }  // namespace
 
 std::optional<std::string> extract_hook_binary(std::string_view text) {
@@ -132,7 +140,7 @@ BinaryHealth probe_binaries(const Probe& probe) {
   if (auto text = fs::read_file(hooks / "pre-commit", ro); text && json::is_valid_utf8(*text)) {
     if (auto token = extract_hook_binary(*text)) {
       std::string p = *token;
-      if (p.starts_with("~/")) p = var(ctx, "HOME").value_or("") + "/" + p.substr(2);
+      if (auto home = user_home(ctx); home && p.starts_with("~/")) p = (*home / p.substr(2)).string();
       std::string version;
       if (p.find('/') != std::string::npos)
         version = version_of(p);
@@ -229,11 +237,12 @@ ShadowHealth shadow_health(const Probe& probe) {
   return h;
 }
 
-// The ledger at $HOME/.zelk/agent_skills.json ($HOME empty when unset).
+// The ledger at ~/.zelk/agent_skills.json; none without a home.
 SkillLedgerHealth ledger(const Probe& probe) {
   SkillLedgerHealth h;
-  const std::string home = var(probe.context, "HOME").value_or("");
-  stdfs::path file = stdfs::path(home) / ".zelk" / "agent_skills.json";
+  const auto home = user_home(probe.context);
+  if (!home) return h;
+  stdfs::path file = *home / ".zelk" / "agent_skills.json";
   if (file.is_relative()) file = probe.context.cwd / file;
   fs::ReadOptions ro;
   ro.follow_links = true;  // the user's own home, not a repository's .zelk
@@ -484,11 +493,13 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
 
   // 10. Claude Code status line.
   {
-    const std::string home = var(ctx, "HOME").value_or("");
-    const std::string script = home + "/.claude/zelk-statusline.sh";
-    const std::string settings = home + "/.claude/settings.json";
+    // Without a home nothing is looked up; the script is reported missing.
+    const auto home = user_home(ctx);
+    const std::string base = home ? home->string() : "~";
+    const std::string script = base + "/.claude/zelk-statusline.sh";
+    const std::string settings = home ? base + "/.claude/settings.json" : std::string();  // "": nothing read
     struct stat st{};
-    const bool exists = ::stat(script.c_str(), &st) == 0;
+    const bool exists = home && ::stat(script.c_str(), &st) == 0;
     const bool exec = exists && (st.st_mode & 0111) != 0;
     std::string command;
     fs::ReadOptions ro;

@@ -1,7 +1,5 @@
 #include "helpers/redact_paths/redact_paths.hpp"
 
-#include <cstdlib>
-
 #include "zelk/json.hpp"
 
 namespace zelk::redact_paths {
@@ -89,14 +87,6 @@ std::string redact_local_paths(std::string_view text, const std::optional<std::s
     i += len;
   }
   return out;
-}
-
-std::string redact_local_paths(std::string_view text) {
-  std::optional<std::string> home;
-  const char* h = std::getenv("HOME");
-  if (h && json::is_valid_utf8(h)) home = h;
-  else if (const char* u = std::getenv("USERPROFILE")) home = u;
-  return redact_local_paths(text, home);
 }
 
 }  // namespace zelk::redact_paths

@@ -8,9 +8,7 @@
 
 namespace zelk::redact_paths {
 
-// With the home directory from HOME (else USERPROFILE), read on every call.
-std::string redact_local_paths(std::string_view text);
-// With the home directory given (nullopt: neither variable is set).
+// With the caller's home directory (nullopt or empty: none is known).
 std::string redact_local_paths(std::string_view text, const std::optional<std::string>& home);
 
 }  // namespace zelk::redact_paths

@@ -45,10 +45,8 @@ Json to_json(const ReasonMap& map) {
 // Serialises record and take across processes: each reads, changes and
 // replaces the whole file, and two overlapping changes would otherwise lose one.
 std::optional<fs::FileLock> lock_reasons(const stdfs::path& root) {
-  std::error_code ec;
   const repo::Layout layout(root);
-  stdfs::create_directories(layout.dir(), ec);
-  if (ec) return std::nullopt;
+  if (!fs::create_directories(layout.dir())) return std::nullopt;
   auto lock = fs::FileLock::acquire(layout.edit_reasons_lock());
   if (!lock) return std::nullopt;
   return std::move(*lock);

@@ -9,6 +9,7 @@
 #include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/block.hpp"
 
 namespace zelk::intent_block {
@@ -17,18 +18,6 @@ namespace stdfs = std::filesystem;
 using zelk_blocks::block::Block;
 
 namespace {
-
-// Splits UTF-8 text into characters (one code point each); a stray byte of a
-// broken sequence counts as one character so that nothing is lost.
-std::size_t utf8_char_len(std::string_view text, std::size_t i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > text.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return len;
-}
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -49,7 +38,7 @@ std::string truncate_summary(std::string_view text, std::size_t max) {
   if (max == 0) max = 1;
   std::size_t count = 0;
   std::size_t cut = 0;  // byte offset after the first max-1 characters
-  for (std::size_t i = 0; i < text.size(); i += utf8_char_len(text, i)) {
+  for (std::size_t i = 0; i < text.size(); i += text::char_len(text, i)) {
     ++count;
     if (count == max) cut = i;
   }
@@ -63,7 +52,7 @@ std::string sanitize_agent_id(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_char_len(text, i);
+    std::size_t len = text::char_len(text, i);
     out += (len == 1 && ascii_alnum(text[i])) ? text[i] : '-';
     i += len;
   }
@@ -121,9 +110,8 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   if (auto signed_ok = zelk_attestation::sign_block_in_place(block, key); !signed_ok) {
     return std::unexpected(IntentBlockError::sign(signed_ok.error().message()));
   }
-  std::error_code ec;
-  stdfs::create_directories(blocks_dir, ec);
-  if (ec) return std::unexpected(IntentBlockError::io(ec.message()));
+  if (auto made = zelk::fs::create_directories(blocks_dir); !made)
+    return std::unexpected(IntentBlockError::io(made.error().message));
 
   std::string id = block.id.to_string();
   stdfs::path path = blocks_dir / (id + ".json");
@@ -136,17 +124,13 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   return PersistedBlock{std::move(id), std::move(path)};
 }
 
-bool mirror_block_to_attest(std::string_view id) { return mirror_block_to_attest(id, stdfs::path()); }
-
 bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   // The mirror is committed and pushed: a link at either name (to a private
   // key, or out of the repository) is never followed, only a regular file is
   // copied, and the copy lands whole through a temporary file and a rename.
-  std::error_code ec;
   const zelk::repo::Layout layout(base);
   const stdfs::path attest = layout.attest();
-  stdfs::create_directories(attest, ec);
-  if (ec) return false;
+  if (!zelk::fs::create_directories(attest)) return false;
   const std::string name = std::string(id) + ".json";
   auto bytes = zelk::fs::read_file(layout.blocks() / name);
   if (!bytes) return false;

@@ -55,10 +55,8 @@ struct PersistedBlock {
 BlockResult<PersistedBlock> sign_and_persist(zelk_blocks::block::Block block, const zelk_attestation::SigningKey& key,
                                              const std::filesystem::path& blocks_dir);
 
-// Copies `.zelk/blocks/<id>.json` to `.zelk/attest/<id>.json` (paths relative
-// to the working directory); false when the copy could not be made.
-bool mirror_block_to_attest(std::string_view id);
-// The same with both directories under `base` (a repository root).
+// Copies `<base>/.zelk/blocks/<id>.json` to `<base>/.zelk/attest/<id>.json`
+// (base: a repository root); false when the copy could not be made.
 bool mirror_block_to_attest(std::string_view id, const std::filesystem::path& base);
 
 // Reads one block file: `io` when it cannot be read, `deserialize` when it is

@@ -154,7 +154,8 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
   put_developer(row, dev_identity::dev_identity_in(opened ? opened->repo.get() : nullptr));
 
   if (!root) {
-    auto q = scope::quarantine_event(std::nullopt, "intent", "no repository discovered from cwd", row);
+    auto q = scope::quarantine_event(scope::quarantine_base(context.var("ZELK_HOME_DIR"), context.home, context.cwd),
+                                     "intent", "no repository discovered from cwd", row);
     result.row = std::move(row);
     if (!q) {
       err << kPrefix << "no repository here and quarantine failed: " << q.error().message << "\n";

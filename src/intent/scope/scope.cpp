@@ -170,19 +170,18 @@ std::optional<std::string> stamp_or_quarantine(const OpenedRepository& opened, s
   return stamp_with(ScopeManifest::capture(opened, agent, std::move(session)), opened.root, kind, event);
 }
 
+stdfs::path quarantine_base(const std::optional<std::string>& zelk_home_dir, const std::optional<stdfs::path>& home,
+                            const stdfs::path& cwd) {
+  if (zelk_home_dir && !zelk_home_dir->empty()) return *zelk_home_dir;
+  if (home && !home->empty()) return *home;
+  return cwd;
+}
+
 stdfs::path quarantine_path(const std::optional<stdfs::path>& base) {
-  stdfs::path dir;
-  if (base) {
-    dir = *base;
-  } else if (auto zh = fs::env("ZELK_HOME_DIR")) {
-    dir = *zh;
-  } else if (auto home = fs::home_dir()) {
-    dir = *home;
-  } else {
-    std::error_code ec;
-    dir = stdfs::current_path(ec);
-  }
-  return repo::Layout(dir).quarantine_events();
+  if (base) return repo::Layout(*base).quarantine_events();
+  std::error_code ec;
+  return repo::Layout(quarantine_base(fs::env("ZELK_HOME_DIR"), fs::home_dir(), stdfs::current_path(ec)))
+      .quarantine_events();
 }
 
 Result<stdfs::path> quarantine_event(const std::optional<stdfs::path>& base, std::string_view kind,

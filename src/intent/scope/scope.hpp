@@ -66,9 +66,14 @@ std::optional<std::string> stamp_or_quarantine(const OpenedRepository& opened, s
                                                std::string_view agent, std::optional<std::string> session,
                                                Json& event);
 
+// The directory a quarantine goes under when there is no repository, from
+// the caller's values: ZELK_HOME_DIR (when not empty), else the home, else
+// the working directory.
+std::filesystem::path quarantine_base(const std::optional<std::string>& zelk_home_dir,
+                                      const std::optional<std::filesystem::path>& home,
+                                      const std::filesystem::path& cwd);
 // `.zelk/quarantine/events.jsonl` under base; without one under
-// ZELK_HOME_DIR (when not empty), else the home directory (fs::home_dir's
-// rule), else the current directory.
+// quarantine_base of this process's environment, home and directory.
 std::filesystem::path quarantine_path(const std::optional<std::filesystem::path>& base);
 // Appends one record {quarantined_at, kind, reason, event}; returns the file's path.
 Result<std::filesystem::path> quarantine_event(const std::optional<std::filesystem::path>& base, std::string_view kind,

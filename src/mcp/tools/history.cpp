@@ -8,6 +8,7 @@
 #include "mcp/tools/tools.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/git.hpp"
+#include "zelk/text.hpp"
 #include "zelk_toon/toon.hpp"
 
 namespace zelk::mcp {
@@ -33,10 +34,7 @@ std::string cut_chars(const std::string& s, std::size_t max) {
 
 // The prefix of at most `max` bytes that ends on a character boundary.
 std::string cut_bytes(const std::string& s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
+  return s.substr(0, text::floor_char_boundary(s, max));
 }
 
 bool repository_at(const std::filesystem::path& dir) {

@@ -95,8 +95,7 @@ Json tool_log_intent(const ToolCall& call) {
   else if (sealed && services.rekor)
     if (auto url = ctx.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
       rekor = services.rekor->publish(zelk::repo::Layout(ctx.cwd).blocks() / (sealed->block_id + ".json"), *url);
-  std::error_code ec;
-  stdfs::create_directories(zelk::repo::Layout(ctx.cwd).dir(), ec);
+  (void)fs::create_directories(zelk::repo::Layout(ctx.cwd).dir());
 
   Json row = Json::object();
   row["agent_id"] = agent;

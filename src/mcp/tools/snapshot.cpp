@@ -169,7 +169,7 @@ Json tool_rewind(const ToolCall& call) {
   auto file_path = arg_string(call.args, "file_path");
   if (!file_path) return error_result("file_path is required.");
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Cannot read file: " + *escape);
-  auto reply = rewind_plan::rewind_tool(call.args);
+  auto reply = rewind_plan::rewind_tool(ctx.repo_context(), call.args);
   return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
 }
 

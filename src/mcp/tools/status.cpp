@@ -20,6 +20,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_toon/toon.hpp"
 
@@ -85,9 +86,7 @@ stdfs::path hooks_dir(git_repository* repo) {
 
 std::string preview(const std::string& content) {
   if (content.size() <= 200) return content;
-  std::size_t cut = 200;
-  while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-  return content.substr(0, cut) + "...";
+  return content.substr(0, text::floor_char_boundary(content, 200)) + "...";
 }
 
 std::string age_text(std::uint64_t now, std::uint64_t ts) {

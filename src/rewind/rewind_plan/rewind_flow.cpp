@@ -247,13 +247,6 @@ RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& arg
   return out;
 }
 
-ToolReply rewind_tool(const Json& arguments) {
-  std::error_code ec;
-  (void)stdfs::current_path(ec);
-  if (ec) return ToolReply{"Not in a project folder — open or cd into your repo first.", true};
-  return rewind_tool(repo::Context::at("."), arguments);
-}
-
 ToolReply rewind_tool(const repo::Context& context, const Json& arguments) {
   const stdfs::path& dir = context.cwd;
   auto text_arg = [&](const char* key) -> std::optional<std::string> {

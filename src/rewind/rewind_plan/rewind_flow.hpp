@@ -55,6 +55,5 @@ struct ToolReply {
 
 // `arguments` holds "identifier" and "file_path" (strings).
 ToolReply rewind_tool(const repo::Context& context, const Json& arguments);
-ToolReply rewind_tool(const Json& arguments);
 
 }  // namespace zelk::rewind_plan

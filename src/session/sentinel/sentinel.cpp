@@ -138,10 +138,9 @@ stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
 }
 
 void SentinelDerudur::ensure_dirs() const {
-  std::error_code ec;
-  stdfs::create_directories(claims_dir(), ec);
-  stdfs::create_directories(shared_ / "sentinel" / "zones", ec);
-  stdfs::create_directories(messages_dir(), ec);
+  (void)fs::create_directories(claims_dir());
+  (void)fs::create_directories(shared_ / "sentinel" / "zones");
+  (void)fs::create_directories(messages_dir());
 }
 
 std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {

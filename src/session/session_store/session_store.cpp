@@ -139,9 +139,8 @@ std::uint64_t SessionDerudur::now() const {
 }
 
 void SessionDerudur::ensure_dirs() const {
-  std::error_code ec;
-  stdfs::create_directories(sessions_dir(), ec);
-  stdfs::create_directories(transcripts_dir(), ec);
+  (void)fs::create_directories(sessions_dir());
+  (void)fs::create_directories(transcripts_dir());
 }
 
 bool SessionDerudur::file_safe_id(std::string_view id) {

@@ -8,6 +8,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::session {
 
@@ -29,10 +30,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The bytes of the longest prefix of at most `cap` bytes that ends on a
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
-  if (s.size() <= cap) return s;
-  std::size_t cut = cap;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
+  return s.substr(0, text::floor_char_boundary(s, cap));
 }
 
 const json::Record<TranscriptEntry>& transcript_record() {

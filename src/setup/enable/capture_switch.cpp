@@ -96,9 +96,8 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
                  const std::optional<std::string>& path_value, std::ostream& out) {
   if (!exists_here(root / ".git"))
     return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", "not_a_repository"});
-  std::error_code ec;
-  stdfs::create_directories(root / ".zelk", ec);
-  if (ec) return std::unexpected(Error{fmt::format("cannot create .zelk: {}", ec.message()), "io"});
+  if (auto made = fs::create_directories(root / ".zelk"); !made)
+    return std::unexpected(Error{fmt::format("cannot create .zelk: {}", made.error().message), "io"});
   repo_setup::ensure_zelk_gitignore(root, out);
   if (auto r = HookInstaller::enable(root, program, out); !r) return r;
   const bool gate = awareness::agent_hook::ensure(root).has_value();

@@ -46,9 +46,7 @@ Json pull_rotation_chain_from_cloud(const CloudSetup& cloud) {
   if (!rotations) return rotations.error();
 
   const stdfs::path dir = cloud.context.cwd / ".zelk" / "blocks";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return detail::error_report("mkdir: " + ec.message());
+  if (auto made = fs::create_directories(dir); !made) return detail::error_report("mkdir: " + made.error().message);
 
   Json pulled = Json::array();
   Json existing = Json::array();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_blockstore/store.hpp"
 
@@ -18,8 +19,8 @@ stdfs::path store_path(const repo::Context& context) { return context.cwd / ".ze
 
 std::expected<std::unique_ptr<BlockStore>, std::string> open_store(const repo::Context& context) {
   const stdfs::path path = store_path(context);
-  std::error_code ec;
-  stdfs::create_directories(path.parent_path(), ec);
+  if (auto made = fs::create_directories(path.parent_path()); !made)
+    return std::unexpected("open block store at " + path.string() + ": " + made.error().message);
   auto store = BlockStore::open(path);
   if (!store) return std::unexpected("open block store at " + path.string() + ": " + store.error().message());
   return std::move(*store);

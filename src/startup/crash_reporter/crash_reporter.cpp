@@ -96,8 +96,8 @@ void report(std::string_view message) {
     if (allowed && !key.empty()) {
       std::string base = trim(env_text("ZELK_POSTHOG_HOST").value_or(""));
       if (base.empty()) base = std::string(kDefaultPosthogHost);
-      auto home = env_text("HOME");
-      if (!home || home->empty()) home = env_text("USERPROFILE");
+      const auto home_dir = fs::home_dir();
+      const std::optional<std::string> home = home_dir ? std::optional(home_dir->string()) : std::nullopt;
       std::string distinct = device_id(home).value_or(
           telemetry::anonymous_machine_id(env_text("HOSTNAME"), env_text("USER")));
       (void)http::send(

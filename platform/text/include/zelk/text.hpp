@@ -76,6 +76,11 @@ std::size_t char_len(std::string_view text, std::size_t i);
 // True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_utf8(std::string_view text);
 
+// The greatest position at or below `at` that holds no UTF-8 continuation
+// byte (10xxxxxx), or 0; the text's size when `at` is past its end. A byte
+// prefix cut there never ends inside a sequence.
+std::size_t floor_char_boundary(std::string_view text, std::size_t at);
+
 // The text in double quotes with `"`, `\`, line feed, carriage return, tab
 // and NUL escaped by backslash and other control bytes as `\u{..}`, the
 // debug form error messages and entity names are shown in.

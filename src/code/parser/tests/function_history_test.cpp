@@ -213,6 +213,9 @@ TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
 
   in_dir(repo.path(), [&] {
     EXPECT_EQ(git_user(zelk::repo::Context::from_process()), "Ada");
+    zelk::repo::Context no_dir;  // names no repository, whatever the process's directory
+    no_dir.env["USER"] = "eve";
+    EXPECT_EQ(git_user(no_dir), "eve");
     EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py", "src/b.rs"}), 3u);
     EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py"}), 0u);
   });

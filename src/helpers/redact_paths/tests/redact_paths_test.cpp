@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "helpers/redact_paths/redact_paths.hpp"
-#include "zelk_test/support.hpp"
 
 namespace {
 
@@ -36,14 +35,6 @@ TEST(RedactPaths, Table) {
       {std::nullopt, "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_local_paths(c.text, c.home), c.want) << c.text;
-}
-
-TEST(RedactPaths, HomeFromTheEnvironment) {
-  zelk_test::ScopedEnv home("HOME", "/srv/ana");
-  zelk_test::ScopedEnv profile("USERPROFILE", "/srv/other");
-  EXPECT_EQ(redact_local_paths("/srv/ana/x"), "~/x");
-  zelk_test::ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(redact_local_paths("/srv/ana/x /srv/other/y"), "/srv/ana/x ~/y");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(IntentBlockSeal, SignedStoredMirroredAndVerifiableWithOpenssl) {
   EXPECT_NE(stored.back(), '\n');
   EXPECT_EQ(stored, blk::to_json_pretty(*load_signed_block(persisted->path)));
 
-  ASSERT_TRUE(mirror_block_to_attest(id));
+  ASSERT_TRUE(mirror_block_to_attest(id, dir.path()));
   EXPECT_EQ(read_text(dir / ".zelk" / "attest" / (id + ".json")), stored);
 
   auto loaded = load_signed_block(dir / ".zelk" / "attest" / (id + ".json"));
@@ -206,8 +206,7 @@ TEST(IntentBlockSeal, DirectoryThatCannotBeCreatedIsAnIoError) {
 
 TEST(IntentBlockSeal, MirrorWithoutSourceIsFalseAfterCreatingAttest) {
   TempDir dir;
-  ScopedCwd cwd(dir.path());
-  EXPECT_FALSE(mirror_block_to_attest("0190d0b8-0000-7000-8000-000000000000"));
+  EXPECT_FALSE(mirror_block_to_attest("0190d0b8-0000-7000-8000-000000000000", dir.path()));
   EXPECT_TRUE(stdfs::is_directory(dir / ".zelk" / "attest"));
 }
 

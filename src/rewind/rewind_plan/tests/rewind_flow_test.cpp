@@ -285,20 +285,20 @@ TEST(RewindFlowTool, ArgumentAndSetupErrors) {
        "last 50 commits."},
   };
   for (const auto& c : cases) {
-    auto reply = rewind_tool(Json::parse(c.args));
+    auto reply = rewind_tool(repo::Context::at("."), Json::parse(c.args));
     EXPECT_TRUE(reply.is_error) << c.args;
     EXPECT_EQ(reply.text, c.reply) << c.args;
   }
   Workspace elsewhere;  // not a repository
   write_file("m.py", kHead + kNew + kTail);
-  auto reply = rewind_tool(Json::parse(R"({"identifier":"add","file_path":"m.py"})"));
+  auto reply = rewind_tool(repo::Context::at("."), Json::parse(R"({"identifier":"add","file_path":"m.py"})"));
   EXPECT_TRUE(reply.is_error);
   EXPECT_EQ(reply.text, "Not a git repository.");
 }
 
 TEST(RewindFlowTool, RewindsTheFirstDefinitionBehindASnapshot) {
   Repo r;
-  auto reply = rewind_tool(Json::parse(R"({"identifier":"add","file_path":"m.py"})"));
+  auto reply = rewind_tool(repo::Context::at("."), Json::parse(R"({"identifier":"add","file_path":"m.py"})"));
   ASSERT_FALSE(reply.is_error) << reply.text;
   auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
