@@ -327,9 +327,9 @@ void adopt_legacy_boards(const stdfs::path& root) {
   if (worktrees.empty()) return;
   auto lock = lock_board(root);
   if (!lock) return;
-  const stdfs::path shared = root / ".zelk";
+  const stdfs::path shared = zelk::repo::Layout(root).dir();
   for (const auto& [name, path] : worktrees) {
-    const stdfs::path legacy = path / ".zelk" / "tasks" / "tasks.json";
+    const stdfs::path legacy = tasks_dir(path) / "tasks.json";
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(legacy, ec)) || lies_under(legacy, shared)) continue;
     // A file that cannot be read, parsed or holds no task list stays in place.
@@ -337,7 +337,7 @@ void adopt_legacy_boards(const stdfs::path& root) {
     if (!text) continue;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object() || !doc->contains("tasks") || !(*doc)["tasks"].is_array()) continue;
-    const stdfs::path retired = path / ".zelk" / "tasks" / "tasks.json.adopted";
+    const stdfs::path retired = tasks_dir(path) / "tasks.json.adopted";
     stdfs::rename(legacy, retired, ec);
     if (ec) continue;
     auto copy = fs::read_file(retired);

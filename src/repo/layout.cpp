@@ -18,6 +18,7 @@ stdfs::path Layout::active_task() const { return dir() / "active_task"; }
 stdfs::path Layout::function_history() const { return dir() / "function_history"; }
 stdfs::path Layout::snapshots() const { return dir() / "snapshots"; }
 stdfs::path Layout::blocks() const { return dir() / "blocks"; }
+stdfs::path Layout::block_store() const { return blocks() / "store.db"; }
 stdfs::path Layout::attest() const { return dir() / "attest"; }
 stdfs::path Layout::outbox() const { return dir() / "outbox"; }
 stdfs::path Layout::quarantine_events() const { return dir() / "quarantine" / "events.jsonl"; }
@@ -31,6 +32,9 @@ stdfs::path Layout::commit_rationales() const { return dir() / "commit_rationale
 stdfs::path Layout::atlas_json() const { return dir() / "atlas.json"; }
 stdfs::path Layout::atlas_md() const { return dir() / "atlas.md"; }
 stdfs::path Layout::live_impacts_pending() const { return dir() / "live" / "impacts_pending"; }
+stdfs::path Layout::goal_ledger() const { return dir() / "goals.jsonl"; }
+stdfs::path Layout::transcripts() const { return dir() / "transcripts"; }
+stdfs::path Layout::worktree_state(std::string_view name) const { return dir() / "worktrees" / name; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();

@@ -30,6 +30,7 @@ class Layout {
   std::filesystem::path function_history() const;       // .zelk/function_history
   std::filesystem::path snapshots() const;              // .zelk/snapshots
   std::filesystem::path blocks() const;                 // .zelk/blocks
+  std::filesystem::path block_store() const;            // .zelk/blocks/store.db
   std::filesystem::path attest() const;                 // .zelk/attest
   std::filesystem::path outbox() const;                 // .zelk/outbox
   std::filesystem::path quarantine_events() const;      // .zelk/quarantine/events.jsonl
@@ -43,6 +44,10 @@ class Layout {
   std::filesystem::path atlas_json() const;             // .zelk/atlas.json
   std::filesystem::path atlas_md() const;               // .zelk/atlas.md
   std::filesystem::path live_impacts_pending() const;   // .zelk/live/impacts_pending
+  std::filesystem::path goal_ledger() const;            // .zelk/goals.jsonl
+  std::filesystem::path transcripts() const;            // .zelk/transcripts
+  // .zelk/worktrees/<name>: the private state of the linked worktree `name`.
+  std::filesystem::path worktree_state(std::string_view name) const;
 
  private:
   std::filesystem::path root_;

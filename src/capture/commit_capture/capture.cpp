@@ -205,7 +205,7 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
                      if (g.force) return o;
                      const auto now = zelk_blocks::block::Timestamp::from_utc(
                          std::chrono::time_point_cast<std::chrono::nanoseconds>(g.now));
-                     const auto rec = intent_reconcile::reconcile_commit(g.root / ".zelk" / "blocks", g.staged,
+                     const auto rec = intent_reconcile::reconcile_commit(repo::Layout(g.root).blocks(), g.staged,
                                                                          g.log_text, g.head_time, now);
                      const auto report = intent_reconcile::divergence_report(rec, g.strict, g.style.colour);
                      for (const auto& l : report.lines) o.text += l + "\n";

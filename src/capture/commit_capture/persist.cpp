@@ -10,6 +10,7 @@
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "capture/commit_capture/trailer.hpp"
 #include "guard/staged_index/staged_index.hpp"
+#include "repo/layout.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -121,7 +122,8 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
     }
     const stdfs::path work = git_repository_workdir(repo.get()) ? stdfs::path(git_repository_workdir(repo.get()))
                                                                 : in.cwd;
-    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, work / ".zelk" / "transcripts"); !s)
+    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
+    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts); !s)
       err << "Shadow branch write skipped: " << s.error().message << "\n";
     (void)shadow_branch::migrate_shadow_if_needed(repo.get());
   }

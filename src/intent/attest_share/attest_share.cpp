@@ -12,6 +12,7 @@
 
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/publish.hpp"
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -40,9 +41,9 @@ bool plain_file_name(const std::string& id) {
 // only a regular file is copied.
 bool mirror_block(const stdfs::path& base, const std::string& id) {
   const std::string name = id + ".json";
-  auto bytes = fs::read_file(base / ".zelk" / "blocks" / name);
+  auto bytes = fs::read_file(repo::Layout(base).blocks() / name);
   if (!bytes) return false;
-  return fs::write_bytes(base / ".zelk" / "attest" / name, *bytes).has_value();
+  return fs::write_bytes(repo::Layout(base).attest() / name, *bytes).has_value();
 }
 
 // A signed intent block (key rotations included): the sentinel kind with a signature.
@@ -54,7 +55,7 @@ bool is_signed_block(const Json& doc) {
 
 Result<Copied> copy_blocks(const stdfs::path& base) {
   Copied copied;
-  const stdfs::path blocks = base / ".zelk" / "blocks";
+  const stdfs::path blocks = repo::Layout(base).blocks();
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(blocks, ec))) return copied;
   stdfs::directory_iterator it(blocks, ec);

@@ -18,6 +18,7 @@ TEST(RepoLayout, NamesLieUnderTheRootsZelkDirectory) {
   EXPECT_EQ(l.function_history(), stdfs::path("/r/.zelk/function_history"));
   EXPECT_EQ(l.quarantine_events(), stdfs::path("/r/.zelk/quarantine/events.jsonl"));
   EXPECT_EQ(l.context_slice_cache(), stdfs::path("/r/.zelk/cache/context_slices"));
+  EXPECT_EQ(l.worktree_state("feature"), stdfs::path("/r/.zelk/worktrees/feature"));
 }
 
 TEST(RepoLayout, RootIsTheNearestGitElseTheNearestZelk) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "intent/scope/repo_identity.hpp"
+#include "repo/layout.hpp"
 #include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"
@@ -79,7 +80,7 @@ bool sentinel_write(const stdfs::path& target, std::string_view data) {
   for (stdfs::path d = dir; d.has_relative_path(); d = d.parent_path()) {
     struct stat st{};
     if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (d.filename() == ".zelk") break;
+    if (d.filename() == repo::kZelkDir) break;
   }
   const std::string tmp = target.string() + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::worktree::paths {
@@ -110,15 +111,15 @@ std::optional<std::string> current_worktree(const stdfs::path& cwd) {
 }
 
 stdfs::path shared_zelk_path(const stdfs::path& cwd, std::string_view sub) {
-  if (auto root = repo_root_from(cwd)) return join_sub(*root / ".zelk", sub);
-  return join_sub(cwd / ".zelk", sub);
+  if (auto root = repo_root_from(cwd)) return join_sub(repo::Layout(*root).dir(), sub);
+  return join_sub(repo::Layout(cwd).dir(), sub);
 }
 
 stdfs::path private_zelk_path(const stdfs::path& cwd, std::string_view sub) {
   auto root = repo_root_from(cwd);
-  if (!root) return join_sub(cwd / ".zelk", sub);
-  if (auto name = current_worktree(cwd)) return join_sub(*root / ".zelk" / "worktrees" / *name, sub);
-  return join_sub(*root / ".zelk", sub);
+  if (!root) return join_sub(repo::Layout(cwd).dir(), sub);
+  if (auto name = current_worktree(cwd)) return join_sub(repo::Layout(*root).worktree_state(*name), sub);
+  return join_sub(repo::Layout(*root).dir(), sub);
 }
 
 std::string repo_relative(const stdfs::path& cwd, std::string_view path) {

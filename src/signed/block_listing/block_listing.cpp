@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk_blocks/ids.hpp"
 
@@ -63,7 +64,7 @@ std::optional<std::string> rfc3339_of(const Json& created_at) {
 }
 
 std::expected<Json, std::string> list_blocks_structured(const stdfs::path& base, const Filters& filters) {
-  const stdfs::path dir = base / ".zelk" / "blocks";
+  const stdfs::path dir = repo::Layout(base).blocks();
   std::error_code ec;
   if (!stdfs::exists(dir, ec) || ec) return Json::array();
   std::vector<stdfs::path> paths;
@@ -117,7 +118,7 @@ std::expected<Json, std::string> list_blocks_structured(const stdfs::path& base,
 std::expected<void, std::string> list_blocks_cli(const stdfs::path& base, bool json, const Filters& filters,
                                                  std::ostream& out) {
   std::error_code ec;
-  if (!stdfs::exists(base / ".zelk" / "blocks", ec)) {
+  if (!stdfs::exists(repo::Layout(base).blocks(), ec)) {
     out << (json ? "[]" : "(no .zelk/blocks directory yet \u2014 log an intent first)") << "\n";
     return {};
   }

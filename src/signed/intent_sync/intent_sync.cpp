@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "identity/repo_slug/repo_slug.hpp"
+#include "repo/layout.hpp"
 #include "signed/outbox/outbox.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -94,7 +95,7 @@ Json enriched(const Json& row, const stdfs::path& root) {
       id.find('\0') != std::string::npos) {
     return row;
   }
-  auto bytes = fs::read_file(root / ".zelk" / "blocks" / (id + ".json"));
+  auto bytes = fs::read_file(repo::Layout(root).blocks() / (id + ".json"));
   if (!bytes) return row;
   auto block = json::parse(*bytes);
   static const Json::json_pointer kWrites("/declared_impacts/writes_paths");
@@ -123,7 +124,7 @@ void push(const SyncSetup& setup, const Json& row, const stdfs::path& root) {
 std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, const stdfs::path& root) {
   auto to = cloud(setup);
   if (!to) return std::unexpected(std::string("not signed in to Zelk Cloud \u2014 run `zelk login` first"));
-  const stdfs::path log = root / ".zelk" / "intent_log.jsonl";
+  const stdfs::path log = repo::Layout(root).intent_log();
   fs::ReadOptions options;
   options.max_bytes = std::size_t{1} << 30;
   auto text = fs::read_file(log, options);

@@ -1,6 +1,7 @@
 #include <set>
 #include <system_error>
 
+#include "repo/layout.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/fs.hpp"
@@ -38,7 +39,7 @@ std::set<std::string> local_rotation_ids(const stdfs::path& dir) {
 Json cloud_rotation_chain_drift(const CloudSetup& cloud, std::string_view agent_id) {
   auto to = detail::target(cloud);
   if (!to) return to.error();
-  const std::set<std::string> local = local_rotation_ids(cloud.context.cwd / ".zelk" / "blocks");
+  const std::set<std::string> local = local_rotation_ids(repo::Layout(cloud.context.cwd).blocks());
   auto rotations = detail::fetch_rotations(cloud, *to, agent_id);
   if (!rotations) return rotations.error();
   std::set<std::string> remote;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "repo/layout.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/crypto.hpp"
@@ -45,7 +46,7 @@ Json pull_rotation_chain_from_cloud(const CloudSetup& cloud) {
   auto rotations = detail::fetch_rotations(cloud, *to, kRotationAgentId);
   if (!rotations) return rotations.error();
 
-  const stdfs::path dir = cloud.context.cwd / ".zelk" / "blocks";
+  const stdfs::path dir = repo::Layout(cloud.context.cwd).blocks();
   if (auto made = fs::create_directories(dir); !made) return detail::error_report("mkdir: " + made.error().message);
 
   Json pulled = Json::array();

@@ -5,6 +5,7 @@
 
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_block.hpp"
+#include "repo/layout.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/crypto.hpp"
@@ -131,7 +132,7 @@ TextResult rotate_signing_key_cli(bool json, const CloudSetup& cloud, std::ostre
   // The link first: the rotation block, signed by the old key, exists before
   // the old key is gone, so no key is ever lost without it.
   auto persisted = intent_block::sign_and_persist(rotation_block(old_id, new_id, old_pub, new_pub, now), *old_key,
-                                                  cloud.context.cwd / ".zelk" / "blocks");
+                                                  repo::Layout(cloud.context.cwd).blocks());
   if (!persisted) return std::unexpected("sign_and_persist: " + persisted.error().message());
 
   fs::WriteOptions options;

@@ -7,6 +7,7 @@
 
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_block.hpp"
+#include "repo/layout.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "signed/rekor/rekor.hpp"
@@ -90,8 +91,8 @@ std::expected<Recovered, std::string> recover(const stdfs::path& base, const zel
 
   std::optional<att::chain::ChainResult> chain;
   bool pulled = false;
-  auto walked = att::chain::walk_chain(base / ".zelk" / "blocks", claimed, local);
-  if (!walked) walked = att::chain::walk_chain(base / ".zelk" / "attest", claimed, local);
+  auto walked = att::chain::walk_chain(repo::Layout(base).blocks(), claimed, local);
+  if (!walked) walked = att::chain::walk_chain(repo::Layout(base).attest(), claimed, local);
   if (walked) {
     chain = std::move(*walked);
   } else {
@@ -99,7 +100,7 @@ std::expected<Recovered, std::string> recover(const stdfs::path& base, const zel
     const Json outcome = options.pull_chain ? options.pull_chain() : pull_rotation_chain_from_cloud(cloud);
     const std::string status = str_member(outcome, "status");
     if (status == "pulled") {
-      auto retry = att::chain::walk_chain(base / ".zelk" / "blocks", claimed, local);
+      auto retry = att::chain::walk_chain(repo::Layout(base).blocks(), claimed, local);
       if (!retry) {
         return Failure(fmt::format(
             "signature verify failed: key_id mismatch (signature claims {}, local is {}); local chain-walk failed: "
@@ -136,8 +137,9 @@ std::expected<Json, std::string> verify(const CloudSetup& cloud, std::string_vie
   // The id names a file directly: a path of its own never leaves the two directories.
   if (!detail::plain_file_name(id)) return Failure(not_found);
   std::optional<stdfs::path> path;
-  for (const char* dir : {"blocks", "attest"}) {
-    const stdfs::path candidate = base / ".zelk" / dir / (id + ".json");
+  const repo::Layout layout(base);
+  for (const stdfs::path& dir : {layout.blocks(), layout.attest()}) {
+    const stdfs::path candidate = dir / (id + ".json");
     std::error_code ec;
     if (stdfs::exists(stdfs::symlink_status(candidate, ec))) {
       path = candidate;

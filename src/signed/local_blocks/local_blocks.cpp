@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_blockstore/store.hpp"
@@ -15,7 +16,7 @@ namespace stdfs = std::filesystem;
 using zelk_blocks::block::Block;
 using zelk_blockstore::store::BlockStore;
 
-stdfs::path store_path(const repo::Context& context) { return context.cwd / ".zelk" / "blocks" / "store.db"; }
+stdfs::path store_path(const repo::Context& context) { return repo::Layout(context.cwd).block_store(); }
 
 std::expected<std::unique_ptr<BlockStore>, std::string> open_store(const repo::Context& context) {
   const stdfs::path path = store_path(context);

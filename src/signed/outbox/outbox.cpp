@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "repo/layout.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 
@@ -18,7 +19,7 @@ namespace stdfs = std::filesystem;
 constexpr std::array<std::string_view, 8> kNames = {"event",  "sync_push", "message", "zone",
                                                      "impact", "intent",    "resolve", "pr_comment"};
 
-stdfs::path dir_of(const stdfs::path& base) { return base / ".zelk" / "outbox"; }
+stdfs::path dir_of(const stdfs::path& base) { return repo::Layout(base).outbox(); }
 
 std::expected<std::uint64_t, std::string> unsigned_of(const json::Node& node, std::string_view field,
                                                       std::uint64_t max) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "code/parser/semantic_parser.hpp"
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -335,7 +336,7 @@ std::expected<DistillPlan, std::string> distill(git_repository* repo, const Opti
   if (!files) return std::unexpected(files.error());
   // Rows without a stated intent explain nothing.
   std::vector<intent_log::IntentRow> rows;
-  for (auto& row : intent_log::read_all_rows(workdir / ".zelk" / "intent_log.jsonl")) {
+  for (auto& row : intent_log::read_all_rows(zelk::repo::Layout(workdir).intent_log())) {
     if (!text::trim(row.intent).empty()) rows.push_back(std::move(row));
   }
   const auto records = intent_records(rows);

@@ -5,6 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
@@ -168,7 +169,7 @@ std::vector<GoalRecord> read_ledger(std::string_view text) {
 
 namespace store {
 
-stdfs::path ledger_path(const stdfs::path& root) { return root / ".zelk" / "goals.jsonl"; }
+stdfs::path ledger_path(const stdfs::path& root) { return repo::Layout(root).goal_ledger(); }
 
 std::vector<model::GoalRecord> load(const stdfs::path& root) {
   // A repository file from whoever made the clone: the platform read follows
