@@ -93,6 +93,19 @@ void plant(Hostile kind, const stdfs::path& root, const stdfs::path& target, con
   }
 }
 
+bool bait(Hostile kind, const stdfs::path& root, const stdfs::path& target, const stdfs::path& outside,
+          const std::string& bytes) {
+  stdfs::path file;
+  switch (kind) {
+    case Hostile::link_out: file = outside / "outside.txt"; break;
+    case Hostile::dir_link_out: file = outside / "dir" / target.filename(); break;
+    case Hostile::zelk_link_out: file = outside / "zelk" / target.lexically_relative(root / ".zelk"); break;
+    default: return false;
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  return true;
+}
+
 std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;

@@ -32,6 +32,13 @@ bool leads_out(Hostile kind);
 void plant(Hostile kind, const std::filesystem::path& root, const std::filesystem::path& target,
            const std::filesystem::path& outside);
 
+// Writes `bytes` to the file outside the repository that the planted entry at
+// `target` leads to (for a link out, a directory link out and `.zelk` linked
+// out), as bait a reader must not take and a writer must leave alone. False
+// for the entries that lead to no file outside.
+bool bait(Hostile kind, const std::filesystem::path& root, const std::filesystem::path& target,
+          const std::filesystem::path& outside, const std::string& bytes);
+
 // Every entry below a directory (links not followed), with the bytes of small
 // regular files: compared before and after, it shows whether anything changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
