@@ -1,6 +1,7 @@
 #include "zelk_test/hostile.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+
+#include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk_test {
 
@@ -128,6 +132,53 @@ std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
     out[it->path().lexically_relative(dir).string()] = std::move(value);
   }
   return out;
+}
+
+bool directory_out(Hostile kind) {
+  return kind == Hostile::dir_link_out || kind == Hostile::zelk_link_out || kind == Hostile::zelk_link_bare;
+}
+
+namespace {
+
+bool holds(const stdfs::path& root, std::string_view marker) {
+  for (const auto& [name, bytes] : snapshot(root)) {
+    if (bytes.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void expect_every_entry_refused(const std::vector<HostileSubject>& subjects, std::string_view marker) {
+  for (const HostileSubject& s : subjects) {
+    if (s.role != HostileRole::reader) continue;
+    TempDir tmp;
+    write_file(tmp / "repo" / ".zelk" / s.target, s.bait);
+    EXPECT_EQ(s.run(tmp / "repo"), 0) << s.name << " does not read its own file";
+  }
+  for (Hostile kind : all_hostile()) {
+    for (const HostileSubject& s : subjects) {
+      TempDir tmp;
+      const stdfs::path root = tmp / "repo";
+      const stdfs::path outside = tmp / "outside";
+      const stdfs::path target = root / ".zelk" / s.target;
+      plant(kind, root, target, outside);
+      bait(kind, root, target, outside, s.bait);
+      const auto before = snapshot(outside);
+      const int code = run_bounded([&] { return s.run(root); });
+      const std::string where = fmt::format("{} against {}", s.name, hostile_name(kind));
+      ASSERT_NE(code, -1) << where << ": hung or crashed";
+      EXPECT_EQ(snapshot(outside), before) << where << ": changed something outside the repository";
+      if (!marker.empty()) {
+        EXPECT_FALSE(holds(root, marker)) << where << ": copied bytes from outside into the repository";
+      }
+      if (s.role == HostileRole::reader) {
+        EXPECT_EQ(code, 1) << where << ": read something";
+      } else if (directory_out(kind)) {
+        EXPECT_EQ(code, 1) << where << ": wrote where the directory leads out";
+      }
+    }
+  }
 }
 
 }  // namespace zelk_test

@@ -25,24 +25,11 @@ namespace zelk::verify_intent {
 namespace {
 
 namespace stdfs = std::filesystem;
-using zelk_test::Hostile;
 
 constexpr const char* kMarker = "from-outside";
 
-bool directory_out(Hostile kind) {
-  return kind == Hostile::dir_link_out || kind == Hostile::zelk_link_out || kind == Hostile::zelk_link_bare;
-}
-
-enum class Role { reader, writer };
-
-struct Subject {
-  const char* name;
-  Role role;
-  std::string target;  // below `.zelk`
-  std::string bait;    // what a reader would take as good
-  // 0: succeeded (for a reader: read something), 1: failed or read nothing.
-  std::function<int(const stdfs::path& root)> run;
-};
+using Role = zelk_test::HostileRole;
+using Subject = zelk_test::HostileSubject;
 
 TEST(HostileContractFiles, ReadersAndWriterAgainstEveryEntry) {
   IntentContract approved;
@@ -71,34 +58,7 @@ TEST(HostileContractFiles, ReadersAndWriterAgainstEveryEntry) {
          return out.str().find(kMarker) != std::string::npos ? 0 : 1;
        }},
   };
-  // The bait, put in the repository itself, is read: the rows below would
-  // see it if they followed an entry out.
-  for (const Subject& s : subjects) {
-    if (s.role != Role::reader) continue;
-    zelk_test::TempDir tmp;
-    zelk_test::write_file(tmp / "repo" / ".zelk" / s.target, s.bait);
-    EXPECT_EQ(s.run(tmp / "repo"), 0) << s.name << " does not read its own file";
-  }
-  for (Hostile kind : zelk_test::all_hostile()) {
-    for (const Subject& s : subjects) {
-      zelk_test::TempDir tmp;
-      const stdfs::path root = tmp / "repo";
-      const stdfs::path outside = tmp / "outside";
-      const stdfs::path target = root / ".zelk" / s.target;
-      zelk_test::plant(kind, root, target, outside);
-      zelk_test::bait(kind, root, target, outside, s.bait);
-      const auto before = zelk_test::snapshot(outside);
-      const int code = zelk_test::run_bounded([&] { return s.run(root); });
-      const std::string where = fmt::format("{} against {}", s.name, zelk_test::hostile_name(kind));
-      ASSERT_NE(code, -1) << where << ": hung or crashed";
-      EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": changed something outside the repository";
-      if (s.role == Role::reader) {
-        EXPECT_EQ(code, 1) << where << ": read something";
-      } else if (directory_out(kind)) {
-        EXPECT_EQ(code, 1) << where << ": wrote where the directory leads out";
-      }
-    }
-  }
+  zelk_test::expect_every_entry_refused(subjects);
 }
 
 }  // namespace

@@ -27,9 +27,6 @@ namespace stdfs = std::filesystem;
 using zelk::Json;
 using zelk_test::Hostile;
 
-bool directory_out(Hostile kind) {
-  return kind == Hostile::dir_link_out || kind == Hostile::zelk_link_out || kind == Hostile::zelk_link_bare;
-}
 
 // What the share reported: -1 when it failed, else the number of blocks copied.
 int share(const zelk::repo::Context& context) {
@@ -96,7 +93,7 @@ TEST(HostileAttestShare, EveryFileAgainstEveryEntry) {
       ASSERT_NE(mirrored, -2) << where << ": hung or crashed";
       EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": changed something outside the repository";
       // A copy is made only of the repository's own block, to a place inside it.
-      const bool copy_possible = own_block && !(row.target.starts_with("attest/") && directory_out(kind)) &&
+      const bool copy_possible = own_block && !(row.target.starts_with("attest/") && zelk_test::directory_out(kind)) &&
                                  !(row.target.starts_with("attest/") && kind == Hostile::directory);
       if (!copy_possible) {
         EXPECT_LE(mirrored, 0) << where << ": copied a block";

@@ -28,10 +28,6 @@ namespace stdfs = std::filesystem;
 using zelk::Json;
 using zelk_test::Hostile;
 
-// The entries that put the file's directory outside: a writer there fails.
-bool directory_out(Hostile kind) {
-  return kind == Hostile::dir_link_out || kind == Hostile::zelk_link_out || kind == Hostile::zelk_link_bare;
-}
 
 struct Repo {
   zelk::repo::Context context;
@@ -132,7 +128,7 @@ TEST(HostileSignedFiles, ReadersAndWritersOfZelkFiles) {
         EXPECT_EQ(code, 1) << where << ": read something";
       } else {
         // A writer of a new file fails only where its directory leads out.
-        EXPECT_EQ(code == 1, directory_out(kind)) << where;
+        EXPECT_EQ(code == 1, zelk_test::directory_out(kind)) << where;
       }
     }
   }

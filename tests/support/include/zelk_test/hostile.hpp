@@ -4,9 +4,12 @@
 // endless device, a FIFO, a directory where a file belongs, a huge sparse file.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zelk_test {
 
@@ -42,5 +45,27 @@ bool bait(Hostile kind, const std::filesystem::path& root, const std::filesystem
 // Every entry below a directory (links not followed), with the bytes of small
 // regular files: compared before and after, it shows whether anything changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+
+// True for the entries that put the target's directory outside the repository.
+bool directory_out(Hostile kind);
+
+enum class HostileRole { reader, writer };
+
+// One reader or writer of a repository file, for the table below.
+struct HostileSubject {
+  const char* name;
+  HostileRole role;
+  std::string target;  // below `.zelk`
+  std::string bait;    // what a reader would take as good
+  // Runs against the repository at `root`: 0 when it succeeded (a reader: read something), else 1.
+  std::function<int(const std::filesystem::path& root)> run;
+};
+
+// First each reader reads its bait from a plain file of the repository (so the rows would see
+// it if they followed an entry out); then every subject runs against every hostile entry: it
+// ends in bounded time, changes nothing outside, a reader reads nothing, a writer fails where
+// the directory leads out, and (given a marker that every bait carries) no repository file
+// holds the marker afterwards.
+void expect_every_entry_refused(const std::vector<HostileSubject>& subjects, std::string_view marker = {});
 
 }  // namespace zelk_test
