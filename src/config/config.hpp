@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/budget.hpp"
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 
@@ -82,30 +83,43 @@ Result<std::string> serialize_config(const ZelkConfig& config);
 // The one door to the global configuration and to the facts about the
 // process that decide how careful the tool must be. It holds no state: every
 // call reads the file or the environment again.
+//
+// Each form that takes a context reads the home directory and the variables
+// from it alone. The forms without one read them from this process and are
+// for a program's entry point; they behave exactly like the context forms
+// given the process's home and environment.
 class ConfigDerudur {
  public:
   ConfigDerudur() = delete;
 
-  // ~/.zelk/credentials.json, with ~ from HOME, else USERPROFILE (an empty
-  // value counts as unset); nothing without either. Creates ~/.zelk and
-  // copies a legacy file into place on the way.
+  // <home>/.zelk/credentials.json, with the home from the context (for the
+  // process: HOME, else USERPROFILE, an empty value counting as unset);
+  // nothing without one. Creates <home>/.zelk and copies a legacy file
+  // (under XDG_CONFIG_HOME when that is an absolute path, else
+  // <home>/.config) into place on the way.
+  static std::optional<std::filesystem::path> get_config_path(const repo::Context& context);
   static std::optional<std::filesystem::path> get_config_path();
   // The file's record, or the default record when there is no path or the
   // file cannot be read or parsed.
+  static ZelkConfig load(const repo::Context& context);
   static ZelkConfig load();
   // Rewrites the file whole and atomically with mode 0600. Members the record
   // does not know are kept; an existing file that does not parse is copied to
   // "credentials.json.bak" before it is replaced; one that cannot be read at
   // all is left alone and the save fails. Without a home directory nothing is
   // written.
+  static Result<void> save(const ZelkConfig& config, const repo::Context& context);
   static Result<void> save(const ZelkConfig& config);
 
   // The key for a provider: its environment variable, then the record, then
-  // (for gemini and unknown names) ~/.gemini/settings.json.
+  // (for gemini and unknown names) <home>/.gemini/settings.json.
+  static std::optional<std::string> get_api_key(std::string_view provider, const repo::Context& context);
   static std::optional<std::string> get_api_key(std::string_view provider);
   // ai_provider as stored, else "gemini".
+  static std::string get_active_provider(const repo::Context& context);
   static std::string get_active_provider();
-  // Whether a coding agent runs this process (one of its variables is set).
+  // Whether a coding agent runs the process (one of its variables is set).
+  static bool is_ai_agent(const repo::Context& context);
   static bool is_ai_agent();
   // Standard output and standard input are both terminals.
   static bool is_interactive_tty();

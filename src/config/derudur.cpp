@@ -21,18 +21,43 @@ namespace {
 constexpr mode_t kPrivateMode = 0600;
 
 // A variable that is set, even to an empty value, as long as it is UTF-8.
-std::optional<std::string> env_set(const char* name) {
-  auto v = fs::env_raw(name);
+std::optional<std::string> env_set(const repo::Context& context, std::string_view name) {
+  auto v = context.var(name);
   if (!v || !json::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 
 // A variable that names a directory: set, not empty and UTF-8. An empty HOME
 // would otherwise put keys and tokens under the working directory.
-std::optional<std::string> env_dir(const char* name) {
-  auto v = fs::env(name);
-  if (!v || !json::is_valid_utf8(*v)) return std::nullopt;
+std::optional<std::string> env_dir(const repo::Context& context, std::string_view name) {
+  auto v = context.var(name);
+  if (!v || v->empty() || !json::is_valid_utf8(*v)) return std::nullopt;
   return v;
+}
+
+constexpr const char* kAgentVariables[] = {"CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
+                                           "VSCODE_INJECTION", "AIDER_MODEL", "ZELK_AGENT"};
+
+// The API key variable of a provider; gemini for unknown names.
+const char* key_variable(std::string_view provider) {
+  if (provider == "anthropic") return "ANTHROPIC_API_KEY";
+  if (provider == "openai") return "OPENAI_API_KEY";
+  if (provider == "mercury") return "MERCURY_API_KEY";
+  return "GEMINI_API_KEY";
+}
+
+// This process's home and the variables the door reads, for the forms
+// without a context. Only those few variables are copied.
+repo::Context process_context() {
+  repo::Context context;
+  context.home = fs::home_dir();
+  auto take = [&](const char* name) {
+    if (auto v = fs::env_raw(name)) context.env.emplace(name, std::move(*v));
+  };
+  take("XDG_CONFIG_HOME");
+  for (const char* provider : {"gemini", "anthropic", "openai", "mercury"}) take(key_variable(provider));
+  for (const char* v : kAgentVariables) take(v);
+  return context;
 }
 
 bool exists_at(const stdfs::path& p) {
@@ -41,8 +66,8 @@ bool exists_at(const stdfs::path& p) {
 }
 
 // credentials.json in the per-user configuration directory of older versions.
-stdfs::path legacy_path(const stdfs::path& home_dir) {
-  if (auto xdg = env_dir("XDG_CONFIG_HOME")) {
+stdfs::path legacy_path(const stdfs::path& home_dir, const repo::Context& context) {
+  if (auto xdg = env_dir(context, "XDG_CONFIG_HOME")) {
     stdfs::path base(*xdg);
     if (base.is_absolute()) return base / "zelk" / "credentials.json";
   }
@@ -92,9 +117,11 @@ bool same_bytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<stdfs::path> ConfigDerudur::get_config_path() {
-  auto h = fs::home_dir();
-  if (!h) return std::nullopt;
+std::optional<stdfs::path> ConfigDerudur::get_config_path() { return get_config_path(process_context()); }
+
+std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& context) {
+  const auto& h = context.home;
+  if (!h || h->empty()) return std::nullopt;
   stdfs::path dir = *h / ".zelk";
   if (!exists_at(dir)) {
     std::error_code ec;
@@ -102,7 +129,7 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path() {
   }
   stdfs::path file = dir / "credentials.json";
   if (!exists_at(file)) {
-    stdfs::path legacy = legacy_path(*h);
+    stdfs::path legacy = legacy_path(*h, context);
     if (exists_at(legacy)) {
       if (auto content = fs::read_file(legacy)) {
         fs::WriteOptions options;
@@ -115,8 +142,10 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path() {
   return file;
 }
 
-ZelkConfig ConfigDerudur::load() {
-  auto path = get_config_path();
+ZelkConfig ConfigDerudur::load() { return load(process_context()); }
+
+ZelkConfig ConfigDerudur::load(const repo::Context& context) {
+  auto path = get_config_path(context);
   if (!path) return ZelkConfig{};
   auto text = fs::read_file(*path);
   if (!text) return ZelkConfig{};
@@ -125,8 +154,10 @@ ZelkConfig ConfigDerudur::load() {
   return std::move(*config);
 }
 
-Result<void> ConfigDerudur::save(const ZelkConfig& config) {
-  auto path = get_config_path();
+Result<void> ConfigDerudur::save(const ZelkConfig& config) { return save(config, process_context()); }
+
+Result<void> ConfigDerudur::save(const ZelkConfig& config, const repo::Context& context) {
+  auto path = get_config_path(context);
   if (!path) return {};
 
   Json document = to_json(config);
@@ -158,29 +189,29 @@ Result<void> ConfigDerudur::save(const ZelkConfig& config) {
 }
 
 std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider) {
-  ZelkConfig config = load();
-  const char* variable = "GEMINI_API_KEY";
+  return get_api_key(provider, process_context());
+}
+
+std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider, const repo::Context& context) {
+  ZelkConfig config = load(context);
   const std::optional<std::string>* stored = &config.gemini_api_key;
   bool gemini = false;
   if (provider == "anthropic") {
-    variable = "ANTHROPIC_API_KEY";
     stored = &config.anthropic_api_key;
   } else if (provider == "openai") {
-    variable = "OPENAI_API_KEY";
     stored = &config.openai_api_key;
   } else if (provider == "mercury") {
-    variable = "MERCURY_API_KEY";
     stored = &config.mercury_api_key;
   } else {
     gemini = true;
   }
-  if (auto v = env_set(variable)) return v;
+  if (auto v = env_set(context, key_variable(provider))) return v;
   if (*stored) return *stored;
   if (!gemini) return std::nullopt;
 
   // The Gemini command-line tool's own settings.
-  auto base = fs::home_dir();
-  if (!base) return std::nullopt;
+  const auto& base = context.home;
+  if (!base || base->empty()) return std::nullopt;
   auto text = fs::read_file(*base / ".gemini" / "settings.json");
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
@@ -190,16 +221,18 @@ std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider)
   return it->get<std::string>();
 }
 
-std::string ConfigDerudur::get_active_provider() {
-  ZelkConfig config = load();
+std::string ConfigDerudur::get_active_provider() { return get_active_provider(process_context()); }
+
+std::string ConfigDerudur::get_active_provider(const repo::Context& context) {
+  ZelkConfig config = load(context);
   return config.ai_provider.value_or("gemini");
 }
 
-bool ConfigDerudur::is_ai_agent() {
-  static constexpr const char* variables[] = {"CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
-                                              "VSCODE_INJECTION", "AIDER_MODEL", "ZELK_AGENT"};
-  for (const char* v : variables) {
-    if (env_set(v)) return true;
+bool ConfigDerudur::is_ai_agent() { return is_ai_agent(process_context()); }
+
+bool ConfigDerudur::is_ai_agent(const repo::Context& context) {
+  for (const char* v : kAgentVariables) {
+    if (env_set(context, v)) return true;
   }
   return false;
 }

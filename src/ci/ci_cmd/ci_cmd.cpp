@@ -99,7 +99,7 @@ int cmd_run(std::string_view trigger_text, std::string_view base_text, bool json
     return 2;
   }
 
-  const auto config = config::ConfigDerudur::load();
+  const auto config = config::ConfigDerudur::load(context);
   zelk_ci::gates::GateContext gates;
   gates.secret_allowlist = config.secret_allowlist;
   const std::string base = resolve_base(repo.get(), *trigger, std::string(base_text));

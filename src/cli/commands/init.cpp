@@ -7,6 +7,7 @@
 
 #include "cli/commands/process_edge.hpp"
 #include "helpers/terminal/terminal.hpp"
+#include "repo/context.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 
 namespace zelk::app::cmd::init {
@@ -43,6 +44,7 @@ Exit run(Context&, const cli::Matches& m) {
   env.interactive = ::zelk::atty_detect();
   env.program = process_edge::verified_program();
   env.no_daemon = process_edge::env("ZELK_NO_DAEMON");
+  env.context = ::zelk::repo::Context::from_process();
   auto r = ::zelk::init_wizard::run(o, env, std::cout, std::cerr);
   std::cout.flush();
   return Exit::error_or_status(r);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "repo/context.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk_test/support.hpp"
 #include "zelk_test/waiting.hpp"
@@ -381,6 +382,58 @@ TEST_F(ConfigFile, AgentDetection) {
     EXPECT_TRUE(ConfigDerudur::is_ai_agent()) << v;
     env_.unset(v);
   }
+}
+
+TEST_F(ConfigFile, ContextFormsReadOnlyTheGivenHomeAndVariables) {
+  // The process points somewhere else entirely, with a file, keys and an agent.
+  const stdfs::path decoy = root_ / "process-home";
+  write_file(decoy / ".zelk" / "credentials.json", R"({"ai_provider": "process", "openai_api_key": "process-file"})");
+  write_file(decoy / ".gemini" / "settings.json", R"({"api_key": "process-settings"})");
+  write_file(root_ / "process-xdg" / "zelk" / "credentials.json", R"({"ai_provider": "process-legacy"})");
+  const std::string decoy_text = read_text(decoy / ".zelk" / "credentials.json");
+  zelk_test::ScopedEnv home("HOME", decoy.string());
+  zelk_test::ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "process-xdg").string());
+  zelk_test::ScopedEnv openai("OPENAI_API_KEY", "process-env");
+  zelk_test::ScopedEnv agent("ZELK_AGENT", "1");
+  // The forms without a context still see the process.
+  EXPECT_EQ(ConfigDerudur::load().ai_provider, "process");
+  EXPECT_TRUE(ConfigDerudur::is_ai_agent());
+
+  zelk::repo::Context context;
+  context.home = root_ / "given";
+  EXPECT_EQ(ConfigDerudur::get_config_path(context), root_ / "given" / ".zelk" / "credentials.json");
+  EXPECT_EQ(ConfigDerudur::load(context), ZelkConfig{});
+  EXPECT_EQ(ConfigDerudur::get_active_provider(context), "gemini");
+  EXPECT_EQ(ConfigDerudur::get_api_key("openai", context), std::nullopt);
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini", context), std::nullopt);
+  EXPECT_FALSE(ConfigDerudur::is_ai_agent(context));
+
+  ZelkConfig c;
+  c.openai_api_key = "given-file";
+  ASSERT_TRUE(ConfigDerudur::save(c, context));
+  EXPECT_EQ(ConfigDerudur::load(context), c);
+  EXPECT_EQ(ConfigDerudur::get_api_key("openai", context), "given-file");
+  write_file(root_ / "given" / ".gemini" / "settings.json", R"({"api_key": "given-settings"})");
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini", context), "given-settings");
+  context.env["OPENAI_API_KEY"] = "given-env";
+  EXPECT_EQ(ConfigDerudur::get_api_key("openai", context), "given-env");
+  context.env["CLAUDE_VERSION"] = "";
+  EXPECT_TRUE(ConfigDerudur::is_ai_agent(context));
+
+  // The legacy file is looked for under the context's XDG_CONFIG_HOME.
+  zelk::repo::Context fresh;
+  fresh.home = root_ / "fresh";
+  write_file(root_ / "given-xdg" / "zelk" / "credentials.json", R"({"ai_provider": "given-legacy"})");
+  fresh.env["XDG_CONFIG_HOME"] = (root_ / "given-xdg").string();
+  EXPECT_EQ(ConfigDerudur::get_active_provider(fresh), "given-legacy");
+
+  // Without a home in the context nothing is read or written, not even the process's.
+  const zelk::repo::Context homeless;
+  EXPECT_EQ(ConfigDerudur::get_config_path(homeless), std::nullopt);
+  EXPECT_EQ(ConfigDerudur::load(homeless), ZelkConfig{});
+  EXPECT_TRUE(ConfigDerudur::save(c, homeless));
+  EXPECT_EQ(read_text(decoy / ".zelk" / "credentials.json"), decoy_text);
+  EXPECT_FALSE(stdfs::exists(root_ / "given" / ".config"));
 }
 
 // Points standard input and output at the given descriptors for one scope.

@@ -105,7 +105,7 @@ Json tool_status(const ToolCall& call) {
   if (git_repository_open_ext(&raw, ctx.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
     return error_result("Not a git repository.");
   git::Repository repo(raw);
-  const config::ZelkConfig cfg = config::ConfigDerudur::load();
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.repo_context());
   const checkpoint::CheckpointStore checkpoints(raw);
   std::optional<checkpoint::CheckpointData> latest;
   if (auto list = checkpoints.latest_checkpoints(1); list && !list->empty()) latest = std::move(list->front());

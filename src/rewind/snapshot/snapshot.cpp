@@ -126,9 +126,9 @@ std::optional<std::string> origin_url(const stdfs::path& root) {
   return url;
 }
 
-void announce(const FileSnapshot& s, const stdfs::path& root, const Announcer& send) {
+void announce(const FileSnapshot& s, const stdfs::path& root, const repo::Context& context, const Announcer& send) {
   if (!send) return;
-  const config::ZelkConfig cfg = config::ConfigDerudur::load();
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(context);
   if (!cfg.sync_enabled || !cfg.cloud_api_token) return;
   SnapshotAnnouncement a;
   a.file_path = s.file_path;
@@ -231,7 +231,7 @@ void SnapshotStore::commit_staged(const StagedSnapshot& staged) const {
   prune_file_snapshots(store, staged.snapshot.file_path);
   stdfs::path root = store.parent_path().parent_path();
   if (root.empty()) root = ".";
-  announce(staged.snapshot, root, announcer_);
+  announce(staged.snapshot, root, context_, announcer_);
 }
 
 void SnapshotStore::discard_staged(const StagedSnapshot& staged) {

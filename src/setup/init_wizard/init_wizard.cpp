@@ -177,10 +177,10 @@ void stamp_agent_hooks(const stdfs::path& root, std::ostream& out) {
                        term::yellow("\u26a0\ufe0f"));
 }
 
-Result<void> provider_key(bool interactive, std::ostream& out) {
-  auto cfg = config::ConfigDerudur::load();
-  const std::string provider = config::ConfigDerudur::get_active_provider();
-  if (config::ConfigDerudur::get_api_key(provider)) return {};
+Result<void> provider_key(bool interactive, const repo::Context& context, std::ostream& out) {
+  auto cfg = config::ConfigDerudur::load(context);
+  const std::string provider = config::ConfigDerudur::get_active_provider(context);
+  if (config::ConfigDerudur::get_api_key(provider, context)) return {};
   out << fmt::format("\n{} Zelk requires an LLM backend for planning and arbitration.\n", term::blue("\u2139\ufe0f "));
   out << fmt::format("  {} Current Provider: {}\n", term::dim("\u21b3"), term::yellow(provider));
   if (!interactive) {
@@ -201,7 +201,7 @@ Result<void> provider_key(bool interactive, std::ostream& out) {
   else if (provider == "mercury") cfg.mercury_api_key = key;
   else if (provider == "anthropic") cfg.anthropic_api_key = key;
   else cfg.gemini_api_key = key;
-  if (auto saved = config::ConfigDerudur::save(cfg); !saved) return saved;
+  if (auto saved = config::ConfigDerudur::save(cfg, context); !saved) return saved;
   out << fmt::format("{} Key securely vaulted.\n", term::bold(term::green("\u2713")));
   return {};
 }
@@ -325,7 +325,7 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
 
   const char* workdir = git_repository_workdir(raw);
   stamp_agent_hooks(workdir ? stdfs::path(workdir) : stdfs::path("."), out);
-  if (auto key = provider_key(env.interactive, out); !key) return std::unexpected(key.error());
+  if (auto key = provider_key(env.interactive, env.context, out); !key) return std::unexpected(key.error());
 
   out << "\n" << centred(" SECURING REPOSITORY ") << "\n\n";
   std::error_code ec;

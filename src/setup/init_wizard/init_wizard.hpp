@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/context.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::init_wizard {
@@ -25,6 +26,7 @@ struct Env {
   bool interactive = false;             // standard input and output are terminals
   std::optional<std::string> program;   // the verified path of zelk
   std::optional<std::string> no_daemon; // ZELK_NO_DAEMON
+  repo::Context context;                // the home and variables the global configuration is read with
 };
 
 // The exit status of a wizard that ended by itself (0, or 1 when `--agents`

@@ -99,15 +99,31 @@ std::uint64_t siphash13(std::string_view bytes) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-Settings from_config() {
-  const auto config = config::ConfigDerudur::load();
+namespace {
+
+// The settings of a record; `key` looks a provider's key up only when a remote
+// service may be asked.
+template <typename KeyOf>
+Settings settings_of(const config::ZelkConfig& config, KeyOf&& key) {
   Settings s;
   s.use_local_embeddings = config.use_local_embeddings;
   if (!s.use_local_embeddings) {
-    s.openai_key = config::ConfigDerudur::get_api_key("openai");
-    s.gemini_key = config::ConfigDerudur::get_api_key("gemini");
+    s.openai_key = key("openai");
+    s.gemini_key = key("gemini");
   }
   return s;
+}
+
+}  // namespace
+
+Settings from_config(const repo::Context& context) {
+  return settings_of(config::ConfigDerudur::load(context),
+                     [&](std::string_view provider) { return config::ConfigDerudur::get_api_key(provider, context); });
+}
+
+Settings from_config() {
+  return settings_of(config::ConfigDerudur::load(),
+                     [](std::string_view provider) { return config::ConfigDerudur::get_api_key(provider); });
 }
 
 std::optional<Embedding> embed_remote(std::string_view text, const Settings& settings) {

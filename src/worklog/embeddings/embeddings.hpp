@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "repo/context.hpp"
+
 namespace zelk::embeddings {
 
 inline constexpr std::string_view kOpenAiModel = "openai:text-embedding-3-small";
@@ -28,7 +30,10 @@ struct Settings {
   std::string gemini_base = "https://generativelanguage.googleapis.com";
 };
 
-// The global configuration's choice and the two providers' keys.
+// The global configuration's choice and the two providers' keys, read with
+// the context's home and variables.
+Settings from_config(const repo::Context& context);
+// The same for this process's home and environment; for a program's edge.
 Settings from_config();
 
 using Embedding = std::pair<std::vector<float>, std::string>;

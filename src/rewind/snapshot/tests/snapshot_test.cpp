@@ -269,12 +269,15 @@ TEST(SnapshotStoreCloud, AnnouncesHashAndSizeOnlyWhenSyncIsOn) {
     config::ZelkConfig cfg;
     cfg.sync_enabled = c.sync;
     cfg.cloud_api_token = c.token;
-    ASSERT_TRUE(config::ConfigDerudur::save(cfg));
+    // The configuration is the store's context's, whatever HOME says.
+    repo::Context context = rewind_testing::here_context();
+    context.home = ws.root() / "given-home";
+    ASSERT_TRUE(config::ConfigDerudur::save(cfg, context));
     if (c.repo) ws.init_repo();
     if (c.origin) ws.git({"remote", "add", "origin", "https://example.com/team/app.git"});
     std::vector<SnapshotAnnouncement> heard;
     write_file("app.py", "print('hi')\n");
-    ASSERT_TRUE(here([&](const SnapshotAnnouncement& a) { heard.push_back(a); })
+    ASSERT_TRUE(SnapshotStore(context, [&](const SnapshotAnnouncement& a) { heard.push_back(a); })
                     .snapshot_file("app.py", "pre_edit", "codex"));
     if (!c.sent) {
       EXPECT_TRUE(heard.empty());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "repo/context.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
@@ -57,6 +58,13 @@ TEST(Embeddings, SettingsFromTheConfiguration) {
   auto keyed = from_config();
   EXPECT_FALSE(keyed.use_local_embeddings);
   EXPECT_EQ(keyed.openai_key, "sk-env");
+  // With a context only its home and variables count, not the process's.
+  repo::Context given;
+  given.home = home.path() / "elsewhere";
+  given.env["GEMINI_API_KEY"] = "gem-given";
+  auto from_given = from_config(given);
+  EXPECT_FALSE(from_given.openai_key);
+  EXPECT_EQ(from_given.gemini_key, "gem-given");
   // Local embeddings asked for: no key is even looked up.
   zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
   auto local = from_config();
