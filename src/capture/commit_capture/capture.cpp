@@ -230,8 +230,9 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
   return gates;
 }
 
-std::optional<std::pair<std::vector<float>, std::string>> embed_intent(std::string_view intent) {
-  return embeddings::embed(intent, embeddings::from_config());
+std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const repo::Context& context,
+                                                                     std::string_view intent) {
+  return embeddings::embed(intent, embeddings::from_config(context));
 }
 
 int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {

@@ -114,7 +114,8 @@ std::string message_text(std::string_view message);
 // The intent's embedding as the global configuration chooses it (a remote
 // service when a key is set and local embeddings are not asked for, else the
 // local one); nothing for an empty intent.
-std::optional<std::pair<std::vector<float>, std::string>> embed_intent(std::string_view intent);
+std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const repo::Context& context,
+                                                                     std::string_view intent);
 
 // Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a
 // failed setup step). Reports go to `out`, notices and errors to `err`.

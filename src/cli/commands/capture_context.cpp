@@ -69,7 +69,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
       (void)snapshots.snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
     }
   });
-  in.embed = cc::embed_intent;
+  in.embed = [](std::string_view intent) { return cc::embed_intent(::zelk::repo::Context::from_process(), intent); };
   in.now = std::chrono::system_clock::now();
   const int status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
