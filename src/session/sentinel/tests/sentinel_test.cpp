@@ -19,6 +19,15 @@ struct Plane {
     return SentinelDerudur(dir, [this] { return secs; });
   }
   SentinelDerudur main() const { return at(repo.root()); }
+  // A first commit and a linked worktree "feat" beside the repository; its path.
+  stdfs::path with_linked_worktree() {
+    repo.write("a", "a");
+    repo.git({"add", "."});
+    repo.git({"commit", "-qm", "one"});
+    const stdfs::path wt = repo.outside() / "feat";
+    repo.git({"worktree", "add", "-q", wt.string()});
+    return wt;
+  }
 };
 
 TEST(Sentinel, ClaimsReportCollisionsAndKeepTheMarker) {
@@ -59,11 +68,7 @@ TEST(Sentinel, ClaimsReportCollisionsAndKeepTheMarker) {
 
 TEST(Sentinel, CountsTheMessagesWaitingForASession) {
   Plane p;
-  p.repo.write("a", "a");
-  p.repo.git({"add", "."});
-  p.repo.git({"commit", "-qm", "one"});
-  const stdfs::path wt = p.repo.outside() / "feat";
-  p.repo.git({"worktree", "add", "-q", wt.string()});
+  const stdfs::path wt = p.with_linked_worktree();
   auto here = p.main();
   auto there = p.at(wt);
   here.claim_functions("me", "claude-code", 1, "__presence__", {});
@@ -132,11 +137,7 @@ TEST(Sentinel, AgentNamesMatchByTheirFirstPart) {
 
 TEST(SentinelZones, CreateMatchAndOwnership) {
   Plane p;
-  p.repo.write("a", "a");
-  p.repo.git({"add", "."});
-  p.repo.git({"commit", "-qm", "one"});
-  const stdfs::path wt = p.repo.outside() / "feat";
-  p.repo.git({"worktree", "add", "-q", wt.string()});
+  const stdfs::path wt = p.with_linked_worktree();
   auto here = p.main();
   auto there = p.at(wt);
   const ZoneRule zone = there.create_zone("owner", {"src/auth/*"}, ZoneMode::Block);
