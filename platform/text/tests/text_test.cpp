@@ -23,6 +23,24 @@ TEST(TextLower, FullUnicodeMappingAndAsciiFastPath) {
   EXPECT_EQ(zt::to_lower_ascii("ÄB"), "Äb");
 }
 
+TEST(TextLines, SplitAtLineFeedsWithoutAFinalEmptyLine) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    V lines;
+  };
+  const Case cases[] = {
+      {"", V{}},
+      {"a", V{"a"}},
+      {"a\n", V{"a"}},
+      {"a\r\nb\r\n", V{"a", "b"}},
+      {"a\n\nb", V{"a", "", "b"}},
+      {"\n", V{""}},
+      {"a\rb\r", V{"a\rb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zt::split_lines(c.text), c.lines) << c.text;
+}
+
 TEST(TextTrim, UnicodeAndAsciiForms) {
   EXPECT_EQ(zt::trim("\u00a0\u2003 x y \t\u3000"), "x y");
   EXPECT_EQ(zt::trim(" \n "), "");

@@ -71,17 +71,11 @@ bool is_container_kind(std::string_view kind) {
 
 std::string trim_doc(std::string_view doc) {
   std::vector<std::string> kept;
-  std::size_t start = 0;
-  while (start <= doc.size()) {
-    std::size_t nl = doc.find('\n', start);
-    std::string_view line = doc.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : text::split_lines(doc)) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == '\t' || line[i] == ' ' || line[i] == '#' || line[i] == '*' || line[i] == '/'))
       ++i;
     if (i < line.size()) kept.emplace_back(line.substr(i));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   const std::string joined = text::join(kept, " ");
   std::size_t chars = 0, i = 0;

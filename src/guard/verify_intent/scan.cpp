@@ -62,20 +62,6 @@ bool has_piece(std::string_view line, std::string_view name, bool dollar) {
   return false;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::string_view trim_ws(std::string_view s) { return text::trim_start(s); }
 
 bool export_line(std::string_view raw, std::string_view name) {
@@ -120,14 +106,14 @@ bool is_exported(std::string_view tag, std::string_view name, std::string_view t
     return ch.value >= 0xC0 && u_isupper(static_cast<UChar32>(ch.value));
   }
   if (tag == "rs") {
-    for (auto raw : lines_of(text)) {
+    for (auto raw : text::split_lines(text)) {
       const std::string_view line = trim_ws(raw);
       if (line.size() >= 3 && line.starts_with("pub") && has_piece(line, name, false)) return true;
     }
     return false;
   }
   if (tag == "ts" || tag == "js" || tag == "tsx" || tag == "jsx") {
-    for (auto raw : lines_of(text))
+    for (auto raw : text::split_lines(text))
       if (export_line(raw, name)) return true;
     return false;
   }

@@ -64,12 +64,7 @@ std::optional<Reconciliation> reconcile_commit(const stdfs::path& blocks_dir, co
   // Declared paths from the log rows written since the previous commit.
   std::vector<std::string> from_log;
   std::optional<std::string> last_intent;
-  std::size_t start = 0;
-  while (start < log_text.size()) {
-    std::size_t nl = log_text.find('\n', start);
-    std::string_view line = log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? log_text.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : text::split_lines(log_text)) {
     auto row = intent_log::parse_intent_line(line);
     if (!row || row->timestamp < since) continue;
     auto doc = json::parse(line);

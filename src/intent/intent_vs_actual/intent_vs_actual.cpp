@@ -143,12 +143,7 @@ std::map<std::string, SymbolRationale> load_rationales_for_sha(const stdfs::path
   auto textr = fs::read_file(repo::Layout(dir).commit_rationales());
   if (!textr) return out;
   std::string_view all = *textr;
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t nl = all.find('\n', start);
-    std::string_view line = all.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? all.size() + 1 : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::split_lines(all)) {
     line = text::trim(line);
     if (line.empty()) continue;
     auto doc = json::parse(line);

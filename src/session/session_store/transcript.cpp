@@ -14,19 +14,6 @@ namespace zelk::session {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 // The bytes of the longest prefix of at most `cap` bytes that ends on a
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t cap) {
@@ -60,7 +47,7 @@ void SessionDerudur::append_transcript(const std::string& role, const std::strin
   (void)fs::append_line(path, transcript_line(TranscriptEntry{role, content, now(), id}));
   auto text = fs::read_file(path);
   if (!text) return;
-  auto lines = split_lines(*text);
+  auto lines = zelk::text::split_lines(*text);
   if (lines.size() <= kTranscriptLines) return;
   std::string kept;
   for (std::size_t i = lines.size() - kTranscriptLines; i < lines.size(); ++i) {
@@ -76,7 +63,7 @@ std::vector<TranscriptEntry> SessionDerudur::get_transcript(std::string_view ses
   if (!file_safe_id(session_id)) return out;
   auto text = fs::read_file(transcript_path(session_id));
   if (!text || !json::is_valid_utf8(*text)) return out;
-  for (std::string_view line : split_lines(*text))
+  for (std::string_view line : zelk::text::split_lines(*text))
     if (auto e = read_transcript_line(line)) out.push_back(std::move(*e));
   return out;
 }

@@ -122,15 +122,8 @@ bool carries_block(std::string_view text) {
   const std::string_view whole = text::trim_end(kVuvBlock);
   if (text.find(whole) != std::string_view::npos) return true;
   constexpr std::string_view marker = "# Zelk \u2014 Mandatory Agent Workflow";
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : text::split_lines(text))
     if (line == marker) return true;
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
   return false;
 }
 

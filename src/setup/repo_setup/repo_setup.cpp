@@ -35,21 +35,6 @@ std::string normalise(std::string_view s) {
   return outv;
 }
 
-// The file's lines, a carriage return before the line feed dropped.
-std::vector<std::string_view> lines_of(std::string_view t) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < t.size()) {
-    std::size_t nl = t.find('\n', start);
-    std::string_view line = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 bool covers(std::string_view entry, std::string_view rest) {
   if (entry.ends_with('/')) {
     const std::string_view dir = entry.substr(0, entry.size() - 1);
@@ -125,7 +110,7 @@ std::vector<std::string> untracked_groups(std::span<const std::string> paths) {
 
 void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignore, std::ostream& out) {
   std::vector<std::string_view> active;
-  const auto lines = lines_of(gitignore);
+  const auto lines = text::split_lines(gitignore);
   for (auto e : kEntries) {
     bool negated = false;
     for (auto line : lines) {
@@ -188,7 +173,7 @@ void ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
   }
   std::string t = *text;
   std::vector<std::string_view> missing;
-  const auto lines = lines_of(*text);
+  const auto lines = text::split_lines(*text);
   for (auto e : kEntries) {
     bool present = false;
     for (auto line : lines) {

@@ -12,6 +12,7 @@
 #include "signed/key_chain/key_chain.hpp"
 #include "signed/rekor/rekor.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"
 #include "zelk_attestation/chain.hpp"
 #include "zelk_attestation/keyfile.hpp"
@@ -24,16 +25,6 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace att = zelk_attestation;
 using Failure = std::unexpected<std::string>;
-
-std::optional<std::int64_t> int64_of(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 std::string str_member(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
@@ -201,7 +192,7 @@ std::expected<Json, std::string> verify(const CloudSetup& cloud, std::string_vie
       return Failure("attestations.rekor.uuid missing");
     }
     std::optional<std::int64_t> index;
-    if (record.contains("log_index")) index = int64_of(record["log_index"]);
+    if (record.contains("log_index")) index = json::int64_of(record["log_index"]);
     if (!index) return Failure("attestations.rekor.log_index missing");
     if (!record.contains("rekor_url") || !record["rekor_url"].is_string()) {
       return Failure("attestations.rekor.rekor_url missing");
@@ -265,7 +256,7 @@ TextResult verify_block_cli(const CloudSetup& cloud, std::string_view block_id, 
   line("  intent_type: ", "intent_type");
   if (r.contains("recovered_via_chain")) {
     const Json& chain = r["recovered_via_chain"];
-    const std::int64_t n = chain.contains("hop_count") ? int64_of(chain["hop_count"]).value_or(0) : 0;
+    const std::int64_t n = chain.contains("hop_count") ? json::int64_of(chain["hop_count"]).value_or(0) : 0;
     out << "  \u21b3 recovered via chain-walk: " << n << " rotation hop" << (n == 1 ? "" : "s") << "\n";
   }
   const std::string status = r.contains("rekor") ? str_member(r["rekor"], "status") : "";
@@ -274,7 +265,7 @@ TextResult verify_block_cli(const CloudSetup& cloud, std::string_view block_id, 
     out << "\u2713 rekor inclusion verified\n";
     if (k.contains("uuid") && k["uuid"].is_string()) out << "  uuid:       " << k["uuid"].get<std::string>() << "\n";
     if (k.contains("log_index")) {
-      if (auto i = int64_of(k["log_index"])) out << "  log_index:  " << *i << "\n";
+      if (auto i = json::int64_of(k["log_index"])) out << "  log_index:  " << *i << "\n";
     }
     if (k.contains("rekor_url") && k["rekor_url"].is_string()) {
       out << "  rekor_url:  " << k["rekor_url"].get<std::string>() << "\n";

@@ -7,6 +7,7 @@
 
 #include "zelk/crypto.hpp"
 #include "zelk/http.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::rekor {
 namespace {
@@ -19,18 +20,6 @@ std::string trimmed_base(std::string_view base) {
 }
 
 RekorError err(RekorError::Kind kind, std::string detail) { return RekorError{kind, std::move(detail), 0}; }
-
-// An integer member that fits a signed 64-bit value; a fraction, a text or a
-// larger number is none.
-std::optional<std::int64_t> int64_of(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 // The answer to a request: transport and unreadable bodies are network
 // errors, a status outside 2xx a status error with the body, then JSON.
@@ -135,7 +124,7 @@ RekorResult<RekorEntryRef> publish_hashedrekord(std::string_view base_url, std::
   if (doc->empty()) return std::unexpected(err(RekorError::Kind::Parse, "response object is empty"));
   const auto first = doc->begin();
   std::optional<std::int64_t> index;
-  if (first.value().is_object() && first.value().contains("logIndex")) index = int64_of(first.value()["logIndex"]);
+  if (first.value().is_object() && first.value().contains("logIndex")) index = json::int64_of(first.value()["logIndex"]);
   if (!index) return std::unexpected(err(RekorError::Kind::Parse, "missing logIndex"));
   return RekorEntryRef{first.key(), *index, std::string(base_url), digest};
 }
@@ -150,7 +139,7 @@ RekorResult<void> verify_fetched_entry(const Json& response, const RekorEntryRef
   }
   const Json& logged = *found;
   std::optional<std::int64_t> index;
-  if (logged.is_object() && logged.contains("logIndex")) index = int64_of(logged["logIndex"]);
+  if (logged.is_object() && logged.contains("logIndex")) index = json::int64_of(logged["logIndex"]);
   if (!index) return std::unexpected(err(K::Parse, "missing logIndex"));
   if (*index != entry.log_index) {
     return std::unexpected(err(K::Mismatch, fmt::format("logIndex {} != expected {}", *index, entry.log_index)));

@@ -190,6 +190,10 @@ class Fields {
   std::string expected_;
 };
 
+// An integer value that fits a signed 64-bit number; a fraction, a text or a
+// larger number is none.
+std::optional<std::int64_t> int64_of(const Json& value);
+
 // ---- writers -------------------------------------------------------------
 // Compact: no spaces.
 std::string dump(const Json& value);

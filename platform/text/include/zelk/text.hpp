@@ -54,6 +54,10 @@ inline std::string join(const std::vector<std::string>& items, std::string_view 
   return join(std::span<const std::string>(items), separator);
 }
 
+// The lines of a text: split at each line feed, a carriage return before it
+// dropped; a final line feed ends the last line (no empty line after it).
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The file extensions, lower case and without the dot, of the languages whose
 // source the system parses: py rs ts tsx js jsx go java cs rb cc cpp cxx hpp c
 // h php swift kt kts.
