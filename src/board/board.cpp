@@ -11,7 +11,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/budget.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 

@@ -18,7 +18,7 @@
 #include "mcp/server.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 

@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "mcp/server.hpp"
 #include "mcp/services.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
 
 namespace zelk::mcp {

@@ -11,7 +11,7 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/tools/tools.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "mcp/services.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {

@@ -22,7 +22,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_reconcile/intent_reconcile.hpp"
 #include "intent/scope/scope.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
 #include "worklog/embeddings/embeddings.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 struct git_repository;
 

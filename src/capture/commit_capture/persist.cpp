@@ -10,7 +10,7 @@
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "capture/commit_capture/trailer.hpp"
 #include "guard/staged_index/staged_index.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

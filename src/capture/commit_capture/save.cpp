@@ -6,8 +6,7 @@
 #include <system_error>
 
 #include "intent/scope/scope.hpp"
-#include "repo/context.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "signed/local_blocks/local_blocks.hpp"
 #include "zelk/fs.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "guard/verify_intent/style.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 struct git_repository;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "code/parser/models.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_ci/ci.hpp"
 
 namespace zelk::ci_cmd {

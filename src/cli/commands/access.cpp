@@ -8,7 +8,7 @@
 #include "cli/commands/records.hpp"
 #include "cloud/cmd_access/cmd_access.hpp"
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::access {
 

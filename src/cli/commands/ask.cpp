@@ -6,7 +6,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/ask_local/ask_local.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::ask {
 

@@ -11,7 +11,7 @@
 #include "intent/attest_share/attest_share.hpp"
 #include "signed/block_listing/block_listing.hpp"
 #include "signed/key_chain/key_chain.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::attest {
 

@@ -2,7 +2,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include <unistd.h>
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "ci/ci_cmd/ci_cmd.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::ci {
 

@@ -7,7 +7,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "worklog/distill/distill.hpp"
 
 namespace zelk::app::cmd::distill {

@@ -5,7 +5,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/why/report.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::explain {
 

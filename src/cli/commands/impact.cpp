@@ -7,7 +7,7 @@
 #include "cli/commands/records.hpp"
 #include "code/impact/impact.hpp"
 #include "code/parser/services.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "cli/commands/process_edge.hpp"
 #include "helpers/terminal/terminal.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 
 namespace zelk::app::cmd::init {

@@ -7,7 +7,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/intent_vs_actual/intent_vs_actual.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::app::cmd::intent_vs_actual {

@@ -8,7 +8,7 @@
 #include "cli/commands/records.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/summary.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "config/config.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/json.hpp"

@@ -7,7 +7,7 @@
 #include "cli/commands/commands.hpp"
 #include "config/config.hpp"
 #include "intent/intent_logging/logging.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/fs.hpp"
 

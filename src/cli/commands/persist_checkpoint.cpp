@@ -7,7 +7,7 @@
 #include "capture/commit_capture/persist.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::persist_checkpoint {
 

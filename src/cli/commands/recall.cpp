@@ -9,8 +9,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
 #include "intent/intent_query/intent_query.hpp"
-#include "repo/context.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 #include "zelk_blockstore/recall_narrate.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/http.hpp"
 
 namespace zelk::cloud_endpoint {

@@ -11,7 +11,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

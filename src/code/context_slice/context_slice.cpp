@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "code/callgraph/callgraph.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::json {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "code/parser/function_history.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

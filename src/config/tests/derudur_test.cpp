@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk_test/support.hpp"
 #include "zelk_test/waiting.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "intent/intent_log/intent_log.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "continuity/carryover/model.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::continuity::assemble {
 

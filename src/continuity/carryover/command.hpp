@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::continuity {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 #include "zelk_egress/egress.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 #include "zelk_env/drive.hpp"
 #include "zelk_env/lock.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "guard/validate_tool/hook.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::validate_tool {

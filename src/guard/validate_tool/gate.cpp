@@ -11,7 +11,7 @@
 #include "guard/validate_tool/intent_cover.hpp"
 #include "guard/validate_tool/policy_engine.hpp"
 #include "guard/path_judge/bounded_read.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

@@ -8,7 +8,7 @@
 
 #include "guard/tool_normalize/tool_normalize.hpp"
 #include "guard/validate_tool/decide.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "guard/verify_intent/style.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 

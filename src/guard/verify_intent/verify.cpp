@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "guard/staged_index/staged_index.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 struct git_repository;

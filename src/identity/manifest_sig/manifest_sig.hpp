@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::manifest_sig {

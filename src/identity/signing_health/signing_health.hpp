@@ -2,7 +2,7 @@
 // The health of this machine's signing key, one probe for every surface that
 // reports it: "ok", "missing", "unreadable" or "no_path" with its details.
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::manifest_sig {

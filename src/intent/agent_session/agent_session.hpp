@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::agent_session {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "intent/intent_log/intent_log.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 

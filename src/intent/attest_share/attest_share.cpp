@@ -12,7 +12,7 @@
 
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/publish.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

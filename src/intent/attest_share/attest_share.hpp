@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::attest_share {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

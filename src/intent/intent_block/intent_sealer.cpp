@@ -7,7 +7,7 @@
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_block/rekor_publish.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_attestation/keys.hpp"
 
 namespace zelk::intent_block {

@@ -18,7 +18,7 @@
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 #include "zelk/time.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::intent_log {
 namespace {

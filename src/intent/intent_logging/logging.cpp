@@ -18,7 +18,7 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::intent_log {
 namespace {

@@ -14,7 +14,7 @@
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_seams/intent_seams.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::intent_log {

@@ -11,7 +11,7 @@
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/paint.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -16,7 +16,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/uuid.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::scope {
 namespace {

@@ -15,7 +15,7 @@
 #include "zelk/json.hpp"
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::scope {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "intent/why/history.hpp"
 #include "intent/why/why.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::why {

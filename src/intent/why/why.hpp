@@ -15,7 +15,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/history.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::why {

@@ -14,7 +14,7 @@
 #include "mcp/manifest.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

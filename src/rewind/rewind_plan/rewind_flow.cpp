@@ -10,8 +10,7 @@
 
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
-#include "repo/context.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/rewind_plan/rewind_plan.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"

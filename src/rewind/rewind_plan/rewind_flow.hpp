@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::rewind_plan {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
 #include "zelk/error.hpp"
 

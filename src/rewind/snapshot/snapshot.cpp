@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::snapshot {

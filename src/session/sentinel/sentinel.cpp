@@ -12,7 +12,7 @@
 #include <set>
 
 #include "intent/scope/repo_identity.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"

@@ -13,7 +13,7 @@
 
 #include "identity/dev_identity/dev_identity.hpp"
 #include "intent/scope/scope.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "session/record_files/record_files.hpp"
 #include "session/worktree_paths/worktree_paths.hpp"
 #include "zelk/fs.hpp"

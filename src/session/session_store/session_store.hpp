@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "session/record_files/process_alive.hpp"
 #include "session/session_store/session_record.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::worktree::paths {

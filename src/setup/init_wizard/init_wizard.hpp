@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::init_wizard {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk_blocks/ids.hpp"
 

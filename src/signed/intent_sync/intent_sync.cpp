@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "identity/repo_slug/repo_slug.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "signed/outbox/outbox.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

@@ -13,7 +13,7 @@
 
 #include "config/config.hpp"
 #include "intent/intent_seams/intent_seams.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::intent_sync {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::key_chain {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/crypto.hpp"

@@ -5,7 +5,7 @@
 
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_block.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/crypto.hpp"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_blockstore/store.hpp"

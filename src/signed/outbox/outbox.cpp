@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "code/parser/semantic_parser.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::embeddings {
 

@@ -5,7 +5,7 @@
 #include "code/graph_ops/tests/graph_repo.hpp"
 #include "code/parser/function_history.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 
 namespace zelk::trace_symbol {

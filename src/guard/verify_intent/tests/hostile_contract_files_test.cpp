@@ -15,7 +15,7 @@
 #include "guard/verify_intent/contract.hpp"
 #include "guard/verify_intent/verdict.hpp"
 #include "guard/verify_intent/verify.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/hostile.hpp"
 #include "zelk_test/support.hpp"

@@ -9,8 +9,7 @@
 
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
-#include "repo/context.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "rewind/snapshot/tests/fixture.hpp"
 

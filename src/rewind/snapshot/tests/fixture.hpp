@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_test/support.hpp"
 #include "zelk_test/waiting.hpp"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"

@@ -1,8 +1,7 @@
-#include "repo/context.hpp"
+#include "zelk/repo.hpp"
 
 #include <system_error>
 
-#include "repo/layout.hpp"
 #include "zelk/fs.hpp"
 
 extern char** environ;

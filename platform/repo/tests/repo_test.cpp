@@ -2,8 +2,7 @@
 
 #include <fstream>
 
-#include "repo/context.hpp"
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::repo {

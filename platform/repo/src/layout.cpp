@@ -1,4 +1,4 @@
-#include "repo/layout.hpp"
+#include "zelk/repo.hpp"
 
 #include <system_error>
 
@@ -26,15 +26,35 @@ stdfs::path Layout::context_slice_cache() const { return dir() / "cache" / "cont
 stdfs::path Layout::loop_graph() const { return dir() / "a2a"; }
 stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
+stdfs::path Layout::board_file() const { return board_tasks() / "tasks.json"; }
+stdfs::path Layout::crews() const { return dir() / "crew" / "crews.json"; }
+stdfs::path Layout::crew_runs() const { return dir() / "crew" / "runs.jsonl"; }
+stdfs::path Layout::settings() const { return dir() / "settings.toml"; }
+stdfs::path Layout::env_lock() const { return dir() / "env.lock.json"; }
+stdfs::path Layout::pipelines() const { return dir() / "pipelines"; }
+stdfs::path Layout::live() const { return dir() / "live"; }
 stdfs::path Layout::intent_contract() const { return dir() / "intent_contract.json"; }
 stdfs::path Layout::test_result() const { return dir() / "test_result.json"; }
 stdfs::path Layout::commit_rationales() const { return dir() / "commit_rationales.jsonl"; }
 stdfs::path Layout::atlas_json() const { return dir() / "atlas.json"; }
 stdfs::path Layout::atlas_md() const { return dir() / "atlas.md"; }
-stdfs::path Layout::live_impacts_pending() const { return dir() / "live" / "impacts_pending"; }
+stdfs::path Layout::live_impacts_pending() const { return live() / "impacts_pending"; }
 stdfs::path Layout::goal_ledger() const { return dir() / "goals.jsonl"; }
 stdfs::path Layout::transcripts() const { return dir() / "transcripts"; }
 stdfs::path Layout::worktree_state(std::string_view name) const { return dir() / "worktrees" / name; }
+
+stdfs::path HomeLayout::dir() const { return home_ / kZelkDir; }
+stdfs::path HomeLayout::credentials() const { return dir() / "credentials.json"; }
+stdfs::path HomeLayout::device() const { return dir() / "device.json"; }
+stdfs::path HomeLayout::mothership_fingerprint() const { return dir() / "mothership_fingerprint"; }
+stdfs::path HomeLayout::agent_skills() const { return dir() / "agent_skills.json"; }
+stdfs::path HomeLayout::agent_versions() const { return dir() / "agent-versions.json"; }
+stdfs::path HomeLayout::agent_policy() const { return dir() / "agent-policy.toml"; }
+stdfs::path HomeLayout::agent_policy_cache() const { return dir() / "cache" / "agent-policy.json"; }
+stdfs::path HomeLayout::gemini_config() const { return dir() / "config.json"; }
+stdfs::path HomeLayout::shell_mcp_config() const { return dir() / "shell-mcp-config.json"; }
+stdfs::path HomeLayout::run() const { return dir() / "run"; }
+stdfs::path HomeLayout::plugin_scripts(std::string_view plugin) const { return dir() / "plugins" / plugin / "scripts"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {
   stdfs::path dir = (start.is_absolute() ? start : cwd / start).lexically_normal();
