@@ -49,7 +49,8 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string now_text() { return time::format_rfc3339(std::chrono::system_clock::now(), time::Digits::secs, true); }
+// The stamp of a row created or changed at `now`: UTC, whole seconds.
+std::string stamp(TimePoint now) { return time::format_rfc3339(now, time::Digits::secs, true); }
 
 std::optional<std::string> text_of(const Json& row, const char* key) {
   auto it = row.find(key);
@@ -201,7 +202,7 @@ Json list_tasks(const stdfs::path& root, const std::optional<std::string>& statu
 namespace {
 
 // Creates the row; the caller holds the board lock.
-Result<Json> create_locked(const stdfs::path& root, const NewTask& task) {
+Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoint at) {
   std::string title = trim(task.title);
   if (title.empty()) return fail("`title` is required.");
   std::string status = task.status.value_or("todo");
@@ -221,7 +222,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task) {
   std::uint64_t number = std::max<std::uint64_t>(1, highest < next ? next : highest + 1);
   (void)fs::write_json_pretty(meta, Json{{"next_seq", number + 1}});
 
-  const std::string now = now_text();
+  const std::string now = stamp(at);
   auto opt_trim = [](const std::optional<std::string>& v) {
     if (!v) return Json(nullptr);
     std::string t = trim(*v);
@@ -265,7 +266,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task) {
 
 }  // namespace
 
-Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
+Result<Json> create_task(const stdfs::path& root, const NewTask& task, TimePoint now) {
   if (trim(task.title).empty()) return fail("`title` is required.");
   if (task.status && !one_of(kStatuses, *task.status))
     return fail(fmt::format("Invalid status '{}'. One of: {}", *task.status, joined(kStatuses)));
@@ -273,7 +274,7 @@ Result<Json> create_task(const stdfs::path& root, const NewTask& task) {
     return fail(fmt::format("Invalid priority '{}'. One of: {}", *task.priority, joined(kPriorities)));
   auto lock = lock_board(root);
   if (!lock) return std::unexpected(lock.error());
-  return create_locked(root, task);
+  return create_locked(root, task, now);
 }
 
 namespace {
@@ -322,7 +323,7 @@ std::optional<std::string> str_member(const Json& row, const char* key) { return
 // Moves each linked worktree's own board into the shared one. The legacy
 // file is renamed first and its rows are read from the renamed copy, all
 // under the board lock, so two processes never import one board twice.
-void adopt_legacy_boards(const stdfs::path& root) {
+void adopt_legacy_boards(const stdfs::path& root, TimePoint now) {
   const auto worktrees = linked_worktrees(root);
   if (worktrees.empty()) return;
   auto lock = lock_board(root);
@@ -361,14 +362,14 @@ void adopt_legacy_boards(const stdfs::path& root) {
         for (const Json& step : *steps)
           if (step.is_object())
             if (auto text_member = str_member(step, "text")) t.steps.push_back(*text_member);
-      (void)create_locked(root, t);  // a row the board refuses is dropped
+      (void)create_locked(root, t, now);  // a row the board refuses is dropped
     }
   }
 }
 
 }  // namespace
 
-Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch) {
+Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch, TimePoint now) {
   if (patch.status && !one_of(kStatuses, *patch.status))
     return fail(fmt::format("Invalid status '{}'. One of: {}", *patch.status, joined(kStatuses)));
   if (patch.priority && !one_of(kPriorities, *patch.priority))
@@ -397,20 +398,20 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
     if (change->kind == K::set) row[key] = change->value;
     else if (change->kind == K::clear) row[key] = nullptr;
   }
-  row["updated_at"] = now_text();
+  row["updated_at"] = stamp(now);
   Json copy = row;
   if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
   return copy;
 }
 
-stdfs::path board_root(const stdfs::path& dir) {
+stdfs::path board_root(const stdfs::path& dir, TimePoint now) {
   stdfs::path root = main_root(dir);
   bool first = false;
   {
     std::lock_guard guard(g_adopted_mutex);
     first = adopted_roots().insert(root).second;
   }
-  if (first) adopt_legacy_boards(root);
+  if (first) adopt_legacy_boards(root, now);
   return root;
 }
 

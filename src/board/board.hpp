@@ -4,7 +4,11 @@
 // board holds the lock file `.zelk/tasks/.board.lock` for its whole read,
 // change and write, sequence numbering in `_meta.json` included, so no change
 // of another process is lost and no number is handed out twice.
+//
+// The services read no clock of their own: the caller passes the time that
+// rows created or changed are stamped with.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,13 +21,14 @@
 namespace zelk::board {
 
 namespace stdfs = std::filesystem;
+using TimePoint = std::chrono::system_clock::time_point;
 
 // The board root of a folder: the main working tree of its repository (so
 // every worktree shares one board), else the folder itself. The first call
 // for a repository in a process adopts the boards that linked worktrees kept
 // of their own (`.zelk/tasks/tasks.json` there): their rows join the shared
-// board and each file is retired as `tasks.json.adopted`.
-stdfs::path board_root(const stdfs::path& dir);
+// board (created at `now`) and each file is retired as `tasks.json.adopted`.
+stdfs::path board_root(const stdfs::path& dir, TimePoint now);
 // The same root without the adoption.
 stdfs::path main_root(const stdfs::path& dir);
 
@@ -40,7 +45,8 @@ struct NewTask {
   std::optional<std::string> description, status, priority, agent_assignee, worktree, objective, parent, crew;
   std::vector<std::string> steps, depends_on;
 };
-Result<Json> create_task(const stdfs::path& root, const NewTask& task);
+// The new row's `created_at` and `updated_at` are `now`.
+Result<Json> create_task(const stdfs::path& root, const NewTask& task, TimePoint now);
 
 // A field of a patch: leave it, clear it, or set it.
 struct Change {
@@ -51,6 +57,7 @@ struct TaskPatch {
   std::optional<std::string> status, priority;
   Change assignee, agent_assignee, worktree;
 };
-Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch);
+// The changed row's `updated_at` is `now`, even for an empty patch.
+Result<Json> update_task(const stdfs::path& root, std::string_view reference, const TaskPatch& patch, TimePoint now);
 
 }  // namespace zelk::board

@@ -6,6 +6,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::mcp {
 
@@ -68,12 +69,25 @@ board::Change change_arg(const Json& args, std::string_view key) {
 
 Json pretty(const Json& value) { return text_result(json::dump_pretty(value)); }
 
+// The board of the server's folder, and the time of this call that the
+// board stamps what it creates or changes with.
+struct Board {
+  std::filesystem::path root;
+  board::TimePoint now;
+};
+
+Board board_of(const ToolCall& call) {
+  const repo::Context context = call.server.context().repo_context();
+  const board::TimePoint now = context.now();
+  return {board::board_root(context.cwd, now), now};
+}
+
 }  // namespace
 
 Json tool_tasks_list(const ToolCall& call) {
   auto status = text_arg(call.args, "status");
   std::uint64_t limit = arg_u64(call.args, "limit").value_or(50);
-  Json tasks = board::list_tasks(board::board_root(call.server.context().cwd), status, limit);
+  Json tasks = board::list_tasks(board_of(call).root, status, limit);
   Json out = Json::object();
   out["count"] = tasks.size();
   out["tasks"] = std::move(tasks);
@@ -83,7 +97,7 @@ Json tool_tasks_list(const ToolCall& call) {
 Json tool_task_get(const ToolCall& call) {
   auto id = text_arg(call.args, "id");
   if (!id) return error_result("`id` is required.");
-  auto row = board::get_task(board::board_root(call.server.context().cwd), *id);
+  auto row = board::get_task(board_of(call).root, *id);
   if (!row) return error_result(row.error().message);
   if (!*row) return error_result("No task matching '" + *id + "'.");
   return pretty(**row);
@@ -110,7 +124,8 @@ Json tool_task_create(const ToolCall& call) {
         "A task needs an `objective` (what is true when it's done) and `steps` (the plan, in order). Without them "
         "the board can only report \"an agent is building this now\", which tells the human nothing. If you can't "
         "state the steps yet, work the task out first, then file it.");
-  auto row = board::create_task(board::board_root(call.server.context().cwd), task);
+  const Board at = board_of(call);
+  auto row = board::create_task(at.root, task, at.now);
   if (!row) return error_result(row.error().message);
   return pretty(*row);
 }
@@ -125,7 +140,8 @@ Json tool_task_update(const ToolCall& call) {
   patch.assignee = change_arg(args, "assignee");
   patch.agent_assignee = change_arg(args, "agent_assignee");
   patch.worktree = change_arg(args, "worktree");
-  auto row = board::update_task(board::board_root(call.server.context().cwd), *id, patch);
+  const Board at = board_of(call);
+  auto row = board::update_task(at.root, *id, patch, at.now);
   if (!row) return error_result(row.error().message);
   return pretty(*row);
 }
