@@ -173,9 +173,10 @@ Result<void> write_card(const stdfs::path& repo_root, const Card& card) {
 Result<void> remove_card(const stdfs::path& repo_root, std::string_view id) {
   auto path = card_path(repo_root, id);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  stdfs::remove(*path, ec);
-  if (ec) return zelk::fail(fmt::format("remove card {}: {}", id, ec.message()), "io");
+  // The card is removed without following a link on the way, so a planted
+  // link never gets a file outside the repository deleted.
+  if (auto removed = zelk::fs::remove_file(*path); !removed)
+    return zelk::fail(fmt::format("remove card {}: {}", id, removed.error().message), "io");
   return {};
 }
 

@@ -253,6 +253,20 @@ Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links) {
   return std::move(*fd);
 }
 
+Result<bool> remove_file(const stdfs::path& path, bool follow_links) {
+  const std::string prefix = fmt::format("failed to remove {}", path.string());
+  auto place = open_parent(path, false, follow_links, prefix);
+  if (!place) {
+    if (place.error().reason == "not_found") return false;
+    return std::unexpected(place.error());
+  }
+  if (::unlinkat(place->dir.get(), place->leaf.c_str(), 0) == 0) return true;
+  const int err = errno;
+  if (err == ENOENT) return false;
+  if (err == EISDIR) return std::unexpected(Error{prefix + ": it is a directory", "not_regular"});
+  return std::unexpected(errno_error(prefix, err));
+}
+
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options) {
   const std::string target = path.string();
   const std::string prefix = fmt::format("failed to write {}", target);

@@ -466,6 +466,7 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
        true},
       {"write_bytes", [](const stdfs::path& t) { return zfs::write_bytes(t, "data").has_value(); }, true},
       {"lock", [](const stdfs::path& t) { return zfs::FileLock::acquire(t).has_value(); }, true},
+      {"remove_file", [](const stdfs::path& t) { return zfs::remove_file(t).value_or(false); }, true},
   };
   for (zelk_test::Hostile kind : zelk_test::all_hostile()) {
     for (const Op& op : ops) {
@@ -479,21 +480,36 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
       const std::string where = fmt::format("{} against {}", op.name, zelk_test::hostile_name(kind));
       ASSERT_NE(code, -1) << where << ": hung or crashed";
       EXPECT_EQ(zelk_test::snapshot(outside), before) << where << ": wrote outside the repository";
-      // What may succeed: a write that replaces the entry itself inside the
-      // repository (a rename over a link or a FIFO), an append to or a lock of
+      // What may succeed: a write that replaces or removes the entry itself
+      // inside the repository (a link or a FIFO), an append to or a lock of
       // the sparse file, which is a regular file of the repository, and opening it.
       Want want = Want::error;
       if (op.writes && kind == zelk_test::Hostile::sparse_2gb) want = Want::ok_inside;
       // Opening takes no size limit: the reader of pieces sets its own.
       if (std::string_view(op.name) == "open_for_reading" && kind == zelk_test::Hostile::sparse_2gb)
         want = Want::ok_inside;
-      if (std::string_view(op.name) == "write_bytes" &&
+      if ((std::string_view(op.name) == "write_bytes" || std::string_view(op.name) == "remove_file") &&
           (kind == zelk_test::Hostile::link_out || kind == zelk_test::Hostile::dangling_link_out ||
            kind == zelk_test::Hostile::link_to_dev_zero || kind == zelk_test::Hostile::fifo))
         want = Want::ok_inside;
       EXPECT_EQ(code == 0, want == Want::ok_inside) << where;
     }
   }
+}
+
+TEST(FsRemoveFile, RemovesTheEntryAndSaysWhetherOneWasThere) {
+  TempDir tmp;
+  const auto file = tmp.path() / ".zelk" / "tasks" / "T-1.json";
+  EXPECT_EQ(zfs::remove_file(file), false) << "no directory";
+  ASSERT_TRUE(zfs::write_bytes(file, "{}"));
+  EXPECT_EQ(zfs::remove_file(file), true);
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_EQ(zfs::remove_file(file), false) << "already gone";
+  stdfs::create_directories(file);
+  auto dir = zfs::remove_file(file);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().reason, "not_regular");
+  EXPECT_TRUE(stdfs::is_directory(file));
 }
 
 TEST(FsLines, ConcurrentAppendsStayWhole) {

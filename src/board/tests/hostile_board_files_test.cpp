@@ -103,8 +103,7 @@ TEST(BoardHostileFiles, ServicesAgainstEveryEntry) {
 
 // Removing a card over each entry: a link at the card's name goes, but the
 // removal must not reach through a linked directory to a file outside.
-// Disabled: zelk_loop::remove_card deletes through a linked `.zelk` or `tasks` directory.
-TEST(BoardHostileFiles, DISABLED_RemoveCardAgainstEveryEntry) {
+TEST(BoardHostileFiles, RemoveCardAgainstEveryEntry) {
   zelk_loop::Card card;
   card.id = "T-1";
   card.title = kMarker;

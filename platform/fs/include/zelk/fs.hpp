@@ -60,6 +60,12 @@ Result<void> write_json_pretty(const stdfs::path& path, const Json& value, Write
 // "not_directory" (a file stands at the name) and "" for other failures.
 Result<void> create_directories(const stdfs::path& path, bool follow_links = false);
 
+// Removes the entry at `path` under the link rule above: a link standing at
+// the name is removed itself, never what it leads to, and no directory on the
+// way under `.zelk` is a link that is followed. False when nothing was there
+// (nor its directory). A directory at the name is refused ("not_regular").
+Result<bool> remove_file(const stdfs::path& path, bool follow_links = false);
+
 // ---- JSON-lines logs ------------------------------------------------------
 // One record per line, each appended whole with a single write on an
 // O_APPEND descriptor under an exclusive advisory lock. A crash can leave a
