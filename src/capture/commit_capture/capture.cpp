@@ -501,7 +501,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       notice("  " + st.dim("↳") + " For an explicit reasoning trail run " + st.wrap("36", "zelk log-intent \"…\"") +
              ", or enforce it with " + std::string(kStrictOn) + ".");
     }
-    stdfs::remove(marker, ec);
+    (void)fs::remove_file(marker);
     if (auto_intent(intent)) {
       const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
       std::string ids;

@@ -103,10 +103,7 @@ void prune_file_snapshots(const stdfs::path& dir, std::string_view file_path) {
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.second.timestamp < b.second.timestamp; });
   const std::size_t excess = all.size() - kMaxPerFile;
-  for (std::size_t i = 0; i < excess; ++i) {
-    std::error_code ec;
-    stdfs::remove(all[i].first, ec);
-  }
+  for (std::size_t i = 0; i < excess; ++i) (void)fs::remove_file(all[i].first);
 }
 
 // URL of the remote "origin" of the repository at `root`.
@@ -235,8 +232,7 @@ void SnapshotStore::commit_staged(const StagedSnapshot& staged) const {
 }
 
 void SnapshotStore::discard_staged(const StagedSnapshot& staged) {
-  std::error_code ec;
-  stdfs::remove(staged.document, ec);
+  (void)fs::remove_file(staged.document);
 }
 
 Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std::string_view trigger,
@@ -320,10 +316,7 @@ void SnapshotStore::prune_global() const {
   if (seen.size() <= kMaxTotal) return;
   std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   const std::size_t excess = seen.size() - kMaxTotal;
-  for (std::size_t i = 0; i < excess; ++i) {
-    std::error_code ec;
-    stdfs::remove(seen[i].first, ec);
-  }
+  for (std::size_t i = 0; i < excess; ++i) (void)fs::remove_file(seen[i].first);
 }
 
 }  // namespace zelk::snapshot

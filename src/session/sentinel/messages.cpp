@@ -151,9 +151,8 @@ void SentinelDerudur::update_unread_marker() const {
     }
     if (waiting) ++count;
   }
-  std::error_code ec;
   if (count > 0) (void)sentinel_write(unread_marker(), std::to_string(count));
-  else stdfs::remove(unread_marker(), ec);
+  else (void)fs::remove_file(unread_marker());
 }
 
 }  // namespace zelk::sentinel

@@ -212,10 +212,7 @@ void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
 }
 
 void SentinelDerudur::release_claims(std::string_view session_id) const {
-  if (plain_file_name(session_id)) {
-    std::error_code ec;
-    stdfs::remove(claims_file(session_id), ec);
-  }
+  if (plain_file_name(session_id)) (void)fs::remove_file(claims_file(session_id));
   update_collision_marker();
 }
 
@@ -227,9 +224,8 @@ void SentinelDerudur::update_collision_marker() const {
       for (const FunctionClaim& a : all[i].claims)
         for (const FunctionClaim& b : all[j].claims)
           if (a.file_path == b.file_path && a.function_name == b.function_name) ++count;
-  std::error_code ec;
   if (count == 0) {
-    stdfs::remove(collisions_marker(), ec);
+    (void)fs::remove_file(collisions_marker());
     return;
   }
   const std::string text = std::to_string(count);
@@ -246,10 +242,7 @@ std::size_t SentinelDerudur::cleanup_stale() const {
   for (const SentinelClaims& r : load_all_claims()) {
     const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
     if (alive_(r.pid) && age <= 3600) continue;
-    if (plain_file_name(r.session_id)) {
-      std::error_code ec;
-      stdfs::remove(claims_file(r.session_id), ec);
-    }
+    if (plain_file_name(r.session_id)) (void)fs::remove_file(claims_file(r.session_id));
     ++count;
   }
   // Zones are judged after the claims, so a zone whose owner's record was

@@ -97,8 +97,7 @@ ZoneRule SentinelDerudur::create_zone(const std::string& session_id, std::vector
 
 bool SentinelDerudur::release_zone(std::string_view zone_id) const {
   if (!plain_file_name(zone_id)) return false;
-  std::error_code ec;
-  return stdfs::remove(zones_dir() / (std::string(zone_id) + ".json"), ec) && !ec;
+  return fs::remove_file(zones_dir() / (std::string(zone_id) + ".json")).value_or(false);
 }
 
 std::vector<ZoneRule> SentinelDerudur::list_zones() const {

@@ -142,8 +142,7 @@ TextResult rotate_signing_key_cli(bool json, const CloudSetup& cloud, std::ostre
   auto replaced =
       fs::write_bytes(*key_path, std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()), options);
   if (!replaced) {
-    std::error_code ec;
-    stdfs::remove(persisted->path, ec);
+    (void)fs::remove_file(persisted->path);
     return std::unexpected("rotate_key: " + replaced.error().message);
   }
 

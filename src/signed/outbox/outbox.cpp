@@ -120,8 +120,7 @@ std::vector<LoadedEntry> list(const stdfs::path& base, std::optional<OutboxKind>
     if (!text) continue;
     auto entry = Entry::parse(*text);
     if (!entry) {
-      std::error_code rm;
-      stdfs::remove(it->path(), rm);
+      (void)fs::remove_file(it->path());
       continue;
     }
     out.push_back({std::move(*entry), it->path()});
@@ -141,8 +140,7 @@ std::expected<stdfs::path, std::string> enqueue(const stdfs::path& base, OutboxK
       return k && *k != OutboxKind::sync_push && *k != OutboxKind::intent && *k != OutboxKind::resolve;
     });
     const stdfs::path victim = droppable != queued.end() ? droppable->path : queued.front().path;
-    std::error_code ec;
-    stdfs::remove(victim, ec);
+    (void)fs::remove_file(victim);
   }
   Entry entry;
   entry.kind = std::string(kind_name(kind));
