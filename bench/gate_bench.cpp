@@ -18,6 +18,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/repo.hpp"
 
 #ifndef ZELK_VALIDATE_TOOL_DRIVER
 #error "the hook driver's path is needed"
@@ -113,8 +114,10 @@ void BM_HookProcessEditRemovingAFunction(benchmark::State& state) {
 }
 
 void run_in_process(benchmark::State& state, const std::string& input) {
+  zelk::repo::Context context = zelk::repo::Context::at(repo().root);
+  context.home = repo().home;
   for (auto _ : state) {
-    auto r = zelk::validate_tool::run(input, repo().root, {});
+    auto r = zelk::validate_tool::run(input, context);
     benchmark::DoNotOptimize(r);
   }
 }

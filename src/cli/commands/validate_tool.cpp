@@ -1,13 +1,14 @@
 // zelk validate-tool: the pre-tool-use gate. The tool call arrives as JSON on standard input,
 // the verdict leaves as JSON on standard output.
 
-#include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "cli/commands/commands.hpp"
-#include "cli/commands/process_edge.hpp"
 #include "guard/validate_tool/hook.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::validate_tool {
 
@@ -38,10 +39,7 @@ std::string read_stdin() {
 
 Exit run(Context&, const cli::Matches&) {
   const std::string payload = read_stdin();
-  zelk::validate_tool::Environment env;
-  if (const char* agent = std::getenv("ZELK_AGENT")) env["ZELK_AGENT"] = agent;
-  const std::filesystem::path cwd = process_edge::cwd();
-  const auto result = zelk::validate_tool::run(payload, cwd, env);
+  const auto result = zelk::validate_tool::run(payload, repo::Context::from_process());
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
   return Exit::status_if_nonzero(result.exit_code);

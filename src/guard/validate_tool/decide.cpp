@@ -116,8 +116,8 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
   return out;
 }
 
-std::optional<Verdict> decide(const path_judge::Place& place, const Classified& call, const JudgedWrites& writes,
-                              const GateServices& services) {
+std::optional<Verdict> decide(const repo::Context& context, const path_judge::Place& place, const Classified& call,
+                              const JudgedWrites& writes, const GateServices& services) {
   const bool safe = std::holds_alternative<Safe>(call.action);
   GateRequest request = safe ? GateRequest{} : gate_request_for(call.action);
   // The policy judges the files where they really are.
@@ -126,11 +126,11 @@ std::optional<Verdict> decide(const path_judge::Place& place, const Classified& 
 
   std::optional<Verdict> verdict;
   if (!safe) {
-    verdict = gate_destructive(place.root, call.action, request, services);
+    verdict = gate_destructive(context, place.root, call.action, request, services);
     if (verdict->decision != "allow") return verdict;
   } else if (!request.files.empty()) {
     request.description = what_for_writes(writes);
-    if (auto v = policy_verdict(place.root, request, services)) return v;
+    if (auto v = policy_verdict(context, place.root, request, services)) return v;
   }
 
   std::vector<std::string> unreadable = call.unreadable;

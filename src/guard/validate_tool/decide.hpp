@@ -11,6 +11,7 @@
 #include "guard/validate_tool/classify.hpp"
 #include "guard/validate_tool/gate.hpp"
 #include "guard/validate_tool/services.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 
@@ -37,7 +38,8 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
 // A policy denial comes first; then the gate's answer for a destructive or
 // write-capable action; then "ask" for what could not be read or seen
 // through, and for writes outside the work tree (which no intent covers).
-std::optional<Verdict> decide(const path_judge::Place& place, const Classified& call, const JudgedWrites& writes,
-                              const GateServices& services = {});
+// The context is the caller's, as the gate takes it.
+std::optional<Verdict> decide(const repo::Context& context, const path_judge::Place& place, const Classified& call,
+                              const JudgedWrites& writes, const GateServices& services = {});
 
 }  // namespace zelk::validate_tool

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "guard/validate_tool/hook.hpp"
+#include "zelk/repo.hpp"
 
 int main() {
   std::string input;
@@ -20,12 +19,7 @@ int main() {
     if (n <= 0) break;  // after a read error, what was read so far is used
     input.append(buf, static_cast<std::size_t>(n));
   }
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
-  zelk::validate_tool::Environment env;
-  if (const char* agent = std::getenv("ZELK_AGENT")) env["ZELK_AGENT"] = agent;
-  const auto result = zelk::validate_tool::run(input, cwd, env);
+  const auto result = zelk::validate_tool::run(input, zelk::repo::Context::from_process());
   std::fwrite(result.stdout_text.data(), 1, result.stdout_text.size(), stdout);
   std::fflush(stdout);
   return result.exit_code;

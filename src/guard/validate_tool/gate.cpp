@@ -55,7 +55,8 @@ struct Probe {
   std::optional<std::string> read_error;  // the policy file exists but was not read
 };
 
-Probe policy_probe(const stdfs::path& root, const GateRequest& request, PolicyEngine& engine) {
+Probe policy_probe(const repo::Context& context, const stdfs::path& root, const GateRequest& request,
+                   PolicyEngine& engine) {
   blk::Block probe;
   probe.id = blk::BlockId::new_id();
   probe.schema_version = blk::SchemaVersion{1, 0, 0};
@@ -68,15 +69,16 @@ Probe policy_probe(const stdfs::path& root, const GateRequest& request, PolicyEn
   payload.cwd = zelk::json::utf8_lossy(root.string());
   probe.payload = std::move(payload);
   probe.provenance.actor = "did:zelk:agent/claude-code/validate-tool";
-  blk::Timestamp now = blk::Timestamp::now_utc();
+  const blk::Timestamp now =
+      blk::Timestamp::from_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(context.now()));
   probe.created_at = now;
   probe.updated_at = now;
 
-  PolicyContext context;
-  context.repo_root = root;
-  context.now = now;
-  context.actor = probe.provenance.actor;
-  context.tool = "validate-tool";
+  PolicyContext evaluation;
+  evaluation.repo_root = root;
+  evaluation.now = now;
+  evaluation.actor = probe.provenance.actor;
+  evaluation.tool = "validate-tool";
 
   Probe out;
   // A cloned repository may hold anything under this name: a link, a FIFO,
@@ -85,9 +87,9 @@ Probe policy_probe(const stdfs::path& root, const GateRequest& request, PolicyEn
   if (!text) {
     out.read_error = text.error().message;
   } else if (*text) {
-    out.decision = engine.evaluate(**text, probe, context);
+    out.decision = engine.evaluate(**text, probe, evaluation);
   }
-  if (!out.decision) out.decision = engine.evaluate(kDefaultPolicyToml, probe, context);
+  if (!out.decision) out.decision = engine.evaluate(kDefaultPolicyToml, probe, evaluation);
   return out;
 }
 
@@ -100,12 +102,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 bool strict_locked(const config::ZelkConfig& cfg) {
   return cfg.strict_gatekeeper_mode && cfg.strict_mode_passcode_hash && cfg.strict_mode_passcode_salt;
-}
-
-std::uint64_t intent_log_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 std::vector<std::string> grant_targets(const Action& action) {
@@ -157,11 +153,11 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
   return std::nullopt;
 }
 
-std::optional<Verdict> policy_verdict(const stdfs::path& root, const GateRequest& request,
-                                      const GateServices& services) {
+std::optional<Verdict> policy_verdict(const repo::Context& context, const stdfs::path& root,
+                                      const GateRequest& request, const GateServices& services) {
   WorkSurfacePolicy library;
   PolicyEngine& engine = services.policy ? *services.policy : library;
-  auto probe = policy_probe(root, request, engine);
+  auto probe = policy_probe(context, root, request, engine);
   if (probe.decision && probe.decision->verdict == blk::CapabilityGrade::Deny) {
     return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", request.description,
                                lower_first(probe.decision->reason)),
@@ -176,18 +172,19 @@ std::optional<Verdict> policy_verdict(const stdfs::path& root, const GateRequest
   return std::nullopt;
 }
 
-Verdict gate_destructive(const stdfs::path& root, const Action& action, const GateRequest& request,
-                         const GateServices& services) {
+Verdict gate_destructive(const repo::Context& context, const stdfs::path& root, const Action& action,
+                         const GateRequest& request, const GateServices& services) {
   const std::string& what = request.description;
 
-  if (auto v = policy_verdict(root, request, services)) return *v;
+  if (auto v = policy_verdict(context, root, request, services)) return *v;
 
-  const config::ZelkConfig cfg = services.load_config ? services.load_config() : config::ConfigDerudur::load();
+  const config::ZelkConfig cfg =
+      services.load_config ? services.load_config() : config::ConfigDerudur::load(context);
   const bool locked = strict_locked(cfg);
 
   const auto op = protected_op_of(action);
   if (!op) {
-    auto found = find_covering_intent(root, request.terms, intent_log_now());
+    auto found = find_covering_intent(root, request.terms, epoch_seconds(context.now()));
     if (!found) {
       return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the intent log ({}) "
                                  "\u2014 confirm manually before proceeding.",

@@ -11,6 +11,7 @@
 
 #include "guard/validate_tool/classify.hpp"
 #include "guard/validate_tool/services.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 
@@ -32,16 +33,18 @@ struct Verdict {
 // The policy's own answer on the request: "deny" when the repository policy
 // (or the built-in one) denies it; "ask" when `.zelk/policy.toml` exists but
 // cannot be read safely (a link, not a regular file, too large, a failed
-// read); none otherwise.
-std::optional<Verdict> policy_verdict(const std::filesystem::path& repo_root, const GateRequest& request,
-                                      const GateServices& services = {});
+// read); none otherwise. The policy is evaluated at the context's `now()`.
+std::optional<Verdict> policy_verdict(const repo::Context& context, const std::filesystem::path& repo_root,
+                                      const GateRequest& request, const GateServices& services = {});
 
 // The largest policy file that is read.
 inline constexpr std::size_t kMaxPolicyBytes = 1024 * 1024;
 
-// Never fails: every problem ends in one of the outcomes.
-Verdict gate_destructive(const std::filesystem::path& repo_root, const Action& action, const GateRequest& request,
-                         const GateServices& services = {});
+// Never fails: every problem ends in one of the outcomes. The context gives
+// the global configuration (its home and variables, unless the services
+// supply one) and the clock that places the window of covering intents.
+Verdict gate_destructive(const repo::Context& context, const std::filesystem::path& repo_root, const Action& action,
+                         const GateRequest& request, const GateServices& services = {});
 
 // The protected operation an action needs a grant for, if any.
 std::optional<ProtectedOp> protected_op_of(const Action& action);

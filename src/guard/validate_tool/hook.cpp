@@ -87,32 +87,19 @@ std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
   return inv;
 }
 
-stdfs::path resolve_repo_root(const std::optional<std::string>& cwd) {
+stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs::path& base) {
   std::error_code ec;
-  stdfs::path here = stdfs::current_path(ec);
-  if (ec) here = ".";
-  return resolve_repo_root(cwd, here);
-}
-
-stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs::path& process_cwd) {
-  std::error_code ec;
-  stdfs::path start = process_cwd;
+  stdfs::path start = base;
   if (cwd && !cwd->empty()) {
-    stdfs::path given = stdfs::path(*cwd).is_absolute() ? stdfs::path(*cwd) : process_cwd / *cwd;
-    if (stdfs::exists(stdfs::symlink_status(given, ec))) start = given;
+    const stdfs::path given = stdfs::path(*cwd).is_absolute() ? stdfs::path(*cwd) : base / *cwd;
+    if (given.is_absolute() && stdfs::exists(stdfs::symlink_status(given, ec))) start = given;
   }
-  stdfs::path abs_start = stdfs::absolute(start, ec);
-  if (ec) abs_start = start;
-  abs_start = abs_start.lexically_normal();
-  if (abs_start.has_relative_path() && !abs_start.has_filename()) abs_start = abs_start.parent_path();
-
-  std::optional<stdfs::path> candidate;
-  for (stdfs::path dir = abs_start;; dir = dir.parent_path()) {
-    if (stdfs::exists(stdfs::symlink_status(dir / ".git", ec))) return dir;
-    if (!candidate && stdfs::exists(stdfs::symlink_status(dir / zelk::repo::kZelkDir, ec))) candidate = dir;
-    if (dir == dir.parent_path() || dir.empty()) break;
-  }
-  return candidate ? *candidate : abs_start;
+  start = start.lexically_normal();
+  if (start.has_relative_path() && !start.has_filename()) start = start.parent_path();
+  // A relative start has nothing to be taken against: looking it up would
+  // read the process's own directory.
+  if (!start.is_absolute()) return start;
+  return zelk::repo::find_root(start, base).value_or(start);
 }
 
 std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols) {
@@ -200,25 +187,25 @@ std::string output_line(const Verdict& verdict) {
   return zelk::json::dump(out) + "\n";
 }
 
-void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, const stdfs::path& process_cwd,
-                       const Environment& env, RadarEmitter* radar) {
+void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, const zelk::repo::Context& context,
+                       RadarEmitter* radar) {
   if (decision != "allow" || !radar) return;
   const std::string tool = zelk::text::to_lower_keeping_bytes(inv.tool_name);
   if (tool != "edit" && tool != "write" && tool != "multiedit" && tool != "notebookedit") return;
   auto file = edit_file_path(inv.tool_input);
   if (!file) return;
 
-  const stdfs::path root = resolve_repo_root(inv.cwd, process_cwd);
+  const stdfs::path root = resolve_repo_root(inv.cwd, context.cwd);
   std::error_code ec;
-  if (!stdfs::is_directory(root, ec)) return;
+  if (!root.is_absolute() || !stdfs::is_directory(root, ec)) return;
   const std::string prefix = root.string() + "/";
   std::string shown = file->starts_with(prefix) ? file->substr(prefix.size()) : *file;
 
   std::string actor = "claude";
   if (inv.agent_id) {
     actor = *inv.agent_id;
-  } else if (auto it = env.find("ZELK_AGENT"); it != env.end() && is_valid_utf8(it->second)) {
-    actor = it->second;
+  } else if (auto agent = context.var("ZELK_AGENT"); agent && is_valid_utf8(*agent)) {
+    actor = *agent;
   }
 
   EmitInput input;
@@ -232,8 +219,7 @@ void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, con
   }
 }
 
-HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, const Environment& env,
-               const HookServices& services) {
+HookResult run(std::string_view stdin_text, const zelk::repo::Context& context, const HookServices& services) {
   HookResult result;
   // Normalise: the payload as a tool call.
   auto inv = parse_invocation(stdin_text);
@@ -241,13 +227,16 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
     result.stdout_text = output_line(Verdict{kNoPayloadReason, "ask"});
     return result;
   }
-  const stdfs::path root = resolve_repo_root(inv->cwd, process_cwd);
+  const stdfs::path root = resolve_repo_root(inv->cwd, context.cwd);
   ToolInvocation located = *inv;
   // Relative paths of the call are meant relative to the payload's directory.
-  if (located.cwd && stdfs::path(*located.cwd).is_relative()) located.cwd = (process_cwd / *located.cwd).string();
+  if (located.cwd && stdfs::path(*located.cwd).is_relative()) located.cwd = (context.cwd / *located.cwd).string();
   std::optional<Verdict> verdict;
   try {
-    auto place = path_judge::place_of(root, located.cwd);
+    // Without a known directory of the caller (it was removed under the
+    // process) a relative place means nothing, and is not guessed at.
+    auto place = root.is_absolute() ? path_judge::place_of(root, located.cwd)
+                                    : Result<path_judge::Place>(fail("the working directory is unknown"));
     if (!place) {
       verdict = Verdict{"validate-tool could not resolve the call's directory (" + place.error().message +
                             ") \u2014 confirm manually before proceeding.",
@@ -257,14 +246,14 @@ HookResult run(std::string_view stdin_text, const stdfs::path& process_cwd, cons
       // judge every path the call writes, decide.
       const Classified call = classify_call(located, *place);
       const JudgedWrites writes = judge_writes(*place, call.writes, call.directories);
-      verdict = decide(*place, call, writes, services.gate);
+      verdict = decide(context, *place, call, writes, services.gate);
     }
   } catch (const std::exception&) {
     verdict = Verdict{kUnclassifiedReason, "ask"};
   }
   // Print: a call the hook leaves to the agent prints nothing.
   if (verdict) result.stdout_text = output_line(*verdict);
-  auto_emit_editing(*inv, verdict ? verdict->decision : std::string("allow"), process_cwd, env, services.radar);
+  auto_emit_editing(*inv, verdict ? verdict->decision : std::string("allow"), context, services.radar);
   return result;
 }
 

@@ -5,7 +5,6 @@
 // edits on Team Radar. It always exits 0: the decision travels in the JSON.
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "guard/validate_tool/classify.hpp"
 #include "guard/validate_tool/gate.hpp"
 #include "guard/validate_tool/services.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 
@@ -27,26 +27,25 @@ struct HookResult {
   int exit_code = 0;
 };
 
-using Environment = std::map<std::string, std::string>;
-
-// The whole hook. `process_cwd` stands for the working directory of the
-// process and `env` for its environment (only ZELK_AGENT is read). A safe
-// action prints nothing, which leaves the call to the agent's own permission
-// settings; every other action prints the gate's decision.
-HookResult run(std::string_view stdin_text, const std::filesystem::path& process_cwd, const Environment& env,
-               const HookServices& services = {});
+// The whole hook, for the caller's context: its `cwd` stands for the
+// directory the call came from when the payload names none (and is the base
+// of a relative one), its home and variables give the global configuration,
+// ZELK_AGENT among its variables names the editing agent, its clock places
+// the window of covering intents. A safe action prints nothing, which leaves
+// the call to the agent's own permission settings; every other action prints
+// the gate's decision.
+HookResult run(std::string_view stdin_text, const repo::Context& context, const HookServices& services = {});
 
 // The payload as a tool call: an object with a string "tool_name"; nothing
 // for anything else.
 std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text);
 
 // The repository of a payload: from `cwd` when it names an existing entry
-// (else from the process's directory), the nearest directory upwards that
-// holds `.git`; failing that the nearest holding `.zelk`; failing that the
-// start directory.
-std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd);
-std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd,
-                                        const std::filesystem::path& process_cwd);
+// (else from `base`, the caller's directory, which a relative `cwd` is also
+// taken against), the nearest directory upwards that holds `.git`; failing
+// that the nearest holding `.zelk`; failing that the start directory. The
+// result is relative only when `base` is and is needed.
+std::filesystem::path resolve_repo_root(const std::optional<std::string>& cwd, const std::filesystem::path& base);
 
 // Lower-case words a covering intent must mention for a removed file or symbols.
 std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols);
@@ -57,8 +56,9 @@ GateRequest gate_request_for(const Action& action);
 // The one output line (compact JSON and a newline).
 std::string output_line(const Verdict& verdict);
 
-// Announces an allowed edit of a file as an "editing" event.
-void auto_emit_editing(const ToolInvocation& invocation, std::string_view decision,
-                       const std::filesystem::path& process_cwd, const Environment& env, RadarEmitter* radar);
+// Announces an allowed edit of a file as an "editing" event, in the name of
+// the payload's agent, else of ZELK_AGENT in the context, else "claude".
+void auto_emit_editing(const ToolInvocation& invocation, std::string_view decision, const repo::Context& context,
+                       RadarEmitter* radar);
 
 }  // namespace zelk::validate_tool

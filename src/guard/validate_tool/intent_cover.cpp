@@ -1,7 +1,6 @@
 #include "guard/validate_tool/intent_cover.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_log/tail.hpp"
@@ -13,13 +12,12 @@ namespace {
 constexpr std::uint64_t kLookBackSeconds = 3600;
 constexpr std::uint64_t kClockSkewSeconds = 60;
 constexpr const char* kRemovalWords[] = {"remov", "delet", "deprecat", "drop", "strip", "clean", "rewrite"};
+}  // namespace
 
-std::uint64_t now_seconds() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
-}  // namespace
 
 Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem::path& root,
                                                            const std::vector<std::string>& terms,
@@ -42,11 +40,6 @@ Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem
     if (named) return std::optional(CoveringIntent{row.agent_id, row.intent, row.timestamp});
   }
   return std::optional<CoveringIntent>{};
-}
-
-std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& terms) {
-  return recent_intent_covers(root, terms, now_seconds());
 }
 
 std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& root,

@@ -2,6 +2,7 @@
 // Whether a recently logged intent announces a removal or rewrite and names
 // the action at hand.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,8 @@ struct CoveringIntent {
 
 // The newest intent of `.zelk/intent_log.jsonl` under the root, logged from an
 // hour before now to a minute after, whose lower-cased text holds a removal
-// word and one of the terms (which must already be lower case). Equal
+// word and one of the terms (which must already be lower case). `now` is
+// whole seconds since the Unix epoch, as the caller's clock tells it. Equal
 // timestamps keep file order. Only the log's recent end is read. A log that
 // cannot be read (not a regular file, a link, a failed read) is an error; a
 // missing one covers nothing.
@@ -31,9 +33,10 @@ Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem
 
 // The same with a read failure counted as no covering intent.
 std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& repo_root,
-                                                   const std::vector<std::string>& terms);
-// The same at a given time (whole seconds since the Unix epoch).
-std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& repo_root,
                                                    const std::vector<std::string>& terms, std::uint64_t now);
+
+// A moment as whole seconds since the Unix epoch, 0 before it: the `now` of
+// the readers above.
+std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t);
 
 }  // namespace zelk::validate_tool

@@ -92,7 +92,8 @@ class RadarEmitter {
 
 // What the gate consults. A null policy is the work-surface policy library
 // (WorkSurfacePolicy); a null grant service finds no grant; an empty
-// load_config reads the global configuration file.
+// load_config reads the global configuration file of the caller's context
+// (its home and variables).
 struct GateServices {
   PolicyEngine* policy = nullptr;
   GrantService* grants = nullptr;

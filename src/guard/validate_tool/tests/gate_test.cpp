@@ -10,6 +10,7 @@
 #include "guard/validate_tool/tests/gate_test_support.hpp"
 #include "guard/validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 namespace {
@@ -66,7 +67,8 @@ class GateDestructive : public ::testing::Test {
     services.policy = &policy;
     services.grants = &grants;
     services.load_config = [this] { return config; };
-    return gate_destructive(dir.path(), action, request ? *request : gate_request_for(action), services);
+    return gate_destructive(repo::Context::at(dir.path()), dir.path(), action,
+                            request ? *request : gate_request_for(action), services);
   }
   TempDir dir;
   PolicyRecorder policy;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/intent_log.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
 #include "guard/validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 namespace {
@@ -17,6 +20,7 @@ using gate_test::ScopedEnv;
 using gate_test::TempDir;
 using gate_test::write_text;
 namespace stdfs = std::filesystem;
+using Variables = decltype(repo::Context::env);
 
 class RadarStandIn : public RadarEmitter {
  public:
@@ -64,13 +68,19 @@ class GateHook : public ::testing::Test {
     p["tool_use_id"] = "toolu_01ABC";
     return p.dump();
   }
-  HookResult hook(const std::string& stdin_text, const Environment& env = {}) {
-    return run(stdin_text, repo.path(), env, services);
+  // The hook as called from the repository's root, for the user whose home
+  // is `home` (no global configuration there: strict mode off).
+  HookResult hook(const std::string& stdin_text, const Variables& env = {}) {
+    repo::Context context = repo::Context::at(repo.path());
+    context.home = home.path();
+    context.env = env;
+    if (clock) context.clock = clock;
+    return run(stdin_text, context, services);
   }
 
   TempDir repo;
   TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};  // no global configuration: strict mode off
+  std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
   PolicyRecorder policy;
   RadarStandIn radar;
   HookServices services;
@@ -155,11 +165,22 @@ TEST_F(GateHook, ClaudeCodePayloads) {
   }
 }
 
-TEST_F(GateHook, StrictModeFromTheGlobalConfiguration) {
-  write_text(home / ".zelk" / "credentials.json",
-             R"({"strict_gatekeeper_mode": true, "strict_mode_passcode_hash": ")" + std::string(64, 'a') +
-                 R"(", "strict_mode_passcode_salt": ")" + std::string(32, 'b') + R"("})");
-  EXPECT_EQ(hook(payload("Bash", Json{{"command", "rm -rf build"}})).stdout_text,
+TEST_F(GateHook, StrictModeFromTheGlobalConfigurationOfTheGivenHome) {
+  const std::string locked = R"({"strict_gatekeeper_mode": true, "strict_mode_passcode_hash": ")" +
+                             std::string(64, 'a') + R"(", "strict_mode_passcode_salt": ")" + std::string(32, 'b') +
+                             R"("})";
+  // The process's home and configuration folder lock strict mode; the
+  // caller's home does not, and is the one that counts.
+  TempDir decoy;
+  write_text(decoy / ".zelk" / "credentials.json", locked);
+  write_text(decoy / "xdg" / "zelk" / "credentials.json", locked);
+  ScopedEnv process_home("HOME", decoy.path().string());
+  ScopedEnv process_xdg("XDG_CONFIG_HOME", (decoy / "xdg").string());
+  const std::string remove_build = payload("Bash", Json{{"command", "rm -rf build"}});
+  EXPECT_EQ(zelk::json::parse(hook(remove_build).stdout_text)->at("hookSpecificOutput").at("permissionDecision"), "ask");
+
+  write_text(home / ".zelk" / "credentials.json", locked);
+  EXPECT_EQ(hook(remove_build).stdout_text,
             line("deny",
                  "Strict gatekeeper mode is LOCKED. Agent is about to run `rm -rf build` \u2014 a protected operation "
                  "that requires a signed human grant (no grant names this operation and target). A human must run "
@@ -183,13 +204,46 @@ TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
   EXPECT_EQ(radar.calls[0].input.file, "src/a.py");
 }
 
+TEST_F(GateHook, IntentWindowFollowsTheGivenClock) {
+  // The caller's clock stands years away from the system's: an intent is
+  // recent or stale by it alone, and the policy is asked at its time.
+  const auto given = std::chrono::system_clock::time_point(std::chrono::seconds(2'000'000'000));
+  clock = [given] { return given; };
+  const std::uint64_t now = 2'000'000'000;
+  const std::uint64_t system_now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string drop_scale =
+      payload("Write", Json{{"file_path", (repo / "src" / "a.py").string()}, {"content", "def keep(a):\n    return a\n"}});
+  struct Case {
+    const char* name;
+    std::uint64_t logged;
+    const char* want;
+  } cases[] = {
+      {"logged now by the given clock", now, "allow"},
+      {"an hour old by it", now - 3600, "allow"},
+      {"older than the window", now - 3601, "ask"},
+      {"logged now by the system clock", system_now, "ask"},
+  };
+  for (const auto& c : cases) {
+    intent_log::IntentRow row;
+    row.intent = "Remove the unused scale function from a.py";
+    row.timestamp = c.logged;
+    write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
+    const auto out = zelk::json::parse(hook(drop_scale).stdout_text);
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_EQ(out->at("hookSpecificOutput").at("permissionDecision"), c.want) << c.name;
+    ASSERT_TRUE(policy.last_context) << c.name;
+    EXPECT_EQ(policy.last_context->now.to_time_point(), given) << c.name;
+  }
+}
+
 TEST_F(GateHook, EditingAnnouncement) {
   const std::string py = (repo / "src" / "a.py").string();
   const Json harmless{{"file_path", py}, {"old_string", "return a"}, {"new_string", "return a + 0"}};
   struct Case {
     const char* name;
     std::string stdin_text;
-    Environment env;
+    Variables env;
     std::optional<std::string> file;  // none: no event
     std::string actor;
   } cases[] = {
@@ -229,6 +283,8 @@ TEST_F(GateHook, EditingAnnouncement) {
        std::nullopt,
        ""},
   };
+  // The process's own agent is not the caller's.
+  ScopedEnv process_agent("ZELK_AGENT", "process-agent");
   for (const auto& c : cases) {
     radar.calls.clear();
     auto result = hook(c.stdin_text, c.env);
@@ -249,6 +305,30 @@ TEST_F(GateHook, EditingAnnouncement) {
   // Without a radar nothing is sent and the decision is unchanged.
   services.radar = nullptr;
   EXPECT_EQ(hook(payload("Edit", harmless)).stdout_text, "");
+}
+
+TEST_F(GateHook, UnknownCallerDirectory) {
+  // A caller whose own directory is gone: a payload naming its directory in
+  // full is judged as usual, one naming it relatively is asked about, and the
+  // process's directory is never taken instead.
+  gate_test::ScopedCwd here(repo.path());
+  repo::Context context;
+  context.home = home.path();
+  const std::string harmless = payload("Bash", Json{{"command", "ls"}});
+  EXPECT_EQ(run(harmless, context, services).stdout_text, "");
+  for (const auto& cwd : {std::optional<std::string>("src"), std::optional<std::string>()}) {
+    auto p = Json::parse(payload("Bash", Json{{"command", "ls"}}));
+    if (cwd) {
+      p["cwd"] = *cwd;
+    } else {
+      p.erase("cwd");
+    }
+    EXPECT_EQ(run(p.dump(), context, services).stdout_text,
+              line("ask",
+                   "validate-tool could not resolve the call's directory (the working directory is unknown) \u2014 "
+                   "confirm manually before proceeding."))
+        << cwd.value_or("no cwd");
+  }
 }
 
 TEST(GateHookRoot, GitWinsOverANearerZelk) {

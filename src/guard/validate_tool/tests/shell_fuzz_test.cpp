@@ -12,6 +12,7 @@
 #include "guard/validate_tool/decide.hpp"
 #include "guard/validate_tool/tests/gate_test_support.hpp"
 #include "guard/validate_tool/tests/policy_recorder.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::validate_tool {
 namespace {
@@ -147,6 +148,7 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
   GateServices services;
   services.policy = &policy;
   services.load_config = [] { return config::ZelkConfig{}; };
+  const repo::Context context = repo::Context::at(dir.path());
   Nester again(seed + 1);
   for (int k = 0; k < 200; ++k) {
     const std::string command = again.command();
@@ -154,7 +156,7 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     inv.tool_name = "Bash";
     inv.tool_input = Json{{"command", command}};
     const Classified c = classify_call(inv, *place);
-    const auto v = decide(*place, c, judge_writes(*place, c.writes, c.directories), services);
+    const auto v = decide(context, *place, c, judge_writes(*place, c.writes, c.directories), services);
     ASSERT_TRUE(v) << command;
     EXPECT_NE(v->decision, "allow") << command;
   }
