@@ -2,6 +2,7 @@
 // Small functions shared by the loop library's sources.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,11 @@
 
 namespace zelk_loop::detail {
 
-// Whole seconds since the Unix epoch, UTC.
-std::int64_t now_seconds();
+// Removes one file under the `.zelk` link rule of platform/fs: from the first
+// `.zelk` component down no directory link is followed, and a link at the
+// file's name is removed itself. A file already gone (or a missing directory
+// on its way) is no error; a directory at the name is.
+zelk::Result<void> remove_file(const std::filesystem::path& path);
 
 zelk::Error io_error(std::string message);
 zelk::Error io_error(const std::error_code& ec);
