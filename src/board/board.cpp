@@ -52,6 +52,12 @@ std::string trim(std::string_view s) {
 // The stamp of a row created or changed at `now`: UTC, whole seconds.
 std::string stamp(TimePoint now) { return time::format_rfc3339(now, time::Digits::secs, true); }
 
+// The loop library's clock standing still at the caller's time, for the cards
+// it reads and writes on the board's behalf.
+zelk_loop::Clock at_time(TimePoint now) {
+  return [now] { return now; };
+}
+
 std::optional<std::string> text_of(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_string()) return std::nullopt;
@@ -176,18 +182,19 @@ Json project_summary(const Json& row) {
   return o;
 }
 
-Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference) {
-  auto rows = zelk_loop::read_board(root);
+Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference, TimePoint now) {
+  auto rows = zelk_loop::read_board(root, at_time(now));
   auto found = find_row(rows, reference);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<Json>();
   return std::optional<Json>(rows[**found]);
 }
 
-Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit) {
+Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit,
+                TimePoint now) {
   std::vector<Json> out;
   const std::string want = status ? status_to_state_id(*status) : "";
-  for (const Json& row : zelk_loop::read_board(root)) {
+  for (const Json& row : zelk_loop::read_board(root, at_time(now))) {
     if (!row.is_object()) continue;
     if (status && state_of(row) != want) continue;
     out.push_back(project_summary(row));
@@ -210,7 +217,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoi
   std::string priority = task.priority.value_or("medium");
   if (!one_of(kPriorities, priority))
     return fail(fmt::format("Invalid priority '{}'. One of: {}", priority, joined(kPriorities)));
-  auto rows = zelk_loop::read_board(root);
+  auto rows = zelk_loop::read_board(root, at_time(at));
   std::uint64_t next = 0;
   const stdfs::path meta = tasks_dir(root) / "_meta.json";
   if (auto text = fs::read_file(meta))
@@ -260,7 +267,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoi
   row["created_at"] = now;
   row["updated_at"] = now;
   rows.push_back(row);
-  if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
+  if (auto w = zelk_loop::write_board(root, rows, at_time(at)); !w) return std::unexpected(w.error());
   return row;
 }
 
@@ -376,7 +383,7 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
     return fail(fmt::format("Invalid priority '{}'. One of: {}", *patch.priority, joined(kPriorities)));
   auto lock = lock_board(root);
   if (!lock) return std::unexpected(lock.error());
-  auto rows = zelk_loop::read_board(root);
+  auto rows = zelk_loop::read_board(root, at_time(now));
   auto found = find_row(rows, reference);
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail(fmt::format("No task matching '{}'", std::string(reference)));
@@ -400,7 +407,7 @@ Result<Json> update_task(const stdfs::path& root, std::string_view reference, co
   }
   row["updated_at"] = stamp(now);
   Json copy = row;
-  if (auto w = zelk_loop::write_board(root, rows); !w) return std::unexpected(w.error());
+  if (auto w = zelk_loop::write_board(root, rows, at_time(now)); !w) return std::unexpected(w.error());
   return copy;
 }
 

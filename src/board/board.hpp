@@ -37,8 +37,9 @@ Json project_summary(const Json& row);
 
 // The row a reference names: an exact id, else a ZELK number; nullopt for
 // none; an error when several rows share the number.
-Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference);
-Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit);
+Result<std::optional<Json>> get_task(const stdfs::path& root, std::string_view reference, TimePoint now);
+Json list_tasks(const stdfs::path& root, const std::optional<std::string>& status, std::uint64_t limit,
+                TimePoint now);
 
 struct NewTask {
   std::string title;

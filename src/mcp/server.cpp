@@ -75,6 +75,7 @@ repo::Context McpContext::repo_context() const {
   ctx.root = repo::find_root(cwd, cwd);
   ctx.home = fs::home_from(var("HOME"), var("USERPROFILE"));
   ctx.env = env;
+  ctx.clock = clock;
   return ctx;
 }
 

@@ -3,7 +3,9 @@
 // catalogue, tool-call routing, the post-call notices and the signed manifest.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,13 +27,15 @@ struct McpContext {
   std::map<std::string, std::string, std::less<>> env;
   int pid = 0;
   int err_fd = 2;
+  // What the tools take as the time now; a test sets it.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 
   // The variable's value; nullopt when unset.
   std::optional<std::string> var(std::string_view name) const;
   // The variable's value; nullopt when unset or blank.
   std::optional<std::string> var_nonblank(std::string_view name) const;
-  // The same directory, home (by the one home rule) and variables as the
-  // context the libraries take, with the system clock.
+  // The same directory, home (by the one home rule), variables and clock as
+  // the context the libraries take.
   repo::Context repo_context() const;
 };
 

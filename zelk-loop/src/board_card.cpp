@@ -12,6 +12,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/time.hpp"
 #include "zelk_loop/board_card.hpp"
 
@@ -22,7 +23,7 @@ using detail::opt_text;
 
 namespace {
 
-stdfs::path tasks_dir(const stdfs::path& repo_root) { return repo_root / ".zelk" / "tasks"; }
+stdfs::path tasks_dir(const stdfs::path& repo_root) { return zelk::repo::Layout(repo_root).board_tasks(); }
 
 bool is_plain_component(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -66,10 +67,10 @@ const json::Record<Card>& card_record() {
 }
 
 // RFC 3339 text in UTC with whole seconds and "+00:00", for any instant of
-// the years 1 to 9999; other instants are shown as the current time.
-std::string format_seconds(std::int64_t seconds) {
+// the years 1 to 9999; other instants are shown as `now`.
+std::string format_seconds(std::int64_t seconds, std::int64_t now) {
   if (auto text = zelk::time::format_rfc3339_seconds(seconds)) return std::move(*text);
-  return zelk::time::format_rfc3339_seconds(detail::now_seconds()).value_or(std::string());
+  return zelk::time::format_rfc3339_seconds(now).value_or(std::string());
 }
 
 const Json* member(const Json& row, std::string_view key) {
@@ -84,9 +85,9 @@ std::optional<std::string> text_member(const Json& row, std::string_view key) {
   return v->get<std::string>();
 }
 
-std::int64_t time_member(const Json& row, std::string_view key) {
+std::int64_t time_member(const Json& row, std::string_view key, std::int64_t now) {
   auto text = text_member(row, key);
-  return text ? rfc3339_to_unix(*text) : detail::now_seconds();
+  return text ? rfc3339_to_unix(*text, now) : now;
 }
 
 std::string status_from_state_id(const Json& row) {
@@ -188,7 +189,7 @@ std::string card_status_to_state_id(std::string_view status) {
   return "unstarted";
 }
 
-Json card_to_row(const Card& c) {
+Json card_to_row(const Card& c, std::int64_t now) {
   Json row = Json::object();
   row["id"] = c.id;
   row["sequence_id"] = c.sequence_id;
@@ -205,12 +206,12 @@ Json card_to_row(const Card& c) {
   row["labels"] = c.labels;
   std::optional<Json> pr = c.linked_pr ? pr_row(*c.linked_pr) : std::nullopt;
   row["linked_pr"] = pr ? *pr : Json(nullptr);
-  row["created_at"] = format_seconds(c.created_at);
-  row["updated_at"] = format_seconds(c.updated_at);
+  row["created_at"] = format_seconds(c.created_at, now);
+  row["updated_at"] = format_seconds(c.updated_at, now);
   return row;
 }
 
-Card row_into_card(const Json& row, const std::optional<Card>& existing) {
+Card row_into_card(const Json& row, const std::optional<Card>& existing, std::int64_t now) {
   Card c;
   c.id = text_member(row, "id").value_or("");
 
@@ -252,8 +253,8 @@ Card row_into_card(const Json& row, const std::optional<Card>& existing) {
   if (pr && pr->is_object() && text_member(*pr, "url")) c.linked_pr = text_member(*pr, "url");
   else if (existing) c.linked_pr = existing->linked_pr;
 
-  c.created_at = time_member(row, "created_at");
-  c.updated_at = time_member(row, "updated_at");
+  c.created_at = time_member(row, "created_at", now);
+  c.updated_at = time_member(row, "updated_at", now);
 
   if (existing) {
     c.comments = existing->comments;
@@ -263,7 +264,7 @@ Card row_into_card(const Json& row, const std::optional<Card>& existing) {
   return c;
 }
 
-std::vector<Json> card_comment_rows(const Card& card) {
+std::vector<Json> card_comment_rows(const Card& card, std::int64_t now) {
   std::vector<Json> rows;
   for (std::size_t i = 0; i < card.comments.size(); ++i) {
     const Json& comment = card.comments[i];
@@ -278,7 +279,7 @@ std::vector<Json> card_comment_rows(const Card& card) {
         at = a->get<std::int64_t>();
       }
     }
-    std::string when = format_seconds(at);
+    std::string when = format_seconds(at, now);
     Json row = Json::object();
     row["id"] = fmt::format("cmt_card_{}_{}", card.id, i);
     row["task_id"] = card.id;
@@ -319,8 +320,8 @@ std::optional<Json> pr_row(std::string_view url) {
   return row;
 }
 
-std::int64_t rfc3339_to_unix(std::string_view text) {
-  return zelk::time::parse_rfc3339_seconds(text).value_or(detail::now_seconds());
+std::int64_t rfc3339_to_unix(std::string_view text, std::int64_t now) {
+  return zelk::time::parse_rfc3339_seconds(text).value_or(now);
 }
 
 }  // namespace zelk_loop

@@ -8,6 +8,7 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_loop/board_file.hpp"
 
 namespace zelk_loop {
@@ -23,7 +24,7 @@ const std::string* row_id(const Json& row) {
 
 }  // namespace
 
-stdfs::path board_file(const stdfs::path& repo_root) { return repo_root / ".zelk" / "tasks" / "tasks.json"; }
+stdfs::path board_file(const stdfs::path& repo_root) { return zelk::repo::Layout(repo_root).board_file(); }
 
 std::vector<Json> read_rows(const stdfs::path& repo_root) {
   auto text = zelk::fs::read_file(board_file(repo_root));
@@ -35,14 +36,15 @@ std::vector<Json> read_rows(const stdfs::path& repo_root) {
   return std::vector<Json>(tasks->begin(), tasks->end());
 }
 
-std::vector<Json> read_card_rows(const stdfs::path& repo_root) {
+std::vector<Json> read_card_rows(const stdfs::path& repo_root, const Clock& clock) {
+  const std::int64_t now = unix_seconds(clock);
   std::vector<Json> rows;
-  for (const auto& card : read_cards(repo_root)) rows.push_back(card_to_row(card));
+  for (const auto& card : read_cards(repo_root)) rows.push_back(card_to_row(card, now));
   return rows;
 }
 
-void merge_cards_into(std::vector<Json>& rows, const stdfs::path& repo_root) {
-  for (auto& card_row : read_card_rows(repo_root)) {
+void merge_cards_into(std::vector<Json>& rows, const stdfs::path& repo_root, const Clock& clock) {
+  for (auto& card_row : read_card_rows(repo_root, clock)) {
     const std::string* id = row_id(card_row);
     const std::string wanted = id ? *id : std::string();
     auto it = std::ranges::find_if(rows, [&](const Json& r) {
@@ -54,9 +56,9 @@ void merge_cards_into(std::vector<Json>& rows, const stdfs::path& repo_root) {
   }
 }
 
-std::vector<Json> read_board(const stdfs::path& repo_root) {
+std::vector<Json> read_board(const stdfs::path& repo_root, const Clock& clock) {
   auto rows = read_rows(repo_root);
-  merge_cards_into(rows, repo_root);
+  merge_cards_into(rows, repo_root, clock);
   return rows;
 }
 
@@ -85,7 +87,8 @@ Result<void> write_rows(const stdfs::path& repo_root, const std::vector<Json>& r
   return {};
 }
 
-Result<void> write_board(const stdfs::path& repo_root, const std::vector<Json>& rows) {
+Result<void> write_board(const stdfs::path& repo_root, const std::vector<Json>& rows, const Clock& clock) {
+  const std::int64_t now = unix_seconds(clock);
   std::map<std::string, Card> stored;
   for (auto& card : read_cards(repo_root)) stored.insert_or_assign(card.id, std::move(card));
   std::vector<Json> kept;
@@ -97,7 +100,7 @@ Result<void> write_board(const stdfs::path& repo_root, const std::vector<Json>& 
       continue;
     }
     auto it = stored.find(*id);
-    const Card card = row_into_card(row, it != stored.end() ? std::optional<Card>(it->second) : std::nullopt);
+    const Card card = row_into_card(row, it != stored.end() ? std::optional<Card>(it->second) : std::nullopt, now);
     if (auto r = write_card(repo_root, card); !r) return r;
     written.insert(*id);
   }
@@ -107,9 +110,9 @@ Result<void> write_board(const stdfs::path& repo_root, const std::vector<Json>& 
   return write_rows(repo_root, kept);
 }
 
-void merge_card_into_row(const Card& card, Json& row) {
+void merge_card_into_row(const Card& card, Json& row, std::int64_t now) {
   if (!row.is_object()) return;
-  const Json from = card_to_row(card);
+  const Json from = card_to_row(card, now);
   for (const char* key :
        {"title", "description", "status", "state_id", "priority", "assignee", "assignee_ids", "agent_assignee", "labels"})
     row[key] = from[key];

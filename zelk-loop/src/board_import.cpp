@@ -32,7 +32,7 @@ std::set<std::string> remote_ids(std::vector<LoopTask> tasks) {
 
 Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
   if (auto made = zelk::fs::create_directories(dir_); !made) return std::unexpected(made.error());
-  const std::int64_t now = detail::now_seconds();
+  const std::int64_t now = this->now();
   auto tasks = list();
   auto mirror = std::ranges::find_if(tasks, [&](const LoopTask& t) { return t.board_task_id == board.board_id; });
 

@@ -9,6 +9,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_loop/crew.hpp"
 
@@ -57,7 +58,7 @@ std::string crew::slugify(std::string_view title) {
 }
 
 CrewRegistry CrewRegistry::at(const std::filesystem::path& repo_root) {
-  return CrewRegistry(repo_root / ".zelk" / "crew" / "crews.json");
+  return CrewRegistry(zelk::repo::Layout(repo_root).crews());
 }
 
 Result<std::vector<CrewMeta>> CrewRegistry::read() const {

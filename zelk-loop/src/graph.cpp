@@ -8,6 +8,7 @@
 
 #include "internal.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 #include "zelk_loop/loop.hpp"
@@ -15,7 +16,6 @@
 namespace zelk_loop {
 
 using detail::io_error;
-using detail::now_seconds;
 
 namespace {
 
@@ -48,7 +48,9 @@ Result<void> make_dir(const stdfs::path& dir) {
 
 }  // namespace
 
-LoopGraph LoopGraph::at(const stdfs::path& repo_root) { return LoopGraph(repo_root / ".zelk" / "a2a"); }
+LoopGraph LoopGraph::at(const stdfs::path& repo_root, Clock clock) {
+  return LoopGraph(zelk::repo::Layout(repo_root).loop_graph(), std::move(clock));
+}
 
 Result<void> LoopGraph::ensure_dir() const { return make_dir(dir_); }
 
@@ -139,9 +141,8 @@ Result<void> LoopGraph::save(const LoopTask& task) const {
   auto lease_path = lease_path_for(dir_, task.id);
   if (!lease_path) return std::unexpected(lease_path.error());
   if (!task.lease) {
-    std::error_code ec;
-    stdfs::remove(*lease_path, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("remove {}: {}", lease_path->string(), ec.message())));
+    // Removed under the `.zelk` link rule: a planted link is never followed out.
+    if (auto removed = zelk::fs::remove_file(*lease_path); !removed) return std::unexpected(removed.error());
     return {};
   }
   auto text = lease_file_text(*task.lease);
@@ -172,7 +173,7 @@ Result<LoopTask> LoopGraph::create(std::string title, std::string input, std::st
   task.agent_kind = std::move(agent_kind);
   task.tags = std::move(tags);
   task.status = default_status();
-  task.created_at = task.updated_at = now_seconds();
+  task.created_at = task.updated_at = now();
   if (auto r = save(task); !r) return std::unexpected(r.error());
   return task;
 }
@@ -182,7 +183,7 @@ Result<void> LoopGraph::set_parent(std::string_view query, std::string_view pare
   if (!task) return zelk::fail(fmt::format("task {} not found", query));
   if (task->parent_task_id && *task->parent_task_id == parent) return {};
   task->parent_task_id = std::string(parent);
-  task->updated_at = now_seconds();
+  task->updated_at = now();
   return save(*task);
 }
 
@@ -191,7 +192,7 @@ Result<LoopTask> LoopGraph::set_status(std::string_view query, std::string_view 
   if (!task) return zelk::fail(fmt::format("task {} not found", query));
   task->status = std::string(status);
   if (is_terminal(status)) task->lease.reset();
-  task->updated_at = now_seconds();
+  task->updated_at = now();
   if (auto r = save(*task); !r) return std::unexpected(r.error());
   return std::move(*task);
 }
@@ -200,7 +201,7 @@ Result<LoopTask> LoopGraph::set_crew(std::string_view query, std::optional<std::
   auto task = get(query);
   if (!task) return zelk::fail(fmt::format("task {} not found", query));
   task->crew_id = std::move(crew);
-  task->updated_at = now_seconds();
+  task->updated_at = now();
   if (auto r = save(*task); !r) return std::unexpected(r.error());
   return std::move(*task);
 }
@@ -234,7 +235,7 @@ Result<LoopTask> LoopGraph::add_dep(std::string_view query, std::string_view dep
   }
 
   task.depends_on.push_back(*dep_id);
-  task.updated_at = now_seconds();
+  task.updated_at = now();
   if (auto r = save(task); !r) return std::unexpected(r.error());
   return task;
 }

@@ -2,6 +2,7 @@
 // Small functions shared by the loop library's sources.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,6 @@
 #include "zelk/json.hpp"
 
 namespace zelk_loop::detail {
-
-// Whole seconds since the Unix epoch, UTC.
-std::int64_t now_seconds();
 
 zelk::Error io_error(std::string message);
 zelk::Error io_error(const std::error_code& ec);

@@ -22,8 +22,6 @@
 
 namespace zelk_loop {
 
-using detail::now_seconds;
-
 namespace {
 
 constexpr const char* kLeaseLockName = ".lease.lock";
@@ -131,7 +129,7 @@ Result<LoopTask> LoopGraph::claim(std::string_view query, std::string_view holde
   }
   if (!unmet.empty()) return zelk::fail(fmt::format("{} is not ready \u2014 waiting on {}", query, zelk::text::join(unmet, ", ")));
 
-  std::int64_t now = now_seconds();
+  const std::int64_t now = this->now();
   if (task.lease && is_live(*task.lease, now) && task.lease->holder != holder)
     return zelk::fail(fmt::format("{} is leased by {} until {}", query, task.lease->holder, task.lease->expires_at));
 
@@ -144,7 +142,7 @@ Result<LoopTask> LoopGraph::claim(std::string_view query, std::string_view holde
 
   task.status = "working";
   task.lease = std::move(lease);
-  touch(task);
+  touch(task, now);
   if (auto r = write_body(dir_, task); !r) return std::unexpected(r.error());
   return std::move(task);
 }
@@ -153,7 +151,7 @@ Result<LoopTask> LoopGraph::renew(std::string_view query, std::string_view holde
   auto held = hold(*this, query, holder);
   if (!held) return std::unexpected(held.error());
   LoopTask& task = held->task;
-  std::int64_t now = now_seconds();
+  const std::int64_t now = this->now();
   Lease lease{std::string(holder), task.lease ? task.lease->acquired_at : now, expiry(now, ttl)};
   auto text = lease_file_text(lease);
   if (!text) return std::unexpected(text.error());
@@ -191,7 +189,7 @@ Result<LoopTask> LoopGraph::finish(LoopTask task, const std::string& status, std
   if (commit) task.commit_sha = std::move(commit);
   if (result) task.result = std::move(result);
   if (error_message) task.error_message = std::move(error_message);
-  task.updated_at = now_seconds();
+  task.updated_at = now();
   if (auto r = save(task); !r) return std::unexpected(r.error());
   return task;
 }
@@ -229,13 +227,13 @@ Result<LoopTask> LoopGraph::rm_dep(std::string_view query, std::string_view dep)
   auto before = task->depends_on.size();
   std::erase(task->depends_on, std::string(dep));
   if (task->depends_on.size() == before) return zelk::fail(fmt::format("{} does not depend on {}", query, dep));
-  task->updated_at = now_seconds();
+  task->updated_at = now();
   if (auto r = save(*task); !r) return std::unexpected(r.error());
   return std::move(*task);
 }
 
 std::vector<std::string> LoopGraph::reclaim_stale_in(const RunScope& scope) const {
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = this->now();
   std::vector<std::string> reclaimed;
   for (const LoopTask& seen : list()) {
     if (!scope.matches(seen) || !reclaimable(seen, now)) continue;
@@ -245,7 +243,7 @@ std::vector<std::string> LoopGraph::reclaim_stale_in(const RunScope& scope) cons
     LoopTask& task = held->task;
     task.status = "submitted";
     task.lease.reset();
-    task.updated_at = now_seconds();
+    task.updated_at = now;
     if (save(task)) reclaimed.push_back(task.id);
   }
   return reclaimed;

@@ -19,7 +19,7 @@ Result<LoopTask> LoopGraph::pause(std::string_view query) const {
   if (!pausable(task->status)) return std::move(*task);
   task->status = "paused";
   task->lease.reset();
-  task->updated_at = detail::now_seconds();
+  task->updated_at = now();
   if (auto r = save(*task); !r) return std::unexpected(r.error());
   return std::move(*task);
 }
@@ -29,7 +29,7 @@ Result<LoopTask> LoopGraph::resume(std::string_view query) const {
   if (!task) return zelk::fail(fmt::format("task {} not found", query));
   if (task->status != "paused") return std::move(*task);
   task->status = "submitted";
-  task->updated_at = detail::now_seconds();
+  task->updated_at = now();
   if (auto r = save(*task); !r) return std::unexpected(r.error());
   return std::move(*task);
 }

@@ -108,7 +108,7 @@ ReadyView ready_view(const std::vector<LoopTask>& tasks) {
 
 std::vector<LoopTask> ready_set(const std::vector<LoopTask>& tasks) { return ready_view(tasks).ready; }
 
-void touch(LoopTask& task) { task.updated_at = detail::now_seconds(); }
+void touch(LoopTask& task, std::int64_t now) { task.updated_at = now; }
 
 std::string crew_of(const LoopTask& task) { return task.crew_id ? *task.crew_id : std::string("main"); }
 
@@ -128,7 +128,7 @@ Result<LoopTask> LoopGraph::offer(std::string_view query) const {
   if (status == "draft" || status == "planned") {
     if (auto reason = execution_gate(*task)) return zelk::fail(std::move(*reason));
     task->status = "submitted";
-    task->updated_at = detail::now_seconds();
+    task->updated_at = now();
     if (auto r = save(*task); !r) return std::unexpected(r.error());
     return std::move(*task);
   }

@@ -6,6 +6,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/uuid.hpp"
 #include "zelk_loop/run_log.hpp"
 
@@ -91,7 +92,7 @@ Result<RunRecord> read_run_record(std::string_view text) {
 }
 
 RunLedger RunLedger::at(const std::filesystem::path& repo_root) {
-  return RunLedger(repo_root / ".zelk" / "crew" / "runs.jsonl");
+  return RunLedger(zelk::repo::Layout(repo_root).crew_runs());
 }
 
 std::vector<RunRecord> RunLedger::list() const {

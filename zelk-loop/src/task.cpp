@@ -1,7 +1,5 @@
 // Loop task and lease records: defaults, readers and the written forms.
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "internal.hpp"
@@ -12,11 +10,6 @@
 namespace zelk_loop {
 
 namespace detail {
-
-std::int64_t now_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 zelk::Error io_error(std::string message) { return zelk::Error{std::move(message), "io"}; }
 zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(), "io"}; }

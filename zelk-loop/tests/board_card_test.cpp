@@ -13,6 +13,7 @@ namespace {
 
 using zelk_test::read_text;
 using zelk_test::write_file;
+using testing::kNow;
 using testing::TempRepo;
 
 Card sample_card(const std::string& id = "T-1") {
@@ -136,7 +137,7 @@ TEST(BoardCard, IdsThatAreNoFileNameAreRefusedBeforeAnyFileIsTouched) {
 }
 
 TEST(BoardCard, CardToRow) {
-  Json row = card_to_row(sample_card());
+  Json row = card_to_row(sample_card(), kNow);
   std::vector<std::string> keys;
   for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "sequence_id", "title", "description", "status", "state_id",
@@ -156,7 +157,7 @@ TEST(BoardCard, CardToRow) {
   Card bare;
   bare.id = "T-2";
   bare.linked_pr = "https://example.com/x";
-  Json empty = card_to_row(bare);
+  Json empty = card_to_row(bare, kNow);
   EXPECT_TRUE(empty["assignee"].is_null());
   EXPECT_EQ(empty["assignee_ids"], Json::array());
   EXPECT_TRUE(empty["agent_assignee"].is_null());
@@ -182,27 +183,27 @@ TEST(BoardCard, StatusAndPriorityVocabularies) {
   for (const Case& c : cases) {
     Card card = sample_card();
     card.status = c.card_status;
-    Json row = card_to_row(card);
+    Json row = card_to_row(card, kNow);
     EXPECT_EQ(row["status"], c.row_status) << c.card_status;
     EXPECT_EQ(row["state_id"], c.state_id) << c.card_status;
     EXPECT_EQ(card_status_to_state_id(c.card_status), c.state_id);
-    EXPECT_EQ(row_into_card(row, std::nullopt).status, c.back) << c.card_status;
+    EXPECT_EQ(row_into_card(row, std::nullopt, kNow).status, c.back) << c.card_status;
   }
-  EXPECT_EQ(row_into_card(Json::parse(R"({"id":"T-1"})"), std::nullopt).status, "open");
-  EXPECT_EQ(row_into_card(Json::parse(R"({"state_id":7})"), std::nullopt).status, "open");
+  EXPECT_EQ(row_into_card(Json::parse(R"({"id":"T-1"})"), std::nullopt, kNow).status, "open");
+  EXPECT_EQ(row_into_card(Json::parse(R"({"state_id":7})"), std::nullopt, kNow).status, "open");
 
   const std::pair<const char*, const char*> to_row[] = {{"", "medium"}, {"critical", "urgent"}, {"low", "low"},
                                                         {"urgent", "urgent"}};
   for (auto [card_priority, row_priority] : to_row) {
     Card card = sample_card();
     card.priority = card_priority;
-    EXPECT_EQ(card_to_row(card)["priority"], row_priority) << card_priority;
+    EXPECT_EQ(card_to_row(card, kNow)["priority"], row_priority) << card_priority;
   }
   const std::pair<const char*, const char*> to_card[] = {
       {R"({"priority":"urgent"})", "critical"}, {R"({"priority":""})", "medium"}, {R"({"priority":3})", "medium"},
       {R"({})", "medium"},                       {R"({"priority":"High"})", "High"}};
   for (auto [row, card_priority] : to_card)
-    EXPECT_EQ(row_into_card(Json::parse(row), std::nullopt).priority, card_priority) << row;
+    EXPECT_EQ(row_into_card(Json::parse(row), std::nullopt, kNow).priority, card_priority) << row;
 }
 
 TEST(BoardCard, RowIntoCardTakesWhatRowsDoNotCarryFromTheStoredCard) {
@@ -211,11 +212,11 @@ TEST(BoardCard, RowIntoCardTakesWhatRowsDoNotCarryFromTheStoredCard) {
   stored.extra["estimate"] = 3;
   stored.extra["owner_team"] = Json::parse(R"({"name":"core"})");
 
-  Json row = card_to_row(stored);
+  Json row = card_to_row(stored, kNow);
   row["sequence_id"] = 0;
   row.erase("linked_pr");
   row["unknown_row_key"] = "row only";
-  Card back = row_into_card(row, stored);
+  Card back = row_into_card(row, stored, kNow);
   EXPECT_EQ(back.sequence_id, 12u);
   EXPECT_EQ(back.linked_pr, stored.linked_pr);
   EXPECT_EQ(back.comments, stored.comments);
@@ -223,7 +224,7 @@ TEST(BoardCard, RowIntoCardTakesWhatRowsDoNotCarryFromTheStoredCard) {
   EXPECT_EQ(back.extra, stored.extra);
   EXPECT_EQ(back, stored) << "a card survives the trip through its row";
 
-  Card fresh = row_into_card(row, std::nullopt);
+  Card fresh = row_into_card(row, std::nullopt, kNow);
   EXPECT_EQ(fresh.sequence_id, 0u);
   EXPECT_FALSE(fresh.linked_pr);
   EXPECT_TRUE(fresh.comments.empty());
@@ -253,7 +254,8 @@ TEST(BoardCard, RowIntoCardFieldRules) {
          EXPECT_EQ(c.id, "");
          EXPECT_EQ(c.title, "");
          EXPECT_EQ(c.author, "");
-         EXPECT_NEAR(static_cast<double>(c.created_at), static_cast<double>(testing::now_s()), 5.0);
+         EXPECT_EQ(c.created_at, kNow);
+         EXPECT_EQ(c.updated_at, kNow);
        }},
       {R"({"agent_assignee":""})", std::nullopt, [](const Card& c) { EXPECT_FALSE(c.claimed_by); }},
       {R"({"reporter":"zed"})", with_author, [](const Card& c) { EXPECT_EQ(c.author, "ann"); }},
@@ -275,7 +277,7 @@ TEST(BoardCard, RowIntoCardFieldRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    c.check(row_into_card(Json::parse(c.row), c.existing));
+    c.check(row_into_card(Json::parse(c.row), c.existing, kNow));
   }
 }
 
@@ -315,7 +317,7 @@ TEST(BoardCard, CommentRows) {
   Card card = sample_card("T-8");
   card.comments = {Json::parse(R"({"at":1714566600,"author":"cy","body":"ok"})"), Json::parse(R"({"body":3})"),
                    Json("hi"), Json::parse(R"({"at":18446744073709551615})")};
-  auto rows = card_comment_rows(card);
+  auto rows = card_comment_rows(card, kNow);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], Json::parse(R"({"id":"cmt_card_T-8_0","task_id":"T-8","parent_comment_id":null,
       "author_handle":"cy","body":"ok","created_at":"2024-05-01T12:30:00+00:00",
@@ -338,18 +340,17 @@ TEST(BoardCard, Timestamps) {
   };
   for (auto [seconds, text] : formatted) {
     card.created_at = seconds;
-    EXPECT_EQ(card_to_row(card)["created_at"], text) << seconds;
+    EXPECT_EQ(card_to_row(card, kNow)["created_at"], text) << seconds;
   }
-  // Outside the years 1 to 9999 the current time stands in.
+  // Outside the years 1 to 9999 the caller's current time stands in.
   card.created_at = 253402300800;
-  auto shown = rfc3339_to_unix(card_to_row(card)["created_at"].get<std::string>());
-  EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(testing::now_s()), 5.0);
+  EXPECT_EQ(card_to_row(card, 1714566600)["created_at"], "2024-05-01T12:30:00+00:00");
 
-  EXPECT_EQ(rfc3339_to_unix("2024-05-01T12:30:00Z"), 1714566600);
-  EXPECT_EQ(rfc3339_to_unix("2024-05-01T08:30:00.999-04:00"), 1714566600);
-  EXPECT_EQ(rfc3339_to_unix("1969-12-31T23:59:59.5Z"), -1);
+  EXPECT_EQ(rfc3339_to_unix("2024-05-01T12:30:00Z", kNow), 1714566600);
+  EXPECT_EQ(rfc3339_to_unix("2024-05-01T08:30:00.999-04:00", kNow), 1714566600);
+  EXPECT_EQ(rfc3339_to_unix("1969-12-31T23:59:59.5Z", kNow), -1);
   for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00Z"})
-    EXPECT_NEAR(static_cast<double>(rfc3339_to_unix(bad)), static_cast<double>(testing::now_s()), 5.0) << bad;
+    EXPECT_EQ(rfc3339_to_unix(bad, 42), 42) << bad;
 }
 
 TEST(BoardCard, TimestampsRoundTripAcrossTheYearsOneToNineThousand) {
@@ -358,9 +359,9 @@ TEST(BoardCard, TimestampsRoundTripAcrossTheYearsOneToNineThousand) {
   for (std::int64_t seconds : {std::int64_t{-62135596800}, std::int64_t{-12212553600}, std::int64_t{10413792000},
                                std::int64_t{253402300799}}) {
     card.created_at = seconds;
-    EXPECT_EQ(rfc3339_to_unix(card_to_row(card)["created_at"].get<std::string>()), seconds) << seconds;
+    EXPECT_EQ(rfc3339_to_unix(card_to_row(card, kNow)["created_at"].get<std::string>(), kNow), seconds) << seconds;
   }
-  EXPECT_EQ(rfc3339_to_unix("2300-01-01T01:00:00+01:00"), 10413792000);
+  EXPECT_EQ(rfc3339_to_unix("2300-01-01T01:00:00+01:00", kNow), 10413792000);
 }
 
 }  // namespace

@@ -34,9 +34,18 @@ std::vector<std::string> ids(const std::vector<Json>& rows) {
 TEST(BoardFile, EmptyBoardAndFreshWrite) {
   TempRepo repo;
   EXPECT_EQ(board_file(repo.root()), repo.root() / ".zelk" / "tasks" / "tasks.json");
-  EXPECT_TRUE(read_board(repo.root()).empty());
-  ASSERT_TRUE(write_board(repo.root(), {Json{{"id", "task_7"}}}));
+  EXPECT_TRUE(read_board(repo.root(), testing::fixed_clock()).empty());
+  ASSERT_TRUE(write_board(repo.root(), {Json{{"id", "task_7"}}}, testing::fixed_clock()));
   EXPECT_EQ(read_text(board_file(repo.root())), "{\n  \"tasks\": [\n    {\n      \"id\": \"task_7\"\n    }\n  ]\n}");
+}
+
+TEST(BoardFile, TimesARowLacksAreTheCallersClock) {
+  TempRepo repo;
+  ASSERT_TRUE(write_board(repo.root(), {Json{{"id", "T-5"}, {"updated_at", "soon"}}}, testing::fixed_clock(1714566600)));
+  const auto cards = read_cards(repo.root());
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].created_at, 1714566600);
+  EXPECT_EQ(cards[0].updated_at, 1714566600);
 }
 
 TEST(BoardFile, ReadMergesCardsAndWriteKeepsOtherKeys) {
@@ -46,15 +55,15 @@ TEST(BoardFile, ReadMergesCardsAndWriteKeepsOtherKeys) {
   ASSERT_TRUE(write_card(repo.root(), card("T-3", "from card")));
   ASSERT_TRUE(write_card(repo.root(), card("T-1", "only card")));
   ASSERT_TRUE(write_card(repo.root(), card("T-2", "second card")));
-  auto rows = read_board(repo.root());
+  auto rows = read_board(repo.root(), testing::fixed_clock());
   EXPECT_EQ(ids(rows), (std::vector<std::string>{"\"T-3\"", "5", "\"loose\"", "\"task_1\"", "\"T-1\"", "\"T-2\""}));
-  EXPECT_EQ(rows[0], card_to_row(card("T-3", "from card")));
+  EXPECT_EQ(rows[0], card_to_row(card("T-3", "from card"), testing::kNow));
   EXPECT_EQ(read_rows(repo.root()).size(), 4u);
 
   // T-1 and T-3 stay cards, T-2 has no row and goes; 5 and "loose" and task_1 stay in the file.
   std::vector<Json> board{rows[0], rows[1], rows[2], rows[3], rows[4]};
   board[4]["title"] = "renamed";
-  ASSERT_TRUE(write_board(repo.root(), board));
+  ASSERT_TRUE(write_board(repo.root(), board, testing::fixed_clock()));
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "tasks" / "T-2.json"));
   EXPECT_EQ(read_cards(repo.root()).at(0).title, "renamed");
   const std::string text = read_text(board_file(repo.root()));
@@ -84,7 +93,7 @@ TEST(BoardFile, WriteBoardStopsAtTheFirstFailingCard) {
   TempRepo repo;
   write_file(board_file(repo.root()), R"({"tasks":[{"id":"keep"}]})");
   // "T-/x" is a card id but no file name: the write stops and the board file stays.
-  auto r = write_board(repo.root(), {Json{{"id", "T-ok"}}, Json{{"id", "T-/x"}}, Json{{"id", "other"}}});
+  auto r = write_board(repo.root(), {Json{{"id", "T-ok"}}, Json{{"id", "T-/x"}}, Json{{"id", "other"}}}, testing::fixed_clock());
   ASSERT_FALSE(r);
   EXPECT_TRUE(stdfs::exists(repo.root() / ".zelk" / "tasks" / "T-ok.json"));
   EXPECT_EQ(read_text(board_file(repo.root())), R"({"tasks":[{"id":"keep"}]})");
@@ -99,7 +108,7 @@ TEST(BoardFile, MergeCardIntoRow) {
   Json row = {{"id", "T-9"},           {"reporter", "alice"}, {"created_at", "2023-01-01T00:00:00Z"},
               {"title", "old"},        {"sequence_id", 12},   {"linked_pr", {{"number", 3}}},
               {"custom", true}};
-  merge_card_into_row(c, row);
+  merge_card_into_row(c, row, testing::kNow);
   EXPECT_EQ(row.dump(),
             R"({"id":"T-9","reporter":"alice","created_at":"2023-01-01T00:00:00Z","title":"new title",)"
             R"("sequence_id":12,"linked_pr":{"number":3},"custom":true,"description":"body","status":"todo",)"
@@ -107,11 +116,11 @@ TEST(BoardFile, MergeCardIntoRow) {
             R"("agent_assignee":"agent-1","labels":["ui"],"updated_at":"2023-11-14T22:15:00+00:00"})");
   c.sequence_id = 4;
   c.linked_pr = "https://github.com/o/r/pull/8";
-  merge_card_into_row(c, row);
+  merge_card_into_row(c, row, testing::kNow);
   EXPECT_EQ(row["sequence_id"], 4);
   EXPECT_EQ(row["linked_pr"], *pr_row("https://github.com/o/r/pull/8"));
   Json text = "a string row";
-  merge_card_into_row(c, text);
+  merge_card_into_row(c, text, testing::kNow);
   EXPECT_EQ(text, "a string row");
 }
 

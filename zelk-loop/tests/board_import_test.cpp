@@ -26,7 +26,7 @@ BoardTaskImport record(const std::string& status = "submitted") {
 
 TEST(BoardImport, CreatesThenUpdatesTheMirror) {
   TempRepo repo;
-  const auto graph = LoopGraph::at(repo.root());
+  const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
   auto created = graph.upsert_from_board(record());
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_FALSE(created->updated);
@@ -35,7 +35,8 @@ TEST(BoardImport, CreatesThenUpdatesTheMirror) {
   EXPECT_TRUE(t.id.starts_with("t-"));
   EXPECT_EQ(t.id.substr(2).find_first_not_of("0123456789abcdef"), std::string::npos) << t.id;
   EXPECT_EQ(t.board_task_id, "T-1");
-  EXPECT_EQ(t.created_at, t.updated_at);
+  EXPECT_EQ(t.created_at, testing::kNow);
+  EXPECT_EQ(t.updated_at, testing::kNow);
   EXPECT_EQ(*graph.get(t.id), t);
 
   auto again = graph.upsert_from_board(record());
@@ -89,14 +90,14 @@ TEST(BoardImport, StatusTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.current) + " <- " + c.incoming);
     TempRepo repo;
-    const auto graph = LoopGraph::at(repo.root());
+    const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
     LoopTask t;
     t.id = "t-00000001";
     t.title = "old";
     t.status = c.current;
     t.board_task_id = "T-1";
     t.created_at = t.updated_at = 100;
-    const auto now = testing::now_s();
+    const auto now = testing::kNow;
     if (c.leased) t.lease = Lease{"w", now, now + 600};
     ASSERT_TRUE(graph.save(t));
     auto r = graph.upsert_from_board(record(c.incoming));
@@ -111,7 +112,7 @@ TEST(BoardImport, StatusTable) {
 
 TEST(BoardImport, TheFirstMirrorInListOrderIsUpdated) {
   TempRepo repo;
-  const auto graph = LoopGraph::at(repo.root());
+  const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
   for (auto [id, created] : {std::pair{"t-bbbb", 200}, std::pair{"t-aaaa", 100}}) {
     LoopTask t;
     t.id = id;

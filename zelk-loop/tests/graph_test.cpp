@@ -26,7 +26,7 @@ LoopTask make_task(const std::string& id, std::int64_t created) {
 class LoopGraphTest : public ::testing::Test {
  protected:
   TempRepo repo;
-  LoopGraph graph = LoopGraph::at(repo.root());
+  LoopGraph graph = LoopGraph::at(repo.root(), testing::fixed_clock());
 
   LoopTask add(const std::string& id, std::int64_t created = 100) {
     LoopTask t = make_task(id, created);
@@ -50,7 +50,7 @@ TEST_F(LoopGraphTest, CreateSavesAndListsOldestFirst) {
   EXPECT_EQ(a->id.find_first_not_of("0123456789abcdef", 2), std::string::npos) << a->id;
   EXPECT_EQ(a->status, "submitted");
   EXPECT_EQ(a->created_at, a->updated_at);
-  EXPECT_NEAR(static_cast<double>(a->created_at), static_cast<double>(testing::now_s()), 5.0);
+  EXPECT_EQ(a->created_at, testing::kNow) << "stamped by the graph's clock";
 
   auto stored = graph.get(a->id);
   ASSERT_TRUE(stored);
@@ -203,7 +203,7 @@ TEST_F(LoopGraphTest, SetStatusClearsTheLeaseOnlyForTerminalStatuses) {
   EXPECT_EQ(done->status, "canceled");
   EXPECT_FALSE(done->lease);
   EXPECT_FALSE(stdfs::exists(graph.dir() / "t-s.lease.json"));
-  EXPECT_GT(done->updated_at, 1);
+  EXPECT_EQ(done->updated_at, testing::kNow);
   EXPECT_EQ(graph.get("t-s")->status, "canceled");
 
   auto missing = graph.set_status("zz", "completed");
@@ -279,7 +279,7 @@ TEST_F(LoopGraphTest, AddDepAppendsAndRefusesCycles) {
 
   ASSERT_TRUE(graph.add_dep("a", "d"));
   EXPECT_EQ(graph.get("t-a")->depends_on, (std::vector<std::string>{"t-b", "t-d"}));
-  EXPECT_GT(graph.get("t-a")->updated_at, 3);
+  EXPECT_EQ(graph.get("t-a")->updated_at, testing::kNow);
 }
 
 TEST_F(LoopGraphTest, WriteAtomicReportsAFailedWriteAndLeavesTheTarget) {

@@ -26,7 +26,6 @@
 namespace zelk_loop {
 namespace {
 
-using testing::now_s;
 using zelk_test::read_text;
 using zelk_test::write_file;
 
@@ -87,7 +86,9 @@ int exit_code(pid_t pid) {
 class LeaseTest : public ::testing::Test {
  protected:
   testing::TempRepo repo;
-  LoopGraph graph = LoopGraph::at(repo.root());
+  testing::TestClock clock;
+  LoopGraph graph = LoopGraph::at(repo.root(), clock.clock());
+  std::int64_t now_s() const { return clock.now(); }
 
   LoopTask put(const std::string& id, const std::string& status, std::optional<Lease> lease = std::nullopt) {
     LoopTask t;
@@ -114,8 +115,9 @@ TEST_F(LeaseTest, ClaimTakesAnOfferedTask) {
   EXPECT_EQ(claimed->status, "working");
   ASSERT_TRUE(claimed->lease);
   EXPECT_EQ(claimed->lease->holder, "worker-a");
-  EXPECT_EQ(claimed->lease->expires_at, claimed->lease->acquired_at + 300);
-  EXPECT_GT(claimed->updated_at, 10);
+  EXPECT_EQ(claimed->lease->acquired_at, now_s());
+  EXPECT_EQ(claimed->lease->expires_at, now_s() + 300);
+  EXPECT_EQ(claimed->updated_at, now_s());
   EXPECT_EQ(lease_file("t-c"), claimed->lease);
   auto body = read_task(read_text(graph.dir() / "t-c.json"));
   ASSERT_TRUE(body);
@@ -140,7 +142,7 @@ TEST_F(LeaseTest, ReclaimingOwnLeaseRewritesItOtherHoldersAreRefused) {
   put("t-c", "working", Lease{"worker-a", 100, now_s() + 1000});
   auto again = graph.claim("t-c", "worker-a", 60);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_GE(again->lease->acquired_at, now_s() - 5);
+  EXPECT_EQ(again->lease->acquired_at, now_s());
   EXPECT_EQ(lease_file("t-c")->acquired_at, again->lease->acquired_at);
 
   const auto expires = again->lease->expires_at;
@@ -212,7 +214,7 @@ TEST_F(LeaseTest, RenewMovesTheExpiryAndKeepsTheStart) {
   auto renewed = graph.renew("r", "w", 600);
   ASSERT_TRUE(renewed) << renewed.error().message;
   EXPECT_EQ(renewed->lease->acquired_at, 123);
-  EXPECT_GE(renewed->lease->expires_at, now_s() + 590);
+  EXPECT_EQ(renewed->lease->expires_at, now_s() + 600);
   EXPECT_EQ(lease_file("t-r"), renewed->lease);
   EXPECT_EQ(read_task(read_text(graph.dir() / "t-r.json"))->updated_at, 10) << "renew leaves the task file alone";
 }
@@ -359,6 +361,27 @@ TEST_F(LeaseTest, StaleReclaim) {
   EXPECT_TRUE(graph.reclaim_stale().empty()) << "a reclaimed task is given back once";
 }
 
+// A lease holds up to the second before its expiry: until then other
+// claimants are refused and the reclaim leaves it; from that second on it has
+// lapsed for both.
+TEST_F(LeaseTest, ALeaseLapsesAtItsExpirySecond) {
+  const std::int64_t start = now_s();
+  put("t-a", "working", Lease{"A", start - 100, start + 10});
+  put("t-b", "working", Lease{"A", start - 100, start + 10});
+
+  clock.set(start + 9);
+  EXPECT_EQ(graph.claim("t-a", "B", 60).error().message, "t-a is leased by A until " + std::to_string(start + 10));
+  EXPECT_TRUE(graph.reclaim_stale().empty());
+
+  clock.set(start + 10);
+  auto taken = graph.claim("t-a", "B", 60);
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(taken->lease, (Lease{"B", start + 10, start + 70}));
+  EXPECT_EQ(graph.reclaim_stale(), (std::vector<std::string>{"t-b"}));
+  EXPECT_EQ(graph.get("t-b")->updated_at, start + 10);
+  EXPECT_EQ(graph.get("t-b")->status, "submitted");
+}
+
 TEST_F(LeaseTest, ReclaimStaysInsideItsScope) {
   LoopTask red = put("t-red", "working", Lease{"w", 1, 2});
   red.crew_id = "red";
@@ -375,7 +398,7 @@ TEST_F(LeaseTest, ReclaimStaysInsideItsScope) {
 TEST_F(LeaseTest, SixtyFourProcessesRaceForAFreshTask) {
   put("t-race", "submitted");
   auto codes = race(64, [&](int i) {
-    auto r = LoopGraph::at(repo.root()).claim("race", "worker-" + std::to_string(i), 600);
+    auto r = LoopGraph::at(repo.root(), clock.clock()).claim("race", "worker-" + std::to_string(i), 600);
     if (r) return 0;
     return r.error().message.starts_with("race is leased by worker-") ? 1 : 2;
   });
@@ -390,7 +413,7 @@ TEST_F(LeaseTest, SixtyFourProcessesRaceForAFreshTask) {
 TEST_F(LeaseTest, SixteenProcessesRaceForAnExpiredLease) {
   put("t-stale", "working", Lease{"gone", 1, now_s() - 30});
   auto codes = race(16, [&](int i) {
-    auto r = LoopGraph::at(repo.root()).claim("t-stale", "worker-" + std::to_string(i), 600);
+    auto r = LoopGraph::at(repo.root(), clock.clock()).claim("t-stale", "worker-" + std::to_string(i), 600);
     if (r) return 0;
     return r.error().message.starts_with("t-stale is leased by worker-") ? 1 : 2;
   });
@@ -402,7 +425,9 @@ TEST_F(LeaseTest, SixteenProcessesRaceForAnExpiredLease) {
 
 TEST_F(LeaseTest, ConcurrentReclaimsGiveATaskBackOnce) {
   put("t-lapsed", "working", Lease{"gone", 1, now_s() - 30});
-  auto codes = race(8, [&](int) { return static_cast<int>(LoopGraph::at(repo.root()).reclaim_stale().size()); });
+  auto codes = race(8, [&](int) {
+    return static_cast<int>(LoopGraph::at(repo.root(), clock.clock()).reclaim_stale().size());
+  });
   EXPECT_EQ(std::accumulate(codes.begin(), codes.end(), 0), 1);
   EXPECT_EQ(graph.get("t-lapsed")->status, "submitted");
 }
@@ -448,7 +473,7 @@ TEST_F(LeaseTest, CompletionThatLandsWhileAClaimWaitsIsNotUndone) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(lock);
-    ::_exit(LoopGraph::at(repo.root()).claim("t-r", "B", 600) ? 0 : 1);
+    ::_exit(LoopGraph::at(repo.root(), clock.clock()).claim("t-r", "B", 600) ? 0 : 1);
   }
   ASSERT_TRUE(wait_for_lock_waiter(pid, lock_path));
   // What complete_as("t-r", "A", "c0ffee") writes while it holds the lock.
@@ -472,7 +497,7 @@ TEST_F(LeaseTest, CompletionsRacingClaimsHaveOneWinnerAndAreNeverUndone) {
   for (int round = 0; round < 20; ++round) {
     put("t-x", "working", Lease{"A", 1, now_s() - 1});
     auto codes = race(9, [&](int i) {
-      LoopGraph g = LoopGraph::at(repo.root());
+      LoopGraph g = LoopGraph::at(repo.root(), clock.clock());
       if (i == 0) return g.complete_as("t-x", "A", "sha-" + std::to_string(round), std::nullopt) ? 0 : 1;
       return g.claim("t-x", "B" + std::to_string(i), 600) ? 0 : 1;
     });

@@ -26,7 +26,7 @@ TEST(LoopLinkedZelk, WritersMakeNoDirectoryOutside) {
   const Case cases[] = {
       {"task create",
        [](const stdfs::path& root) {
-         return LoopGraph::at(root).create("t", "in", "medium", "task", {}, {}, {}, {}).has_value();
+         return LoopGraph::at(root, testing::fixed_clock()).create("t", "in", "medium", "task", {}, {}, {}, {}).has_value();
        }},
       {"board import",
        [](const stdfs::path& root) {
@@ -34,7 +34,7 @@ TEST(LoopLinkedZelk, WritersMakeNoDirectoryOutside) {
          b.board_id = "T-1";
          b.title = "t";
          b.status = "submitted";
-         return LoopGraph::at(root).upsert_from_board(b).has_value();
+         return LoopGraph::at(root, testing::fixed_clock()).upsert_from_board(b).has_value();
        }},
       {"run log",
        [](const stdfs::path& root) {

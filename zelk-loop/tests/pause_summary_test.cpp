@@ -50,9 +50,9 @@ TEST(PauseResume, StatusTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     TempRepo repo;
-    const auto graph = LoopGraph::at(repo.root());
+    const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
     auto t = make("t-00000001", c.status);
-    const auto now = testing::now_s();
+    const auto now = testing::kNow;
     if (c.leased) t.lease = Lease{"w1", now, now + 600};
     ASSERT_TRUE(graph.save(t));
     const auto lease_file = graph.dir() / "t-00000001.lease.json";
@@ -61,7 +61,7 @@ TEST(PauseResume, StatusTable) {
     auto paused = graph.pause("00000001");
     ASSERT_TRUE(paused) << paused.error().message;
     EXPECT_EQ(paused->status, c.after_pause);
-    EXPECT_EQ(paused->updated_at != 100, c.pause_writes);
+    EXPECT_EQ(paused->updated_at, c.pause_writes ? testing::kNow : 100);
     EXPECT_EQ(graph.get("t-00000001")->status, c.after_pause);
     if (c.pause_writes) {
       EXPECT_FALSE(paused->lease);
@@ -72,14 +72,14 @@ TEST(PauseResume, StatusTable) {
     auto resumed = graph.resume("t-00000001");
     ASSERT_TRUE(resumed) << resumed.error().message;
     EXPECT_EQ(resumed->status, c.after_resume);
-    EXPECT_EQ(resumed->updated_at != 100, c.resume_writes);
+    EXPECT_EQ(resumed->updated_at, c.resume_writes ? testing::kNow : 100);
     EXPECT_EQ(graph.get("t-00000001")->status, c.after_resume);
   }
 }
 
 TEST(PauseResume, MissingTaskAndScopes) {
   TempRepo repo;
-  const auto graph = LoopGraph::at(repo.root());
+  const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
   EXPECT_EQ(graph.pause("t-nope").error().message, "task t-nope not found");
   EXPECT_EQ(graph.resume("nope").error().message, "task nope not found");
 

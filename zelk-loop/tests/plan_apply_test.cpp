@@ -65,7 +65,7 @@ TEST(PlanDocument, ArrayFormAndRepeatedKeys) {
 class PlanApplyTest : public ::testing::Test {
  protected:
   TempRepo repo;
-  LoopGraph graph = LoopGraph::at(repo.root());
+  LoopGraph graph = LoopGraph::at(repo.root(), testing::fixed_clock());
 
   std::string add(const std::string& id, std::vector<std::string> tags = {}) {
     LoopTask t;

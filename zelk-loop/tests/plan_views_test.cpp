@@ -134,7 +134,7 @@ TEST(PlanViews, ReviewTable) {
 
 TEST(PlanViews, AttachTargetsAndPrintedForms) {
   testing::TempRepo repo;
-  const auto graph = LoopGraph::at(repo.root());
+  const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
   std::vector<LoopTask> tasks{make("t-1"), make("t-2"), make("t-3"), make("t-4"), make("t-5")};
   tasks[0].tags = {"goal:Auth"};
   tasks[1].tags = {"x", "GOAL: Auth", "goal:Other"};

@@ -144,7 +144,7 @@ TEST(ReadyRules, TagValuesAndScopes) {
 class OfferTest : public ::testing::Test {
  protected:
   testing::TempRepo repo;
-  LoopGraph graph = LoopGraph::at(repo.root());
+  LoopGraph graph = LoopGraph::at(repo.root(), testing::fixed_clock());
 
   void put(LoopTask t) { ASSERT_TRUE(graph.save(t)); }
 };
@@ -155,7 +155,7 @@ TEST_F(OfferTest, DraftAndPlannedMoveToSubmitted) {
     auto offered = graph.offer("o");
     ASSERT_TRUE(offered) << offered.error().message;
     EXPECT_EQ(offered->status, "submitted");
-    EXPECT_GT(offered->updated_at, 5);
+    EXPECT_EQ(offered->updated_at, testing::kNow);
     EXPECT_EQ(graph.get("t-o")->status, "submitted");
   }
 }

@@ -37,7 +37,7 @@ TEST(BoardStamps, RowsAreStampedWithTheGivenTime) {
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ((*changed)["created_at"], "2031-05-06T07:08:09Z");
   EXPECT_EQ((*changed)["updated_at"], "2031-05-06T08:38:09Z");
-  auto stored = get_task(dir.path(), (*row)["id"].get<std::string>());
+  auto stored = get_task(dir.path(), (*row)["id"].get<std::string>(), kChangedAt);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((**stored)["updated_at"], "2031-05-06T08:38:09Z");
 
@@ -79,7 +79,7 @@ TEST(BoardStamps, RowsAdoptedFromALinkedWorktreeAreStampedWithTheGivenTime) {
                         R"({"tasks": [{"id": "old", "title": "kept in the checkout"}]})");
 
   ASSERT_EQ(stdfs::canonical(board_root(linked, kCreatedAt)), stdfs::canonical(repo.root()));
-  const auto rows = zelk_loop::read_board(repo.root());
+  const auto rows = zelk_loop::read_board(repo.root(), [] { return kChangedAt; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["title"], "kept in the checkout");
   EXPECT_EQ(rows[0]["worktree"], "linked");

@@ -22,7 +22,7 @@ struct Crew {
     ctx.pid = 4242;
     ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
-  zelk_loop::LoopGraph graph() const { return zelk_loop::LoopGraph::at(repo.root()); }
+  zelk_loop::LoopGraph graph() const { return zelk_loop::LoopGraph::at(repo.root(), zelk_loop::system_clock()); }
   std::string add(std::string title, std::string kind = "subtask", std::vector<std::string> deps = {}) {
     auto t = graph().create(title, "do " + title, "medium", kind, deps, std::nullopt, std::nullopt, {});
     EXPECT_TRUE(t) << (t ? "" : t.error().message);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "mcp/repo_root.hpp"
@@ -13,6 +12,7 @@
 #include "mcp/tools/tools.hpp"
 #include "worklog/goals/goals.hpp"
 #include "zelk/json.hpp"
+#include "zelk_loop/clock.hpp"
 #include "zelk_loop/crew.hpp"
 #include "zelk_loop/loop.hpp"
 #include "zelk_loop/summary.hpp"
@@ -25,9 +25,11 @@ using zelk_loop::LoopTask;
 
 namespace {
 
-std::int64_t now_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return std::max<std::int64_t>(0, s.count());
+// The time the crew tools stamp and measure by: the clock of the server's context.
+zelk_loop::Clock crew_clock(const ToolCall& call) { return call.server.context().repo_context().clock; }
+
+std::int64_t now_secs(const zelk_loop::Clock& clock) {
+  return std::max<std::int64_t>(0, zelk_loop::unix_seconds(clock));
 }
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -85,13 +87,13 @@ Json crew_node_json(const LoopTask& t) {
   return o;
 }
 
-Json crew_envelope(const stdfs::path& root, const std::optional<std::string>& crew) {
-  auto all = LoopGraph::at(root).list();
+Json crew_envelope(const stdfs::path& root, const std::optional<std::string>& crew, const zelk_loop::Clock& clock) {
+  auto all = LoopGraph::at(root, clock).list();
   zelk_loop::RunScope scope;
   scope.crew = crew;
   auto scoped = crew ? scope.filter(all) : all;
   auto view = zelk_loop::ready_view(scoped);
-  const std::int64_t now = now_secs();
+  const std::int64_t now = now_secs(clock);
 
   Json counts = Json::object();
   counts["ready"] = view.ready.size();
@@ -168,20 +170,21 @@ Json pretty_text_result(const Json& body, bool is_error) {
   return is_error ? error_result(std::move(text)) : text_result(std::move(text));
 }
 
-Json crew_reply(const stdfs::path& root, const std::optional<std::string>& crew, std::string headline, Json result) {
+Json crew_reply(const stdfs::path& root, const zelk_loop::Clock& clock, const std::optional<std::string>& crew,
+                std::string headline, Json result) {
   Json o = Json::object();
   o["ok"] = true;
   o["headline"] = std::move(headline);
   o["result"] = std::move(result);
-  o["crew"] = crew_envelope(root, crew);
+  o["crew"] = crew_envelope(root, crew, clock);
   return pretty_text_result(o, false);
 }
 
-Json crew_failure(const stdfs::path& root, std::string headline) {
+Json crew_failure(const stdfs::path& root, const zelk_loop::Clock& clock, std::string headline) {
   Json o = Json::object();
   o["ok"] = false;
   o["headline"] = std::move(headline);
-  o["crew"] = crew_envelope(root, std::nullopt);
+  o["crew"] = crew_envelope(root, std::nullopt, clock);
   return pretty_text_result(o, true);
 }
 
@@ -190,25 +193,28 @@ Json crew_failure(const stdfs::path& root, std::string headline) {
 Json tool_crew_status(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
-  return crew_reply(*root, arg_nonblank(call.args, "crew"), "Crew status", Json::object());
+  const zelk_loop::Clock clock = crew_clock(call);
+  return crew_reply(*root, clock, arg_nonblank(call.args, "crew"), "Crew status", Json::object());
 }
 
 Json tool_crew_list(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
-  auto tasks = LoopGraph::at(*root).list();
+  const zelk_loop::Clock clock = crew_clock(call);
+  auto tasks = LoopGraph::at(*root, clock).list();
   Json rows = Json::array();
   for (const auto& row : zelk_loop::crew_rows(tasks, zelk_loop::CrewRegistry::at(*root))) rows.push_back(crew_list_row(row));
   Json result = Json::object();
   result["crews"] = std::move(rows);
-  return crew_reply(*root, std::nullopt, "Crews in this project", std::move(result));
+  return crew_reply(*root, clock, std::nullopt, "Crews in this project", std::move(result));
 }
 
 Json tool_crew_ready(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto crew_arg = arg_nonblank(call.args, "crew");
-  auto ready = zelk_loop::ready_set(LoopGraph::at(*root).list());
+  auto ready = zelk_loop::ready_set(LoopGraph::at(*root, clock).list());
   if (crew_arg) {
     zelk_loop::RunScope scope;
     scope.crew = crew_arg;
@@ -220,27 +226,29 @@ Json tool_crew_ready(const ToolCall& call) {
                                        : "Ready to claim — pick one, then call zelk_crew_claim with its id.";
   Json result = Json::object();
   result["ready"] = std::move(list);
-  return crew_reply(*root, crew_arg, std::move(headline), std::move(result));
+  return crew_reply(*root, clock, crew_arg, std::move(headline), std::move(result));
 }
 
 Json tool_crew_claim(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required — the node id from zelk_crew_ready.");
   std::string holder = crew_holder(call);
   std::int64_t secs = lease_secs(call.args);
-  auto claimed = LoopGraph::at(*root).claim(*id, holder, secs);
+  auto claimed = LoopGraph::at(*root, clock).claim(*id, holder, secs);
   if (!claimed)
-    return crew_failure(*root, fmt::format("Couldn't claim {}: {}. Someone else may hold it — pick another from "
-                                           "`crew.next_up`.",
-                                           *id, claimed.error().message));
+    return crew_failure(*root, clock,
+                        fmt::format("Couldn't claim {}: {}. Someone else may hold it — pick another from "
+                                    "`crew.next_up`.",
+                                    *id, claimed.error().message));
   // The cloud mirror of the work loop is not part of this build.
   Json result = Json::object();
   result["claimed"] = crew_node_json(*claimed);
   result["holder"] = holder;
   result["lease_secs"] = secs;
-  return crew_reply(*root, std::nullopt,
+  return crew_reply(*root, clock, std::nullopt,
                     "Claimed — do the work, commit, then call zelk_crew_complete with the commit sha (or "
                     "zelk_crew_fail with a reason).",
                     std::move(result));
@@ -249,13 +257,15 @@ Json tool_crew_claim(const ToolCall& call) {
 Json tool_crew_offer(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required — a draft/planned node id (see crew.counts.planned).");
-  auto offered = LoopGraph::at(*root).offer(*id);
-  if (!offered) return crew_failure(*root, fmt::format("Couldn't offer {}: {}", *id, offered.error().message));
+  auto offered = LoopGraph::at(*root, clock).offer(*id);
+  if (!offered)
+    return crew_failure(*root, clock, fmt::format("Couldn't offer {}: {}", *id, offered.error().message));
   Json result = Json::object();
   result["offered"] = crew_node_json(*offered);
-  return crew_reply(*root, std::nullopt,
+  return crew_reply(*root, clock, std::nullopt,
                     "Offered — the node is queued (`submitted`); claim it with zelk_crew_claim when ready.",
                     std::move(result));
 }
@@ -263,13 +273,15 @@ Json tool_crew_offer(const ToolCall& call) {
 Json tool_crew_spawn(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto title = arg_nonblank(call.args, "title");
   if (!title) return error_result("`title` is required — name the crew (e.g. 'Perf crew').");
-  auto spawned = zelk_loop::CrewRegistry::at(*root).spawn(*title, arg_nonblank(call.args, "description"), now_secs());
+  auto spawned =
+      zelk_loop::CrewRegistry::at(*root).spawn(*title, arg_nonblank(call.args, "description"), now_secs(clock));
   if (!spawned) return error_result("Couldn't spawn crew: " + spawned.error().message);
   Json moved = Json::array(), errors = Json::array();
   if (const Json* ids = arg(call.args, "task_ids"); ids && ids->is_array()) {
-    auto graph = LoopGraph::at(*root);
+    auto graph = LoopGraph::at(*root, clock);
     for (const Json& item : *ids) {
       if (!item.is_string()) continue;
       std::string tid = item.get<std::string>();
@@ -286,18 +298,19 @@ Json tool_crew_spawn(const ToolCall& call) {
   result["crew"] = zelk_loop::crew_meta_to_json(*spawned);
   result["moved"] = std::move(moved);
   result["move_errors"] = std::move(errors);
-  return crew_reply(*root, spawned->id, std::move(headline), std::move(result));
+  return crew_reply(*root, clock, spawned->id, std::move(headline), std::move(result));
 }
 
 Json tool_crew_report(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required — the node you're working.");
   std::string holder = crew_holder(call);
   std::int64_t secs = lease_secs(call.args);
   std::string note = arg_string(call.args, "note").value_or("");
-  auto renewed = LoopGraph::at(*root).claim(*id, holder, secs);
+  auto renewed = LoopGraph::at(*root, clock).claim(*id, holder, secs);
   if (!renewed)
     return error_result(fmt::format("Couldn't refresh {}: {}. If another agent took it, re-claim a fresh node from "
                                     "zelk_crew_ready.",
@@ -306,21 +319,22 @@ Json tool_crew_report(const ToolCall& call) {
   result["node"] = crew_node_json(*renewed);
   result["note"] = note;
   result["lease_secs"] = secs;
-  return crew_reply(*root, std::nullopt, "Heartbeat recorded — lease refreshed, keep going.", std::move(result));
+  return crew_reply(*root, clock, std::nullopt, "Heartbeat recorded — lease refreshed, keep going.", std::move(result));
 }
 
 Json tool_crew_complete(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required.");
   auto commit = arg_nonblank(call.args, "commit");
-  auto done = LoopGraph::at(*root).complete(*id, commit, std::nullopt);
+  auto done = LoopGraph::at(*root, clock).complete(*id, commit, std::nullopt);
   if (!done) return error_result(fmt::format("Couldn't complete {}: {}", *id, done.error().message));
   Json result = Json::object();
   result["completed"] = crew_node_json(*done);
   result["commit"] = opt(commit);
-  return crew_reply(*root, std::nullopt,
+  return crew_reply(*root, clock, std::nullopt,
                     "Marked complete. Pick the next from `crew.next_up`, or zelk_crew_ready for the full set.",
                     std::move(result));
 }
@@ -328,16 +342,17 @@ Json tool_crew_complete(const ToolCall& call) {
 Json tool_crew_fail(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
   if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required.");
   auto reason = arg_nonblank(call.args, "reason");
   if (!reason) return error_result("`reason` is required — say what blocked it, honestly.");
-  auto failed = LoopGraph::at(*root).fail(*id, *reason);
+  auto failed = LoopGraph::at(*root, clock).fail(*id, *reason);
   if (!failed) return error_result(fmt::format("Couldn't fail {}: {}", *id, failed.error().message));
   Json result = Json::object();
   result["failed"] = crew_node_json(*failed);
   result["reason"] = *reason;
-  return crew_reply(*root, std::nullopt,
+  return crew_reply(*root, clock, std::nullopt,
                     "Marked failed. The crew moves on; a human can retry it from the Crew surface.",
                     std::move(result));
 }

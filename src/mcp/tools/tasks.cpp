@@ -87,7 +87,8 @@ Board board_of(const ToolCall& call) {
 Json tool_tasks_list(const ToolCall& call) {
   auto status = text_arg(call.args, "status");
   std::uint64_t limit = arg_u64(call.args, "limit").value_or(50);
-  Json tasks = board::list_tasks(board_of(call).root, status, limit);
+  const Board at = board_of(call);
+  Json tasks = board::list_tasks(at.root, status, limit, at.now);
   Json out = Json::object();
   out["count"] = tasks.size();
   out["tasks"] = std::move(tasks);
@@ -97,7 +98,8 @@ Json tool_tasks_list(const ToolCall& call) {
 Json tool_task_get(const ToolCall& call) {
   auto id = text_arg(call.args, "id");
   if (!id) return error_result("`id` is required.");
-  auto row = board::get_task(board_of(call).root, *id);
+  const Board at = board_of(call);
+  auto row = board::get_task(at.root, *id, at.now);
   if (!row) return error_result(row.error().message);
   if (!*row) return error_result("No task matching '" + *id + "'.");
   return pretty(**row);

@@ -62,19 +62,25 @@ Result<void> write_card(const stdfs::path& repo_root, const Card& card);
 // A card that is already gone counts as removed.
 Result<void> remove_card(const stdfs::path& repo_root, std::string_view id);
 
-// The board row of a card: fifteen keys in a fixed order.
-Json card_to_row(const Card& card);
+// `now`, where the functions below take it, is the caller's current time in
+// seconds since the Unix epoch: what a time that cannot be shown or read
+// stands in for.
+
+// The board row of a card: fifteen keys in a fixed order. An instant outside
+// the years 1 to 9999 is shown as `now`.
+Json card_to_row(const Card& card, std::int64_t now);
 // A card from a board row, taking what rows do not carry from `existing`
-// (the card stored under the row's id, if any). Never fails.
-Card row_into_card(const Json& row, const std::optional<Card>& existing);
+// (the card stored under the row's id, if any); a missing or unreadable time
+// is `now`. Never fails.
+Card row_into_card(const Json& row, const std::optional<Card>& existing, std::int64_t now);
 // The card's comments as board comment rows.
-std::vector<Json> card_comment_rows(const Card& card);
+std::vector<Json> card_comment_rows(const Card& card, std::int64_t now);
 
 std::string card_status_to_state_id(std::string_view status);
 // {"repo", "number", "url"} of a GitHub pull-request URL, or none.
 std::optional<Json> pr_row(std::string_view url);
-// Seconds since the Unix epoch of RFC 3339 text; the current time when the
-// text does not parse.
-std::int64_t rfc3339_to_unix(std::string_view text);
+// Seconds since the Unix epoch of RFC 3339 text; `now` when the text does not
+// parse.
+std::int64_t rfc3339_to_unix(std::string_view text, std::int64_t now);
 
 }  // namespace zelk_loop

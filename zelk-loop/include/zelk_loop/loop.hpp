@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelk/error.hpp"
+#include "zelk_loop/clock.hpp"
 
 namespace zelk_loop {
 
@@ -137,8 +138,8 @@ std::optional<std::string> tag_value(const std::vector<std::string>& tags, std::
 
 // ---- small task functions ------------------------------------------------------
 
-// Sets `updated_at` to the current time.
-void touch(LoopTask& task);
+// Sets `updated_at` to `now` (seconds since the Unix epoch).
+void touch(LoopTask& task, std::int64_t now);
 // The task's crew, "main" when it has none.
 std::string crew_of(const LoopTask& task);
 // The task's "goal:" tag value.
@@ -181,9 +182,13 @@ std::set<std::string> remote_ids(std::vector<LoopTask> tasks);
 // no file. Failures are errors whose message is the text to show; file-system
 // errors carry the reason "io", bad ids "invalid_input", unwritable records
 // "invalid_data".
+//
+// Every time the graph stamps or judges (creation and update times, a lease's
+// start and expiry, whether a lease has lapsed) comes from the clock it was
+// made with, the caller's.
 class LoopGraph {
  public:
-  static LoopGraph at(const stdfs::path& repo_root);
+  static LoopGraph at(const stdfs::path& repo_root, Clock clock);
   const stdfs::path& dir() const { return dir_; }
 
   Result<void> ensure_dir() const;
@@ -250,12 +255,14 @@ class LoopGraph {
   std::vector<std::string> resume_scope(const RunScope& scope) const;
 
  private:
-  explicit LoopGraph(stdfs::path dir) : dir_(std::move(dir)) {}
+  LoopGraph(stdfs::path dir, Clock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
+  std::int64_t now() const { return unix_seconds(clock_); }
   // Gives a loaded task its final status, drops its lease and saves it.
   Result<LoopTask> finish(LoopTask task, const std::string& status, std::optional<std::string> commit,
                           std::optional<Json> result, std::optional<std::string> error_message) const;
 
   stdfs::path dir_;
+  Clock clock_;
 };
 
 }  // namespace zelk_loop
