@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "zelk/json.hpp"
@@ -13,11 +12,6 @@ std::string a11y_label(std::string_view glyph, std::string_view words, const std
   const bool on = accessible && json::is_valid_utf8(*accessible) && (*accessible == "1" || *accessible == "true");
   if (on) return fmt::format("[{}]", words);
   return std::string(glyph);
-}
-
-std::string a11y_label(std::string_view glyph, std::string_view words) {
-  const char* v = std::getenv("ZELK_ACCESSIBLE");
-  return a11y_label(glyph, words, v ? std::optional<std::string>(v) : std::nullopt);
 }
 
 bool atty_detect() { return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDIN_FILENO) == 1; }

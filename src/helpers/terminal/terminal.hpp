@@ -9,10 +9,8 @@
 
 namespace zelk {
 
-// "[words]" when accessible output is on (ZELK_ACCESSIBLE is "1" or "true"),
-// else the glyph. Reads the variable on every call.
-std::string a11y_label(std::string_view glyph, std::string_view words);
-// The same with the variable's value given (nullopt: unset).
+// "[words]" when accessible output is on (`accessible`, the value of
+// ZELK_ACCESSIBLE, is "1" or "true"; nullopt: unset), else the glyph.
 std::string a11y_label(std::string_view glyph, std::string_view words, const std::optional<std::string>& accessible);
 // Standard output, then standard input, is a terminal.
 bool atty_detect();

@@ -130,12 +130,10 @@ std::string agents_of(const PersonRecap& p);
 // "{:04}-{:02}-{:02}" of the UTC date.
 std::string date(std::uint64_t seconds);
 
-// The terminal view; `ink` switches styling (still off when NO_COLOR is set),
-// `relative` the overlap times between "… ago" and dates.
+// The terminal view; `ink` switches styling (the caller turns it off for
+// NO_COLOR or a pipe), `relative` the overlap times between "… ago" and dates.
 std::string body(const Recap& recap, bool ink, bool relative);
 std::string markdown(const Recap& recap);
-// Prints `body` styled with relative times, with no newline added.
-void terminal(const Recap& recap);
 
 Json to_json(const Recap& recap);
 Json person_json(const PersonRecap& p);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 
 #include "worklog/recap/recap.hpp"
 #include "zelk/text.hpp"
@@ -15,7 +13,7 @@ namespace {
 // Styling after alignment: bold, dim and yellow when on, the text itself when off.
 class Ink {
  public:
-  explicit Ink(bool on) : on_(on && !std::getenv("NO_COLOR")) {}
+  explicit Ink(bool on) : on_(on) {}
   std::string b(std::string_view t) const { return wrap("\x1b[1m", t); }
   std::string d(std::string_view t) const { return wrap("\x1b[2m", t); }
   std::string y(std::string_view t) const { return wrap("\x1b[33m", t); }
@@ -314,11 +312,6 @@ std::string markdown(const Recap& r) {
   out += "- **Come-backs** are measured on files, not symbols — the symbol delta carries bare names, so two `new`s in "
          "two modules would read as one.\n";
   return out;
-}
-
-void terminal(const Recap& recap) {
-  std::cout << body(recap, true, true);
-  std::cout.flush();
 }
 
 Json person_json(const PersonRecap& p) {

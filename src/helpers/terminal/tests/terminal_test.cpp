@@ -11,10 +11,7 @@ TEST(Terminal, AccessibleLabels) {
     std::optional<std::string> value;
     std::string want;
   } cases[] = {{std::nullopt, "✓"}, {"1", "[done]"}, {"true", "[done]"}, {"TRUE", "✓"}, {"yes", "✓"}, {"", "✓"}};
-  for (const auto& c : cases) {
-    zelk_test::ScopedEnv env("ZELK_ACCESSIBLE", c.value);
-    EXPECT_EQ(zelk::a11y_label("✓", "done"), c.want) << c.value.value_or("unset");
-  }
+  for (const auto& c : cases) EXPECT_EQ(zelk::a11y_label("✓", "done", c.value), c.want) << c.value.value_or("unset");
 }
 
 TEST(Terminal, HumanAge) {

@@ -219,14 +219,11 @@ TEST(RecapRender, FixedRecapBodyMarkdownAndJson) {
             "file and never a person, so it cannot be attributed here\n"
             "  come-backs are measured on files, not symbols — the symbol delta carries bare names, so two `new`s "
             "in two modules would read as one\n");
-  // Styled: escapes around the bold and dim parts, none with NO_COLOR set.
-  {
-    zelk_test::ScopedEnv colour("NO_COLOR", std::nullopt);
-    EXPECT_NE(render::body(r, true, true).find("\x1b[1mRecap · the last week\x1b[0m"), std::string::npos);
-  }
+  // Styled: escapes around the bold and dim parts; the process's NO_COLOR is
+  // the caller's to judge.
   {
     zelk_test::ScopedEnv no_colour("NO_COLOR", "1");
-    EXPECT_EQ(render::body(r, true, true).find('\x1b'), std::string::npos);
+    EXPECT_NE(render::body(r, true, true).find("\x1b[1mRecap · the last week\x1b[0m"), std::string::npos);
   }
   // The plain view shows dates, not ages.
   EXPECT_NE(render::body(r, false, false).find("· 1970-01-06  rework"), std::string::npos);
