@@ -139,8 +139,9 @@ void post_call(McpServer& server, std::string_view tool, Json& result) {
   const stdfs::path& cwd = server.context().cwd;
   const stdfs::path zelk = ::zelk::repo::Layout(cwd).dir();
   const auto pid = static_cast<std::uint32_t>(server.context().pid);
-  const session::SessionDerudur sessions(server.context().repo_context(), pid);
-  const sentinel::SentinelDerudur sentinel(cwd, [] { return intent_log::now_seconds(); });
+  const repo::Context here = server.context().repo_context();
+  const session::SessionDerudur sessions(here, pid);
+  const sentinel::SentinelDerudur sentinel(cwd, [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
 
   // The calling agent's session, started for the agent the client named, and
   // its presence claim: one agent, one session, one presence record. It is

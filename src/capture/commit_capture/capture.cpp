@@ -696,7 +696,16 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   cp.file_oids = file_oids;
   spin.set_message("Capturing Environment Fingerprint...");
   cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(root);
-  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt); stamp && stamp->validate()) {
+  // The stamp takes the session variables of this capture's environment, and
+  // an identity made on the way is dated by the capture's moment.
+  repo::Context stamp_context;
+  stamp_context.cwd = in.cwd;
+  stamp_context.root = root;
+  stamp_context.home = in.home;
+  stamp_context.env = in.env;
+  stamp_context.clock = [now = in.now] { return now; };
+  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt, stamp_context);
+      stamp && stamp->validate()) {
     stamp->checkpoint_id = cp.id;
     if (newest) stamp->parent_checkpoint = newest->id;
     cp.scope = stamp->to_json();

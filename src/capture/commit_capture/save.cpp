@@ -71,7 +71,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     row["developer"] = json::utf8_lossy(in.developer_email);
     row["developer_handle"] = json::utf8_lossy(in.developer_handle);
   }
-  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row)) {
+  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row, in.context)) {
     out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
   } else {
     (void)fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666});

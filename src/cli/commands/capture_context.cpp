@@ -47,7 +47,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.cwd = inv.cwd;
   in.git_index_file = inv.git_index_file;
   for (const char* name : {"ZELK_AGENT", "ZELK_INTENT", "USER", "CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
-                           "VSCODE_INJECTION", "AIDER_MODEL"})
+                           "VSCODE_INJECTION", "AIDER_MODEL", "ZELK_SESSION_ID", "ZELK_TRANSCRIPT_CURSOR"})
     if (const char* v = std::getenv(name)) in.env.emplace(name, v);
   in.home = ::zelk::fs::home_dir();
   in.force = args->force;

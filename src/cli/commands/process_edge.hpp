@@ -51,9 +51,10 @@ inline std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
   const auto n = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
-// The same of the wall clock now.
-inline std::uint64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
-inline std::uint64_t now_seconds() { return epoch_seconds(std::chrono::system_clock::now()); }
+// The wall clock now, and the same in whole milliseconds or seconds.
+inline std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
+inline std::uint64_t now_ms() { return epoch_ms(now()); }
+inline std::uint64_t now_seconds() { return epoch_seconds(now()); }
 
 // Writes `text` to standard output's descriptor, after what stdio still holds for it.
 inline void write_stdout(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/records.hpp"
 #include "worklog/safety_snapshot/safety_snapshot.hpp"
 #include "zelk/term.hpp"
@@ -28,7 +29,7 @@ Exit run(Context&, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   // The ref that keeps the work open now is named after this moment, in nanoseconds.
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto now = process_edge::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   const std::string suffix = std::to_string(nanos < 0 ? 0 : nanos);
   auto git = safety_snapshot::RealGit::here();

@@ -59,8 +59,8 @@ Exit run(Context&, const cli::Matches& m) {
     type = zelk::intent_query::canonicalize_intent_type(*t);
     if (!type) std::fprintf(stderr, "zelk sign-intent: %s\n", zelk::intent_query::invalid_intent_type_message(*t).c_str());
   }
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  const zelk::repo::Context context = zelk::repo::Context::from_process();
+  const std::filesystem::path& cwd = context.cwd;
   const std::filesystem::path root = zelk::scope::discover_root(cwd).value_or(cwd);
 
   zelk::intent_seams::SealRequest request;
@@ -68,12 +68,12 @@ Exit run(Context&, const cli::Matches& m) {
   request.intent = text;
   request.intent_type = type;
   request.writes_paths = paths;
-  auto key_path = zelk::manifest_sig::default_signing_key_path(zelk::repo::Context::from_process());
+  auto key_path = zelk::manifest_sig::default_signing_key_path(context);
   if (!key_path) {
     print("{}");
     return Exit::success();
   }
-  zelk::intent_block::BlockSealer sealer(*key_path);
+  zelk::intent_block::BlockSealer sealer(*key_path, context);
   auto sealed = sealer.seal(root, request);
   if (!sealed) {
     print("{}");

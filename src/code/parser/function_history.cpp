@@ -52,9 +52,8 @@ std::vector<Entry> parse_log(std::string_view text) {
   return out;
 }
 
-std::uint64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -134,16 +133,8 @@ stdfs::path FunctionHistory::log_path(std::string_view file_path) const {
     std::error_code ec;
     stdfs::path file = stdfs::canonical(path, ec);
     if (ec) file = path;
-    stdfs::path dir = dir_;
-    bool usable = true;
-    if (!dir.is_absolute()) {
-      stdfs::path cwd = stdfs::current_path(ec);
-      if (ec)
-        usable = false;
-      else
-        dir = cwd / dir;
-    }
-    std::optional<stdfs::path> root = usable ? grandparent(dir) : std::nullopt;
+    // A relative store names no root to key against.
+    std::optional<stdfs::path> root = dir_.is_absolute() ? grandparent(dir_) : std::nullopt;
     if (root) {
       stdfs::path canon_root = stdfs::canonical(*root, ec);
       if (ec) canon_root = *root;
@@ -293,13 +284,13 @@ Result<std::size_t> record_files(const FunctionHistory& history, const zelk::rep
   auto parser = zelk::parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
   const std::string user = git_user(context);
-  const std::uint64_t at = now_ms();
+  const std::uint64_t at = epoch_ms(context.now());
   std::vector<Entry> entries;
   for (const std::string& path : paths) {
     std::string ext = stdfs::path(path).extension().string();
     if (ext.size() <= 1 || !zelk::json::is_valid_utf8(ext)) continue;
     ext.erase(0, 1);
-    auto content = zelk::fs::read_file(path);
+    auto content = zelk::fs::read_file(context.cwd / path);
     if (!content || !zelk::json::is_valid_utf8(*content)) continue;
     auto nodes = parser->parse_file(*content, ext);
     if (!nodes) continue;
@@ -321,7 +312,7 @@ Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk
   } else {
     for (const std::string& p : paths) {
       std::error_code ec;
-      if (stdfs::exists(p, ec))
+      if (stdfs::exists(context.cwd / p, ec))
         files.push_back(p);
       else
         files.push_back(zelk::json::utf8_lossy((repo_root / p).string()));

@@ -43,8 +43,13 @@ inline constexpr std::size_t kMaxLogLines = 200;
 class FunctionHistory {
  public:
   // Usually the repository's ".zelk/function_history"; its grandparent is the
-  // repository root when relative log keys are formed.
+  // repository root when relative log keys are formed. A relative `dir` is
+  // used as given, and an absolute file path is then keyed whole, as no
+  // root can be told for it.
   explicit FunctionHistory(stdfs::path dir) : dir_(std::move(dir)) {}
+  // The same with a relative `dir` taken under `base` (the caller's
+  // directory); an absolute `dir` ignores it.
+  FunctionHistory(const stdfs::path& dir, const stdfs::path& base) : dir_(dir.is_absolute() ? dir : base / dir) {}
 
   const stdfs::path& dir() const { return dir_; }
 
@@ -68,12 +73,13 @@ class FunctionHistory {
   stdfs::path dir_;
 };
 
-// Parses each file and records every named definition's body.
-// The recorder is git_user of the context.
+// Parses each file and records every named definition's body. A relative
+// path is read under the context's directory and logged as given. The
+// recorder is git_user of the context, the time its clock.
 Result<std::size_t> record_files(const FunctionHistory& history, const zelk::repo::Context& context,
                                  const std::vector<std::string>& paths);
 // Records the given files (relative ones taken under the root unless they
-// exist from the working directory), or the changed files of the repository.
+// exist under the context's directory), or the changed files of the repository.
 Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk::repo::Context& context,
                                       const stdfs::path& repo_root, const std::vector<std::string>& paths);
 // Up to 64 changed tracked files of the repository, joined to the root.

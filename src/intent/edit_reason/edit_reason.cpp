@@ -6,7 +6,6 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
-#include "zelk/time.hpp"
 
 namespace zelk::edit_reason {
 namespace {
@@ -61,11 +60,6 @@ stdfs::path canonical_or(const stdfs::path& p) {
 }  // namespace
 
 stdfs::path reasons_path(const stdfs::path& root) { return repo::Layout(root).edit_reasons(); }
-
-std::uint64_t now_seconds() {
-  const std::int64_t s = time::unix_seconds(time::now());
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 ReasonMap load(const stdfs::path& root, std::uint64_t now) {
   ReasonMap map;

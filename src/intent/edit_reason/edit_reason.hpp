@@ -27,21 +27,21 @@ using ReasonMap = std::map<std::string, Reason>;
 // `.zelk/edit_reasons.json` under root.
 std::filesystem::path reasons_path(const std::filesystem::path& root);
 
-// The current time in seconds since the epoch (0 before it).
-std::uint64_t now_seconds();
+// Each `now` below is the caller's time in seconds since the epoch.
 
 // The stored reasons less those older than 30 minutes at `now`; a missing or
 // damaged file is empty. Never fails; the pruning is not written back.
-ReasonMap load(const std::filesystem::path& root, std::uint64_t now = now_seconds());
+ReasonMap load(const std::filesystem::path& root, std::uint64_t now);
 // Writes the map through a temporary file and a rename; errors are ignored.
 void save(const std::filesystem::path& root, const ReasonMap& map);
-// Stores a reason for the file, replacing an earlier one; a blank why does nothing.
+// Stores a reason for the file stated at `now`, replacing an earlier one; a
+// blank why does nothing.
 void record(const std::filesystem::path& root, const std::filesystem::path& file, std::string_view why,
-            std::optional<std::string> session, std::uint64_t now = now_seconds());
+            std::optional<std::string> session, std::uint64_t now);
 // Removes and returns the reason for the file; the file is rewritten only
 // when there was one to take.
 std::optional<Reason> take(const std::filesystem::path& root, const std::filesystem::path& file,
-                           std::uint64_t now = now_seconds());
+                           std::uint64_t now);
 // The root-relative key of a file (its whole path, without the leading "/",
 // when it lies outside the root).
 std::string key_for(const std::filesystem::path& root, const std::filesystem::path& file);

@@ -17,7 +17,6 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
-#include "zelk/time.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::intent_log {
@@ -59,8 +58,8 @@ std::optional<std::uint64_t> non_negative_integer(const Node& obj, std::string_v
 
 stdfs::path log_path(const stdfs::path& root) { return repo::Layout(root).intent_log(); }
 
-std::uint64_t now_seconds() {
-  const std::int64_t s = time::unix_seconds(time::now());
+std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 

@@ -81,8 +81,9 @@ void write_marker(const stdfs::path& root) {
 stdfs::path marker_path(const stdfs::path& root) { return repo::Layout(root).intent_logged_marker(); }
 
 LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& context, std::ostream& err,
-                           const intent_seams::IntentServices& services, std::uint64_t now) {
+                           const intent_seams::IntentServices& services) {
   LogIntentResult result;
+  const std::uint64_t now = epoch_seconds(context.now());
   if (is_blank(args.intent)) {
     err << kPrefix << "empty intent, nothing logged\n";
     result.outcome = LogIntentOutcome::empty_intent;
@@ -155,7 +156,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
 
   if (!root) {
     auto q = scope::quarantine_event(scope::quarantine_base(context.var("ZELK_HOME_DIR"), context.home, context.cwd),
-                                     "intent", "no repository discovered from cwd", row);
+                                     "intent", "no repository discovered from cwd", row, now);
     result.row = std::move(row);
     if (!q) {
       err << kPrefix << "no repository here and quarantine failed: " << q.error().message << "\n";
@@ -169,7 +170,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     return result;
   }
 
-  if (auto refused = scope::stamp_or_quarantine(*opened, "intent", agent_id, session, row)) {
+  if (auto refused = scope::stamp_or_quarantine(*opened, "intent", agent_id, session, row, context)) {
     err << kPrefix << *refused << " — intent quarantined, not logged\n";
     result.outcome = LogIntentOutcome::quarantined;
     result.quarantine_file = scope::quarantine_path(*root);
@@ -192,8 +193,9 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
 }
 
 McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
-                                  const intent_seams::IntentServices& services, std::uint64_t now) {
+                                  const intent_seams::IntentServices& services) {
   McpLogIntentResult result;
+  const std::uint64_t now = epoch_seconds(context.now());
   if (is_blank(args.intent)) {
     result.outcome = LogIntentOutcome::empty_intent;
     result.error = "empty intent, nothing logged";
@@ -231,7 +233,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
     }
   }
 
-  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, session, row)) {
+  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, session, row, context)) {
     result.outcome = LogIntentOutcome::quarantined;
     result.error = *refused;
     result.row = std::move(row);

@@ -53,9 +53,10 @@ struct LogIntentResult {
 // `zelk log-intent`: builds one row from the arguments, the environment
 // (ZELK_AGENT, the agent session variables), the edit reason recorded for
 // --file and the developer identity, stamps it and appends it to the log of
-// the repository found from cwd. Messages go to err.
+// the repository found from cwd. The row's time is the context's clock.
+// Messages go to err.
 LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& context, std::ostream& err,
-                           const intent_seams::IntentServices& services = {}, std::uint64_t now = now_seconds());
+                           const intent_seams::IntentServices& services = {});
 
 struct McpLogIntentArgs {
   std::string agent_id;
@@ -72,10 +73,9 @@ struct McpLogIntentResult {
 
 // The MCP tool `zelk_log_intent`: one row for the calling agent, sealed into
 // a signed block when the sealer can, with the active task, stamped and
-// appended under the working directory.
+// appended under the working directory, at the time of the context's clock.
 McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
-                                  const intent_seams::IntentServices& services = {},
-                                  std::uint64_t now = now_seconds());
+                                  const intent_seams::IntentServices& services = {});
 
 // One typed prompt read from a coding agent's own history.
 struct ImportedPrompt {
@@ -88,7 +88,7 @@ struct ImportedPrompt {
 // The intent row of an imported prompt; `imported_from` reads "{dialect} session {id}".
 Json import_row(std::string_view agent_id, const ImportedPrompt& prompt, const dev_identity::DevIdentity& developer);
 
-// The row `zelk work merge` records for a merged work item.
-Json work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now = now_seconds());
+// The row `zelk work merge` records for a merged work item at `now` (seconds).
+Json work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now);
 
 }  // namespace zelk::intent_log

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "intent/intent_log/intent_log.hpp"
 #include "intent/scope/git_util.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
@@ -126,7 +125,7 @@ Json RepoIdentity::to_json() const {
 
 stdfs::path identity_path(const stdfs::path& root) { return repo::Layout(root).identity(); }
 
-Result<RepoIdentity> repo_identity(const stdfs::path& root) {
+Result<RepoIdentity> repo_identity(const stdfs::path& root, std::uint64_t now) {
   const stdfs::path file = identity_path(root);
   // Whatever stands at the name is read (and refused unless it is a plain
   // file); only a missing file is made.
@@ -148,7 +147,7 @@ Result<RepoIdentity> repo_identity(const stdfs::path& root) {
     id.derived_from = "random";
   }
   id.repo_id = "rid-" + short_hex(seed, 16);
-  id.created_at = intent_log::now_seconds();
+  id.created_at = now;
 
   auto created = create_exclusive(file, json::dump_pretty(id.to_json()));
   if (!created) return std::unexpected(created.error());

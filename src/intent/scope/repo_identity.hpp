@@ -35,9 +35,10 @@ struct RepoIdentity {
 std::filesystem::path identity_path(const std::filesystem::path& root);
 
 // Reads the identity file, or creates it inside an existing `.zelk`
-// directory. Creation is exclusive: when two processes race, both return the
+// directory with `now` (the caller's time, seconds since the epoch) as its
+// created_at. Creation is exclusive: when two processes race, both return the
 // file that won.
-Result<RepoIdentity> repo_identity(const std::filesystem::path& root);
+Result<RepoIdentity> repo_identity(const std::filesystem::path& root, std::uint64_t now);
 
 // "wtr-" and the first 12 hex digits of SHA-256 of the canonical path (the
 // path as given when it cannot be canonicalised).

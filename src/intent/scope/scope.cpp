@@ -1,6 +1,5 @@
 #include "intent/scope/scope.hpp"
 
-#include <cstdlib>
 #include <ostream>
 #include <system_error>
 
@@ -65,17 +64,17 @@ Result<void> append_record(const stdfs::path& path, std::string_view line) {
 // The stamp of an event in the checkout at root, whose repository is `repo`
 // (none when root holds no repository of its own).
 Result<ScopeManifest> capture_in(const stdfs::path& root, git_repository* repo, std::string_view agent,
-                                 std::optional<std::string> session) {
-  auto identity = repo_identity(root);
+                                 std::optional<std::string> session, const repo::Context& context) {
+  auto identity = repo_identity(root, intent_log::epoch_seconds(context.now()));
   if (!identity) return std::unexpected(identity.error());
   ScopeManifest m;
   m.repo_id = identity->repo_id;
   if (session) {
     m.session_id = std::move(session);
-  } else if (auto env = fs::env("ZELK_SESSION_ID"); env && json::is_valid_utf8(*env)) {
+  } else if (auto env = context.var("ZELK_SESSION_ID"); env && !env->empty() && json::is_valid_utf8(*env)) {
     m.session_id = std::move(env);
   }
-  if (const char* cursor = std::getenv("ZELK_TRANSCRIPT_CURSOR")) m.transcript_cursor = parse_u64(cursor);
+  if (auto cursor = context.var("ZELK_TRANSCRIPT_CURSOR")) m.transcript_cursor = parse_u64(*cursor);
   m.checkout_id = scope::checkout_id(root);
   m.checkpoint_id = staged_checkpoint_id(repo);
   m.agent = std::string(agent);
@@ -85,7 +84,7 @@ Result<ScopeManifest> capture_in(const stdfs::path& root, git_repository* repo, 
 
 // Sets the stamp on the event, or quarantines the event under root.
 std::optional<std::string> stamp_with(const Result<ScopeManifest>& m, const stdfs::path& root, std::string_view kind,
-                                      Json& event) {
+                                      Json& event, const repo::Context& context) {
   std::optional<std::string> reason;
   if (!m) {
     reason = fmt::format("no scope: {}", m.error().message);
@@ -93,7 +92,7 @@ std::optional<std::string> stamp_with(const Result<ScopeManifest>& m, const stdf
     reason = fmt::format("invalid scope: {}", fmt::join(valid.error(), "; "));
   }
   if (reason) {
-    (void)quarantine_event(root, kind, *reason, event);
+    (void)quarantine_event(root, kind, *reason, event, intent_log::epoch_seconds(context.now()));
     return reason;
   }
   event["scope"] = m->to_json();
@@ -103,14 +102,14 @@ std::optional<std::string> stamp_with(const Result<ScopeManifest>& m, const stdf
 }  // namespace
 
 Result<ScopeManifest> ScopeManifest::capture(const stdfs::path& root, std::string_view agent,
-                                             std::optional<std::string> session) {
+                                             std::optional<std::string> session, const repo::Context& context) {
   auto repo = detail::open_exact(root.c_str());
-  return capture_in(root, repo.get(), agent, std::move(session));
+  return capture_in(root, repo.get(), agent, std::move(session), context);
 }
 
 Result<ScopeManifest> ScopeManifest::capture(const OpenedRepository& opened, std::string_view agent,
-                                             std::optional<std::string> session) {
-  return capture_in(opened.root, opened.repo.get(), agent, std::move(session));
+                                             std::optional<std::string> session, const repo::Context& context) {
+  return capture_in(opened.root, opened.repo.get(), agent, std::move(session), context);
 }
 
 std::expected<void, std::vector<std::string>> ScopeManifest::validate() const {
@@ -151,23 +150,27 @@ Json legacy_scope() {
   return out;
 }
 
-std::optional<Json> scope_value(const stdfs::path& root, std::string_view agent, std::optional<std::string> session) {
-  auto m = ScopeManifest::capture(root, agent, std::move(session));
+std::optional<Json> scope_value(const stdfs::path& root, std::string_view agent, std::optional<std::string> session,
+                                const repo::Context& context) {
+  auto m = ScopeManifest::capture(root, agent, std::move(session), context);
   if (!m) return std::nullopt;
   if (m->validate()) return m->to_json();
-  (void)quarantine_event(root, "scope-invalid", fmt::format("invalid scope for {} event", agent), m->to_json());
+  (void)quarantine_event(root, "scope-invalid", fmt::format("invalid scope for {} event", agent), m->to_json(),
+                         intent_log::epoch_seconds(context.now()));
   return std::nullopt;
 }
 
 std::optional<std::string> stamp_or_quarantine(const stdfs::path& root, std::string_view kind, std::string_view agent,
-                                               std::optional<std::string> session, Json& event) {
-  return stamp_with(ScopeManifest::capture(root, agent, std::move(session)), root, kind, event);
+                                               std::optional<std::string> session, Json& event,
+                                               const repo::Context& context) {
+  return stamp_with(ScopeManifest::capture(root, agent, std::move(session), context), root, kind, event, context);
 }
 
 std::optional<std::string> stamp_or_quarantine(const OpenedRepository& opened, std::string_view kind,
                                                std::string_view agent, std::optional<std::string> session,
-                                               Json& event) {
-  return stamp_with(ScopeManifest::capture(opened, agent, std::move(session)), opened.root, kind, event);
+                                               Json& event, const repo::Context& context) {
+  return stamp_with(ScopeManifest::capture(opened, agent, std::move(session), context), opened.root, kind, event,
+                    context);
 }
 
 stdfs::path quarantine_base(const std::optional<std::string>& zelk_home_dir, const std::optional<stdfs::path>& home,
@@ -177,18 +180,13 @@ stdfs::path quarantine_base(const std::optional<std::string>& zelk_home_dir, con
   return cwd;
 }
 
-stdfs::path quarantine_path(const std::optional<stdfs::path>& base) {
-  if (base) return repo::Layout(*base).quarantine_events();
-  std::error_code ec;
-  return repo::Layout(quarantine_base(fs::env("ZELK_HOME_DIR"), fs::home_dir(), stdfs::current_path(ec)))
-      .quarantine_events();
-}
+stdfs::path quarantine_path(const stdfs::path& base) { return repo::Layout(base).quarantine_events(); }
 
-Result<stdfs::path> quarantine_event(const std::optional<stdfs::path>& base, std::string_view kind,
-                                     std::string_view reason, const Json& event) {
+Result<stdfs::path> quarantine_event(const stdfs::path& base, std::string_view kind, std::string_view reason,
+                                     const Json& event, std::uint64_t now) {
   const stdfs::path path = quarantine_path(base);
   Json record = Json::object();
-  record["quarantined_at"] = intent_log::now_seconds();
+  record["quarantined_at"] = now;
   record["kind"] = std::string(kind);
   record["reason"] = std::string(reason);
   record["event"] = event;
@@ -253,12 +251,13 @@ Json schema_json() {
   return out;
 }
 
-Result<int> scope_command(const ScopeArgs& args, const stdfs::path& cwd, std::ostream& out, std::ostream& err) {
+Result<int> scope_command(const ScopeArgs& args, const repo::Context& context, std::ostream& out,
+                          std::ostream& err) {
   if (args.schema) {
     out << json::dump_pretty(schema_json()) << "\n";
     return 0;
   }
-  auto root = discover_root(cwd);
+  auto root = discover_root(context.cwd);
   if (!root) {
     err << "zelk scope: not inside a repository — no scope to show\n";
     return 1;
@@ -270,7 +269,7 @@ Result<int> scope_command(const ScopeArgs& args, const stdfs::path& cwd, std::os
                        count->migrated, count->rows);
     return 0;
   }
-  auto m = ScopeManifest::capture(*root, "user", std::nullopt);
+  auto m = ScopeManifest::capture(*root, "user", std::nullopt, context);
   if (!m) {
     err << fmt::format("zelk scope: cannot establish identity: {}\n", m.error().message);
     return 1;

@@ -44,14 +44,16 @@ Json tool_intent_query(const ToolCall& call) {
     auto answer = ask_local::answer(trim_copy(*question), rows, stores.second, limit);
     return text_result(json::dump(answer.to_json()));
   }
-  auto result = intent_query::query_rows(std::move(rows), filter, since, limit, intent_log::now_seconds());
+  auto result = intent_query::query_rows(std::move(rows), filter, since, limit,
+                                         intent_log::epoch_seconds(ctx.repo_context().now()));
   return text_result(json::dump(result.to_json()));
 }
 
 std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
                                                                     std::uint64_t per_type) {
   return intent_query::build_typed_intent_summary(intent_log::log_path(ctx.cwd), since_hours,
-                                                  static_cast<std::size_t>(per_type), intent_log::now_seconds());
+                                                  static_cast<std::size_t>(per_type),
+                                                  intent_log::epoch_seconds(ctx.repo_context().now()));
 }
 
 Json tool_intent_summary(const ToolCall& call) {

@@ -40,7 +40,7 @@ std::optional<intent_seams::SealedBlock> seal_intent(const McpContext& ctx, cons
   request.intent = intent;
   request.intent_type = type;
   request.writes_paths = writes;
-  intent_block::BlockSealer sealer(*key_path);
+  intent_block::BlockSealer sealer(*key_path, ctx.repo_context());
   return sealer.seal(ctx.cwd, request);
 }
 
@@ -78,7 +78,8 @@ Json tool_log_intent(const ToolCall& call) {
   }
   const std::string agent = call.server.caller_agent_id();
   const ToolServices& services = call.server.services();
-  const session::SessionDerudur sessions(ctx.repo_context(), static_cast<std::uint32_t>(ctx.pid));
+  const repo::Context here = ctx.repo_context();
+  const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(ctx.pid));
   (void)sessions.start_session(agent);
   sessions.append_transcript("assistant", intent);
 
@@ -100,8 +101,8 @@ Json tool_log_intent(const ToolCall& call) {
   Json row = Json::object();
   row["agent_id"] = agent;
   row["intent"] = intent;
-  row["timestamp"] = intent_log::now_seconds();
-  const std::optional<std::string> session = agent_session::current(ctx.repo_context());
+  row["timestamp"] = intent_log::epoch_seconds(here.now());
+  const std::optional<std::string> session = agent_session::current(here);
   if (session) row["session_id"] = *session;
   if (sealed) {
     row["signed_block_id"] = sealed->block_id;
@@ -122,7 +123,7 @@ Json tool_log_intent(const ToolCall& call) {
   std::optional<std::string> active_id;
   if (auto active = sessions.get_active_session()) active_id = active->session_id;
   std::string quarantine_note;
-  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, active_id, row)) {
+  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, active_id, row, here)) {
     (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", *refused));
     quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", *refused);
   } else if (auto appended = intent_log::append(ctx.cwd, row); !appended) {

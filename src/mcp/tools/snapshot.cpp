@@ -92,16 +92,17 @@ Json tool_snapshot(const ToolCall& call) {
   // A path outside the work tree is refused before anything is read or written.
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Snapshot failed: " + *escape);
   const auto own_pid = static_cast<std::uint32_t>(ctx.pid);
-  const session::SessionDerudur sessions(ctx.repo_context(), own_pid);
+  const repo::Context here = ctx.repo_context();
+  const session::SessionDerudur sessions(here, own_pid);
   // Recorded before anything below can fail.
   sessions.touch_file(*file_path);
   const stdfs::path root = repo_root_or_cwd(ctx.cwd);
   if (!why.empty()) {
     std::optional<std::string> sid;
     if (auto active = sessions.get_active_session()) sid = active->session_id;
-    edit_reason::record(root, *file_path, why, sid);
+    edit_reason::record(root, *file_path, why, sid, intent_log::epoch_seconds(here.now()));
   }
-  auto id = snapshot::SnapshotStore(ctx.repo_context()).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
+  auto id = snapshot::SnapshotStore(here).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);
   std::string text = fmt::format("Snapshot saved: {}. File '{}' can now be recovered with `zelk rewind`.", *id,
                                  *file_path);
@@ -114,7 +115,8 @@ Json tool_snapshot(const ToolCall& call) {
   if (auto active = sessions.get_active_session()) {
     const std::uint32_t pid = active->pid.value_or(own_pid);
     const std::vector<std::string> names = function_names(ctx, *file_path);
-    const sentinel::SentinelDerudur sentinel(ctx.cwd, [] { return intent_log::now_seconds(); });
+    const sentinel::SentinelDerudur sentinel(ctx.cwd,
+                                             [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
     if (std::size_t n = sentinel.cleanup_stale()) text += fmt::format("\nSentinel: cleaned {} stale session(s).", n);
     auto collisions = sentinel.claim_functions(active->session_id, active->agent_id, pid, *file_path, names);
     if (!collisions.empty()) {

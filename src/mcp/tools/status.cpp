@@ -105,13 +105,14 @@ Json tool_status(const ToolCall& call) {
   if (git_repository_open_ext(&raw, ctx.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
     return error_result("Not a git repository.");
   git::Repository repo(raw);
-  const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.repo_context());
+  const repo::Context here = ctx.repo_context();
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(here);
   const checkpoint::CheckpointStore checkpoints(raw);
   std::optional<checkpoint::CheckpointData> latest;
   if (auto list = checkpoints.latest_checkpoints(1); list && !list->empty()) latest = std::move(list->front());
 
   const auto pid = static_cast<std::uint32_t>(ctx.pid);
-  const session::SessionDerudur sessions(ctx.repo_context(), pid);
+  const session::SessionDerudur sessions(here, pid);
   Json session = nullptr;
   const std::optional<session::AgentSession> active = sessions.get_active_session();
   if (active) {
@@ -181,7 +182,8 @@ Json tool_status(const ToolCall& call) {
   }
   out["signing"] = signing_health(ctx);
 
-  const sentinel::SentinelDerudur sentinel(ctx.cwd, [] { return intent_log::now_seconds(); });
+  const sentinel::SentinelDerudur sentinel(ctx.cwd,
+                                           [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
   (void)sentinel.cleanup_stale();
   Json others = Json::array();
   const auto now_active = sessions.get_active_session();
@@ -204,7 +206,7 @@ Json tool_status(const ToolCall& call) {
   if (const auto again = sessions.get_active_session()) {
     auto unread = sentinel.get_unread_messages(again->session_id);
     if (!unread.empty()) {
-      const std::uint64_t now = intent_log::now_seconds();
+      const std::uint64_t now = intent_log::epoch_seconds(here.now());
       Json list = Json::array();
       for (const auto& m : unread) {
         Json o = Json::object();

@@ -244,7 +244,7 @@ AgentSession SessionDerudur::start_session(const std::string& agent_id) const {
   if (ctx_.cwd.has_filename()) s.project = json::utf8_lossy(ctx_.cwd.filename().string());
   else if (ctx_.cwd.has_parent_path() && ctx_.cwd.parent_path().has_filename())
     s.project = json::utf8_lossy(ctx_.cwd.parent_path().filename().string());
-  if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id);
+  if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id, ctx_);
   save_session(s);
   return s;
 }

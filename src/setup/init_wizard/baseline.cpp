@@ -35,7 +35,7 @@ std::string hex_id() {
 
 }  // namespace
 
-Result<std::string> record_baseline(const stdfs::path& cwd, std::ostream& out) {
+Result<std::string> record_baseline(const stdfs::path& cwd, const repo::Context& context, std::ostream& out) {
   out << fmt::format("  {} Establishing Merkle-Graph baseline (Force Mode)...\n", term::cyan("\U0001f9e0"));
   out.flush();
   auto parser = parser::SemanticParser::create();
@@ -75,11 +75,12 @@ Result<std::string> record_baseline(const stdfs::path& cwd, std::ostream& out) {
   cp.id = hex_id();
   cp.agent_id = std::string(kAgent);
   cp.intent = "[Zelk Baseline] Initialized Merkle-Graph for existing codebase.";
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = context.now().time_since_epoch();
   if (since.count() < 0) return std::unexpected(Error{"the clock is before 1970", "clock"});
   cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(cwd);
-  if (const char* workdir = git_repository_workdir(raw_repo)) cp.scope = scope::scope_value(workdir, kAgent, std::nullopt);
+  if (const char* workdir = git_repository_workdir(raw_repo))
+    cp.scope = scope::scope_value(workdir, kAgent, std::nullopt, context);
 
   auto store = checkpoint::CheckpointStore::open(cwd);
   if (!store) return std::unexpected(store.error());

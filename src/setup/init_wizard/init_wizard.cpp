@@ -343,7 +343,7 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
     return 1;
   }
   if (options.force_baseline) {
-    if (auto b = record_baseline(cwd, out); !b) return std::unexpected(b.error());
+    if (auto b = record_baseline(cwd, env.context, out); !b) return std::unexpected(b.error());
   }
 
   if (!autostart_allowed(env.no_daemon)) {

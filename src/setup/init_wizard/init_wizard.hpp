@@ -26,7 +26,7 @@ struct Env {
   bool interactive = false;             // standard input and output are terminals
   std::optional<std::string> program;   // the verified path of zelk
   std::optional<std::string> no_daemon; // ZELK_NO_DAEMON
-  repo::Context context;                // the home and variables the global configuration is read with
+  repo::Context context;                // the home, variables and clock the wizard reads with
 };
 
 // The exit status of a wizard that ended by itself (0, or 1 when `--agents`
@@ -42,8 +42,9 @@ void configure_cursor(const std::filesystem::path& cwd, const std::optional<std:
 void configure_claude_desktop(const std::filesystem::path& cwd, const std::optional<std::filesystem::path>& home,
                               std::ostream& out);
 
-// The baseline checkpoint of every tracked source file; its id on success.
-Result<std::string> record_baseline(const std::filesystem::path& cwd, std::ostream& out);
+// The baseline checkpoint of every tracked source file, dated by the
+// context's clock and stamped with its session variables; its id on success.
+Result<std::string> record_baseline(const std::filesystem::path& cwd, const repo::Context& context, std::ostream& out);
 
 // ZELK_NO_DAEMON switches the daemon off unless empty, "0", "no" or "false".
 bool autostart_allowed(const std::optional<std::string>& no_daemon);

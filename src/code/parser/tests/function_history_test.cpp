@@ -238,6 +238,43 @@ TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
   EXPECT_EQ(history.entries_for("src/a.py")[0].function_name, "f");
 }
 
+TEST_F(ParserFunctionHistory, RecordTakesTimeAndDirectoryFromTheContextNotTheProcess) {
+  git(repo.path(), {"init", "-q"});
+  git(repo.path(), {"config", "user.name", "Ada"});
+  write_file(repo.path() / "src" / "a.py", "def f():\n    return 1\n");
+  // The process sits in a decoy with a file of the same name and another body.
+  TempDir decoy;
+  write_file(decoy.path() / "src" / "a.py", "def decoy():\n    return 0\n");
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+  zelk::repo::Context context = zelk::repo::Context::at(repo.path());
+  context.clock = [at] { return at; };
+  in_dir(decoy.path(), [&] { EXPECT_EQ(record_for_intent(history, context, repo.path(), {"src/a.py"}), 1u); });
+  auto entries = history.entries_for("src/a.py");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].function_name, "f");
+  EXPECT_EQ(entries[0].recorded_at, 1'700'000'000'123u);
+  EXPECT_EQ(entries[0].recorded_by, "Ada");
+  EXPECT_FALSE(stdfs::exists(decoy.path() / ".zelk"));
+
+  // A relative store is taken under the base it is given, not the process's
+  // directory: its log keys and its files are the repository's.
+  const FunctionHistory relative(".zelk/function_history", repo.path());
+  EXPECT_EQ(relative.dir(), history.dir());
+  in_dir(decoy.path(), [&] {
+    EXPECT_EQ(relative.log_path((repo.path() / "src" / "a.py").string()), history.dir() / "src__a.py.jsonl");
+    EXPECT_EQ(relative.entries_for("src/a.py").size(), 1u);
+  });
+  // Without a base nothing is made absolute behind the caller: an absolute
+  // file path is keyed whole.
+  const std::string whole = (stdfs::canonical(repo.path()) / "src" / "a.py").string();
+  std::string flat;
+  for (char c : whole) flat += c == '/' ? std::string("__") : std::string(1, c);
+  in_dir(repo.path(), [&] {
+    EXPECT_EQ(FunctionHistory(".zelk/function_history").log_path(whole),
+              stdfs::path(".zelk/function_history") / (flat + ".jsonl"));
+  });
+}
+
 TEST_F(ParserFunctionHistory, DirtyFilesStopsAt64AndSkipsDeletedOnRecord) {
   git(repo.path(), {"init", "-q"});
   for (int i = 0; i < 70; ++i)

@@ -56,8 +56,14 @@ struct SealFixture {
 
 TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   SealFixture f;
+  // The seal reads its variables and clock from the context it is given: the
+  // process's HOSTNAME is a decoy.
+  repo::Context seal_context = context_at(f.repo.path());
+  seal_context.env["HOSTNAME"] = "context-box";
+  const auto at = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1'750'000'000));
+  seal_context.clock = [at] { return at; };
   // The per-user key under XDG_DATA_HOME, made on first use.
-  BlockSealer sealer(manifest_sig::default_signing_key_path(repo::Context::from_process()).value());
+  BlockSealer sealer(manifest_sig::default_signing_key_path(seal_context).value(), seal_context);
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent(
@@ -80,7 +86,8 @@ TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   EXPECT_EQ(block->id.to_string(), id);
   EXPECT_EQ(block->provenance.actor, "did:zelk:agent/MCP-Agent");
   EXPECT_EQ(block->provenance.on_behalf_of, std::optional<std::string>("did:zelk:human/Lead-Dev-"));
-  EXPECT_EQ(block->provenance.origin_host, "build-box");
+  EXPECT_EQ(block->provenance.origin_host, "context-box");
+  EXPECT_EQ(block->created_at.to_time_point(), at);
   EXPECT_EQ(block->intent.detail, std::optional<std::string>("Drop the legacy cache"));
   const Json body = zelk_blocks::block::to_json(*block)["payload"]["body"];
   EXPECT_EQ(body["human_id"], "Lead Dev.");
@@ -112,7 +119,8 @@ TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKe
   ScopedEnv hostname{"HOSTNAME", std::string("box-\xff")};
   ScopedEnv human{"ZELK_HUMAN_ID", std::string("Lead\xfe Dev")};
   ScopedEnv login{"ZELK_GITHUB_LOGIN", std::string("gh\xc3(")};
-  BlockSealer sealer(manifest_sig::default_signing_key_path(repo::Context::from_process()).value());
+  const repo::Context process = repo::Context::from_process();
+  BlockSealer sealer(manifest_sig::default_signing_key_path(process).value(), process);
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "Tidy", .intent_type = std::nullopt},
@@ -157,7 +165,7 @@ TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKe
 TEST(IntentBlockSealer, NoKeyMeansNoBlockButTheIntentIsLogged) {
   SealFixture f;
   gate_test::write_text(f.home / "blocker", "a file where the key's directory must go");
-  BlockSealer sealer(f.home / "blocker" / "signing.key");
+  BlockSealer sealer(f.home / "blocker" / "signing.key", repo::Context::from_process());
   intent_seams::IntentServices services;
   services.sealer = &sealer;
   auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "x", .intent_type = std::nullopt},

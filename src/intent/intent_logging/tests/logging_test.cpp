@@ -16,12 +16,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The process's context, asked about `dir`.
-repo::Context context_at(const std::filesystem::path& dir) {
-  repo::Context c = repo::Context::from_process();
-  c.cwd = dir;
-  return c;
-}
 using intent_test::git;
 using intent_test::read_text;
 using intent_test::ScopedEnv;
@@ -29,6 +23,14 @@ using intent_test::TempDir;
 using intent_test::write_text;
 
 constexpr std::uint64_t kNow = 1'750'000'000;
+
+// The process's context, asked about `dir`, with a clock stopped at kNow.
+repo::Context context_at(const std::filesystem::path& dir) {
+  repo::Context c = repo::Context::from_process();
+  c.cwd = dir;
+  c.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
+  return c;
+}
 constexpr std::string_view kNoTypeNote =
     "zelk log-intent: no --type given, so this entry joins no classification view. One of: FeatureAdd, BugFix, "
     "Refactor, Revert, Performance, Docs, Deps\n";
@@ -98,8 +100,8 @@ TEST(IntentLogIntent, FullRowTakesOverTheEditReason) {
   RecordingPusher pusher;
   std::ostringstream err;
   stdfs::create_directories(repo.root() / "src");
-  auto r = log_intent(args, context_at(repo.root() / "src"), err, {.sealer = nullptr, .active_task = nullptr, .pusher = &pusher},
-                      kNow);
+  auto r = log_intent(args, context_at(repo.root() / "src"), err,
+                      {.sealer = nullptr, .active_task = nullptr, .pusher = &pusher});
 
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << err.str();
   EXPECT_EQ(err.str(), "");
@@ -166,7 +168,7 @@ TEST(IntentLogIntent, TypesWritesAndSessionsTable) {
     args.writes = c.writes;
     args.session = c.session_arg;
     std::ostringstream err;
-    auto r = log_intent(args, context_at(repo.root()), err, {}, kNow);
+    auto r = log_intent(args, context_at(repo.root()), err);
     ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << c.name;
     EXPECT_EQ(err.str(), c.err) << c.name;
     const Json row = repo.log_rows().at(0);
@@ -184,7 +186,7 @@ TEST(IntentLogIntent, NothingWrittenForABlankIntent) {
   CleanEnv env;
   Repo repo;
   std::ostringstream err;
-  auto r = log_intent(args_of(" \t "), context_at(repo.root()), err, {}, kNow);
+  auto r = log_intent(args_of(" \t "), context_at(repo.root()), err);
   EXPECT_EQ(r.outcome, LogIntentOutcome::empty_intent);
   EXPECT_EQ(err.str(), "zelk log-intent: empty intent, nothing logged\n");
   EXPECT_FALSE(stdfs::exists(log_path(repo.root())));
@@ -199,7 +201,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   // Outside any repository: quarantined under ZELK_HOME_DIR.
   TempDir outside;
   std::ostringstream err;
-  auto r = log_intent(args_of("x", "Docs"), context_at(outside.path()), err, {}, kNow);
+  auto r = log_intent(args_of("x", "Docs"), context_at(outside.path()), err);
   const stdfs::path home_q = home / ".zelk" / "quarantine" / "events.jsonl";
   EXPECT_EQ(r.outcome, LogIntentOutcome::no_repository);
   EXPECT_EQ(r.quarantine_file, home_q);
@@ -207,6 +209,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   auto record = json::parse(read_text(home_q)).value();
   EXPECT_EQ(record["kind"], "intent");
   EXPECT_EQ(record["reason"], "no repository discovered from cwd");
+  EXPECT_EQ(record["quarantined_at"], kNow);  // the context's clock, not the wall clock
   EXPECT_EQ(record["event"]["intent"], "x");
   EXPECT_FALSE(stdfs::exists(outside / ".zelk"));
 
@@ -215,7 +218,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   err.str("");
   LogIntentArgs plain_args = args_of("y", "Docs");
   plain_args.file = "src/y.rs";
-  r = log_intent(plain_args, context_at(plain.root()), err, {}, kNow);
+  r = log_intent(plain_args, context_at(plain.root()), err);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   const std::string reason =
       "no scope: " + plain.root().string() + " has no .zelk directory — repo has not opted into Zelk";
@@ -232,13 +235,14 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   err.str("");
   LogIntentArgs wrong_args = args_of("w", "Docs");
   wrong_args.file = "src/w.rs";
-  r = log_intent(wrong_args, context_at(wrong.root()), err, {}, kNow);
+  r = log_intent(wrong_args, context_at(wrong.root()), err);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   EXPECT_EQ(err.str(),
             "zelk log-intent: invalid scope: repo_id 'abc' is not a canonical rid-<hex> id — intent quarantined, not "
             "logged\n");
   auto wrong_record = json::parse(read_text(scope::quarantine_path(wrong.root()))).value();
   EXPECT_EQ(wrong_record["kind"], "intent");
+  EXPECT_EQ(wrong_record["quarantined_at"], kNow);
   EXPECT_EQ(wrong_record["event"]["intent"], "w");
   EXPECT_EQ(wrong_record["event"]["file"], "src/w.rs");
   EXPECT_FALSE(wrong_record["event"].contains("scope"));
@@ -248,7 +252,7 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   write_text(home / "blocked" / ".zelk", "a file");
   ScopedEnv blocked("ZELK_HOME_DIR", (home / "blocked").string());
   err.str("");
-  r = log_intent(args_of("z", "Docs"), context_at(outside.path()), err, {}, kNow);
+  r = log_intent(args_of("z", "Docs"), context_at(outside.path()), err);
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantine_failed);
   EXPECT_TRUE(err.str().starts_with("zelk log-intent: no repository here and quarantine failed: ")) << err.str();
 }
@@ -258,7 +262,7 @@ TEST(IntentLogIntent, WriteFailureLeavesNoMarker) {
   Repo repo;
   stdfs::create_directories(log_path(repo.root()));  // a directory where the log should be
   std::ostringstream err;
-  auto r = log_intent(args_of("x", "Docs"), context_at(repo.root()), err, {}, kNow);
+  auto r = log_intent(args_of("x", "Docs"), context_at(repo.root()), err);
   EXPECT_EQ(r.outcome, LogIntentOutcome::write_failed);
   EXPECT_TRUE(err.str().starts_with("zelk log-intent: write failed: ")) << err.str();
   EXPECT_FALSE(stdfs::exists(marker_path(repo.root())));
@@ -289,7 +293,7 @@ TEST(IntentMcpLogIntent, SealedTypedRowWithTheActiveTask) {
   task.task = intent_seams::ActiveTask{"T-7", 7};
   RecordingPusher pusher;
   auto r = mcp_log_intent({.agent_id = "codex", .intent = "Cache the lookups", .intent_type = "performance"},
-                          context_at(repo.root()), {.sealer = &sealer, .active_task = &task, .pusher = &pusher}, kNow);
+                          context_at(repo.root()), {.sealer = &sealer, .active_task = &task, .pusher = &pusher});
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << r.error.value_or("");
   const Json row = repo.log_rows().at(0);
   EXPECT_EQ(keys(row), (std::vector<std::string>{"agent_id", "intent", "timestamp", "session_id", "signed_block_id",
@@ -308,7 +312,7 @@ TEST(IntentMcpLogIntent, SealedTypedRowWithTheActiveTask) {
 TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   CleanEnv env;
   Repo repo;
-  auto r = mcp_log_intent({.agent_id = "codex", .intent = "x", .intent_type = "perf"}, context_at(repo.root()), {}, kNow);
+  auto r = mcp_log_intent({.agent_id = "codex", .intent = "x", .intent_type = "perf"}, context_at(repo.root()));
   ASSERT_EQ(r.outcome, LogIntentOutcome::logged);
   EXPECT_EQ(r.type_warning, std::optional<std::string>("unknown intent type 'perf' — dropped. Use one of: FeatureAdd, "
                                                        "BugFix, Refactor, Revert, Performance, Docs, Deps"));
@@ -319,12 +323,12 @@ TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   FakeTask no_seq;
   no_seq.task = intent_seams::ActiveTask{"T-1", std::nullopt};
   r = mcp_log_intent({.agent_id = "codex", .intent = "y", .intent_type = std::nullopt}, context_at(repo.root()),
-                     {.sealer = &unpublished, .active_task = &no_seq, .pusher = nullptr}, kNow);
+                     {.sealer = &unpublished, .active_task = &no_seq, .pusher = nullptr});
   EXPECT_EQ(keys(repo.log_rows().at(1)),
             (std::vector<std::string>{"agent_id", "intent", "timestamp", "signed_block_id", "key_id", "task_id", "scope"}));
 
   Repo plain(false);
-  r = mcp_log_intent({.agent_id = "codex", .intent = "z", .intent_type = std::nullopt}, context_at(plain.root()), {}, kNow);
+  r = mcp_log_intent({.agent_id = "codex", .intent = "z", .intent_type = std::nullopt}, context_at(plain.root()));
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));

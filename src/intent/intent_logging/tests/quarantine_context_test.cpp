@@ -40,7 +40,7 @@ TEST(IntentLogIntent, QuarantineWithoutRepositoryFollowsTheContext) {
     args.intent = "x";
     args.type = "Docs";
     std::ostringstream err;
-    const auto r = log_intent(args, ctx, err, {}, 1'750'000'000);
+    const auto r = log_intent(args, ctx, err);
     EXPECT_EQ(r.outcome, LogIntentOutcome::no_repository) << c.name;
     EXPECT_EQ(r.quarantine_file, c.want_base / ".zelk" / "quarantine" / "events.jsonl") << c.name;
   }

@@ -46,7 +46,7 @@ TEST(HostileRepoFiles, ReadersAndWritersOfZelkFiles) {
        false},
       {"quarantine", [](const stdfs::path& root) { return zelk::scope::quarantine_path(root); },
        [](const stdfs::path& root) {
-         return zelk::scope::quarantine_event(root, "intent", "why", Json{{"intent", "x"}}) ? 0 : 1;
+         return zelk::scope::quarantine_event(root, "intent", "why", Json{{"intent", "x"}}, 1) ? 0 : 1;
        },
        true},
       {"edit reasons read", zelk::edit_reason::reasons_path,

@@ -18,6 +18,7 @@ namespace zelk::scope {
 namespace {
 
 namespace stdfs = std::filesystem;
+constexpr std::uint64_t kNow = 1'750'000'000;
 using intent_test::git;
 using intent_test::read_text;
 using intent_test::TempDir;
@@ -33,21 +34,21 @@ TEST(IntentRepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
   git(repo, {"commit", "-q", "-m", "second"});
   stdfs::create_directories(repo / ".zelk");
 
-  auto id = repo_identity(repo);
+  auto id = repo_identity(repo, kNow);
   ASSERT_TRUE(id.has_value()) << id.error().message;
   EXPECT_EQ(id->repo_id, "rid-" + crypto::sha256_hex(first).substr(0, 16));
   EXPECT_EQ(id->derived_from, "root-commit");
   EXPECT_EQ(id->root_commit, first);
-  EXPECT_GT(id->created_at, 0u);
+  EXPECT_EQ(id->created_at, kNow);
   const std::string text = read_text(identity_path(repo));
   EXPECT_EQ(text, json::dump_pretty(id->to_json()));
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(repo_identity(repo).value(), *id);
+  EXPECT_EQ(repo_identity(repo, kNow + 5).value(), *id);  // read back, not made again
 
   const auto wt = dir / "wt";
   git(repo, {"worktree", "add", "-q", wt.string()});
   stdfs::create_directories(wt / ".zelk");
-  auto wt_id = repo_identity(wt);
+  auto wt_id = repo_identity(wt, kNow);
   ASSERT_TRUE(wt_id.has_value());
   EXPECT_EQ(wt_id->repo_id, id->repo_id);
   EXPECT_NE(checkout_id(wt), checkout_id(repo));
@@ -58,19 +59,19 @@ TEST(IntentRepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
     TempDir dir;
     if (is_git) git(dir.path(), {"init", "-q"});
     stdfs::create_directories(dir / ".zelk");
-    auto id = repo_identity(dir.path());
+    auto id = repo_identity(dir.path(), kNow);
     ASSERT_TRUE(id.has_value()) << id.error().message;
     EXPECT_EQ(id->derived_from, "random");
     EXPECT_FALSE(id->root_commit.has_value());
     EXPECT_EQ(id->repo_id.size(), 20u);
     EXPECT_EQ(read_text(identity_path(dir.path())).find("root_commit"), std::string::npos);
-    EXPECT_EQ(repo_identity(dir.path()).value(), *id);
+    EXPECT_EQ(repo_identity(dir.path(), kNow).value(), *id);
   }
 }
 
 TEST(IntentRepoIdentity, Refusals) {
   TempDir dir;
-  auto missing = repo_identity(dir.path());
+  auto missing = repo_identity(dir.path(), kNow);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason, kNotFound);
   EXPECT_EQ(missing.error().message, dir.path().string() + " has no .zelk directory — repo has not opted into Zelk");
@@ -78,7 +79,7 @@ TEST(IntentRepoIdentity, Refusals) {
 
   write_text(identity_path(dir.path()), R"({"repo_id":"rid-0123456789abcdef","derived_from":"random"})");
   for (int i = 0; i < 2; ++i) {
-    auto bad = repo_identity(dir.path());
+    auto bad = repo_identity(dir.path(), kNow);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().reason, kInvalidData);
     EXPECT_EQ(bad.error().message,
@@ -91,7 +92,7 @@ TEST(IntentRepoIdentity, ExtraKeysAreReadAndNeverRewritten) {
   const std::string text =
       R"({"repo_id":"rid-00000000000000aa","derived_from":"random","created_at":7,"note":{"x":1}})";
   write_text(identity_path(dir.path()), text);
-  auto id = repo_identity(dir.path());
+  auto id = repo_identity(dir.path(), kNow);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->repo_id, "rid-00000000000000aa");
   EXPECT_EQ(id->created_at, 7u);
@@ -109,7 +110,7 @@ TEST(IntentRepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto id = repo_identity(dir.path());
+      auto id = repo_identity(dir.path(), kNow);
       std::string out = id ? id->repo_id : "error:" + id.error().message;
       (void)!::write(pipes[i][1], out.data(), out.size());
       ::_exit(0);
@@ -127,7 +128,7 @@ TEST(IntentRepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
   }
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_TRUE(ids.begin()->starts_with("rid-")) << *ids.begin();
-  EXPECT_EQ(repo_identity(dir.path())->repo_id, *ids.begin());
+  EXPECT_EQ(repo_identity(dir.path(), kNow)->repo_id, *ids.begin());
 }
 
 TEST(IntentCheckoutId, CanonicalPathOrTheTextAsGiven) {

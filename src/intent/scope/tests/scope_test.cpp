@@ -36,6 +36,17 @@ struct OptedInRepo {
   const stdfs::path& root() const { return dir.path(); }
 };
 
+constexpr std::uint64_t kNow = 1'750'000'000;
+
+// A context holding only `env`, at `cwd`, with a clock stopped at kNow.
+repo::Context context_with(std::map<std::string, std::string, std::less<>> env = {}, stdfs::path cwd = {}) {
+  repo::Context c;
+  c.cwd = std::move(cwd);
+  c.env = std::move(env);
+  c.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
+  return c;
+}
+
 std::vector<Json> read_records(const stdfs::path& file) {
   std::vector<Json> out;
   std::istringstream in(read_text(file));
@@ -45,13 +56,18 @@ std::vector<Json> read_records(const stdfs::path& file) {
 
 TEST(IntentScopeCapture, FirstCaptureCreatesTheIdentityAndFillsTheStamp) {
   OptedInRepo repo;
-  ScopedEnv session("ZELK_SESSION_ID", "env-session");
-  ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", "+42");
-  auto m = ScopeManifest::capture(repo.root(), "claude", std::nullopt);
+  // The process's own variables are decoys: only the context's count.
+  ScopedEnv session("ZELK_SESSION_ID", "process-session");
+  ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", "7");
+  const repo::Context context = context_with({{"ZELK_SESSION_ID", "env-session"}, {"ZELK_TRANSCRIPT_CURSOR", "+42"}});
+  auto m = ScopeManifest::capture(repo.root(), "claude", std::nullopt, context);
   ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_TRUE(stdfs::exists(identity_path(repo.root())));
   EXPECT_EQ(m->scope_version, 1u);
-  EXPECT_EQ(m->repo_id, repo_identity(repo.root())->repo_id);
+  const auto identity = repo_identity(repo.root(), 1);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(m->repo_id, identity->repo_id);
+  EXPECT_EQ(identity->created_at, kNow);  // made by the capture, dated by the context's clock
   EXPECT_EQ(m->checkout_id, checkout_id(repo.root()));
   EXPECT_EQ(m->session_id, std::optional<std::string>("env-session"));
   EXPECT_EQ(m->transcript_cursor, std::optional<std::uint64_t>(42));
@@ -64,9 +80,14 @@ TEST(IntentScopeCapture, FirstCaptureCreatesTheIdentityAndFillsTheStamp) {
                         R"("agent":"claude","transcript_cursor":42}})",
                         m->repo_id, m->checkout_id));
 
-  auto given = ScopeManifest::capture(repo.root(), "claude", std::string());
+  auto given = ScopeManifest::capture(repo.root(), "claude", std::string(), context);
   ASSERT_TRUE(given.has_value());
   EXPECT_EQ(given->session_id, std::optional<std::string>(""));
+  // Nothing of the process's environment stands in for an unset variable.
+  auto bare = ScopeManifest::capture(repo.root(), "claude", std::nullopt, context_with());
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->session_id, std::nullopt);
+  EXPECT_EQ(bare->transcript_cursor, std::nullopt);
 }
 
 TEST(IntentScopeCapture, SessionAndCursorFromTheEnvironment) {
@@ -87,9 +108,10 @@ TEST(IntentScopeCapture, SessionAndCursorFromTheEnvironment) {
       {"s", " 7", "s", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedEnv session("ZELK_SESSION_ID", c.session_env);
-    ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", c.cursor_env);
-    auto m = ScopeManifest::capture(repo.root(), "a", std::nullopt);
+    std::map<std::string, std::string, std::less<>> env;
+    if (c.session_env) env["ZELK_SESSION_ID"] = *c.session_env;
+    if (c.cursor_env) env["ZELK_TRANSCRIPT_CURSOR"] = *c.cursor_env;
+    auto m = ScopeManifest::capture(repo.root(), "a", std::nullopt, context_with(std::move(env)));
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->session_id, c.session) << c.cursor_env.value_or("<unset>");
     EXPECT_EQ(m->transcript_cursor, c.cursor) << c.cursor_env.value_or("<unset>");
@@ -103,7 +125,7 @@ TEST(IntentScopeCapture, StagedCheckpointId) {
       {R"({"id":"cp-1","ast_nodes":[]})", "cp-1"}, {"not json", std::nullopt}, {R"({"id":5})", std::nullopt}};
   for (const auto& [text, want] : cases) {
     write_text(ctx, text);
-    EXPECT_EQ(ScopeManifest::capture(repo.root(), "a", std::nullopt)->checkpoint_id, want) << text;
+    EXPECT_EQ(ScopeManifest::capture(repo.root(), "a", std::nullopt, context_with())->checkpoint_id, want) << text;
   }
 }
 
@@ -144,13 +166,14 @@ TEST(IntentScopeValidate, RulesInOrder) {
 TEST(IntentStampOrQuarantine, StampsTheEventWithScopeLast) {
   OptedInRepo repo;
   Json event = {{"intent", "x"}, {"scope", "old"}, {"timestamp", 1}};
-  EXPECT_EQ(stamp_or_quarantine(repo.root(), "intent", "claude", std::string("s1"), event), std::nullopt);
+  EXPECT_EQ(stamp_or_quarantine(repo.root(), "intent", "claude", std::string("s1"), event, context_with()),
+            std::nullopt);
   ASSERT_TRUE(event["scope"].is_object());
   EXPECT_EQ(event["scope"]["session_id"], "s1");
   EXPECT_EQ(event["scope"]["agent"], "claude");
   event.erase("scope");
   event["scope"] = 1;
-  EXPECT_EQ(stamp_or_quarantine(repo.root(), "intent", "claude", std::nullopt, event), std::nullopt);
+  EXPECT_EQ(stamp_or_quarantine(repo.root(), "intent", "claude", std::nullopt, event, context_with()), std::nullopt);
   EXPECT_EQ(std::prev(event.end()).key(), "scope");
   EXPECT_FALSE(stdfs::exists(quarantine_path(repo.root())));
 }
@@ -158,23 +181,23 @@ TEST(IntentStampOrQuarantine, StampsTheEventWithScopeLast) {
 TEST(IntentStampOrQuarantine, RefusalsLandInTheRootsQuarantine) {
   TempDir bare;  // no .zelk
   Json event = {{"intent", "x"}};
-  auto reason = stamp_or_quarantine(bare.path(), "intent", "claude", std::nullopt, event);
+  auto reason = stamp_or_quarantine(bare.path(), "intent", "claude", std::nullopt, event, context_with());
   const std::string no_scope =
       "no scope: " + bare.path().string() + " has no .zelk directory — repo has not opted into Zelk";
   EXPECT_EQ(reason, no_scope);
   EXPECT_EQ(event, (Json{{"intent", "x"}}));
   auto records = read_records(bare / ".zelk" / "quarantine" / "events.jsonl");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(json::dump(records[0]).substr(0, 18), R"({"quarantined_at":)");
+  EXPECT_EQ(json::dump(records[0]).substr(0, 29), R"({"quarantined_at":1750000000,)");
   EXPECT_EQ(records[0]["kind"], "intent");
   EXPECT_EQ(records[0]["reason"], no_scope);
   EXPECT_EQ(records[0]["event"], event);
 
   TempDir abc;
   write_text(identity_path(abc.path()), R"({"repo_id":"abc","derived_from":"random","created_at":1})");
-  reason = stamp_or_quarantine(abc.path(), "intent", "claude", std::nullopt, event);
+  reason = stamp_or_quarantine(abc.path(), "intent", "claude", std::nullopt, event, context_with());
   EXPECT_EQ(reason, "invalid scope: repo_id 'abc' is not a canonical rid-<hex> id");
-  reason = stamp_or_quarantine(abc.path(), "intent", " ", std::nullopt, event);
+  reason = stamp_or_quarantine(abc.path(), "intent", " ", std::nullopt, event, context_with());
   EXPECT_EQ(reason, "invalid scope: repo_id 'abc' is not a canonical rid-<hex> id; agent is empty");
   EXPECT_EQ(read_records(quarantine_path(abc.path())).size(), 2u);
   EXPECT_FALSE(event.contains("scope"));
@@ -182,11 +205,11 @@ TEST(IntentStampOrQuarantine, RefusalsLandInTheRootsQuarantine) {
 
 TEST(IntentScopeValue, ValidStampOrQuarantinedManifest) {
   OptedInRepo repo;
-  auto v = scope_value(repo.root(), "live-sync", std::nullopt);
+  auto v = scope_value(repo.root(), "live-sync", std::nullopt, context_with());
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ((*v)["agent"], "live-sync");
 
-  auto none = scope_value(repo.root(), "", std::nullopt);
+  auto none = scope_value(repo.root(), "", std::nullopt, context_with());
   EXPECT_FALSE(none.has_value());
   auto records = read_records(quarantine_path(repo.root()));
   ASSERT_EQ(records.size(), 1u);
@@ -195,43 +218,29 @@ TEST(IntentScopeValue, ValidStampOrQuarantinedManifest) {
   EXPECT_EQ(records[0]["event"]["repo_id"], (*v)["repo_id"]);
 
   TempDir bare;  // capture fails: nothing is quarantined
-  EXPECT_FALSE(scope_value(bare.path(), "x", std::nullopt).has_value());
+  EXPECT_FALSE(scope_value(bare.path(), "x", std::nullopt, context_with()).has_value());
   EXPECT_FALSE(stdfs::exists(bare / ".zelk"));
 }
 
-TEST(IntentQuarantine, BaseDirectoryRules) {
+TEST(IntentQuarantine, RecordsUnderTheGivenBase) {
+  // The base itself comes from quarantine_base (see the log-intent tests).
   TempDir dir;
-  {
-    ScopedEnv zh("ZELK_HOME_DIR", (dir / "zh").string());
-    ScopedEnv home("HOME", (dir / "home").string());
-    EXPECT_EQ(quarantine_path(std::nullopt), dir / "zh" / ".zelk" / "quarantine" / "events.jsonl");
-    EXPECT_EQ(quarantine_path(dir / "base"), dir / "base" / ".zelk" / "quarantine" / "events.jsonl");
-    auto path = quarantine_event(std::nullopt, "intent", "why", Json{{"intent", "x"}});
-    ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(*path, dir / "zh" / ".zelk" / "quarantine" / "events.jsonl");
-    EXPECT_EQ(read_records(*path).size(), 1u);
-  }
-  {
-    ScopedEnv zh("ZELK_HOME_DIR", std::nullopt);
-    ScopedEnv home("HOME", (dir / "home").string());
-    EXPECT_EQ(quarantine_path(std::nullopt), dir / "home" / ".zelk" / "quarantine" / "events.jsonl");
-  }
-  // Empty values count as unset: an empty HOME must not give a relative "./.zelk".
-  for (const std::optional<std::string>& home_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    ScopedEnv zh("ZELK_HOME_DIR", "");
-    ScopedEnv home("HOME", home_value);
-    ScopedEnv profile("USERPROFILE", std::nullopt);
-    intent_test::ScopedCwd cwd(dir.path());
-    EXPECT_EQ(quarantine_path(std::nullopt), dir / ".zelk" / "quarantine" / "events.jsonl");
-  }
+  EXPECT_EQ(quarantine_path(dir / "base"), dir / "base" / ".zelk" / "quarantine" / "events.jsonl");
+  auto path = quarantine_event(dir / "base", "intent", "why", Json{{"intent", "x"}}, kNow);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, quarantine_path(dir / "base"));
+  const auto records = read_records(*path);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["quarantined_at"], kNow);
+
   write_text(dir / "blocked" / ".zelk", "not a directory");
-  EXPECT_FALSE(quarantine_event(dir / "blocked", "intent", "why", Json::object()).has_value());
+  EXPECT_FALSE(quarantine_event(dir / "blocked", "intent", "why", Json::object(), kNow).has_value());
 
   // A link at the file's name (a cloned `.zelk` may carry one) is not followed.
   write_text(dir / "outside.txt", "keep me\n");
   stdfs::create_directories(dir / "linked" / ".zelk" / "quarantine");
   stdfs::create_symlink(dir / "outside.txt", quarantine_path(dir / "linked"));
-  auto linked = quarantine_event(dir / "linked", "intent", "why", Json{{"intent", "$(touch pwned)"}});
+  auto linked = quarantine_event(dir / "linked", "intent", "why", Json{{"intent", "$(touch pwned)"}}, kNow);
   ASSERT_FALSE(linked.has_value());
   EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos) << linked.error().message;
   EXPECT_EQ(read_text(dir / "outside.txt"), "keep me\n");
@@ -313,15 +322,13 @@ TEST(IntentScopeSchema, ExactDocument) {
 
 TEST(IntentScopeCommand, SchemaShowMigrateAndRefusals) {
   ScopedEnv no_colour("NO_COLOR", "1");
-  ScopedEnv session("ZELK_SESSION_ID", std::nullopt);
-  ScopedEnv cursor("ZELK_TRANSCRIPT_CURSOR", std::nullopt);
   TempDir outside;
   std::ostringstream out, err;
-  EXPECT_EQ(scope_command({.schema = true, .migrate = false}, outside.path(), out, err).value(), 0);
+  EXPECT_EQ(scope_command({.schema = true, .migrate = false}, context_with({}, outside.path()), out, err).value(), 0);
   EXPECT_EQ(out.str(), json::dump_pretty(schema_json()) + "\n");
 
   out.str("");
-  EXPECT_EQ(scope_command({}, outside.path(), out, err).value(), 1);
+  EXPECT_EQ(scope_command({}, context_with({}, outside.path()), out, err).value(), 1);
   EXPECT_EQ(err.str(), "zelk scope: not inside a repository — no scope to show\n");
   EXPECT_EQ(out.str(), "");
 
@@ -329,18 +336,18 @@ TEST(IntentScopeCommand, SchemaShowMigrateAndRefusals) {
   git(repo.path(), {"init", "-q"});
   stdfs::create_directories(repo / "sub");
   err.str("");
-  EXPECT_EQ(scope_command({}, repo / "sub", out, err).value(), 1);
+  EXPECT_EQ(scope_command({}, context_with({}, repo / "sub"), out, err).value(), 1);
   EXPECT_EQ(err.str(), "zelk scope: cannot establish identity: " + repo.path().string() +
                            " has no .zelk directory — repo has not opted into Zelk\n");
 
   stdfs::create_directories(repo / ".zelk");
-  EXPECT_EQ(scope_command({}, repo / "sub", out, err).value(), 0);
-  auto shown = ScopeManifest::capture(repo.path(), "user", std::nullopt).value();
+  EXPECT_EQ(scope_command({}, context_with({}, repo / "sub"), out, err).value(), 0);
+  auto shown = ScopeManifest::capture(repo.path(), "user", std::nullopt, context_with()).value();
   EXPECT_EQ(out.str(), shown.to_pretty() + "\n");
 
   write_text(intent_log::log_path(repo.path()), "{\"intent\":\"a\"}\n\n{\"intent\":\"b\",\"scope\":{}}\n");
   out.str("");
-  EXPECT_EQ(scope_command({.schema = false, .migrate = true}, repo.path(), out, err).value(), 0);
+  EXPECT_EQ(scope_command({.schema = false, .migrate = true}, context_with({}, repo.path()), out, err).value(), 0);
   EXPECT_EQ(out.str(), "✓ migrated 1 of 2 intent rows to the scope_version:0 legacy marker\n");
 }
 
