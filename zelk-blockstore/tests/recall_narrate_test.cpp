@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "intent/intent_block/intent_sealer.hpp"
+#include "zelk/repo.hpp"
 #include "store_fixture.hpp"
 #include "zelk/json.hpp"
 
@@ -15,29 +15,6 @@ namespace {
 using namespace zelk_blockstore::recall_narrate;
 using zelk::Json;
 namespace fs = std::filesystem;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -63,11 +40,10 @@ BlockSummary summary(std::string id, std::string kind, std::string state, std::s
 TEST(BlockNarration, SealedBlocksOverADayAsProseAndJson) {
   TempDir home;
   TempDir repo;
-  ScopedEnv host("HOSTNAME", "build-box");
-  ScopedEnv human("ZELK_HUMAN_ID", "Lead Dev");
-  ScopedEnv login("ZELK_GITHUB_LOGIN", std::nullopt);
+  zelk::repo::Context context = zelk::repo::Context::at(repo.path);
+  context.env = {{"HOSTNAME", "build-box"}, {"ZELK_HUMAN_ID", "Lead Dev"}};
   fs::create_directories(repo.path / ".zelk");
-  zelk::intent_block::BlockSealer sealer(home.path / "signing.key");
+  zelk::intent_block::BlockSealer sealer(home.path / "signing.key", context);
   std::vector<std::string> sealed;
   for (auto [agent, intent, type] : {std::tuple<const char*, const char*, std::optional<std::string>>{
                                          "Review Bot", "Drop the legacy cache", "refactor"},

@@ -60,7 +60,7 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
   try {
     auto key = zelk_attestation::keyfile::load_or_create(key_path_);
     if (!key) return std::nullopt;
-    const zelk::repo::Context context = context_ ? *context_ : zelk::repo::Context::from_process();
+    const zelk::repo::Context& context = context_;
 
     const std::optional<std::string> human_id = non_blank_env(context, "ZELK_HUMAN_ID");
     const auto now = zelk_blocks::block::Timestamp::from_utc(

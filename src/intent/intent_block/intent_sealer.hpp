@@ -19,9 +19,6 @@ class BlockSealer final : public intent_seams::IntentSealer {
   // context. The variables and the clock a seal reads are the context's.
   BlockSealer(std::filesystem::path key_path, repo::Context context)
       : key_path_(std::move(key_path)), context_(std::move(context)) {}
-  // The same with the process's own environment and clock as they are at
-  // each seal, for a caller that holds no context of its own yet.
-  explicit BlockSealer(std::filesystem::path key_path) : key_path_(std::move(key_path)) {}
 
   // Builds, signs and writes the block of the request under `root`, dated
   // now by the context's clock, mirrors it and publishes the key. The origin
@@ -34,7 +31,7 @@ class BlockSealer final : public intent_seams::IntentSealer {
 
  private:
   std::filesystem::path key_path_;
-  std::optional<repo::Context> context_;
+  repo::Context context_;
 };
 
 }  // namespace zelk::intent_block

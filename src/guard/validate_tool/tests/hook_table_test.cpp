@@ -65,7 +65,7 @@ class HookTable : public ::testing::Test {
   static std::string row_line(const std::string& intent) {
     intent_log::IntentRow row;
     row.intent = intent;
-    row.timestamp = intent_log::now_seconds();
+    row.timestamp = intent_log::epoch_seconds(std::chrono::system_clock::now());
     row.agent_id = "claude";
     return zelk::json::dump(row.to_json()) + "\n";
   }

@@ -3,6 +3,7 @@
 #include "intent/intent_block/intent_sealer.hpp"
 #include "signed/test_support/stand_ins.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -12,18 +13,30 @@ namespace stdfs = std::filesystem;
 TEST(SealerRekor, PublishesOnlyWhenTheLogAddressIsSet) {
   zelk_signed_test::RekorStandIn log;
   zelk_test::TempDir dir{"zelk-seal"};
-  zelk::intent_block::BlockSealer sealer(dir / "signing.key");
   zelk::intent_seams::SealRequest request;
   request.agent_id = "MCP Agent";
   request.intent = "tidy the parser";
+  zelk::repo::Context context = zelk::repo::Context::at(dir.path());
+  context.env["HOSTNAME"] = "builder";
 
   {
-    zelk_test::ScopedEnv unset("ZELK_REKOR_URL", std::string());
+    context.env["ZELK_REKOR_URL"] = "";
+    zelk::intent_block::BlockSealer sealer(dir / "signing.key", context);
     auto sealed = sealer.seal(dir / "repo", request);
     ASSERT_TRUE(sealed);
     EXPECT_FALSE(sealed->rekor);
   }
-  zelk_test::ScopedEnv set("ZELK_REKOR_URL", log.origin());
+  // The process's own variable is not the sealer's to read.
+  zelk_test::ScopedEnv decoy("ZELK_REKOR_URL", log.origin());
+  {
+    context.env.erase("ZELK_REKOR_URL");
+    zelk::intent_block::BlockSealer sealer(dir / "signing.key", context);
+    auto sealed = sealer.seal(dir / "repo", request);
+    ASSERT_TRUE(sealed);
+    EXPECT_FALSE(sealed->rekor);
+  }
+  context.env["ZELK_REKOR_URL"] = log.origin();
+  zelk::intent_block::BlockSealer sealer(dir / "signing.key", context);
   auto sealed = sealer.seal(dir / "repo", request);
   ASSERT_TRUE(sealed);
   ASSERT_TRUE(sealed->rekor);
