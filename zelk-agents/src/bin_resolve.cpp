@@ -85,7 +85,7 @@ std::optional<std::string> which(std::string_view program, const std::optional<s
 
 std::optional<std::string> resolve(const std::vector<std::string>& names, const Lookup& lookup) {
   // One process may serve callers with different PATHs and homes: each pair
-  // has its own answers. NUL cannot occur in any of the parts.
+  // has its own answers. Neither a PATH value nor a path holds a NUL.
   std::string key;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) key += ' ';

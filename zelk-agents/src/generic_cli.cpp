@@ -97,7 +97,9 @@ GenericCliProvider::GenericCliProvider(GenericProviderConfig config, bin_resolve
 
 bool GenericCliProvider::is_available() const { return bin_resolve::resolve({config_.bin}, lookup_).has_value(); }
 
-std::optional<std::string> GenericCliProvider::version() const { return bin_resolve::probe_version(config_.bin, lookup_); }
+std::optional<std::string> GenericCliProvider::version() const {
+  return bin_resolve::probe_version(config_.bin, lookup_);
+}
 
 Capabilities GenericCliProvider::capabilities() const {
   return {config_.supports_stream, config_.supports_pty, config_.supports_resume};

@@ -26,7 +26,8 @@ using zelk_test::write_file;
 
 // A context with only a home and a PATH (nullopt: unset), as a program's edge
 // would hand the catalog.
-zelk::repo::Context context_of(std::optional<std::filesystem::path> home, std::optional<std::string> path = std::nullopt);
+zelk::repo::Context context_of(std::optional<std::filesystem::path> home,
+                               std::optional<std::string> path = std::nullopt);
 
 // A shell script `#!/bin/sh` + body, made executable.
 void write_script(const std::filesystem::path& path, const std::string& body);
