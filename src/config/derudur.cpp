@@ -11,6 +11,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::config {
 
@@ -122,12 +123,13 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path() { return get_config_
 std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& context) {
   const auto& h = context.home;
   if (!h || h->empty()) return std::nullopt;
-  stdfs::path dir = *h / ".zelk";
+  const repo::HomeLayout layout(*h);
+  stdfs::path dir = layout.dir();
   if (!exists_at(dir)) {
     std::error_code ec;
     stdfs::create_directories(dir, ec);  // a failure shows up when the file is used
   }
-  stdfs::path file = dir / "credentials.json";
+  stdfs::path file = layout.credentials();
   if (!exists_at(file)) {
     stdfs::path legacy = legacy_path(*h, context);
     if (exists_at(legacy)) {

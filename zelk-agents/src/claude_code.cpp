@@ -5,9 +5,9 @@
 
 namespace zelk_agents {
 
-bool SimpleProvider::is_available() const { return bin_resolve::resolve({bin_name()}).has_value(); }
+bool SimpleProvider::is_available() const { return bin_resolve::resolve({bin_name()}, lookup_).has_value(); }
 
-std::optional<std::string> SimpleProvider::version() const { return bin_resolve::probe_version(bin_name()); }
+std::optional<std::string> SimpleProvider::version() const { return bin_resolve::probe_version(bin_name(), lookup_); }
 
 namespace claude_code {
 

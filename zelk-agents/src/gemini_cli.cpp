@@ -1,18 +1,17 @@
 // Gemini CLI provider.
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_agents/approval.hpp"
 #include "zelk_agents/providers.hpp"
 
 namespace zelk_agents::gemini_cli {
 
-std::vector<std::pair<std::string, std::string>> gemini_env() {
-  if (auto own = zelk::fs::env_raw("GEMINI_API_KEY"); own && zelk::json::is_valid_utf8(*own)) {
-    return {};  // the child inherits the process's own key
-  }
-  auto home = zelk::fs::home_dir();
+std::vector<std::pair<std::string, std::string>> gemini_env(const std::optional<std::string>& own_key,
+                                                            const std::optional<std::filesystem::path>& home) {
+  if (own_key && zelk::json::is_valid_utf8(*own_key)) return {};  // the child inherits the caller's own key
   if (!home) return {};
-  auto text = zelk::fs::read_file(*home / ".zelk" / "config.json");
+  auto text = zelk::fs::read_file(zelk::repo::HomeLayout(*home).gemini_config());
   if (!text) return {};
   auto doc = zelk::json::parse(*text);
   if (!doc || !doc->is_object()) return {};
@@ -32,7 +31,7 @@ ClassifierPrefs GeminiCli::classifier_prefs() const {
 zelk::Result<Invocation> GeminiCli::build_invocation(const InvokeRequest& request) const {
   Invocation inv;
   inv.program = "gemini";
-  inv.env = gemini_env();
+  inv.env = gemini_env(own_key_, lookup().home);
   auto& args = inv.args;
   if (request.model) {
     args.push_back("-m");

@@ -89,14 +89,17 @@ zelk::Result<GenericProviderConfig> generic_provider_config_from_json(const Node
 
 zelk::Json to_json(const GenericProviderConfig& c) { return config_record(false).write(c); }
 
-GenericCliProvider::GenericCliProvider(GenericProviderConfig config) : config_(std::move(config)) {
+GenericCliProvider::GenericCliProvider(GenericProviderConfig config, bin_resolve::Lookup lookup)
+    : config_(std::move(config)), lookup_(std::move(lookup)) {
   prefs_.reserve(config_.classifier_prefs.size());
   for (const auto& p : config_.classifier_prefs) prefs_.emplace_back(p.keyword, p.score);
 }
 
-bool GenericCliProvider::is_available() const { return bin_resolve::resolve({config_.bin}).has_value(); }
+bool GenericCliProvider::is_available() const { return bin_resolve::resolve({config_.bin}, lookup_).has_value(); }
 
-std::optional<std::string> GenericCliProvider::version() const { return bin_resolve::probe_version(config_.bin); }
+std::optional<std::string> GenericCliProvider::version() const {
+  return bin_resolve::probe_version(config_.bin, lookup_);
+}
 
 Capabilities GenericCliProvider::capabilities() const {
   return {config_.supports_stream, config_.supports_pty, config_.supports_resume};

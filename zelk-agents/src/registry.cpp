@@ -10,18 +10,19 @@
 
 namespace zelk_agents {
 
-Registry Registry::with_defaults() {
-  Registry r;
-  r.push(std::make_shared<ClaudeCode>());
-  r.push(std::make_shared<GeminiCli>());
-  r.push(std::make_shared<Codex>());
-  r.push(std::make_shared<Cursor>());
-  r.push(std::make_shared<KimiCoder>());
-  r.push(std::make_shared<Antigravity>());
-  r.push(std::make_shared<OpenCode>());
-  r.push(std::make_shared<Pi>());
-  for (auto& extra : builtin_catalog::extras()) r.push(std::make_shared<GenericCliProvider>(std::move(extra)));
-  if (auto merged = toml_loader::merge_user_toml(r); !merged) {
+Registry Registry::with_defaults(const zelk::repo::Context& context) {
+  Registry r(context);
+  const auto lookup = bin_resolve::Lookup::of(context);
+  r.push(std::make_shared<ClaudeCode>(lookup));
+  r.push(std::make_shared<GeminiCli>(lookup, context.var("GEMINI_API_KEY")));
+  r.push(std::make_shared<Codex>(lookup));
+  r.push(std::make_shared<Cursor>(lookup));
+  r.push(std::make_shared<KimiCoder>(lookup));
+  r.push(std::make_shared<Antigravity>(lookup));
+  r.push(std::make_shared<OpenCode>(lookup));
+  r.push(std::make_shared<Pi>(lookup));
+  for (auto& extra : builtin_catalog::extras()) r.push(std::make_shared<GenericCliProvider>(std::move(extra), lookup));
+  if (auto merged = toml_loader::merge_user_toml(r, context); !merged) {
     // The one message the catalog prints: a broken agents.toml must not go unnoticed.
     std::fputs(fmt::format("[zelk-agents] agents.toml: {}\n", merged.error().message).c_str(), stderr);
   }
@@ -56,28 +57,30 @@ std::vector<AgentDescriptor> Registry::descriptors() const {
 namespace {
 
 struct Slot {
-  Slot() : current(std::make_shared<const Registry>(Registry::with_defaults())) {}
+  explicit Slot(const zelk::repo::Context& context)
+      : current(std::make_shared<const Registry>(Registry::with_defaults(context))) {}
   std::shared_mutex lock;
   RegistryHandle current;
 };
 
-Slot& slot() {
-  static Slot s;
+// Built by the first caller; a second one waits for it.
+Slot& slot(const zelk::repo::Context& context) {
+  static Slot s(context);
   return s;
 }
 
 }  // namespace
 
-RegistryHandle registry() {
-  Slot& s = slot();
+RegistryHandle registry(const zelk::repo::Context& context) {
+  Slot& s = slot(context);
   std::shared_lock lock(s.lock);
   return s.current;
 }
 
-RegistryHandle reload() {
-  Slot& s = slot();
+RegistryHandle reload(const zelk::repo::Context& context) {
+  Slot& s = slot(context);
   // Built without the lock: reading agents.toml never blocks readers.
-  auto fresh = std::make_shared<const Registry>(Registry::with_defaults());
+  auto fresh = std::make_shared<const Registry>(Registry::with_defaults(context));
   RegistryHandle old;
   {
     std::unique_lock lock(s.lock);

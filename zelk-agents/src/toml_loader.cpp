@@ -8,8 +8,9 @@
 
 #include "generic_cli_internal.hpp"
 #include "toml_node.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
+#include "zelk_agents/bin_resolve.hpp"
 #include "zelk_agents/registry.hpp"
 
 namespace zelk_agents::toml_loader {
@@ -47,10 +48,10 @@ zelk::Result<std::vector<GenericProviderConfig>> parse_agents_toml(std::string_v
                              [](const zelk::json::Node& item) { return read_generic_provider_config(item, true); });
 }
 
-zelk::Result<void> merge_user_toml(Registry& registry) {
-  auto home = zelk::fs::home_dir();
-  if (!home) return {};
-  const std::string path = home->string() + "/.zelk/agents.toml";
+zelk::Result<void> merge_user_toml(Registry& registry, const zelk::repo::Context& context) {
+  if (!context.home) return {};
+  const std::string path = zelk::repo::HomeLayout(*context.home).agents_toml().string();
+  const auto lookup = bin_resolve::Lookup::of(context);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
 
@@ -65,7 +66,7 @@ zelk::Result<void> merge_user_toml(Registry& registry) {
     // Emptiness is judged on the raw text: an id of spaces passes.
     if (entry.id.empty()) return zelk::fail("agents.toml entry missing 'id'");
     if (entry.bin.empty()) return zelk::fail(fmt::format("agents.toml entry '{}' missing 'bin'", entry.id));
-    registry.push(std::make_shared<GenericCliProvider>(std::move(entry)));
+    registry.push(std::make_shared<GenericCliProvider>(std::move(entry), lookup));
   }
   return {};
 }

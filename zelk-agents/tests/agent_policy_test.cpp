@@ -20,9 +20,8 @@ using SV = std::vector<std::string>;
 // A temporary home directory with neither policy file, and no Codex home override.
 struct Home {
   TempDir dir;
-  ScopedEnv home{"HOME", dir.path().string()};
-  ScopedEnv codex_home{"CODEX_HOME", std::nullopt};
   ScopedEnv no_proxy{"NO_PROXY", "*"};  // the stub server is reached directly
+  zelk::repo::Context context() const { return zelk_agents::testing::context_of(dir.path()); }
   std::filesystem::path zelk() const { return dir / ".zelk"; }
   void user(const std::string& toml) const { write_file(zelk() / "agent-policy.toml", toml); }
   void cache(const std::string& json) const { write_file(zelk() / "cache/agent-policy.json", json); }
@@ -106,24 +105,18 @@ TEST(PolicyLayers, HostOverUserOverBuiltin) {
     Home h;
     if (c.user) h.user(*c.user);
     if (c.cache) h.cache(*c.cache);
-    EXPECT_EQ(load_effective_policy(), c.expected) << c.user.value_or("-") << " / " << c.cache.value_or("-");
+    EXPECT_EQ(load_effective_policy(h.dir.path()), c.expected) << c.user.value_or("-") << " / " << c.cache.value_or("-");
   }
 }
 
-TEST(PolicyLayers, HomeDirectoryLookup) {
-  TempDir profile;
-  ScopedEnv profile_env("USERPROFILE", profile.path().string());
+TEST(PolicyLayers, OnlyTheCallersHome) {
+  TempDir profile, decoy;
   write_file(profile / ".zelk/agent-policy.toml", "[agents.codex]\n");
+  write_file(decoy / ".zelk/agent-policy.toml", "[agents.decoy]\n");
+  ScopedEnv home("HOME", decoy.path().string());
   EXPECT_EQ(load_effective_policy(profile.path()), policy_of({{"codex", {}}}));
+  // Without a home of the caller's only the built-in policy: the process's home is not looked at.
   EXPECT_EQ(load_effective_policy(std::nullopt), builtin_policy());
-  {
-    // Without a home of the caller's, the one home rule: here USERPROFILE.
-    ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(load_effective_policy(), policy_of({{"codex", {}}}));
-  }
-  ScopedEnv home("HOME", std::nullopt);
-  ScopedEnv no_profile("USERPROFILE", std::nullopt);
-  EXPECT_EQ(load_effective_policy(), builtin_policy());
 }
 
 const SV kProviderArgs = {"exec", "--json", "P"};
@@ -159,7 +152,7 @@ TEST(ApplyPolicy, CodexOverridesGoInFront) {
     if (c.codex_config) h.codex_config(*c.codex_config);
     if (c.user) h.user(*c.user);
     Invocation inv{"codex", kProviderArgs, {{"K", "V"}}, false};
-    apply_to_invocation("codex", inv);
+    apply_to_invocation(h.context(), "codex", inv);
     SV expected = c.expected_front;
     expected.insert(expected.end(), kProviderArgs.begin(), kProviderArgs.end());
     EXPECT_EQ(inv.args, expected) << c.codex_config.value_or("-") << " / " << c.user.value_or("-");
@@ -173,9 +166,11 @@ TEST(ApplyPolicy, CodexHomeFromTheEnvironment) {
   h.codex_config("service_tier = \"fast\"\n");
   TempDir codex_home;
   write_file(codex_home / "config.toml", "service_tier = \"flex\"\n");
-  ScopedEnv env("CODEX_HOME", codex_home.path().string());
+  ScopedEnv decoy("CODEX_HOME", (h.dir / "nowhere").string());  // the process's value is not read
+  auto context = h.context();
+  context.env.emplace("CODEX_HOME", codex_home.path().string());
   Invocation inv{"codex", kProviderArgs, {}, false};
-  apply_to_invocation("codex", inv);
+  apply_to_invocation(context, "codex", inv);
   EXPECT_EQ(inv.args, (SV{"-c", "service_tier=fast", "exec", "--json", "P"}));
 }
 
@@ -206,7 +201,7 @@ TEST(ApplyPolicy, OtherAgentsOnlyReportTheirOverrides) {
   for (const auto& c : cases) {
     events.clear();
     Invocation inv{"prog", {"a", "b"}, {}, false};
-    apply_to_invocation(c.agent, inv);
+    apply_to_invocation(h.context(), c.agent, inv);
     EXPECT_EQ(inv.args, (SV{"a", "b"})) << c.agent;
     EXPECT_EQ(events, c.events) << c.agent;
   }
@@ -244,7 +239,7 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
     h.cache(old_cache);
     HttpStub stub(c.response);
     const auto start = std::chrono::steady_clock::now();
-    refresh_remote(stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
+    refresh_remote(h.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(stub.received_request());
     EXPECT_EQ(stub.request_head().rfind("GET /agents/policy.json HTTP/1.1\r\n", 0), 0u) << stub.request_head();
@@ -255,9 +250,9 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
   // The first fetch creates the cache directory.
   Home fresh;
   HttpStub stub(http_response("200 OK", "application/json", valid));
-  refresh_remote(stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
+  refresh_remote(fresh.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
   EXPECT_EQ(zelk_test::read_text(fresh.zelk() / "cache/agent-policy.json"), valid);
-  EXPECT_EQ(load_effective_policy().agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
+  EXPECT_EQ(load_effective_policy(fresh.dir.path()).agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
 }
 
 TEST(RefreshRemote, ARedirectIsNotFollowed) {
@@ -270,7 +265,7 @@ TEST(RefreshRemote, ARedirectIsNotFollowed) {
   });
   Home h;
   h.cache("{\"agents\":{\"kept\":{}}}");
-  refresh_remote(host.origin() + "/agents/policy.json", std::chrono::milliseconds(2000));
+  refresh_remote(h.dir.path(), host.origin() + "/agents/policy.json", std::chrono::milliseconds(2000));
   ASSERT_EQ(host.requests().size(), 1u);
   EXPECT_EQ(host.requests()[0].method, "GET");
   EXPECT_EQ(host.requests()[0].target, "/agents/policy.json");
@@ -280,10 +275,10 @@ TEST(RefreshRemote, ARedirectIsNotFollowed) {
 
 TEST(RefreshRemote, NoHomeNoRequest) {
   ScopedEnv no_proxy("NO_PROXY", "*");
-  ScopedEnv home("HOME", std::nullopt);
-  ScopedEnv profile("USERPROFILE", std::nullopt);
+  TempDir decoy;
+  ScopedEnv home("HOME", decoy.path().string());  // the process's home is not the caller's
   HttpStub stub(http_response("200 OK", "application/json", "{}"));
-  refresh_remote(stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
+  refresh_remote(std::nullopt, stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
   EXPECT_FALSE(stub.received_request());
 }
 

@@ -40,7 +40,7 @@ class VersionStore : public ::testing::Test {
 
 TEST_F(VersionStore, FirstSightingSameVersionAndChange) {
   RecordingSink sink;
-  AgentVersionStore store(tmp.path() / "home", clock);
+  AgentVersionStore store(bin_resolve::Lookup{std::nullopt, tmp.path() / "home"}, clock);
 
   store.record_and_check(sink, "agent", program.string());
   EXPECT_TRUE(sink.events().empty());
@@ -91,7 +91,7 @@ TEST_F(VersionStore, WhatTheFileHoldsAtStart) {
   for (const auto& c : cases) {
     testing::write_file(store_file(), c.file);
     RecordingSink sink;
-    AgentVersionStore store(tmp.path() / "home", clock);
+    AgentVersionStore store(bin_resolve::Lookup{std::nullopt, tmp.path() / "home"}, clock);
     store.record_and_check(sink, "agent", program.string());
     EXPECT_EQ(sink.events().size(), c.event ? 1u : 0u) << c.file;
     EXPECT_EQ(parse_store(zelk_test::read_text(store_file())).value().at("agent").recorded, "agent 1.0") << c.file;
@@ -100,7 +100,7 @@ TEST_F(VersionStore, WhatTheFileHoldsAtStart) {
 
 TEST_F(VersionStore, WithoutAHomeChangesAreStillAnnounced) {
   RecordingSink sink;
-  AgentVersionStore store(std::nullopt, clock);
+  AgentVersionStore store(bin_resolve::Lookup{}, clock);
   store.record_and_check(sink, "agent", program.string());
   set_version("agent 2.0\n");
   store.record_and_check(sink, "agent", program.string());
@@ -113,7 +113,7 @@ TEST_F(VersionStore, WithoutAHomeChangesAreStillAnnounced) {
 // map; the file always holds one complete copy, never a mix of two.
 TEST_F(VersionStore, ConcurrentRecordingsLeaveOneCompleteFile) {
   RecordingSink sink;
-  AgentVersionStore store(tmp.path() / "home", clock,
+  AgentVersionStore store(bin_resolve::Lookup{std::nullopt, tmp.path() / "home"}, clock,
                           [](const std::string& program) { return std::optional<std::string>(program + " 1.0"); });
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -144,10 +144,10 @@ TEST_F(VersionStore, VersionsAgainstTheProgramsOnPath) {
   write_script(bin / "claude", "echo 'claude 1.0.3 (Claude Code)'");
   write_script(bin / "gemini", "echo 'gemini 0.4' >&2");
   write_script(bin / "cursor-agent", "echo 2025.1");
-  ScopedEnv path("PATH", bin.string());
+  ScopedEnv decoy("PATH", (tmp.path() / "decoy").string());  // programs are found on the caller's PATH
 
   // No store file: nothing recorded, nothing changed.
-  AgentVersionStore empty(tmp.path() / "empty-home", clock);
+  AgentVersionStore empty(bin_resolve::Lookup{bin.string(), tmp.path() / "empty-home"}, clock);
   std::vector<AgentVersionStatus> expected = {
       {"claude", std::nullopt, "claude 1.0.3 (Claude Code)", false},
       {"gemini", std::nullopt, "gemini 0.4", false},
@@ -160,7 +160,7 @@ TEST_F(VersionStore, VersionsAgainstTheProgramsOnPath) {
   testing::write_file(store_file(), R"({"claude":{"recorded":"claude 1.0.3","recorded_at_ms":1},)"
                                     R"("codex":{"recorded":"0.1","recorded_at_ms":1},)"
                                     R"("cursor":{"recorded":"2025.1","recorded_at_ms":1}})");
-  AgentVersionStore store(tmp.path() / "home", clock);
+  AgentVersionStore store(bin_resolve::Lookup{bin.string(), tmp.path() / "home"}, clock);
   expected[0] = {"claude", "claude 1.0.3", "claude 1.0.3 (Claude Code)", true};  // the whole line is compared
   expected[2] = {"codex", "0.1", std::nullopt, false};                           // not installed
   expected[3] = {"cursor", "2025.1", "2025.1", false};

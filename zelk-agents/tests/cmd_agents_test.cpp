@@ -13,7 +13,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing::RecordingSink;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_script;
 using Events = std::vector<std::pair<std::string, zelk::Json>>;
@@ -72,11 +71,11 @@ TEST(CmdAgents, DiscoverCards) {
   GenericProviderConfig quiet = declared("quiet", "Quiet", "quiet");
   quiet.supports_resume = true;
   GenericProviderConfig loud = declared("loud", "Loud", (bin / "loud").string());
+  const bin_resolve::Lookup lookup{bin.string(), std::nullopt};
   Registry registry;
-  registry.push(std::make_shared<GenericCliProvider>(quiet));
-  registry.push(std::make_shared<GenericCliProvider>(loud));
+  registry.push(std::make_shared<GenericCliProvider>(quiet, lookup));
+  registry.push(std::make_shared<GenericCliProvider>(loud, lookup));
 
-  ScopedEnv path("PATH", bin.string());
   auto cards = agent_discover(registry, bin.string());
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0], (AgentInfo{"quiet", "Quiet", (bin / "quiet").string(), "", "Q", true, true}));
@@ -94,8 +93,7 @@ TEST(CmdAgents, DiscoverCards) {
 
 TEST(CmdAgents, ReloadListsTheChangedAgentsFile) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  ScopedEnv path("PATH", (home.path() / "no-bin").string());
+  const auto context = testing::context_of(home.path(), (home.path() / "no-bin").string());
   auto ids_of = [](const zelk::Json& list) {
     std::vector<std::string> ids;
     for (const auto& d : list) ids.push_back(d["id"].get<std::string>());
@@ -103,26 +101,25 @@ TEST(CmdAgents, ReloadListsTheChangedAgentsFile) {
   };
   testing::write_file(home.path() / ".zelk" / "agents.toml",
                       "[[agent]]\nid = \"mine\"\nlabel = \"Mine\"\nbin = \"mine\"\n");
-  auto before = ids_of(agents_reload());
+  auto before = ids_of(agents_reload(context));
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(before.back(), "mine");
   testing::write_file(home.path() / ".zelk" / "agents.toml",
                       "[[agent]]\nid = \"theirs\"\nlabel = \"Theirs\"\nbin = \"theirs\"\n");
-  auto after = ids_of(agents_reload());
+  auto after = ids_of(agents_reload(context));
   EXPECT_EQ(after.back(), "theirs");
   EXPECT_EQ(std::count(after.begin(), after.end(), "mine"), 0);
-  EXPECT_EQ(ids_of(agents_list()), after);
-  EXPECT_EQ(agents_list()[0].dump().substr(0, 7), R"({"id":")");
+  EXPECT_EQ(ids_of(agents_list(context)), after);
+  EXPECT_EQ(agents_list(context)[0].dump().substr(0, 7), R"({"id":")");
 }
 
 TEST(CmdAgents, OneShotInvocationThroughTheCatalog) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
   // The policy is keyed by the id as the page sent it: rules for "codex" do
   // not reach a send to "cx", though "cx" starts Codex.
   testing::write_file(home.path() / ".zelk" / "agent-policy.toml",
                       "[[agents.codex.set]]\nkey = \"model\"\nvalue = \"m\"\n");
-  Registry registry;
+  Registry registry(testing::context_of(home.path()));
   registry.push(std::make_shared<Codex>());
   registry.push(std::make_shared<GenericCliProvider>(declared("tty-only", "Tty", "tty-only")));
 
@@ -254,12 +251,11 @@ TEST_F(Sends, StreamingEndsAndFaults) {
 // The page's commands end to end: a declared agent built through the catalog, then run.
 TEST_F(Sends, ThroughTheCatalog) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
   const stdfs::path program = tmp.path() / "echoer";
   write_script(program, "echo \"$@\"; echo \"to err\" >&2");
   GenericProviderConfig echoer = declared("echoer", "Echo", program.string());
   echoer.args_oneshot = std::vector<std::string>{"say", "{prompt}"};
-  Registry registry;
+  Registry registry(testing::context_of(home.path()));
   registry.push(std::make_shared<GenericCliProvider>(echoer));
 
   auto reply = agent_send(registry, "echoer", "hello there", tmp.path(), false);

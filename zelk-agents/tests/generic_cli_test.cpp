@@ -9,7 +9,6 @@
 namespace zelk_agents {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 using SV = std::vector<std::string>;
 
@@ -209,7 +208,7 @@ const std::vector<std::string> kBuiltinIds = {"claude",      "gemini",   "codex"
 
 TEST(AgentsToml, MergedIntoTheCatalog) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
+  const auto context = testing::context_of(home.path());
   const auto file = home / ".zelk/agents.toml";
 
   struct Case {
@@ -233,7 +232,7 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
   for (const auto& c : cases) {
     testing::write_file(file, c.toml);
     ::testing::internal::CaptureStderr();
-    Registry r = Registry::with_defaults();
+    Registry r = Registry::with_defaults(context);
     const std::string err = ::testing::internal::GetCapturedStderr();
     auto expected = kBuiltinIds;
     expected.insert(expected.end(), c.extra_ids.begin(), c.extra_ids.end());
@@ -248,7 +247,7 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
 
   // A declared agent with a built-in's id replaces it and is listed last.
   testing::write_file(file, agent("codex", "my-codex") + agent("claude", "my-claude"));
-  Registry r = Registry::with_defaults();
+  Registry r = Registry::with_defaults(context);
   EXPECT_EQ(ids(r), (std::vector<std::string>{"gemini", "cursor", "kimi", "antigravity", "opencode", "pi", "aider",
                                               "amp", "codex", "claude"}));
   EXPECT_EQ(r.get("codex")->bin_name(), "my-codex");
@@ -258,7 +257,7 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);
   ::testing::internal::CaptureStderr();
-  Registry broken = Registry::with_defaults();
+  Registry broken = Registry::with_defaults(context);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("[zelk-agents] agents.toml: read " + file.string() + ": ", 0), 0u) << err;
   EXPECT_EQ(ids(broken), kBuiltinIds);
@@ -266,10 +265,10 @@ TEST(AgentsToml, MergedIntoTheCatalog) {
 
 TEST(AgentsToml, NoFileOrNoHomeAddsNothingSilently) {
   TempDir home;
-  for (const auto& value : {std::optional<std::string>(home.path().string()), std::optional<std::string>()}) {
-    ScopedEnv home_env("HOME", value);
+  for (const auto& value : {std::optional<std::filesystem::path>(home.path()), std::optional<std::filesystem::path>()}) {
+    const auto context = testing::context_of(value);
     ::testing::internal::CaptureStderr();
-    Registry r = Registry::with_defaults();
+    Registry r = Registry::with_defaults(context);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ids(r), kBuiltinIds);
   }

@@ -4,6 +4,7 @@
 #include "support.hpp"
 #include "zelk_agents/approval.hpp"
 #include "zelk_agents/providers.hpp"
+#include "zelk_agents/registry.hpp"
 
 namespace zelk_agents {
 namespace {
@@ -68,11 +69,6 @@ const std::string kTools = "Bash Edit Write Read Glob Grep";
 const std::string kPlanned = std::string(kPlanPreamble) + "\n\nP";
 
 TEST(BuiltinInvocations, ExactArgumentLists) {
-  // Gemini's environment comes from the home directory; keep it empty here.
-  TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  ScopedEnv key_env("GEMINI_API_KEY", std::nullopt);
-
   const ClaudeCode claude;
   const Codex codex;
   const GeminiCli gemini;
@@ -245,14 +241,18 @@ TEST(BuiltinInvocations, FixedAnswers) {
 }
 
 TEST(GeminiEnvironment, StoredKeyOnlyWithoutAUsableOwnKey) {
-  TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  const GeminiCli gemini;
-  auto env_of = [&] { return gemini.build_invocation(Req().mode(M::Pty).build())->env; };
+  TempDir home, decoy;
+  // The process's own home and key are not the caller's: they are never read.
+  testing::write_file(decoy / ".zelk/config.json", R"({"api_keys":{"gemini":"decoy"}})");
+  ScopedEnv decoy_home("HOME", decoy.path().string());
+  ScopedEnv decoy_key("GEMINI_API_KEY", "decoy-own");
   using Env = std::vector<std::pair<std::string, std::string>>;
+  auto env_of = [&](std::optional<std::filesystem::path> h, std::optional<std::string> own = std::nullopt) {
+    const GeminiCli gemini(bin_resolve::Lookup{std::nullopt, std::move(h)}, std::move(own));
+    return gemini.build_invocation(Req().mode(M::Pty).build())->env;
+  };
 
-  ScopedEnv key("GEMINI_API_KEY", std::nullopt);
-  EXPECT_EQ(env_of(), Env{});  // no config file
+  EXPECT_EQ(env_of(home.path()), Env{});  // no config file
 
   struct Case {
     std::string config;
@@ -268,20 +268,21 @@ TEST(GeminiEnvironment, StoredKeyOnlyWithoutAUsableOwnKey) {
   };
   for (const auto& c : cases) {
     testing::write_file(home / ".zelk/config.json", c.config);
-    EXPECT_EQ(env_of(), c.expected) << c.config;
+    EXPECT_EQ(env_of(home.path()), c.expected) << c.config;
   }
 
   testing::write_file(home / ".zelk/config.json", R"({"api_keys":{"gemini":"stored"}})");
-  {
-    ScopedEnv own("GEMINI_API_KEY", "own");
-    EXPECT_EQ(env_of(), Env{});
-  }
-  {
-    ScopedEnv own("GEMINI_API_KEY", "\xff\xfe");  // not UTF-8: the stored key is used
-    EXPECT_EQ(env_of(), (Env{{"GEMINI_API_KEY", "stored"}}));
-  }
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(env_of(), Env{});
+  EXPECT_EQ(env_of(home.path(), "own"), Env{});
+  EXPECT_EQ(env_of(home.path(), "\xff\xfe"), (Env{{"GEMINI_API_KEY", "stored"}}));  // not UTF-8: the stored key
+  EXPECT_EQ(env_of(std::nullopt), Env{});
+  EXPECT_EQ(gemini_cli::gemini_env(std::nullopt, home.path()), (Env{{"GEMINI_API_KEY", "stored"}}));
+
+  // The catalog hands Gemini the context's key and home.
+  auto context = testing::context_of(home.path());
+  EXPECT_EQ(Registry::with_defaults(context).get("gemini")->build_invocation(Req().mode(M::Pty).build())->env,
+            (Env{{"GEMINI_API_KEY", "stored"}}));
+  context.env.emplace("GEMINI_API_KEY", "own");
+  EXPECT_EQ(Registry::with_defaults(context).get("gemini")->build_invocation(Req().mode(M::Pty).build())->env, Env{});
 }
 
 }  // namespace

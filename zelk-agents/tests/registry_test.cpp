@@ -11,7 +11,6 @@
 namespace zelk_agents {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(CanonicalAgentId, AliasesAndPassThrough) {
@@ -33,8 +32,7 @@ TEST(CanonicalAgentId, AliasesAndPassThrough) {
 
 TEST(Registry, LookupByIdAndAlias) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  Registry r = Registry::with_defaults();
+  Registry r = Registry::with_defaults(testing::context_of(home.path()));
   EXPECT_EQ(r.get("claude")->label(), "Claude Code");
   EXPECT_EQ(r.get("  CC ")->id(), "claude");
   EXPECT_EQ(r.get("Claude"), nullptr);
@@ -150,17 +148,17 @@ TEST(SmartPick, DeclaredKeywordsAndWeights) {
 
 TEST(ProcessCatalog, ReloadSwapsAndOldHandlesStay) {
   TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
-  RegistryHandle before = reload();
+  const auto context = testing::context_of(home.path());
+  RegistryHandle before = reload(context);
   EXPECT_EQ(before->get("mine"), nullptr);
-  EXPECT_EQ(registry(), before);
+  EXPECT_EQ(registry(context), before);
 
   testing::write_file(home / ".zelk/agents.toml", "[[agent]]\nid = \"mine\"\nlabel = \"Mine\"\nbin = \"mine\"\n");
-  EXPECT_EQ(registry()->get("mine"), nullptr);  // the file is read only when the catalog is built
-  RegistryHandle after = reload();
+  EXPECT_EQ(registry(context)->get("mine"), nullptr);  // the file is read only when the catalog is built
+  RegistryHandle after = reload(context);
   EXPECT_NE(after->get("mine"), nullptr);
   EXPECT_EQ(before->get("mine"), nullptr);
-  EXPECT_EQ(registry(), after);
+  EXPECT_EQ(registry(context), after);
   EXPECT_EQ(after->providers().back()->id(), "mine");
 }
 

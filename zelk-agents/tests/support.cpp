@@ -11,6 +11,13 @@
 
 namespace zelk_agents::testing {
 
+zelk::repo::Context context_of(std::optional<std::filesystem::path> home, std::optional<std::string> path) {
+  zelk::repo::Context context;
+  context.home = std::move(home);
+  if (path) context.env.emplace("PATH", std::move(*path));
+  return context;
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/repo.hpp"
 #include "zelk_agents/events.hpp"
 
 #include "zelk_test/support.hpp"
@@ -22,6 +23,11 @@ namespace zelk_agents::testing {
 using zelk_test::ScopedEnv;
 using zelk_test::TempDir;
 using zelk_test::write_file;
+
+// A context with only a home and a PATH (nullopt: unset), as a program's edge
+// would hand the catalog.
+zelk::repo::Context context_of(std::optional<std::filesystem::path> home,
+                               std::optional<std::string> path = std::nullopt);
 
 // A shell script `#!/bin/sh` + body, made executable.
 void write_script(const std::filesystem::path& path, const std::string& body);

@@ -6,6 +6,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_attestation {
 namespace {
@@ -40,7 +41,7 @@ std::string RepoIdentityError::message() const {
   return detail;
 }
 
-stdfs::path repo_identity_path(const stdfs::path& repo_root) { return repo_root / ".zelk" / "repo.json"; }
+stdfs::path repo_identity_path(const stdfs::path& repo_root) { return zelk::repo::Layout(repo_root).repo_identity(); }
 
 RepoIdentityManifest RepoIdentityManifest::sign_new(std::string repo_uuid, std::string room_id,
                                                     std::string created_at, const SigningKey& key) {

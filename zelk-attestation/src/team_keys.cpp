@@ -7,6 +7,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_attestation::team_keys {
 namespace {
@@ -76,7 +77,8 @@ std::optional<TeamKeyEntry> TeamKeyEntry::parse_line(std::string_view line) {
   return std::move(*entry);
 }
 
-stdfs::path registry_path() { return stdfs::path(".zelk") / "team" / "keys.jsonl"; }
+// The layout of an empty root: the path relative to whichever root it is joined to.
+stdfs::path registry_path() { return zelk::repo::Layout(stdfs::path()).team_keys(); }
 
 std::vector<TeamKeyEntry> load_all(const stdfs::path& registry) {
   std::vector<TeamKeyEntry> out;

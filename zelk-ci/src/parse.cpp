@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_ci/ci.hpp"
 
@@ -181,7 +182,7 @@ Pipeline default_pipeline() {
 
 zelk::Result<std::vector<Pipeline>> load(const std::filesystem::path& root) {
   namespace stdfs = std::filesystem;
-  const stdfs::path dir = root / ".zelk" / "pipelines";
+  const stdfs::path dir = zelk::repo::Layout(root).pipelines();
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return std::vector<Pipeline>{default_pipeline()};
   std::vector<stdfs::path> kept;

@@ -10,6 +10,7 @@
 
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_attestation/signature.hpp"
 #include "zelk_attestation/team_keys.hpp"
 #include "zelk_blocks/canonicalization.hpp"
@@ -230,8 +231,9 @@ zelk::Result<SignedSpec> read_signed_spec(std::string_view text_in) {
 }
 
 LockResult<stdfs::path> write_lock(const stdfs::path& root, const SignedSpec& signed_spec) {
-  const stdfs::path path = root / ".zelk" / "env.lock.json";
-  if (auto made = zelk::fs::create_directories(root / ".zelk"); !made)
+  const zelk::repo::Layout layout(root);
+  const stdfs::path path = layout.env_lock();
+  if (auto made = zelk::fs::create_directories(layout.dir()); !made)
     return std::unexpected(LockError::of(LockError::Kind::Io, made.error().message));
   std::string body;
   try {
@@ -245,7 +247,7 @@ LockResult<stdfs::path> write_lock(const stdfs::path& root, const SignedSpec& si
 }
 
 LockResult<SignedSpec> read_lock(const stdfs::path& root) {
-  const stdfs::path path = root / ".zelk" / "env.lock.json";
+  const stdfs::path path = zelk::repo::Layout(root).env_lock();
   // A lock comes with the repository: links are not followed, only a regular
   // file of bounded size is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -330,7 +332,7 @@ TrustState trust(const stdfs::path& root, const spec::EnvSpec& current) {
     if (lock.error().kind == LockError::Kind::NotFound) return {Unsigned{}};
     return {Invalid{lock.error().display()}};
   }
-  return verdict(*lock, current, root / ".zelk" / "team" / "keys.jsonl");
+  return verdict(*lock, current, zelk::repo::Layout(root).team_keys());
 }
 
 }  // namespace zelk_env::lock

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk_env::parse {
@@ -414,7 +415,7 @@ EnvSpec legacy_lifecycle_only(std::string_view text) {
 }
 
 std::optional<std::string> read_settings(const std::filesystem::path& root) {
-  const std::filesystem::path path = root / ".zelk" / "settings.toml";
+  const std::filesystem::path path = zelk::repo::Layout(root).settings();
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};

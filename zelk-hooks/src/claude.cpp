@@ -30,10 +30,9 @@ constexpr std::array<HookRow, 8> kHookTable{{
     {"SubagentStop", "on-subagent-stop.sh", std::nullopt},
 }};
 
-std::optional<stdfs::path> scripts_dir() {
-  auto h = shared::home();
-  if (!h) return std::nullopt;
-  return *h / ".zelk" / "plugins" / "zelk-claude" / "scripts";
+std::optional<stdfs::path> scripts_dir(const zelk::repo::Context& context) {
+  if (!context.home) return std::nullopt;
+  return zelk::repo::HomeLayout(*context.home).plugin_scripts("zelk-claude");
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ bool merge_zelk_hooks(zelk::Json& settings, std::string_view dir) {
   return hooks_json::merge(settings, stamps, kMarker);
 }
 
-bool stamp_claude_hooks(const stdfs::path& root) {
-  auto dir = scripts_dir();
+bool stamp_claude_hooks(const stdfs::path& root, const zelk::repo::Context& context) {
+  auto dir = scripts_dir(context);
   if (!dir) return false;
   if (!stage_scripts(*dir, scripts(), kScriptRevision)) return false;
   std::error_code ec;

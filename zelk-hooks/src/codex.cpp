@@ -4,10 +4,10 @@
 
 namespace zelk_hooks::codex {
 
-bool stamp_codex_hooks() {
-  auto codex_dir = shared::existing_agent_dir(".codex");
+bool stamp_codex_hooks(const zelk::repo::Context& context) {
+  auto codex_dir = shared::existing_agent_dir(context, ".codex");
   if (!codex_dir) return false;
-  auto scripts = shared::stage_shared_scripts();
+  auto scripts = shared::stage_shared_scripts(context);
   if (!scripts) return false;
   const Stamp stamp{shared::hook_command(*scripts, "Codex"), "PostToolUse", std::nullopt};
   return hooks_json::merge_file(*codex_dir / "hooks.json", std::span(&stamp, 1), shared::kMarker);

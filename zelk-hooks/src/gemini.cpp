@@ -4,10 +4,9 @@
 
 namespace zelk_hooks::gemini {
 
-bool stamp_gemini_extension() {
-  auto h = shared::home();
-  if (!h) return false;
-  const stdfs::path dir = *h / ".gemini" / "extensions" / "zelk-gemini";
+bool stamp_gemini_extension(const zelk::repo::Context& context) {
+  if (!context.home) return false;
+  const stdfs::path dir = *context.home / ".gemini" / "extensions" / "zelk-gemini";
   for (const ScriptFile& file : files()) {
     if (!write_script(dir / file.name, file.contents)) return false;
   }

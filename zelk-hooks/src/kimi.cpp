@@ -236,10 +236,10 @@ std::optional<Edit> ensure_hook_entry(std::string_view text, std::string_view co
   return Edit{std::move(*out), true};
 }
 
-bool stamp_kimi_hooks() {
-  auto kimi_dir = shared::existing_agent_dir(".kimi");
+bool stamp_kimi_hooks(const zelk::repo::Context& context) {
+  auto kimi_dir = shared::existing_agent_dir(context, ".kimi");
   if (!kimi_dir) return false;
-  auto scripts = shared::stage_shared_scripts();
+  auto scripts = shared::stage_shared_scripts(context);
   if (!scripts) return false;
   const stdfs::path path = *kimi_dir / "config.toml";
   // A missing file starts empty; one that exists but cannot be read is not ours to replace.

@@ -12,17 +12,17 @@
 
 namespace zelk_hooks::mcp {
 
-std::optional<std::string> which_zelk() {
-  auto found = zelk::proc::which("zelk");
+std::optional<std::string> which_zelk(const zelk::repo::Context& context) {
+  auto found = zelk::proc::which("zelk", context.var("PATH"));
   if (!found) return std::nullopt;
   std::string path = found->string();
   if (!zelk::json::is_valid_utf8(path)) return std::nullopt;
   return path;
 }
 
-zelk::Json zelk_server() {
+zelk::Json zelk_server(const zelk::repo::Context& context) {
   zelk::Json entry = zelk::Json::object();
-  entry["command"] = which_zelk().value_or("zelk");
+  entry["command"] = which_zelk(context).value_or("zelk");
   entry["args"] = zelk::Json::array({"mcp"});
   return entry;
 }
@@ -39,7 +39,7 @@ bool is_legacy_zelk_server(const zelk::Json& value) {
          (*args)[0].get_ref<const std::string&>() == "mcp";
 }
 
-bool ensure_repo_mcp_json(const stdfs::path& root) {
+bool ensure_repo_mcp_json(const stdfs::path& root, const zelk::repo::Context& context) {
   const stdfs::path path = root / ".mcp.json";
   if (!detail::stays_inside(root, path)) return false;
   auto doc = detail::read_json_object(path);
@@ -52,22 +52,22 @@ bool ensure_repo_mcp_json(const stdfs::path& root) {
   }
   zelk::Json& map = (*doc)["mcpServers"];
   // Assigning through operator[] keeps an existing member's position.
-  map[std::string(kServerKey)] = zelk_server();
+  map[std::string(kServerKey)] = zelk_server(context);
   if (auto legacy = map.find(std::string(kLegacyKey)); legacy != map.end() && is_legacy_zelk_server(*legacy))
     map.erase(legacy);
   return detail::write_json(path, *doc);
 }
 
-std::optional<std::string> ensure_shell_mcp_config() {
-  auto h = shared::home();
-  if (!h) return std::nullopt;
+std::optional<std::string> ensure_shell_mcp_config(const zelk::repo::Context& context) {
+  if (!context.home) return std::nullopt;
+  const zelk::repo::HomeLayout home(*context.home);
   std::error_code ec;
-  stdfs::create_directories(*h / ".zelk", ec);
+  stdfs::create_directories(home.dir(), ec);
   zelk::Json servers = zelk::Json::object();
-  servers[std::string(kServerKey)] = zelk_server();
+  servers[std::string(kServerKey)] = zelk_server(context);
   zelk::Json doc = zelk::Json::object();
   doc["mcpServers"] = std::move(servers);
-  const stdfs::path path = *h / ".zelk" / "shell-mcp-config.json";
+  const stdfs::path path = home.shell_mcp_config();
   if (!detail::write_json(path, doc)) return std::nullopt;
   return detail::path_text(path);
 }

@@ -3,18 +3,16 @@
 #include <system_error>
 
 #include "common.hpp"
-#include "zelk/fs.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::opencode {
 
 namespace {
 
-std::optional<stdfs::path> config_dir() {
-  if (auto xdg = zelk::fs::env("XDG_CONFIG_HOME")) return stdfs::path(*xdg);
-  auto h = shared::home();
-  if (!h) return std::nullopt;
-  return *h / ".config";
+std::optional<stdfs::path> config_dir(const zelk::repo::Context& context) {
+  if (auto xdg = context.var("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return stdfs::path(*xdg);
+  if (!context.home) return std::nullopt;
+  return *context.home / ".config";
 }
 
 }  // namespace
@@ -24,9 +22,9 @@ bool write_if_changed(const stdfs::path& path, std::string_view contents) {
   return write_script(path, contents);
 }
 
-bool stamp_opencode_plugin() {
-  if (!shared::stage_shared_scripts()) return false;
-  auto config = config_dir();
+bool stamp_opencode_plugin(const zelk::repo::Context& context) {
+  if (!shared::stage_shared_scripts(context)) return false;
+  auto config = config_dir(context);
   if (!config) return false;
   const stdfs::path dir = *config / "opencode";
   std::error_code ec;

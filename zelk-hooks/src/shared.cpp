@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "common.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 #include "zelk_hooks/hooks.hpp"
 
@@ -56,20 +55,16 @@ bool stage_scripts(const stdfs::path& dir, std::span<const ScriptFile> scripts, 
 
 namespace shared {
 
-std::optional<stdfs::path> home() { return zelk::fs::home_dir(); }
-
-std::optional<stdfs::path> stage_shared_scripts() {
-  auto h = home();
-  if (!h) return std::nullopt;
-  const stdfs::path dir = *h / ".zelk" / "plugins" / "zelk-agent" / "scripts";
+std::optional<stdfs::path> stage_shared_scripts(const zelk::repo::Context& context) {
+  if (!context.home) return std::nullopt;
+  const stdfs::path dir = zelk::repo::HomeLayout(*context.home).plugin_scripts("zelk-agent");
   if (!write_script(dir / "on-post-tool-use.sh", texts::shared_post_tool_use())) return std::nullopt;
   return dir;
 }
 
-std::optional<stdfs::path> existing_agent_dir(std::string_view name) {
-  auto h = home();
-  if (!h) return std::nullopt;
-  stdfs::path dir = *h / stdfs::path(std::string(name));
+std::optional<stdfs::path> existing_agent_dir(const zelk::repo::Context& context, std::string_view name) {
+  if (!context.home) return std::nullopt;
+  stdfs::path dir = *context.home / stdfs::path(std::string(name));
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return std::nullopt;
   return dir;

@@ -4,16 +4,16 @@
 
 namespace zelk_hooks {
 
-WireReport wire_agents_for_repo(const stdfs::path& root) {
+WireReport wire_agents_for_repo(const stdfs::path& root, const zelk::repo::Context& context) {
   WireReport report;
-  report.shell_mcp = mcp::ensure_shell_mcp_config().has_value();
-  report.repo_mcp = mcp::ensure_repo_mcp_json(root);
-  report.claude = claude::stamp_claude_hooks(root);
-  report.gemini = gemini::stamp_gemini_extension();
-  report.codex = codex::stamp_codex_hooks();
-  report.kimi = kimi::stamp_kimi_hooks();
-  report.opencode = opencode::stamp_opencode_plugin();
-  report.pi = pi::stamp_pi_extension();
+  report.shell_mcp = mcp::ensure_shell_mcp_config(context).has_value();
+  report.repo_mcp = mcp::ensure_repo_mcp_json(root, context);
+  report.claude = claude::stamp_claude_hooks(root, context);
+  report.gemini = gemini::stamp_gemini_extension(context);
+  report.codex = codex::stamp_codex_hooks(context);
+  report.kimi = kimi::stamp_kimi_hooks(context);
+  report.opencode = opencode::stamp_opencode_plugin(context);
+  report.pi = pi::stamp_pi_extension(context);
   return report;
 }
 

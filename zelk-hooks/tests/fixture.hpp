@@ -1,6 +1,7 @@
 #pragma once
-// A temporary home directory for the duration of a test, with HOME and the
-// other variables the writers read set for the test process and restored after.
+// A temporary home directory for the duration of a test, handed to the writers
+// in a context. The process's own HOME points at a decoy directory that must
+// stay empty: the writers never look at the process's home.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zelk/repo.hpp"
 #include "zelk_test/support.hpp"
 
 namespace hooks_test {
@@ -47,15 +49,19 @@ class TempHome : public ::testing::Test {
   void SetUp() override {
     home = base / "home dir";  // a space, as on many machines
     repo = base / "repo";
-    stdfs::create_directories(home);
-    stdfs::create_directories(repo);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    decoy = base / "process home";
+    for (const auto& dir : {home, repo, decoy}) stdfs::create_directories(dir);
+    setenv("HOME", decoy.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (decoy / ".config").c_str(), 1);
+    ctx.home = home;
+    ctx.cwd = repo;
   }
+  void TearDown() override { EXPECT_TRUE(stdfs::is_empty(decoy)) << "written under the process's HOME"; }
 
   EnvGuard guard{{"HOME", "XDG_CONFIG_HOME", "PATH"}};
   zelk_test::TempDir tmp{"zelk-hooks"};
-  stdfs::path base = tmp.path(), home, repo;
+  stdfs::path base = tmp.path(), home, repo, decoy;
+  zelk::repo::Context ctx;  // the caller's home and variables
 };
 
 }  // namespace hooks_test

@@ -77,11 +77,11 @@ TEST(KimiEdit, RefusesWhatItCannotKeep) {
 }
 
 TEST_F(TempHome, KimiConfigFile) {
-  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks());  // Kimi never ran
+  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks(ctx));  // Kimi never ran
   EXPECT_FALSE(stdfs::exists(home / ".kimi"));
 
   stdfs::create_directories(home / ".kimi");
-  ASSERT_TRUE(zh::kimi::stamp_kimi_hooks());
+  ASSERT_TRUE(zh::kimi::stamp_kimi_hooks(ctx));
   const auto path = home / ".kimi" / "config.toml";
   const std::string command =
       zh::shared::hook_command(home / ".zelk" / "plugins" / "zelk-agent" / "scripts", "Kimi");
@@ -93,20 +93,20 @@ TEST_F(TempHome, KimiConfigFile) {
   // Already in place: the file is not rewritten.
   struct stat before {}, after {};
   ::stat(path.c_str(), &before);
-  ASSERT_TRUE(zh::kimi::stamp_kimi_hooks());
+  ASSERT_TRUE(zh::kimi::stamp_kimi_hooks(ctx));
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
   // A configuration that exists but cannot be read is not replaced.
   stdfs::remove(path);
   stdfs::create_symlink(base / "nowhere.toml", path);
-  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks());
+  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks(ctx));
   EXPECT_TRUE(stdfs::is_symlink(path));
   EXPECT_FALSE(stdfs::exists(base / "nowhere.toml"));
   stdfs::remove(path);
 
   write(path, "model = [unclosed\n");
-  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks());
+  EXPECT_FALSE(zh::kimi::stamp_kimi_hooks(ctx));
   EXPECT_EQ(read(path), "model = [unclosed\n");
 }
 

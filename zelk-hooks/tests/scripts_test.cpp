@@ -83,7 +83,7 @@ class Scripts : public TempHome {
     claude_dir = base / "claude-scripts";
     ASSERT_TRUE(zh::stage_scripts(claude_dir, zh::claude::scripts(), zh::claude::kScriptRevision));
     shared_dir = home / ".zelk" / "plugins" / "zelk-agent" / "scripts";
-    ASSERT_TRUE(zh::shared::stage_shared_scripts().has_value());
+    ASSERT_TRUE(zh::shared::stage_shared_scripts(ctx).has_value());
 
     ASSERT_TRUE(run_plain("git", {"init", "-q", repo.string()}));
     stdfs::create_directories(repo / "src");
@@ -402,8 +402,8 @@ TEST_F(Scripts, SharedScriptLogsPatchesEditsAndChangingCommands) {
 TEST_F(Scripts, ModulesFeedTheSharedScript) {
   stdfs::create_directories(home / ".config" / "opencode");
   stdfs::create_directories(home / ".pi" / "agent");
-  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin());
-  ASSERT_TRUE(zh::pi::stamp_pi_extension());
+  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin(ctx));
+  ASSERT_TRUE(zh::pi::stamp_pi_extension(ctx));
   // pi loads TypeScript itself; the module has no type annotations, so node runs a copy.
   stdfs::copy_file(home / ".pi" / "agent" / "extensions" / "zelk.ts", base / "pi-ext.mjs");
   const std::string file = (repo / "src" / "a.txt").string();

@@ -125,7 +125,7 @@ TEST_F(TempHome, MergeFileLeavesFilesItCannotReadAsObjects) {
 TEST_F(TempHome, ClaudeStagesScriptsAndMergesSettings) {
   write(repo / ".claude" / "settings.local.json",
         R"J({"permissions": {"allow": ["Bash(ls)"]}, "hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "user-check"}]}], "Stop": []}, "env": {"X": "1"}})J");
-  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo));
+  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo, ctx));
 
   const auto scripts = home / ".zelk" / "plugins" / "zelk-claude" / "scripts";
   for (const auto& s : zh::claude::scripts()) {
@@ -164,7 +164,7 @@ TEST_F(TempHome, ClaudeStagesScriptsAndMergesSettings) {
   EXPECT_TRUE(out->success()) << out->err;
   EXPECT_EQ(out->out, "");
 
-  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo));
+  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo, ctx));
   EXPECT_EQ(read(repo / ".claude" / "settings.local.json"), first);
 }
 
@@ -180,7 +180,7 @@ TEST_F(TempHome, ClaudeRevisionFileGuardsNewerScripts) {
     stdfs::remove_all(repo / ".claude");
     write(scripts / ".rev", c.rev);
     write(scripts / "on-stop.sh", "newer build");
-    ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo)) << c.rev;
+    ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo, ctx)) << c.rev;
     EXPECT_EQ(read(scripts / "on-stop.sh") != "newer build", c.rewritten) << c.rev;
     EXPECT_EQ(read(scripts / ".rev") == "3", c.rewritten) << c.rev;
     EXPECT_TRUE(stdfs::exists(repo / ".claude" / "settings.local.json")) << c.rev;
@@ -189,7 +189,7 @@ TEST_F(TempHome, ClaudeRevisionFileGuardsNewerScripts) {
 
 TEST_F(TempHome, ClaudeLeavesUnparsableSettings) {
   write(repo / ".claude" / "settings.local.json", "{ \"hooks\": ");
-  EXPECT_FALSE(zh::claude::stamp_claude_hooks(repo));
+  EXPECT_FALSE(zh::claude::stamp_claude_hooks(repo, ctx));
   EXPECT_EQ(read(repo / ".claude" / "settings.local.json"), "{ \"hooks\": ");
 }
 
@@ -199,7 +199,7 @@ TEST_F(TempHome, SettingsLinksAreFollowedOnlyInsideTheRepository) {
   write(inside, R"({"env": {"A": "1"}})");
   stdfs::create_directories(repo / ".claude");
   stdfs::create_symlink(inside, repo / ".claude" / "settings.local.json");
-  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo));
+  ASSERT_TRUE(zh::claude::stamp_claude_hooks(repo, ctx));
   EXPECT_TRUE(stdfs::is_symlink(repo / ".claude" / "settings.local.json"));
   EXPECT_TRUE(parse(read(inside)).contains("hooks"));
 
@@ -210,11 +210,11 @@ TEST_F(TempHome, SettingsLinksAreFollowedOnlyInsideTheRepository) {
   write(outside, original);
   stdfs::remove(repo / ".claude" / "settings.local.json");
   stdfs::create_symlink(outside, repo / ".claude" / "settings.local.json");
-  EXPECT_FALSE(zh::claude::stamp_claude_hooks(repo));
+  EXPECT_FALSE(zh::claude::stamp_claude_hooks(repo, ctx));
   EXPECT_EQ(read(outside), original);
 
   stdfs::create_symlink(outside, repo / ".mcp.json");
-  EXPECT_FALSE(zh::mcp::ensure_repo_mcp_json(repo));
+  EXPECT_FALSE(zh::mcp::ensure_repo_mcp_json(repo, ctx));
   EXPECT_EQ(read(outside), original);
 }
 
@@ -228,12 +228,12 @@ TEST(SharedHookCommand, QuotesThePathForTheShell) {
 }
 
 TEST_F(TempHome, CodexNeedsItsDirectoryAndConverges) {
-  EXPECT_FALSE(zh::codex::stamp_codex_hooks());
+  EXPECT_FALSE(zh::codex::stamp_codex_hooks(ctx));
   EXPECT_FALSE(stdfs::exists(home / ".codex"));
 
   stdfs::create_directories(home / ".codex");
   write(home / ".codex" / "hooks.json", R"({"model": "x", "hooks": {"PostToolUse": [{"hooks": [{"type": "command", "command": "/gone/.zelk/plugins/zelk-agent/scripts/on-post-tool-use.sh"}]}]}})");
-  ASSERT_TRUE(zh::codex::stamp_codex_hooks());
+  ASSERT_TRUE(zh::codex::stamp_codex_hooks(ctx));
   const std::string first = read(home / ".codex" / "hooks.json");
   const Json doc = parse(first);
   EXPECT_EQ(doc.begin().key(), "model");
@@ -244,14 +244,14 @@ TEST_F(TempHome, CodexNeedsItsDirectoryAndConverges) {
   EXPECT_TRUE(executable(shared / "on-post-tool-use.sh"));
   expect_bash_syntax(shared / "on-post-tool-use.sh");
 
-  ASSERT_TRUE(zh::codex::stamp_codex_hooks());
+  ASSERT_TRUE(zh::codex::stamp_codex_hooks(ctx));
   EXPECT_EQ(read(home / ".codex" / "hooks.json"), first);
 }
 
 // ---- Gemini, OpenCode, pi --------------------------------------------------------
 
 TEST_F(TempHome, GeminiExtensionIsWrittenWhole) {
-  ASSERT_TRUE(zh::gemini::stamp_gemini_extension());
+  ASSERT_TRUE(zh::gemini::stamp_gemini_extension(ctx));
   const auto dir = home / ".gemini" / "extensions" / "zelk-gemini";
   ASSERT_EQ(zh::gemini::files().size(), 10u);
   for (const auto& f : zh::gemini::files()) {
@@ -279,19 +279,19 @@ TEST_F(TempHome, GeminiExtensionIsWrittenWhole) {
 }
 
 TEST_F(TempHome, OpenCodeUsesTheConfigurationDirectory) {
-  EXPECT_FALSE(zh::opencode::stamp_opencode_plugin());  // OpenCode never ran
+  EXPECT_FALSE(zh::opencode::stamp_opencode_plugin(ctx));  // OpenCode never ran
 
   stdfs::create_directories(home / ".config" / "opencode");
-  setenv("XDG_CONFIG_HOME", "", 1);  // empty counts as unset
-  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin());
+  ctx.env["XDG_CONFIG_HOME"] = "";  // empty counts as unset
+  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin(ctx));
   const auto plugin = home / ".config" / "opencode" / "plugin" / "zelk.js";
   EXPECT_EQ(read(plugin), zh::opencode::plugin_module());
   expect_node_syntax(plugin);
 
   const auto xdg = base / "xdg";
   stdfs::create_directories(xdg / "opencode");
-  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin());
+  ctx.env["XDG_CONFIG_HOME"] = xdg.string();
+  ASSERT_TRUE(zh::opencode::stamp_opencode_plugin(ctx));
   EXPECT_TRUE(stdfs::exists(xdg / "opencode" / "plugin" / "zelk.js"));
 }
 
@@ -312,9 +312,9 @@ TEST_F(TempHome, WriteIfChangedKeepsAnEqualFile) {
 
 TEST_F(TempHome, PiNeedsItsAgentDirectory) {
   stdfs::create_directories(home / ".pi");
-  EXPECT_FALSE(zh::pi::stamp_pi_extension());
+  EXPECT_FALSE(zh::pi::stamp_pi_extension(ctx));
   stdfs::create_directories(home / ".pi" / "agent");
-  ASSERT_TRUE(zh::pi::stamp_pi_extension());
+  ASSERT_TRUE(zh::pi::stamp_pi_extension(ctx));
   const auto module = home / ".pi" / "agent" / "extensions" / "zelk.ts";
   EXPECT_EQ(read(module), zh::pi::extension_module());
   // The module is written without type annotations, so node can check it as JavaScript.
@@ -343,25 +343,28 @@ TEST(McpLegacyEntry, OnlyThePlainOldEntryIsLegacy) {
 TEST_F(TempHome, RepoMcpJsonKeepsOtherServers) {
   // No zelk on the search path: the entry names the bare program.
   stdfs::create_directories(base / "empty-bin");
-  setenv("PATH", (base / "empty-bin").c_str(), 1);
-  EXPECT_EQ(zh::mcp::which_zelk(), std::nullopt);
-  EXPECT_EQ(zh::mcp::zelk_server(), parse(R"({"command":"zelk","args":["mcp"]})"));
+  ctx.env["PATH"] = (base / "empty-bin").string();
+  write(base / "decoy-bin" / "zelk", "#!/bin/sh\n");  // on the process's PATH only
+  stdfs::permissions(base / "decoy-bin" / "zelk", static_cast<stdfs::perms>(0755));
+  setenv("PATH", (base / "decoy-bin").c_str(), 1);
+  EXPECT_EQ(zh::mcp::which_zelk(ctx), std::nullopt);
+  EXPECT_EQ(zh::mcp::zelk_server(ctx), parse(R"({"command":"zelk","args":["mcp"]})"));
 
   write(repo / ".mcp.json",
         R"({"mcpServers": {"zelk": {"command": "/opt/bin/zelk", "args": ["mcp"]}, "other": {"command": "o"}, "alpha": {"command": "a"}}, "extra": true})");
-  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo));
+  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo, ctx));
   const std::string first = read(repo / ".mcp.json");
   EXPECT_EQ(first,
             "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"o\"\n    },\n    \"alpha\": {\n"
             "      \"command\": \"a\"\n    },\n    \"zelk-vcs\": {\n      \"command\": \"zelk\",\n      \"args\": [\n"
             "        \"mcp\"\n      ]\n    }\n  },\n  \"extra\": true\n}");
-  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo));
+  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo, ctx));
   EXPECT_EQ(read(repo / ".mcp.json"), first);
 
   // An existing entry is replaced in place; a non-legacy "zelk" stays.
   write(repo / ".mcp.json",
         R"({"mcpServers": {"zelk-vcs": {"command": "old"}, "zelk": {"command": "zelk", "args": ["mcp", "--verbose"]}}})");
-  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo));
+  ASSERT_TRUE(zh::mcp::ensure_repo_mcp_json(repo, ctx));
   const Json doc = parse(read(repo / ".mcp.json"));
   EXPECT_EQ(doc["mcpServers"].begin().key(), "zelk-vcs");
   EXPECT_EQ(doc["mcpServers"]["zelk-vcs"]["command"], "zelk");
@@ -369,7 +372,7 @@ TEST_F(TempHome, RepoMcpJsonKeepsOtherServers) {
 
   for (const char* text : {R"({"mcpServers": []})", "not json", "[]"}) {
     write(repo / ".mcp.json", text);
-    EXPECT_FALSE(zh::mcp::ensure_repo_mcp_json(repo)) << text;
+    EXPECT_FALSE(zh::mcp::ensure_repo_mcp_json(repo, ctx)) << text;
     EXPECT_EQ(read(repo / ".mcp.json"), text);
   }
 }
@@ -378,10 +381,11 @@ TEST_F(TempHome, ShellMcpConfigNamesTheProgramFound) {
   const auto bin = base / "bin";
   write(bin / "zelk", "#!/bin/sh\n");
   stdfs::permissions(bin / "zelk", static_cast<stdfs::perms>(0755));
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ctx.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  setenv("PATH", "/usr/bin:/bin", 1);  // the process's PATH has no zelk
   write(home / ".zelk" / "shell-mcp-config.json", R"({"mcpServers": {"someone-else": {}}})");
 
-  auto path = zh::mcp::ensure_shell_mcp_config();
+  auto path = zh::mcp::ensure_shell_mcp_config(ctx);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, (home / ".zelk" / "shell-mcp-config.json").string());
   EXPECT_EQ(parse(read(*path)),
@@ -392,7 +396,7 @@ TEST_F(TempHome, ShellMcpConfigNamesTheProgramFound) {
 
 TEST_F(TempHome, WireAgentsForRepo) {
   for (const char* dir : {".codex", ".kimi", ".config/opencode", ".pi/agent"}) stdfs::create_directories(home / dir);
-  const auto report = zh::wire_agents_for_repo(repo);
+  const auto report = zh::wire_agents_for_repo(repo, ctx);
   EXPECT_TRUE(report.shell_mcp);
   EXPECT_TRUE(report.repo_mcp);
   EXPECT_TRUE(report.claude);
@@ -403,9 +407,9 @@ TEST_F(TempHome, WireAgentsForRepo) {
   EXPECT_TRUE(report.pi);
   EXPECT_TRUE(stdfs::exists(home / ".kimi" / "config.toml"));
 
-  // HOME set but empty counts as unset: only the repository's own file is written.
-  setenv("HOME", "", 1);
-  const auto bare = zh::wire_agents_for_repo(base / "other");
+  // No home of the caller's: only the repository's own file is written.
+  ctx.home.reset();
+  const auto bare = zh::wire_agents_for_repo(base / "other", ctx);
   EXPECT_FALSE(bare.shell_mcp);
   EXPECT_TRUE(bare.repo_mcp);
   EXPECT_FALSE(bare.claude || bare.gemini || bare.codex || bare.kimi || bare.opencode || bare.pi);

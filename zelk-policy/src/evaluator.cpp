@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zelk/repo.hpp"
 #include "zelk_policy/cedar.hpp"
 
 namespace zelk_policy::evaluator {
@@ -280,7 +281,7 @@ bool is_reversible(const std::vector<std::string>& paths, const std::filesystem:
     const auto normalized = normalize_repo_relative(p, root);
     if (!normalized) return false;
     const std::string_view first = std::string_view(*normalized).substr(0, normalized->find('/'));
-    if (first == ".git" || first == ".zelk") return false;
+    if (first == ".git" || first == zelk::repo::kZelkDir) return false;
   }
   return true;
 }

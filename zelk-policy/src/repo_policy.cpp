@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_policy/schema.hpp"
 
 namespace zelk_policy::schema {
@@ -30,7 +31,7 @@ CompiledPolicy default_policy() {
 
 RepoPolicy load_for_repo(const std::filesystem::path& repo_root) {
   RepoPolicy out;
-  const auto path = repo_root / ".zelk" / "policy.toml";
+  const auto path = zelk::repo::Layout(repo_root).policy();
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     auto text = zelk::fs::read_file(path);

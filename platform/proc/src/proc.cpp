@@ -208,6 +208,10 @@ std::optional<stdfs::path> which(std::string_view program) {
   return which_in(program, path ? std::optional<std::string_view>(path) : std::nullopt);
 }
 
+std::optional<stdfs::path> which(std::string_view program, const std::optional<std::string>& path_var) {
+  return which_in(program, path_var ? std::optional<std::string_view>(*path_var) : std::nullopt);
+}
+
 Result<Output> run(const Command& command) {
   const std::string& program = command.program;
   auto start_error = [&](int err) { return fail(fmt::format("failed to start {}: {}", program, errno_text(err))); };

@@ -255,6 +255,14 @@ TEST(ProcWhich, FindsExecutablesOnPath) {
     EXPECT_EQ(zp::which("plainfile"), std::nullopt) << "not executable";
     EXPECT_EQ(zp::which("dirtool"), std::nullopt) << "a directory";
   }
+  // A caller's PATH value, never the process's; unset is the default search path.
+  EXPECT_EQ(zp::which("mytool", tmp.path().string()), tool);
+  EXPECT_EQ(zp::which("sh", tmp.path().string()), std::nullopt);
+  EXPECT_EQ(zp::which("sh", std::nullopt), zp::which("sh", std::string("/bin:/usr/bin")));
+  {
+    zelk_test::ScopedEnv path("PATH", tmp.path().string());
+    EXPECT_EQ(zp::which("mytool", std::string("/bin:/usr/bin")), std::nullopt);
+  }
 
   // run() looks the program up on the PATH the child will get.
   zp::Command tool_cmd = cmd("mytool");

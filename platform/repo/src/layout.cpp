@@ -48,6 +48,7 @@ stdfs::path HomeLayout::credentials() const { return dir() / "credentials.json";
 stdfs::path HomeLayout::device() const { return dir() / "device.json"; }
 stdfs::path HomeLayout::mothership_fingerprint() const { return dir() / "mothership_fingerprint"; }
 stdfs::path HomeLayout::agent_skills() const { return dir() / "agent_skills.json"; }
+stdfs::path HomeLayout::agents_toml() const { return dir() / "agents.toml"; }
 stdfs::path HomeLayout::agent_versions() const { return dir() / "agent-versions.json"; }
 stdfs::path HomeLayout::agent_policy() const { return dir() / "agent-policy.toml"; }
 stdfs::path HomeLayout::agent_policy_cache() const { return dir() / "cache" / "agent-policy.json"; }

@@ -10,6 +10,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/term.hpp"
 
 namespace zelk::ci_cmd {
@@ -145,7 +146,7 @@ int cmd_list(bool json_mode, const repo::Context& context, Streams io) {
     return 0;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(root / ".zelk" / "pipelines", ec)) {
+  if (std::filesystem::is_directory(repo::Layout(root).pipelines(), ec)) {
     io.out << fmt::format("{} Pipelines (from {})", term::bold(term::green("✓")), term::dim(".zelk/pipelines/"))
            << "\n";
   } else {

@@ -1,6 +1,7 @@
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::cloud_endpoint {
@@ -58,7 +59,7 @@ Result<http::Response> CloudClient::send(http::Request request) const {
 CloudClient cloud_http_client(const config::ZelkConfig& config, const std::optional<std::filesystem::path>& home) {
   CloudClient client;
   if (!config.accept_self_signed || !home) return client;
-  auto text = fs::read_file(*home / ".zelk" / "mothership_fingerprint", {.max_bytes = 4096});
+  auto text = fs::read_file(repo::HomeLayout(*home).mothership_fingerprint(), {.max_bytes = 4096});
   if (!text) return client;
   // Hex digits, any case, with or without colons, optionally after "sha256:"
   // or openssl's "sha256 Fingerprint=": whatever the sign-in wrote.

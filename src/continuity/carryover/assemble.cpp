@@ -29,8 +29,14 @@ std::uint64_t seconds_of(std::chrono::system_clock::time_point t) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+// The path is the `.zelk` directory of the work tree or of a nested
+// repository, or lies inside one.
 bool under_zelk(std::string_view p) {
-  return p == ".zelk" || p.starts_with(".zelk/") || p.find("/.zelk/") != std::string_view::npos;
+  const std::string_view dir = repo::kZelkDir;
+  if (p == dir) return true;
+  if (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/') return true;
+  static const std::string inner = "/" + std::string(repo::kZelkDir) + "/";
+  return p.find(inner) != std::string_view::npos;
 }
 
 // The node's file, taken relative to `base`, read only when it lies inside

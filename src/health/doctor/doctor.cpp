@@ -16,6 +16,7 @@
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_hooks/hook_installer.hpp"
 
@@ -242,7 +243,7 @@ SkillLedgerHealth ledger(const Probe& probe) {
   SkillLedgerHealth h;
   const auto home = user_home(probe.context);
   if (!home) return h;
-  stdfs::path file = *home / ".zelk" / "agent_skills.json";
+  stdfs::path file = repo::HomeLayout(*home).agent_skills();
   if (file.is_relative()) file = probe.context.cwd / file;
   fs::ReadOptions ro;
   ro.follow_links = true;  // the user's own home, not a repository's .zelk

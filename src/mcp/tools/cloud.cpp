@@ -5,22 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/server.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
-config::ZelkConfig load_config(const McpContext& ctx) {
-  const repo::Context rctx = ctx.repo_context();
-  if (!rctx.home) return {};
-  fs::ReadOptions opts;
-  opts.max_bytes = 1 << 20;
-  opts.follow_links = true;
-  auto text = fs::read_file(*rctx.home / ".zelk" / "credentials.json", opts);
-  if (!text) return {};
-  auto cfg = config::parse_config(*text);
-  return cfg ? std::move(*cfg) : config::ZelkConfig{};
-}
+config::ZelkConfig load_config(const McpContext& ctx) { return config::ConfigDerudur::load(ctx.repo_context()); }
 
 CloudTarget cloud_target(const McpContext& ctx, std::string_view fallback) {
   const repo::Context rctx = ctx.repo_context();

@@ -8,6 +8,7 @@
 #include "setup/tool_gate/agent_hook.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/term.hpp"
 #include "zelk_hooks/hook_installer.hpp"
 
@@ -96,7 +97,7 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
                  const std::optional<std::string>& path_value, std::ostream& out) {
   if (!exists_here(root / ".git"))
     return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", "not_a_repository"});
-  if (auto made = fs::create_directories(root / ".zelk"); !made)
+  if (auto made = fs::create_directories(repo::Layout(root).dir()); !made)
     return std::unexpected(Error{fmt::format("cannot create .zelk: {}", made.error().message), "io"});
   repo_setup::ensure_zelk_gitignore(root, out);
   if (auto r = HookInstaller::enable(root, program, out); !r) return r;

@@ -162,8 +162,8 @@ std::string joined_names() {
 
 // ---- steps ---------------------------------------------------------------
 
-void stamp_agent_hooks(const stdfs::path& root, std::ostream& out) {
-  const auto report = zelk_hooks::wire_agents_for_repo(root);
+void stamp_agent_hooks(const stdfs::path& root, const repo::Context& context, std::ostream& out) {
+  const auto report = zelk_hooks::wire_agents_for_repo(root, context);
   const std::string ok = term::green("\u2713");
   if (report.claude) out << fmt::format("    {} Claude hooks stamped \u2014 edits here log intent on their own.\n", ok);
   if (report.gemini) out << fmt::format("    {} Gemini extension staged in ~/.gemini/extensions/.\n", ok);
@@ -324,7 +324,7 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
   }
 
   const char* workdir = git_repository_workdir(raw);
-  stamp_agent_hooks(workdir ? stdfs::path(workdir) : stdfs::path("."), out);
+  stamp_agent_hooks(workdir ? stdfs::path(workdir) : stdfs::path("."), env.context, out);
   if (auto key = provider_key(env.interactive, env.context, out); !key) return std::unexpected(key.error());
 
   out << "\n" << centred(" SECURING REPOSITORY ") << "\n\n";

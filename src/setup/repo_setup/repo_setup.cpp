@@ -9,6 +9,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
 
@@ -98,12 +99,13 @@ Result<std::vector<std::size_t>> parse_agent_choice(std::string_view input) {
 }
 
 std::vector<std::string> untracked_groups(std::span<const std::string> paths) {
+  const std::string prefix = std::string(repo::kZelkDir) + "/";
   std::set<std::string> labels;
   for (std::string_view p : paths) {
-    if (p.starts_with(".zelk/")) p.remove_prefix(6);
+    if (p.starts_with(prefix)) p.remove_prefix(prefix.size());
     const std::size_t slash = p.find('/');
-    labels.insert(slash == std::string_view::npos ? ".zelk/" + std::string(p)
-                                                  : ".zelk/" + std::string(p.substr(0, slash)) + "/");
+    labels.insert(slash == std::string_view::npos ? prefix + std::string(p)
+                                                  : prefix + std::string(p.substr(0, slash)) + "/");
   }
   return {labels.begin(), labels.end()};
 }
@@ -121,11 +123,12 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
   }
   proc::Command ls;
   ls.program = "git";
-  ls.args = {"ls-files", "-z", "--cached", "--", ".zelk"};
+  ls.args = {"ls-files", "-z", "--cached", "--", std::string(repo::kZelkDir)};
   ls.cwd = root;
   ls.timeout = std::chrono::seconds(30);
   auto listed = proc::run(ls);
   if (!listed || !listed->success()) return;
+  const std::string prefix = std::string(repo::kZelkDir) + "/";
   std::vector<std::string> retained;
   std::size_t start = 0;
   const std::string& raw = listed->out;
@@ -134,8 +137,8 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
     if (nul == std::string::npos) nul = raw.size();
     const std::string path = json::utf8_lossy(std::string_view(raw).substr(start, nul - start));
     start = nul + 1;
-    if (path.empty() || !path.starts_with(".zelk/")) continue;
-    const std::string_view rest = std::string_view(path).substr(6);
+    if (path.empty() || !path.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
     if (std::any_of(active.begin(), active.end(), [&](std::string_view e) { return covers(e, rest); }))
       retained.push_back(path);
   }
@@ -159,7 +162,7 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
 
 void ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
   std::error_code ec;
-  const stdfs::path dir = root / ".zelk";
+  const stdfs::path dir = repo::Layout(root).dir();
   if (!stdfs::exists(stdfs::symlink_status(dir, ec))) return;
   const stdfs::path file = dir / ".gitignore";
   auto text = fs::read_file(file);

@@ -15,6 +15,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::crash_reporter {
 
@@ -66,7 +67,7 @@ std::string crash_event(std::string_view api_key, std::string_view distinct_id, 
 
 std::optional<std::string> device_id(const std::optional<std::string>& home) {
   if (!home || home->empty()) return std::nullopt;
-  auto text = fs::read_file(std::filesystem::path(*home) / ".zelk" / "device.json");
+  auto text = fs::read_file(repo::HomeLayout(*home).device());
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;

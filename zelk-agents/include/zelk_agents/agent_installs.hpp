@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_agents::agent_installs {
 
@@ -48,9 +49,10 @@ std::vector<SearchDir> search_dirs(const std::optional<std::string>& path_var,
                                    const std::optional<std::filesystem::path>& home,
                                    const std::optional<std::filesystem::path>& npm_prefix);
 
-// The trimmed output of `npm prefix -g` (3-second bound, standard input
-// /dev/null), computed once per process; nothing when npm cannot tell.
-const std::optional<std::filesystem::path>& npm_global_prefix();
+// The trimmed output of `npm prefix -g` (npm found and run with `path_var`
+// as PATH; 3-second bound, standard input /dev/null), computed once per
+// process and PATH; nothing when npm cannot tell.
+std::optional<std::filesystem::path> npm_global_prefix(const std::optional<std::string>& path_var);
 
 // The first line of what `program --version` prints (standard output, else
 // standard error), trimmed; nothing when it cannot start, runs past the
@@ -71,7 +73,7 @@ AgentInstallHealth health_for(std::string agent_id, std::string bin, std::vector
 // The seven reported agents ("claude", "gemini", "codex", "cursor" with
 // "cursor-agent", "kimi", "opencode", "pi") over these directories.
 std::vector<AgentInstallHealth> collect_install_health(const std::vector<SearchDir>& dirs);
-// The same over this process's PATH and home and the npm prefix. Blocking.
-std::vector<AgentInstallHealth> collect_install_health();
+// The same over the context's PATH and home and the npm prefix. Blocking.
+std::vector<AgentInstallHealth> collect_install_health(const zelk::repo::Context& context);
 
 }  // namespace zelk_agents::agent_installs

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_agents/provider.hpp"
 
 namespace zelk_agents::agent_policy {
@@ -61,22 +62,18 @@ zelk::Result<AgentPolicy> parse_policy_json(std::string_view text);
 // directory of the given home (none: the built-in policy only); missing or
 // invalid layers are skipped. Never fails.
 AgentPolicy load_effective_policy(const std::optional<std::filesystem::path>& home);
-// The same in the home of the one home rule (zelk::fs::home_dir).
-AgentPolicy load_effective_policy();
 
 inline constexpr std::string_view kPolicyEndpoint = "https://zelk.dev/agents/policy.json";
 inline constexpr std::chrono::milliseconds kRefreshTimeout{6000};
 
-// Fetches the host policy and, when the answer is a valid policy document,
-// stores its text unchanged as the cache file. Blocking; the program runs it
-// once per start in the background. Every failure leaves the cache as it was.
-// The cache lives in the home of the one home rule (zelk::fs::home_dir).
-void refresh_remote();
-// The same against another endpoint (http or https) and time limit.
-void refresh_remote(std::string_view endpoint, std::chrono::milliseconds timeout);
-// The same with the cache in the `.zelk` directory of the given home (none: nothing is fetched).
-void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
-                    std::chrono::milliseconds timeout);
+// Fetches the host policy from `endpoint` (http or https; the program uses
+// kPolicyEndpoint and kRefreshTimeout) and, when the answer is a valid policy
+// document, stores its text unchanged as the cache file in the `.zelk`
+// directory of the given home (none: nothing is fetched). Blocking; the
+// program runs it once per start in the background. Every failure leaves the
+// cache as it was.
+void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint = kPolicyEndpoint,
+                    std::chrono::milliseconds timeout = kRefreshTimeout);
 
 // A diagnostic of the policy code (overrides that could not be delivered).
 struct Diagnostic {
@@ -90,10 +87,12 @@ using DiagnosticSink = std::function<void(const Diagnostic&)>;
 // Where diagnostics go; none by default (they are dropped).
 void set_diagnostic_sink(DiagnosticSink sink);
 
-// Writes the effective policy's overrides for `agent_id` into the invocation.
+// Writes the effective policy's overrides for `agent_id` into the invocation;
+// the policy files are those of the context's home, Codex's own configuration
+// is read from the context's CODEX_HOME, else its home.
 // For "codex" each override becomes "-c" and "key=value" in front of the
 // provider's arguments; other agents have no channel, so their overrides are
 // reported as one debug diagnostic and dropped. Never fails.
-void apply_to_invocation(std::string_view agent_id, Invocation& invocation);
+void apply_to_invocation(const zelk::repo::Context& context, std::string_view agent_id, Invocation& invocation);
 
 }  // namespace zelk_agents::agent_policy

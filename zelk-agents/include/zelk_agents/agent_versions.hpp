@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zelk/json.hpp"
+#include "zelk_agents/bin_resolve.hpp"
 #include "zelk_agents/events.hpp"
 
 namespace zelk_agents::agent_versions {
@@ -57,9 +58,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // Application state shared by every command; safe to use from any thread.
 class AgentVersionStore {
  public:
-  // `home` is the caller's home (none: nothing is loaded or saved, versions
-  // are still kept in memory and changes still announced).
-  explicit AgentVersionStore(std::optional<std::filesystem::path> home, Clock clock = nullptr, Probe probe = nullptr);
+  // The lookup's home is the caller's home (none: nothing is loaded or saved,
+  // versions are still kept in memory and changes still announced); the
+  // default probe finds programs with the lookup's PATH.
+  explicit AgentVersionStore(bin_resolve::Lookup lookup, Clock clock = nullptr, Probe probe = nullptr);
 
   std::filesystem::path file() const;  // <home>/.zelk/agent-versions.json
   // Loads the file once; a missing or damaged file leaves the map empty.

@@ -16,8 +16,7 @@
 
 namespace zelk_agents::agents_toml {
 
-// The per-user directory: `.zelk` in `home` (the caller's home rule,
-// zelk::fs::home_dir), created with its parents when it cannot be looked at.
+// The per-user directory: `.zelk` in `home` (the caller's), created with its parents when it cannot be looked at.
 // Errors: "no HOME / USERPROFILE" without a home, "create {dir}: {reason}".
 zelk::Result<std::filesystem::path> zelk_dir(const std::optional<std::filesystem::path>& home);
 

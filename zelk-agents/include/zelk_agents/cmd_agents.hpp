@@ -14,6 +14,7 @@
 
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_agents/agent_installs.hpp"
 #include "zelk_agents/events.hpp"
 #include "zelk_agents/provider.hpp"
@@ -39,23 +40,22 @@ zelk::Json to_json(const std::vector<AgentInfo>& infos);
 // ("pi" is "π", "" is "?"), else the first character, ASCII-upper-cased.
 std::string monogram_for(std::string_view agent_id);
 
-// The first executable regular file (links followed) named `program` in the
-// directories of `path_var` (split at ':'; an empty entry is the working
-// directory; an absolute name stays itself). The joined path, not the link's
-// target; nothing when `path_var` is unset or no directory has it.
+// bin_resolve::which: the first executable file named `program` on `path_var`.
 std::optional<std::string> which(std::string_view program, const std::optional<std::string>& path_var);
 
-// Replies of agents_list and agents_reload: the descriptors, in catalog order.
+// Replies of agents_list and agents_reload: the descriptors, in catalog order,
+// of the process-wide catalog (built, or rebuilt, with the caller's context).
 zelk::Json agents_list(const Registry& registry);
-zelk::Json agents_list();
-zelk::Json agents_reload();
+zelk::Json agents_list(const zelk::repo::Context& context);
+zelk::Json agents_reload(const zelk::repo::Context& context);
 // One card per provider, in catalog order; availability and version are asked
 // only of providers whose program was found.
 std::vector<AgentInfo> agent_discover(const Registry& registry, const std::optional<std::string>& path_var);
 // The install-health report; a failure of the inspection is
 // "install probe panicked: {reason}".
 zelk::Result<zelk::Json> agents_installs_get(const std::vector<agent_installs::SearchDir>& dirs);
-zelk::Result<zelk::Json> agents_installs_get();
+// The same over the context's PATH and home.
+zelk::Result<zelk::Json> agents_installs_get(const zelk::repo::Context& context);
 
 // ---- sends ----------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zelk/json.hpp"
+#include "zelk_agents/bin_resolve.hpp"
 #include "zelk_agents/provider.hpp"
 
 namespace zelk_agents {
@@ -49,7 +50,8 @@ zelk::Json to_json(const GenericProviderConfig& config);
 
 class GenericCliProvider final : public AgentProvider {
  public:
-  explicit GenericCliProvider(GenericProviderConfig config);
+  // The program is looked for with `lookup` (by default none: no PATH, no home).
+  explicit GenericCliProvider(GenericProviderConfig config, bin_resolve::Lookup lookup = {});
 
   const GenericProviderConfig& config() const { return config_; }
 
@@ -70,6 +72,7 @@ class GenericCliProvider final : public AgentProvider {
 
  private:
   GenericProviderConfig config_;
+  bin_resolve::Lookup lookup_;
   ClassifierPrefs prefs_;
 };
 

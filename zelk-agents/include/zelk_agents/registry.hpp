@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zelk/repo.hpp"
 #include "zelk_agents/generic_cli.hpp"
 #include "zelk_agents/provider.hpp"
 
@@ -16,10 +17,17 @@ namespace zelk_agents {
 
 class Registry {
  public:
-  // The eight built-in providers, Aider and Amp, then ~/.zelk/agents.toml.
-  // A broken agents.toml is reported as "[zelk-agents] agents.toml: {}" on
-  // standard error and the catalog keeps what was built. Never fails.
-  static Registry with_defaults();
+  // An empty catalog; the one with a context keeps it for its agents' starts.
+  Registry() = default;
+  explicit Registry(zelk::repo::Context context) : context_(std::move(context)) {}
+
+  // The eight built-in providers, Aider and Amp, then ~/.zelk/agents.toml of
+  // the context's home; programs are looked for on the context's PATH and
+  // under its home, and the catalog keeps the context for what its agents
+  // are started with. A broken agents.toml is reported as
+  // "[zelk-agents] agents.toml: {}" on standard error and the catalog keeps
+  // what was built. Never fails.
+  static Registry with_defaults(const zelk::repo::Context& context);
 
   // Adds a provider, or replaces the one with the same id; the new one goes
   // to the end of the display order.
@@ -31,19 +39,23 @@ class Registry {
 
   // Registration order: display order and the scan order of smart_pick.
   const std::vector<ProviderHandle>& providers() const { return providers_; }
+  // The context the catalog was built with (empty for one built by hand).
+  const zelk::repo::Context& context() const { return context_; }
 
  private:
+  zelk::repo::Context context_;
   std::vector<ProviderHandle> providers_;
   std::unordered_map<std::string, ProviderHandle> by_id_;
 };
 
 using RegistryHandle = std::shared_ptr<const Registry>;
 
-// The process-wide catalog, built on first use.
-RegistryHandle registry();
-// Rebuilds the catalog (reading agents.toml again) outside the lock, installs
-// it and returns it. Holders of the old catalog keep using it.
-RegistryHandle reload();
+// The process-wide catalog, built on first use with the first caller's
+// context (the user's home and PATH are one per program).
+RegistryHandle registry(const zelk::repo::Context& context);
+// Rebuilds the catalog with `context` (reading agents.toml again) outside the
+// lock, installs it and returns it. Holders of the old catalog keep using it.
+RegistryHandle reload(const zelk::repo::Context& context);
 
 // "cc", "claudecode", "claude_code", "claude-code" -> "claude"; "cx" -> "codex";
 // "gem" -> "gemini"; "agy" -> "antigravity" (compared trimmed and ASCII
@@ -66,10 +78,11 @@ namespace toml_loader {
 // Parses an agents.toml document: the array of tables "agent", each a
 // GenericProviderConfig. Errors carry the reader's message.
 zelk::Result<std::vector<GenericProviderConfig>> parse_agents_toml(std::string_view text);
-// Pushes every valid entry of $HOME/.zelk/agents.toml into the catalog. A
-// missing HOME or file adds nothing and is no error. Entries before a failing
+// Pushes every valid entry of ~/.zelk/agents.toml in the context's home into
+// the catalog, each looking for its program with the context's PATH and home.
+// No home or no file adds nothing and is no error. Entries before a failing
 // one stay pushed.
-zelk::Result<void> merge_user_toml(Registry& registry);
+zelk::Result<void> merge_user_toml(Registry& registry, const zelk::repo::Context& context);
 }  // namespace toml_loader
 
 }  // namespace zelk_agents

@@ -7,6 +7,7 @@
 #include "toml_node.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_agents::agent_policy {
 namespace {
@@ -111,16 +112,14 @@ zelk::Result<AgentPolicy> parse_policy_json(std::string_view text) {
   return read_policy(*root);
 }
 
-AgentPolicy load_effective_policy() { return load_effective_policy(zelk::fs::home_dir()); }
-
 AgentPolicy load_effective_policy(const std::optional<std::filesystem::path>& home_dir) {
   AgentPolicy policy = builtin_policy();
   if (!home_dir) return policy;
-  const std::filesystem::path home = *home_dir / ".zelk";
-  if (auto text = zelk::fs::read_file(home / "agent-policy.toml"); text && zelk::json::is_valid_utf8(*text)) {
+  const zelk::repo::HomeLayout home(*home_dir);
+  if (auto text = zelk::fs::read_file(home.agent_policy()); text && zelk::json::is_valid_utf8(*text)) {
     if (auto user = parse_policy_toml(*text)) policy = merge(std::move(policy), std::move(*user));
   }
-  if (auto bytes = zelk::fs::read_file(home / "cache" / "agent-policy.json")) {
+  if (auto bytes = zelk::fs::read_file(home.agent_policy_cache())) {
     if (auto host = parse_policy_json(*bytes)) policy = merge(std::move(policy), std::move(*host));
   }
   return policy;

@@ -32,17 +32,16 @@ void emit(const Diagnostic& d) {
 }
 
 // Codex's own configuration: $CODEX_HOME/config.toml (the value taken as is),
-// else .codex/config.toml in the home of the one home rule.
-std::optional<std::filesystem::path> codex_config_path() {
-  if (auto codex_home = zelk::fs::env_raw("CODEX_HOME")) return std::filesystem::path(*codex_home) / "config.toml";
-  auto home = zelk::fs::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".codex" / "config.toml";
+// else .codex/config.toml in the context's home.
+std::optional<std::filesystem::path> codex_config_path(const zelk::repo::Context& context) {
+  if (auto codex_home = context.var("CODEX_HOME")) return std::filesystem::path(*codex_home) / "config.toml";
+  if (!context.home) return std::nullopt;
+  return *context.home / ".codex" / "config.toml";
 }
 
 // Codex's configuration as parsed; nothing when it is absent, unreadable or no valid TOML.
-std::optional<toml::table> codex_config() {
-  auto path = codex_config_path();
+std::optional<toml::table> codex_config(const zelk::repo::Context& context) {
+  auto path = codex_config_path(context);
   if (!path) return std::nullopt;
   auto text = zelk::fs::read_file(*path);
   if (!text || !zelk::json::is_valid_utf8(*text)) return std::nullopt;
@@ -81,8 +80,8 @@ void set_diagnostic_sink(DiagnosticSink s) {
   sink() = std::move(s);
 }
 
-void apply_to_invocation(std::string_view agent_id, Invocation& invocation) {
-  const AgentPolicy policy = load_effective_policy();
+void apply_to_invocation(const zelk::repo::Context& context, std::string_view agent_id, Invocation& invocation) {
+  const AgentPolicy policy = load_effective_policy(context.home);
   auto entry = policy.agents.find(std::string(agent_id));
   if (entry == policy.agents.end()) return;
   const AgentRules& rules = entry->second;
@@ -91,7 +90,7 @@ void apply_to_invocation(std::string_view agent_id, Invocation& invocation) {
   std::vector<std::pair<std::string, std::string>> overrides;
   if (codex && !rules.coerce.empty()) {
     // Read once per invocation: every rule looks at the same configuration.
-    const std::optional<toml::table> config = codex_config();
+    const std::optional<toml::table> config = codex_config(context);
     for (const auto& rule : rules.coerce) {
       auto value = config ? configured_value(*config, rule.key) : std::nullopt;
       if (!value) continue;

@@ -6,6 +6,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_agents/agent_policy.hpp"
 
@@ -44,16 +45,10 @@ std::optional<std::string> decode_body(const std::string& body, const std::strin
 
 }  // namespace
 
-void refresh_remote() { refresh_remote(kPolicyEndpoint, kRefreshTimeout); }
-
-void refresh_remote(std::string_view endpoint, std::chrono::milliseconds timeout) {
-  refresh_remote(zelk::fs::home_dir(), endpoint, timeout);
-}
-
 void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
                     std::chrono::milliseconds timeout) {
   if (!home) return;
-  const std::filesystem::path target = *home / ".zelk" / "cache" / "agent-policy.json";
+  const std::filesystem::path target = zelk::repo::HomeLayout(*home).agent_policy_cache();
 
   zelk::http::Request request;
   request.url = std::string(endpoint);

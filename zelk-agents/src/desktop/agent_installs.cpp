@@ -5,6 +5,8 @@
 
 #include <array>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -174,12 +176,18 @@ std::vector<SearchDir> search_dirs(const std::optional<std::string>& path_var, c
   return dirs;
 }
 
-const std::optional<stdfs::path>& npm_global_prefix() {
-  // Computed by the first caller; a second one waits for it.
-  static const std::optional<stdfs::path> prefix = []() -> std::optional<stdfs::path> {
+std::optional<stdfs::path> npm_global_prefix(const std::optional<std::string>& path_var) {
+  // Asked once per PATH value; a second caller with the same PATH waits for the first.
+  static std::mutex lock;
+  static std::map<std::optional<std::string>, std::optional<stdfs::path>> known;
+  std::lock_guard guard(lock);
+  if (auto it = known.find(path_var); it != known.end()) return it->second;
+  auto ask = [&]() -> std::optional<stdfs::path> {
+    if (!bin_resolve::which("npm", path_var)) return std::nullopt;
     zelk::proc::Command command;
     command.program = "npm";
     command.args = {"prefix", "-g"};
+    command.env.emplace_back("PATH", path_var);
     command.timeout = bin_resolve::kVersionProbeTimeout;  // standard input stays /dev/null
     auto output = zelk::proc::run(command);
     if (!output || output->timed_out) return std::nullopt;
@@ -187,12 +195,12 @@ const std::optional<stdfs::path>& npm_global_prefix() {
     const std::string_view trimmed = zelk::text::trim(decoded);
     if (trimmed.empty()) return std::nullopt;
     return stdfs::path(std::string(trimmed));
-  }();
-  return prefix;
+  };
+  return known.emplace(path_var, ask()).first->second;
 }
 
 std::optional<std::string> raw_version_of(const std::string& program) {
-  auto line = bin_resolve::probe_version(program);
+  auto line = bin_resolve::probe_version(program, bin_resolve::Lookup{});  // always a path
   if (!line) return std::nullopt;
   const std::string_view trimmed = zelk::text::trim(*line);
   if (trimmed.empty()) return std::nullopt;
@@ -285,9 +293,9 @@ std::vector<AgentInstallHealth> collect_install_health(const std::vector<SearchD
   return out;
 }
 
-std::vector<AgentInstallHealth> collect_install_health() {
-  return collect_install_health(
-      search_dirs(zelk::fs::env_raw("PATH"), zelk::fs::home_dir(), npm_global_prefix()));
+std::vector<AgentInstallHealth> collect_install_health(const zelk::repo::Context& context) {
+  const auto path_var = context.var("PATH");
+  return collect_install_health(search_dirs(path_var, context.home, npm_global_prefix(path_var)));
 }
 
 }  // namespace zelk_agents::agent_installs

@@ -77,8 +77,9 @@ zelk::Result<Invocation> build_one_shot_invocation(const Registry& registry, std
   request.mode = InvokeMode::OneShot;
   auto invocation = provider->build_invocation(request);
   if (!invocation) return zelk::fail(fmt::format("build invocation for {}: {}", agent_id, invocation.error().message));
-  // The policy is keyed by the id as the page gave it.
-  agent_policy::apply_to_invocation(agent_id, *invocation);
+  // The policy is keyed by the id as the page gave it, and read from the home
+  // the catalog was built for.
+  agent_policy::apply_to_invocation(registry.context(), agent_id, *invocation);
   return std::move(*invocation);
 }
 

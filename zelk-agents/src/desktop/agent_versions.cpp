@@ -6,6 +6,7 @@
 
 #include "zelk/fs.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_agents/bin_resolve.hpp"
 
 namespace zelk_agents::agent_versions {
@@ -84,14 +85,18 @@ std::string store_text(const Versions& versions) {
   return json::dump_pretty(doc);
 }
 
-AgentVersionStore::AgentVersionStore(std::optional<stdfs::path> home, Clock clock, Probe probe)
-    : home_(std::move(home)), clock_(std::move(clock)), probe_(std::move(probe)) {
+AgentVersionStore::AgentVersionStore(bin_resolve::Lookup lookup, Clock clock, Probe probe)
+    : home_(lookup.home), clock_(std::move(clock)), probe_(std::move(probe)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
-  if (!probe_) probe_ = [](const std::string& program) { return bin_resolve::probe_version(program); };
+  if (!probe_) {
+    probe_ = [lookup = std::move(lookup)](const std::string& program) {
+      return bin_resolve::probe_version(program, lookup);
+    };
+  }
 }
 
 stdfs::path AgentVersionStore::file() const {
-  return home_ ? *home_ / ".zelk" / "agent-versions.json" : stdfs::path();
+  return home_ ? zelk::repo::HomeLayout(*home_).agent_versions() : stdfs::path();
 }
 
 void AgentVersionStore::load_if_needed() {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_agents/registry.hpp"
 
@@ -124,7 +125,7 @@ std::string reason_of(const std::string& message, const std::string& lead) {
 
 zelk::Result<stdfs::path> zelk_dir(const std::optional<stdfs::path>& home) {
   if (!home) return zelk::fail("no HOME / USERPROFILE");
-  stdfs::path dir = *home / ".zelk";
+  stdfs::path dir = zelk::repo::HomeLayout(*home).dir();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     std::error_code ec;

@@ -1,24 +1,12 @@
 // The page's agent list, cards and install health.
 #include "zelk_agents/cmd_agents.hpp"
 
-#include <sys/stat.h>
-
 #include <exception>
 
-#include "zelk/fs.hpp"
 #include "zelk/text.hpp"
+#include "zelk_agents/bin_resolve.hpp"
 
 namespace zelk_agents::cmd_agents {
-namespace {
-
-namespace stdfs = std::filesystem;
-
-bool is_executable_file(const stdfs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-}  // namespace
 
 zelk::Json to_json(const AgentInfo& info) {
   zelk::Json out = zelk::Json::object();
@@ -55,23 +43,12 @@ std::string monogram_for(std::string_view id) {
 }
 
 std::optional<std::string> which(std::string_view program, const std::optional<std::string>& path_var) {
-  if (!path_var) return std::nullopt;
-  std::string_view rest = *path_var;
-  for (;;) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // Joining with an absolute name gives the name itself; an empty entry
-    // leaves the bare name, taken from the working directory.
-    const stdfs::path candidate = stdfs::path(std::string(dir)) / std::string(program);
-    if (is_executable_file(candidate)) return zelk::json::utf8_lossy(candidate.string());
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  return bin_resolve::which(program, path_var);
 }
 
 zelk::Json agents_list(const Registry& registry) { return to_json(registry.descriptors()); }
-zelk::Json agents_list() { return agents_list(*registry()); }
-zelk::Json agents_reload() { return agents_list(*reload()); }
+zelk::Json agents_list(const zelk::repo::Context& context) { return agents_list(*registry(context)); }
+zelk::Json agents_reload(const zelk::repo::Context& context) { return agents_list(*reload(context)); }
 
 std::vector<AgentInfo> agent_discover(const Registry& registry, const std::optional<std::string>& path_var) {
   std::vector<AgentInfo> out;
@@ -97,9 +74,9 @@ zelk::Result<zelk::Json> agents_installs_get(const std::vector<agent_installs::S
   }
 }
 
-zelk::Result<zelk::Json> agents_installs_get() {
+zelk::Result<zelk::Json> agents_installs_get(const zelk::repo::Context& context) {
   try {
-    return agent_installs::to_json(agent_installs::collect_install_health());
+    return agent_installs::to_json(agent_installs::collect_install_health(context));
   } catch (const std::exception& e) {
     return zelk::fail(std::string("install probe panicked: ") + e.what());
   }

@@ -3,6 +3,8 @@
 // ~/.zelk/plugins/, hook entries merged into each agent's own configuration, and
 // the MCP server entries of `zelk mcp`. Every operation is best effort and
 // answers with a flag or an optional value; nothing here prints or throws.
+// The user's home, PATH and XDG_CONFIG_HOME are those of the caller's
+// context, never the process's own; without a home nothing per-user is written.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_hooks {
 
@@ -43,8 +46,9 @@ struct ScriptFile {
 };
 
 // Wires every agent for the repository at `root` (or the current directory
-// outside a repository); each step runs whatever the others did.
-WireReport wire_agents_for_repo(const stdfs::path& root);
+// outside a repository) for the user of `context`; each step runs whatever
+// the others did.
+WireReport wire_agents_for_repo(const stdfs::path& root, const zelk::repo::Context& context);
 
 // Writes `contents` over `path` (parents created); files ending in ".sh" get mode 0755.
 bool write_script(const stdfs::path& path, std::string_view contents);
@@ -56,12 +60,10 @@ bool stage_scripts(const stdfs::path& dir, std::span<const ScriptFile> scripts, 
 namespace shared {
 // Marker that identifies hook commands pointing into the shared scripts directory.
 inline constexpr std::string_view kMarker = "/.zelk/plugins/zelk-agent/scripts/";
-// The user's home by the one home rule (zelk::fs::home_dir).
-std::optional<stdfs::path> home();
 // ~/.zelk/plugins/zelk-agent/scripts/ with its post-tool-use script freshly written.
-std::optional<stdfs::path> stage_shared_scripts();
+std::optional<stdfs::path> stage_shared_scripts(const zelk::repo::Context& context);
 // ~/<name> when that is an existing directory.
-std::optional<stdfs::path> existing_agent_dir(std::string_view name);
+std::optional<stdfs::path> existing_agent_dir(const zelk::repo::Context& context, std::string_view name);
 // "ZELK_HOOK_AGENT=<label> '<dir>/on-post-tool-use.sh'" with the path quoted for a POSIX shell.
 std::string hook_command(const stdfs::path& scripts_dir, std::string_view agent_label);
 }  // namespace shared
@@ -79,16 +81,16 @@ inline constexpr std::string_view kMarker = "/.zelk/plugins/zelk-claude/scripts/
 inline constexpr std::uint32_t kScriptRevision = 3;
 // The staged Claude script set, in writing order.
 std::span<const ScriptFile> scripts();
-bool stamp_claude_hooks(const stdfs::path& root);
+bool stamp_claude_hooks(const stdfs::path& root, const zelk::repo::Context& context);
 bool merge_zelk_hooks(zelk::Json& settings, std::string_view scripts_dir);
 }  // namespace claude
 
 namespace codex {
-bool stamp_codex_hooks();
+bool stamp_codex_hooks(const zelk::repo::Context& context);
 }
 
 namespace kimi {
-bool stamp_kimi_hooks();
+bool stamp_kimi_hooks(const zelk::repo::Context& context);
 // The layout-keeping edit of a Kimi config.toml text: ensures exactly one hooks
 // entry running `command`. Nothing when the text does not parse or `hooks` has
 // another kind; otherwise the new text, or the unchanged text with `changed` false.
@@ -102,18 +104,19 @@ std::optional<Edit> ensure_hook_entry(std::string_view toml_text, std::string_vi
 namespace gemini {
 // The extension files relative to ~/.gemini/extensions/zelk-gemini/, in writing order.
 std::span<const ScriptFile> files();
-bool stamp_gemini_extension();
+bool stamp_gemini_extension(const zelk::repo::Context& context);
 }  // namespace gemini
 
 namespace opencode {
 std::string_view plugin_module();
-bool stamp_opencode_plugin();
+// In $XDG_CONFIG_HOME/opencode (the context's; empty counts as unset), else ~/.config/opencode.
+bool stamp_opencode_plugin(const zelk::repo::Context& context);
 bool write_if_changed(const stdfs::path& path, std::string_view contents);
 }  // namespace opencode
 
 namespace pi {
 std::string_view extension_module();
-bool stamp_pi_extension();
+bool stamp_pi_extension(const zelk::repo::Context& context);
 }  // namespace pi
 
 namespace texts {
@@ -124,12 +127,13 @@ std::string_view shared_post_tool_use();
 namespace mcp {
 inline constexpr std::string_view kServerKey = "zelk-vcs";
 inline constexpr std::string_view kLegacyKey = "zelk";
-std::optional<std::string> which_zelk();
+// The full path of `zelk` on the context's PATH.
+std::optional<std::string> which_zelk(const zelk::repo::Context& context);
 // {"command": <which_zelk or "zelk">, "args": ["mcp"]}
-zelk::Json zelk_server();
+zelk::Json zelk_server(const zelk::repo::Context& context);
 bool is_legacy_zelk_server(const zelk::Json& value);
-bool ensure_repo_mcp_json(const stdfs::path& root);
-std::optional<std::string> ensure_shell_mcp_config();
+bool ensure_repo_mcp_json(const stdfs::path& root, const zelk::repo::Context& context);
+std::optional<std::string> ensure_shell_mcp_config(const zelk::repo::Context& context);
 }  // namespace mcp
 
 }  // namespace zelk_hooks

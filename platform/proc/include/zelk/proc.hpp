@@ -44,6 +44,9 @@ Result<Output> run(const Command& command);
 
 // The full path of a program found on PATH (or the path itself when it contains '/').
 std::optional<std::filesystem::path> which(std::string_view program);
+// The same on the given PATH value (a caller's, not the process's); an unset
+// one is the C library's default search path, as for a child started without PATH.
+std::optional<std::filesystem::path> which(std::string_view program, const std::optional<std::string>& path_var);
 
 namespace detail {
 // The poll(2) the runner waits with; a test puts a failing one in its place

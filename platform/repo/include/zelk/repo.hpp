@@ -78,6 +78,7 @@ class HomeLayout {
   std::filesystem::path device() const;                 // ~/.zelk/device.json
   std::filesystem::path mothership_fingerprint() const; // ~/.zelk/mothership_fingerprint
   std::filesystem::path agent_skills() const;           // ~/.zelk/agent_skills.json
+  std::filesystem::path agents_toml() const;            // ~/.zelk/agents.toml
   std::filesystem::path agent_versions() const;         // ~/.zelk/agent-versions.json
   std::filesystem::path agent_policy() const;           // ~/.zelk/agent-policy.toml
   std::filesystem::path agent_policy_cache() const;     // ~/.zelk/cache/agent-policy.json
