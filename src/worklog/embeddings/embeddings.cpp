@@ -121,11 +121,6 @@ Settings from_config(const repo::Context& context) {
                      [&](std::string_view provider) { return config::ConfigDerudur::get_api_key(provider, context); });
 }
 
-Settings from_config() {
-  return settings_of(config::ConfigDerudur::load(),
-                     [](std::string_view provider) { return config::ConfigDerudur::get_api_key(provider); });
-}
-
 std::optional<Embedding> embed_remote(std::string_view text, const Settings& settings) {
   if (settings.use_local_embeddings) return std::nullopt;
   if (settings.openai_key) {

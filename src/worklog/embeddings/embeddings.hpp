@@ -33,8 +33,6 @@ struct Settings {
 // The global configuration's choice and the two providers' keys, read with
 // the context's home and variables.
 Settings from_config(const repo::Context& context);
-// The same for this process's home and environment; for a program's edge.
-Settings from_config();
 
 using Embedding = std::pair<std::vector<float>, std::string>;
 

@@ -53,21 +53,25 @@ TEST(Embeddings, LocalVectorProperties) {
 
 TEST(Embeddings, SettingsFromTheConfiguration) {
   zelk_test::ScopedHome home;
-  zelk_test::ScopedEnv openai("OPENAI_API_KEY", "sk-env");
-  zelk_test::ScopedEnv gemini("GEMINI_API_KEY", std::nullopt);
-  auto keyed = from_config();
+  // The process's own variables are decoys: only the context counts.
+  zelk_test::ScopedEnv openai("OPENAI_API_KEY", "sk-process");
+  zelk_test::ScopedEnv gemini("GEMINI_API_KEY", "gem-process");
+  repo::Context given;
+  given.home = home.path();
+  given.env["OPENAI_API_KEY"] = "sk-env";
+  auto keyed = from_config(given);
   EXPECT_FALSE(keyed.use_local_embeddings);
   EXPECT_EQ(keyed.openai_key, "sk-env");
-  // With a context only its home and variables count, not the process's.
-  repo::Context given;
-  given.home = home.path() / "elsewhere";
-  given.env["GEMINI_API_KEY"] = "gem-given";
-  auto from_given = from_config(given);
+  EXPECT_FALSE(keyed.gemini_key);
+  repo::Context elsewhere;
+  elsewhere.home = home.path() / "elsewhere";
+  elsewhere.env["GEMINI_API_KEY"] = "gem-given";
+  auto from_given = from_config(elsewhere);
   EXPECT_FALSE(from_given.openai_key);
   EXPECT_EQ(from_given.gemini_key, "gem-given");
   // Local embeddings asked for: no key is even looked up.
   zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
-  auto local = from_config();
+  auto local = from_config(given);
   EXPECT_TRUE(local.use_local_embeddings);
   EXPECT_FALSE(local.openai_key);
   EXPECT_EQ(embed("text", local)->second, kLocalModel);
