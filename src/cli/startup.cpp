@@ -18,6 +18,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app {
 
@@ -78,7 +79,7 @@ std::optional<std::string> user_name() {
 void start_update_check(const config::ZelkConfig& cfg, bool notice_colour) {
   const std::uint64_t now = cmd::process_edge::now_seconds();
   if (!update_check::is_due(now, cfg.last_update_check)) return;
-  if (auto path = config::ConfigDerudur::get_config_path()) update_check::stamp(*path, now);
+  update_check::stamp(repo::Context::from_process(), now);
   // The notice goes to standard error, and only to a terminal: standard output carries
   // machine-read answers (JSON-RPC, git's credential protocol, --json).
   const bool terminal = isatty(STDERR_FILENO);

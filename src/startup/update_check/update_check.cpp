@@ -68,18 +68,20 @@ std::optional<std::string> check_for_updates(const std::string& url, std::string
   return newer_from_release_body(r->body, current);
 }
 
-bool stamp(const std::filesystem::path& path, std::uint64_t now) {
+bool stamp(const repo::Context& context, std::uint64_t now) {
+  const auto path = config::ConfigDerudur::get_config_path(context);
+  if (!path) return false;
   config::ZelkConfig record;
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    auto text = fs::read_file(path);
+  if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+    auto text = fs::read_file(*path);
     if (!text) return false;
     auto parsed = config::parse_config(*text);
     if (!parsed) return false;
     record = std::move(*parsed);
   }
   record.last_update_check = now;
-  return config::ConfigDerudur::save(record).has_value();
+  return config::ConfigDerudur::save(record, context).has_value();
 }
 
 std::string notice(std::string_view version, bool colour) {

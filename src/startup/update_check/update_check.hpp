@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "zelk/repo.hpp"
+
 namespace zelk::update_check {
 
 // Where the latest release is asked for unless ZELK_UPDATE_URL says otherwise.
@@ -31,10 +33,11 @@ std::optional<std::string> newer_from_release_body(std::string_view body, std::s
 std::optional<std::string> check_for_updates(const std::string& url, std::string_view current,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Records `now` as the last check in the configuration file at `path`. The file is read
-// again first and only `last_update_check` changes; a file that exists but does not load is
-// left alone (writing defaults would replace the user's keys). Returns whether it wrote.
-bool stamp(const std::filesystem::path& path, std::uint64_t now);
+// Records `now` as the last check in the global configuration file of `context`'s home.
+// The file is read again first and only `last_update_check` changes; a file that exists but
+// does not load is left alone (writing defaults would replace the user's keys). Returns
+// whether it wrote.
+bool stamp(const repo::Context& context, std::uint64_t now);
 
 // The two-line notice.
 std::string notice(std::string_view version, bool colour);

@@ -62,26 +62,33 @@ TEST(UpdateCheck, AsksTheReleaseAddressWithItsAgent) {
 }
 
 TEST(UpdateCheck, StampChangesOnlyTheStampAndNeverABrokenFile) {
-  zelk_test::ScopedHome home;
-  const auto path = zelk::config::ConfigDerudur::get_config_path();
+  // The process's home is a decoy: the stamp goes to the given home only.
+  zelk_test::ScopedHome process_home;
+  zelk_test::TempDir given_home;
+  zelk::repo::Context context;
+  context.home = given_home.path();
+  const auto path = zelk::config::ConfigDerudur::get_config_path(context);
   ASSERT_TRUE(path);
   // Missing file: written with the stamp.
-  EXPECT_TRUE(uc::stamp(*path, 1234));
-  EXPECT_EQ(zelk::config::ConfigDerudur::load().last_update_check, 1234u);
+  EXPECT_TRUE(uc::stamp(context, 1234));
+  EXPECT_EQ(zelk::config::ConfigDerudur::load(context).last_update_check, 1234u);
+  EXPECT_FALSE(std::filesystem::exists(process_home.path() / ".zelk" / "credentials.json"));
   // A file with the user's keys: only the stamp changes.
   zelk::config::ZelkConfig cfg;
   cfg.gemini_api_key = "k-123";
   cfg.telemetry_enabled = false;
-  ASSERT_TRUE(zelk::config::ConfigDerudur::save(cfg));
-  EXPECT_TRUE(uc::stamp(*path, 99));
-  auto after = zelk::config::ConfigDerudur::load();
+  ASSERT_TRUE(zelk::config::ConfigDerudur::save(cfg, context));
+  EXPECT_TRUE(uc::stamp(context, 99));
+  auto after = zelk::config::ConfigDerudur::load(context);
   EXPECT_EQ(after.last_update_check, 99u);
   EXPECT_EQ(after.gemini_api_key, "k-123");
   EXPECT_FALSE(after.telemetry_enabled);
   // A file that does not load is left as it is.
   zelk_test::write_file(*path, "{\"gemini_api_key\": \"keep\", broken");
-  EXPECT_FALSE(uc::stamp(*path, 5));
+  EXPECT_FALSE(uc::stamp(context, 5));
   EXPECT_EQ(zelk_test::read_text(*path), "{\"gemini_api_key\": \"keep\", broken");
+  // No home: nothing to stamp.
+  EXPECT_FALSE(uc::stamp(zelk::repo::Context{}, 7));
 }
 
 TEST(Telemetry, Gate) {
