@@ -20,6 +20,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_toon/toon.hpp"
@@ -144,8 +145,9 @@ Json tool_status(const ToolCall& call) {
       session["estimated_cost"] = std::move(c);
     }
   }
-  const stdfs::path live = ctx.cwd / ".zelk" / "live";
-  const auto impacts = pending_count(live / "impacts_pending");
+  const repo::Layout layout(ctx.cwd);
+  const stdfs::path live = layout.live();
+  const auto impacts = pending_count(layout.live_impacts_pending());
   const auto conflicts = pending_count(live / "conflicts_pending");
 
   Json out = Json::object();
