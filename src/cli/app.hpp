@@ -11,6 +11,7 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app {
 
@@ -71,6 +72,9 @@ struct Context {
   bool accessible = false;
   bool colour_stdout = false;  // styles allowed on standard output
   bool colour_stderr = false;
+  // The process's directory, repository, home, environment and clock, read
+  // once at start; commands hand it (or its parts) to the libraries.
+  repo::Context process;
 };
 
 using Declare = cli::Command (*)();

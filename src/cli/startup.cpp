@@ -76,10 +76,10 @@ std::optional<std::string> user_name() {
   return env_text("USERNAME");
 }
 
-void start_update_check(const config::ZelkConfig& cfg, bool notice_colour) {
+void start_update_check(const repo::Context& process, const config::ZelkConfig& cfg, bool notice_colour) {
   const std::uint64_t now = cmd::process_edge::now_seconds();
   if (!update_check::is_due(now, cfg.last_update_check)) return;
-  update_check::stamp(repo::Context::from_process(), now);
+  update_check::stamp(process, now);
   // The notice goes to standard error, and only to a terminal: standard output carries
   // machine-read answers (JSON-RPC, git's credential protocol, --json).
   const bool terminal = isatty(STDERR_FILENO);
@@ -92,9 +92,9 @@ void start_update_check(const config::ZelkConfig& cfg, bool notice_colour) {
   });
 }
 
-void send_usage_event(std::size_t index) {
+void send_usage_event(const repo::Context& process, std::size_t index) {
   const bool enabled = telemetry::is_telemetry_enabled(env_text("ZELK_TELEMETRY_OPTOUT"), env_text("DO_NOT_TRACK"),
-                                                       config::ConfigDerudur::load().telemetry_enabled);
+                                                       config::ConfigDerudur::load(process).telemetry_enabled);
   if (!enabled) return;
   const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
   std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommandNames[index]));
@@ -138,6 +138,7 @@ int run_parsed(int argc, char** argv) {
   }
 
   Context ctx;
+  ctx.process = repo::Context::from_process();
   ctx.index = *index;
   ctx.command = kCommandNames[*index];
   ctx.accessible = accessible;
@@ -145,10 +146,10 @@ int run_parsed(int argc, char** argv) {
   ctx.colour_stderr = colour_allowed(STDERR_FILENO, accessible);
 
   {
-    const config::ZelkConfig cfg = config::ConfigDerudur::load();
-    start_update_check(cfg, ctx.colour_stderr);
+    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+    start_update_check(ctx.process, cfg, ctx.colour_stderr);
   }
-  send_usage_event(*index);
+  send_usage_event(ctx.process, *index);
 
   const Exit exit = kDispatch[*index](ctx, *parsed->sub());
   return finish(exit, ctx);

@@ -143,11 +143,11 @@ Result<Access> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
-  const ::zelk::config::ZelkConfig config = ::zelk::config::ConfigDerudur::load();
+  const repo::Context& context = ctx.process;
+  const ::zelk::config::ZelkConfig config = ::zelk::config::ConfigDerudur::load(context);
   auto status = cmd_access::run(record->command, context, config, std::cout);
   std::cout.flush();
   return Exit::error_or_status(status);

@@ -36,7 +36,7 @@ Result<Ask> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   const bool empty = zelk::ask_local::run(context, record->query, record->json,
                                           static_cast<std::size_t>(record->limit), std::cout, ctx.colour_stdout);
   std::cout.flush();

@@ -93,14 +93,14 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   if (const auto* share = std::get_if<Share>(&record->command)) {
-    const repo::Context context = repo::Context::from_process();
+    const repo::Context& context = ctx.process;
     auto done = attest_share::share_attestations_cli({.json = share->json}, context, std::cout);
     std::cout.flush();
     return Exit::cross_stdout_or_success(done);
   }
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   if (const auto* verify = std::get_if<Verify>(&record->command)) {
-    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
     const key_chain::CloudSetup cloud{context, config};
     key_chain::VerifyOptions options;
     options.no_rekor = verify->no_rekor;

@@ -80,7 +80,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
       return Exit::status(2);
     }
   }
-  repo::Context context = repo::Context::from_process();
+  repo::Context context = ctx.process;
   auto blocks = local_blocks::list_recent(context, kind, list.limit);
   if (!blocks) {
     (void)fs::write_all(2, fmt::format("list blocks: {}\n", blocks.error()));

@@ -46,14 +46,15 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const auto inv = gate_edge::invocation(ctx);
   in.cwd = inv.cwd;
   in.git_index_file = inv.git_index_file;
+  const ::zelk::repo::Context& process = ctx.process;
   for (const char* name : {"ZELK_AGENT", "ZELK_INTENT", "USER", "CLAUDE_VERSION", "CLAUDE_CONFIG_DIR", "GEMINI_CLI",
                            "VSCODE_INJECTION", "AIDER_MODEL", "ZELK_SESSION_ID", "ZELK_TRANSCRIPT_CURSOR"})
-    if (const char* v = std::getenv(name)) in.env.emplace(name, v);
-  in.home = ::zelk::fs::home_dir();
+    if (auto v = process.var(name)) in.env.emplace(name, std::move(*v));
+  in.home = process.home;
   in.force = args->force;
-  in.config = ::zelk::config::ConfigDerudur::load();
-  in.reload_config = [] { return ::zelk::config::ConfigDerudur::load(); };
-  in.config_path = ::zelk::config::ConfigDerudur::get_config_path();
+  in.config = ::zelk::config::ConfigDerudur::load(process);
+  in.reload_config = [process] { return ::zelk::config::ConfigDerudur::load(process); };
+  in.config_path = ::zelk::config::ConfigDerudur::get_config_path(process);
   in.out_style = inv.out_style;
   in.err_style = inv.err_style;
   in.err_is_terminal = ::isatty(2) == 1;
@@ -61,16 +62,16 @@ Exit run(Context& ctx, const cli::Matches& m) {
     std::fflush(stdout);
     return hg::confirm(q, noninteractive, std::cerr);
   };
-  in.gates = cc::standard_gates([](const std::vector<std::string>& paths) {
-    const ::zelk::snapshot::SnapshotStore snapshots(::zelk::repo::Context::from_process());
+  in.gates = cc::standard_gates([process](const std::vector<std::string>& paths) {
+    const ::zelk::snapshot::SnapshotStore snapshots(process);
     for (const auto& p : paths) {
       // The watchdog waits for a snapshot that has begun.
       std::lock_guard lock(hg::write_guard());
       (void)snapshots.snapshot_file(p, "pre_deletion_guard", "Zelk Deletion Guard");
     }
   });
-  in.embed = [](std::string_view intent) { return cc::embed_intent(::zelk::repo::Context::from_process(), intent); };
-  in.now = std::chrono::system_clock::now();
+  in.embed = [process](std::string_view intent) { return cc::embed_intent(process, intent); };
+  in.now = process.now();
   const int status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
   return Exit::status_if_nonzero(status);

@@ -53,7 +53,7 @@ Result<Carryover> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   zelk::continuity::CarryoverInputs in;
@@ -65,7 +65,7 @@ Exit run(Context&, const cli::Matches& m) {
   in.inject = record->inject;
   in.keep_raw = record->no_redact;
   std::ostringstream out;  // nothing is printed when it fails
-  auto done = zelk::continuity::run_carryover(repo::Context::from_process(), in, out);
+  auto done = zelk::continuity::run_carryover(ctx.process, in, out);
   if (!done) return Exit::error(done.error().message);
   std::cout << out.str();
   std::cout.flush();

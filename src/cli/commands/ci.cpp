@@ -69,10 +69,10 @@ Result<CiCmd> read_nested(const cli::Matches& m) {
 
 Result<Ci> read(const cli::Matches& m) { return reading::with_command<Ci>(read_nested(m)); }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   const ci_cmd::Streams io{std::cout, std::cerr};
   const int status = std::visit(
       [&](const auto& c) -> int {

@@ -36,10 +36,10 @@ Result<Distill> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   const zelk::distill::Options options{.max_groups = record->max_groups,
                                        .dry_run = record->dry_run,
                                        .json = record->json,

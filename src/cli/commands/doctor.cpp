@@ -53,10 +53,10 @@ zelk::doctor::Services services(const zelk::repo::Context& rc) {
   s.cloud_credentials = [rc] {
     if (!blank(rc.var("ZELK_CLOUD_TOKEN"))) return true;
     if (!blank(rc.var("ZELK_CLOUD_URL"))) return false;
-    return !blank(zelk::config::ConfigDerudur::load().cloud_api_token);
+    return !blank(zelk::config::ConfigDerudur::load(rc).cloud_api_token);
   };
   s.cloud_rotation = [rc] {
-    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(rc);
     return zelk::key_chain::cloud_rotation_chain_drift({rc, config}, zelk::key_chain::kRotationAgentId);
   };
   return s;
@@ -68,7 +68,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   zelk::doctor::Probe probe;
-  probe.context = zelk::repo::Context::from_process();
+  probe.context = ctx.process;
   probe.running_path = gate_edge::program_path();
   probe.running_version = std::string(kVersion);
   const auto svc = services(probe.context);

@@ -68,10 +68,10 @@ Result<Egress> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   auto done = egress_cmd::handle(record->command, context, std::cout, std::cerr);
   std::cout.flush();
   return Exit::error_or_success(done);

@@ -59,10 +59,10 @@ Result<Env> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   auto status = env_cmd::handle(record->command, context, std::cout);
   std::cout.flush();
   // The output is written; a failed verdict ends with its status.

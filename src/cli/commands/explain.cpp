@@ -32,7 +32,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (record->file) return not_built(ctx, "this command");
   // Without one the identifier is a location or a name on its own: `zelk why`'s
   // text answer and its status, nothing else.
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   int status = zelk::why::run(context, record->identifier, false, zelk::why::history::no_histories(),
                               {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
   std::cout.flush();

@@ -32,7 +32,7 @@ Result<Init> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   auto opts = read(m);
   if (!opts) return Exit::error(opts.error().message);
   ::zelk::init_wizard::Options o;
@@ -44,7 +44,7 @@ Exit run(Context&, const cli::Matches& m) {
   env.interactive = ::zelk::atty_detect();
   env.program = process_edge::verified_program();
   env.no_daemon = process_edge::env("ZELK_NO_DAEMON");
-  env.context = ::zelk::repo::Context::from_process();
+  env.context = ctx.process;
   auto r = ::zelk::init_wizard::run(o, env, std::cout, std::cerr);
   std::cout.flush();
   return Exit::error_or_status(r);

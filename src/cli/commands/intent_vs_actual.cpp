@@ -60,7 +60,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   namespace iva = zelk::intent_vs_actual;
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   if (const auto* list = std::get_if<List>(&record->command)) {
     auto entries = iva::list_commits(context.cwd, static_cast<std::size_t>(list->n));
     if (!entries) return Exit::error(entries.error().message);

@@ -101,8 +101,8 @@ namespace {
 
 // The typed summary of the repository's log: pretty JSON (the empty envelope
 // when the window holds no typed row) or the prose the hand-over embeds.
-Exit summary(const Summary& s) {
-  const repo::Context context = repo::Context::from_process();
+Exit summary(const Context& ctx, const Summary& s) {
+  const repo::Context& context = ctx.process;
   const std::uint64_t now = process_edge::epoch_seconds(context.now());
   const auto log = zelk::intent_log::log_path(context.root.value_or(context.cwd));
   auto built = zelk::intent_query::build_typed_intent_summary(log, s.since_hours, s.sample_per_type, now);
@@ -124,10 +124,10 @@ Exit summary(const Summary& s) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  if (const auto* s = std::get_if<Summary>(&record->command)) return summary(*s);
+  if (const auto* s = std::get_if<Summary>(&record->command)) return summary(ctx, *s);
   if (const auto* p = std::get_if<Push>(&record->command)) {
-    const repo::Context context = repo::Context::from_process();
-    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+    const repo::Context& context = ctx.process;
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
     auto report = intent_sync::backfill({context, config}, context.root.value_or(context.cwd));
     if (!report) return Exit::cross_stdout(report.error());
     if (p->json) {

@@ -49,8 +49,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!rotate && !pull) return not_built(ctx, "identity keys and trust");
   auto json = json_flag(args);
   if (!json) return Exit::error(json.error().message);
-  const repo::Context context = repo::Context::from_process();
-  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+  const repo::Context& context = ctx.process;
+  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
   const key_chain::CloudSetup cloud{context, config};
   auto done = rotate ? key_chain::rotate_signing_key_cli(*json, cloud, std::cout)
                      : key_chain::pull_rotation_chain_cli(*json, cloud, std::cout);

@@ -39,7 +39,7 @@ cli::Command declare() {
       .arg(Arg::option("agent").hidden());
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   zelk::intent_log::LogIntentArgs args;
   args.intent = m.text("text");
   args.file = m.opt_text("file");
@@ -50,13 +50,13 @@ Exit run(Context&, const cli::Matches& m) {
   args.writes = m.texts("writes");
   args.subagent_id = m.opt_text("subagent_id");
   args.subagent_type = m.opt_text("subagent_type");
-  if (auto agent = m.opt_text("agent"); agent && !agent->empty()) ::setenv("ZELK_AGENT", agent->c_str(), 1);
-
-  zelk::repo::Context context = zelk::repo::Context::from_process();
+  repo::Context context = ctx.process;
   if (context.cwd.empty()) context.cwd = ".";
+  // A caller that names itself stands for the agent of the row.
+  if (auto agent = m.opt_text("agent"); agent && !agent->empty()) context.env["ZELK_AGENT"] = *agent;
   std::ostringstream err;
   // The row goes on to the cloud service when signed in (best effort).
-  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load();
+  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
   intent_sync::CloudIntentPusher pusher({context, config});
   intent_seams::IntentServices services;
   services.pusher = &pusher;

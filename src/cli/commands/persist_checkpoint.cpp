@@ -28,8 +28,8 @@ Exit run(Context& ctx, const cli::Matches&) {
   in.cwd = inv.cwd;
   in.out_style = inv.out_style;
   in.err_style = inv.err_style;
-  in.cloud.ctx = ::zelk::repo::Context::from_process();
-  in.cloud.load_config = [] { return ::zelk::config::ConfigDerudur::load(); };
+  in.cloud.ctx = ctx.process;
+  in.cloud.load_config = [process = ctx.process] { return ::zelk::config::ConfigDerudur::load(process); };
   const int status = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
   std::cout.flush();
   return Exit::status_if_nonzero(status);

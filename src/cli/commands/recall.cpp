@@ -78,7 +78,7 @@ Exit narrate_blocks(const Context& ctx, const std::vector<std::string>& args) {
     std::cout.flush();
     return Exit::status(1);
   }
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   auto values = rn::read_blocks_dir(repo::Layout(context.cwd).blocks());
   if (!values) return Exit::error(values.error().message);
   std::vector<rn::BlockSummary> summaries;

@@ -35,7 +35,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!record) return Exit::error(record.error().message);
   // Resuming a branch reads the recorded agent sessions, which the checkout does not keep yet.
   if (record->branch) return not_built(ctx, "resuming a branch's sessions");
-  zelk::continuity::resume_injected(repo::Context::from_process(), record->keep, std::cout, std::cerr,
+  zelk::continuity::resume_injected(ctx.process, record->keep, std::cout, std::cerr,
                                     ctx.colour_stdout);
   std::cout.flush();
   std::cerr.flush();

@@ -38,7 +38,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.developer_handle = dev.handle;
   in.now = std::chrono::system_clock::now();
   in.style = inv.out_style;
-  in.context = repo::Context::from_process();
+  in.context = ctx.process;
   in.context.cwd = inv.cwd;
   (void)::zelk::commit_capture::run_save(in, std::cout, std::cerr);
   std::cout.flush();

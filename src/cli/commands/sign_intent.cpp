@@ -32,7 +32,7 @@ cli::Command declare() {
       .arg(Arg::option("intent_type").long_flag("type").help("Canonical intent type, e.g. \"BugFix\" (optional)"));
 }
 
-Exit run(Context&, const cli::Matches& m) {
+Exit run(Context& ctx, const cli::Matches& m) {
   const std::string text = std::string(zelk::text::trim(m.text("text")));
   auto print = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -59,7 +59,7 @@ Exit run(Context&, const cli::Matches& m) {
     type = zelk::intent_query::canonicalize_intent_type(*t);
     if (!type) std::fprintf(stderr, "zelk sign-intent: %s\n", zelk::intent_query::invalid_intent_type_message(*t).c_str());
   }
-  const zelk::repo::Context context = zelk::repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   const std::filesystem::path& cwd = context.cwd;
   const std::filesystem::path root = zelk::scope::discover_root(cwd).value_or(cwd);
 

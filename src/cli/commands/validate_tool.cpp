@@ -37,9 +37,9 @@ std::string read_stdin() {
 
 }  // namespace
 
-Exit run(Context&, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches&) {
   const std::string payload = read_stdin();
-  const auto result = zelk::validate_tool::run(payload, repo::Context::from_process());
+  const auto result = zelk::validate_tool::run(payload, ctx.process);
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
   return Exit::status_if_nonzero(result.exit_code);

@@ -31,7 +31,7 @@ Result<Why> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  const repo::Context context = repo::Context::from_process();
+  const repo::Context& context = ctx.process;
   int status = zelk::why::run(context, record->target, record->json, zelk::why::history::no_histories(),
                               {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
   std::cout.flush();
