@@ -9,6 +9,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::goals {
 
@@ -43,92 +44,81 @@ Result<Verdict> read_verdict(const json::Node& node) {
   return *verdict_from_json(*word);
 }
 
-// Every object of a line is read with duplicates refused: a key given twice
-// leaves it unclear which value the writer meant.
-Result<json::Fields> object(const json::Node& node, std::string_view what) {
-  return json::Fields::of(node, what, json::Duplicates::error);
+using json::Need;
+
+// Every object of a line is read with duplicates refused, unknown keys
+// included: a key given twice leaves it unclear which value the writer meant.
+constexpr json::RecordShape shape(std::string_view type_name) {
+  return {.type_name = type_name, .refuse_every_repeat = true};
 }
 
-#define ZELK_TRY(var, expr)                                  \
-  auto var = (expr);                                         \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-Result<Requirement> read_requirement(const json::Node& node) {
-  ZELK_TRY(f, object(node, "struct Requirement"));
-  Requirement r;
-  ZELK_TRY(name, f->text("node_name"));
-  ZELK_TRY(type, f->text("node_type"));
-  ZELK_TRY(must_call, f->opt_text("must_call"));
-  r.node_name = std::move(*name);
-  r.node_type = std::move(*type);
-  r.must_call = std::move(*must_call);
-  return r;
+template <class R>
+Json list_of(const json::Record<R>& record, const std::vector<R>& values) {
+  Json out = Json::array();
+  for (const R& v : values) out.push_back(record.write(v));
+  return out;
 }
 
-Result<Decomposition> read_decomposition(const json::Node& node) {
-  ZELK_TRY(f, object(node, "struct Decomposition"));
-  Decomposition d;
-  ZELK_TRY(reqs, f->field("requirements", [](const json::Node& n) { return json::as_list(n, read_requirement); }));
-  ZELK_TRY(at, f->u64("decomposed_at"));
-  ZELK_TRY(model, f->opt_text("model"));
-  d.requirements = std::move(*reqs);
-  d.decomposed_at = *at;
-  d.model = std::move(*model);
-  return d;
+const json::Record<Requirement>& requirement_record() {
+  static const json::Record<Requirement> table{
+      shape("struct Requirement"),
+      {json::field("node_name", &Requirement::node_name, json::as_text, Need::required),
+       json::field("node_type", &Requirement::node_type, json::as_text, Need::required),
+       json::nullable("must_call", &Requirement::must_call, json::as_text)}};
+  return table;
 }
 
-Result<GoalRun> read_run(const json::Node& node) {
-  ZELK_TRY(f, object(node, "struct GoalRun"));
-  GoalRun r;
-  ZELK_TRY(key, f->text("run_key"));
-  ZELK_TRY(label, f->opt_text("label"));
-  ZELK_TRY(agent, f->opt_text("agent_id"));
-  ZELK_TRY(verdict, f->field("verdict", read_verdict));
-  ZELK_TRY(ok, f->u64("ok"));
-  ZELK_TRY(total, f->u64("total"));
-  ZELK_TRY(commit, f->opt_text("commit"));
-  ZELK_TRY(trigger, f->opt_text("trigger"));
-  ZELK_TRY(files, f->field_or("files", json::text_list, std::vector<std::string>{}));
-  ZELK_TRY(at, f->u64("at"));
-  r.run_key = std::move(*key);
-  r.label = std::move(*label);
-  r.agent_id = std::move(*agent);
-  r.verdict = *verdict;
-  r.ok = *ok;
-  r.total = *total;
-  r.commit = std::move(*commit);
-  r.trigger = std::move(*trigger);
-  r.files = std::move(*files);
-  r.at = *at;
-  return r;
+Result<Requirement> read_requirement(const json::Node& node) { return requirement_record().read(node); }
+
+const json::Record<Decomposition>& decomposition_record() {
+  static const json::Record<Decomposition> table{
+      shape("struct Decomposition"),
+      {json::field(
+           "requirements", &Decomposition::requirements,
+           [](const json::Node& n) { return json::as_list(n, read_requirement); }, Need::required,
+           [](const std::vector<Requirement>& list) { return list_of(requirement_record(), list); }),
+       json::field("decomposed_at", &Decomposition::decomposed_at, json::as_u64, Need::required),
+       json::nullable("model", &Decomposition::model, json::as_text)}};
+  return table;
 }
 
-Result<GoalRecord> read_record(const json::Node& node) {
-  ZELK_TRY(f, object(node, "struct GoalRecord"));
-  GoalRecord g;
-  ZELK_TRY(id, f->text("id"));
-  ZELK_TRY(text, f->text("text"));
-  ZELK_TRY(task_id, f->opt_text("task_id"));
-  ZELK_TRY(task_seq, f->opt_u64("task_seq"));
-  ZELK_TRY(acceptance, f->field_or("acceptance", json::text_list, std::vector<std::string>{}));
-  ZELK_TRY(decomposition, f->opt_field("decomposition", read_decomposition));
-  ZELK_TRY(runs, f->field_or(
-                     "runs", [](const json::Node& n) { return json::as_list(n, read_run); }, std::vector<GoalRun>{}));
-  ZELK_TRY(created, f->u64("created_at"));
-  ZELK_TRY(updated, f->u64("updated_at"));
-  g.id = std::move(*id);
-  g.text = std::move(*text);
-  g.task_id = std::move(*task_id);
-  g.task_seq = *task_seq;
-  g.acceptance = std::move(*acceptance);
-  g.decomposition = std::move(*decomposition);
-  g.runs = std::move(*runs);
-  g.created_at = *created;
-  g.updated_at = *updated;
-  return g;
+Result<Decomposition> read_decomposition(const json::Node& node) { return decomposition_record().read(node); }
+
+const json::Record<GoalRun>& run_record() {
+  static const json::Record<GoalRun> table{
+      shape("struct GoalRun"),
+      {json::field("run_key", &GoalRun::run_key, json::as_text, Need::required),
+       json::nullable("label", &GoalRun::label, json::as_text),
+       json::nullable("agent_id", &GoalRun::agent_id, json::as_text),
+       json::field("verdict", &GoalRun::verdict, read_verdict, Need::required, verdict_value),
+       json::field("ok", &GoalRun::ok, json::as_u64, Need::required),
+       json::field("total", &GoalRun::total, json::as_u64, Need::required),
+       json::nullable("commit", &GoalRun::commit, json::as_text),
+       json::nullable("trigger", &GoalRun::trigger, json::as_text),
+       json::field("files", &GoalRun::files, json::text_list),
+       json::field("at", &GoalRun::at, json::as_u64, Need::required)}};
+  return table;
 }
 
-#undef ZELK_TRY
+Result<GoalRun> read_run(const json::Node& node) { return run_record().read(node); }
+
+const json::Record<GoalRecord>& goal_record() {
+  static const json::Record<GoalRecord> table{
+      shape("struct GoalRecord"),
+      {json::field("id", &GoalRecord::id, json::as_text, Need::required),
+       json::field("text", &GoalRecord::text, json::as_text, Need::required),
+       json::nullable("task_id", &GoalRecord::task_id, json::as_text),
+       json::nullable("task_seq", &GoalRecord::task_seq, json::as_u64),
+       json::field("acceptance", &GoalRecord::acceptance, json::text_list),
+       json::nullable("decomposition", &GoalRecord::decomposition, read_decomposition,
+                      [](const Decomposition& d) { return decomposition_record().write(d); }),
+       json::field(
+           "runs", &GoalRecord::runs, [](const json::Node& n) { return json::as_list(n, read_run); }, Need::optional,
+           [](const std::vector<GoalRun>& runs) { return list_of(run_record(), runs); }),
+       json::field("created_at", &GoalRecord::created_at, json::as_u64, Need::required),
+       json::field("updated_at", &GoalRecord::updated_at, json::as_u64, Need::required)}};
+  return table;
+}
 
 bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
@@ -149,16 +139,12 @@ std::optional<Verdict> verdict_from_json(std::string_view text) {
 Result<GoalRecord> read_line(std::string_view line) {
   auto node = json::parse_node(line);
   if (!node) return std::unexpected(std::move(node.error()));
-  return read_record(*node);
+  return goal_record().read(*node);
 }
 
-std::vector<GoalRecord> read_ledger(std::string_view text) {
+std::vector<GoalRecord> read_ledger(std::string_view ledger) {
   std::vector<GoalRecord> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : zelk::text::split_lines(ledger)) {
     if (blank(line)) continue;
     if (auto record = read_line(line)) out.push_back(std::move(*record));
   }
