@@ -19,6 +19,7 @@
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/time.hpp"
 
 #ifndef ZELK_VALIDATE_TOOL_DRIVER
 #error "the hook driver's path is needed"
@@ -48,7 +49,7 @@ struct Repo {
                                 "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n");
     (void)zelk::fs::write_bytes(root / "a.txt", "a");
     // A month of rows, the newest of them within the last hour.
-    const std::uint64_t now = zelk::intent_log::epoch_seconds(std::chrono::system_clock::now());
+    const std::uint64_t now = zelk::time::epoch_seconds(std::chrono::system_clock::now());
     std::string log;
     for (int k = 0; k < kRows; ++k) {
       zelk::intent_log::IntentRow row;
@@ -126,7 +127,7 @@ void BM_HookInProcessEditRemovingAFunction(benchmark::State& state) { run_in_pro
 
 void BM_IntentLogLastHourTail(benchmark::State& state) {
   const auto log = zelk::intent_log::log_path(repo().root);
-  const std::uint64_t since = zelk::intent_log::epoch_seconds(std::chrono::system_clock::now()) - 3600;
+  const std::uint64_t since = zelk::time::epoch_seconds(std::chrono::system_clock::now()) - 3600;
   for (auto _ : state) {
     auto rows = zelk::intent_log::read_rows_since(log, since);
     benchmark::DoNotOptimize(rows);

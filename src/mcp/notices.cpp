@@ -21,6 +21,7 @@
 #include "zelk/repo.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::mcp {
 
@@ -141,7 +142,7 @@ void post_call(McpServer& server, std::string_view tool, Json& result) {
   const auto pid = static_cast<std::uint32_t>(server.context().pid);
   const repo::Context here = server.context().repo_context();
   const session::SessionDerudur sessions(here, pid);
-  const sentinel::SentinelDerudur sentinel(cwd, [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
+  const sentinel::SentinelDerudur sentinel(cwd, [clock = here.clock] { return time::epoch_seconds(clock()); });
 
   // The calling agent's session, started for the agent the client named, and
   // its presence claim: one agent, one session, one presence record. It is

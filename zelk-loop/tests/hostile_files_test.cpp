@@ -26,7 +26,6 @@
 namespace zelk_loop {
 namespace {
 
-
 // Every bait carries this word; no file of the repository may hold it after a row ran.
 constexpr const char* kMarker = "from-outside";
 

@@ -166,6 +166,16 @@ std::int64_t unix_millis(TimePoint t) {
   return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }
 
+std::uint64_t epoch_seconds(TimePoint t) {
+  const std::int64_t s = unix_seconds(t);
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::uint64_t epoch_millis(TimePoint t) {
+  const std::int64_t ms = unix_millis(t);
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 TimePoint from_unix_seconds(std::int64_t seconds) { return saturating_from(seconds, kNanosPerSecond); }
 TimePoint from_unix_millis(std::int64_t millis) { return saturating_from(millis, 1'000'000); }
 

@@ -142,6 +142,11 @@ TEST(TimeUnix, ConversionsFloorAndSaturate) {
   EXPECT_EQ(zt::unix_seconds(at_ns(-1)), -1);
   EXPECT_EQ(zt::unix_millis(at_ns(1'234'567)), 1);
   EXPECT_EQ(zt::unix_millis(at_ns(-1)), -1);
+  // The unsigned counts of stored records: 0 before the epoch.
+  EXPECT_EQ(zt::epoch_seconds(at_ns(1'999'999'999)), 1u);
+  EXPECT_EQ(zt::epoch_seconds(at_ns(-1)), 0u);
+  EXPECT_EQ(zt::epoch_millis(at_ns(1'234'567)), 1u);
+  EXPECT_EQ(zt::epoch_millis(at_ns(-1'500'000'000)), 0u);
   EXPECT_EQ(zt::from_unix_seconds(1704164645), at_ns(1704164645'000000000));
   EXPECT_EQ(zt::from_unix_millis(-1500), at_ns(-1'500'000'000));
   EXPECT_EQ(zt::unix_millis(zt::from_unix_millis(1704164645123)), 1704164645123);

@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::app::cmd::intents {
 
@@ -103,7 +104,7 @@ namespace {
 // when the window holds no typed row) or the prose the hand-over embeds.
 Exit summary(const Context& ctx, const Summary& s) {
   const repo::Context& context = ctx.process;
-  const std::uint64_t now = process_edge::epoch_seconds(context.now());
+  const std::uint64_t now = time::epoch_seconds(context.now());
   const auto log = zelk::intent_log::log_path(context.root.value_or(context.cwd));
   auto built = zelk::intent_query::build_typed_intent_summary(log, s.since_hours, s.sample_per_type, now);
   if (s.json) {

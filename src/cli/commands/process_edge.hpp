@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "zelk/fs.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::app::cmd::process_edge {
 
@@ -42,19 +43,10 @@ inline std::optional<std::string> env(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// A moment of the wall clock in whole milliseconds, or seconds, since the epoch; 0 before it.
-inline std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
-  const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
-inline std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
-  const auto n = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
 // The wall clock now, and the same in whole milliseconds or seconds.
 inline std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
-inline std::uint64_t now_ms() { return epoch_ms(now()); }
-inline std::uint64_t now_seconds() { return epoch_seconds(now()); }
+inline std::uint64_t now_ms() { return time::epoch_millis(now()); }
+inline std::uint64_t now_seconds() { return time::epoch_seconds(now()); }
 
 // Writes `text` to standard output's descriptor, after what stdio still holds for it.
 inline void write_stdout(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::function_history {
 
@@ -50,11 +51,6 @@ std::vector<Entry> parse_log(std::string_view text) {
     if (e) out.push_back(std::move(*e));
   }
   return out;
-}
-
-std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 // Keeps the newest lines of a log.
@@ -284,7 +280,7 @@ Result<std::size_t> record_files(const FunctionHistory& history, const zelk::rep
   auto parser = zelk::parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
   const std::string user = git_user(context);
-  const std::uint64_t at = epoch_ms(context.now());
+  const std::uint64_t at = time::epoch_millis(context.now());
   std::vector<Entry> entries;
   for (const std::string& path : paths) {
     std::string ext = stdfs::path(path).extension().string();

@@ -15,6 +15,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::validate_tool {
 
@@ -184,7 +185,7 @@ Verdict gate_destructive(const repo::Context& context, const stdfs::path& root, 
 
   const auto op = protected_op_of(action);
   if (!op) {
-    auto found = find_covering_intent(root, request.terms, epoch_seconds(context.now()));
+    auto found = find_covering_intent(root, request.terms, time::epoch_seconds(context.now()));
     if (!found) {
       return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the intent log ({}) "
                                  "\u2014 confirm manually before proceeding.",

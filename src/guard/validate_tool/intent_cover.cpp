@@ -14,11 +14,6 @@ constexpr std::uint64_t kClockSkewSeconds = 60;
 constexpr const char* kRemovalWords[] = {"remov", "delet", "deprecat", "drop", "strip", "clean", "rewrite"};
 }  // namespace
 
-std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem::path& root,
                                                            const std::vector<std::string>& terms,
                                                            std::uint64_t now) {

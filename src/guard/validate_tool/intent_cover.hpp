@@ -35,8 +35,4 @@ Result<std::optional<CoveringIntent>> find_covering_intent(const std::filesystem
 std::optional<CoveringIntent> recent_intent_covers(const std::filesystem::path& repo_root,
                                                    const std::vector<std::string>& terms, std::uint64_t now);
 
-// A moment as whole seconds since the Unix epoch, 0 before it: the `now` of
-// the readers above.
-std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t);
-
 }  // namespace zelk::validate_tool

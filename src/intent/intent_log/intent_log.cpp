@@ -58,11 +58,6 @@ std::optional<std::uint64_t> non_negative_integer(const Node& obj, std::string_v
 
 stdfs::path log_path(const stdfs::path& root) { return repo::Layout(root).intent_log(); }
 
-std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 Json IntentRow::to_json() const {
   Json out = Json::object();
   out["timestamp"] = timestamp;

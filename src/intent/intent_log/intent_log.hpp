@@ -20,10 +20,6 @@ namespace zelk::intent_log {
 // `.zelk/intent_log.jsonl` under a repository root.
 std::filesystem::path log_path(const std::filesystem::path& root);
 
-// A moment in whole seconds since the epoch, 0 before it: the clock of the
-// log's rows. The moment is the caller's (its context's clock).
-std::uint64_t epoch_seconds(std::chrono::system_clock::time_point t);
-
 // One accepted line of the log, as read back. Keys a reader needs beyond
 // these (`writes_paths`, `scope`, `subagent_id` ...) are read from the line's
 // JSON object by that reader.

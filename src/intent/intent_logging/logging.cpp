@@ -19,6 +19,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -83,7 +84,7 @@ stdfs::path marker_path(const stdfs::path& root) { return repo::Layout(root).int
 LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& context, std::ostream& err,
                            const intent_seams::IntentServices& services) {
   LogIntentResult result;
-  const std::uint64_t now = epoch_seconds(context.now());
+  const std::uint64_t now = time::epoch_seconds(context.now());
   if (is_blank(args.intent)) {
     err << kPrefix << "empty intent, nothing logged\n";
     result.outcome = LogIntentOutcome::empty_intent;
@@ -195,7 +196,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
 McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
                                   const intent_seams::IntentServices& services) {
   McpLogIntentResult result;
-  const std::uint64_t now = epoch_seconds(context.now());
+  const std::uint64_t now = time::epoch_seconds(context.now());
   if (is_blank(args.intent)) {
     result.outcome = LogIntentOutcome::empty_intent;
     result.error = "empty intent, nothing logged";

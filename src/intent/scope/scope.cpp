@@ -15,6 +15,7 @@
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::scope {
 namespace {
@@ -65,7 +66,7 @@ Result<void> append_record(const stdfs::path& path, std::string_view line) {
 // (none when root holds no repository of its own).
 Result<ScopeManifest> capture_in(const stdfs::path& root, git_repository* repo, std::string_view agent,
                                  std::optional<std::string> session, const repo::Context& context) {
-  auto identity = repo_identity(root, intent_log::epoch_seconds(context.now()));
+  auto identity = repo_identity(root, time::epoch_seconds(context.now()));
   if (!identity) return std::unexpected(identity.error());
   ScopeManifest m;
   m.repo_id = identity->repo_id;
@@ -92,7 +93,7 @@ std::optional<std::string> stamp_with(const Result<ScopeManifest>& m, const stdf
     reason = fmt::format("invalid scope: {}", fmt::join(valid.error(), "; "));
   }
   if (reason) {
-    (void)quarantine_event(root, kind, *reason, event, intent_log::epoch_seconds(context.now()));
+    (void)quarantine_event(root, kind, *reason, event, time::epoch_seconds(context.now()));
     return reason;
   }
   event["scope"] = m->to_json();
@@ -156,7 +157,7 @@ std::optional<Json> scope_value(const stdfs::path& root, std::string_view agent,
   if (!m) return std::nullopt;
   if (m->validate()) return m->to_json();
   (void)quarantine_event(root, "scope-invalid", fmt::format("invalid scope for {} event", agent), m->to_json(),
-                         intent_log::epoch_seconds(context.now()));
+                         time::epoch_seconds(context.now()));
   return std::nullopt;
 }
 

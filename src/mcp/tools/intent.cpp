@@ -10,6 +10,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::mcp {
 
@@ -45,7 +46,7 @@ Json tool_intent_query(const ToolCall& call) {
     return text_result(json::dump(answer.to_json()));
   }
   auto result = intent_query::query_rows(std::move(rows), filter, since, limit,
-                                         intent_log::epoch_seconds(ctx.repo_context().now()));
+                                         time::epoch_seconds(ctx.repo_context().now()));
   return text_result(json::dump(result.to_json()));
 }
 
@@ -53,7 +54,7 @@ std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpCo
                                                                     std::uint64_t per_type) {
   return intent_query::build_typed_intent_summary(intent_log::log_path(ctx.cwd), since_hours,
                                                   static_cast<std::size_t>(per_type),
-                                                  intent_log::epoch_seconds(ctx.repo_context().now()));
+                                                  time::epoch_seconds(ctx.repo_context().now()));
 }
 
 Json tool_intent_summary(const ToolCall& call) {

@@ -18,6 +18,7 @@
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::mcp {
 
@@ -101,7 +102,7 @@ Json tool_log_intent(const ToolCall& call) {
   Json row = Json::object();
   row["agent_id"] = agent;
   row["intent"] = intent;
-  row["timestamp"] = intent_log::epoch_seconds(here.now());
+  row["timestamp"] = time::epoch_seconds(here.now());
   const std::optional<std::string> session = agent_session::current(here);
   if (session) row["session_id"] = *session;
   if (sealed) {

@@ -16,6 +16,7 @@
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 #include "rewind/rewind_plan/rewind_flow.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk_toon/toon.hpp"
@@ -100,7 +101,7 @@ Json tool_snapshot(const ToolCall& call) {
   if (!why.empty()) {
     std::optional<std::string> sid;
     if (auto active = sessions.get_active_session()) sid = active->session_id;
-    edit_reason::record(root, *file_path, why, sid, intent_log::epoch_seconds(here.now()));
+    edit_reason::record(root, *file_path, why, sid, time::epoch_seconds(here.now()));
   }
   auto id = snapshot::SnapshotStore(here).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);
@@ -116,7 +117,7 @@ Json tool_snapshot(const ToolCall& call) {
     const std::uint32_t pid = active->pid.value_or(own_pid);
     const std::vector<std::string> names = function_names(ctx, *file_path);
     const sentinel::SentinelDerudur sentinel(ctx.cwd,
-                                             [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
+                                             [clock = here.clock] { return time::epoch_seconds(clock()); });
     if (std::size_t n = sentinel.cleanup_stale()) text += fmt::format("\nSentinel: cleaned {} stale session(s).", n);
     auto collisions = sentinel.claim_functions(active->session_id, active->agent_id, pid, *file_path, names);
     if (!collisions.empty()) {

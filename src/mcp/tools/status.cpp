@@ -22,6 +22,7 @@
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/text.hpp"
+#include "zelk/time.hpp"
 #include "zelk_attestation/keyfile.hpp"
 #include "zelk_toon/toon.hpp"
 
@@ -185,7 +186,7 @@ Json tool_status(const ToolCall& call) {
   out["signing"] = signing_health(ctx);
 
   const sentinel::SentinelDerudur sentinel(ctx.cwd,
-                                           [clock = here.clock] { return intent_log::epoch_seconds(clock()); });
+                                           [clock = here.clock] { return time::epoch_seconds(clock()); });
   (void)sentinel.cleanup_stale();
   Json others = Json::array();
   const auto now_active = sessions.get_active_session();
@@ -208,7 +209,7 @@ Json tool_status(const ToolCall& call) {
   if (const auto again = sessions.get_active_session()) {
     auto unread = sentinel.get_unread_messages(again->session_id);
     if (!unread.empty()) {
-      const std::uint64_t now = intent_log::epoch_seconds(here.now());
+      const std::uint64_t now = time::epoch_seconds(here.now());
       Json list = Json::array();
       for (const auto& m : unread) {
         Json o = Json::object();

@@ -17,6 +17,10 @@ TimePoint now();
 std::int64_t unix_seconds(TimePoint t);
 std::int64_t unix_millis(TimePoint t);
 TimePoint from_unix_seconds(std::int64_t seconds);
+// Whole seconds, or milliseconds, since the epoch as a count that cannot be
+// negative, the form stored records carry: 0 for an instant before it.
+std::uint64_t epoch_seconds(TimePoint t);
+std::uint64_t epoch_millis(TimePoint t);
 TimePoint from_unix_millis(std::int64_t millis);
 
 enum class Digits {

@@ -14,6 +14,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/time.hpp"
 #include "zelk_test/support.hpp"
 
 #ifndef ZELK_VALIDATE_TOOL_DRIVER
@@ -65,7 +66,7 @@ class HookTable : public ::testing::Test {
   static std::string row_line(const std::string& intent) {
     intent_log::IntentRow row;
     row.intent = intent;
-    row.timestamp = intent_log::epoch_seconds(std::chrono::system_clock::now());
+    row.timestamp = time::epoch_seconds(std::chrono::system_clock::now());
     row.agent_id = "claude";
     return zelk::json::dump(row.to_json()) + "\n";
   }
