@@ -2,6 +2,8 @@
 
 #include "zelk_loop/clock.hpp"
 
+#include "zelk/time.hpp"
+
 namespace zelk_loop {
 
 Clock system_clock() {
@@ -9,9 +11,7 @@ Clock system_clock() {
 }
 
 std::int64_t unix_seconds(const Clock& clock) {
-  using namespace std::chrono;
-  const system_clock::time_point now = clock ? clock() : system_clock::now();
-  return duration_cast<seconds>(now.time_since_epoch()).count();
+  return zelk::time::unix_seconds(clock ? clock() : std::chrono::system_clock::now());
 }
 
 }  // namespace zelk_loop
