@@ -54,7 +54,6 @@ stdfs::path HomeLayout::agent_policy() const { return dir() / "agent-policy.toml
 stdfs::path HomeLayout::agent_policy_cache() const { return dir() / "cache" / "agent-policy.json"; }
 stdfs::path HomeLayout::gemini_config() const { return dir() / "config.json"; }
 stdfs::path HomeLayout::shell_mcp_config() const { return dir() / "shell-mcp-config.json"; }
-stdfs::path HomeLayout::run() const { return dir() / "run"; }
 stdfs::path HomeLayout::plugin_scripts(std::string_view plugin) const { return dir() / "plugins" / plugin / "scripts"; }
 
 std::optional<stdfs::path> find_root(const stdfs::path& start, const stdfs::path& cwd) {

@@ -84,7 +84,6 @@ class HomeLayout {
   std::filesystem::path agent_policy_cache() const;     // ~/.zelk/cache/agent-policy.json
   std::filesystem::path gemini_config() const;          // ~/.zelk/config.json
   std::filesystem::path shell_mcp_config() const;       // ~/.zelk/shell-mcp-config.json
-  std::filesystem::path run() const;                    // ~/.zelk/run
   // ~/.zelk/plugins/<plugin>/scripts: the hook scripts of an installed plugin.
   std::filesystem::path plugin_scripts(std::string_view plugin) const;
 
