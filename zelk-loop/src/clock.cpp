@@ -6,10 +6,6 @@
 
 namespace zelk_loop {
 
-Clock system_clock() {
-  return [] { return std::chrono::system_clock::now(); };
-}
-
 std::int64_t unix_seconds(const Clock& clock) {
   return zelk::time::unix_seconds(clock ? clock() : std::chrono::system_clock::now());
 }

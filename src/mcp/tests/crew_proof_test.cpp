@@ -6,6 +6,7 @@
 
 #include "mcp/server.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_loop/loop.hpp"
 #include "zelk_test/support.hpp"
 
@@ -22,7 +23,7 @@ TEST(McpCrewProof, LandedTasksCarryTheLedgersVerdict) {
   ctx.pid = 4242;
   ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   McpServer server(ctx);
-  auto graph = zelk_loop::LoopGraph::at(repo.root(), zelk_loop::system_clock());
+  auto graph = zelk_loop::LoopGraph::at(repo.root(), zelk::repo::Context{}.clock);
   const std::string full = "0123456789abcdef0123456789abcdef01234567";
   std::vector<std::string> ids;
   for (const char* title : {"proved", "unproved", "no commit"}) {

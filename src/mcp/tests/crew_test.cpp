@@ -6,6 +6,7 @@
 
 #include "mcp/server.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_loop/loop.hpp"
 #include "zelk_test/support.hpp"
 
@@ -22,7 +23,7 @@ struct Crew {
     ctx.pid = 4242;
     ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
-  zelk_loop::LoopGraph graph() const { return zelk_loop::LoopGraph::at(repo.root(), zelk_loop::system_clock()); }
+  zelk_loop::LoopGraph graph() const { return zelk_loop::LoopGraph::at(repo.root(), zelk::repo::Context{}.clock); }
   std::string add(std::string title, std::string kind = "subtask", std::vector<std::string> deps = {}) {
     auto t = graph().create(title, "do " + title, "medium", kind, deps, std::nullopt, std::nullopt, {});
     EXPECT_TRUE(t) << (t ? "" : t.error().message);

@@ -12,8 +12,6 @@ namespace zelk_loop {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// The system clock, for a program's edge that has no clock of its own to give.
-Clock system_clock();
 // Whole seconds since the Unix epoch, UTC, as `clock` tells it (an empty
 // clock counts as the system clock).
 std::int64_t unix_seconds(const Clock& clock);
