@@ -111,6 +111,17 @@ class Origin {
   std::vector<std::string> heads_;
 };
 
+// Serves the broker on a detached thread for the rest of the program. The
+// accept loop never returns, so the broker is never destroyed: an exit-time
+// destructor would free it under the thread that still serves it.
+Broker* serve_forever(Broker broker) {
+  static auto* running = new std::vector<std::unique_ptr<Broker>>();
+  running->push_back(std::make_unique<Broker>(std::move(broker)));
+  Broker* served = running->back().get();
+  std::thread([served] { (void)served->serve(); }).detach();
+  return served;
+}
+
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,13 +129,8 @@ class BrokerTest : public ::testing::Test {
     ASSERT_TRUE(egress);
     auto b = Broker::bind(std::move(*egress), dir_ / "journal.jsonl");
     ASSERT_TRUE(b) << b.error().message;
-    // The accept loop never returns; the broker lives as long as the test program.
-    static std::vector<std::unique_ptr<Broker>> running;
-    running.push_back(std::make_unique<Broker>(std::move(*b)));
-    Broker* broker = running.back().get();
-    port_ = *broker->port();
-    broker_ = broker;
-    std::thread([broker] { (void)broker->serve(); }).detach();
+    broker_ = serve_forever(std::move(*b));
+    port_ = *broker_->port();
   }
 
   zelk::proc::Output curl(std::vector<std::string> args) {
@@ -261,10 +267,7 @@ TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
   auto egress = policy::Egress::from_arg("127.0.0.1:" + std::to_string(dead));
   auto b = Broker::bind(std::move(*egress), dir_ / "j2");
   ASSERT_TRUE(b);
-  static std::unique_ptr<Broker> kept;
-  kept = std::make_unique<Broker>(std::move(*b));
-  const std::uint16_t port = *kept->port();
-  std::thread([p = kept.get()] { (void)p->serve(); }).detach();
+  const std::uint16_t port = *serve_forever(std::move(*b))->port();
   const int s = connect_to(port);
   send_all(s, "CONNECT 127.0.0.1:" + std::to_string(dead) + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_to_end(s),
