@@ -31,7 +31,10 @@ test: setup
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 
-run: build
+# The walk needs the program alone: building every test binary would triple its wait.
+run: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target zelk
 	@bash scripts/run_demo.sh $(BUILD)/src/cli/zelk
 
 clean:
