@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "code/callgraph/callgraph.hpp"
+#include "code/callgraph/scopes.hpp"
 #include "code/callgraph/text_util.hpp"
 #include "zelk/text.hpp"
 
@@ -100,6 +101,70 @@ std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, st
   return edges;
 }
 
+// Whether the node's file is Python source, by its extension.
+bool in_python_file(const AstNode& node) {
+  if (!node.file_path) return false;
+  const std::string_view file = detail::last_piece(detail::last_piece(*node.file_path, "/"), "\\");
+  const std::size_t dot = file.rfind('.');
+  return dot != std::string_view::npos && zelk::text::source_language(file.substr(dot + 1)) == "Python";
+}
+
+// A call by plain name: the called expression is the name alone.
+bool is_plain_call(std::string_view call, std::string_view bare) {
+  return zelk::text::trim(detail::first_piece(call, "(")) == bare;
+}
+
+// Whether a call of a Python builtin's name from `caller` means the builtin:
+// it does unless the caller's file defines or imports the name itself.
+bool calls_python_builtin(const AstNode& caller, std::string_view call, std::string_view bare,
+                          const std::vector<DefRef>& defs, const TextMap<std::unordered_set<std::string>>& bound) {
+  if (!detail::is_python_builtin(bare) || !in_python_file(caller) || !is_plain_call(call, bare)) return false;
+  for (const DefRef& def : defs) {
+    if (def.file_path == caller.file_path) return false;
+  }
+  const auto names = bound.find(*caller.file_path);
+  return names == bound.end() || !names->second.contains(std::string(bare));
+}
+
+// The definitions a call on self or cls from a member of class `cls` refers
+// to. The class's own method, or one of a base in the same file, is the
+// answer. Failing that the method comes from a class the graph cannot see
+// through (a base from another file), so only methods are candidates, never
+// a module function of the same name: a method of a class named like an
+// outside base, else whatever the usual steps find among the methods.
+// `methods` holds the candidates the edges point into.
+std::vector<Edge> resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& scopes, std::size_t cls,
+                                    const AstNode& caller, std::string_view call, std::string_view bare,
+                                    const std::vector<std::size_t>& def_nodes, const std::vector<ImportRef>* imports,
+                                    std::vector<DefRef>& methods) {
+  if (const auto own = scopes.find_method(cls, bare)) return {{nodes[*own].node_id, EdgeConfidence::exact}};
+  methods.clear();
+  std::vector<std::size_t> owners;
+  for (std::size_t k : def_nodes) {
+    const auto owner = scopes.owner_class(k);
+    if (scopes.placed(k) && !owner) continue;
+    DefRef def;
+    def.node_id = nodes[k].node_id;
+    def.file_path = nodes[k].file_path;
+    methods.push_back(std::move(def));
+    owners.push_back(owner ? *owner : nodes.size());
+  }
+  if (methods.empty()) return {};
+  const std::vector<std::string> outside = scopes.outside_bases(cls);
+  std::vector<Edge> named;
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    if (owners[i] == nodes.size() || !nodes[owners[i]].identifier) continue;
+    const std::string_view owner_name = zelk::text::trim(*nodes[owners[i]].identifier);
+    if (std::find(outside.begin(), outside.end(), owner_name) != outside.end())
+      named.push_back({methods[i].node_id, EdgeConfidence::import_resolved});
+  }
+  if (named.size() > 1) {
+    for (Edge& edge : named) edge.confidence = EdgeConfidence::name_only;
+  }
+  if (!named.empty()) return named;
+  return resolve_edges(caller, call, bare, methods, imports);
+}
+
 }  // namespace
 
 bool is_definition(const AstNode& node) {
@@ -114,8 +179,13 @@ bool is_ignored_callee(std::string_view bare) {
 ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
   ReverseGraph graph;
   TextMap<std::vector<ImportRef>> imports_by_file;
+  // The names each Python file's imports bind, all of them: a builtin's name
+  // imported there means what the import brings.
+  TextMap<std::unordered_set<std::string>> python_bound;
   // Whether each dependency is an import, so the statements are parsed once.
   std::vector<std::vector<bool>> is_import(nodes.size());
+  // The input position of each definition under its name, beside defs_by_name.
+  TextMap<std::vector<std::size_t>> def_nodes;
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const AstNode& node = nodes[n];
@@ -124,15 +194,27 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
       DefRef def;
       def.node_id = node.node_id;
       def.file_path = node.file_path;
-      graph.defs_by_name[std::string(zelk::text::trim(*node.identifier))].push_back(std::move(def));
+      std::string name(zelk::text::trim(*node.identifier));
+      graph.defs_by_name[name].push_back(std::move(def));
+      def_nodes[std::move(name)].push_back(n);
     }
+    const bool python = in_python_file(node);
     is_import[n].reserve(node.dependencies.size());
     for (const models::DependencyUri& dep : node.dependencies) {
       std::optional<ImportRef> ref = parse_import(dep.name);
       is_import[n].push_back(ref.has_value());
-      if (ref && node.file_path) imports_by_file[*node.file_path].push_back(std::move(*ref));
+      if (!ref || !node.file_path) continue;
+      imports_by_file[*node.file_path].push_back(std::move(*ref));
+      if (python) {
+        for (std::string& name : detail::python_import_bindings(dep.name))
+          python_bound[*node.file_path].insert(std::move(name));
+      }
     }
   }
+  const detail::Scopes scopes(nodes);
+  // The definitions a call may mean when only some of its name's are
+  // candidates; the edges of the call point into it.
+  std::vector<DefRef> candidates;
 
   // Position of each (target, caller) edge, so a repeated match only
   // strengthens the edge already there.
@@ -152,8 +234,26 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
       if (bare.empty() || is_ignored_callee(bare)) continue;
       const auto defs = graph.defs_by_name.find(bare);
       if (defs == graph.defs_by_name.end()) continue;
+      if (calls_python_builtin(caller, call, bare, defs->second, python_bound)) continue;
 
-      for (const Edge& edge : resolve_edges(caller, call, bare, defs->second, imports)) {
+      const std::optional<std::size_t> self_class =
+          detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
+      const std::vector<std::size_t>& positions = def_nodes.find(bare)->second;
+      std::vector<Edge> edges;
+      if (self_class) {
+        edges = resolve_self_call(nodes, scopes, *self_class, caller, call, bare, positions, imports, candidates);
+      } else if (in_python_file(caller) && is_plain_call(call, bare)) {
+        // A Python name called without a receiver is a function or a class
+        // of some scope, never the method of a class.
+        candidates.clear();
+        for (std::size_t k : positions) {
+          if (!scopes.owner_class(k)) candidates.push_back(DefRef{nodes[k].node_id, nodes[k].file_path});
+        }
+        if (!candidates.empty()) edges = resolve_edges(caller, call, bare, candidates, imports);
+      } else {
+        edges = resolve_edges(caller, call, bare, defs->second, imports);
+      }
+      for (const Edge& edge : edges) {
         if (edge.target == caller.node_id) continue;
         std::vector<CallerEdge>& into = graph.callers[std::string(edge.target)];
         TextMap<std::size_t>& positions = edge_at[std::string(edge.target)];

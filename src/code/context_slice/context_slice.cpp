@@ -431,9 +431,11 @@ std::pair<SliceResult, CacheOutcome> cached_slice(const stdfs::path& root, const
   Json entry = Json::object();
   entry["fingerprints"] = std::move(computed.fingerprints);
   entry["result"] = to_json(result);
+  // Storing is best effort, and the slice is answered whatever happens:
   // write_bytes goes through a temporary file beside the entry, so a reader
-  // never sees half an entry; a failure keeps the previous one.
-  (void)fs::write_bytes(entry_path, json::dump(entry));
+  // never sees half an entry, a failure keeps the previous one, and an entry
+  // that could not be stored only costs a recomputation next time.
+  [[maybe_unused]] const Result<void> stored = fs::write_bytes(entry_path, json::dump(entry));
   return {std::move(result), outcome};
 }
 
@@ -461,7 +463,9 @@ void bump_stats(const stdfs::path& root, CacheOutcome outcome, const SliceResult
   }
   stats.chars_served += result.slice_chars;
   if (result.full_file_chars >= result.slice_chars) stats.chars_avoided += result.full_file_chars - result.slice_chars;
-  (void)fs::write_json_pretty(stats_path(root), to_json(stats));
+  // The counters are a measure of use, not data anything depends on: a
+  // write that fails leaves the previous counts and the query unharmed.
+  [[maybe_unused]] const Result<void> written = fs::write_json_pretty(stats_path(root), to_json(stats));
 }
 
 }  // namespace zelk::context_slice

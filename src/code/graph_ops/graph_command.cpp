@@ -126,13 +126,6 @@ Result<std::string> run_explain(const GraphCommand& c, const View& v, const stdf
   return out;
 }
 
-// The temporary file of an export: the target with its extension replaced by "json.tmp".
-stdfs::path temp_for(const stdfs::path& target) {
-  stdfs::path tmp = target;
-  tmp.replace_extension("json.tmp");
-  return tmp;
-}
-
 Result<std::string> run_export(const GraphCommand& c, const View& v, const GraphEnv& env) {
   auto repo = open_here(env.cwd);
   if (!repo) return std::unexpected(repo.error());
@@ -160,12 +153,12 @@ Result<std::string> run_export(const GraphCommand& c, const View& v, const Graph
     stdfs::create_directories(target.parent_path(), ec);
     if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
   }
-  const stdfs::path tmp = temp_for(target);
+  // The atomic writer's temporary file has a name of its own beside the
+  // target, flushed before the rename: no file of the user's is taken for
+  // the temporary one, and the target is never left half-written.
   fs::WriteOptions how;
   how.create_dirs = false;
-  if (auto w = fs::write_bytes(tmp, doc, how); !w) return std::unexpected(w.error());
-  stdfs::rename(tmp, target, ec);
-  if (ec) return fail(fmt::format("{}: {}", target.string(), ec.message()));
+  if (auto w = fs::write_bytes(target, doc, how); !w) return std::unexpected(w.error());
   return fmt::format("Canonical graph exported: {} symbols, {} edges → {} (graph {})\n", g.symbols.size(),
                      g.edges.size(), *c.out, v.short_version);
 }

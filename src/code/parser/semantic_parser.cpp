@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
 #include "code/parser/tree_walk.h"
 #include "zelk/text.hpp"
@@ -535,6 +536,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     current = depth;
   }
   for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
+  make_node_ids_distinct(out);
   return out;
 }
 

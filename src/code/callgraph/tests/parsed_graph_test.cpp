@@ -198,16 +198,12 @@ TEST_F(CallgraphParsed, RustImportsQualifiersAndSameFileCalls) {
 }
 
 TEST_F(CallgraphParsed, PythonImportInsideAFunction) {
-  // handler's import picks pkg/mock.py for every node of app.py, the class and
-  // its method included; jobs.py has no such import, so its calls stay ambiguous.
+  // handler's import picks pkg/mock.py for every function of app.py. The
+  // self.fetch_user calls of Service and Job mean a method, which neither
+  // class has: they reach no module function of that name.
   EXPECT_EQ(callers("fetch_user", "pkg/mock.py"),
-            edges({{"app.py", "handler", kImport},
-                   {"app.py", "other_handler", kImport},
-                   {"app.py", "Service", kImport},
-                   {"app.py", "start", kImport},
-                   {"jobs.py", "Job", kName},
-                   {"jobs.py", "run", kName}}));
-  EXPECT_EQ(callers("fetch_user", "pkg/util.py"), edges({{"jobs.py", "Job", kName}, {"jobs.py", "run", kName}}));
+            edges({{"app.py", "handler", kImport}, {"app.py", "other_handler", kImport}}));
+  EXPECT_EQ(callers("fetch_user", "pkg/util.py"), edges({}));
 }
 
 TEST_F(CallgraphParsed, TypeScriptAndJavaScriptCalls) {

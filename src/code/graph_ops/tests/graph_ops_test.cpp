@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "code/callgraph/callgraph.hpp"
 #include "code/context_slice/context_slice.hpp"
 #include "code/graph_ops/graph_command.hpp"
@@ -248,6 +253,46 @@ TEST(GraphCommandOnRepo, AnswersAndExport) {
 
 namespace zelk::graph_ops {
 namespace {
+
+TEST(GraphCommandOnRepo, ExportKeepsSameShapedDefinitionsApartAndTheUsersFiles) {
+  GraphRepo repo;
+  GraphEnv env{repo.root(), 1234};
+  repo.checkpoint("cp1", 1'700'000'000'000ULL,
+                  {{"twins.py", "def a():\n    return 1\n\n\ndef b():\n    return 1\n\n\ndef use():\n    return b()\n"}});
+  // A file of the user's that bears the name the export once used for its
+  // temporary file.
+  std::filesystem::create_directories(repo.root() / "out");
+  zelk_test::write_text(repo.root() / "out/graph.json.tmp", "mine");
+
+  GraphCommand x;
+  x.kind = GraphCommand::Kind::export_graph;
+  x.out = "out/graph.txt";
+  auto done = handle_graph_command(x, env);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "out/graph.json.tmp"), "mine");
+  auto doc = json::parse(zelk_test::read_text(repo.root() / "out/graph.txt"));
+  ASSERT_TRUE(doc);
+  std::map<std::string, std::string> name_of;
+  for (const auto& s : (*doc)["symbols"]) name_of[s["node_id"].get<std::string>()] = s["identifier"].get<std::string>();
+  EXPECT_EQ(name_of.size(), 3u);
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const auto& e : (*doc)["edges"])
+    calls.emplace_back(name_of[e["from"].get<std::string>()], name_of[e["to"].get<std::string>()]);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"use", "b"}}));
+
+  // explain answers for b, not for its twin.
+  GraphCommand ex;
+  ex.kind = GraphCommand::Kind::explain;
+  ex.symbol = "b";
+  ex.json = true;
+  auto explained = handle_graph_command(ex, env);
+  ASSERT_TRUE(explained) << explained.error().message;
+  auto report = json::parse(*explained);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["line"], 5);
+  ASSERT_EQ((*report)["callers"].size(), 1u);
+  EXPECT_EQ((*report)["callers"][0]["identifier"], "use");
+}
 
 TEST(GraphCommandOnRepo, QueryLinesCountCallersAndPlaces) {
   GraphRepo repo;

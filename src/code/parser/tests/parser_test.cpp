@@ -298,11 +298,12 @@ TEST(ParserNodeHashes, TheOwnNameIsBlindedInTheNodeId) {
   EXPECT_EQ(f[0].node_id, g[0].node_id);
   EXPECT_NE(f[0].content_hash, g[0].content_hash);
 
-  // Same body, different names: equal node ids, also for two nodes of one file.
-  auto twins = parse("def a(x):\n    return x + 1\n\ndef b(x):\n    return x + 1\n", "py");
-  ASSERT_EQ(twins.size(), 2u);
-  EXPECT_EQ(twins[0].node_id, twins[1].node_id);
-  EXPECT_NE(twins[0].content_hash, twins[1].content_hash);
+  // Same body, different names, in two files: equal node ids.
+  auto a = parse("def a(x):\n    return x + 1\n", "py");
+  auto b = parse("def b(x):\n    return x + 1\n", "py");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].node_id, b[0].node_id);
 
   // A node without identifier hashes its kind and plain stream.
   auto arrow = parse("const h = () => 1;\n", "ts");
@@ -314,6 +315,49 @@ TEST(ParserNodeHashes, TheOwnNameIsBlindedInTheNodeId) {
   std::string plain = tok("(", "(") + tok(")", ")") + tok("=>", "=>") + tok("number", "1");
   EXPECT_EQ(arrow[1].content_hash, "ast1_" + short_hash(plain));
   EXPECT_EQ(arrow[1].node_id, "node1_" + short_hash("arrow_function\x1f" + plain));
+}
+
+TEST(ParserNodeHashes, DefinitionsOfOneFileHaveDistinctIds) {
+  const std::string twin = "def a(x):\n    return x + 1\n";
+  const std::string alone = parse(twin, "py")[0].node_id;
+  const std::string other = parse("def c(y):\n    return y * 2\n", "py")[0].node_id;
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"two names, one shape", twin + "\ndef b(x):\n    return x + 1\n\ndef c(y):\n    return y * 2\n"},
+      {"one name and shape twice", twin + "\ndef a(x):\n    return x + 1\n\ndef c(y):\n    return y * 2\n"},
+      {"the same method in two classes", twin + "\ndef c(y):\n    return y * 2\n\nclass P:\n    def a(x):\n"
+                                                "        return x + 1\n\nclass Q:\n    def a(x):\n"
+                                                "        return x + 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto nodes = parse(c.source, "py");
+    std::set<std::string> ids;
+    for (const AstNode& n : nodes) ids.insert(n.node_id);
+    EXPECT_EQ(ids.size(), nodes.size());
+    // The first of the twins and the node without a twin keep the ids they
+    // have alone.
+    EXPECT_EQ(nodes[0].node_id, alone);
+    for (const AstNode& n : nodes)
+      if (n.identifier == "c") {
+        EXPECT_EQ(n.node_id, other);
+      }
+    for (const AstNode& n : nodes) {
+      EXPECT_EQ(n.node_id.size(), 22u);
+      EXPECT_TRUE(n.node_id.starts_with("node1_"));
+    }
+    // The same text gives the same ids again.
+    const auto again = parse(c.source, "py");
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(again[i].node_id, nodes[i].node_id);
+  }
+  // A later twin's id does not hang on what lies between: it stays when a
+  // definition is added above it.
+  const auto two = parse(twin + "\ndef b(x):\n    return x + 1\n", "py");
+  const auto three = parse(twin + "\ndef z():\n    return 0\n\ndef b(x):\n    return x + 1\n", "py");
+  EXPECT_EQ(two[1].node_id, three[2].node_id);
 }
 
 TEST(ParserDependencies, CallsAndImportsInDocumentOrder) {

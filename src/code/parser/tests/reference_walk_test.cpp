@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "test_support.hpp"
@@ -193,6 +194,8 @@ std::vector<AstNode> reference_nodes(SemanticParser& parser, std::string_view so
     if (done) break;
   }
   ts_tree_cursor_delete(&c);
+  // Ids shared within the file are told apart over the whole list, after the walk.
+  make_node_ids_distinct(out);
   return out;
 }
 

@@ -1,0 +1,261 @@
+// The enclosure of nodes within their files, the methods of classes, and the
+// Python names the call graph must not resolve to unrelated definitions.
+
+#include "code/callgraph/scopes.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+
+#include "code/callgraph/text_util.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::callgraph::detail {
+
+namespace {
+
+using models::AstNode;
+
+bool holds(const AstNode& outer, const AstNode& inner) {
+  return *outer.start_line <= *inner.start_line && *inner.end_line <= *outer.end_line;
+}
+
+// A dotted name of identifier characters ("a", "m.C"); bytes above ASCII are
+// taken as identifier characters, as Python allows Unicode names.
+bool is_dotted_name(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || c == '_' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  });
+}
+
+bool is_name(std::string_view text) { return is_dotted_name(text) && text.find('.') == std::string_view::npos; }
+
+// The pieces of a list at the commas outside brackets.
+std::vector<std::string_view> split_top_level(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    if (c == ',' && depth == 0) {
+      pieces.push_back(text.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+// "a as b" -> "b", "a" -> "a"; anything else gives nothing.
+std::optional<std::string_view> bound_name(std::string_view clause) {
+  const std::vector<std::string_view> words = split_whitespace(clause);
+  if (words.size() == 3 && words[1] == "as") return words[2];
+  if (words.size() == 1) return words[0];
+  return std::nullopt;
+}
+
+// Python's builtins module, without the dunder names and the constants.
+constexpr std::string_view kPythonBuiltins[] = {
+    "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
+    "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",
+    "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError", "ConnectionResetError",
+    "DeprecationWarning", "EOFError", "EncodingWarning", "EnvironmentError", "Exception", "ExceptionGroup",
+    "FileExistsError", "FileNotFoundError", "FloatingPointError", "FutureWarning", "GeneratorExit", "IOError",
+    "ImportError", "ImportWarning", "IndentationError", "IndexError", "InterruptedError", "IsADirectoryError",
+    "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "ModuleNotFoundError", "NameError",
+    "NotADirectoryError", "NotImplementedError", "OSError", "OverflowError", "PendingDeprecationWarning",
+    "PermissionError", "ProcessLookupError", "RecursionError", "ReferenceError", "ResourceWarning",
+    "RuntimeError", "RuntimeWarning", "StopAsyncIteration", "StopIteration", "SyntaxError", "SyntaxWarning",
+    "SystemError", "SystemExit", "TabError", "TimeoutError", "TypeError", "UnboundLocalError",
+    "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError", "UnicodeTranslateError", "UnicodeWarning",
+    "UserWarning", "ValueError", "Warning", "ZeroDivisionError",
+    "abs", "aiter", "all", "anext", "any", "ascii", "bin", "bool", "breakpoint", "bytearray", "bytes",
+    "callable", "chr", "classmethod", "compile", "complex", "copyright", "credits", "delattr", "dict", "dir",
+    "divmod", "enumerate", "eval", "exec", "exit", "filter", "float", "format", "frozenset", "getattr",
+    "globals", "hasattr", "hash", "help", "hex", "id", "input", "int", "isinstance", "issubclass", "iter",
+    "len", "license", "list", "locals", "map", "max", "memoryview", "min", "next", "object", "oct", "open",
+    "ord", "pow", "print", "property", "quit", "range", "repr", "reversed", "round", "set", "setattr",
+    "slice", "sorted", "staticmethod", "str", "sum", "super", "tuple", "type", "vars", "zip", "__import__",
+};
+
+}  // namespace
+
+Scopes::Scopes(const std::vector<AstNode>& nodes) : nodes_(nodes), parent_(nodes.size()), members_(nodes.size()) {
+  TextMap<std::vector<std::size_t>> by_file;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    if (placed(n)) by_file[*nodes[n].file_path].push_back(n);
+  }
+  for (const auto& [file, list] : by_file) {
+    std::vector<std::size_t> open;
+    for (std::size_t n : list) {
+      while (!open.empty() && !holds(nodes[open.back()], nodes[n])) open.pop_back();
+      if (!open.empty()) parent_[n] = open.back();
+      open.push_back(n);
+    }
+  }
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const AstNode& node = nodes[n];
+    if (!is_definition(node)) continue;
+    const std::string name(zelk::text::trim(*node.identifier));
+    if (is_class(n) && node.file_path) classes_by_file_[*node.file_path][name].push_back(n);
+    if (const auto owner = owner_class(n)) members_[*owner][name].push_back(n);
+  }
+}
+
+bool Scopes::is_class(std::size_t n) const { return nodes_[n].kind.find("class") != std::string::npos; }
+
+bool Scopes::placed(std::size_t n) const {
+  const AstNode& node = nodes_[n];
+  return node.file_path && node.start_line && node.end_line;
+}
+
+std::optional<std::size_t> Scopes::owner_class(std::size_t n) const {
+  if (parent_[n] && is_class(*parent_[n])) return parent_[n];
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Scopes::enclosing_class(std::size_t n) const {
+  for (std::optional<std::size_t> at = n; at; at = parent_[*at]) {
+    if (is_class(*at)) return at;
+  }
+  return std::nullopt;
+}
+
+// The class of c's file that a base name stands for: the last one of that
+// name written above c (Python binds the name when the class statement runs),
+// else the first.
+std::optional<std::size_t> Scopes::base_class(std::size_t c, std::string_view base) const {
+  const AstNode& derived = nodes_[c];
+  if (!derived.file_path || !is_name(base)) return std::nullopt;
+  const auto file = classes_by_file_.find(*derived.file_path);
+  if (file == classes_by_file_.end()) return std::nullopt;
+  const auto named = file->second.find(base);
+  if (named == file->second.end()) return std::nullopt;
+  std::optional<std::size_t> above, any;
+  for (std::size_t b : named->second) {
+    if (b == c) continue;
+    if (!any) any = b;
+    if (derived.start_line && nodes_[b].start_line && *nodes_[b].start_line < *derived.start_line) above = b;
+  }
+  return above ? above : any;
+}
+
+std::optional<std::size_t> Scopes::find_method(std::size_t c, std::string_view name) const {
+  std::vector<std::size_t> seen;
+  std::vector<std::size_t> pending{c};
+  // Depth first, bases in the order written: the stack takes them reversed.
+  while (!pending.empty()) {
+    const std::size_t at = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    seen.push_back(at);
+    if (auto it = members_[at].find(name); it != members_[at].end()) return it->second.front();
+    if (!nodes_[at].signature) continue;
+    const std::vector<std::string> bases = python_bases(*nodes_[at].signature);
+    for (auto base = bases.rbegin(); base != bases.rend(); ++base) {
+      if (auto b = base_class(at, *base)) pending.push_back(*b);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Scopes::outside_bases(std::size_t c) const {
+  std::vector<std::string> out;
+  std::vector<std::size_t> seen;
+  std::vector<std::size_t> pending{c};
+  while (!pending.empty()) {
+    const std::size_t at = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    seen.push_back(at);
+    if (!nodes_[at].signature) continue;
+    const std::vector<std::string> bases = python_bases(*nodes_[at].signature);
+    for (auto base = bases.rbegin(); base != bases.rend(); ++base) {
+      if (auto b = base_class(at, *base)) {
+        pending.push_back(*b);
+      } else {
+        out.emplace_back(last_piece(*base, "."));
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> self_call_name(std::string_view call) {
+  const std::string_view callee = zelk::text::trim(first_piece(zelk::text::trim(call), "("));
+  const std::vector<std::string_view> pieces = split(callee, ".");
+  if (pieces.size() != 2) return std::nullopt;
+  const std::string_view receiver = zelk::text::trim(pieces[0]);
+  const std::string_view name = zelk::text::trim(pieces[1]);
+  if ((receiver != "self" && receiver != "cls") || !is_name(name)) return std::nullopt;
+  return name;
+}
+
+std::vector<std::string> python_bases(std::string_view signature) {
+  const std::size_t open = signature.find('(');
+  if (signature.substr(0, open).find("class") == std::string_view::npos || open == std::string_view::npos) return {};
+  std::string_view list = signature.substr(open + 1);
+  // The list ends at the bracket that closes the one opened.
+  int depth = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == '(' || list[i] == '[' || list[i] == '{') ++depth;
+    if (list[i] == ')' || list[i] == ']' || list[i] == '}') {
+      if (depth == 0) {
+        list = list.substr(0, i);
+        break;
+      }
+      --depth;
+    }
+  }
+  std::vector<std::string> out;
+  for (std::string_view piece : split_top_level(list)) {
+    piece = zelk::text::trim(piece);
+    if (piece.empty() || piece.front() == '*' || piece.find('=') != std::string_view::npos) continue;
+    piece = zelk::text::trim(first_piece(piece, "["));  // Generic[T] is the class Generic
+    if (is_dotted_name(piece)) out.emplace_back(piece);
+  }
+  return out;
+}
+
+bool is_python_builtin(std::string_view name) {
+  static const std::unordered_set<std::string_view> kSet(std::begin(kPythonBuiltins), std::end(kPythonBuiltins));
+  return kSet.contains(name);
+}
+
+std::vector<std::string> python_import_bindings(std::string_view statement) {
+  const std::string_view s = zelk::text::trim(statement);
+  std::vector<std::string> out;
+  auto keep = [&](std::string_view name) {
+    if (is_name(name)) out.emplace_back(name);
+  };
+  const bool from = s.size() > 4 && s.substr(0, 4) == "from" && is_ascii_space(s[4]);
+  const bool plain = s.size() > 6 && s.substr(0, 6) == "import" && is_ascii_space(s[6]);
+  if (from) {
+    // "from m import" may be followed by white space of any kind, a
+    // parenthesised list among them.
+    const std::vector<std::string_view> words = split_whitespace(s.substr(5));
+    if (words.size() < 2 || words[1].substr(0, 6) != "import") return {};
+    const std::size_t at = s.find("import", static_cast<std::size_t>(words[1].data() - s.data()));
+    std::string names(s.substr(at + 6));
+    std::replace_if(names.begin(), names.end(), [](char c) { return c == '(' || c == ')' || c == '\\'; }, ' ');
+    for (std::string_view clause : split(names, ",")) {
+      if (auto name = bound_name(clause)) keep(*name);
+    }
+  } else if (plain) {
+    for (std::string_view clause : split(s.substr(7), ",")) {
+      const std::vector<std::string_view> words = split_whitespace(clause);
+      if (words.size() == 3 && words[1] == "as")
+        keep(words[2]);
+      else if (words.size() == 1)
+        keep(first_piece(words[0], "."));
+    }
+  }
+  return out;
+}
+
+}  // namespace zelk::callgraph::detail

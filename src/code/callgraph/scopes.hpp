@@ -1,0 +1,72 @@
+#pragma once
+// What the call graph knows of the code around a call, private to it: which
+// node encloses which within a file (from their line ranges and document
+// order), the methods of each class and its bases in the same file, and the
+// names Python binds without a definition or an import in the file.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/callgraph/callgraph.hpp"
+
+namespace zelk::callgraph::detail {
+
+// The enclosure of the nodes of one list, file by file. A node encloses
+// another of the same file when it comes earlier and its lines hold the
+// other's: the parser emits a file's nodes in document order, an enclosing
+// node first. Nodes without a file or lines enclose nothing and are enclosed
+// by nothing.
+class Scopes {
+ public:
+  explicit Scopes(const std::vector<models::AstNode>& nodes);
+
+  // A class-like definition: one whose kind names a class.
+  bool is_class(std::size_t n) const;
+  // Whether the node's place in its file is known (it has a file and lines).
+  bool placed(std::size_t n) const;
+  // The class a node is a direct member of, if any.
+  std::optional<std::size_t> owner_class(std::size_t n) const;
+  // The class that `self` and `cls` stand for in node n: n itself when it is
+  // a class, else the innermost class around it.
+  std::optional<std::size_t> enclosing_class(std::size_t n) const;
+  // The method `name` of class c, else of the first of its bases in the same
+  // file (in the order written, depth first) that has one.
+  std::optional<std::size_t> find_method(std::size_t c, std::string_view name) const;
+  // The names of the bases of c and of its same-file bases that are not
+  // classes of the file (the last piece of a dotted base), in order.
+  std::vector<std::string> outside_bases(std::size_t c) const;
+
+ private:
+  std::optional<std::size_t> base_class(std::size_t c, std::string_view base) const;
+
+  const std::vector<models::AstNode>& nodes_;
+  std::vector<std::optional<std::size_t>> parent_;
+  // Class nodes of each file by trimmed identifier, in input order.
+  TextMap<TextMap<std::vector<std::size_t>>> classes_by_file_;
+  // Direct members of each class, by trimmed identifier, in input order.
+  std::vector<TextMap<std::vector<std::size_t>>> members_;
+};
+
+// The receiver of a call on `self` or `cls` ("self.m(x)" -> "m"): the called
+// name when the call text is exactly one of those receivers, a dot and a
+// name; nullopt otherwise (also for "self.a.m").
+std::optional<std::string_view> self_call_name(std::string_view call);
+
+// The base classes written in a Python class header ("class A(B, m.C,
+// metaclass=M)" -> "B", "m.C"): keyword arguments and starred expressions
+// are left out.
+std::vector<std::string> python_bases(std::string_view signature);
+
+// The names of Python's builtins module that code calls without defining or
+// importing them: functions, types, exceptions and warnings.
+bool is_python_builtin(std::string_view name);
+
+// The names a Python import statement binds in its scope ("from a import b,
+// c as d" -> "b", "d"; "import a.b, c as e" -> "a", "e"); empty for any other
+// text and for a star import.
+std::vector<std::string> python_import_bindings(std::string_view statement);
+
+}  // namespace zelk::callgraph::detail
