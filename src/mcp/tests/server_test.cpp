@@ -489,6 +489,8 @@ TEST(McpProcess, WhatCodeOrAChildPrintsOnDescriptorOneReachesStandardError) {
     std::thread([ino = reply_pipe.st_ino] {
       struct stat now{};
       for (int i = 0; i < 10000 && ::fstat(1, &now) == 0 && now.st_ino == ino; ++i) ::usleep(1000);
+      // What these print is what the test reads on standard error; a failed
+      // write shows there as missing text.
       (void)!::write(1, "printed by code\n", 16);
       (void)!std::system("echo printed by a child; cat");
     }).detach();
