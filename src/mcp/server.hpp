@@ -93,7 +93,10 @@ class McpServer {
 // Serves requests read from in_fd, one reply line each on out_fd, until the
 // input ends or a reply cannot be written. A reader thread reads ahead so that
 // `notifications/cancelled` can drop a queued request or silence the running
-// one; requests still run one at a time, in order. The tools get `services`.
+// one; requests still run one at a time, in order. The end of the input stops
+// the waits of every call in flight as a cancellation does, though the calls
+// still answer. A line longer than kMaxLineBytes is skipped without being held
+// and answered with a JSON-RPC parse error. The tools get `services`.
 // Returns 0.
 int run_stdio(const McpContext& context, int in_fd, int out_fd, const ToolServices& services = {});
 

@@ -1,6 +1,7 @@
 // The line loop of the server. A reader thread reads ahead so that a
-// cancellation can reach a request before or while it runs; the requests
-// themselves run one at a time, in order, on the calling thread.
+// cancellation, or the end of the input, can reach a request before or while
+// it runs; the requests themselves run one at a time, in order, on the
+// calling thread.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +17,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "mcp/line_reader.hpp"
 #include "mcp/process_services.hpp"
 #include "mcp/server.hpp"
 #include "zelk/fs.hpp"
@@ -31,8 +34,28 @@ namespace {
 
 struct Pending {
   RpcRequest request;
+  // The client cancelled it: it gets no reply.
   std::atomic<bool> cancelled{false};
+  // What waiting tools watch: set by a cancellation and by the end of the
+  // input, which stops a wait but still lets the call answer.
+  std::atomic<bool> stop{false};
+  // A reply the reader has already decided (an over-long line); the request
+  // is then not handled.
+  std::optional<Json> reply;
 };
+
+// The JSON-RPC answer to a line that cannot be read as a request. Its id
+// cannot be known, so it is null.
+Json parse_error() {
+  Json err = Json::object();
+  err["code"] = -32700;
+  err["message"] = "Parse error";
+  Json out = Json::object();
+  out["jsonrpc"] = "2.0";
+  out["id"] = nullptr;
+  out["error"] = std::move(err);
+  return out;
+}
 
 class Loop {
  public:
@@ -48,6 +71,7 @@ class Loop {
     std::thread reader([this] { read_lines(); });
     serve();
     if (wake_[1] >= 0) {
+      // A full pipe already wakes the reader, so a short write needs no check.
       char c = 'x';
       (void)!::write(wake_[1], &c, 1);
     }
@@ -62,6 +86,8 @@ class Loop {
   }
 
  private:
+  // Diagnostics are best effort: a closed standard error must not stop the
+  // replies, so a failed write is not acted on.
   void diag(std::string_view text) { (void)fs::write_all(ctx_.err_fd, std::string(text) + "\n"); }
 
   void serve() {
@@ -75,9 +101,14 @@ class Loop {
         queue_.pop_front();
         running_ = next;
       }
-      server_.set_cancel_flag(&next->cancelled);
-      Json reply = server_.handle_request(next->request);
-      server_.set_cancel_flag(nullptr);
+      Json reply;
+      if (next->reply) {
+        reply = std::move(*next->reply);
+      } else {
+        server_.set_cancel_flag(&next->stop);
+        reply = server_.handle_request(next->request);
+        server_.set_cancel_flag(nullptr);
+      }
       {
         std::lock_guard lock(mutex_);
         running_.reset();
@@ -111,10 +142,38 @@ class Loop {
         return;
       }
     }
-    if (running_ && running_->request.id && *running_->request.id == *id) running_->cancelled = true;
+    if (running_ && running_->request.id && *running_->request.id == *id) {
+      running_->cancelled = true;
+      running_->stop = true;
+    }
   }
 
-  void take_line(std::string_view line) {
+  // The end of the input: the client is going away, so every call in flight
+  // stops waiting. Calls still answer, for a client that reads on after
+  // closing its side; requests that wait on nothing are not affected.
+  void input_ended() {
+    std::lock_guard lock(mutex_);
+    for (auto& p : queue_) p->stop = true;
+    if (running_) running_->stop = true;
+    input_done_ = true;
+    ready_.notify_all();
+  }
+
+  void enqueue(std::shared_ptr<Pending> p) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(p));
+    ready_.notify_one();
+  }
+
+  void take_line(std::string_view line, bool too_long) {
+    if (too_long) {
+      // Nothing of the line was kept; the client still learns it was not read.
+      diag(fmt::format("MCP: dropping a line longer than {} bytes", kMaxLineBytes));
+      auto p = std::make_shared<Pending>();
+      p->reply = parse_error();
+      enqueue(std::move(p));
+      return;
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     bool blank = true;
     for (char c : line)
@@ -137,13 +196,12 @@ class Loop {
     }
     auto p = std::make_shared<Pending>();
     p->request = std::move(*req);
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(p));
-    ready_.notify_one();
+    enqueue(std::move(p));
   }
 
   void read_lines() {
-    std::string buf;
+    LineReader lines;
+    const LineReader::Sink sink = [this](std::string_view line, bool too_long) { take_line(line, too_long); };
     char chunk[65536];
     for (;;) {
       {
@@ -164,23 +222,12 @@ class Loop {
         break;
       }
       if (got == 0) {
-        if (!buf.empty()) take_line(buf);
-        buf.clear();
+        lines.finish(sink);
         break;
       }
-      buf.append(chunk, static_cast<std::size_t>(got));
-      std::size_t start = 0;
-      for (;;) {
-        std::size_t nl = buf.find('\n', start);
-        if (nl == std::string::npos) break;
-        take_line(std::string_view(buf).substr(start, nl - start));
-        start = nl + 1;
-      }
-      buf.erase(0, start);
+      lines.feed(std::string_view(chunk, static_cast<std::size_t>(got)), sink);
     }
-    std::lock_guard lock(mutex_);
-    input_done_ = true;
-    ready_.notify_all();
+    input_ended();
   }
 
   const McpContext& ctx_;

@@ -99,3 +99,42 @@ test('a cancelled request that is still queued gets no reply and the queue goes 
     s.cleanup();
   }
 });
+
+test('end of input stops a waiting tool call and the server exits promptly', async () => {
+  // Clients close the server's input, wait a moment, then kill it: a tool that
+  // waits on the network must not hold the exit back.
+  const cases = [
+    ['zelk_a2a_task_list', {}, { ZELK_CLOUD_TOKEN: 'tok' }],
+    ['zelk_ask', { question: 'why' }, { ZELK_CLOUD_TOKEN: 'tok' }],
+    ['zelk_workspace_list', {}, { ZELK_API_KEY: 'key' }],
+  ];
+  for (const [name, args, creds] of cases) {
+    const s = scratch();
+    const cloud = await heldCloud();
+    let srv;
+    try {
+      srv = startServer({ cwd: s.repo, home: s.home, env: { ZELK_CLOUD_URL: cloud.origin, ...creds } });
+      srv.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } }) + '\n');
+      await cloud.arrived;
+      srv.child.stdin.end();
+      // A generous bound, so a loaded machine does not fail it; the wait
+      // itself lasts 10 s or more.
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(() => resolve('still running'), 5000); });
+      const code = await Promise.race([srv.exited, late]);
+      clearTimeout(timer);
+      assert.equal(code, 0, name);
+      // The stopped call still answers its id, without the cloud's part
+      // (zelk_ask falls back to the local record).
+      assert.equal(srv.lines.length, 1, name);
+      const reply = JSON.parse(srv.lines[0]);
+      assert.equal(reply.id, 1, name);
+      assert.ok(Array.isArray(reply.result.content), `${name}: ${srv.lines[0]}`);
+      assert.ok(!srv.lines[0].includes('(cloud)'), `${name}: ${srv.lines[0]}`);
+    } finally {
+      srv?.child.kill();
+      cloud.close();
+      s.cleanup();
+    }
+  }
+});

@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zelk/fs.hpp"
 #include "zelk_egress/egress.hpp"
 
 namespace zelk_egress {
@@ -15,28 +12,23 @@ namespace journal {
 std::string_view to_json_value(Via via) { return via == Via::Connect ? "connect" : "http"; }
 
 void Journal::refused(std::string_view host, std::uint16_t port, Via via) const {
-  std::int64_t seconds = 0;
-  if (now) {
-    seconds = now();
-  } else {
-    seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  }
+  const std::int64_t seconds = now ? now() : 0;
   try {
     zelk::Json j = zelk::Json::object();
     j["at"] = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
     j["host"] = std::string(host);
     j["port"] = port;
     j["via"] = std::string(to_json_value(via));
-    const std::string line = j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    // One write request per line, so concurrent refusals do not interleave.
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    const std::string line = j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    // One whole line per write under the log's lock, so concurrent refusals
+    // do not interleave. A journal that cannot be written must never disturb
+    // the refusal itself, so its failure is not passed on.
+    zelk::fs::AppendOptions options;
+    options.mode = 0666;
+    options.follow_links = true;
+    (void)zelk::fs::append_line(path, line, options);
   } catch (...) {
-    // A missing journal line must never disturb the refusal itself.
+    // Building the line can only fail on memory; the refusal still stands.
   }
 }
 

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "zelk/proc.hpp"
 #include "zelk_egress/egress.hpp"
@@ -112,24 +118,41 @@ class Origin {
 };
 
 // Serves the broker on a detached thread for the rest of the program. The
-// accept loop never returns, so the broker is never destroyed: an exit-time
+// event loop never returns, so the broker is never destroyed: an exit-time
 // destructor would free it under the thread that still serves it.
-Broker* serve_forever(Broker broker) {
+Broker* serve_forever(Broker broker, Limits limits = {}) {
   static auto* running = new std::vector<std::unique_ptr<Broker>>();
   running->push_back(std::make_unique<Broker>(std::move(broker)));
   Broker* served = running->back().get();
-  std::thread([served] { (void)served->serve(); }).detach();
+  // The loop only returns on a failed listener, which these tests never cause.
+  std::thread([served, limits] { (void)served->serve(limits); }).detach();
   return served;
+}
+
+// The journal's clock in these tests.
+constexpr std::int64_t kNow = 1'700'000'000;
+std::int64_t fixed_now() { return kNow; }
+
+// A broker holding `allow`, served with `limits`; its port.
+std::uint16_t start_broker(const std::string& allow, const std::filesystem::path& journal, Limits limits = {}) {
+  auto egress = policy::Egress::from_arg(allow);
+  EXPECT_TRUE(egress);
+  auto b = Broker::bind(std::move(*egress), journal, fixed_now);
+  EXPECT_TRUE(b) << b.error().message;
+  return *serve_forever(std::move(*b), limits)->port();
 }
 
 class BrokerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { serve(Limits{}); }
+
+  // Serves the fixture's broker with other bounds.
+  void serve(Limits limits) {
     auto egress = policy::Egress::from_arg("127.0.0.1:" + std::to_string(origin_.port()));
     ASSERT_TRUE(egress);
-    auto b = Broker::bind(std::move(*egress), dir_ / "journal.jsonl");
+    auto b = Broker::bind(std::move(*egress), dir_ / "journal.jsonl", fixed_now);
     ASSERT_TRUE(b) << b.error().message;
-    broker_ = serve_forever(std::move(*b));
+    broker_ = serve_forever(std::move(*b), limits);
     port_ = *broker_->port();
   }
 
@@ -205,6 +228,7 @@ TEST_F(BrokerTest, RefusedHostsGetTheTextAndOneJournalLine) {
   EXPECT_EQ(j[0].host, "refused.example.invalid");
   EXPECT_EQ(j[0].port, 8080);
   EXPECT_EQ(j[0].via, journal::Via::Http);
+  EXPECT_EQ(j[0].at, static_cast<std::uint64_t>(kNow));  // the caller's clock
 
   auto tunnel = curl({"-p", "https://refused.example.invalid/"});
   EXPECT_NE(tunnel.exit_code, 0);
@@ -264,10 +288,7 @@ TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
   socklen_t len = sizeof a;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
   const std::uint16_t dead = ntohs(a.sin_port);
-  auto egress = policy::Egress::from_arg("127.0.0.1:" + std::to_string(dead));
-  auto b = Broker::bind(std::move(*egress), dir_ / "j2");
-  ASSERT_TRUE(b);
-  const std::uint16_t port = *serve_forever(std::move(*b))->port();
+  const std::uint16_t port = start_broker("127.0.0.1:" + std::to_string(dead), dir_ / "j2");
   const int s = connect_to(port);
   send_all(s, "CONNECT 127.0.0.1:" + std::to_string(dead) + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(read_to_end(s),
@@ -278,9 +299,6 @@ TEST_F(BrokerTest, UnreachableAllowedTargetsGet502) {
 
 TEST_F(BrokerTest, PortFileIsNeverSeenPartial) {
   const auto file = dir_ / "run" / "broker.port";
-  EXPECT_EQ(port_part_path(file), dir_ / "run" / "broker.port.part");
-  EXPECT_EQ(port_part_path(dir_ / "noext"), dir_ / "noext.port.part");
-  EXPECT_EQ(port_part_path(dir_ / ".hidden"), dir_ / ".hidden.port.part");
   const std::string want = std::to_string(port_) + "\n";
   std::atomic<bool> done{false};
   std::atomic<int> partial{0};
@@ -299,7 +317,192 @@ TEST_F(BrokerTest, PortFileIsNeverSeenPartial) {
   EXPECT_EQ(partial.load(), 0);
   EXPECT_GT(seen.load(), 0);
   EXPECT_EQ(zelk_test::read_text(file), want);
-  EXPECT_FALSE(std::filesystem::exists(port_part_path(file)));
+  // Nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "run")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"broker.port"});
+}
+
+TEST(BrokerBind, NeedsAClock) {
+  zelk_test::TempDir dir;
+  auto b = Broker::bind(policy::Egress{}, dir / "j", nullptr);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, "the broker needs a clock for its journal");
+}
+
+// True when the peer closes the socket, false when nothing ends it within a
+// minute (a broker that never closes fails the test instead of hanging it).
+bool closed_by_peer(int s) {
+  timeval tv{};
+  tv.tv_sec = 60;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+  }
+}
+
+// A listening socket on 127.0.0.1 that accepts only when the test says so.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+// How many connections wait, not yet accepted, on the loopback listener at `port`.
+int accept_queue(std::uint16_t port) {
+  const std::string table = zelk_test::read_text("/proc/net/tcp");
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::size_t at = 0;
+  while ((at = table.find(local, at)) != std::string::npos) {
+    // "local remote st tx_queue:rx_queue"; a listener's rx_queue is its accept queue.
+    std::istringstream fields(table.substr(at));
+    std::string l, remote, st, queues;
+    fields >> l >> remote >> st >> queues;
+    if (st == "0A") return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    at += local.size();
+  }
+  return -1;
+}
+
+TEST_F(BrokerTest, ServesNoMoreThanItsCapAtOnce) {
+  serve(Limits{.max_connections = 1});
+  const int first = connect_to(port_);
+  send_all(first, "GET http://");  // half a head: it holds the only place
+  const int second = connect_to(port_);
+  send_all(second, "GET http://second.invalid/ HTTP/1.1\r\n\r\n");
+  // The second waits in the listen queue, not in the broker.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (accept_queue(port_) != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(accept_queue(port_), 1);
+  EXPECT_TRUE(journal().empty());
+  // Once the first ends, the second is taken and answered.
+  ::shutdown(first, SHUT_WR);
+  EXPECT_TRUE(closed_by_peer(first));
+  ::close(first);
+  EXPECT_EQ(read_to_end(second), reply(403, "Forbidden", refusal_text("second.invalid", 80)));
+  ::close(second);
+  EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(BrokerTest, AHeadThatDoesNotArriveInTimeIsClosedWithoutAReply) {
+  serve(Limits{.head_timeout = std::chrono::milliseconds(200)});
+  const int s = connect_to(port_);
+  send_all(s, "GET http://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n");  // and never the blank line
+  EXPECT_TRUE(closed_by_peer(s));
+  ::close(s);
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(BrokerTest, ASilentTunnelIsClosedAndABusyOneIsNot) {
+  Listener upstream;
+  const std::uint16_t port = start_broker("127.0.0.1:" + std::to_string(upstream.port), dir_ / "j3",
+                                          Limits{.idle_timeout = std::chrono::milliseconds(1000)});
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(upstream.port) + " HTTP/1.1\r\n\r\n";
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+  // Bytes going back and forth for three idle periods keep the tunnel.
+  const int busy = connect_to(port);
+  send_all(busy, connect);
+  ASSERT_EQ(read_exact(busy, established.size()), established);
+  const int far = ::accept(upstream.fd, nullptr, nullptr);
+  ASSERT_GE(far, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    send_all(busy, "ping");
+    ASSERT_EQ(read_exact(far, 4), "ping");
+    send_all(far, "pong");
+    ASSERT_EQ(read_exact(busy, 4), "pong");
+  }
+  // Then silence: both ends are closed.
+  EXPECT_TRUE(closed_by_peer(busy));
+  EXPECT_TRUE(closed_by_peer(far));
+  ::close(busy);
+  ::close(far);
+}
+
+// Entries of a /proc/self folder: threads of this process, or its descriptors.
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return 0;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
+TEST_F(BrokerTest, HoldsTenThousandIdleSocketsOnAFewThreadsAndServesMeanwhile) {
+  // Each socket costs a descriptor on both ends; the client ends live in a
+  // child process, so this process needs one per connection the broker holds.
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = lim.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  const std::size_t idle = std::min<std::size_t>(10'000, lim.rlim_cur - entries("/proc/self/fd") - 64);
+  // Idle sockets are held until the head time-out; make it outlast a loaded machine.
+  serve(Limits{.head_timeout = std::chrono::minutes(10)});
+  const std::size_t threads_before = entries("/proc/self/task");
+
+  // The child only makes system calls between fork and exit.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port_);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    char ok = 'y';
+    for (std::size_t i = 0; i < idle; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ok = 'n';
+        break;
+      }
+      if (i % 2 == 0 && ::send(s, "GET http://", 11, MSG_NOSIGNAL) != 11) ok = 'n';  // half a head
+    }
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    char c;
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y') << "the child could not open " << idle << " connections";
+
+  // Connections are accepted in order, so this one is served after all the idle ones are held.
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin_.port()) + "/busy";
+  EXPECT_NE(exchange("GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n").find("hello " + url), std::string::npos);
+  const std::size_t held = entries("/proc/self/fd");
+  const std::size_t threads = entries("/proc/self/task");
+
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_GE(held, idle);
+  EXPECT_LE(threads, threads_before + 2) << "threads before " << threads_before;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/term.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::egress_cmd {
 
@@ -25,7 +26,8 @@ Result<void> run_broker(const Broker& b, const repo::Context& context, std::ostr
   auto egress = allow_list(b.allow);
   if (!egress) return std::unexpected(egress.error());
   const std::string summary = egress->summary();
-  auto broker = zelk_egress::broker::Broker::bind(std::move(*egress), from_cwd(context, b.journal));
+  auto broker = zelk_egress::broker::Broker::bind(std::move(*egress), from_cwd(context, b.journal),
+                                                 [clock = context.clock] { return time::unix_seconds(clock()); });
   if (!broker) return std::unexpected(broker.error());
   if (b.port_file) {
     if (auto announced = broker->announce(from_cwd(context, *b.port_file)); !announced) {

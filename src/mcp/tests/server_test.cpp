@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mcp/catalogue.hpp"
+#include "mcp/line_reader.hpp"
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/server.hpp"
@@ -488,6 +489,8 @@ TEST(McpProcess, WhatCodeOrAChildPrintsOnDescriptorOneReachesStandardError) {
     std::thread([ino = reply_pipe.st_ino] {
       struct stat now{};
       for (int i = 0; i < 10000 && ::fstat(1, &now) == 0 && now.st_ino == ino; ++i) ::usleep(1000);
+      // What these print is what the test reads on standard error; a failed
+      // write shows there as missing text.
       (void)!::write(1, "printed by code\n", 16);
       (void)!std::system("echo printed by a child; cat");
     }).detach();
@@ -556,6 +559,126 @@ TEST(McpProcess, AClosedReplyStreamEndsTheServerWithoutASignal) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_TRUE(errors.starts_with("MCP write error: ")) << errors;
+}
+
+TEST(McpLines, SplitsAtLineFeedsAndCapsEachLine) {
+  // Cap 4; each case feeds its chunks in order, then ends the input. An
+  // over-long line shows as "!".
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"ab\ncd\n"}, {"ab", "cd"}},
+      {{"a", "b", "\n", "c"}, {"ab", "c"}},  // split across reads; the last line needs no line feed
+      {{"\n\n"}, {"", ""}},
+      {{"abcd\n"}, {"abcd"}},                             // exactly the cap
+      {{"abcde\nok\n"}, {"!", "ok"}},                     // one over, inside one read
+      {{"ab", "cde", "fgh", "\nok"}, {"!", "ok"}},        // over the cap across reads, then the next line
+      {{"abc", "de\n"}, {"!"}},                           // the end arrives in the read that passes the cap
+      {{"abcdefgh"}, {"!"}},                              // over-long and cut off by the end of input
+      {{"abcdefgh", "ij\nx\nyz"}, {"!", "x", "yz"}},
+  };
+  for (const auto& c : cases) {
+    LineReader reader(4);
+    std::vector<std::string> got;
+    const LineReader::Sink sink = [&](std::string_view line, bool too_long) {
+      got.push_back(too_long ? "!" : std::string(line));
+    };
+    for (const auto& chunk : c.chunks) {
+      reader.feed(chunk, sink);
+      EXPECT_LE(reader.held(), 4u);
+    }
+    reader.finish(sink);
+    EXPECT_EQ(got, c.lines) << ::testing::PrintToString(c.chunks);
+    EXPECT_EQ(reader.held(), 0u);
+  }
+}
+
+// The peak resident memory of a live process, in bytes.
+std::size_t peak_rss(pid_t pid) {
+  const std::string status = zelk_test::read_text("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;
+}
+
+// Reads from `fd` until it holds `n` lines (or the stream ends).
+std::vector<std::string> read_lines(int fd, std::size_t n) {
+  std::vector<std::string> lines;
+  std::string buf;
+  char chunk[4096];
+  while (lines.size() < n) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    buf.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+      lines.push_back(buf.substr(0, nl));
+      buf.erase(0, nl + 1);
+    }
+  }
+  return lines;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST(McpProcess, AQuarterGigabyteLineIsAnsweredWithAParseErrorInBoundedMemory) {
+  zelk_test::TempDir dir;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string home = "HOME=" + dir.path().string();
+  const char* argv[] = {ZELK_MCP_DRIVER, nullptr};
+  const char* envp[] = {home.c_str(), "ZELK_TELEMETRY_OPTOUT=1", nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    ::chdir(dir.path().c_str());
+    ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_TRUE(write_all(in[1], "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"ping\"}\n"));
+  ASSERT_EQ(read_lines(out[0], 1), std::vector<std::string>{"{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}"});
+  const std::size_t before = peak_rss(pid);
+
+  // A well-formed request whose one line is 256 MiB long, streamed through
+  // the pipe, then an ordinary request.
+  const std::size_t total = std::size_t{256} << 20;
+  const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"";
+  const std::string tail = "\"}}\n";
+  ASSERT_TRUE(write_all(in[1], head));
+  const std::string pad(std::size_t{1} << 20, 'a');
+  for (std::size_t sent = head.size() + tail.size(); sent < total; sent += pad.size())
+    ASSERT_TRUE(write_all(in[1], std::string_view(pad).substr(0, std::min(pad.size(), total - sent))));
+  ASSERT_TRUE(write_all(in[1], tail));
+  ASSERT_TRUE(write_all(in[1], "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n"));
+  const auto replies = read_lines(out[0], 2);
+  const std::size_t after = peak_rss(pid);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}",
+                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"}));
+  // The line is never held whole: the peak grows by the cap's order, not the line's.
+  EXPECT_LT(after - before, std::size_t{96} << 20) << "peak before " << before << ", after " << after;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

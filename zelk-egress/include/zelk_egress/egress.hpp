@@ -2,6 +2,8 @@
 // The network allow-list of an agent run, the journal of refused requests and
 // its report, and the loopback forward proxy that holds the agent to the list.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,7 +59,8 @@ std::string_view to_json_value(Via via);
 
 struct Journal {
   std::filesystem::path path;
-  // Seconds since the Unix epoch; the system clock unless the caller gives another.
+  // Seconds since the Unix epoch, from the caller's clock (a journal without
+  // one records its refusals at 0).
   std::function<std::int64_t()> now;
 
   // Appends one line; never fails as far as the caller can tell.
@@ -110,9 +113,26 @@ zelk::Result<std::string> compact_reply(const Report& report);
 
 namespace broker {
 
+// The bounds of a serving broker.
+struct Limits {
+  // Connections served at once; further ones wait in the listen queue until
+  // one of these ends.
+  std::size_t max_connections = 16384;
+  // From accepting a connection to the end of its request head (and for the
+  // client to take a refusal); a connection without a head by then is closed.
+  std::chrono::milliseconds head_timeout{10'000};
+  // Resolving an allowed endpoint and connecting to it.
+  std::chrono::milliseconds connect_timeout{20'000};
+  // A forwarded connection on which nothing has moved either way for this
+  // long is closed.
+  std::chrono::milliseconds idle_timeout{600'000};
+};
+
 class Broker {
  public:
-  static zelk::Result<Broker> bind(policy::Egress egress, std::filesystem::path journal_path);
+  // `now` gives the Unix seconds the journal records refusals at.
+  static zelk::Result<Broker> bind(policy::Egress egress, std::filesystem::path journal_path,
+                                   std::function<std::int64_t()> now);
   Broker(Broker&&) noexcept;
   Broker& operator=(Broker&&) noexcept;
   ~Broker();
@@ -120,8 +140,9 @@ class Broker {
   zelk::Result<std::uint16_t> port() const;
   // Writes the port and a line feed beside the file, then renames it into place.
   zelk::Result<void> announce(const std::filesystem::path& port_file) const;
-  // The accept loop; returns only when the listener fails for good.
-  zelk::Result<void> serve();
+  // The event loop, on the calling thread; returns only when the listener
+  // fails for good.
+  zelk::Result<void> serve(const Limits& limits = {});
 
  private:
   Broker() = default;
@@ -130,15 +151,10 @@ class Broker {
   int listener_ = -1;
 };
 
-// Handles one accepted connection (the broker runs it on a thread of its own).
-void serve_one(int client, std::shared_ptr<const policy::Egress> egress,
-               std::shared_ptr<const journal::Journal> journal);
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text,
                                                                      std::uint16_t default_port);
 // The text of the 403 reply for a refused target.
 std::string refusal_text(std::string_view host, std::uint16_t port);
-// The temporary name the port file is written under.
-std::filesystem::path port_part_path(const std::filesystem::path& port_file);
 
 }  // namespace broker
 

@@ -1,0 +1,40 @@
+#pragma once
+// Splits the server's input stream into lines with a cap on each line, so a
+// client that never sends a line feed cannot make the server hold its whole
+// stream, and a long line costs time in proportion to its length.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zelk::mcp {
+
+// The longest request line the server reads, line feed not counted; the same
+// cap as the tool gate's payload.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+
+class LineReader {
+ public:
+  // One line without its line feed, or `too_long` (and no text) for a line
+  // over the cap, reported once when the line ends.
+  using Sink = std::function<void(std::string_view line, bool too_long)>;
+
+  explicit LineReader(std::size_t max_bytes = kMaxLineBytes) : max_(max_bytes) {}
+
+  // Takes the next bytes of the stream; every byte is looked at once.
+  void feed(std::string_view bytes, const Sink& sink);
+  // End of input: a last line without a line feed still counts.
+  void finish(const Sink& sink);
+  // Bytes held of the line not yet ended; never more than the cap.
+  std::size_t held() const { return partial_.size(); }
+
+ private:
+  void end_line(std::string_view tail, const Sink& sink);
+
+  std::size_t max_;
+  std::string partial_;     // the start of a line whose line feed has not come yet
+  bool discarding_ = false;  // the current line passed the cap; skip to its end
+};
+
+}  // namespace zelk::mcp
