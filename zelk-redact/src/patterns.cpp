@@ -53,14 +53,14 @@ constexpr const char* kPrivateKey = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-
   "passwords?|passwd|pwd|secrets?|token|api[_-]?keys?|apikeys?|access[_-]?key|secret[_-]?key|client[_-]?secret|" \
   "auth[_-]?token|access[_-]?token|private[_-]?key"
 
-// A secret written as an assignment: the name (whole, from where it starts),
-// a quote that closes it when it is a JSON or dictionary key, the separator
+// A secret written as an assignment: the secret word that ends the name
+// (whatever stands before it is left as it is, and searching for the word
+// alone keeps the pass linear), a quote that closes it when it is a JSON or dictionary key, the separator
 // (":", "=", ":=" or "=>", across white space and line breaks), an optional
 // opening quote and the value, which starts with no "[" (so a marker an
 // earlier pass wrote is left alone) and no "=" (so "==" is no assignment).
 constexpr const char* kAssignment =
-    R"((?<![A-Za-z0-9_.\-])(?P<key>[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS
-    R"())(?P<kq>["']?)(?P<sep>\s*(?:=>|:=|[:=])\s*)(?P<q>["']?)(?P<val>[^\s"',;\[=][^\s"',;]*))";
+    R"((?P<key>)" ZELK_SECRET_WORDS R"()(?P<kq>["']?)(?P<sep>\s*(?:=>|:=|[:=])\s*)(?P<q>["']?)(?P<val>[^\s"',;\[=][^\s"',;]*))";
 constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
 #undef ZELK_SECRET_WORDS
 
@@ -124,7 +124,7 @@ PatternSet::PatternSet() {
   private_key_begin_ = builtin(kPrivateKeyBegin);
   // The password runs to the last "@" before the path, so one holding an
   // "@" of its own goes whole.
-  url_credentials_ = builtin(R"((?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^/\s]+)@)");
+  url_credentials_ = builtin(R"((?<![a-zA-Z0-9+.\-])(?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^/\s]+)@)");
   assignment_ = builtin(kAssignment, true);
   secret_name_ = builtin(kSecretName, true);
   email_ = builtin(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
