@@ -340,6 +340,32 @@ TEST(CarryRender, XmlIsWellFormedAndEscaped) {
   EXPECT_EQ(render::fmt_ts(1714568820), "2024-05-01 13:07 UTC");
 }
 
+// Line feeds, tabs and carriage returns read back as written (xml.etree),
+// in attributes and in text.
+TEST(CarryRender, XmlKeepsLineBreaksAndTabs) {
+  model::ZelkCarryover r;
+  r.branch = "feat/a\tb\nc\r\nd";
+  r.intents.push_back({1, "agent", "line one\r\nline two\rthree\n\tfour", std::string("Bug\nFix"), std::nullopt});
+  r.working_tree.files.push_back({"dir/a b\tc", "M\r"});
+  zelk_test::TempDir dir("zelk-carry-etree");
+  ASSERT_TRUE(fs::write_bytes(dir / "c.xml", render::to_xml(r)).has_value());
+  const std::string script =
+      "import sys, json, xml.etree.ElementTree as ET\n"
+      "root = ET.parse(sys.argv[1]).getroot()\n"
+      "i = root.find('intents/intent')\n"
+      "f = root.find('working_tree/file')\n"
+      "print(json.dumps([root.get('branch'), i.text, i.get('type'), f.text, f.get('status')]))\n";
+  proc::Command py;
+  py.program = "python3";
+  py.args = {"-c", script, (dir / "c.xml").string()};
+  auto out = proc::run(py);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->exit_code, 0) << out->err;
+  EXPECT_EQ(*json::parse(out->out),
+            (Json{"feat/a\tb\nc\r\nd", "line one\r\nline two\rthree\n\tfour", "Bug\nFix", "dir/a b\tc", "M\r"}));
+  EXPECT_EQ(xmllint_complaint(render::to_xml(r)), "");
+}
+
 class CarryResume : public ::testing::Test {
  protected:
   std::string read(const std::string& name) { return *fs::read_file(dir / name); }
