@@ -3,7 +3,7 @@
 // something that claims to keep secrets out of what it writes: each entry is
 // a line as it would appear (in a prompt, a log line, a config file, code)
 // and the part of it that must never come out in clear. The values are
-// fakes, put together from pieces so that no literal here reads as a live
+// fakes, assembled from fragments so that no literal here reads as a live
 // credential to a scanner. Secrets avoid the characters that JSON, XML or
 // Markdown would escape, so a plain search of any rendering finds a leak.
 
