@@ -112,7 +112,12 @@ TEST_F(CliEnvE2E, SealVerifyAndTheVerdictStatus) {
 TEST_F(CliEnvE2E, ApplyShortOfItsSpecEndsWithOne) {
   repo.write(".zelk/settings.toml",
              "[env]\nversion = 1\n[env.toolchain]\nbash = { version = 'x', check = 'false', install = 'false' }\n");
-  const Ran r = zelk({"env", "apply", "--json"});
+  // Unsealed, and nobody at a terminal to say yes: refused before any command runs.
+  const Ran refused = zelk({"env", "apply", "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("Error: \"refusing to apply — not sealed")) << refused.err;
+  const Ran r = zelk({"env", "apply", "--yes", "--json"});
   EXPECT_EQ(r.status, 1) << r.err;
   const zelk::Json report = json_line(r);
   EXPECT_EQ(report["at_spec"], false) << r.out;

@@ -4,14 +4,57 @@
 
 namespace zelk_ci::export_ {
 
+namespace {
+
+// Pipeline names, step names and commands are the repository's text, and
+// they land in the workflow's header comment: each must stay on its one
+// comment line. Every character a YAML reader takes as a line break (line
+// feed, carriage return, NEL, the Unicode line and paragraph separators) or
+// refuses in a stream (the other control characters, U+FFFE, U+FFFF, bytes
+// that are not UTF-8) is written as a visible escape instead.
+std::string comment_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (std::size_t k = 1; len > 1 && k < len; ++k) {
+      const auto c = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+      if ((c & 0xC0) != 0x80) len = 0;
+      else cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (len == 2 && cp < 0x80) len = 0;  // over-long forms and surrogates are not UTF-8 either
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) len = 0;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) len = 0;
+    if (len == 0) {
+      out += fmt::format("\\x{:02X}", b);
+      ++i;
+      continue;
+    }
+    if (cp == '\n') out += "\\n";
+    else if (cp == '\r') out += "\\r";
+    else if (cp == '\t') out += "\\t";
+    else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+    else if (cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF)
+      out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+    else out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string github_workflow(const std::vector<model::Pipeline>& pipelines, const InstallSource& install) {
   std::string checks;
   for (const auto& p : pipelines) {
-    checks += fmt::format("#   pipeline `{}`:\n", p.name);
+    checks += fmt::format("#   pipeline `{}`:\n", comment_text(p.name));
     for (const auto& s : p.steps) {
-      const std::string what = s.kind.type == model::StepKind::Type::Run ? fmt::format("run `{}`", s.kind.value)
-                                                                         : fmt::format("gate {}", s.kind.value);
-      checks += fmt::format("#     - {} ({}, {})\n", s.name, what, s.blocking ? "blocking" : "advisory");
+      const std::string value = comment_text(s.kind.value);
+      const std::string what = s.kind.type == model::StepKind::Type::Run ? fmt::format("run `{}`", value)
+                                                                         : fmt::format("gate {}", value);
+      checks += fmt::format("#     - {} ({}, {})\n", comment_text(s.name), what, s.blocking ? "blocking" : "advisory");
     }
   }
   std::string out =

@@ -7,13 +7,16 @@
 #include <array>
 #include <cerrno>
 #include <fmt/format.h>
+#include <git2.h>
 
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/repo.hpp"
 #include "zelk_attestation/signature.hpp"
 #include "zelk_attestation/team_keys.hpp"
 #include "zelk_blocks/canonicalization.hpp"
+#include "zelk_env/parse.hpp"
 
 namespace zelk_env::lock {
 
@@ -122,6 +125,10 @@ std::string TrustState::describe() const {
 
 bool TrustState::may_apply() const {
   return !std::holds_alternative<Stale>(state) && !std::holds_alternative<Invalid>(state);
+}
+
+bool TrustState::needs_consent() const {
+  return std::holds_alternative<Unsigned>(state) || std::holds_alternative<SelfSigned>(state);
 }
 
 Json TrustState::to_json() const {
@@ -326,11 +333,46 @@ TrustState verdict(const std::optional<SignedSpec>& lock, const spec::EnvSpec& c
   return {v};
 }
 
+bool lock_in_history(const stdfs::path& root) {
+  zelk::git::init();
+  zelk::git::Repository repo;
+  if (git_repository_open_ext(zelk::git::out_ptr(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+    return false;
+  zelk::git::Revwalk walk;
+  if (git_revwalk_new(zelk::git::out_ptr(walk), repo.get()) != 0) return false;
+  // No HEAD yet (an unborn branch): nothing was ever committed.
+  if (git_revwalk_push_head(walk.get()) != 0) return false;
+  const std::string name(kLockName);
+  git_oid oid;
+  while (git_revwalk_next(&oid, walk.get()) == 0) {
+    zelk::git::Commit commit;
+    if (git_commit_lookup(zelk::git::out_ptr(commit), repo.get(), &oid) != 0) continue;
+    zelk::git::Tree tree;
+    if (git_commit_tree(zelk::git::out_ptr(tree), commit.get()) != 0) continue;
+    zelk::git::TreeEntry entry;
+    if (git_tree_entry_bypath(zelk::git::out_ptr(entry), tree.get(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> seal_required(const stdfs::path& root) {
+  if (auto settings = parse::read_settings(root); settings && parse::require_seal(*settings))
+    return std::string("`[env] require_seal` in .zelk/settings.toml asks for one");
+  if (lock_in_history(root)) return std::string("this repository's history holds one");
+  return std::nullopt;
+}
+
 TrustState trust(const stdfs::path& root, const spec::EnvSpec& current) {
   auto lock = read_lock(root);
   if (!lock) {
-    if (lock.error().kind == LockError::Kind::NotFound) return {Unsigned{}};
-    return {Invalid{lock.error().display()}};
+    if (lock.error().kind != LockError::Kind::NotFound) return {Invalid{lock.error().display()}};
+    // A sealed repository whose lock went missing is not an unsealed one:
+    // taking the lock away must not be a way past the review it records.
+    if (auto why = seal_required(root))
+      return {Invalid{fmt::format("{} is missing, but {} — restore it from git, or review "
+                                  ".zelk/settings.toml and run `zelk env sign`",
+                                  kLockName, *why)}};
+    return {Unsigned{}};
   }
   return verdict(*lock, current, zelk::repo::Layout(root).team_keys());
 }

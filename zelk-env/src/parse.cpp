@@ -453,6 +453,25 @@ EnvSpec load(const std::filesystem::path& root) {
   return legacy_lifecycle_only(*text);
 }
 
+bool require_seal(std::string_view settings_text) {
+  std::string text(settings_text);
+  toml::table doc;
+  for (;;) {
+    try {
+      doc = toml::parse(text);
+      break;
+    } catch (const toml::parse_error& e) {
+      if (!widen_out_of_range(text, e)) return true;
+    }
+  }
+  const auto* env = doc.get_as<toml::table>("env");
+  if (!env) return false;
+  const toml::node* value = env->get("require_seal");
+  if (!value) return false;
+  const auto* flag = value->as_boolean();
+  return !flag || flag->get();
+}
+
 ParseResult<EnvSpec> load_declared(const std::filesystem::path& root) {
   auto text = read_settings(root);
   if (!text) return EnvSpec{};

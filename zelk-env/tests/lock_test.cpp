@@ -7,6 +7,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk_attestation/team_keys.hpp"
 #include "zelk_env/lock.hpp"
+#include "zelk_env/parse.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -219,6 +220,75 @@ TEST(EnvLock, VerdictAndDescriptions) {
   EXPECT_EQ(zelk::json::dump(anon.to_json()), R"({"state":"verified","key_id":")" + id + R"(","signer":null})");
   EXPECT_EQ(anon.describe(), "signed by " + id + ", a key this repo vouches for");
   EXPECT_EQ(zelk::json::dump(TrustState{Unsigned{}}.to_json()), R"({"state":"unsigned"})");
+}
+
+// Once a repository is sealed, taking the lock away breaks the seal: the lock
+// is in a commit reachable from HEAD (even one that deleted it later), or
+// the settings ask for the seal.
+TEST(EnvLock, AMissingLockOfASealedRepositoryIsInvalid) {
+  zelk_test::GitRepo repo;
+  const auto& root = repo.root();
+  repo.write(".zelk/settings.toml", "[env]\nversion = 1\n");
+  EXPECT_EQ(trust(root, sample()), TrustState{Unsigned{}});  // no commit at all
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "settings"});
+  EXPECT_FALSE(lock_in_history(root));
+  EXPECT_EQ(trust(root, sample()), TrustState{Unsigned{}});
+
+  ASSERT_TRUE(write_lock(root, *sign_spec(sample(), test_key(3), 9)));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "seal"});
+  EXPECT_TRUE(std::holds_alternative<SelfSigned>(trust(root, sample()).state));
+  std::filesystem::remove(root / ".zelk" / "env.lock.json");
+  const TrustState deleted = trust(root, sample());
+  ASSERT_TRUE(std::holds_alternative<Invalid>(deleted.state)) << deleted.describe();
+  EXPECT_EQ(deleted.describe(),
+            "seal is broken: .zelk/env.lock.json is missing, but this repository's history holds one — restore it "
+            "from git, or review .zelk/settings.toml and run `zelk env sign`");
+  EXPECT_FALSE(deleted.may_apply());
+  // Committing the deletion does not unseal it either.
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "drop the lock"});
+  repo.write("other.txt", "x\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "later"});
+  EXPECT_TRUE(std::holds_alternative<Invalid>(trust(root, sample()).state));
+
+  // A repository whose history never held one, but whose settings ask for it.
+  zelk_test::GitRepo fresh;
+  fresh.write(".zelk/settings.toml", "[env]\nversion = 1\nrequire_seal = true\n");
+  const TrustState asked = trust(fresh.root(), sample());
+  ASSERT_TRUE(std::holds_alternative<Invalid>(asked.state));
+  EXPECT_NE(asked.describe().find("`[env] require_seal` in .zelk/settings.toml asks for one"), std::string::npos);
+}
+
+TEST(EnvLock, RequireSealReadsFailClosed) {
+  const struct {
+    const char* text;
+    bool required;
+  } cases[] = {
+      {"", false},
+      {"[env]\nversion = 1\n", false},
+      {"[env]\nrequire_seal = false\n", false},
+      {"[env]\nrequire_seal = true\n", true},
+      {"[env]\nrequire_seal = \"no\"\n", true},  // not a boolean: asks for the seal
+      {"[env]\nrequire_seal = 0\n", true},
+      {"[env\nrequire_seal = false\n", true},  // not TOML
+      {"[worktree]\nrequire_seal = true\n", false},
+      {"[env]\nversion = 99999999999999999999\nrequire_seal = false\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse::require_seal(c.text), c.required) << c.text;
+  // The key is no part of the spec's digest.
+  EXPECT_EQ(*parse::parse_spec("[env]\nversion = 1\nrequire_seal = true\n")->digest(),
+            *parse::parse_spec("[env]\nversion = 1\n")->digest());
+}
+
+TEST(EnvLock, ConsentIsAskedForUnreviewedSpecs) {
+  EXPECT_TRUE(TrustState{Unsigned{}}.needs_consent());
+  EXPECT_TRUE(TrustState{SelfSigned{"k"}}.needs_consent());
+  EXPECT_FALSE((TrustState{Verified{"k", std::nullopt}}.needs_consent()));
+  EXPECT_FALSE((TrustState{Stale{"a", "b"}}.needs_consent()));  // refused outright unless forced
+  EXPECT_FALSE(TrustState{Invalid{"x"}}.needs_consent());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -17,28 +18,51 @@ struct ShapeRow {
   const char* pattern;
   const char* replacement;
   Bucket bucket;
+  const char* kind;
 };
 
-// Applied in this order; the longer Anthropic prefix comes before the generic
-// secret-key prefix it starts with.
+// The known shapes of credentials, applied in this order: a longer prefix
+// comes before a shorter one it starts with (Anthropic's before the generic
+// secret key), a JSON Web Token before the bearer header that may carry it.
+// Fixed-length ids are not closed by a word boundary, so a longer run still
+// loses its first part instead of staying whole.
 constexpr ShapeRow kShapes[] = {
-    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bgithub_pat_[A-Za-z0-9_]{22,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bglpat-[A-Za-z0-9_\-]{20,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "[REDACTED_AWS_KEY]", Bucket::Token},
-    {R"(\bAIza[A-Za-z0-9_\-]{35}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token},
-    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bnpm_[A-Za-z0-9]{36}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\bsk-[A-Za-z0-9_\-]{20,}\b)", "[REDACTED_TOKEN]", Bucket::Token},
-    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)", "[REDACTED_JWT]", Bucket::Jwt},
+    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
+    {R"(\bgithub_pat_[A-Za-z0-9_]{22,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
+    {R"(\bglpat-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "gitlab-token"},
+    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16})", "[REDACTED_AWS_KEY]", Bucket::Token, "aws-key"},
+    {R"(\bAIza[A-Za-z0-9_\-]{35})", "[REDACTED_TOKEN]", Bucket::Token, "google-key"},
+    {R"(\bxox[a-z]-[A-Za-z0-9\-]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "slack-token"},
+    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token, "slack-webhook"},
+    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,})", "[REDACTED_TOKEN]", Bucket::Token, "sendgrid-key"},
+    {R"(\bnpm_[A-Za-z0-9]{36})", "[REDACTED_TOKEN]", Bucket::Token, "npm-token"},
+    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "stripe-key"},
+    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "anthropic-key"},
+    {R"(\bsk-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "api-key"},
+    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", "[REDACTED_JWT]", Bucket::Jwt, "jwt"},
+    {R"(\b[Bb][Ee][Aa][Rr][Ee][Rr][ \t]+[A-Za-z0-9._~+/\-]{20,}=*)", "[REDACTED_TOKEN]", Bucket::Token, "bearer"},
 };
 
 constexpr const char* kPrivateKeyBegin = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)";
 constexpr const char* kPrivateKey = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-----END [A-Z0-9 ]*PRIVATE KEY-----)";
+
+// The words that name a secret. A name may carry anything before them
+// ("DB_PASSWORD", "aws_secret_access_key", "clientSecret"), but must end in
+// one: "tokens" and "token_count" name no secret.
+#define ZELK_SECRET_WORDS                                                                                   \
+  "passwords?|passwd|pwd|secrets?|token|api[_-]?keys?|apikeys?|access[_-]?key|secret[_-]?key|client[_-]?secret|" \
+  "auth[_-]?token|access[_-]?token|private[_-]?key"
+
+// A secret written as an assignment: the secret word that ends the name
+// (whatever stands before it is left as it is, and searching for the word
+// alone keeps the pass linear), a quote that closes it when it is a JSON or dictionary key, the separator
+// (":", "=", ":=" or "=>", across white space and line breaks), an optional
+// opening quote and the value, which starts with no "[" (so a marker an
+// earlier pass wrote is left alone) and no "=" (so "==" is no assignment).
+constexpr const char* kAssignment =
+    R"((?P<key>)" ZELK_SECRET_WORDS R"()(?P<kq>["']?)(?P<sep>\s*(?:=>|:=|[:=])\s*)(?P<q>["']?)(?P<val>[^\s"',;\[=][^\s"',;]*))";
+constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
+#undef ZELK_SECRET_WORDS
 
 // Rebuilds the text with each match replaced by what `replace` makes of it.
 std::string replace_all(std::string_view text, const std::vector<Pattern::Match>& matches,
@@ -70,6 +94,12 @@ std::uint64_t replace_fixed(std::string& text, const Pattern& pattern, std::stri
   return matches.size();
 }
 
+// The marker a finding is written as under the configuration.
+std::string marker(const config::RedactionConfig& config, std::string_view bucket, std::string_view kind) {
+  if (config.markers == config::Markers::Bucket) return std::string(bucket);
+  return "[REDACTED:" + std::string(kind) + "]";
+}
+
 unsigned ipv4_part(std::string_view digits) {
   unsigned value = 0;
   if (digits.empty()) return 999;
@@ -88,18 +118,49 @@ bool is_private_ipv4(unsigned a, unsigned b) {
 }  // namespace
 
 PatternSet::PatternSet() {
-  for (const auto& row : kShapes) shapes_.push_back(Shape{builtin(row.pattern), row.replacement, row.bucket});
+  for (const auto& row : kShapes)
+    shapes_.push_back(Shape{builtin(row.pattern), row.replacement, row.bucket, row.kind});
   private_key_ = builtin(kPrivateKey, false, true);
   private_key_begin_ = builtin(kPrivateKeyBegin);
-  url_credentials_ = builtin(R"((?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^@/\s]+)@)");
-  assignment_ = builtin(
-      R"(\b(?P<key>passwords?|passwd|pwd|secret|secrets|token|api[_-]?key|apikey|access[_-]?key|secret[_-]?key|client[_-]?secret|auth[_-]?token|private[_-]?key)(?P<sep>\s*[:=]\s*)(?P<q>["']?)(?P<val>[^\s"',;\[][^\s"',;]*))",
-      true);
+  // The password runs to the last "@" before the path, so one holding an
+  // "@" of its own goes whole.
+  url_credentials_ = builtin(R"((?<![a-zA-Z0-9+.\-])(?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^/\s]+)@)");
+  assignment_ = builtin(kAssignment, true);
+  secret_name_ = builtin(kSecretName, true);
   email_ = builtin(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
   phone_ = builtin(R"(\+?\d{1,3}[\s.\-]\(?\d{2,4}\)?[\s.\-]\d{3,4}[\s.\-]\d{3,4}\b)");
   ssn_ = builtin(R"(\b\d{3}-\d{2}-\d{4}\b)");
   card_ = builtin(R"(\b\d{4}[\s\-]?\d{4}[\s\-]?\d{4}[\s\-]?\d{4}\b)");
   ipv4_ = builtin(R"(\b(?P<a>\d{1,3})\.(?P<b>\d{1,3})\.(?P<c>\d{1,3})\.(?P<d>\d{1,3})\b)");
+}
+
+bool PatternSet::secret_name(std::string_view name) const { return !secret_name_.find_all(name).empty(); }
+
+std::vector<Finding> PatternSet::secrets(std::string_view text) const {
+  std::vector<Finding> out;
+  auto add = [&](const Pattern& p, std::string_view kind) {
+    for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
+  };
+  add(private_key_, "private-key");
+  for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
+  add(url_credentials_, "password");
+  for (const auto& shape : shapes_) add(shape.pattern, shape.kind);
+  // In code, `password = get_password()` or `token = self.token` names a
+  // secret without holding one: only a quoted value, or one no expression
+  // could be (no call, member or index, and a digit or a symbol in it),
+  // counts as written into the text.
+  const int q = assignment_.group_number("q");
+  const int val = assignment_.group_number("val");
+  for (const auto& m : assignment_.find_all(text)) {
+    const std::string_view value = group(text, m, val);
+    const bool quoted = !group(text, m, q).empty();
+    const bool expression = value.find_first_of("().[]") != std::string_view::npos;
+    const bool literal = std::any_of(value.begin(), value.end(), [](char c) {
+      return (c >= '0' && c <= '9') || std::string_view("!#$%&*+/<>?@^`|~-").find(c) != std::string_view::npos;
+    });
+    if (quoted || (!expression && literal)) out.push_back({m.start(), m.end(), "secret"});
+  }
+  return out;
 }
 
 std::string PatternSet::scrub(std::string_view input, const config::RedactionConfig& config,
@@ -115,11 +176,12 @@ std::string PatternSet::scrub(std::string_view input, const config::RedactionCon
     report.custom += matches.size();
   }
 
-  report.private_keys += replace_fixed(text, private_key_, "[REDACTED_PRIVATE_KEY]");
+  const std::string key_marker = marker(config, "[REDACTED_PRIVATE_KEY]", "private-key");
+  report.private_keys += replace_fixed(text, private_key_, key_marker);
   // A begin line whose end line never comes (a key cut off mid-way) is still a
   // key: everything from it to the end of the text goes.
   if (auto open = private_key_begin_.find_all(text); !open.empty()) {
-    text = text.substr(0, open.front().start()) + "[REDACTED_PRIVATE_KEY]";
+    text = text.substr(0, open.front().start()) + key_marker;
     report.private_keys += 1;
   }
 
@@ -128,34 +190,37 @@ std::string PatternSet::scrub(std::string_view input, const config::RedactionCon
     const int scheme = url_credentials_.group_number("scheme");
     const int user = url_credentials_.group_number("user");
     text = replace_all(before, matches, [&](const Pattern::Match& m) {
-      return std::string(group(before, m, scheme)) + std::string(group(before, m, user)) + ":[REDACTED]@";
+      return std::string(group(before, m, scheme)) + std::string(group(before, m, user)) + ":" +
+             marker(config, "[REDACTED]", "password") + "@";
     });
     report.url_credentials += matches.size();
   }
 
   for (const auto& shape : shapes_) {
-    const std::uint64_t n = replace_fixed(text, shape.pattern, shape.replacement);
+    const std::uint64_t n = replace_fixed(text, shape.pattern, marker(config, shape.replacement, shape.kind));
     (shape.bucket == Bucket::Jwt ? report.jwts : report.tokens) += n;
   }
 
   if (auto matches = assignment_.find_all(text); !matches.empty()) {
     const std::string before = text;
     const int key = assignment_.group_number("key");
+    const int kq = assignment_.group_number("kq");
     const int sep = assignment_.group_number("sep");
     const int q = assignment_.group_number("q");
     text = replace_all(before, matches, [&](const Pattern::Match& m) {
-      return std::string(group(before, m, key)) + std::string(group(before, m, sep)) +
-             std::string(group(before, m, q)) + "[REDACTED]";
+      return std::string(group(before, m, key)) + std::string(group(before, m, kq)) +
+             std::string(group(before, m, sep)) + std::string(group(before, m, q)) +
+             marker(config, "[REDACTED]", "secret");
     });
     report.assignments += matches.size();
   }
 
-  report.emails += replace_fixed(text, email_, "[REDACTED_EMAIL]");
+  if (config.redact_emails) report.emails += replace_fixed(text, email_, marker(config, "[REDACTED_EMAIL]", "email"));
 
   if (config.redact_pii) {
-    std::uint64_t n = replace_fixed(text, ssn_, "[REDACTED_SSN]");
-    n += replace_fixed(text, card_, "[REDACTED_CC]");
-    n += replace_fixed(text, phone_, "[REDACTED_PHONE]");
+    std::uint64_t n = replace_fixed(text, ssn_, marker(config, "[REDACTED_SSN]", "ssn"));
+    n += replace_fixed(text, card_, marker(config, "[REDACTED_CC]", "card"));
+    n += replace_fixed(text, phone_, marker(config, "[REDACTED_PHONE]", "phone"));
     report.pii += n;
   }
 
@@ -176,7 +241,7 @@ std::string PatternSet::scrub(std::string_view input, const config::RedactionCon
         if (a > 255 || b > 255 || c > 255 || d > 255) return std::string(whole);
         if (!config.redact_private_ips && is_private_ipv4(a, b)) return std::string(whole);
         ++replaced;
-        return std::string("[REDACTED_IP]");
+        return marker(config, "[REDACTED_IP]", "ip");
       });
       report.ip_addresses += replaced;
     }

@@ -9,7 +9,9 @@ Redactor::Redactor(config::RedactionConfig config) : config_(std::move(config)) 
 RedactionReport Redactor::report(std::string_view text) const {
   RedactionReport report;
   const std::string patterned = patterns_.scrub(text, config_, report);
-  auto [scrubbed, flagged] = entropy::scrub(patterned, config_, "[REDACTED_HIGH_ENTROPY]");
+  const char* marker =
+      config_.markers == config::Markers::Kind ? "[REDACTED:high-entropy]" : "[REDACTED_HIGH_ENTROPY]";
+  auto [scrubbed, flagged] = entropy::scrub(patterned, config_, marker);
   report.high_entropy += flagged;
   report.text = std::move(scrubbed);
   return report;

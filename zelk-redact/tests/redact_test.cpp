@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "zelk_redact/redact.hpp"
+#include "zelk_test/secret_shapes.hpp"
 
 namespace zelk_redact {
 namespace {
@@ -68,13 +70,16 @@ TEST(Redactor, CasesUnderBothConfigurations) {
       {"nothing to find", plain, plain, "", plain, ""},
       {"token as a password value", "password=" + kGithub, "password=[REDACTED_TOKEN]", "tokens=1",
        "password=[REDACTED_TOKEN]", "tokens=1"},
-      {"quoted JSON key is no assignment", R"({"password": "hunter2hunter"})", R"({"password": "hunter2hunter"})",
-       "", R"({"password": "hunter2hunter"})", ""},
+      {"quoted JSON key", R"({"password": "hunter2hunter"})", R"({"password": "[REDACTED]"})", "assignments=1",
+       R"({"password": "[REDACTED]"})", "assignments=1"},
       {"bare key, separator over a line break", "password:\n  hunter2", "password:\n  [REDACTED]",
        "assignments=1", "password:\n  [REDACTED]", "assignments=1"},
       {"quoted value keeps its quotes", "api_key = 'abc123' rest", "api_key = '[REDACTED]' rest", "assignments=1",
        "api_key = '[REDACTED]' rest", "assignments=1"},
-      {"prefixed variable name", "MY_PASSWORD=abc", "MY_PASSWORD=abc", "", "MY_PASSWORD=abc", ""},
+      {"prefixed variable name", "MY_PASSWORD=abc", "MY_PASSWORD=[REDACTED]", "assignments=1",
+       "MY_PASSWORD=[REDACTED]", "assignments=1"},
+      {"a comparison is no assignment", "if token == x", "if token == x", "", "if token == x", ""},
+      {"name ending in another word", "token_count=5", "token_count=5", "", "token_count=5", ""},
       {"unlisted plural", "tokens=abc", "tokens=abc", "", "tokens=abc", ""},
       {"URL password", "postgres://admin:s3cret@db.example.com/x", "postgres://admin:[REDACTED]@db.example.com/x",
        "url_credentials=1", "postgres://admin:[REDACTED]@db.example.com/x", "url_credentials=1"},
@@ -170,6 +175,81 @@ TEST(Redactor, SharedAcrossThreads) {
   }
   for (auto& t : threads) t.join();
   for (const auto& s : out) EXPECT_EQ(s, "mail [REDACTED_EMAIL] and [REDACTED_TOKEN]");
+}
+
+// Every known shape of credential, under every configuration a caller uses:
+// none comes out in clear, and each is something the secret search finds.
+TEST(Redactor, EveryKnownShapeIsScrubbedAndFound) {
+  config::RedactionConfig kinds;
+  kinds.markers = config::Markers::Kind;
+  kinds.redact_emails = false;
+  const Redactor redactors[] = {Redactor(), Redactor::with_config(prose_config()), Redactor::with_config(kinds)};
+  for (const auto& shape : zelk_test::secret_shapes()) {
+    for (const auto& r : redactors) {
+      const std::string out = r.run("before " + shape.text + " after");
+      EXPECT_EQ(out.find(shape.secret), std::string::npos) << shape.name << ": " << out;
+      EXPECT_TRUE(out.starts_with("before ")) << shape.name << ": " << out;
+    }
+    const std::string text = "x = \"\"\"" + shape.text + "\"\"\"";
+    const auto found = redactors[0].secrets(text);
+    const std::size_t at = text.find(shape.secret);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.begin <= at && at < f.end; }))
+        << shape.name;
+  }
+}
+
+TEST(Redactor, KindMarkersNameWhatWasThere) {
+  config::RedactionConfig c;
+  c.markers = config::Markers::Kind;
+  c.redact_ips = true;
+  const Redactor r = Redactor::with_config(std::move(c));
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"push with " + kGithub, "push with [REDACTED:github-token]"},
+      {"id " + kAws, "id [REDACTED:aws-key]"},
+      {kAnthropic, "[REDACTED:anthropic-key]"},
+      {"Bearer " + kJwt, "Bearer [REDACTED:jwt]"},
+      {kKey, "[REDACTED:private-key]"},
+      {"redis://u:pw@cache", "redis://u:[REDACTED:password]@cache"},
+      {"token=" + kGithub, "token=[REDACTED:github-token]"},
+      {"password = hunter2", "password = [REDACTED:secret]"},
+      {"mail bob@example.com", "mail [REDACTED:email]"},
+      {"k " + kDistinct23, "k [REDACTED:high-entropy]"},
+      {"8.8.8.8", "[REDACTED:ip]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.run(c.in), c.out) << c.in;
+  // A second pass leaves the markers as they are.
+  for (const auto& c : cases) EXPECT_EQ(r.run(c.out), c.out) << c.out;
+  config::RedactionConfig quiet;
+  quiet.redact_emails = false;
+  EXPECT_EQ(Redactor::with_config(std::move(quiet)).run("mail bob@example.com"), "mail bob@example.com");
+}
+
+// What a check of committed code counts: literals, not code that handles a
+// secret by name.
+TEST(Redactor, SecretSearchTellsLiteralsFromCode) {
+  const Redactor r;
+  const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"password = get_password()", false},
+      {"self.token = token", false},
+      {"token = os.environ[\"TOKEN\"]", false},
+      {"if password == \"\":", false},
+      {"api_key = None", false},
+      {"password = \"hunter2\"", true},
+      {"DB_PASSWORD=s3cr3t", true},
+      {"secret: 'x'", true},
+      {"h = \"Bearer \" + t", false},
+      {"k = \"sk-abc\"", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!r.secrets(c.text).empty(), c.found) << c.text;
+  for (const char* name : {"password", "DB_PASSWORD", "apiKey", "client_secret", "SecretAccessKey", "x-auth-token"})
+    EXPECT_TRUE(r.secret_name(name)) << name;
+  for (const char* name : {"tokens", "token_count", "passenger", "n", ""}) EXPECT_FALSE(r.secret_name(name)) << name;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ cli::Command declare() {
                .about(sub_help("apply"))
                .arg(no_deps_flag())
                .arg(Arg::flag("force").help(std::string(env_cmd::kForceHelp)))
+               .arg(Arg::flag("yes").help(std::string(env_cmd::kYesHelp)))
                .arg(json_flag()))
       .sub(cli::Command("down").about(sub_help("down")).arg(json_flag()))
       .subcommand_required();
@@ -49,8 +50,10 @@ Result<Env> read(const cli::Matches& m) {
   } else if (name == "verify") {
     r.command = env_cmd::Verify{.json = sub->flag("json")};
   } else if (name == "apply") {
-    r.command =
-        env_cmd::Apply{.no_deps = sub->flag("no_deps"), .force = sub->flag("force"), .json = sub->flag("json")};
+    r.command = env_cmd::Apply{.no_deps = sub->flag("no_deps"),
+                               .force = sub->flag("force"),
+                               .json = sub->flag("json"),
+                               .yes = sub->flag("yes")};
   } else if (name == "down") {
     r.command = env_cmd::Down{.json = sub->flag("json")};
   } else {
@@ -63,7 +66,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const repo::Context& context = ctx.process;
-  auto status = env_cmd::handle(record->command, context, std::cout);
+  auto status = env_cmd::handle(record->command, context, std::cout, env_cmd::terminal_ask(context));
   std::cout.flush();
   // The output is written; a failed verdict ends with its status.
   return Exit::error_or_status(status);

@@ -630,7 +630,10 @@ TEST(CliGrammar, InternalQuerySnapshotAndEnvironment) {
       {{"env", "apply", "--force", "--no-deps"}, [](const auto& m) {
          auto r = alt<env_cmd::Apply>(record(c::env::read(m)).command);
          EXPECT_TRUE(r.force && r.no_deps);
-         EXPECT_FALSE(r.json);
+         EXPECT_FALSE(r.json || r.yes);
+       }},
+      {{"env", "apply", "--yes"}, [](const auto& m) {
+         EXPECT_TRUE(alt<env_cmd::Apply>(record(c::env::read(m)).command).yes);
        }},
       {{"env", "down", "--json"}, [](const auto& m) {
          EXPECT_TRUE(alt<env_cmd::Down>(record(c::env::read(m)).command).json);

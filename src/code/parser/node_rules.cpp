@@ -9,6 +9,7 @@
 
 #include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
+#include "zelk_redact/redact.hpp"
 
 namespace zelk::parser {
 
@@ -200,11 +201,20 @@ bool secret_verdict(bool exempted, bool marked, const std::optional<std::string>
   return std::find(allowlist.begin(), allowlist.end(), *identifier) == allowlist.end();
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> secret_spans(std::string_view text) {
+  // Built once: compiling the patterns is the costly part, searching is free to share.
+  static const zelk_redact::Redactor finder;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& f : finder.secrets(text)) out.emplace_back(f.begin, f.end);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool looks_like_secret(std::string_view text, const std::optional<std::string>& identifier,
                        std::span<const std::string> allowlist) {
   auto holds = [&](std::string_view m) { return text.find(m) != std::string_view::npos; };
   const bool exempted = std::any_of(std::begin(kSecretExemptions), std::end(kSecretExemptions), holds);
-  const bool marked = std::any_of(std::begin(kSecretMarkers), std::end(kSecretMarkers), holds);
+  const bool marked = !secret_spans(text).empty();
   return secret_verdict(exempted, marked, identifier, allowlist);
 }
 

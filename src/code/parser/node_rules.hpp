@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/parser/models.hpp"
@@ -54,12 +55,14 @@ bool is_stub_rule_kind(std::string_view kind);
 bool looks_like_secret(std::string_view text, const std::optional<std::string>& identifier,
                        std::span<const std::string> allowlist);
 
-// The texts whose presence exempts a node from the secret markers, and the
-// markers themselves.
+// The texts whose presence exempts a node from the secret check.
 inline constexpr std::string_view kSecretExemptions[] = {"secret_patterns", "token_re"};
-// OpenAI secret keys, GitHub personal access tokens, bearer credentials,
-// Slack bot tokens, Google API keys.
-inline constexpr std::string_view kSecretMarkers[] = {"sk-", "ghp_", "Bearer ", "xoxb-", "AIza"};
+
+// The byte ranges of the credentials written into a text, sorted by start:
+// the shared redactor's search (the known credential shapes, private keys,
+// passwords in URLs, secret-named keys given literal values), so what the
+// commit check stops is what every outgoing text has scrubbed.
+std::vector<std::pair<std::size_t, std::size_t>> secret_spans(std::string_view text);
 
 // The secret verdict from what the node's text holds.
 bool secret_verdict(bool exempted, bool marked, const std::optional<std::string>& identifier,

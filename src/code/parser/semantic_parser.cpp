@@ -197,7 +197,7 @@ struct SemanticParser::Scratch {
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
   std::vector<ZelkFlatNode> flat;
-  std::array<std::vector<std::size_t>, std::size(kSecretMarkers)> marker_at;
+  std::vector<std::pair<std::size_t, std::size_t>> secret_at;  // credentials in the file, by start
   std::array<std::vector<std::size_t>, std::size(kSecretExemptions)> exemption_at;
 };
 
@@ -319,14 +319,14 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   s.run.clear();
   s.open.clear();
 
-  // The secret markers, found once in the whole file; a node holds one when
-  // an occurrence lies within its bytes.
+  // The credentials and exemptions, found once in the whole file; a node
+  // holds one when an occurrence lies within its bytes.
   auto find_all = [&](std::string_view what, std::vector<std::size_t>& at) {
     at.clear();
     for (std::size_t pos = source.find(what); pos != std::string_view::npos; pos = source.find(what, pos + 1))
       at.push_back(pos);
   };
-  for (std::size_t i = 0; i < std::size(kSecretMarkers); ++i) find_all(kSecretMarkers[i], s.marker_at[i]);
+  s.secret_at = secret_spans(source);
   for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
   auto holds = [&](const std::vector<std::size_t>& at, std::size_t len, std::size_t begin, std::size_t end) {
     auto it = std::lower_bound(at.begin(), at.end(), begin);
@@ -354,8 +354,10 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     bool exempted = false, marked = false;
     for (std::size_t i = 0; i < std::size(kSecretExemptions) && !exempted; ++i)
       exempted = holds(s.exemption_at[i], kSecretExemptions[i].size(), begin, end);
-    for (std::size_t i = 0; i < std::size(kSecretMarkers) && !marked; ++i)
-      marked = holds(s.marker_at[i], kSecretMarkers[i].size(), begin, end);
+    // A credential that starts within the node's bytes is in the node (one
+    // cut short, a key block without its end line, runs on past it).
+    const auto first = std::lower_bound(s.secret_at.begin(), s.secret_at.end(), std::pair<std::size_t, std::size_t>{begin, 0});
+    marked = first != s.secret_at.end() && first->first < end;
     node.contains_secret = secret_verdict(exempted, marked, node.identifier, secret_allowlist_);
     node.confidence = 1.0f;
     node.start_line = ts_node_start_point(n).row + 1;

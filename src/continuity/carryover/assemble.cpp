@@ -145,7 +145,7 @@ void touched_nodes(const stdfs::path& worktree, const stdfs::path& base, const A
       s.end_line = n.end_line;
       s.signature = n.signature;
       s.is_stub = n.is_stub;
-      s.intent = truncate(cp.intent, 200);
+      s.intent = truncate(options.scrub ? options.scrub(cp.intent) : cp.intent, 200);
       s.at = cp.timestamp < checkpoint::kMillisThreshold ? cp.timestamp * 1000 : cp.timestamp;
       out.touched_nodes.push_back(std::move(s));
     }
@@ -228,7 +228,10 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
     const std::size_t from = entries.size() > keep ? entries.size() - keep : 0;
     for (std::size_t i = from; i < entries.size(); ++i) {
       out.recent_turns.push_back(
-          model::TurnBrief{entries[i].role, truncate(entries[i].content, full ? 4000 : 500), entries[i].timestamp});
+          model::TurnBrief{entries[i].role,
+                           truncate(options.scrub ? options.scrub(entries[i].content) : entries[i].content,
+                                    full ? 4000 : 500),
+                           entries[i].timestamp});
     }
   }
 

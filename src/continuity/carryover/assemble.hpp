@@ -5,6 +5,7 @@
 // a source that is missing or unreadable leaves its part empty.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct AssembleOptions {
   std::size_t max_checkpoints = 8;
   std::size_t max_nodes = 40;
   model::CarryoverMode mode = model::CarryoverMode::Semantic;
+  // Applied to the texts assembly shortens, before they are cut: a
+  // credential cut in half no longer has the shape that finds it, and its
+  // first half would go out in clear. None keeps the texts raw.
+  std::function<std::string(std::string_view)> scrub;
 };
 
 // One entry of an agent session's transcript.

@@ -87,6 +87,7 @@ Result<void> run_carryover(const repo::Context& context, const CarryoverInputs& 
   opts.max_checkpoints = 8;
   opts.max_nodes = 40;
   opts.mode = *mode;
+  if (!in.keep_raw) opts.scrub = redact::redact_text;
   const StoredSessions sessions(here, static_cast<std::uint32_t>(::getpid()));
   model::ZelkCarryover record = assemble::assemble(here, opts, sessions);
   if (!in.keep_raw) redact::redact_carryover(record);
@@ -133,7 +134,9 @@ void resume_injected(const repo::Context& context, bool keep, std::ostream& out,
     out << "  " << p.wrap("34", "ℹ") << " " << blocks.size()
         << " context files carry a carryover; using the freshest (" << p.cyan(name) << ").\n\n";
   }
-  out << first.body << "\n";
+  // The block is printed for the next agent: whatever wrote it (a raw
+  // carry-over, a hand edit), credentials do not go out with it.
+  out << redact::redact_text(first.body) << "\n";
   if (keep) {
     out << "\n" << p.bold_green("✓") << " Left the ZELK:RESUME block in " << p.cyan(name) << " (--keep).\n";
     return;

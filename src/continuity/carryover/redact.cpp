@@ -8,15 +8,11 @@
 
 #include "zelk/regex.hpp"
 #include "zelk/text.hpp"
+#include "zelk_redact/redact.hpp"
 
 namespace zelk::continuity::redact {
 
 namespace {
-
-struct Pattern {
-  std::string_view kind;
-  regex::Regex re;
-};
 
 regex::Regex must(std::string_view pattern, regex::Options options = {}) {
   auto re = regex::Regex::compile(pattern, options);
@@ -26,36 +22,19 @@ regex::Regex must(std::string_view pattern, regex::Options options = {}) {
   return std::move(*re);
 }
 
-const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> table = [] {
-    std::vector<Pattern> t;
-    // A begin line without its end line takes the rest of the text: a key cut
-    // short is still a key.
-    t.push_back({"private-key", must("-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\\s\\S]*?-----END [A-Z0-9 ]*PRIVATE "
-                                     "KEY-----|[\\s\\S]*)")});
-    t.push_back({"anthropic-key", must("sk-ant-[A-Za-z0-9_-]{20,}")});
-    t.push_back({"api-key", must("sk-[A-Za-z0-9]{20,}")});
-    t.push_back({"github-token", must("gh[pousr]_[A-Za-z0-9]{20,}")});
-    t.push_back({"github-token", must("github_pat_[A-Za-z0-9_]{20,}")});
-    t.push_back({"google-key", must("AIza[A-Za-z0-9_-]{35}")});
-    t.push_back({"aws-key", must("AKIA[A-Z0-9]{16}")});
-    t.push_back({"slack-token", must("xox[bpars]-[A-Za-z0-9-]{10,}")});
-    t.push_back({"bearer", must("[Bb][Ee][Aa][Rr][Ee][Rr]\\s+[A-Za-z0-9._-]{20,}")});
-    return t;
+// Credentials are found by the one redactor every outgoing text goes
+// through, with markers that name the kind of what was there. E-mail
+// addresses stay (a hand-over names the people it is about); public
+// addresses go through the pass below, which knows the ranges a hand-over
+// may keep.
+const zelk_redact::Redactor& redactor() {
+  static const zelk_redact::Redactor r = [] {
+    zelk_redact::config::RedactionConfig c;
+    c.markers = zelk_redact::config::Markers::Kind;
+    c.redact_emails = false;
+    return zelk_redact::Redactor::with_config(std::move(c));
   }();
-  return table;
-}
-
-const regex::Regex& assignment_re() {
-  static const regex::Regex re = [] {
-    regex::Options o;
-    o.caseless = true;
-    return must(
-        "((?:api[_-]?key|secret|passwd|password|access[_-]?token|auth[_-]?token|token)\\s*['\"]?\\s*[:=]\\s*['\"]?)"
-        "([^'\"\\s]{8,})",
-        o);
-  }();
-  return re;
+  return r;
 }
 
 const regex::Regex& ipv4_re() {
@@ -114,19 +93,7 @@ std::string replace_all(std::string_view text, const std::vector<regex::Match>& 
 }  // namespace
 
 std::string redact_text(std::string_view input) {
-  std::string text(input);
-  for (const Pattern& p : patterns()) {
-    auto matches = p.re.find_all(text);
-    if (matches.empty()) continue;
-    const std::string marker = "[REDACTED:" + std::string(p.kind) + "]";
-    text = replace_all(text, matches, [&](const regex::Match&) { return marker; });
-  }
-  if (auto matches = assignment_re().find_all(text); !matches.empty()) {
-    text = replace_all(text, matches, [&](const regex::Match& m) {
-      const auto [s, e] = m.groups[1];
-      return text.substr(s, e - s) + "[REDACTED:secret]";
-    });
-  }
+  std::string text = redactor().run(input);
   if (auto matches = ipv4_re().find_all(text); !matches.empty()) {
     text = replace_all(text, matches, [&](const regex::Match& m) {
       std::string found = text.substr(m.start(), m.end() - m.start());
@@ -138,13 +105,23 @@ std::string redact_text(std::string_view input) {
   return text;
 }
 
-void redact_json(Json& value) {
+namespace {
+
+// Under a key that names a secret, every text is the secret, whatever it
+// looks like.
+void redact_json_under(Json& value, bool secret) {
   if (value.is_string()) {
-    value = redact_text(value.get_ref<const std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& v : value) redact_json(v);
+    value = secret ? std::string("[REDACTED:secret]") : redact_text(value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    for (auto& [key, v] : value.items()) redact_json_under(v, secret || redactor().secret_name(key));
+  } else if (value.is_array()) {
+    for (auto& v : value) redact_json_under(v, secret);
   }
 }
+
+}  // namespace
+
+void redact_json(Json& value) { redact_json_under(value, false); }
 
 bool is_sensitive_file(std::string_view path) {
   auto slash = path.find_last_of("/\\");

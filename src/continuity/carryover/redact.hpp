@@ -10,10 +10,13 @@
 
 namespace zelk::continuity::redact {
 
-// Three passes: the token table, secrets written as assignments, public IPv4
+// The shared redactor (known credential shapes, private keys, passwords in
+// URLs, values of secret-named keys, high-entropy words), then public IPv4
 // addresses. A text with nothing to redact comes back unchanged.
 std::string redact_text(std::string_view text);
-// Every string value of the document, recursively; keys and other values stay.
+// Every string value of the document, recursively; a value under a key that
+// names a secret ("password", "apiKey" ...) is replaced whole. Keys and other
+// values stay.
 void redact_json(Json& value);
 // The free-text parts of the record (prompts, summaries, intents, node
 // intents and signatures, listed paths, memory, conversation).

@@ -21,13 +21,18 @@ std::string location(const model::NodeState& n) {
   return n.start_line ? fmt::format("{}:{}", *n.file_path, *n.start_line) : *n.file_path;
 }
 
+// An attribute value reader normalises a raw line feed, tab or carriage
+// return to a space: written as character references they read back as
+// themselves.
 std::string attr_value(std::string_view v) {
   std::string out;
   for (char c : xml_text(v)) {
-    if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += c;
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -88,6 +93,8 @@ std::string xml_text(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      // A reader turns a raw carriage return (and CR LF) into a line feed.
+      case '\r': out += "&#13;"; break;
       default: out += bytes;
     }
   }

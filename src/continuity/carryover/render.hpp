@@ -19,7 +19,8 @@ std::string to_markdown(const model::ZelkCarryover& record);
 std::string to_xml(const model::ZelkCarryover& record);
 // "%Y-%m-%d %H:%M UTC"; a time outside the calendar is its decimal number.
 std::string fmt_ts(std::uint64_t seconds);
-// "&", "<" and ">" escaped, in that order; quotes are left alone.
+// "&", "<" and ">" escaped, and a carriage return written as "&#13;" so it
+// reads back as itself; quotes are left alone.
 std::string xml_text(std::string_view text);
 
 inline constexpr std::string_view kStartMarker = "<!-- ZELK:RESUME:START -->";

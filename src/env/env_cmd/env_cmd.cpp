@@ -1,10 +1,14 @@
 #include "env/env_cmd/env_cmd.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "env/worktree_scripts/worktree_scripts.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/publish.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/term.hpp"
@@ -173,7 +177,29 @@ Result<int> verify(const Verify& cmd, const stdfs::path& root, std::ostream& out
   return d->trust.may_apply() ? 0 : 1;
 }
 
-Result<int> apply(const Apply& cmd, const stdfs::path& root, std::ostream& out) {
+// An unreviewed spec runs its commands only with the person's consent: the
+// flag, or a yes to the question. Nobody to ask is a refusal, never a yes.
+Result<void> consent(const Apply& cmd, const stdfs::path& root, const Ask& ask) {
+  if (cmd.yes) return {};
+  auto d = worktree_scripts::declared(root);
+  if (!d) return fail(d.error());
+  if (!d->trust.needs_consent()) return {};
+  const std::string state = d->trust.describe();
+  const std::optional<bool> answer =
+      ask ? ask(fmt::format("The declared environment is {}. Its commands have not been reviewed by a teammate. "
+                            "Run them on this machine?",
+                            state))
+          : std::nullopt;
+  if (!answer)
+    return fail(fmt::format("refusing to apply — {}; nobody vouches for its commands. Read .zelk/settings.toml, "
+                            "then run `zelk env apply --yes` to run them anyway",
+                            state));
+  if (!*answer) return fail("not applied — the declared environment's commands were not approved");
+  return {};
+}
+
+Result<int> apply(const Apply& cmd, const stdfs::path& root, std::ostream& out, const Ask& ask) {
+  if (auto ok = consent(cmd, root, ask); !ok) return std::unexpected(ok.error());
   auto report = worktree_scripts::bring_to_spec(root, root, !cmd.no_deps, cmd.json, {}, cmd.force);
   if (!report) return fail(report.error());
   if (cmd.json) out << json::dump(report->to_json()) << "\n";
@@ -247,7 +273,29 @@ std::string rel(const stdfs::path& root, const stdfs::path& path) {
 
 std::string short_digest(std::string_view digest) { return lock::short_digest(digest); }
 
-Result<int> handle(const EnvSubcommands& command, const repo::Context& context, std::ostream& out) {
+Ask terminal_ask(const repo::Context& context) {
+  const bool person = !context.var("ZELK_NONINTERACTIVE") && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  if (!person) return {};
+  return [](std::string_view question) -> std::optional<bool> {
+    fs::UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() < 0) return std::nullopt;
+    const std::string prompt = "? " + std::string(question) + " (y/N) ";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (::write(tty.get(), prompt.data(), prompt.size()) != static_cast<ssize_t>(prompt.size())) return std::nullopt;
+      std::string line;
+      char c = 0;
+      ssize_t n = 0;
+      while ((n = ::read(tty.get(), &c, 1)) == 1 && c != '\n' && c != '\r') line.push_back(c);
+      if (n <= 0 && line.empty()) return std::nullopt;  // the terminal went away: no answer
+      const std::string word = text::to_lower_ascii(text::trim(line));
+      if (word.empty() || word == "n" || word == "no") return false;
+      if (word == "y" || word == "yes") return true;
+    }
+    return std::nullopt;
+  };
+}
+
+Result<int> handle(const EnvSubcommands& command, const repo::Context& context, std::ostream& out, const Ask& ask) {
   stdfs::path root;
   ZELK_TAKE(root, find_root(context));
   return std::visit(
@@ -256,7 +304,7 @@ Result<int> handle(const EnvSubcommands& command, const repo::Context& context, 
         if constexpr (std::is_same_v<T, Show>) return show(cmd, root, out);
         else if constexpr (std::is_same_v<T, Sign>) return sign(cmd, context, root, out);
         else if constexpr (std::is_same_v<T, Verify>) return verify(cmd, root, out);
-        else if constexpr (std::is_same_v<T, Apply>) return apply(cmd, root, out);
+        else if constexpr (std::is_same_v<T, Apply>) return apply(cmd, root, out, ask);
         else return down(cmd, root, out);
       },
       command);

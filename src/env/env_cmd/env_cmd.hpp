@@ -4,6 +4,8 @@
 // the checkout to the declaration and tearing it down.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +39,8 @@ inline constexpr SubcommandHelp kSubcommandHelp[] = {
 inline constexpr std::string_view kNoDepsHelp =
     "Only the machine's own state — skip the project's `[worktree] setup`";
 inline constexpr std::string_view kForceHelp = "Apply a spec whose seal is stale or broken. Read the diff first";
+inline constexpr std::string_view kYesHelp =
+    "Apply an unsealed or self-signed spec without asking. Read `.zelk/settings.toml` first: its commands run here";
 
 // The subcommands, in the order of `--help`; every option is a switch.
 struct Show {
@@ -53,16 +57,28 @@ struct Apply {
   bool no_deps = false;
   bool force = false;
   bool json = false;
+  bool yes = false;
 };
 struct Down {
   bool json = false;
 };
 using EnvSubcommands = std::variant<Show, Sign, Verify, Apply, Down>;
 
+// Puts a yes-or-no question to a person; nothing when nobody can answer.
+using Ask = std::function<std::optional<bool>(std::string_view question)>;
+
+// Asks on the controlling terminal when standard input and output are
+// terminals and ZELK_NONINTERACTIVE is unset in the context; otherwise
+// answers nothing.
+Ask terminal_ask(const repo::Context& context);
+
 // Runs the subcommand in the repository around the context's directory,
 // writing to `out`. Gives the exit status: 1 when `verify` finds a stale or
 // broken seal or `apply` leaves the checkout short of its spec, else 0.
-Result<int> handle(const EnvSubcommands& command, const repo::Context& context, std::ostream& out);
+// `apply` of a spec no teammate vouches for (unsealed or self-signed) runs
+// only with `yes` or a yes from `ask`; without either it is refused.
+Result<int> handle(const EnvSubcommands& command, const repo::Context& context, std::ostream& out,
+                   const Ask& ask = {});
 
 // The verdict's description, coloured by state.
 std::string trust_line(const zelk_env::lock::TrustState& trust);

@@ -7,6 +7,7 @@
 
 #include "mcp/server.hpp"
 #include "zelk/json.hpp"
+#include "zelk_test/secret_shapes.hpp"
 #include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
@@ -266,6 +267,33 @@ TEST(McpCloudTools, RouteSuggestRanksTheLedgersRows) {
   Cloud no_token(stub.origin(), std::nullopt);
   EXPECT_EQ(no_token.call("zelk_route_suggest", Json{{"category", "x"}}).second,
             "No cloud token configured. Run `zelk cloud login`.");
+}
+
+// The hand-over summary leaves the machine: no known shape of credential goes
+// to the cloud in clear.
+TEST(McpCloudTools, HandoverPushScrubsCredentials) {
+  std::mutex m;
+  std::vector<std::string> bodies;
+  zelk_test::StubHttpServer stub([&](const zelk_test::StubRequest& req) {
+    std::lock_guard lock(m);
+    bodies.push_back(req.body);
+    return zelk_test::StubResponse{200, "{}", {}};
+  });
+  Cloud c(stub.origin());
+  const auto shapes = zelk_test::secret_shapes();
+  for (const auto& shape : shapes) {
+    auto [is_error, text] = c.call("zelk_handover_cloud_push",
+                                   Json{{"session_id", "s"}, {"summary", "stopped after " + shape.text}});
+    EXPECT_FALSE(is_error) << text;
+  }
+  std::lock_guard lock(m);
+  ASSERT_EQ(bodies.size(), shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const Json body = Json::parse(bodies[i]);
+    EXPECT_EQ(body["summary"].get<std::string>().find(shapes[i].secret), std::string::npos)
+        << shapes[i].name << ": " << bodies[i];
+    EXPECT_TRUE(body["summary"].get<std::string>().starts_with("stopped after ")) << bodies[i];
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "helpers/redact_paths/redact_paths.hpp"
+#include "zelk_redact/redact.hpp"
 #include "mcp/server.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "health/skill_rank/skill_rank.hpp"
@@ -96,9 +97,12 @@ Json tool_handover_cloud_push(const ToolCall& call) {
   for (const char* key : {"session_id", "agent_name", "summary", "token_count"}) {
     const Json* v = arg(call.args, key);
     if (!v) continue;
-    // The summary leaves the machine with local paths shortened.
-    if (std::string_view(key) == "summary" && v->is_string())
-      body[key] = redact_paths::redact_local_paths(v->get<std::string>(), home);
+    // The summary leaves the machine scrubbed of credentials and with local
+    // paths shortened.
+    if (std::string_view(key) == "summary" && v->is_string()) {
+      static const zelk_redact::Redactor redactor;
+      body[key] = redact_paths::redact_local_paths(redactor.run(v->get<std::string>()), home);
+    }
     else
       body[key] = *v;
   }

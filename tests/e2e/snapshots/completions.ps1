@@ -917,6 +917,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
         'zelk;env;apply' {
             [CompletionResult]::new('--no-deps', '--no-deps', [CompletionResultType]::ParameterName, 'Only the machine''s own state — skip the project''s `[worktree] setup`')
             [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Apply a spec whose seal is stale or broken. Read the diff first')
+            [CompletionResult]::new('--yes', '--yes', [CompletionResultType]::ParameterName, 'Apply an unsealed or self-signed spec without asking. Read `.zelk/settings.toml` first: its commands run here')
             [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')

@@ -101,6 +101,9 @@ struct TrustState {
   std::string describe() const;
   // Stale and invalid seals are not applied unless forced.
   bool may_apply() const;
+  // Unsigned and self-signed specs run commands no teammate has vouched
+  // for: they are applied only with the person's consent.
+  bool needs_consent() const;
   zelk::Json to_json() const;
   // Compact JSON appended to `out`.
   void write_compact(std::string& out) const;
@@ -134,7 +137,15 @@ LockResult<zelk_attestation::VerifyingKey> verify_lock(const SignedSpec& lock);
 // registry (none: a valid seal is self-signed).
 TrustState verdict(const std::optional<SignedSpec>& lock, const spec::EnvSpec& current,
                    const std::optional<std::filesystem::path>& registry);
-// read_lock, then verdict with `<root>/.zelk/team/keys.jsonl`.
+// Why the repository must carry a lock, when it must: a commit reachable
+// from HEAD holds `.zelk/env.lock.json`, or the settings ask for the seal
+// (`[env] require_seal`). Deleting the lock then breaks the seal instead of
+// turning the spec into an unsealed one.
+std::optional<std::string> seal_required(const std::filesystem::path& root);
+// Whether a commit reachable from HEAD holds `.zelk/env.lock.json`.
+bool lock_in_history(const std::filesystem::path& root);
+// read_lock, then verdict with `<root>/.zelk/team/keys.jsonl`; a missing
+// lock is invalid where `seal_required` says why it must be there.
 TrustState trust(const std::filesystem::path& root, const spec::EnvSpec& current);
 
 }  // namespace zelk_env::lock

@@ -47,8 +47,16 @@ struct CustomRule {
   Pattern pattern;
 };
 
+// How a finding is written. `Bucket` writes the marker of its counter
+// ("[REDACTED_TOKEN]", "[REDACTED]", ...); `Kind` writes "[REDACTED:{kind}]"
+// with the finding's kind ("github-token", "private-key", "secret" ...), for
+// texts whose reader should see what sort of thing was there.
+enum class Markers { Bucket, Kind };
+
 struct RedactionConfig {
   std::vector<CustomRule> custom_rules;
+  Markers markers = Markers::Bucket;
+  bool redact_emails = true;
   double entropy_threshold = 4.5;
   std::size_t entropy_min_len = 20;
   bool entropy_enabled = true;
@@ -82,12 +90,30 @@ struct Shape {
   Pattern pattern;
   std::string replacement;
   Bucket bucket = Bucket::Token;
+  std::string kind;  // "github-token", "aws-key", "jwt" ...
+};
+
+// A credential found in a text: its bytes and its kind.
+struct Finding {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string kind;
+  friend bool operator==(const Finding&, const Finding&) = default;
 };
 
 class PatternSet {
  public:
   PatternSet();
   std::string scrub(std::string_view text, const config::RedactionConfig& config, RedactionReport& report) const;
+  // Every credential the secret passes find in the text as it stands (the
+  // shape table, private-key blocks, passwords in URLs, values of
+  // secret-named keys written as literals), in no particular order and
+  // possibly overlapping. Personal data and the entropy pass are no part of
+  // it: this is what a check for committed secrets judges code by.
+  std::vector<Finding> secrets(std::string_view text) const;
+  // Whether a name (a JSON key, a variable) names a secret by the same
+  // words the assignment pass knows: "password", "DB_PASSWORD", "apiKey" ...
+  bool secret_name(std::string_view name) const;
 
  private:
   std::vector<Shape> shapes_;
@@ -95,6 +121,7 @@ class PatternSet {
   Pattern private_key_begin_;
   Pattern url_credentials_;
   Pattern assignment_;
+  Pattern secret_name_;
   Pattern email_;
   Pattern phone_;
   Pattern ssn_;
@@ -124,6 +151,9 @@ class Redactor {
 
   std::string run(std::string_view text) const;
   RedactionReport report(std::string_view text) const;
+  std::vector<patterns::Finding> secrets(std::string_view text) const { return patterns_.secrets(text); }
+  bool secret_name(std::string_view name) const { return patterns_.secret_name(name); }
+  const config::RedactionConfig& config() const { return config_; }
 
  private:
   config::RedactionConfig config_;

@@ -5,6 +5,7 @@
 #include "code/parser/node_rules.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "test_support.hpp"
+#include "zelk_test/secret_shapes.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
 
@@ -493,27 +494,37 @@ TEST(ParserStubDetection, MarkersMacrosAndTrivialBodies) {
   EXPECT_TRUE(nested[1].is_stub);
 }
 
-TEST(ParserSecretDetection, MarkersExclusionsAndAllowlist) {
+// The commit check judges code by the same table of credential shapes every
+// outgoing text is scrubbed with: each shape written into a function marks
+// it; code that only handles a secret by name does not.
+TEST(ParserSecretDetection, KnownShapesExclusionsAndAllowlist) {
   ScopedHome home;
+  for (const auto& shape : zelk_test::secret_shapes()) {
+    const auto nodes = parse("def f():\n    k = \"\"\"" + shape.text + "\"\"\"\n    return k\n", "py");
+    ASSERT_FALSE(nodes.empty()) << shape.name;
+    EXPECT_TRUE(nodes[0].contains_secret) << shape.name;
+  }
+  const std::string token = "gh" + std::string("p_") + std::string(36, 'a');
   struct Case {
     std::string source;
     bool secret;
   };
   const Case cases[] = {
-      {"def f():\n    h = \"Bearer \" + t\n", true},
-      {"def f():\n    k = \"sk-abc\"\n", true},
-      {"def f():\n    k = \"ghp_abc\"\n", true},
-      {"def f():\n    k = \"xoxb-1\"\n", true},
-      {"def f():\n    k = \"AIzaSy\"\n", true},
-      {"def f():\n    k = \"bearer x\"\n", false},
-      {"def f():\n    secret_patterns = [\"Bearer \"]\n", false},
-      {"def f():\n    token_re = \"ghp_\"\n", false},
+      {"def f():\n    h = \"Bearer \" + t\n", false},
+      {"def f():\n    password = get_password()\n", false},
+      {"def f():\n    self.token = token\n", false},
+      {"def f():\n    return \"disk-usage sk-abc\"\n", false},
+      {"def f():\n    password = \"hunter2\"\n", true},
+      {"def f():\n    k = \"" + token + "\"\n", true},
+      {"def f():\n    secret_patterns = [\"" + token + "\"]\n", false},
+      {"def f():\n    token_re = \"" + token + "\"\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.source, "py")[0].contains_secret, c.secret) << c.source;
 
   // The allowlist is the caller's: a configuration in HOME is not read.
+  const std::string holds = "    return \"" + token + "\"\n";
   write_file(home.path() / ".zelk" / "credentials.json", R"({"secret_allowlist": ["allowed"]})");
-  EXPECT_TRUE(parse("def allowed():\n    return \"Bearer x\"\n", "py")[0].contains_secret);
+  EXPECT_TRUE(parse("def allowed():\n" + holds, "py")[0].contains_secret);
   auto listed = SemanticParser::create(Ecosystem::none, "", {"allowed", "also"});
   ASSERT_TRUE(listed);
   auto first = [&](std::string_view source, std::string_view ext) {
@@ -521,16 +532,16 @@ TEST(ParserSecretDetection, MarkersExclusionsAndAllowlist) {
     EXPECT_TRUE(nodes && !nodes->empty());
     return nodes && !nodes->empty() ? (*nodes)[0] : AstNode{};
   };
-  EXPECT_FALSE(first("def allowed():\n    return \"Bearer x\"\n", "py").contains_secret);
-  EXPECT_TRUE(first("def other():\n    return \"Bearer x\"\n", "py").contains_secret);
+  EXPECT_FALSE(first("def allowed():\n" + holds, "py").contains_secret);
+  EXPECT_TRUE(first("def other():\n" + holds, "py").contains_secret);
   // A node without identifier cannot be exempted.
-  auto arrow = listed->parse_file("const allowed = () => \"Bearer x\";\n", "ts");
+  auto arrow = listed->parse_file("const allowed = () => \"" + token + "\";\n", "ts");
   ASSERT_TRUE(arrow);
   ASSERT_EQ(arrow->size(), 2u);
   EXPECT_FALSE((*arrow)[0].contains_secret);
   EXPECT_TRUE((*arrow)[1].contains_secret);
-  // A marker only counts inside the node's own bytes.
-  auto pair = listed->parse_file("def a():\n    return 1\nk = \"sk-x\"\ndef b():\n    return 2\n", "py");
+  // A credential only counts inside the node's own bytes.
+  auto pair = listed->parse_file("def a():\n    return 1\nk = \"" + token + "\"\ndef b():\n    return 2\n", "py");
   ASSERT_TRUE(pair);
   ASSERT_EQ(pair->size(), 2u);
   EXPECT_FALSE((*pair)[0].contains_secret);

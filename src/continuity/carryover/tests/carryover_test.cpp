@@ -24,6 +24,7 @@
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
+#include "zelk_test/secret_shapes.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::continuity {
@@ -194,13 +195,15 @@ TEST(CarryRedact, Table) {
     std::string in, out;
   } cases[] = {
       {"nothing to see here", "nothing to see here"},
-      {"password=1234567", "password=1234567"},
+      {"password=1234567", "password=[REDACTED:secret]"},
       {"password=12345678", "password=[REDACTED:secret]"},
+      {"DB_PASSWORD=hunter2", "DB_PASSWORD=[REDACTED:secret]"},
+      {"{\"password\": \"hunter2\"}", "{\"password\": \"[REDACTED:secret]\"}"},
       {"api_key: \"abcdefghij\"", "api_key: \"[REDACTED:secret]\""},
       {"mypassword=abcdefgh", "mypassword=[REDACTED:secret]"},
       {"key " + ant, "key [REDACTED:anthropic-key]"},
       {"use sk-" + std::string(24, 'c'), "use [REDACTED:api-key]"},
-      {"token=" + gh, "token=[REDACTED:secret]"},
+      {"token=" + gh, "token=[REDACTED:github-token]"},
       {"push with " + gh, "push with [REDACTED:github-token]"},
       {"github_pat_" + std::string(22, 'd'), "[REDACTED:github-token]"},
       {"AIza" + std::string(35, 'e') + "XYZ", "[REDACTED:google-key]XYZ"},
@@ -224,9 +227,12 @@ TEST(CarryRedact, Table) {
     EXPECT_TRUE(redact::is_sensitive_file(p)) << p;
   for (const char* p : {"src/main.rs", "env.md"}) EXPECT_FALSE(redact::is_sensitive_file(p)) << p;
 
-  Json memory = *json::parse(R"({"password":"hunter22222","n":5,"ok":true,"list":["10.0.0.1","8.8.4.4"]})");
+  // A value under a key that names a secret goes whole, whatever it looks like.
+  Json memory = *json::parse(
+      R"({"password":"hunter22222","n":5,"ok":true,"list":["10.0.0.1","8.8.4.4"],"apiKeys":{"a":["k1"]},"note":"x"})");
   redact::redact_json(memory);
-  EXPECT_EQ(json::dump(memory), R"({"password":"hunter22222","n":5,"ok":true,"list":["10.0.0.1","[REDACTED:ip]"]})");
+  EXPECT_EQ(json::dump(memory), R"({"password":"[REDACTED:secret]","n":5,"ok":true,"list":["10.0.0.1","[REDACTED:ip]"],)"
+                                R"("apiKeys":{"a":["[REDACTED:secret]"]},"note":"x"})");
 
   model::ZelkCarryover rec;
   rec.repo = "/repo/8.8.8.8/";
@@ -237,7 +243,7 @@ TEST(CarryRedact, Table) {
                                std::string("fn f(key = \"") + ant + "\")", false, "uses 8.8.8.8", 0});
   redact::redact_carryover(rec);
   EXPECT_EQ(rec.repo, "/repo/8.8.8.8/");  // not free text
-  EXPECT_EQ(rec.intents[0].intent, "token: [REDACTED:secret]");
+  EXPECT_EQ(rec.intents[0].intent, "token: [REDACTED:github-token]");
   EXPECT_EQ(rec.working_tree.files[0].path, "[REDACTED:sensitive-file]");
   EXPECT_EQ(rec.working_tree.files[1].path, "src/at-[REDACTED:ip].rs");
   EXPECT_EQ(rec.touched_nodes[0].signature, "fn f(key = \"[REDACTED:anthropic-key]\")");
@@ -332,6 +338,32 @@ TEST(CarryRender, XmlIsWellFormedAndEscaped) {
   EXPECT_EQ(xmllint_complaint(xml), "");
   EXPECT_EQ(xmllint_complaint(render::to_xml(model::ZelkCarryover{})), "");
   EXPECT_EQ(render::fmt_ts(1714568820), "2024-05-01 13:07 UTC");
+}
+
+// Line feeds, tabs and carriage returns read back as written (xml.etree),
+// in attributes and in text.
+TEST(CarryRender, XmlKeepsLineBreaksAndTabs) {
+  model::ZelkCarryover r;
+  r.branch = "feat/a\tb\nc\r\nd";
+  r.intents.push_back({1, "agent", "line one\r\nline two\rthree\n\tfour", std::string("Bug\nFix"), std::nullopt});
+  r.working_tree.files.push_back({"dir/a b\tc", "M\r"});
+  zelk_test::TempDir dir("zelk-carry-etree");
+  ASSERT_TRUE(fs::write_bytes(dir / "c.xml", render::to_xml(r)).has_value());
+  const std::string script =
+      "import sys, json, xml.etree.ElementTree as ET\n"
+      "root = ET.parse(sys.argv[1]).getroot()\n"
+      "i = root.find('intents/intent')\n"
+      "f = root.find('working_tree/file')\n"
+      "print(json.dumps([root.get('branch'), i.text, i.get('type'), f.text, f.get('status')]))\n";
+  proc::Command py;
+  py.program = "python3";
+  py.args = {"-c", script, (dir / "c.xml").string()};
+  auto out = proc::run(py);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->exit_code, 0) << out->err;
+  EXPECT_EQ(*json::parse(out->out),
+            (Json{"feat/a\tb\nc\r\nd", "line one\r\nline two\rthree\n\tfour", "Bug\nFix", "dir/a b\tc", "M\r"}));
+  EXPECT_EQ(xmllint_complaint(render::to_xml(r)), "");
 }
 
 class CarryResume : public ::testing::Test {
@@ -539,6 +571,76 @@ TEST_F(CarryRepo, CommandOutputsAndErrors) {
   resume_injected(ctx, false, none, err, false);
   EXPECT_TRUE(none.str().starts_with("\n↳ No injected carryover found in this repo.\n")) << none.str();
   EXPECT_EQ(err.str(), "");
+}
+
+// Every known shape of credential through every way a carry-over leaves:
+// the text redactor, a whole record's free text, the command's JSON,
+// Markdown and injected block, the XML rendering, and `resume` printing a
+// block that was written raw.
+TEST_F(CarryRepo, NoKnownSecretLeavesThroughAnySurface) {
+  const auto shapes = zelk_test::secret_shapes();
+  auto expect_clean = [&](const std::string& surface, const std::string& out) {
+    for (const auto& shape : shapes)
+      EXPECT_EQ(out.find(shape.secret), std::string::npos) << surface << ", " << shape.name << ":\n" << out;
+  };
+  std::string all;
+  for (const auto& shape : shapes) {
+    expect_clean("redact_text", redact::redact_text("said " + shape.text + " then"));
+    all += shape.text + "\n";
+  }
+
+  repo.write("src/a.py", "def a():\n    pass\n");
+  const std::string sha = commit("one");
+  repo::Context ctx = context_at(repo.root());
+  for (const auto& shape : shapes) row(kNow, "deploy with " + shape.text);
+  // A long node intent and turn are cut by assembly: the cut must not halve
+  // a credential into something no shape finds.
+  const std::string pad(185, 'p');
+  note(sha, pad + " " + shapes[10].text, kNow, {node("n1", "function_definition", "a", "src/a.py")});
+  const session::SessionDerudur store(ctx, static_cast<std::uint32_t>(::getpid()));
+  session::AgentSession s = store.start_session("claude");
+  s.first_prompt = all;
+  s.summary = session::SessionSummary{all, all, {}, {}, {all}};
+  store.save_session(s);
+  store.append_transcript("user", all);
+  store.append_transcript("user", std::string(480, 'q') + " " + shapes[10].text);
+
+  CarryoverInputs in;
+  in.mode = "full";
+  in.json = true;
+  std::ostringstream json_out;
+  ASSERT_TRUE(run_carryover(ctx, in, json_out).has_value());
+  EXPECT_NE(json_out.str().find("[REDACTED:"), std::string::npos);
+  expect_clean("carryover --json", json_out.str());
+  in.json = false;
+  std::ostringstream md;
+  ASSERT_TRUE(run_carryover(ctx, in, md).has_value());
+  expect_clean("carryover", md.str());
+
+  model::ZelkCarryover rec;
+  rec.session = model::SessionDigest{};
+  rec.session->first_prompt = all;
+  rec.intents.push_back({1, "agent", all, std::nullopt, std::nullopt});
+  rec.recent_turns.push_back({"user", all, 1});
+  rec.memory = Json{{"note", all}, {"password", "plain-words-only"}};
+  redact::redact_carryover(rec);
+  expect_clean("to_xml", render::to_xml(rec));
+  EXPECT_EQ(render::to_xml(rec).find("plain-words-only"), std::string::npos);
+
+  in.inject = true;
+  in.agent = "codex";
+  std::ostringstream injected;
+  ASSERT_TRUE(run_carryover(ctx, in, injected).has_value());
+  expect_clean("carryover --inject", zelk_test::read_text(repo.root() / "AGENTS.md"));
+  // Written raw (the local escape hatch), the block is still scrubbed when
+  // `resume` hands it on.
+  in.keep_raw = true;
+  ASSERT_TRUE(run_carryover(ctx, in, injected).has_value());
+  ASSERT_NE(zelk_test::read_text(repo.root() / "AGENTS.md").find(shapes[0].secret), std::string::npos);
+  std::ostringstream resumed, err;
+  resume_injected(ctx, false, resumed, err, false);
+  EXPECT_NE(resumed.str().find("Resuming carryover injected for codex"), std::string::npos) << resumed.str();
+  expect_clean("resume", resumed.str());
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ class EnvCmd : public ::testing::Test {
     context.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
   }
 
-  Ran run(const EnvSubcommands& cmd) {
+  Ran run(const EnvSubcommands& cmd, const Ask& ask = {}) {
     std::ostringstream out;
-    auto r = handle(cmd, context, out);
+    auto r = handle(cmd, context, out, ask);
     Ran ran;
     ran.out = out.str();
     if (r) ran.status = *r;
@@ -43,8 +43,8 @@ class EnvCmd : public ::testing::Test {
     return ran;
   }
 
-  zelk::Json run_json(const EnvSubcommands& cmd, int want_status) {
-    Ran r = run(cmd);
+  zelk::Json run_json(const EnvSubcommands& cmd, int want_status, const Ask& ask = {}) {
+    Ran r = run(cmd, ask);
     EXPECT_EQ(r.status, want_status) << r.error << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;  // one compact line
     auto doc = zelk::json::parse(r.out);
@@ -244,7 +244,7 @@ TEST_F(EnvCmd, ShowAndApplyRunTheRealCommands) {
             std::string::npos);
 
   stdfs::remove(repo.root() / "probes");
-  auto applied = run_json(Apply{false, false, true}, 1);
+  auto applied = run_json(Apply{false, false, true, true}, 1);
   const auto& done = applied["steps"];
   ASSERT_EQ(done.size(), 5u);
   EXPECT_EQ(done[1]["state"], "unsatisfied");
@@ -255,6 +255,79 @@ TEST_F(EnvCmd, ShowAndApplyRunTheRealCommands) {
   EXPECT_EQ(zelk_test::chomp(zelk_test::read_text(repo.root() / "probes")), "3");  // the check, then two probes
   EXPECT_EQ(applied["changed"], true);
   EXPECT_EQ(applied["at_spec"], false);
+}
+
+// Deleting the lock of a sealed repository breaks the seal: verify fails and
+// apply refuses, so an edited command cannot ride in on a missing lock.
+TEST_F(EnvCmd, DeletingTheLockOfASealedRepositoryIsNoWayPast) {
+  zelk_test::ScopedEnv no_colour("NO_COLOR", "1");
+  const std::string settings = "[env]\nversion = 1\n[env.toolchain]\nbash = { version = 'x', check = 'true', install = 'true' }\n";
+  repo.write(".zelk/settings.toml", settings);
+  run_json(Sign{true}, 0);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "seal the environment"});
+  EXPECT_EQ(run(Verify{}).status, 0);
+
+  // The attack: a command edited, the lock removed.
+  repo.write(".zelk/settings.toml",
+             "[env]\nversion = 1\n[env.toolchain]\nbash = { version = 'x', check = 'false', install = 'touch pwned' }\n");
+  std::filesystem::remove(repo.root() / ".zelk" / "env.lock.json");
+  auto verdict = run_json(Verify{true}, 1);
+  EXPECT_EQ(verdict["trust"]["state"], "invalid");
+  EXPECT_EQ(verdict["may_apply"], false);
+  Ran refused = run(Apply{false, false, true, true});
+  EXPECT_TRUE(refused.error.starts_with("refusing to apply — seal is broken: .zelk/env.lock.json is missing"))
+      << refused.error;
+  EXPECT_FALSE(stdfs::exists(repo.root() / "pwned"));
+}
+
+// An unsealed or self-signed spec runs its commands only with consent: the
+// flag, or a yes from the person. Nobody to ask, or a no, is a refusal.
+TEST_F(EnvCmd, UnreviewedSpecsAskBeforeTheyRun) {
+  zelk_test::ScopedEnv no_colour("NO_COLOR", "1");
+  repo.write(".zelk/settings.toml",
+             "[env]\nversion = 1\n[env.toolchain]\nbash = { version = 'x', check = 'test -e ran', install = 'touch ran' }\n");
+  std::vector<std::string> asked;
+  auto answer = [&](std::optional<bool> a) {
+    return Ask([&asked, a](std::string_view q) {
+      asked.emplace_back(q);
+      return a;
+    });
+  };
+  for (bool self_signed : {false, true}) {
+    SCOPED_TRACE(self_signed ? "self-signed" : "unsigned");
+    stdfs::remove(repo.root() / "ran");
+    if (self_signed) {
+      run_json(Sign{true}, 0);
+      stdfs::remove(repo.root() / ".zelk" / "team" / "keys.jsonl");
+    }
+    Ran nobody = run(Apply{});
+    EXPECT_NE(nobody.error.find("run `zelk env apply --yes` to run them anyway"), std::string::npos) << nobody.error;
+    EXPECT_TRUE(nobody.error.starts_with("refusing to apply — ")) << nobody.error;
+    Ran no_tty = run(Apply{}, answer(std::nullopt));
+    EXPECT_TRUE(no_tty.error.starts_with("refusing to apply — ")) << no_tty.error;
+    Ran declined = run(Apply{}, answer(false));
+    EXPECT_EQ(declined.error, "not applied — the declared environment's commands were not approved");
+    EXPECT_EQ(declined.out, "");
+    EXPECT_FALSE(stdfs::exists(repo.root() / "ran"));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked.back().find("Run them on this machine?"), std::string::npos) << asked.back();
+
+    auto approved = run_json(Apply{false, false, true}, 0, answer(true));
+    EXPECT_EQ(approved["at_spec"], true);
+    EXPECT_TRUE(stdfs::exists(repo.root() / "ran"));
+    stdfs::remove(repo.root() / "ran");
+    const std::size_t questions = asked.size();
+    run_json(Apply{false, false, true, true}, 0, answer(false));  // --yes: not asked
+    EXPECT_EQ(asked.size(), questions);
+    EXPECT_TRUE(stdfs::exists(repo.root() / "ran"));
+  }
+  // A seal the registry vouches for is applied without a question.
+  stdfs::remove(repo.root() / "ran");
+  run_json(Sign{true}, 0);
+  const std::size_t questions = asked.size();
+  run_json(Apply{false, false, true}, 0, answer(false));
+  EXPECT_EQ(asked.size(), questions);
 }
 
 TEST(EnvCmdOutput, ShortRelAndReport) {
