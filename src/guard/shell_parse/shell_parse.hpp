@@ -63,6 +63,10 @@ struct Segment {
   std::vector<Redirect> redirects;
   std::string text;  // the words and redirections, single blanks between
   bool operands_from_stdin = false;  // run by `xargs`: more operands arrive on standard input
+  // The variables the command is run with that its own words or those of a
+  // wrapper (`env`, `sudo`, an enclosing `sh -c`) assigned, as written
+  // (`NAME=value`). A command of assignments alone is a segment without words.
+  std::vector<std::string> assignments;
   bool piped_in = false;
   bool here_input = false;
   // The words' texts (for rules that look at words only).
@@ -77,9 +81,11 @@ struct Split {
 Split split(std::string_view text);
 
 // Word helpers shared with the tool normaliser: the last path component; a
-// shell variable assignment (`NAME=value`); a duration such as `10`, `1.5m`.
+// shell variable assignment (`NAME=value`, `NAME+=value`); a duration such as `10`, `1.5m`.
 std::string base_name(std::string_view word);
 bool is_assignment(std::string_view word);
+// The name an assignment word assigns (empty when it is none).
+std::string_view assigned_name(std::string_view word);
 bool is_duration_number(std::string_view word);
 
 }  // namespace zelk::shell_parse

@@ -94,14 +94,16 @@ struct Flags {
   bool here_input = false;
   bool stdin_redirected = false;  // "<" from a file
   bool operands_from_stdin = false;
+  std::vector<std::string> assignments;  // inherited by every command run inside
 };
 
 class Unwrapper {
  public:
   explicit Unwrapper(Split& out) : out_(out) {}
 
-  void command(const Command& c, int depth) {
+  void command(const Command& c, int depth, const std::vector<std::string>& assignments = {}) {
     Flags f;
+    f.assignments = assignments;
     f.piped_in = c.piped_in;
     f.here_input = c.here_input;
     for (const auto& r : c.redirects) {
@@ -124,7 +126,7 @@ class Unwrapper {
     for (const auto& c : s.commands) {
       Command copy = c;
       if (outer.operands_from_stdin) copy.piped_in = true;
-      command(copy, depth);
+      command(copy, depth, outer.assignments);
     }
   }
 
@@ -139,11 +141,15 @@ class Unwrapper {
   }
 
   void push(std::vector<Word> ws, const std::vector<Redirect>& redirects, const Flags& f) {
-    if (ws.empty() && redirects.empty()) return;
+    if (ws.empty() && redirects.empty() && f.assignments.empty()) return;
     Segment seg;
     seg.words = std::move(ws);
     seg.redirects = redirects;
     seg.text = display_of(seg.words, seg.redirects);
+    seg.assignments = f.assignments;
+    if (seg.words.empty() && seg.redirects.empty()) {
+      for (const auto& a : seg.assignments) seg.text += (seg.text.empty() ? "" : " ") + a;
+    }
     seg.operands_from_stdin = f.operands_from_stdin;
     seg.piped_in = f.piped_in;
     seg.here_input = f.here_input;
@@ -163,7 +169,7 @@ class Unwrapper {
       return;
     }
     std::size_t i = 0;
-    while (i < ws.size() && is_assignment(ws[i].text)) ++i;
+    for (; i < ws.size() && is_assignment(ws[i].text); ++i) f.assignments.push_back(ws[i].text);
     if (i == ws.size()) {
       push({}, redirects, f);
       return;
@@ -418,23 +424,6 @@ class Unwrapper {
       return;
     }
 
-    if (name == "git") {
-      for (std::size_t k = i + 1; k + 1 < ws.size(); ++k) {
-        if (ws[k].text != "-c") continue;
-        const std::string lower = text::to_lower_ascii(ws[k + 1].text);
-        if (lower.starts_with("alias.") && lower.find("=!") != std::string::npos) {
-          unreadable("a git alias defined on the command line runs a shell command");
-        }
-        if (lower.starts_with("core.sshcommand") || lower.starts_with("core.pager") ||
-            lower.starts_with("core.editor") || lower.starts_with("core.hookspath") ||
-            lower.starts_with("core.fsmonitor") || lower.starts_with("diff.external")) {
-          if (!one_of(lower, {"core.pager=cat", "core.pager=less", "core.pager="})) {
-            unreadable("a git setting on the command line names a program to run");
-          }
-        }
-      }
-    }
-
     ws[i].text = base_name(ws[i].text);
     push(rest(i), redirects, f);
   }
@@ -449,17 +438,21 @@ std::string base_name(std::string_view word) {
   return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
 }
 
-bool is_assignment(std::string_view word) {
+std::string_view assigned_name(std::string_view word) {
   auto eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  if (word[0] >= '0' && word[0] <= '9') return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    char c = word[i];
+  if (eq == std::string_view::npos) return {};
+  // `NAME+=value` appends to the variable: an assignment as well.
+  std::string_view name = word.substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return {};
+  for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
+    if (!ok) return {};
   }
-  return true;
+  return name;
 }
+
+bool is_assignment(std::string_view word) { return !assigned_name(word).empty(); }
 
 bool is_duration_number(std::string_view word) {
   std::size_t i = 0;

@@ -133,7 +133,25 @@ Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvoca
 }
 
 bool device_sink_target(const WriteTarget& t) {
-  return t.plain && !t.glob && path_judge::is_device_sink(std::filesystem::path(t.path).lexically_normal());
+  return !t.remote && t.plain && !t.glob &&
+         path_judge::is_device_sink(std::filesystem::path(t.path).lexically_normal());
+}
+
+// What is at a path a command names, looked up below the call's directory
+// and each directory the command changed into so far: a device sink counts
+// as nothing there, since writing to it loses no file.
+PathKind probe_path(const path_judge::Place& place, const std::vector<std::string>& dirs, std::string_view path) {
+  for (const auto& dir : dirs) {
+    const std::string candidate =
+        dir.empty() || path.starts_with("/") ? std::string(path) : dir + "/" + std::string(path);
+    auto j = path_judge::judge(place, candidate);
+    if (!j || path_judge::is_device_sink(j->real)) continue;
+    std::error_code ec;
+    const auto st = stdfs::status(j->real, ec);
+    if (ec || !stdfs::exists(st)) continue;
+    return stdfs::is_directory(st) ? PathKind::Directory : PathKind::File;
+  }
+  return PathKind::Missing;
 }
 
 // The shell rules over every segment of the command as a shell reads it.
@@ -210,7 +228,11 @@ Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvo
     if (seg.operands_from_stdin && writes_operands(seg)) {
       out.unreadable.push_back("`xargs` hands `" + seg.words[0].text + "` operands the gate cannot see");
     }
-    auto shell_op = command_op(seg);
+    // A guard switched off, or files written that only a patch or an archive
+    // names: a human confirms, whatever intent was logged.
+    if (auto why = guard_switch_off(seg)) out.unreadable.push_back(*why);
+    if (auto why = unseen_writes(seg)) out.unreadable.push_back(*why);
+    auto shell_op = command_op(seg, [&](std::string_view p) { return probe_path(place, dirs, p); });
     if (shell_op && (*shell_op == ShellOp::ChmodRecursive || *shell_op == ShellOp::ChownRecursive)) {
       // A recursive change of modes or owners is only flagged when it reaches
       // outside the work tree.
@@ -227,7 +249,7 @@ Action shell_action(const tool_normalize::CanonicalOperation& op, const ToolInvo
     }
     if (shell_op && !found) found = Shell{command, seg.text, std::string(shell_op_label(*shell_op)), *shell_op};
     for (auto& t : targets) {
-      if (!t.path.starts_with("/")) relative_writes = true;
+      if (!t.remote && !t.path.starts_with("/")) relative_writes = true;
       out.writes.push_back(std::move(t));
     }
   }

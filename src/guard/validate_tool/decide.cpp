@@ -72,7 +72,7 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
   JudgedWrites out;
   std::vector<WriteTarget> targets = given;
   for (const auto& t : given) {
-    if (t.path.starts_with("/")) continue;
+    if (t.remote || t.path.starts_with("/")) continue;
     for (const auto& d : directories) {
       WriteTarget below = t;
       below.path = d + "/" + t.path;
@@ -81,6 +81,11 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
     }
   }
   for (const auto& t : targets) {
+    // Data sent to another machine is written outside the repository.
+    if (t.remote) {
+      out.outside.push_back(path_judge::Judged{t.path, t.path, false, t.path});
+      continue;
+    }
     if (!t.plain) {
       out.unreadable.push_back("the write target `" + t.path + "` is expanded by the shell when it runs");
       continue;

@@ -131,6 +131,9 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
     case ShellOp::GitClean:
     case ShellOp::GitBranchForceDelete:
     case ShellOp::GitRemove:
+    case ShellOp::GitRefDelete:
+    case ShellOp::GitReflogExpire:
+    case ShellOp::GitPrune:
     case ShellOp::MakeFilesystem:
     case ShellOp::WipeFilesystem: return ProtectedOp::Delete;
     case ShellOp::GitResetHard:
@@ -139,6 +142,7 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
     case ShellOp::GitStashDrop: return ProtectedOp::Reset;
     case ShellOp::GitForcePush: return ProtectedOp::ForcePush;
     case ShellOp::MoveRename:
+    case ShellOp::FileOverwrite:
     case ShellOp::Truncate:
     case ShellOp::Netcat:
     case ShellOp::DdOverwrite:

@@ -58,6 +58,8 @@ TEST(ShellParse, SegmentsAsAShellReadsThem) {
        {"cd /tmp", "rm -rf a b 2> /dev/null", "git push --force"}},
       {"env -i A=1 timeout -s KILL 5s nice -n 3 nohup stdbuf -o0 busybox command exec rm x", {"rm x"}},
       {"env -S 'rm -rf x' y", {"rm -rf x y"}},
+      {"X+=1 rm x", {"rm x"}},  // an appending assignment
+      {"A=1 B+=2 C=3", {"A=1 B+=2 C=3"}},  // assignments alone are a command of their own
       {"su -c 'rm x' bob", {"rm x"}},
       {"sudo -s rm -rf x", {"rm -rf x"}},
       {"sh -c \"sh -c 'rm x'\"", {"rm x"}},

@@ -1,9 +1,12 @@
 // Random nestings of the shell's lists, groups, compound commands,
 // substitutions and script runners around a recursive delete: the gate never
-// crashes, never hangs, and never lets such a command through unseen.
+// crashes, never hangs, and never lets such a command through unseen. And
+// random spellings of the destructive git commands: each is still held for a
+// grant, and the same commands without their destructive option are not.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -138,8 +141,12 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     const std::string mangled = gen.mangle(command);
     inv.tool_input = Json{{"command", mangled}};
     const auto t1 = std::chrono::steady_clock::now();
-    (void)classify_call(inv, *place);
+    const Classified m = classify_call(inv, *place);
     ASSERT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10)) << mangled.substr(0, 200);
+    // Whatever was made of it, a shell action shows the label of its operation.
+    if (const auto* sh = std::get_if<Shell>(&m.action)) {
+      EXPECT_EQ(sh->label, shell_op_label(sh->op)) << mangled;
+    }
   }
 
   // Through the whole decision (policy, intents) a sample answers ask or
@@ -159,6 +166,135 @@ TEST(GateShellFuzz, NestedDestructiveCommandsAreNeverPassed) {
     const auto v = decide(context, *place, c, judge_writes(*place, c.writes, c.directories), services);
     ASSERT_TRUE(v) << command;
     EXPECT_NE(v->decision, "allow") << command;
+  }
+}
+
+// One destructive git command: the parts that make it destructive, each with
+// its spellings (a single short option such as "-f" may be bundled with the
+// harmless short options), and what may stand around them.
+struct GitRule {
+  std::string sub;
+  std::vector<std::vector<std::string>> destructive;  // every part is needed
+  std::string letters;                                // harmless short options
+  std::vector<std::string> valued;                    // harmless options with their values
+  std::vector<std::string> operands;                  // in this order
+  bool dashes = false;                                // "--" may stand before the operands
+  ProtectedOp op;
+};
+
+const std::vector<GitRule>& git_rules() {
+  static const std::vector<GitRule> rules = {
+      {"push",
+       {{"-f", "--force", "--force-with-lease", "--force-with-lease=main", "--force-w", "--mirror", "--mirr", "-d",
+         "--delete", "--del", "--prune"}},
+       "uqv46",
+       {"-o f", "-of", "-o ci.skip", "--push-option=f", "--push-option f", "--repo=origin", "--receive-pack=rp",
+},
+       {"origin", "main"},
+       true,
+       ProtectedOp::ForcePush},
+      {"reset", {{"--hard", "--har", "--ha"}}, "q", {"--pathspec-from-file=none"}, {"HEAD~1"}, false,
+       ProtectedOp::Reset},
+      {"clean", {{"-f", "--force", "--forc"}}, "dxq", {"-e f", "-ef", "--exclude=f", "--exclude f"}, {"build"}, true,
+       ProtectedOp::Delete},
+      {"checkout", {{"-f", "--force", "--forc"}}, "q", {"--conflict=merge", "--conflict merge"}, {"main"}, false,
+       ProtectedOp::Reset},
+      {"switch", {{"-f", "--force", "--discard-changes", "--disc"}}, "q", {"--conflict=merge", "--conflict merge"},
+       {"main"}, false, ProtectedOp::Reset},
+      {"branch", {{"-d", "--delete", "--del"}, {"-f", "--force", "--forc"}}, "q", {"--color=never"}, {"topic"}, true,
+       ProtectedOp::Delete},
+      {"branch", {{"-D"}}, "q", {"--color=never"}, {"topic"}, true, ProtectedOp::Delete},
+      {"update-ref", {{"-d"}}, "", {"-m d", "-md", "-m f"}, {"refs/heads/topic"}, false, ProtectedOp::Delete},
+      {"gc", {{"--prune=now", "--pru=now", "--prune=all"}}, "q", {"--aggressive", "--auto"}, {}, false,
+       ProtectedOp::Delete},
+  };
+  return rules;
+}
+
+class GitSpeller {
+ public:
+  explicit GitSpeller(std::uint32_t seed) : rng_(seed) {}
+
+  // The command, with or without its destructive parts.
+  std::string spell(const GitRule& rule, bool destructive) {
+    static const char* globals[] = {"-C .",        "-c user.name=x",  "--git-dir=.git",        "--git-dir .git",
+                                    "--work-tree .", "--work-tree=.", "--no-pager",            "-P",
+                                    "--literal-pathspecs", "--no-optional-locks", "-c core.pager=cat",
+                                    "--namespace=n"};
+    std::string out = "git";
+    for (std::size_t k = pick(4); k > 0; --k) out += std::string(" ") + globals[pick(std::size(globals))];
+    out += " " + rule.sub;
+
+    std::vector<std::string> options;
+    std::string bundle;  // short options to run together
+    if (destructive) {
+      for (const auto& part : rule.destructive) {
+        const std::string& spelling = part[pick(part.size())];
+        if (spelling.size() == 2 && spelling[0] == '-' && spelling[1] != '-' && pick(2)) {
+          bundle += spelling[1];
+        } else {
+          options.push_back(spelling);
+        }
+      }
+    }
+    for (char c : rule.letters) {
+      if (pick(3) == 0) {
+        bundle += c;
+      } else if (pick(4) == 0) {
+        options.push_back(std::string("-") + c);
+      }
+    }
+    if (!bundle.empty()) {
+      std::shuffle(bundle.begin(), bundle.end(), rng_);
+      options.push_back("-" + bundle);
+    }
+    for (const auto& v : rule.valued) {
+      if (pick(3) == 0) options.push_back(v);
+    }
+    std::shuffle(options.begin(), options.end(), rng_);
+
+    // Options stand before, between or after the operands; with "--" every
+    // operand follows it.
+    const bool dashes = rule.dashes && !rule.operands.empty() && pick(3) == 0;
+    std::vector<std::string> words = options;
+    std::size_t at = dashes ? words.size() : pick(words.size() + 1);
+    if (dashes) {
+      words.push_back("--");
+      ++at;
+    }
+    for (const auto& o : rule.operands) {
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), o);
+      ++at;
+      if (!dashes) at += pick(words.size() - at + 1);
+    }
+    for (const auto& w : words) out += " " + w;
+    return out;
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(GateShellFuzz, EverySpellingOfADestructiveGitCommandNeedsAGrant) {
+  TempDir dir;
+  auto place = path_judge::place_of(dir.path(), std::nullopt);
+  ASSERT_TRUE(place);
+  const std::uint32_t seed = 20261227;
+  GitSpeller speller(seed);
+  auto op_of = [&](const std::string& command) {
+    ToolInvocation inv;
+    inv.tool_name = "Bash";
+    inv.tool_input = Json{{"command", command}};
+    return protected_op_of(classify_call(inv, *place).action);
+  };
+  for (int k = 0; k < 4000; ++k) {
+    const auto& rule = git_rules()[speller.pick(git_rules().size())];
+    const std::string destructive = speller.spell(rule, true);
+    EXPECT_EQ(op_of(destructive), rule.op) << "seed " << seed << " case " << k << ": " << destructive;
+    const std::string harmless = speller.spell(rule, false);
+    EXPECT_EQ(op_of(harmless), std::nullopt) << "seed " << seed << " case " << k << ": " << harmless;
   }
 }
 
