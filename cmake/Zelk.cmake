@@ -13,6 +13,9 @@ endif()
 if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A sanitizer report needs file and line, not variables: line tables alone keep the
+  # instrumented objects and test programs a fraction of their size and their links short.
+  add_compile_options(-g1)
   # The end-to-end tests start the programs thousands of times. A position-independent
   # instrumented executable carries millions of relocations the loader applies at every start;
   # linked position-dependent it starts more than twice as fast.
