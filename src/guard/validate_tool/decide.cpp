@@ -127,10 +127,11 @@ std::optional<Verdict> decide(const repo::Context& context, const path_judge::Pl
   std::optional<Verdict> verdict;
   if (!safe) {
     verdict = gate_destructive(context, place.root, call.action, request, services);
-    if (verdict->decision != "allow") return verdict;
+    if (verdict && verdict->decision != "allow") return verdict;
   } else if (!request.files.empty()) {
     request.description = what_for_writes(writes);
-    if (auto v = policy_verdict(context, place.root, request, services)) return v;
+    verdict = policy_verdict(context, place.root, request, services);
+    if (verdict && verdict->decision == "deny") return verdict;
   }
 
   std::vector<std::string> unreadable = call.unreadable;
