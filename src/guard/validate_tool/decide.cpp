@@ -119,7 +119,7 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
 std::optional<Verdict> decide(const repo::Context& context, const path_judge::Place& place, const Classified& call,
                               const JudgedWrites& writes, const GateServices& services) {
   const bool safe = std::holds_alternative<Safe>(call.action);
-  GateRequest request = safe ? GateRequest{} : gate_request_for(call.action);
+  GateRequest request = safe ? GateRequest{} : gate_request_for(call.action, place.root);
   // The policy judges the files where they really are.
   request.files = shown(writes.inside);
   for (auto& p : shown(writes.outside)) request.files.push_back(std::move(p));

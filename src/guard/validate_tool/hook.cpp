@@ -183,12 +183,25 @@ std::vector<std::string> command_terms(std::string_view segment) {
   return out;
 }
 
-GateRequest gate_request_for(const Action& action) {
+namespace {
+
+// The path as written below the root, when it is written under it.
+std::string below_root(const std::string& path, const stdfs::path& root) {
+  const stdfs::path p(path);
+  if (root.empty() || !p.is_absolute()) return path;
+  const stdfs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return path;
+  return rel.string();
+}
+
+}  // namespace
+
+GateRequest gate_request_for(const Action& action, const stdfs::path& root) {
   GateRequest req;
   if (const auto* del = std::get_if<DeleteFile>(&action)) {
     req.description = fmt::format("delete the file `{}`", del->path);
     req.files = {del->path};
-    req.terms = delete_terms(del->path, {});
+    req.terms = delete_terms(below_root(del->path, root), {});
     req.command = "rm " + del->path;
     req.destructive = true;
   } else if (const auto* sh = std::get_if<Shell>(&action)) {
@@ -204,7 +217,7 @@ GateRequest gate_request_for(const Action& action) {
     if (!fw->removed_symbols.empty()) {
       req.description =
           fmt::format("remove symbol(s) `{}` from `{}`", join(fw->removed_symbols, "`, `"), file_label(fw->path));
-      req.terms = delete_terms(fw->path, fw->removed_symbols);
+      req.terms = delete_terms(below_root(fw->path, root), fw->removed_symbols);
       for (const auto& sym : fw->removed_symbols) {
         if (!sym.empty() && sym.size() < kShortSymbol) req.short_symbols.push_back(sym);
       }
@@ -213,7 +226,7 @@ GateRequest gate_request_for(const Action& action) {
       req.destructive = true;
     } else {
       req.description = fmt::format("overwrite the existing file `{}` wholesale", fw->path);
-      req.terms = delete_terms(fw->path, {});
+      req.terms = delete_terms(below_root(fw->path, root), {});
       req.destructive = fw->whole_file;
     }
     req.files = {fw->path};

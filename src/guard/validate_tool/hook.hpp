@@ -73,8 +73,10 @@ std::vector<std::string> delete_terms(std::string_view path, const std::vector<s
 // words, with the last component of each path. Never the program's name,
 // which an intent names for whatever it does.
 std::vector<std::string> command_terms(std::string_view segment);
-// What the gate is told about an action other than Safe.
-GateRequest gate_request_for(const Action& action);
+// What the gate is told about an action other than Safe. A file's terms are
+// drawn from its path below `repo_root` when it is written under it: the
+// directories that hold the work tree are no words of the change.
+GateRequest gate_request_for(const Action& action, const std::filesystem::path& repo_root = {});
 // The one output line (compact JSON and a newline).
 std::string output_line(const Verdict& verdict);
 

@@ -11,6 +11,7 @@
 #include "guard/validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/time.hpp"
 #include "zelk_policy/schema.hpp"
 
 namespace zelk::validate_tool {
@@ -209,6 +210,25 @@ TEST_F(GateHook, CoveredRemovalIsLeftToTheAgentAndAnnounced) {
   EXPECT_EQ(result.stdout_text, "");
   ASSERT_EQ(radar.calls.size(), 1u);
   EXPECT_EQ(radar.calls[0].input.file, "src/a.py");
+}
+
+TEST_F(GateHook, DirectoriesAboveTheWorkTreeNameNothing) {
+  // The agent writes the edited file's full path: the directories that hold
+  // the repository are no words of the change.
+  std::vector<std::string> above;
+  for (const auto& part : repo.path().relative_path()) above.push_back(part.string());
+  ASSERT_FALSE(above.empty());
+  const std::string drop_scale =
+      payload("Write", Json{{"file_path", (repo / "src" / "a.py").string()}, {"content", "def keep(a):\n    return a\n"}});
+  for (const auto& word : above) {
+    intent_log::IntentRow row;
+    row.intent = "Clean up " + word;
+    row.timestamp = time::epoch_seconds(std::chrono::system_clock::now());
+    write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
+    auto out = zelk::json::parse(hook(drop_scale).stdout_text);
+    ASSERT_TRUE(out) << row.intent;
+    EXPECT_EQ(out->at("hookSpecificOutput").at("permissionDecision"), "ask") << row.intent;
+  }
 }
 
 TEST_F(GateHook, IntentWindowFollowsTheGivenClock) {
@@ -487,6 +507,11 @@ TEST(GateHookRequest, RequestsPerAction) {
                          true,
                          {"f", "g"},
                          "x.py"}));
+  // Below the root only; a path outside it keeps every part.
+  EXPECT_EQ(gate_request_for(FileWrite{"/home/u/r/src/a.py", {"scale"}, false}, "/home/u/r").terms,
+            (std::vector<std::string>{"a.py", "scale", "src"}));
+  EXPECT_EQ(gate_request_for(FileWrite{"/home/u/r/../s/a.py", {}, true}, "/home/u/r").terms,
+            (std::vector<std::string>{"a.py", "home"}));
   EXPECT_EQ(
       gate_request_for(FileWrite{"lib/x.md", {}, true}),
       (GateRequest{
