@@ -168,9 +168,8 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
 
 namespace {
 
-// The policy's answer, and of which kind it is: the gate combines a
-// question for review with its own answer otherwise than a policy it could
-// not use.
+// The policy's answer and its kind: the gate weighs a rule's question for
+// review and a policy it could not use differently against its own answer.
 struct PolicyAnswer {
   enum class Kind { None, Deny, Unusable, Review };
   Kind kind = Kind::None;
