@@ -161,8 +161,11 @@ std::vector<std::string> command_terms(std::string_view segment) {
     if (word.empty()) continue;
     // The first word names the program, and is never a term; a segment of
     // redirections alone (its words come first) has none.
-    if (std::exchange(program, false) && !is_redirection(word)) continue;
-    if (is_redirection(word)) continue;
+    if (is_redirection(word)) {
+      program = false;
+      continue;
+    }
+    if (std::exchange(program, false)) continue;
     while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
     while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
     if (word.empty() || word.front() == '-') continue;
