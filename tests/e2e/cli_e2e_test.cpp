@@ -575,11 +575,11 @@ TEST_F(CliRepo, ValidateToolGivesTheGatesVerdicts) {
     EXPECT_EQ(r.exit_code, 0) << c.name;
     EXPECT_EQ(decision(r.out), c.want) << c.name << ": " << r.out;
   }
-  // A logged intent that names the removal covers the write.
+  // A logged intent that names the removal covers the write: the agent's
+  // own words take the question away, and allow nothing outright.
   ASSERT_EQ(run({"log-intent", "Remove the unused scale function from a.py", "--type", "Refactor"}).exit_code, 0);
   auto covered = run({"validate-tool"}, {}, payload("Write", drop_scale));
-  EXPECT_EQ(decision(covered.out), "allow") << covered.out;
-  EXPECT_NE(covered.out.find("a recent logged intent covers this"), std::string::npos) << covered.out;
+  EXPECT_EQ(decision(covered.out), "none") << covered.out;
   // A logged intent never authorizes a protected operation.
   ASSERT_EQ(run({"log-intent", "rm -rf src to start over", "--type", "Refactor"}).exit_code, 0);
   EXPECT_EQ(decision(run({"validate-tool"}, {}, payload("Bash", zelk::Json{{"command", "rm -rf src"}})).out), "ask");

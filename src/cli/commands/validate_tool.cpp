@@ -39,7 +39,7 @@ std::string read_stdin() {
 
 Exit run(Context& ctx, const cli::Matches&) {
   const std::string payload = read_stdin();
-  const auto result = zelk::validate_tool::run(payload, ctx.process);
+  const auto result = zelk::validate_tool::run(payload, ctx.process, zelk::validate_tool::hook_services(ctx.process));
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
   return Exit::status_if_nonzero(result.exit_code);

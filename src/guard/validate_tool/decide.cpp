@@ -124,7 +124,7 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
 std::optional<Verdict> decide(const repo::Context& context, const path_judge::Place& place, const Classified& call,
                               const JudgedWrites& writes, const GateServices& services) {
   const bool safe = std::holds_alternative<Safe>(call.action);
-  GateRequest request = safe ? GateRequest{} : gate_request_for(call.action);
+  GateRequest request = safe ? GateRequest{} : gate_request_for(call.action, place.root);
   // The policy judges the files where they really are.
   request.files = shown(writes.inside);
   for (auto& p : shown(writes.outside)) request.files.push_back(std::move(p));
@@ -132,10 +132,11 @@ std::optional<Verdict> decide(const repo::Context& context, const path_judge::Pl
   std::optional<Verdict> verdict;
   if (!safe) {
     verdict = gate_destructive(context, place.root, call.action, request, services);
-    if (verdict->decision != "allow") return verdict;
+    if (verdict && verdict->decision != "allow") return verdict;
   } else if (!request.files.empty()) {
     request.description = what_for_writes(writes);
-    if (auto v = policy_verdict(context, place.root, request, services)) return v;
+    verdict = policy_verdict(context, place.root, request, services);
+    if (verdict && verdict->decision == "deny") return verdict;
   }
 
   std::vector<std::string> unreadable = call.unreadable;

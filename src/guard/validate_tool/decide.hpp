@@ -34,11 +34,12 @@ JudgedWrites judge_writes(const path_judge::Place& place, const std::vector<Writ
                           const std::vector<std::string>& directories = {});
 
 // The decision on a classified call; none when the hook leaves the call to
-// the agent's own permission settings (a safe action of an honest call).
-// A policy denial comes first; then the gate's answer for a destructive or
-// write-capable action; then "ask" for what could not be read or seen
-// through, and for writes outside the work tree (which no intent covers).
-// The context is the caller's, as the gate takes it.
+// the agent's own permission settings (a safe action of an honest call, or
+// one a logged intent covers). A policy denial comes first; then the gate's
+// answer for a destructive or write-capable action; then "ask" for what
+// could not be read or seen through, and for writes outside the work tree
+// (which no intent covers); then the policy's question on the files a safe
+// action writes. The context is the caller's, as the gate takes it.
 std::optional<Verdict> decide(const repo::Context& context, const path_judge::Place& place, const Classified& call,
                               const JudgedWrites& writes, const GateServices& services = {});
 

@@ -19,7 +19,8 @@ int main() {
     if (n <= 0) break;  // after a read error, what was read so far is used
     input.append(buf, static_cast<std::size_t>(n));
   }
-  const auto result = zelk::validate_tool::run(input, zelk::repo::Context::from_process());
+  const auto context = zelk::repo::Context::from_process();
+  const auto result = zelk::validate_tool::run(input, context, zelk::validate_tool::hook_services(context));
   std::fwrite(result.stdout_text.data(), 1, result.stdout_text.size(), stdout);
   std::fflush(stdout);
   return result.exit_code;

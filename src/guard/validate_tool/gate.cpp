@@ -53,7 +53,8 @@ std::string shell_double_quoted_body(std::string_view text) {
 
 struct Probe {
   std::optional<blk::PolicyDecision> decision;
-  std::optional<std::string> read_error;  // the policy file exists but was not read
+  // Why the repository's policy file, which exists, was not used.
+  std::optional<std::string> unusable;
 };
 
 Probe policy_probe(const repo::Context& context, const stdfs::path& root, const GateRequest& request,
@@ -86,11 +87,22 @@ Probe policy_probe(const repo::Context& context, const stdfs::path& root, const 
   // a device, a huge file. Only a bounded regular file is read.
   auto text = path_judge::read_bounded(zelk::repo::Layout(root).policy(), kMaxPolicyBytes);
   if (!text) {
-    out.read_error = text.error().message;
+    out.unusable = fmt::format("validate-tool could not read the repository policy ({})", text.error().message);
   } else if (*text) {
-    out.decision = engine.evaluate(**text, probe, evaluation);
+    // A file that does not compile is not swapped for the built-in policy
+    // in silence: its own rules would vanish with it.
+    auto decision = engine.evaluate(**text, probe, evaluation);
+    if (decision) {
+      out.decision = std::move(*decision);
+    } else {
+      out.unusable = fmt::format("the repository policy `{}/policy.toml` cannot be used ({})", zelk::repo::kZelkDir,
+                                 decision.error().message);
+    }
   }
-  if (!out.decision) out.decision = engine.evaluate(kDefaultPolicyToml, probe, evaluation);
+  // Without a usable file the built-in policy still denies what it denies.
+  if (!out.decision) {
+    if (auto fallback = engine.evaluate(kDefaultPolicyToml, probe, evaluation)) out.decision = std::move(*fallback);
+  }
   return out;
 }
 
@@ -158,38 +170,67 @@ std::optional<ProtectedOp> protected_op_of(const Action& action) {
   return std::nullopt;
 }
 
-std::optional<Verdict> policy_verdict(const repo::Context& context, const stdfs::path& root,
-                                      const GateRequest& request, const GateServices& services) {
+namespace {
+
+// The policy's answer and its kind: the gate weighs a rule's question for
+// review and a policy it could not use differently against its own answer.
+struct PolicyAnswer {
+  enum class Kind { None, Deny, Unusable, Review };
+  Kind kind = Kind::None;
+  Verdict verdict;
+};
+
+PolicyAnswer policy_answer(const repo::Context& context, const stdfs::path& root, const GateRequest& request,
+                           const GateServices& services) {
   WorkSurfacePolicy library;
   PolicyEngine& engine = services.policy ? *services.policy : library;
   auto probe = policy_probe(context, root, request, engine);
-  if (probe.decision && probe.decision->verdict == blk::CapabilityGrade::Deny) {
-    return Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", request.description,
-                               lower_first(probe.decision->reason)),
-                   "deny"};
+  const auto grade = probe.decision ? std::optional(probe.decision->verdict) : std::nullopt;
+  if (grade == blk::CapabilityGrade::Deny) {
+    return {PolicyAnswer::Kind::Deny,
+            Verdict{fmt::format("Policy denies this: agent is about to {}, but {}", request.description,
+                                lower_first(probe.decision->reason)),
+                    "deny"}};
   }
-  if (probe.read_error) {
-    return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the repository policy ({}) "
-                               "\u2014 confirm manually before proceeding.",
-                               request.description, *probe.read_error),
-                   "ask"};
+  if (probe.unusable) {
+    return {PolicyAnswer::Kind::Unusable,
+            Verdict{fmt::format("Agent is about to {}, but {} \u2014 confirm manually before proceeding.",
+                                request.description, *probe.unusable),
+                    "ask"}};
   }
-  return std::nullopt;
+  if (grade == blk::CapabilityGrade::Gate) {
+    return {PolicyAnswer::Kind::Review,
+            Verdict{fmt::format("Agent is about to {}, and the policy holds this for a human: {} \u2014 confirm this "
+                                "is intended.",
+                                request.description, lower_first(probe.decision->reason)),
+                    "ask"}};
+  }
+  return {};
 }
 
-Verdict gate_destructive(const repo::Context& context, const stdfs::path& root, const Action& action,
-                         const GateRequest& request, const GateServices& services) {
+}  // namespace
+
+std::optional<Verdict> policy_verdict(const repo::Context& context, const stdfs::path& root,
+                                      const GateRequest& request, const GateServices& services) {
+  auto answer = policy_answer(context, root, request, services);
+  if (answer.kind == PolicyAnswer::Kind::None) return std::nullopt;
+  return std::move(answer.verdict);
+}
+
+namespace {
+
+// The gate's answer by strict mode, grants and covering intents alone.
+std::optional<Verdict> gate_answer(const repo::Context& context, const stdfs::path& root, const Action& action,
+                                   const GateRequest& request, const GateServices& services) {
   const std::string& what = request.description;
-
-  if (auto v = policy_verdict(context, root, request, services)) return *v;
-
-  const config::ZelkConfig cfg =
-      services.load_config ? services.load_config() : config::ConfigDerudur::load(context);
+  // The entry hands in the global configuration; the gate reads none itself.
+  const config::ZelkConfig cfg = services.load_config ? services.load_config() : config::ZelkConfig{};
   const bool locked = strict_locked(cfg);
 
   const auto op = protected_op_of(action);
   if (!op) {
-    auto found = find_covering_intent(root, request.terms, time::epoch_seconds(context.now()));
+    const CoverTerms cover{request.terms, request.short_symbols, request.symbols_file};
+    auto found = find_covering_intent(root, cover, time::epoch_seconds(context.now()));
     if (!found) {
       return Verdict{fmt::format("Agent is about to {}, but validate-tool could not read the intent log ({}) "
                                  "\u2014 confirm manually before proceeding.",
@@ -209,16 +250,16 @@ Verdict gate_destructive(const repo::Context& context, const stdfs::path& root, 
           fmt::format("Agent is about to {}, but no logged intent mentions it \u2014 confirm this is intended.", what),
           "ask"};
     }
-    const std::string intent = truncate(covering->intent, 160);
     if (locked && request.destructive) {
       return Verdict{fmt::format("Agent is about to {}. It logged an intent covering this \u2014 \"{}\" \u2014 but "
                                  "strict gatekeeper mode is LOCKED, and an intent the agent wrote itself does not "
                                  "unlock it. Confirm this is intended.",
-                                 what, intent),
+                                 what, truncate(covering->intent, 160)),
                      "ask"};
     }
-    return Verdict{fmt::format("Agent is about to {} \u2014 a recent logged intent covers this: \"{}\".", what, intent),
-                   "allow"};
+    // Covered: the agent's own words take the question away, and allow
+    // nothing the agent's settings would not.
+    return std::nullopt;
   }
 
   // A protected operation: only a signed one-time human grant authorises it.
@@ -252,6 +293,32 @@ Verdict gate_destructive(const repo::Context& context, const stdfs::path& root, 
                              "this.",
                              what, grant_text, op_name, target),
                  "ask"};
+}
+
+}  // namespace
+
+std::optional<Verdict> gate_destructive(const repo::Context& context, const stdfs::path& root, const Action& action,
+                                        const GateRequest& request, const GateServices& services) {
+  auto policy = policy_answer(context, root, request, services);
+  switch (policy.kind) {
+    case PolicyAnswer::Kind::None: return gate_answer(context, root, action, request, services);
+    case PolicyAnswer::Kind::Deny: return std::move(policy.verdict);
+    case PolicyAnswer::Kind::Unusable:
+      // The policy that could not be used may deny what a grant names, so
+      // no grant is spent on a protected operation; strict mode still
+      // refuses what it refuses.
+      if (!protected_op_of(action)) {
+        auto own = gate_answer(context, root, action, request, services);
+        if (own && own->decision == "deny") return own;
+      }
+      return std::move(policy.verdict);
+    case PolicyAnswer::Kind::Review:
+      // A human's grant answers the review, and the gate's own question or
+      // refusal stands; what the gate would let through is held.
+      if (auto own = gate_answer(context, root, action, request, services)) return own;
+      return std::move(policy.verdict);
+  }
+  return std::move(policy.verdict);
 }
 
 }  // namespace zelk::validate_tool

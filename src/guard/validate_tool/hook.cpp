@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "guard/tool_normalize/tool_normalize.hpp"
+#include "config/config.hpp"
 #include "guard/validate_tool/decide.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/json.hpp"
@@ -87,7 +89,7 @@ std::optional<ToolInvocation> parse_invocation(std::string_view stdin_text) {
   return inv;
 }
 
-stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs::path& base) {
+stdfs::path call_directory(const std::optional<std::string>& cwd, const stdfs::path& base) {
   std::error_code ec;
   stdfs::path start = base;
   if (cwd && !cwd->empty()) {
@@ -96,10 +98,27 @@ stdfs::path resolve_repo_root(const std::optional<std::string>& cwd, const stdfs
   }
   start = start.lexically_normal();
   if (start.has_relative_path() && !start.has_filename()) start = start.parent_path();
+  return start;
+}
+
+std::optional<stdfs::path> resolve_repo_root(const std::optional<std::string>& cwd, const stdfs::path& base,
+                                             const std::optional<stdfs::path>& home) {
+  const stdfs::path start = call_directory(cwd, base);
   // A relative start has nothing to be taken against: looking it up would
   // read the process's own directory.
-  if (!start.is_absolute()) return start;
-  return zelk::repo::find_root(start, base).value_or(start);
+  if (!start.is_absolute()) return std::nullopt;
+  auto root = zelk::repo::find_root(start, base);
+  if (!root || !home || home->empty()) return root;
+  stdfs::path own = home->lexically_normal();
+  if (own.has_relative_path() && !own.has_filename()) own = own.parent_path();
+  // The nearest `.git` wins over any `.zelk`, so a home found here holds no
+  // `.git`: only its global configuration's `.zelk`, which makes no
+  // repository. Above the home only another `.zelk` can still be one.
+  if (*root != own) return root;
+  std::error_code ec;
+  if (stdfs::exists(stdfs::symlink_status(own / ".git", ec))) return root;
+  if (own == own.parent_path()) return std::nullopt;
+  return zelk::repo::find_root(own.parent_path(), base);
 }
 
 std::vector<std::string> delete_terms(std::string_view path, const std::vector<std::string>& symbols) {
@@ -111,24 +130,47 @@ std::vector<std::string> delete_terms(std::string_view path, const std::vector<s
     if (piece.size() > 2) out.push_back(std::move(piece));
   }
   for (const auto& sym : symbols) {
-    if (!sym.empty()) out.push_back(zelk::text::to_lower_keeping_bytes(sym));
+    if (sym.size() >= kShortSymbol) out.push_back(zelk::text::to_lower_keeping_bytes(sym));
   }
   sort_unique(out);
   return out;
 }
 
+namespace {
+
+// A word that redirects (`>`, `2>>`, `&>`, `<`) rather than names a program.
+bool is_redirection(std::string_view word) {
+  std::size_t i = 0;
+  while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+  if (i < word.size() && word[i] == '&') ++i;
+  return i < word.size() && (word[i] == '>' || word[i] == '<');
+}
+
+}  // namespace
+
 std::vector<std::string> command_terms(std::string_view segment) {
   std::vector<std::string> out;
   const std::string lower = zelk::text::to_lower_keeping_bytes(segment);
+  bool program = true;
   std::size_t i = 0;
   while (i < lower.size()) {
     while (i < lower.size() && is_space(lower[i])) ++i;
     std::size_t start = i;
     while (i < lower.size() && !is_space(lower[i])) ++i;
     std::string_view word = std::string_view(lower).substr(start, i - start);
+    if (word.empty()) continue;
+    // The first word names the program, and is never a term; a segment of
+    // redirections alone (its words come first) has none.
+    if (is_redirection(word)) {
+      program = false;
+      continue;
+    }
+    if (std::exchange(program, false)) continue;
     while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
     while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
     if (word.empty() || word.front() == '-') continue;
+    // `of=disk.img`: the value is what the command names.
+    if (const auto eq = word.find('='); eq != std::string_view::npos) word.remove_prefix(eq + 1);
     if (word.size() > 2) out.emplace_back(word);
     if (word.find('/') != std::string_view::npos) {
       auto pieces = split(word, '/');
@@ -144,12 +186,25 @@ std::vector<std::string> command_terms(std::string_view segment) {
   return out;
 }
 
-GateRequest gate_request_for(const Action& action) {
+namespace {
+
+// The path as written below the root, when it is written under it.
+std::string below_root(const std::string& path, const stdfs::path& root) {
+  const stdfs::path p(path);
+  if (root.empty() || !p.is_absolute()) return path;
+  const stdfs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return path;
+  return rel.string();
+}
+
+}  // namespace
+
+GateRequest gate_request_for(const Action& action, const stdfs::path& root) {
   GateRequest req;
   if (const auto* del = std::get_if<DeleteFile>(&action)) {
     req.description = fmt::format("delete the file `{}`", del->path);
     req.files = {del->path};
-    req.terms = delete_terms(del->path, {});
+    req.terms = delete_terms(below_root(del->path, root), {});
     req.command = "rm " + del->path;
     req.destructive = true;
   } else if (const auto* sh = std::get_if<Shell>(&action)) {
@@ -165,11 +220,16 @@ GateRequest gate_request_for(const Action& action) {
     if (!fw->removed_symbols.empty()) {
       req.description =
           fmt::format("remove symbol(s) `{}` from `{}`", join(fw->removed_symbols, "`, `"), file_label(fw->path));
-      req.terms = delete_terms(fw->path, fw->removed_symbols);
+      req.terms = delete_terms(below_root(fw->path, root), fw->removed_symbols);
+      for (const auto& sym : fw->removed_symbols) {
+        if (!sym.empty() && sym.size() < kShortSymbol) req.short_symbols.push_back(sym);
+      }
+      sort_unique(req.short_symbols);
+      req.symbols_file = zelk::text::to_lower_keeping_bytes(file_label(fw->path));
       req.destructive = true;
     } else {
       req.description = fmt::format("overwrite the existing file `{}` wholesale", fw->path);
-      req.terms = delete_terms(fw->path, {});
+      req.terms = delete_terms(below_root(fw->path, root), {});
       req.destructive = fw->whole_file;
     }
     req.files = {fw->path};
@@ -195,9 +255,10 @@ void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, con
   auto file = edit_file_path(inv.tool_input);
   if (!file) return;
 
-  const stdfs::path root = resolve_repo_root(inv.cwd, context.cwd);
+  const auto found = resolve_repo_root(inv.cwd, context.cwd, context.home);
   std::error_code ec;
-  if (!root.is_absolute() || !stdfs::is_directory(root, ec)) return;
+  if (!found || !stdfs::is_directory(*found, ec)) return;
+  const stdfs::path& root = *found;
   const std::string prefix = root.string() + "/";
   std::string shown = file->starts_with(prefix) ? file->substr(prefix.size()) : *file;
 
@@ -219,6 +280,27 @@ void auto_emit_editing(const ToolInvocation& inv, std::string_view decision, con
   }
 }
 
+HookServices hook_services(const zelk::repo::Context& context) {
+  HookServices services;
+  services.gate.load_config = [context] { return config::ConfigDerudur::load(context); };
+  return services;
+}
+
+namespace {
+
+// Outside any repository nothing is inside: every write lands outside.
+void all_outside(JudgedWrites& writes) {
+  for (auto& j : writes.inside) {
+    j.inside = false;
+    j.shown = j.real;
+    writes.outside.push_back(std::move(j));
+  }
+  writes.inside.clear();
+  writes.reaches_own.clear();
+}
+
+}  // namespace
+
 HookResult run(std::string_view stdin_text, const zelk::repo::Context& context, const HookServices& services) {
   HookResult result;
   // Normalise: the payload as a tool call.
@@ -227,7 +309,11 @@ HookResult run(std::string_view stdin_text, const zelk::repo::Context& context, 
     result.stdout_text = output_line(Verdict{kNoPayloadReason, "ask"});
     return result;
   }
-  const stdfs::path root = resolve_repo_root(inv->cwd, context.cwd);
+  const stdfs::path dir = call_directory(inv->cwd, context.cwd);
+  const auto repo_root = resolve_repo_root(inv->cwd, context.cwd, context.home);
+  // Without a repository the call's own directory is where its relative
+  // paths start and where the gate looks; nothing there counts as inside.
+  const stdfs::path root = repo_root.value_or(dir);
   ToolInvocation located = *inv;
   // Relative paths of the call are meant relative to the payload's directory.
   if (located.cwd && stdfs::path(*located.cwd).is_relative()) located.cwd = (context.cwd / *located.cwd).string();
@@ -245,7 +331,8 @@ HookResult run(std::string_view stdin_text, const zelk::repo::Context& context, 
       // Classify (shell commands taken apart as a shell would), resolve and
       // judge every path the call writes, decide.
       const Classified call = classify_call(located, *place);
-      const JudgedWrites writes = judge_writes(*place, call.writes, call.directories);
+      JudgedWrites writes = judge_writes(*place, call.writes, call.directories);
+      if (!repo_root) all_outside(writes);
       verdict = decide(context, *place, call, writes, services.gate);
     }
   } catch (const std::exception&) {

@@ -6,12 +6,12 @@
 
 namespace zelk::validate_tool {
 
-std::optional<zelk_blocks::block::PolicyDecision> WorkSurfacePolicy::evaluate(std::string_view policy_toml,
-                                                                              const zelk_blocks::block::Block& block,
-                                                                              const PolicyContext& context) {
+Result<zelk_blocks::block::PolicyDecision> WorkSurfacePolicy::evaluate(std::string_view policy_toml,
+                                                                       const zelk_blocks::block::Block& block,
+                                                                       const PolicyContext& context) {
   try {
     auto compiled = zelk_policy::schema::load_from_str(policy_toml);
-    if (!compiled) return std::nullopt;
+    if (!compiled) return fail(compiled.error().message());
     zelk_policy::context::RateState rates;
     zelk_policy::context::EvalContext ctx;
     ctx.repo_root = context.repo_root;
@@ -27,8 +27,8 @@ std::optional<zelk_blocks::block::PolicyDecision> WorkSurfacePolicy::evaluate(st
       }
     }
     return zelk_policy::evaluator::evaluate(*compiled, block, ctx, rates);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    return fail(std::string("the policy could not be evaluated: ") + e.what());
   }
 }
 

@@ -9,9 +9,9 @@ namespace zelk::validate_tool {
 // fresh, empty rate state, so rate-limit windows never carry across calls.
 class WorkSurfacePolicy final : public PolicyEngine {
  public:
-  std::optional<zelk_blocks::block::PolicyDecision> evaluate(std::string_view policy_toml,
-                                                             const zelk_blocks::block::Block& block,
-                                                             const PolicyContext& context) override;
+  Result<zelk_blocks::block::PolicyDecision> evaluate(std::string_view policy_toml,
+                                                      const zelk_blocks::block::Block& block,
+                                                      const PolicyContext& context) override;
 };
 
 }  // namespace zelk::validate_tool

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "zelk/error.hpp"
 #include "zelk_blocks/block.hpp"
 
 namespace zelk::validate_tool {
@@ -30,11 +31,11 @@ class PolicyEngine {
  public:
   virtual ~PolicyEngine() = default;
   // Compiles the TOML policy text and evaluates the block with an empty
-  // rate-limit state; nullopt when the text is not valid TOML or not a valid
-  // policy.
-  virtual std::optional<zelk_blocks::block::PolicyDecision> evaluate(std::string_view policy_toml,
-                                                                     const zelk_blocks::block::Block& block,
-                                                                     const PolicyContext& context) = 0;
+  // rate-limit state; an error saying what is wrong when the text is not
+  // valid TOML or not a valid policy.
+  virtual Result<zelk_blocks::block::PolicyDecision> evaluate(std::string_view policy_toml,
+                                                              const zelk_blocks::block::Block& block,
+                                                              const PolicyContext& context) = 0;
 };
 
 // ---- one-time human grants -------------------------------------------------
@@ -91,9 +92,11 @@ class RadarEmitter {
 };
 
 // What the gate consults. A null policy is the work-surface policy library
-// (WorkSurfacePolicy); a null grant service finds no grant; an empty
-// load_config reads the global configuration file of the caller's context
-// (its home and variables).
+// (WorkSurfacePolicy); a null grant service finds no grant. The global
+// configuration is what load_config gives; the gate reads no configuration
+// file of its own, so an empty load_config is the default configuration
+// (strict mode off). The program's entry hands in a loader for its context
+// (`hook_services`).
 struct GateServices {
   PolicyEngine* policy = nullptr;
   GrantService* grants = nullptr;

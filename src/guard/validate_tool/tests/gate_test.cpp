@@ -11,6 +11,7 @@
 #include "guard/validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "zelk_policy/schema.hpp"
 
 namespace zelk::validate_tool {
 namespace {
@@ -62,7 +63,7 @@ config::ZelkConfig strict(bool on, bool passcode) {
 
 class GateDestructive : public ::testing::Test {
  protected:
-  Verdict gate(const Action& action, std::optional<GateRequest> request = std::nullopt) {
+  std::optional<Verdict> gate(const Action& action, std::optional<GateRequest> request = std::nullopt) {
     GateServices services;
     services.policy = &policy;
     services.grants = &grants;
@@ -98,7 +99,7 @@ TEST_F(GateDestructive, ProtectedActionsNeedAGrantNotAnIntent) {
                      "deny"}));
   // Strict mode on without a complete passcode is not locked.
   config = strict(true, false);
-  EXPECT_EQ(gate(del).decision, "ask");
+  EXPECT_EQ(gate(del)->decision, "ask");
 }
 
 TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
@@ -117,11 +118,11 @@ TEST_F(GateDestructive, AGrantAllowsOnceAndRefusalsAreQuoted) {
   EXPECT_EQ(grants.calls[0].second,
             (std::vector<std::string>{"git push --force origin main", "cd app && git push --force origin main"}));
   // Consumed: the same command asks again.
-  EXPECT_EQ(gate(push).decision, "ask");
+  EXPECT_EQ(gate(push)->decision, "ask");
 
   grants.next.kind = GrantDecision::Kind::Refused;
   grants.next.refusals = {"grant a1: expired", "grant b2: already used"};
-  EXPECT_EQ(gate(push).reason,
+  EXPECT_EQ(gate(push)->reason,
             "Agent is about to run `  cd app && git push --force origin main ` \u2014 a protected operation (grant a1: "
             "expired; grant b2: already used). Confirm here, or pre-authorize with `zelk grant issue --op force-push "
             "--target \"git push --force origin main\"`; logged intent alone never authorizes this.");
@@ -201,25 +202,32 @@ TEST_F(GateDestructive, UnprotectedActionsAndCoveringIntents) {
                          "\" \u2014 but strict gatekeeper mode is LOCKED, and an intent the agent wrote "
                          "itself does not unlock it. Confirm this is intended.",
                      "ask"}));
+  // Covered: the agent wrote the intent itself, so it takes the question
+  // away and allows nothing outright.
   config = strict(false, false);
-  EXPECT_EQ(gate(removal),
-            (Verdict{"Agent is about to " + what + " \u2014 a recent logged intent covers this: \"" + quoted + "\".",
-                     "allow"}));
+  EXPECT_EQ(gate(removal), std::nullopt);
   EXPECT_TRUE(grants.calls.empty());
 
-  // A label outside the protected set goes by intents.
-  EXPECT_EQ(gate(Shell{"nc cache 80", "nc cache 80", "Raw network connection (netcat)", ShellOp::Netcat}).decision,
-            "allow");
+  // A label outside the protected set goes by intents. (The built-in
+  // policy holds a command that writes no file for a human; a policy
+  // without rules leaves it to the gate.)
+  const Action nc = Shell{"nc cache 80", "nc cache 80", "Raw network connection (netcat)", ShellOp::Netcat};
+  EXPECT_EQ(gate(nc)->reason.find("rule no-declared-impacts"), std::string("Agent is about to run `nc cache 80`, and "
+                                                                           "the policy holds this for a human: human "
+                                                                           "approval required (")
+                                                                   .size());
+  write_text(dir / ".zelk" / "policy.toml", "schema = 1\nversion = \"x\"\n");
+  EXPECT_EQ(gate(nc), std::nullopt);
 
-  // A tool that only looks write-capable (not destructive) is allowed when
-  // covered, locked or not; with no terms nothing covers it.
+  // A tool that only looks write-capable (not destructive) is left to the
+  // agent when covered, locked or not; with no terms nothing covers it.
   const Action tool = UnknownWriteTool{"sync_cache", {"name contains \"sync\""}};
   GateRequest req = gate_request_for(tool);
   EXPECT_TRUE(req.terms.empty());
-  EXPECT_EQ(gate(tool, req).decision, "ask");
+  EXPECT_EQ(gate(tool, req)->decision, "ask");
   req.terms = {"cache"};
   config = strict(true, true);
-  EXPECT_EQ(gate(tool, req).decision, "allow");
+  EXPECT_EQ(gate(tool, req), std::nullopt);
 }
 
 TEST_F(GateDestructive, PolicyDenialComesFirst) {
@@ -248,23 +256,88 @@ TEST_F(GateDestructive, PolicyDenialComesFirst) {
   ASSERT_TRUE(policy.last_decision);
   EXPECT_EQ(policy.last_decision->rules_fired, (std::vector<std::string>{"system-zelk-sanctity"}));
 
-  // A Gate verdict does not by itself change the decision.
-  EXPECT_EQ(gate(FileWrite{".env", {}, true}).decision, "ask");
-  EXPECT_EQ(policy.last_decision->verdict, zelk_blocks::block::CapabilityGrade::Gate);
-
   // The ops-log directories are open; .git is not.
-  EXPECT_EQ(gate(DeleteFile{".zelk/blocks/x.json"}).decision, "allow");  // granted by the pending grant
-  EXPECT_EQ(gate(FileWrite{".git/config", {}, true}).reason.substr(0, 19), "Policy denies this:");
+  EXPECT_EQ(gate(DeleteFile{".zelk/blocks/x.json"})->decision, "allow");  // granted by the pending grant
+  EXPECT_EQ(gate(FileWrite{".git/config", {}, true})->reason.substr(0, 19), "Policy denies this:");
 
-  // A repository policy that compiles replaces the default; one that does not is ignored.
+  // A repository policy that compiles replaces the default.
   write_text(dir / ".zelk" / "policy.toml", "schema = 1\nversion = \"x\"\n");
-  EXPECT_EQ(gate(del).decision, "ask");
-  write_text(dir / ".zelk" / "policy.toml", "this is [not toml");
-  EXPECT_EQ(gate(del), (Verdict{deny, "deny"}));
+  EXPECT_EQ(gate(del)->decision, "ask");
+}
+
+TEST_F(GateDestructive, PolicyReviewHoldsWhatTheGateLetsThrough) {
+  // The built-in policy holds secrets for a human: what a cover would take
+  // the question from is asked, with the rule's reason.
+  const Action env = FileWrite{".env", {}, true};
+  log_intents(dir.path(), {{"Rewrite .env from the template", now_secs()}});
+  const auto held = gate(env);
+  ASSERT_TRUE(policy.last_decision);
+  EXPECT_EQ(policy.last_decision->verdict, zelk_blocks::block::CapabilityGrade::Gate);
+  EXPECT_EQ(policy.last_decision->rules_fired.front(), "secrets-files");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->decision, "ask");
+  EXPECT_EQ(held->reason, "Agent is about to overwrite the existing file `.env` wholesale, and the policy holds this "
+                          "for a human: human approval required (rule secrets-files): Secret-adjacent files require "
+                          "human review. Other matches: in-repo-reversible-writes (Auto). \u2014 confirm this is "
+                          "intended.");
+
+  // The gate's own question and refusal stand as they are.
+  log_intents(dir.path(), {});
+  EXPECT_EQ(gate(env)->reason, "Agent is about to overwrite the existing file `.env` wholesale, but no logged intent "
+                               "mentions it \u2014 confirm this is intended.");
+  config = strict(true, true);
+  EXPECT_EQ(gate(env)->decision, "deny");
+  // A human's grant is the review's answer.
+  grants.next.kind = GrantDecision::Kind::Granted;
+  EXPECT_EQ(gate(DeleteFile{"certs/server.key"})->decision, "allow");
+  EXPECT_EQ(grants.calls.size(), 1u);
+  EXPECT_EQ(gate(DeleteFile{"certs/server.key"})->decision, "deny");
+}
+
+TEST_F(GateDestructive, PolicyThatCannotBeUsedAsks) {
+  const std::string sanctity =
+      "Policy denies this: agent is about to delete the file `.zelk/memory.json`, but denied (rule "
+      "system-zelk-sanctity): Agent may not modify its own supervisor. .zelk/ writes are denied except to the ops-log "
+      "directories.";
+  const Action write = FileWrite{"src/x.py", {}, true};
+  log_intents(dir.path(), {{"Rewrite src/x.py", now_secs()}});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"not TOML", "this is [not toml", ""},
+      {"a value of the wrong type",
+       "version = \"1\"\nschema = 1\n[[rules]]\nid = \"r\"\nkind = \"path-write\"\npriority = \"1000\"\n"
+       "verdict = \"deny\"\nmatch = { paths = [\"src/**\"] }\nreason = \"x\"\n",
+       ""},
+  };
+  for (auto& c : cases) {
+    write_text(dir / ".zelk" / "policy.toml", c.text);
+    auto error = zelk_policy::schema::load_from_str(c.text);
+    ASSERT_FALSE(error) << c.name;
+    const std::string why = "the repository policy `.zelk/policy.toml` cannot be used (" + error.error().message() + ")";
+    config = strict(false, false);
+    // Covered or not, the call is asked about, naming the error.
+    EXPECT_EQ(gate(write), (Verdict{"Agent is about to overwrite the existing file `src/x.py` wholesale, but " + why +
+                                        " \u2014 confirm manually before proceeding.",
+                                    "ask"}))
+        << c.name;
+    // The built-in policy still denies what it denies, and strict mode
+    // refuses what it refuses.
+    EXPECT_EQ(gate(DeleteFile{".zelk/memory.json"}), (Verdict{sanctity, "deny"})) << c.name;
+    config = strict(true, true);
+    EXPECT_EQ(gate(FileWrite{"lib/y.py", {}, true})->decision, "deny") << c.name;
+    // No grant is spent where the policy's own word is not known.
+    grants.next.kind = GrantDecision::Kind::Granted;
+    EXPECT_EQ(gate(DeleteFile{"old.txt"})->decision, "ask") << c.name;
+    EXPECT_TRUE(grants.calls.empty()) << c.name;
+    grants.next = {};
+  }
 }
 
 TEST_F(GateDestructive, GrantTargetIsQuotedForTheShell) {
-  EXPECT_EQ(gate(DeleteFile{"a\"b $(x) `y` \\z"}).reason,
+  EXPECT_EQ(gate(DeleteFile{"a\"b $(x) `y` \\z"})->reason,
             "Agent is about to delete the file `a\"b $(x) `y` \\z` \u2014 a protected operation (no grant names this "
             "operation and target). Confirm here, or pre-authorize with `zelk grant issue --op delete --target "
             "\"a\\\"b \\$(x) \\`y\\` \\\\z\"`; logged intent alone never authorizes this.");
@@ -297,14 +370,66 @@ TEST(GateIntentCover, WindowWordsAndOrder) {
   };
   for (const auto& c : cases) {
     log_intents(dir.path(), c.rows);
-    auto got = recent_intent_covers(dir.path(), c.terms, now);
+    auto got = recent_intent_covers(dir.path(), CoverTerms{c.terms}, now);
     EXPECT_EQ(got ? std::optional(got->intent) : std::nullopt, c.want) << c.name;
   }
   log_intents(dir.path(), {{"remove x", now}});
-  auto got = recent_intent_covers(dir.path(), {"x"}, now);
+  auto got = recent_intent_covers(dir.path(), CoverTerms{{"x"}}, now);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (CoveringIntent{"claude", "remove x", now}));
-  EXPECT_FALSE(recent_intent_covers(dir / "elsewhere", {"x"}, now));
+  EXPECT_FALSE(recent_intent_covers(dir / "elsewhere", CoverTerms{{"x"}}, now));
+  // Short names alone are looked for as well.
+  log_intents(dir.path(), {{"drop b from m.py", now}});
+  EXPECT_TRUE(recent_intent_covers(dir.path(), CoverTerms{{}, {"b"}, "m.py"}, now));
+}
+
+TEST(GateIntentCover, WholeWordsAndPathComponents) {
+  const CoverTerms tee{{"m.py", "src/m.py"}};
+  const CoverTerms b_in_m{{"m.py", "src"}, {"b"}, "m.py"};
+  const CoverTerms b_in_bare_m{{}, {"b"}, "m"};
+  const CoverTerms cache{{"./build/cache", "cache"}};
+  struct Case {
+    const char* intent;
+    CoverTerms terms;
+    bool covers;
+  } cases[] = {
+      // A term inside another word names nothing.
+      {"Remove the outdated steering notes from the docs", CoverTerms{{"tee"}}, false},
+      {"Remove the outdated steering notes from the docs", CoverTerms{{"docs"}}, true},
+      {"Remove the outdated steering notes from the docs", tee, false},
+      {"Drop the obsolete feature flag", b_in_m, false},
+      {"Drop the obsolete feature flag", CoverTerms{{"flag"}}, true},
+      // Paths by whole components, the way an intent writes them.
+      {"Remove src/m.py.", tee, true},
+      {"Remove `m.py`, it is dead", tee, true},
+      {"Remove the m.pyc files", tee, false},
+      {"Remove build/cache/", cache, true},
+      {"Remove the cache: ./build/cache", cache, true},
+      {"Remove the cached values", cache, false},
+      {"Remove the cache-warmer", cache, false},
+      {"Remove /srv/app/build/cache", CoverTerms{{"build/cache"}}, true},
+      {"Remove /srv/app/build/caches", CoverTerms{{"build/cache"}}, false},
+      {"Remove cache/build", CoverTerms{{"build/cache"}}, false},
+      // A short name only exactly, beside the name of its file.
+      {"Drop b from m.py", b_in_m, true},
+      {"Drop B from m.py", b_in_bare_m, false},
+      {"Drop b, it is unused", b_in_bare_m, false},
+      {"Drop `b` from m", b_in_bare_m, true},
+      {"Drop ab from m", b_in_bare_m, false},
+      {"Drop b", CoverTerms{{}, {"b"}, ""}, false},
+      // The removal word is a whole word too, in any of its forms.
+      {"Add stripe checkout", CoverTerms{{"checkout"}}, false},
+      {"Fix the dropdown cache", cache, false},
+      {"Refactor remove_handler in cache", cache, false},
+      {"Removing the cache", cache, true},
+      {"Cache cleanup", cache, true},
+      {"DELETED the cache", cache, true},
+      {"Clean-up of the cache", cache, true},
+      {"Rewrote the cache", cache, true},
+      {"Deprecation of the cache", cache, true},
+      {"Caching rewrite", cache, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(intent_covers(c.intent, c.terms), c.covers) << c.intent;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "guard/validate_tool/tests/policy_recorder.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/time.hpp"
+#include "zelk_policy/schema.hpp"
 
 namespace zelk::validate_tool {
 namespace {
@@ -170,17 +172,24 @@ TEST_F(GateHook, StrictModeFromTheGlobalConfigurationOfTheGivenHome) {
                              std::string(64, 'a') + R"(", "strict_mode_passcode_salt": ")" + std::string(32, 'b') +
                              R"("})";
   // The process's home and configuration folder lock strict mode; the
-  // caller's home does not, and is the one that counts.
+  // caller's home does not, and is the one that counts. The services are the
+  // ones the program's entry hands in.
   TempDir decoy;
   write_text(decoy / ".zelk" / "credentials.json", locked);
   write_text(decoy / "xdg" / "zelk" / "credentials.json", locked);
   ScopedEnv process_home("HOME", decoy.path().string());
   ScopedEnv process_xdg("XDG_CONFIG_HOME", (decoy / "xdg").string());
+  repo::Context context = repo::Context::at(repo.path());
+  context.home = home.path();
+  const HookServices entry = hook_services(context);
   const std::string remove_build = payload("Bash", Json{{"command", "rm -rf build"}});
-  EXPECT_EQ(zelk::json::parse(hook(remove_build).stdout_text)->at("hookSpecificOutput").at("permissionDecision"), "ask");
+  EXPECT_EQ(zelk::json::parse(run(remove_build, context, entry).stdout_text)
+                ->at("hookSpecificOutput")
+                .at("permissionDecision"),
+            "ask");
 
   write_text(home / ".zelk" / "credentials.json", locked);
-  EXPECT_EQ(hook(remove_build).stdout_text,
+  EXPECT_EQ(run(remove_build, context, entry).stdout_text,
             line("deny",
                  "Strict gatekeeper mode is LOCKED. Agent is about to run `rm -rf build` \u2014 a protected operation "
                  "that requires a signed human grant (no grant names this operation and target). A human must run "
@@ -188,20 +197,38 @@ TEST_F(GateHook, StrictModeFromTheGlobalConfigurationOfTheGivenHome) {
                  "authorizes this."));
 }
 
-TEST_F(GateHook, CoveredRemovalIsAllowedAndAnnounced) {
+TEST_F(GateHook, CoveredRemovalIsLeftToTheAgentAndAnnounced) {
   intent_log::IntentRow row;
   row.intent = "Remove the unused scale function from a.py";
   row.timestamp = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
   const std::string py = (repo / "src" / "a.py").string();
+  // The agent wrote the cover itself: it takes the question away, and
+  // leaves the call to the agent's own settings, but allows nothing.
   auto result = hook(payload("Write", Json{{"file_path", py}, {"content", "def keep(a):\n    return a\n"}}));
-  EXPECT_EQ(result.stdout_text,
-            line("allow",
-                 "Agent is about to remove symbol(s) `scale` from `a.py` \u2014 a recent logged intent covers "
-                 "this: \"Remove the unused scale function from a.py\"."));
+  EXPECT_EQ(result.stdout_text, "");
   ASSERT_EQ(radar.calls.size(), 1u);
   EXPECT_EQ(radar.calls[0].input.file, "src/a.py");
+}
+
+TEST_F(GateHook, DirectoriesAboveTheWorkTreeNameNothing) {
+  // The agent writes the edited file's full path: the directories that hold
+  // the repository are no words of the change.
+  std::vector<std::string> above;
+  for (const auto& part : repo.path().relative_path()) above.push_back(part.string());
+  ASSERT_FALSE(above.empty());
+  const std::string drop_scale =
+      payload("Write", Json{{"file_path", (repo / "src" / "a.py").string()}, {"content", "def keep(a):\n    return a\n"}});
+  for (const auto& word : above) {
+    intent_log::IntentRow row;
+    row.intent = "Clean up " + word;
+    row.timestamp = time::epoch_seconds(std::chrono::system_clock::now());
+    write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
+    auto out = zelk::json::parse(hook(drop_scale).stdout_text);
+    ASSERT_TRUE(out) << row.intent;
+    EXPECT_EQ(out->at("hookSpecificOutput").at("permissionDecision"), "ask") << row.intent;
+  }
 }
 
 TEST_F(GateHook, IntentWindowFollowsTheGivenClock) {
@@ -219,8 +246,8 @@ TEST_F(GateHook, IntentWindowFollowsTheGivenClock) {
     std::uint64_t logged;
     const char* want;
   } cases[] = {
-      {"logged now by the given clock", now, "allow"},
-      {"an hour old by it", now - 3600, "allow"},
+      {"logged now by the given clock", now, ""},
+      {"an hour old by it", now - 3600, ""},
       {"older than the window", now - 3601, "ask"},
       {"logged now by the system clock", system_now, "ask"},
   };
@@ -229,12 +256,60 @@ TEST_F(GateHook, IntentWindowFollowsTheGivenClock) {
     row.intent = "Remove the unused scale function from a.py";
     row.timestamp = c.logged;
     write_text(repo / ".zelk" / "intent_log.jsonl", zelk::json::dump(row.to_json()) + "\n");
-    const auto out = zelk::json::parse(hook(drop_scale).stdout_text);
-    ASSERT_TRUE(out) << c.name;
-    EXPECT_EQ(out->at("hookSpecificOutput").at("permissionDecision"), c.want) << c.name;
+    const std::string printed = hook(drop_scale).stdout_text;
+    const auto out = zelk::json::parse(printed);
+    ASSERT_TRUE(printed.empty() || out) << c.name;
+    EXPECT_EQ(printed.empty() ? "" : out->at("hookSpecificOutput").at("permissionDecision").get<std::string>(), c.want)
+        << c.name;
     ASSERT_TRUE(policy.last_context) << c.name;
     EXPECT_EQ(policy.last_context->now.to_time_point(), given) << c.name;
   }
+}
+
+TEST_F(GateHook, PolicyThatCannotBeUsedAsks) {
+  // One value of the wrong type in an otherwise good policy: its rules are
+  // not replaced by the built-in ones behind the user's back.
+  const std::string wrong_type =
+      "version = \"1\"\nschema = 1\n\n[[rules]]\nid = \"no-src\"\nkind = \"path-write\"\npriority = \"1000\"\n"
+      "verdict = \"deny\"\nmatch = { paths = [\"src/**\"] }\nreason = \"Sources are frozen.\"\n";
+  ASSERT_TRUE(zelk_policy::schema::load_from_str(
+      "version = \"1\"\nschema = 1\n\n[[rules]]\nid = \"no-src\"\nkind = \"path-write\"\npriority = 1000\n"
+      "verdict = \"deny\"\nmatch = { paths = [\"src/**\"] }\nreason = \"Sources are frozen.\"\n"));
+  const std::string new_file =
+      payload("Write", Json{{"file_path", (repo / "src" / "new.py").string()}, {"content", "x = 1\n"}});
+  const std::string memory =
+      payload("Write", Json{{"file_path", (repo / ".zelk" / "memory.json").string()}, {"content", "{}"}});
+  const std::string move = payload("Bash", Json{{"command", "mv src/a.py src/b.py"}});
+  for (const std::string& text : {wrong_type, std::string("this is [not toml"), std::string("schema = 7\nversion = \"x\"\n")}) {
+    write_text(repo / ".zelk" / "policy.toml", text);
+    const std::string error = zelk_policy::schema::load_from_str(text).error().message();
+    const std::string why = "the repository policy `.zelk/policy.toml` cannot be used (" + error + ")";
+    EXPECT_EQ(hook(new_file).stdout_text,
+              line("ask", "Agent is about to write `" + (repo / "src" / "new.py").string() + "`, but " + why +
+                              " \u2014 confirm manually before proceeding."))
+        << text;
+    auto asked = zelk::json::parse(hook(move).stdout_text);
+    ASSERT_TRUE(asked) << text;
+    EXPECT_EQ(asked->at("hookSpecificOutput").at("permissionDecision"), "ask") << text;
+    EXPECT_NE(asked->at("hookSpecificOutput").at("permissionDecisionReason").get<std::string>().find(why),
+              std::string::npos)
+        << text;
+    // What the built-in policy denies stays denied.
+    auto denied = zelk::json::parse(hook(memory).stdout_text);
+    ASSERT_TRUE(denied) << text;
+    EXPECT_EQ(denied->at("hookSpecificOutput").at("permissionDecision"), "deny") << text;
+  }
+}
+
+TEST_F(GateHook, NoConfigurationIsReadWithoutALoader) {
+  // The gate is handed the global configuration by its entry; on its own it
+  // reads no file, not even the given home's.
+  write_text(home / ".zelk" / "credentials.json",
+             R"({"strict_gatekeeper_mode": true, "strict_mode_passcode_hash": ")" + std::string(64, 'a') +
+                 R"(", "strict_mode_passcode_salt": ")" + std::string(32, 'b') + R"("})");
+  auto out = zelk::json::parse(hook(payload("Bash", Json{{"command", "rm -rf build"}})).stdout_text);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->at("hookSpecificOutput").at("permissionDecision"), "ask");
 }
 
 TEST_F(GateHook, EditingAnnouncement) {
@@ -353,13 +428,59 @@ TEST(GateHookRoot, GitWinsOverANearerZelk) {
   EXPECT_EQ(resolve_repo_root(std::nullopt, top / "a" / "b"), top);
 }
 
+TEST(GateHookRoot, NoRepositoryIsNone) {
+  TempDir dir;
+  const auto home = dir / "home";
+  stdfs::create_directories(home / ".zelk");  // the global configuration
+  stdfs::create_directories(home / "notes");
+  stdfs::create_directories(home / "proj" / ".zelk");
+  stdfs::create_directories(dir / "plain");
+  struct Case {
+    const char* name;
+    stdfs::path start;
+    std::optional<stdfs::path> home;
+    std::optional<stdfs::path> want;
+  } cases[] = {
+      {"nothing above", dir / "plain", home, std::nullopt},
+      {"the home's own .zelk", home, home, std::nullopt},
+      {"below the home", home / "notes", home, std::nullopt},
+      {"the home written with a trailing slash", home / "notes", stdfs::path(home.string() + "/"), std::nullopt},
+      {"a project of its own below the home", home / "proj", home, home / "proj"},
+      {"not knowing the home, its .zelk is a repository's", home / "notes", std::nullopt, home},
+      {"a relative start", "notes", home, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_repo_root(c.start.string(), c.start.is_absolute() ? stdfs::path("/") : stdfs::path("."), c.home),
+              c.want)
+        << c.name;
+  }
+  // A home that is a git repository is one.
+  stdfs::create_directories(home / ".git");
+  EXPECT_EQ(resolve_repo_root((home / "notes").string(), "/", home), home);
+}
+
 TEST(GateHookTerms, DeleteAndCommandTerms) {
   EXPECT_EQ(delete_terms("src/Auth/Login.rs", {"verifyToken"}),
             (std::vector<std::string>{"auth", "login", "login.rs", "src", "verifytoken"}));
-  EXPECT_EQ(delete_terms("a/db.c", {"", "X"}), (std::vector<std::string>{"db.c", "x"}));
+  // Symbols shorter than three characters are no words of their own.
+  EXPECT_EQ(delete_terms("a/db.c", {"", "X", "id", "run"}), (std::vector<std::string>{"db.c", "run"}));
   EXPECT_EQ(command_terms("rm -rf ./Build/Cache 'notes.txt'"),
             (std::vector<std::string>{"./build/cache", "cache", "notes.txt"}));
   EXPECT_EQ(command_terms("rm a/b/ab \"\""), (std::vector<std::string>{"a/b/ab"}));
+  // The program is never a term, whatever its name's length; the value of
+  // a `name=value` word is.
+  struct Case {
+    const char* segment;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"tee src/m.py", {"m.py", "src/m.py"}},
+      {"truncate -s 0 notes.txt", {"notes.txt"}},
+      {"dd if=/dev/zero of=disk.img bs=1", {"/dev/zero", "disk.img", "zero"}},
+      {"> out.txt", {"out.txt"}},
+      {"2>> build/err.log", {"build/err.log", "err.log"}},
+      {"chmod -R 777 /srv/www", {"/srv/www", "777", "www"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_terms(c.segment), c.want) << c.segment;
 }
 
 TEST(GateHookRequest, RequestsPerAction) {
@@ -378,9 +499,19 @@ TEST(GateHookRequest, RequestsPerAction) {
       gate_request_for(UnknownWriteTool{"frob_write", {"a", "b"}}),
       (GateRequest{
           "run unrecognized tool `frob_write` whose schema looks write-capable (a; b)", {}, {}, std::nullopt, false}));
-  EXPECT_EQ(gate_request_for(FileWrite{"lib/x.py", {"g", "f"}, false}),
-            (GateRequest{
-                "remove symbol(s) `g`, `f` from `x.py`", {"lib/x.py"}, {"f", "g", "lib", "x.py"}, std::nullopt, true}));
+  EXPECT_EQ(gate_request_for(FileWrite{"lib/X.py", {"g", "f", "fetch"}, false}),
+            (GateRequest{"remove symbol(s) `g`, `f`, `fetch` from `X.py`",
+                         {"lib/X.py"},
+                         {"fetch", "lib", "x.py"},
+                         std::nullopt,
+                         true,
+                         {"f", "g"},
+                         "x.py"}));
+  // Below the root only; a path outside it keeps every part.
+  EXPECT_EQ(gate_request_for(FileWrite{"/home/u/r/src/a.py", {"scale"}, false}, "/home/u/r").terms,
+            (std::vector<std::string>{"a.py", "scale", "src"}));
+  EXPECT_EQ(gate_request_for(FileWrite{"/home/u/r/../s/a.py", {}, true}, "/home/u/r").terms,
+            (std::vector<std::string>{"a.py", "home"}));
   EXPECT_EQ(
       gate_request_for(FileWrite{"lib/x.md", {}, true}),
       (GateRequest{

@@ -11,14 +11,14 @@ namespace zelk::gate_test {
 
 class PolicyRecorder : public validate_tool::PolicyEngine {
  public:
-  std::optional<zelk_blocks::block::PolicyDecision> evaluate(std::string_view text,
-                                                             const zelk_blocks::block::Block& block,
-                                                             const validate_tool::PolicyContext& context) override {
+  Result<zelk_blocks::block::PolicyDecision> evaluate(std::string_view text, const zelk_blocks::block::Block& block,
+                                                      const validate_tool::PolicyContext& context) override {
     texts.emplace_back(text);
     last_probe = block;
     last_context = context;
-    last_decision = library.evaluate(text, block, context);
-    return last_decision;
+    auto decision = library.evaluate(text, block, context);
+    last_decision = decision ? std::optional(*decision) : std::nullopt;
+    return decision;
   }
 
   validate_tool::WorkSurfacePolicy library;
