@@ -263,6 +263,35 @@ TEST_F(CommitRoad, StrictModeHaltsAnUnaccountedRemoval) {
   EXPECT_FALSE(stdfs::is_empty(root / ".zelk" / "snapshots"));
 }
 
+TEST_F(CommitRoad, TheChecksAndTheCheckpointJudgeTheStagedCopy) {
+  first_commit();
+  // Staged with a secret, then cleaned in the working copy only: git commits the staged one.
+  const std::string leaky = std::string(kPy) + "\n\ndef token():\n    return \"Bearer x\"\n";
+  edit("a.py", leaky);
+  ok({"add", "a.py"});
+  edit("a.py", std::string(kPy) + "\n\ndef token():\n    return None\n");
+  strict(true);
+  const std::string head = rev("HEAD");
+  auto r = git({"commit", "-m", "token"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Semantic Sentinel: High-Entropy Secret detected in token"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(rev("HEAD"), head);
+
+  // The checkpoint describes the commit: the staged blob, not the working copy.
+  strict(false);
+  edit("b.py", "def helper():\n    return 'staged'\n");
+  ok({"add", "b.py"});
+  edit("b.py", "def helper():\n    return 'working copy'\n");
+  ok({"reset", "-q", "a.py"});
+  ok({"checkout", "--", "a.py"});
+  auto c = git({"commit", "-m", "helper"});
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  const auto j = note();
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["file_oids"]["b.py"], "v3:" + rev("HEAD:b.py"));
+}
+
 TEST_F(CommitRoad, StrictModeWantsALoggedReasonThatNamesTheChange) {
   first_commit();
   strict(true);
