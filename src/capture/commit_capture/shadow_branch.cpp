@@ -102,17 +102,16 @@ std::optional<std::string> newest_transcript(const stdfs::path& dir) {
 }
 
 // The shadow branch of a remote, as a fetch or clone left it:
-// refs/remotes/origin/zelk/checkpoints first, else the first remote's.
+// refs/remotes/origin/zelk/checkpoints first, else the first remote's. The
+// refs are globbed: libgit2's listing of remotes leaks its pattern's memory.
 bool remote_branch(git_repository* repo, git::Reference& out) {
   if (git_reference_lookup(git::out_ptr(out), repo, "refs/remotes/origin/zelk/checkpoints") == 0) return true;
-  git_strarray names{};
-  if (git_remote_list(&names, repo) != 0) return false;
-  bool found = false;
-  for (std::size_t i = 0; i < names.count && !found; ++i) {
-    const std::string name = std::string("refs/remotes/") + names.strings[i] + "/zelk/checkpoints";
-    found = git_reference_lookup(git::out_ptr(out), repo, name.c_str()) == 0;
-  }
-  git_strarray_dispose(&names);
+  git_reference_iterator* raw = nullptr;
+  if (git_reference_iterator_glob_new(&raw, repo, "refs/remotes/*/zelk/checkpoints") != 0) return false;
+  git_reference* ref = nullptr;
+  const bool found = git_reference_next(&ref, raw) == 0;
+  git_reference_iterator_free(raw);
+  if (found) out.reset(ref);
   return found;
 }
 
@@ -257,7 +256,8 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
     git::Reference ref;
     git::Object obj;
     const std::string r(kShadowRef);
-    const bool found = git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) == 0 || remote_branch(repo, ref);
+    bool found = git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) == 0;
+    if (!found) found = remote_branch(repo, ref);
     if (found && git_reference_peel(git::out_ptr(obj), ref.get(), GIT_OBJECT_COMMIT) == 0) {
       git_commit* raw = reinterpret_cast<git_commit*>(obj.release());
       parent.reset(raw);
