@@ -234,16 +234,21 @@ TEST_F(CommitRoad, AStaleRecordIsRemovedNotAttached) {
   edit("c.py", "def feature():\n    return 1\n");
   ok({"add", "c.py"});
   ok({"commit", "-q", "-m", "feature"});
+  const std::string feature_id = (*note())["id"].get<std::string>();
   edit("c.py", "def feature():\n    return 2\n");
   ok({"add", "c.py"});
   EXPECT_NE(git({"commit"}, {{"GIT_EDITOR", empty_editor}}).exit_code, 0);
   EXPECT_TRUE(staged_file());
+  const std::string stale_id = zelk_checkpoint_id(zelk_test::read_text(root / ".git" / "ZELK_CTX.json"));
   ok({"stash", "-q"});
   auto rebase = git({"rebase", "main"});
   EXPECT_EQ(rebase.exit_code, 0) << rebase.err;
   EXPECT_NE((rebase.out + rebase.err).find("was removed, not attached"), std::string::npos) << rebase.err;
   EXPECT_FALSE(staged_file());
-  EXPECT_FALSE(note().has_value());
+  // The replayed commit keeps the note of the commit it replaces, never the stale record.
+  ASSERT_TRUE(note().has_value());
+  EXPECT_EQ((*note())["id"], feature_id);
+  EXPECT_NE(feature_id, stale_id);
 
   auto audit = zelk_e2e::run_zelk({"audit"}, root, home);
   EXPECT_NE(audit.out.find(nv_commit.substr(0, 7)), std::string::npos) << audit.out << audit.err;
