@@ -234,16 +234,21 @@ TEST_F(CommitRoad, AStaleRecordIsRemovedNotAttached) {
   edit("c.py", "def feature():\n    return 1\n");
   ok({"add", "c.py"});
   ok({"commit", "-q", "-m", "feature"});
+  const std::string feature_id = (*note())["id"].get<std::string>();
   edit("c.py", "def feature():\n    return 2\n");
   ok({"add", "c.py"});
   EXPECT_NE(git({"commit"}, {{"GIT_EDITOR", empty_editor}}).exit_code, 0);
   EXPECT_TRUE(staged_file());
+  const std::string stale_id = zelk_checkpoint_id(zelk_test::read_text(root / ".git" / "ZELK_CTX.json"));
   ok({"stash", "-q"});
   auto rebase = git({"rebase", "main"});
   EXPECT_EQ(rebase.exit_code, 0) << rebase.err;
   EXPECT_NE((rebase.out + rebase.err).find("was removed, not attached"), std::string::npos) << rebase.err;
   EXPECT_FALSE(staged_file());
-  EXPECT_FALSE(note().has_value());
+  // The replayed commit keeps the note of the commit it replaces, never the stale record.
+  ASSERT_TRUE(note().has_value());
+  EXPECT_EQ((*note())["id"], feature_id);
+  EXPECT_NE(feature_id, stale_id);
 
   auto audit = zelk_e2e::run_zelk({"audit"}, root, home);
   EXPECT_NE(audit.out.find(nv_commit.substr(0, 7)), std::string::npos) << audit.out << audit.err;
@@ -261,6 +266,35 @@ TEST_F(CommitRoad, StrictModeHaltsAnUnaccountedRemoval) {
   EXPECT_NE((r.out + r.err).find("Commit halted."), std::string::npos);
   EXPECT_EQ(rev("HEAD"), head);
   EXPECT_FALSE(stdfs::is_empty(root / ".zelk" / "snapshots"));
+}
+
+TEST_F(CommitRoad, TheChecksAndTheCheckpointJudgeTheStagedCopy) {
+  first_commit();
+  // Staged with a secret, then cleaned in the working copy only: git commits the staged one.
+  const std::string leaky = std::string(kPy) + "\n\ndef token():\n    return \"Bearer x\"\n";
+  edit("a.py", leaky);
+  ok({"add", "a.py"});
+  edit("a.py", std::string(kPy) + "\n\ndef token():\n    return None\n");
+  strict(true);
+  const std::string head = rev("HEAD");
+  auto r = git({"commit", "-m", "token"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Semantic Sentinel: High-Entropy Secret detected in token"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(rev("HEAD"), head);
+
+  // The checkpoint describes the commit: the staged blob, not the working copy.
+  strict(false);
+  edit("b.py", "def helper():\n    return 'staged'\n");
+  ok({"add", "b.py"});
+  edit("b.py", "def helper():\n    return 'working copy'\n");
+  ok({"reset", "-q", "a.py"});
+  ok({"checkout", "--", "a.py"});
+  auto c = git({"commit", "-m", "helper"});
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  const auto j = note();
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["file_oids"]["b.py"], "v3:" + rev("HEAD:b.py"));
 }
 
 TEST_F(CommitRoad, StrictModeWantsALoggedReasonThatNamesTheChange) {

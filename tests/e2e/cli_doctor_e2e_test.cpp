@@ -140,6 +140,9 @@ TEST_F(CliDoctorE2E, TextRun) {
   auto doc = zelk::json::parse(json.out);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["shadow"]["exists"], false);
+  // Nothing is made where no repository was found: a stray .zelk there would
+  // later be taken for a repository's root.
+  EXPECT_FALSE(stdfs::exists(plain.path() / ".zelk"));
 }
 
 }  // namespace

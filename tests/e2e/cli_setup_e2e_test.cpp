@@ -60,7 +60,7 @@ TEST(CliSetupE2E, EnableTwiceKeepsHooksAndDisableTakesEveryBlockOut) {
 
   auto off = run_zelk({"disable"}, repo.root(), repo.home());
   ASSERT_EQ(off.exit_code, 0) << off.err;
-  EXPECT_NE(off.out.find("Cleaned Zelk's block from 5 git hook(s)."), std::string::npos) << off.out;
+  EXPECT_NE(off.out.find("Cleaned Zelk's block from 6 git hook(s)."), std::string::npos) << off.out;
   EXPECT_NE(off.out.find("Removed the tool gate"), std::string::npos);
   for (const auto& [name, text] : hook_files(hooks)) EXPECT_EQ(text.find("ZELK"), std::string::npos) << name;
   EXPECT_EQ(zelk_test::read_text(hooks / "pre-commit"), "#!/bin/bash\necho mine\n");

@@ -120,6 +120,15 @@ std::vector<std::string> staged_paths(git_repository* repo, git_index* index, st
   return out;
 }
 
+// The bytes of a blob of the object database; nothing when it cannot be read
+// (a gitlink, an entry whose object is missing).
+std::optional<std::string> staged_blob(git_repository* repo, const git_oid& id) {
+  git::Blob blob;
+  if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
 std::uint64_t head_time(git_repository* repo) {
   git::Object obj;
   if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{commit}") != 0) return 0;
@@ -294,19 +303,6 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     for (const auto& n : previous->ast_nodes)
       if (n.file_path) previous_by_file[*n.file_path].push_back(n);
 
-  // Paths whose working copy differs from the index.
-  std::set<std::string> dirty;
-  {
-    git::Diff diff;
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    if (git_diff_index_to_workdir(git::out_ptr(diff), r, index.get(), &opts) == 0)
-      for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-        if (d->old_file.path) dirty.insert(d->old_file.path);
-        if (d->new_file.path) dirty.insert(d->new_file.path);
-      }
-  }
-
   std::vector<models::AstNode> all_nodes;
   std::map<std::string, std::string> file_oids;
   std::vector<std::string> source_paths;
@@ -319,29 +315,17 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     const std::string lang = worktree_scan::detect_lang_ext(path);
     if (lang.empty()) continue;
     source_paths.push_back(path);
-    std::optional<std::string> content;
-    std::string key;
-    if (dirty.contains(path)) {
-      auto text = fs::read_file(root / path);
-      if (!text) continue;
-      content = std::move(*text);
-      git_oid oid;
-      if (git_odb_hash(&oid, content->data(), content->size(), GIT_OBJECT_BLOB) != 0) continue;
-      key = "v3:" + oid_hex(&oid);
-    } else {
-      key = "v3:" + oid_hex(&e->id);
-    }
+    // The staged blob is what the commit records, so it is what the checks
+    // judge and the checkpoint describes; the working copy may differ.
+    const std::string key = "v3:" + oid_hex(&e->id);
     std::vector<models::AstNode> nodes;
     const bool unchanged = previous && previous->file_oids.contains(path) && previous->file_oids.at(path) == key;
     if (unchanged) {
       ++reused;
       if (auto pn = previous_by_file.find(path); pn != previous_by_file.end()) nodes = pn->second;
     } else {
-      if (!content) {
-        auto text = fs::read_file(root / path);
-        if (!text) continue;
-        content = std::move(*text);
-      }
+      auto content = staged_blob(r, e->id);
+      if (!content) continue;
       auto parsed_nodes = parser->parse_file_with_path(*content, lang, path);
       if (!parsed_nodes) continue;
       nodes = std::move(*parsed_nodes);
@@ -501,7 +485,12 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       notice("  " + st.dim("↳") + " For an explicit reasoning trail run " + st.wrap("36", "zelk log-intent \"…\"") +
              ", or enforce it with " + std::string(kStrictOn) + ".");
     }
-    (void)fs::remove_file(marker);
+    // The marker covers one commit; one left behind would vouch for the next.
+    if (auto removed = fs::remove_file(marker); !removed) {
+      spin.clear();
+      err << "  " << in.err_style.yellow("⚠") << " could not remove " << marker.string() << ": "
+          << removed.error().message << "\n";
+    }
     if (auto_intent(intent)) {
       const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
       std::string ids;

@@ -34,6 +34,8 @@ void upload_step(const CloudUploadContext& c, std::string_view path,
   req.headers.push_back({"Authorization", "Bearer " + *token, true});
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = body().dump();
+  // Best effort after a commit that is already made: the reply, or its
+  // absence, changes nothing here, and the commit never waits on the service.
   (void)cloud_endpoint::cloud_http_client(again, c.ctx.home).send(std::move(req));
 }
 

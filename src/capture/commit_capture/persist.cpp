@@ -125,7 +125,9 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
     const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
     if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts); !s)
       err << "Shadow branch write skipped: " << s.error().message << "\n";
-    (void)shadow_branch::migrate_shadow_if_needed(repo.get());
+    // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
+    if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
+      err << "Could not record the base commit: " << m.error().message << "\n";
   }
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);

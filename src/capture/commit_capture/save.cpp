@@ -33,8 +33,10 @@ std::vector<std::string> changed_files_since_head(git_repository* repo) {
 }
 
 int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
-  (void)err;
   const auto& st = in.style;
+  auto warn = [&](const std::string& what, const Error& e) {
+    err << "  " << st.yellow("⚠") << " " << what << ": " << e.message << "\n";
+  };
   out << st.bold("💾 Zelk Save") << "\n\n";
   git::init();
   std::vector<std::string> files;
@@ -53,13 +55,13 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   for (const auto& f : files) {
     std::error_code ec;
     if (!stdfs::exists(in.cwd / f, ec)) continue;
-    (void)snapshots.snapshot_file(f, "save", "user");
+    if (auto snap = snapshots.snapshot_file(f, "save", "user"); !snap) warn("could not snapshot " + f, snap.error());
   }
   out << "  " << st.bold_green("✓") << " Snapshotted " << files.size() << " file" << (files.size() == 1 ? "" : "s")
       << "\n";
 
   const repo::Layout layout(in.cwd);
-  (void)fs::create_directories(layout.dir());
+  if (auto made = fs::create_directories(layout.dir()); !made) warn("could not create .zelk", made.error());
   Json row = Json::object();
   row["agent_id"] = "user";
   // The row is JSON text: a message that is not UTF-8 is kept with U+FFFD in
@@ -74,10 +76,13 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row, in.context)) {
     out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
   } else {
-    (void)fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666});
+    if (auto logged = fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666}); !logged)
+      warn("the intent was not added to the intent log", logged.error());
   }
-  (void)fs::write_bytes(in.cwd / ".gemini.intent", in.message);
-  (void)fs::write_bytes(layout.intent_logged_marker(), "1");
+  if (auto w = fs::write_bytes(in.cwd / ".gemini.intent", in.message); !w)
+    warn("the commit's intent was not handed to the capture", w.error());
+  if (auto w = fs::write_bytes(layout.intent_logged_marker(), "1"); !w)
+    warn("the intent marker was not written", w.error());
   out << "  " << st.bold_green("✓") << " Intent logged: " << st.dim(in.message) << "\n";
 
   if (in.no_git) {

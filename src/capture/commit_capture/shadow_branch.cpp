@@ -101,7 +101,128 @@ std::optional<std::string> newest_transcript(const stdfs::path& dir) {
   return *text;
 }
 
+// The shadow branch of a remote, as a fetch or clone left it:
+// refs/remotes/origin/zelk/checkpoints first, else the first remote's. The
+// refs are globbed: libgit2's listing of remotes leaks its pattern's memory.
+bool remote_branch(git_repository* repo, git::Reference& out) {
+  if (git_reference_lookup(git::out_ptr(out), repo, "refs/remotes/origin/zelk/checkpoints") == 0) return true;
+  git_reference_iterator* raw = nullptr;
+  if (git_reference_iterator_glob_new(&raw, repo, "refs/remotes/*/zelk/checkpoints") != 0) return false;
+  git_reference* ref = nullptr;
+  const bool found = git_reference_next(&ref, raw) == 0;
+  git_reference_iterator_free(raw);
+  if (found) out.reset(ref);
+  return found;
+}
+
+// The union of two trees of the branch. `depth` 2 is a checkpoint's directory,
+// whose numbered subtrees are its filings.
+Result<git_oid> unite_trees(git_repository* repo, const git_tree* ours, const git_tree* theirs, int depth) {
+  CC_ASSIGN(b, builder(repo, ours));
+  std::uint64_t next_filing = 0;
+  std::size_t filings = 0, added_filings = 0;
+  if (depth == 2)
+    for (std::size_t i = 0, n = git_tree_entrycount(ours); i < n; ++i)
+      if (const auto f = filing_number(git_tree_entry_name(git_tree_entry_byindex(ours, i)))) {
+        ++filings;
+        if (*f >= next_filing) next_filing = std::uint64_t{*f} + 1;
+      }
+  for (std::size_t i = 0, n = git_tree_entrycount(theirs); i < n; ++i) {
+    const git_tree_entry* t = git_tree_entry_byindex(theirs, i);
+    const std::string name = git_tree_entry_name(t);
+    const git_tree_entry* o = git_tree_entry_byname(ours, name.c_str());
+    if (!o) {
+      if (git_treebuilder_insert(nullptr, b.get(), name.c_str(), git_tree_entry_id(t), git_tree_entry_filemode(t)) != 0)
+        return std::unexpected(git_error("insert"));
+      if (depth == 2 && filing_number(name)) ++added_filings;
+      continue;
+    }
+    if (git_oid_equal(git_tree_entry_id(o), git_tree_entry_id(t))) continue;
+    const bool both_trees = git_tree_entry_type(o) == GIT_OBJECT_TREE && git_tree_entry_type(t) == GIT_OBJECT_TREE;
+    if (depth == 2 && both_trees && filing_number(name)) {
+      // Two different filings under one number: the incoming one moves up.
+      const std::string moved = std::to_string(next_filing++);
+      if (git_treebuilder_insert(nullptr, b.get(), moved.c_str(), git_tree_entry_id(t), GIT_FILEMODE_TREE) != 0)
+        return std::unexpected(git_error("insert"));
+      ++added_filings;
+      continue;
+    }
+    if (both_trees && depth < 2) {
+      git::Tree ot, tt;
+      if (git_tree_lookup(git::out_ptr(ot), repo, git_tree_entry_id(o)) != 0 ||
+          git_tree_lookup(git::out_ptr(tt), repo, git_tree_entry_id(t)) != 0)
+        return std::unexpected(git_error("shadow tree"));
+      CC_ASSIGN(sub, unite_trees(repo, ot.get(), tt.get(), depth + 1));
+      if (git_treebuilder_insert(nullptr, b.get(), name.c_str(), &sub, GIT_FILEMODE_TREE) != 0)
+        return std::unexpected(git_error("insert"));
+    }
+    // Otherwise (metadata.json, entries nobody files) this side's entry stays.
+  }
+  // The checkpoint's metadata counts the filings it now has.
+  if (depth == 2 && added_filings > 0)
+    if (const git_tree_entry* m = git_treebuilder_get(b.get(), "metadata.json")) {
+      git::Blob blob;
+      if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(m)) == 0) {
+        auto meta = json::parse(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+        if (meta && meta->is_object() && meta->contains("session_count")) {
+          (*meta)["session_count"] = filings + added_filings;
+          CC_ASSIGN(updated, write_blob(repo, json::dump(*meta)));
+          CC_TRY(insert(b.get(), "metadata.json", updated, GIT_FILEMODE_BLOB));
+        }
+      }
+    }
+  return write_builder(b.get());
+}
+
 }  // namespace
+
+Result<bool> unite_shadow(git_repository* repo, std::string_view incoming) {
+  git::init();
+  git_oid theirs;
+  if (incoming.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&theirs, incoming.data(), incoming.size()) != 0)
+    return fail("not a full commit id: " + std::string(incoming));
+  git::Commit their_commit;
+  if (git_commit_lookup(git::out_ptr(their_commit), repo, &theirs) != 0) return std::unexpected(git_error("shadow commit"));
+  const std::string ref(kShadowRef);
+  git::Reference current;
+  if (git_reference_lookup(git::out_ptr(current), repo, ref.c_str()) != 0) {
+    git::Reference made;
+    if (git_reference_create(git::out_ptr(made), repo, ref.c_str(), &theirs, 0, "zelk: checkpoints from a remote") != 0)
+      return std::unexpected(git_error("cannot create the shadow branch"));
+    return true;
+  }
+  git::Object peeled;
+  if (git_reference_peel(git::out_ptr(peeled), current.get(), GIT_OBJECT_COMMIT) != 0)
+    return std::unexpected(git_error("shadow branch"));
+  const git_oid ours = *git_object_id(peeled.get());
+  if (git_oid_equal(&ours, &theirs) || git_graph_descendant_of(repo, &ours, &theirs) == 1) return false;
+  if (git_graph_descendant_of(repo, &theirs, &ours) == 1) {
+    git::Reference moved;
+    if (git_reference_create_matching(git::out_ptr(moved), repo, ref.c_str(), &theirs, 1, &ours,
+                                      "zelk: checkpoints from a remote") != 0)
+      return std::unexpected(git_error("cannot move the shadow branch"));
+    return true;
+  }
+  git::Commit our_commit(reinterpret_cast<git_commit*>(peeled.release()));
+  git::Tree our_tree, their_tree;
+  if (git_commit_tree(git::out_ptr(our_tree), our_commit.get()) != 0 ||
+      git_commit_tree(git::out_ptr(their_tree), their_commit.get()) != 0)
+    return std::unexpected(git_error("shadow tree"));
+  CC_ASSIGN(root_oid, unite_trees(repo, our_tree.get(), their_tree.get(), 0));
+  git::Tree root;
+  if (git_tree_lookup(git::out_ptr(root), repo, &root_oid) != 0) return std::unexpected(git_error("root tree"));
+  git::Signature sig;
+  const std::string name(checkpoint::kAgentName), email(checkpoint::kAgentEmail);
+  if (git_signature_now(git::out_ptr(sig), name.c_str(), email.c_str()) != 0) return std::unexpected(git_error("signature"));
+  const git_commit* parents[2] = {our_commit.get(), their_commit.get()};
+  git_oid commit_oid;
+  // The ref moves only while it still names our side.
+  if (git_commit_create(&commit_oid, repo, ref.c_str(), sig.get(), sig.get(), nullptr,
+                        "zelk: checkpoints united with a remote's", root.get(), 2, parents) != 0)
+    return std::unexpected(git_error("shadow merge commit"));
+  return true;
+}
 
 std::string commit_message(std::string_view id, std::size_t filing) {
   return "zelk: checkpoint " + prefix_chars(id, 8) + " (session " + std::to_string(filing) + ")";
@@ -135,7 +256,8 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
     git::Reference ref;
     git::Object obj;
     const std::string r(kShadowRef);
-    const bool found = git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) == 0;
+    bool found = git_reference_lookup(git::out_ptr(ref), repo, r.c_str()) == 0;
+    if (!found) found = remote_branch(repo, ref);
     if (found && git_reference_peel(git::out_ptr(obj), ref.get(), GIT_OBJECT_COMMIT) == 0) {
       git_commit* raw = reinterpret_cast<git_commit*>(obj.release());
       parent.reset(raw);

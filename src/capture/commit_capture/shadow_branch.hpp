@@ -29,11 +29,20 @@ std::string commit_message(std::string_view id, std::size_t filing);
 // The one-line metadata.json text.
 std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::size_t session_count);
 
-// Files the checkpoint. `transcripts_dir` is searched for the newest *.jsonl
+// Files the checkpoint. Without the branch here, a branch fetched from a
+// remote (refs/remotes/origin/zelk/checkpoints first, else any remote's) is
+// built on, so a clone's first filing continues the shared archive. `transcripts_dir` is searched for the newest *.jsonl
 // (created when missing); an empty or unreadable one is left out.
 Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& checkpoint,
                                 const std::optional<std::string>& session_text,
                                 const std::filesystem::path& transcripts_dir);
+
+// Unites the commit `incoming` (40 hex digits; the branch as fetched from a
+// remote) into the branch: made or moved forward when one history holds the
+// other, else a merge commit with both parents whose tree holds every filing
+// of either side (a filing number both use for different filings gives the
+// incoming one the next free number). Returns whether the branch changed.
+Result<bool> unite_shadow(git_repository* repo, std::string_view incoming);
 
 // How many checkpoints the branch holds (0 without the branch).
 Result<std::size_t> count_shadow_checkpoints(git_repository* repo);

@@ -1,5 +1,6 @@
 #include "capture/commit_capture/trailer.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -22,6 +23,18 @@ bool trailer_line(std::string_view line) {
   for (char c : line.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
   return true;
+}
+
+// A "Zelk-Checkpoint: ..." line; git compares trailer keys without case and
+// allows blanks before the colon.
+bool checkpoint_trailer(std::string_view line) {
+  if (line.size() < kTrailerKey.size()) return false;
+  for (std::size_t i = 0; i < kTrailerKey.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(kTrailerKey[i])))
+      return false;
+  std::size_t i = kTrailerKey.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
 }
 
 struct Line {
@@ -73,6 +86,25 @@ std::string with_trailer(std::string_view message, std::string_view id) {
   block = block && text_above;
 
   const std::string trailer_text = std::string(kTrailerKey) + ": " + std::string(id) + "\n";
+  // An amended or reworded commit brings its old message, trailer and all:
+  // the trailer is replaced where it stands, and never repeated.
+  std::vector<std::size_t> old_trailers;
+  if (text_above)
+    for (std::size_t i = para; i < last_text; ++i)
+      if (checkpoint_trailer(lines[i].text)) old_trailers.push_back(i);
+  if (!old_trailers.empty()) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t next = i + 1 < lines.size() ? lines[i + 1].start : message.size();
+      if (i == old_trailers.front()) {
+        const bool had_feed = next > lines[i].start + lines[i].text.size();
+        out += had_feed ? trailer_text : trailer_text.substr(0, trailer_text.size() - 1);
+      } else if (std::find(old_trailers.begin(), old_trailers.end(), i) == old_trailers.end()) {
+        out += message.substr(lines[i].start, next - lines[i].start);
+      }
+    }
+    return out;
+  }
   if (!block && !comment_in_tail) return std::string(message) + "\n\n" + trailer_text;
 
   const std::size_t body_end = last_text == lines.size()

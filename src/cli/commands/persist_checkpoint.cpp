@@ -2,9 +2,13 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/records.hpp"
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 
 #include "capture/commit_capture/persist.hpp"
+#include "capture/commit_capture/remote_sync.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
 #include "zelk/repo.hpp"
@@ -14,16 +18,55 @@ namespace zelk::app::cmd::persist_checkpoint {
 cli::Command declare() {
   return cli::Command("persist-checkpoint")
       .about("(Internal) Persists the checkpoint permanently into the hidden branch")
-      .hidden();
+      .hidden()
+      .arg(cli::Arg::option("rewritten")
+               .value_name("KIND")
+               .conflicts_with({"push"})
+               .help("Carry the checkpoint notes of rewritten commits (git's post-rewrite input on standard input)"))
+      .arg(cli::Arg::option("push")
+               .value_name("REMOTE")
+               .allow_hyphen_values()
+               .help("Unite the checkpoint notes and branch with the remote's, then push them there"));
 }
 
 Result<PersistCheckpoint> read(const cli::Matches& m) {
-  (void)m;
-  return PersistCheckpoint{};
+  PersistCheckpoint r;
+  r.rewritten = m.opt_text("rewritten");
+  r.push = m.opt_text("push");
+  return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+namespace {
+
+// git's post-rewrite input: two ids and a little more per rewritten commit.
+constexpr std::size_t kMaxRewriteInput = 64 * 1024 * 1024;
+
+std::string read_stdin() {
+  std::string data;
+  char buf[65536];
+  while (data.size() < kMaxRewriteInput) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto args = read(m);
+  if (!args) return Exit::error(args.error().message);
   const auto inv = gate_edge::invocation(ctx);
+  if (args->rewritten) {
+    const int status = ::zelk::commit_capture::run_carry_notes(inv.cwd, read_stdin(), std::cerr);
+    return Exit::status_if_nonzero(status);
+  }
+  if (args->push) {
+    const int status = ::zelk::commit_capture::run_push_checkpoints(inv.cwd, *args->push, std::cerr);
+    return Exit::status_if_nonzero(status);
+  }
   ::zelk::commit_capture::PersistInput in;
   in.cwd = inv.cwd;
   in.out_style = inv.out_style;

@@ -600,7 +600,10 @@ Result<InjectTrailer> read(const cli::Matches& m);
 }  // namespace inject_trailer
 
 namespace persist_checkpoint {
-struct PersistCheckpoint {};
+struct PersistCheckpoint {
+  std::optional<std::string> rewritten;  // post-rewrite: "amend" or "rebase", the pairs on standard input
+  std::optional<std::string> push;       // pre-push: the remote the push goes to
+};
 Result<PersistCheckpoint> read(const cli::Matches& m);
 }  // namespace persist_checkpoint
 

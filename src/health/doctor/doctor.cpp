@@ -220,10 +220,34 @@ SnapshotHealth snapshot_health(const Probe& probe, const std::vector<SnapshotEnt
   return h;
 }
 
-bool hooks_installed(const Probe& probe) {
-  std::error_code ec;
-  (void)stdfs::status(zelk_hooks::HookInstaller::hooks_dir(probe.context.cwd) / "pre-commit", ec);
-  return !ec;
+// Whether zelk's block in the pre-commit hook runs: the file holds one (the
+// capture or the intent gate) and nothing before it keeps it from running.
+struct HookState {
+  bool present = false;              // a zelk block is in the file
+  std::optional<std::string> never;  // why it never runs, when it does not
+  bool installed() const { return present && !never; }
+};
+
+HookState hook_state(const Probe& probe) {
+  HookState h;
+  fs::ReadOptions ro;
+  ro.follow_links = true;
+  ro.max_bytes = 1 << 20;
+  auto text = fs::read_file(zelk_hooks::HookInstaller::hooks_dir(probe.context.cwd) / "pre-commit", ro);
+  if (!text || !json::is_valid_utf8(*text)) return h;
+  std::size_t at = text->find("capture-context");
+  if (at == std::string::npos) at = text->find("verify-intent");
+  if (at == std::string::npos) return h;
+  h.present = true;
+  h.never = zelk_hooks::why_unreachable(*text, at);
+  return h;
+}
+
+// The snapshot store lives in the repository's .zelk: outside a repository
+// nothing is asked of it, since asking makes the directory.
+std::vector<SnapshotEntry> repository_snapshots(const Probe& probe, const Services& services) {
+  if (!services.snapshots || !staged_index::open(probe.context.cwd, std::nullopt)) return {};
+  return services.snapshots();
 }
 
 ShadowHealth shadow_health(const Probe& probe) {
@@ -281,8 +305,8 @@ Json rotation_skipped() { return Json{{"status", "skipped"}, {"reason", "rotatio
 
 DoctorReport collect_report(const Probe& probe, const Services& services) {
   DoctorReport r;
-  r.snapshots = snapshot_health(probe, services.snapshots ? services.snapshots() : std::vector<SnapshotEntry>{});
-  r.hooks_installed = hooks_installed(probe);
+  r.snapshots = snapshot_health(probe, repository_snapshots(probe, services));
+  r.hooks_installed = hook_state(probe).installed();
   r.shadow = shadow_health(probe);
   r.plugins_loaded = services.plugin_count ? services.plugin_count() : 0;
   r.signing = call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}});
@@ -428,7 +452,8 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
   out << fmt::format("  {} No stuck sessions found.", m.ok()) << "\n";
 
   // 3. Snapshots.
-  auto all = services.snapshots ? services.snapshots() : std::vector<SnapshotEntry>{};
+  const bool in_repository = staged_index::open(ctx.cwd, std::nullopt).has_value();
+  auto all = repository_snapshots(probe, services);
   const auto snaps = snapshot_health(probe, all);
   if (snaps.orphaned > 0) {
     out << "\n" << fmt::format("  {} {} orphaned snapshots (files no longer exist).", m.warn(), snaps.orphaned) << "\n";
@@ -439,7 +464,7 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
   out << fmt::format("  {} {} snapshots using ~{} KB on disk.", snaps.oversized ? m.warn() : m.ok(), snaps.total,
                      snaps.approx_kb)
       << "\n";
-  if (snaps.oversized) {
+  if (snaps.oversized && in_repository) {
     out << fmt::format("    {} Consider running global prune.", m.detail("↳")) << "\n";
     if (services.prune_snapshots) services.prune_snapshots();
     const auto after = services.snapshots ? services.snapshots().size() : 0;
@@ -447,8 +472,13 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
   }
 
   // 4. Hooks and installed copies.
-  if (!hooks_installed(probe)) {
+  if (const auto hooks = hook_state(probe); !hooks.present) {
     out << fmt::format("  {} Git hooks not installed. Run {} to fix.", m.warn(), m.cmd("zelk init")) << "\n";
+    ++issues;
+  } else if (hooks.never) {
+    out << fmt::format("  {} Git hooks installed, but zelk's pre-commit block never runs: {}. Run {} to fix.",
+                       m.warn(), *hooks.never, m.cmd("zelk enable"))
+        << "\n";
     ++issues;
   } else {
     out << fmt::format("  {} Git hooks installed.", m.ok()) << "\n";

@@ -35,7 +35,7 @@ struct CheckpointData {
   std::optional<std::vector<float>> intent_vector;
   std::optional<std::string> intent_vector_model;
   std::optional<std::string> env_fingerprint;
-  // Index path -> "v3:" + the 40-hex blob id of the file's working-tree content.
+  // Index path -> "v3:" + the 40-hex blob id of the file's staged content.
   std::map<std::string, std::string> file_oids;
   // The scope manifest, kept verbatim.
   std::optional<Json> scope;

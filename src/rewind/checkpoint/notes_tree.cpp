@@ -129,6 +129,26 @@ class Writer {
 
   void insert(std::string key, const git_oid& blob) { items_.push_back(Item{std::move(key), blob, false}); }
 
+  // Opens every subtree.
+  Result<void> unpack_all() {
+    for (std::size_t i = 0; i < items_.size();) {
+      if (!items_[i].subtree) {
+        ++i;
+        continue;
+      }
+      if (auto r = unpack(i); !r) return r;
+    }
+    return {};
+  }
+
+  // The notes among the items (after unpack_path("") every one of them).
+  std::vector<std::pair<std::string, git_oid>> notes() const {
+    std::vector<std::pair<std::string, git_oid>> out;
+    for (const auto& it : items_)
+      if (!it.subtree) out.emplace_back(it.key, it.id);
+    return out;
+  }
+
   // Writes the root tree.
   Result<git_oid> write_root() { return emit("", std::move(items_), std::move(foreign_)); }
 
@@ -235,13 +255,9 @@ class Writer {
 
 }  // namespace
 
-Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
-                   const git_signature* signature) {
+Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
+                        const git_signature* signature, const git_oid* second_parent, std::string_view message) {
   const std::string ref_name(ref);
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &target);
-  const std::string key(hex);
-
   git::Commit parent;
   Writer writer(repo);
   {
@@ -259,13 +275,20 @@ Result<void> write(git_repository* repo, std::string_view ref, const git_oid& ta
       if (auto r = writer.load(tree.get(), ""); !r) return r;
     }
   }
-  if (auto r = writer.unpack_path(key); !r) return r;
-  if (auto r = writer.unpack_overlaps(); !r) return r;
-  const bool had = writer.remove(key);
-  if (note) {
-    writer.insert(key, *note);
-  } else if (!had) {
-    return fail("no note for " + key + " on " + ref_name, "git");
+  for (const auto& change : changes) {
+    const std::string& key = change.target;
+    git_oid blob{};
+    if (key.size() != kKeyLength || !is_hex(key) ||
+        (change.note && git_oid_fromstrn(&blob, change.note->data(), change.note->size()) < 0))
+      return fail("not an object id: " + key, "git");
+    if (auto r = writer.unpack_path(key); !r) return r;
+    if (auto r = writer.unpack_overlaps(); !r) return r;
+    const bool had = writer.remove(key);
+    if (change.note) {
+      writer.insert(key, blob);
+    } else if (!had) {
+      return fail("no note for " + key + " on " + ref_name, "git");
+    }
   }
   auto root = writer.write_root();
   if (!root) return std::unexpected(root.error());
@@ -273,14 +296,43 @@ Result<void> write(git_repository* repo, std::string_view ref, const git_oid& ta
   git::Tree tree;
   if (git_tree_lookup(git::out_ptr(tree), repo, &*root) < 0)
     return std::unexpected(git::last_error("cannot read the new notes tree"));
-  const git_commit* parents[1] = {parent.get()};
-  const char* message = note ? "Notes added by zelk\n" : "Notes removed by zelk\n";
+  git::Commit other;
+  if (second_parent && git_commit_lookup(git::out_ptr(other), repo, second_parent) < 0)
+    return std::unexpected(git::last_error("cannot read the notes commit to unite with"));
+  std::vector<const git_commit*> parents;
+  if (parent) parents.push_back(parent.get());
+  if (other) parents.push_back(other.get());
+  const std::string text(message);
   // With a parent, libgit2 moves the ref only while it still names that parent.
   git_oid commit;
-  if (git_commit_create(&commit, repo, ref_name.c_str(), signature, signature, nullptr, message, tree.get(),
-                        parent ? 1 : 0, parents) < 0)
+  if (git_commit_create(&commit, repo, ref_name.c_str(), signature, signature, nullptr, text.c_str(), tree.get(),
+                        parents.size(), parents.data()) < 0)
     return std::unexpected(git::last_error("cannot write the notes commit"));
   return {};
+}
+
+Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
+                   const git_signature* signature) {
+  const auto hex = [](const git_oid& id) {
+    char buf[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buf, sizeof buf, &id);
+    return std::string(buf);
+  };
+  std::vector<Change> one{Change{hex(target), note ? std::optional<std::string>(hex(*note)) : std::nullopt}};
+  return write_many(repo, ref, one, signature, nullptr, note ? "Notes added by zelk\n" : "Notes removed by zelk\n");
+}
+
+Result<std::map<std::string, std::string>> read_all(git_repository* repo, const git_tree* tree) {
+  Writer writer(repo);
+  if (auto r = writer.load(tree, ""); !r) return std::unexpected(r.error());
+  if (auto r = writer.unpack_all(); !r) return std::unexpected(r.error());
+  std::map<std::string, std::string> out;
+  for (const auto& [key, id] : writer.notes()) {
+    char buf[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buf, sizeof buf, &id);
+    out.emplace(key, buf);
+  }
+  return out;
 }
 
 }  // namespace zelk::checkpoint::notes_tree

@@ -8,13 +8,17 @@
 // the root tree, the subtrees on the note's path, the blob and the commit,
 // instead of a new tree holding every note.
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zelk/error.hpp"
 
 struct git_oid;
 struct git_repository;
+struct git_tree;
 struct git_signature;
 
 namespace zelk::checkpoint::notes_tree {
@@ -28,5 +32,21 @@ namespace zelk::checkpoint::notes_tree {
 // are.
 Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
                    const git_signature* signature);
+
+// One note set (`note`, a blob id) or removed (nullopt) for the annotated
+// object `target`; both as 40 hex digits.
+struct Change {
+  std::string target;
+  std::optional<std::string> note;
+};
+
+// As `write`, for several notes in one commit with `message`; `second_parent`,
+// when given, makes it a merge of that notes commit into the ref.
+Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
+                        const git_signature* signature, const git_oid* second_parent, std::string_view message);
+
+// Every note of a notes tree, fan-out subtrees included: the annotated
+// object's 40 hex digits and the note blob's id in hex.
+Result<std::map<std::string, std::string>> read_all(git_repository* repo, const git_tree* tree);
 
 }  // namespace zelk::checkpoint::notes_tree

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_set>
@@ -277,6 +278,169 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
   // libgit2's own note writer never fans the tree out, so every note would
   // rewrite one root tree holding all of them.
   return notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get());
+}
+
+// ---- uniting ------------------------------------------------------------------
+
+namespace {
+
+std::string blob_text(git_repository* repo, std::string_view hex) {
+  auto oid = parse_oid(hex);
+  if (!oid) return {};
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &*oid) < 0) return {};
+  Blob blob(raw);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+// The blob id of the text the two note blobs unite to: one of the two when
+// it is that one's text, else a new blob.
+Result<std::string> united_blob(git_repository* repo, const std::string& ours, const std::string& theirs) {
+  if (ours == theirs) return ours;
+  const std::string a = blob_text(repo, ours), b = blob_text(repo, theirs);
+  const std::string united = unite_note_texts(a, b);
+  if (united == a) return ours;
+  if (united == b) return theirs;
+  git_oid id;
+  if (git_blob_create_from_buffer(&id, repo, united.data(), united.size()) < 0)
+    return std::unexpected(git::last_error("cannot write the united note"));
+  return oid_hex(id);
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto nl = text.find('\n', pos);
+    const auto end = nl == std::string_view::npos ? text.size() : nl;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string unite_note_texts(std::string_view ours, std::string_view theirs) {
+  if (ours == theirs) return std::string(ours);
+  auto a = parse_checkpoint(ours);
+  auto b = parse_checkpoint(theirs);
+  if (a && b) return std::string(normalized_ms(*b) > normalized_ms(*a) ? theirs : ours);
+  if (ours.empty()) return std::string(theirs);
+  std::string out(ours);
+  std::unordered_set<std::string_view> have;
+  for (auto line : text_lines(ours)) have.insert(line);
+  for (auto line : text_lines(theirs)) {
+    if (!have.insert(line).second) continue;
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    out.append(line).push_back('\n');
+  }
+  return out;
+}
+
+Result<std::size_t> CheckpointStore::carry_notes(
+    const std::vector<std::pair<std::string, std::string>>& rewritten) const {
+  NotesTip tip = notes_tip(repo_);
+  if (!tip.commit) {
+    if (tip.exists) return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+    return std::size_t{0};  // no notes to carry
+  }
+  auto tree = commit_tree(tip.get());
+  if (!tree) return std::unexpected(tree.error());
+  auto notes = notes_tree::read_all(repo_, tree->get());
+  if (!notes) return std::unexpected(notes.error());
+  // The text each new commit ends up with, in the order the pairs name them.
+  std::map<std::string, std::string> wanted;
+  std::vector<std::string> order;
+  for (const auto& [old_id, new_id] : rewritten) {
+    if (!parse_oid(old_id) || !parse_oid(new_id)) return fail("not a pair of full commit ids: " + old_id + " " + new_id);
+    const auto old_note = notes->find(old_id);
+    if (old_note == notes->end() || old_id == new_id) continue;
+    auto [slot, fresh] = wanted.try_emplace(new_id);
+    if (fresh) {
+      order.push_back(new_id);
+      const auto own = notes->find(new_id);
+      if (own == notes->end()) {
+        slot->second = old_note->second;
+        continue;
+      }
+      slot->second = own->second;
+    }
+    auto united = united_blob(repo_, slot->second, old_note->second);
+    if (!united) return std::unexpected(united.error());
+    slot->second = *united;
+  }
+  std::vector<notes_tree::Change> changes;
+  for (const auto& id : order) {
+    const auto own = notes->find(id);
+    if (own != notes->end() && own->second == wanted[id]) continue;
+    git_commit* raw = nullptr;
+    auto oid = parse_oid(id);
+    if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + id));
+    git_commit_free(raw);
+    changes.push_back({id, wanted[id]});
+  }
+  if (changes.empty()) return std::size_t{0};
+  auto sig = agent_signature();
+  if (!sig) return std::unexpected(sig.error());
+  if (auto w = notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), nullptr,
+                                      "Notes carried to rewritten commits by zelk\n");
+      !w)
+    return std::unexpected(w.error());
+  return changes.size();
+}
+
+Result<Union> CheckpointStore::unite_notes(std::string_view incoming) const {
+  auto theirs = parse_oid(incoming);
+  if (!theirs) return fail("not a full commit id: " + std::string(incoming));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo_, &*theirs) < 0)
+    return std::unexpected(git::last_error("no notes commit " + std::string(incoming)));
+  Commit their_commit(raw);
+  NotesTip tip = notes_tip(repo_);
+  if (tip.exists && !tip.commit) return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+  if (!tip.commit) {
+    git_reference* made = nullptr;
+    if (git_reference_create(&made, repo_, kRef.c_str(), &*theirs, 0, "zelk: notes from a remote") < 0)
+      return std::unexpected(git::last_error("cannot create " + kRef));
+    git_reference_free(made);
+    return Union::FastForward;
+  }
+  const git_oid ours = *git_object_id(tip.commit.get());
+  if (git_oid_equal(&ours, &*theirs) || git_graph_descendant_of(repo_, &ours, &*theirs) == 1) return Union::Unchanged;
+  if (git_graph_descendant_of(repo_, &*theirs, &ours) == 1) {
+    git_reference* moved = nullptr;
+    if (git_reference_create_matching(&moved, repo_, kRef.c_str(), &*theirs, 1, &ours, "zelk: notes from a remote") < 0)
+      return std::unexpected(git::last_error("cannot move " + kRef));
+    git_reference_free(moved);
+    return Union::FastForward;
+  }
+  auto our_tree = commit_tree(tip.get());
+  if (!our_tree) return std::unexpected(our_tree.error());
+  auto their_tree = commit_tree(their_commit.get());
+  if (!their_tree) return std::unexpected(their_tree.error());
+  auto our_notes = notes_tree::read_all(repo_, our_tree->get());
+  if (!our_notes) return std::unexpected(our_notes.error());
+  auto their_notes = notes_tree::read_all(repo_, their_tree->get());
+  if (!their_notes) return std::unexpected(their_notes.error());
+  std::vector<notes_tree::Change> changes;
+  for (const auto& [target, blob] : *their_notes) {
+    const auto mine = our_notes->find(target);
+    if (mine == our_notes->end()) {
+      changes.push_back({target, blob});
+      continue;
+    }
+    auto united = united_blob(repo_, mine->second, blob);
+    if (!united) return std::unexpected(united.error());
+    if (*united != mine->second) changes.push_back({target, *united});
+  }
+  auto sig = agent_signature();
+  if (!sig) return std::unexpected(sig.error());
+  if (auto w = notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), &*theirs,
+                                      "Notes united with a remote's by zelk\n");
+      !w)
+    return std::unexpected(w.error());
+  return Union::Merged;
 }
 
 // ---- single lookups ----------------------------------------------------------

@@ -30,6 +30,14 @@ inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
 // `dir`/.git when there is none there.
 std::filesystem::path git_dir(const std::filesystem::path& dir);
 
+// One note's text made of two: when both are checkpoints the newer one (by
+// its timestamp; `ours` on a tie) is kept whole, otherwise every line of
+// `ours` and then each line of `theirs` that `ours` lacks, so nothing is lost.
+std::string unite_note_texts(std::string_view ours, std::string_view theirs);
+
+// What unite_notes did to the notes ref.
+enum class Union { Unchanged, FastForward, Merged };
+
 class CheckpointStore {
  public:
   // Opens the repository that contains `path` (searching upwards).
@@ -59,6 +67,19 @@ class CheckpointStore {
   Result<void> commit_direct(const CheckpointData& checkpoint) const;
   // Writes (or overwrites) the note of the commit with the given full id.
   Result<void> add_note(std::string_view commit_id, const CheckpointData& checkpoint) const;
+
+  // After a rewrite (amend, rebase): each (old, new) pair of full commit ids
+  // gives the old commit's note to the new one. A new commit that has a note
+  // already, or several old ones, keeps the text unite_note_texts makes of
+  // them. One notes commit for the whole batch; returns how many notes it set.
+  Result<std::size_t> carry_notes(const std::vector<std::pair<std::string, std::string>>& rewritten) const;
+
+  // Unites the notes commit `incoming` (the 40 hex digits of a notes history
+  // fetched from elsewhere) into the notes ref: the ref is made or moved
+  // forward when one history holds the other, and otherwise gets a merge
+  // commit with both as parents holding every note of either side, a note
+  // both sides have being their unite_note_texts.
+  Result<Union> unite_notes(std::string_view incoming) const;
 
   // The checkpoint in the note of an object id; nullopt when there is no note
   // or its text is not a checkpoint.

@@ -24,12 +24,6 @@ bool exists_here(const stdfs::path& p) {
   return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
-std::string_view trim_leading(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' ||
-                        s.front() == '\v'))
-    s.remove_prefix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -61,37 +55,7 @@ std::vector<std::string> detect_agents(const std::optional<std::string>& path_va
   return found;
 }
 
-std::string strip_blocks(std::string_view text) {
-  static constexpr std::string_view kHeaders[] = {zelk_hooks::kEngineHeader, zelk_hooks::kGateHeader,
-                                                  zelk_hooks::kIntentInHeader, zelk_hooks::kIntentOutHeader};
-  std::vector<std::string_view> kept;
-  bool inside = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view t = trim_leading(line);
-    if (!inside) {
-      bool header = false;
-      for (auto h : kHeaders) header = header || t.starts_with(h);
-      if (header) inside = true;
-      else kept.push_back(line);
-    } else if (t.starts_with(zelk_hooks::kBlockFooter)) {
-      inside = false;
-    }
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) joined.push_back('\n');
-    joined.append(kept[i]);
-  }
-  while (!joined.empty() && joined.back() == '\n') joined.pop_back();
-  if (joined.empty()) return {};
-  joined.push_back('\n');
-  return joined;
-}
+std::string strip_blocks(std::string_view text) { return zelk_hooks::strip_blocks(text); }
 
 Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::string>& program,
                  const std::optional<std::string>& path_value, std::ostream& out) {
@@ -139,21 +103,9 @@ Result<void> disable(const stdfs::path& root, std::ostream& out) {
   const stdfs::path dir = HookInstaller::hooks_dir(root);
   int cleaned = 0;
   for (auto name : kCleanedHooks) {
-    const stdfs::path hook = dir / name;
-    if (!exists_here(hook)) continue;
-    fs::ReadOptions ro;
-    ro.follow_links = true;
-    auto text = fs::read_file(hook, ro);
-    if (!text) return std::unexpected(text.error());
-    if (!json::is_valid_utf8(*text))
-      return std::unexpected(Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), "io"});
-    const std::string stripped = strip_blocks(*text);
-    if (stripped == *text) continue;
-    // Written in place, so the hook keeps its mode and any link to it.
-    std::FILE* f = std::fopen(hook.c_str(), "wb");
-    if (f == nullptr) return std::unexpected(Error{fmt::format("cannot write {}", hook.string()), "io"});
-    const bool ok = std::fwrite(stripped.data(), 1, stripped.size(), f) == stripped.size();
-    if (std::fclose(f) != 0 || !ok) return std::unexpected(Error{fmt::format("cannot write {}", hook.string()), "io"});
+    auto removed = HookInstaller::remove_blocks(dir / name);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) continue;
     ++cleaned;
   }
   auto removed = awareness::agent_hook::remove(root);

@@ -15,7 +15,7 @@ namespace zelk::enable {
 
 // The hooks `disable` cleans, in order.
 inline constexpr std::string_view kCleanedHooks[] = {"pre-commit", "commit-msg", "post-commit", "post-merge",
-                                                     "pre-push"};
+                                                     "pre-push",   "post-rewrite"};
 
 // `root` is the top of the working tree; `program` the verified path of zelk
 // for the hook blocks (nullopt: unverified, the blocks name "zelk").

@@ -25,6 +25,25 @@ inline constexpr std::string_view kEngineHeader = "# --- ZELK SEMANTIC ENGINE --
 inline constexpr std::string_view kGateHeader = "# --- ZELK INTENT GATE ---";
 inline constexpr std::string_view kIntentInHeader = "# --- ZELK MEANING PLANE (intent-in) ---";
 inline constexpr std::string_view kIntentOutHeader = "# --- ZELK MEANING PLANE (intent-out) ---";
+// The head of a hook zelk wrote in place of one it could not add to: the
+// user's hook, moved to `<hook>` + kChainedSuffix, runs first from there.
+inline constexpr std::string_view kChainHeader = "# --- ZELK CHAINED HOOK ---";
+inline constexpr std::string_view kChainedSuffix = ".zelk-chained";
+
+// Why zelk's block would never run if appended to (or found in) a hook with
+// `text`: nullopt when it runs. The hook must be a POSIX shell script (a shell
+// on its "#!" line, or none, which git runs with sh), and none of the user's
+// lines before `position` (zelk's own blocks aside) may end the script early
+// with `exit` or `exec`.
+std::optional<std::string> why_unreachable(std::string_view text, std::size_t position);
+
+// `text` without zelk's blocks: a block runs from a line starting (after
+// leading white space) with one of the four block headers to the footer
+// line; with `chain` the chain block goes too.
+std::string strip_blocks(std::string_view text, bool chain = false);
+
+// What installing one block did.
+enum class Placement { Present, Appended, Chained };
 
 // One block of `enable`: the hook file it goes to, the marker that tells it is
 // there, and its text.
@@ -54,6 +73,19 @@ struct HookInstaller {
   // A hook that is not UTF-8 is left untouched and reported.
   static zelk::Result<void> append_hook_safely(const stdfs::path& hook, std::string_view block,
                                                std::string_view marker);
+
+  // As append_hook_safely, except that a hook the block would not run in
+  // (why_unreachable) is chained: moved to `<hook>.zelk-chained` and called
+  // from a new shell hook that holds the block. A block already there but
+  // unreachable is moved out of the user's text the same way. `why`, when
+  // given, receives the reason of a chaining.
+  static zelk::Result<Placement> install_block(const stdfs::path& hook, std::string_view block,
+                                               std::string_view marker, std::string* why = nullptr);
+
+  // Takes zelk's blocks out of `hook` (atomically, mode and a link to it
+  // kept) and puts a chained hook back in its place. Returns whether the
+  // file changed.
+  static zelk::Result<bool> remove_blocks(const stdfs::path& hook);
 
   // Creates the hooks directory when missing and appends the intent gate to
   // its pre-commit file (marker "verify-intent"), naming `program`.

@@ -191,4 +191,48 @@ TEST(CommitCaptureShadowBranch, NothingIsMadeOrReadThroughALink) {
   EXPECT_EQ(g.git({"show", ref + ":cc/111111/0/transcript.jsonl"}), "{\"real\":1}");
 }
 
+TEST(CommitCaptureShadowBranch, AClonesFirstFilingBuildsOnTheRemotesAndTwoHistoriesUnite) {
+  GitRepo g;
+  g.write("a.py", "def a():\n    return 1\n");
+  g.git({"add", "a.py"});
+  g.git({"commit", "-q", "-m", "one"});
+  Opened o(g.root());
+  const auto none = g.outside() / "none";
+  const std::string base = "aa000000-2222-4333-8444-555555555555";
+  const std::string mine = "bb000000-2222-4333-8444-555555555555";
+  const std::string theirs = "cc000000-2222-4333-8444-555555555555";
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(base), std::nullopt, none));
+  const std::string remote = g.git({"rev-parse", "refs/heads/zelk/checkpoints"});
+  // As a clone sees it: the branch only as the remote's.
+  g.git({"update-ref", "refs/remotes/origin/zelk/checkpoints", remote});
+  g.git({"update-ref", "-d", "refs/heads/zelk/checkpoints"});
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(mine), std::nullopt, none));
+  EXPECT_EQ(g.git({"rev-parse", "refs/heads/zelk/checkpoints^"}), remote);
+
+  // A teammate filed `theirs` and a second filing of `base` meanwhile.
+  const std::string ours = g.git({"rev-parse", "refs/heads/zelk/checkpoints"});
+  g.git({"update-ref", "refs/heads/zelk/checkpoints", remote});
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(theirs), std::nullopt, none));
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(base, 1700000000001), std::nullopt, none));
+  const std::string their_tip = g.git({"rev-parse", "refs/heads/zelk/checkpoints"});
+  // ... while ours filed `base` once more under the same number.
+  g.git({"update-ref", "refs/heads/zelk/checkpoints", ours});
+  ASSERT_TRUE(sb::condense_to_shadow(o.repo.get(), checkpoint(base, 1700000000002), std::nullopt, none));
+
+  auto united = sb::unite_shadow(o.repo.get(), their_tip);
+  ASSERT_TRUE(united) << united.error().message;
+  EXPECT_TRUE(*united);
+  EXPECT_EQ(g.git({"rev-parse", "refs/heads/zelk/checkpoints^2"}), their_tip);
+  auto count = sb::count_shadow_checkpoints(o.repo.get());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 5u);  // base three times, mine, theirs
+  EXPECT_EQ(g.git({"ls-tree", "--name-only", "refs/heads/zelk/checkpoints:aa/000000-2222-4333-8444-555555555555"}),
+            "0\n1\n2\nmetadata.json");
+  EXPECT_NE(g.git({"show", "refs/heads/zelk/checkpoints:aa/000000-2222-4333-8444-555555555555/metadata.json"})
+                .find("\"session_count\":3"),
+            std::string::npos);
+  EXPECT_FALSE(*sb::unite_shadow(o.repo.get(), their_tip));  // already inside
+  EXPECT_EQ(g.run_git({"fsck", "--strict"}).exit_code, 0);
+}
+
 }  // namespace

@@ -35,6 +35,17 @@ TEST(CommitCaptureTrailer, PlacesTheTrailerWhereGitKeepsIt) {
       {"only a sign-off", "\n\nSigned-off-by: A <a@x>\n# Please enter\n",
        "\n\nSigned-off-by: A <a@x>\n# Please enter\n"},
       {"empty", "", ""},
+      // An amended or reworded commit keeps its old message: one trailer, the new id.
+      {"replaces its own trailer", "Fix\n\nZelk-Checkpoint: OLD\n", "Fix\n\nZelk-Checkpoint: ID\n"},
+      {"replaces it inside a sign-off block",
+       "Fix\n\nSigned-off-by: A <a@x>\nZelk-Checkpoint: OLD\n\n# Please enter\n",
+       "Fix\n\nSigned-off-by: A <a@x>\nZelk-Checkpoint: ID\n\n# Please enter\n"},
+      {"any case, blanks before the colon, no final line feed", "Fix\n\nzelk-checkpoint : OLD",
+       "Fix\n\nZelk-Checkpoint: ID"},
+      {"two old trailers become one", "Fix\n\nZelk-Checkpoint: A\nAcked-by: B\nZelk-Checkpoint: C\n",
+       "Fix\n\nZelk-Checkpoint: ID\nAcked-by: B\n"},
+      {"a mention in the body is no trailer", "Fix\n\nZelk-Checkpoint: OLD explained\n\nMore text\n",
+       "Fix\n\nZelk-Checkpoint: OLD explained\n\nMore text\n\n\nZelk-Checkpoint: ID\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_trailer(c.message, "ID"), c.expected) << c.name;
 }

@@ -176,7 +176,8 @@ TEST(Doctor, SigningHealthStates) {
 }
 
 TEST(Doctor, IssueRules) {
-  zelk_test::TempDir dir;  // no repository, no hook: one issue for the hooks
+  zelk_test::TempDir dir;  // a repository without hooks: one issue for the hooks
+  ASSERT_EQ(zelk_test::run("git", {"init", "-q", dir.path().string()}).exit_code, 0);
   doctor::Probe probe;
   probe.context.cwd = dir.path();
   probe.context.env["HOME"] = dir.path().string();
