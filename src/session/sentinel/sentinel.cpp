@@ -134,6 +134,8 @@ stdfs::path SentinelDerudur::claims_dir() const { return shared_ / "sentinel" / 
 stdfs::path SentinelDerudur::messages_dir() const { return shared_ / "sentinel" / "messages"; }
 stdfs::path SentinelDerudur::collisions_marker() const { return shared_ / "sentinel" / "collisions_pending"; }
 stdfs::path SentinelDerudur::unread_marker() const { return shared_ / "sentinel" / "unread_pending"; }
+// Beside the claims directory, which holds nothing but the records.
+stdfs::path SentinelDerudur::claims_lock() const { return shared_ / "sentinel" / ".claims.lock"; }
 stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
   return claims_dir() / (std::string(id) + ".json");
 }
@@ -171,7 +173,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // The session's record is read, extended and written under the claims'
   // lock: hooks of one session in several processes never drop each other's claims.
   std::optional<fs::FileLock> lock;
-  if (auto taken = fs::FileLock::acquire(claims_dir() / ".lock")) lock = std::move(*taken);
+  if (auto taken = fs::FileLock::acquire(claims_lock())) lock = std::move(*taken);
   SentinelClaims own;
   std::optional<std::string> stored;
   if (lock && plain_file_name(session_id))
@@ -213,7 +215,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
 }
 
 void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
-  auto lock = fs::FileLock::acquire(claims_dir() / ".lock");
+  auto lock = fs::FileLock::acquire(claims_lock());
   if (!lock) return;  // a missed heartbeat is made good by the next one
   auto r = load_claims(session_id);
   if (!r) return;

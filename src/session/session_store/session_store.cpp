@@ -138,7 +138,9 @@ std::uint64_t SessionDerudur::now() const {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-stdfs::path SessionDerudur::transcripts_lock() const { return transcripts_dir() / ".lock"; }
+// Both locks stand beside their directories, which hold nothing but records.
+stdfs::path SessionDerudur::transcripts_lock() const { return private_dir_ / ".transcripts.lock"; }
+stdfs::path SessionDerudur::sessions_lock() const { return private_dir_ / ".sessions.lock"; }
 
 Result<void> SessionDerudur::make_dirs() const {
   if (auto r = fs::create_directories(sessions_dir()); !r) return r;
@@ -168,7 +170,7 @@ Result<bool> SessionDerudur::update_session(std::string_view session_id,
                                             const std::function<void(AgentSession&)>& change) const {
   if (!file_safe_id(session_id)) return false;
   if (auto made = make_dirs(); !made) return std::unexpected(made.error());
-  auto lock = fs::FileLock::acquire(sessions_dir() / ".lock");
+  auto lock = fs::FileLock::acquire(sessions_lock());
   if (!lock) return std::unexpected(lock.error());
   auto s = read_session_file(sessions_dir() / (std::string(session_id) + ".json"));
   if (!s) return false;

@@ -79,8 +79,10 @@ class SessionDerudur {
   stdfs::path sessions_dir() const;
   stdfs::path transcripts_dir() const;
   stdfs::path transcript_path(std::string_view session_id) const;
-  // The stable side file every writer of a transcript locks.
+  // The stable side files every writer of a transcript, and of a session
+  // record, locks.
   stdfs::path transcripts_lock() const;
+  stdfs::path sessions_lock() const;
 
   // Makes the record and transcript directories. Readers call it so that a
   // checkout shows the layout it will use; what a reader finds does not
