@@ -227,7 +227,8 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoi
   for (const Json& r : rows)
     if (r.is_object()) highest = std::max(highest, seq_of(r));
   std::uint64_t number = std::max<std::uint64_t>(1, highest < next ? next : highest + 1);
-  (void)fs::write_json_pretty(meta, Json{{"next_seq", number + 1}});
+  if (auto w = fs::write_json_pretty(meta, Json{{"next_seq", number + 1}}); !w)
+    return fail(fmt::format("write {}: {}", meta.string(), w.error().message), "io");
 
   const std::string now = stamp(at);
   auto opt_trim = [](const std::optional<std::string>& v) {
@@ -369,7 +370,9 @@ void adopt_legacy_boards(const stdfs::path& root, TimePoint now) {
         for (const Json& step : *steps)
           if (step.is_object())
             if (auto text_member = str_member(step, "text")) t.steps.push_back(*text_member);
-      (void)create_locked(root, t, now);  // a row the board refuses is dropped
+      // Ignored: a row the board refuses is not imported, and the retired
+      // copy beside the worktree keeps it.
+      (void)create_locked(root, t, now);
     }
   }
 }

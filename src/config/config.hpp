@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,8 +109,16 @@ class ConfigDerudur {
   // "credentials.json.bak" before it is replaced; one that cannot be read at
   // all is left alone and the save fails. Without a home directory nothing is
   // written.
+  // Under the lock of `HomeLayout::credentials_lock()`, which every writer of
+  // the file takes.
   static Result<void> save(const ZelkConfig& config, const repo::Context& context);
   static Result<void> save(const ZelkConfig& config);
+  // The way to change some keys: under the same lock, the file's record is
+  // read anew (the default record when there is none or it does not parse),
+  // `change` edits it and it is saved as `save` does, so two processes
+  // changing different keys never undo each other. Returns the saved record;
+  // without a home directory nothing is read or written.
+  static Result<ZelkConfig> update(const repo::Context& context, const std::function<void(ZelkConfig&)>& change);
 
   // The key for a provider: its environment variable, then the record, then
   // (for gemini and unknown names) <home>/.gemini/settings.json.
@@ -131,6 +140,10 @@ class ConfigDerudur {
   // False unless both hash and salt are stored and the typed passcode hashes
   // to exactly the stored hash.
   static bool verify_passcode(const ZelkConfig& config, std::string_view typed);
+
+ private:
+  // The save itself; the caller holds the credentials lock.
+  static Result<void> save_locked(const ZelkConfig& config, const std::filesystem::path& path);
 };
 
 }  // namespace zelk::config

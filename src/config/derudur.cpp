@@ -137,7 +137,9 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& c
         fs::WriteOptions options;
         options.mode = kPrivateMode;
         options.create_dirs = false;
-        (void)fs::write_bytes(file, *content, options);  // without a copy the legacy file is simply not used
+        // Ignored: without the copy the legacy file is simply not used, and
+        // the next save writes the record in its place.
+        (void)fs::write_bytes(file, *content, options);
       }
     }
   }
@@ -158,21 +160,50 @@ ZelkConfig ConfigDerudur::load(const repo::Context& context) {
 
 Result<void> ConfigDerudur::save(const ZelkConfig& config) { return save(config, process_context()); }
 
+namespace {
+
+// The lock every writer of the credentials file takes: a stable side file,
+// since each save renames a new file over the record itself.
+Result<fs::FileLock> lock_config(const repo::Context& context) {
+  return fs::FileLock::acquire(repo::HomeLayout(*context.home).credentials_lock());
+}
+
+}  // namespace
+
 Result<void> ConfigDerudur::save(const ZelkConfig& config, const repo::Context& context) {
   auto path = get_config_path(context);
   if (!path) return {};
+  auto lock = lock_config(context);
+  if (!lock) return std::unexpected(lock.error());
+  return save_locked(config, *path);
+}
 
+Result<ZelkConfig> ConfigDerudur::update(const repo::Context& context,
+                                         const std::function<void(ZelkConfig&)>& change) {
+  auto path = get_config_path(context);
+  if (!path) return ZelkConfig{};
+  auto lock = lock_config(context);
+  if (!lock) return std::unexpected(lock.error());
+  ZelkConfig config;
+  if (auto text = fs::read_file(*path))
+    if (auto parsed = parse_config(*text)) config = std::move(*parsed);
+  change(config);
+  if (auto r = save_locked(config, *path); !r) return std::unexpected(r.error());
+  return config;
+}
+
+Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::path& path) {
   Json document = to_json(config);
   // The desktop program keeps keys of its own in the same file; they stay.
-  if (exists_at(*path)) {
-    auto existing = fs::read_file(*path);
+  if (exists_at(path)) {
+    auto existing = fs::read_file(path);
     if (!existing && existing.error().reason != "not_found") {
       // A file that cannot even be read cannot be kept aside either; it stays.
-      return fail(fmt::format("kept {} as is: {}", path->string(), existing.error().message));
+      return fail(fmt::format("kept {} as is: {}", path.string(), existing.error().message));
     }
     if (existing) {
       if (!parse_config(*existing)) {
-        if (auto r = keep_copy(*path, *existing); !r) return r;
+        if (auto r = keep_copy(path, *existing); !r) return r;
       }
       if (auto untyped = json::parse(*existing); untyped && untyped->is_object()) {
         for (auto it = untyped->begin(); it != untyped->end(); ++it) {
@@ -186,8 +217,8 @@ Result<void> ConfigDerudur::save(const ZelkConfig& config, const repo::Context& 
   if (!text) return std::unexpected(text.error());
   fs::WriteOptions options;
   options.mode = kPrivateMode;
-  if (auto r = fs::write_bytes(*path, *text, options); !r) return r;
-  return set_private(*path);
+  if (auto r = fs::write_bytes(path, *text, options); !r) return r;
+  return set_private(path);
 }
 
 std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider) {

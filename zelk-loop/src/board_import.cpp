@@ -5,7 +5,6 @@
 #include "internal.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
-#include "zelk/uuid.hpp"
 #include "zelk_loop/loop.hpp"
 
 namespace zelk_loop {
@@ -32,13 +31,18 @@ std::set<std::string> remote_ids(std::vector<LoopTask> tasks) {
 
 Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
   if (auto made = zelk::fs::create_directories(dir_); !made) return std::unexpected(made.error());
+  // The mirror is found and changed on what the directory holds under its lock.
+  auto lock = detail::lock_graph(dir_);
+  if (!lock) return std::unexpected(lock.error());
   const std::int64_t now = this->now();
   auto tasks = list();
   auto mirror = std::ranges::find_if(tasks, [&](const LoopTask& t) { return t.board_task_id == board.board_id; });
 
   if (mirror == tasks.end()) {
+    auto id = unused_id();
+    if (!id) return std::unexpected(id.error());
     LoopTask t;
-    t.id = "t-" + zelk::uuid::v4().substr(0, 8);
+    t.id = std::move(*id);
     t.title = std::move(board.title);
     t.input = std::move(board.input);
     t.priority = std::move(board.priority);
@@ -54,11 +58,12 @@ Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
     t.board_task_id = std::move(board.board_id);
     if (has_content(board.acceptance_criteria)) t.acceptance_criteria = std::move(board.acceptance_criteria);
     t.created_at = t.updated_at = now;
-    if (auto r = save(t); !r) return std::unexpected(r.error());
+    if (auto r = write_body(dir_, t); !r) return std::unexpected(r.error());
     return BoardUpsert{std::move(t), false};
   }
 
-  LoopTask t = std::move(*mirror);
+  const LoopTask& before = *mirror;
+  LoopTask t = before;
   t.title = std::move(board.title);
   t.input = std::move(board.input);
   t.priority = std::move(board.priority);
@@ -82,7 +87,7 @@ Result<BoardUpsert> LoopGraph::upsert_from_board(BoardTaskImport board) const {
     t.lease.reset();
   }
   t.updated_at = now;
-  if (auto r = save(t); !r) return std::unexpected(r.error());
+  if (auto r = detail::store_update(dir_, before, t); !r) return std::unexpected(r.error());
   return BoardUpsert{std::move(t), true};
 }
 

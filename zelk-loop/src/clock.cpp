@@ -7,7 +7,7 @@
 namespace zelk_loop {
 
 std::int64_t unix_seconds(const Clock& clock) {
-  return zelk::time::unix_seconds(clock ? clock() : std::chrono::system_clock::now());
+  return clock ? zelk::time::unix_seconds(clock()) : 0;
 }
 
 }  // namespace zelk_loop

@@ -58,7 +58,8 @@ std::string crew::slugify(std::string_view title) {
 }
 
 CrewRegistry CrewRegistry::at(const std::filesystem::path& repo_root) {
-  return CrewRegistry(zelk::repo::Layout(repo_root).crews());
+  const zelk::repo::Layout layout(repo_root);
+  return CrewRegistry(layout.crews(), layout.crews_lock());
 }
 
 Result<std::vector<CrewMeta>> CrewRegistry::read() const {
@@ -95,6 +96,12 @@ Result<CrewMeta> CrewRegistry::spawn(std::string title, std::optional<std::strin
                                      std::int64_t created_at) const {
   const std::string id = crew::slugify(title);
   if (id == "main") return CrewMeta::main();
+  // The registry is read and extended under its writers' lock, so two crews
+  // spawned at once are both kept.
+  if (auto made = zelk::fs::create_directories(path_.parent_path()); !made)
+    return std::unexpected(detail::io_error(made.error().message));
+  auto lock = zelk::fs::FileLock::acquire(lock_path_);
+  if (!lock) return std::unexpected(detail::io_error(lock.error().message));
   std::vector<CrewMeta> crews;
   std::error_code ec;
   const bool present = std::filesystem::symlink_status(path_, ec).type() != std::filesystem::file_type::not_found;

@@ -150,20 +150,61 @@ Result<void> LoopGraph::save(const LoopTask& task) const {
   return write_atomic(*lease_path, *text);
 }
 
+namespace detail {
+
+Result<void> store_update(const stdfs::path& dir, const LoopTask& before, const LoopTask& after) {
+  LoopTask before_body = before, after_body = after;
+  before_body.lease.reset();
+  after_body.lease.reset();
+  if (!(before_body == after_body))
+    if (auto r = LoopGraph::write_body(dir, after); !r) return r;
+  if (before.lease == after.lease) return {};
+  auto lease_path = LoopGraph::lease_path_for(dir, after.id);
+  if (!lease_path) return std::unexpected(lease_path.error());
+  if (!after.lease) {
+    // Removed under the `.zelk` link rule: a planted link is never followed out.
+    if (auto removed = zelk::fs::remove_file(*lease_path); !removed) return std::unexpected(removed.error());
+    return {};
+  }
+  auto text = lease_file_text(*after.lease);
+  if (!text) return std::unexpected(text.error());
+  return LoopGraph::write_atomic(*lease_path, *text);
+}
+
+}  // namespace detail
+
+Result<LoopTask> LoopGraph::update(std::string_view query,
+                                   const std::function<Result<void>(LoopTask&)>& change) const {
+  auto held = detail::hold(*this, query, std::nullopt);
+  if (!held) return std::unexpected(held.error());
+  LoopTask task = held->task;
+  if (auto r = change(task); !r) return std::unexpected(r.error());
+  if (auto r = detail::store_update(dir_, held->task, task); !r) return std::unexpected(r.error());
+  return task;
+}
+
+// A fresh task id; the caller holds the graph's lock, so no other writer
+// takes the same one meanwhile. 32 random bits make a collision rare; an
+// existing task is never replaced.
+Result<std::string> LoopGraph::unused_id() const {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string id = "t-" + zelk::uuid::v4().substr(0, 8);
+    if (!entry_exists(dir_ / (id + ".json")) && !entry_exists(dir_ / (id + ".lease.json"))) return id;
+  }
+  return std::unexpected(io_error("could not draw an unused task id"));
+}
+
 Result<LoopTask> LoopGraph::create(std::string title, std::string input, std::string priority, std::string kind,
                                    std::vector<std::string> depends_on,
                                    std::optional<std::string> acceptance_criteria,
                                    std::optional<std::string> agent_kind, std::vector<std::string> tags) const {
   if (auto r = ensure_dir(); !r) return std::unexpected(r.error());
-  // 32 random bits make a collision rare; an existing task is never replaced.
-  std::string id;
-  for (int attempt = 0;; ++attempt) {
-    id = "t-" + zelk::uuid::v4().substr(0, 8);
-    if (!entry_exists(dir_ / (id + ".json"))) break;
-    if (attempt == 64) return std::unexpected(io_error("could not draw an unused task id"));
-  }
+  auto lock = detail::lock_graph(dir_);
+  if (!lock) return std::unexpected(lock.error());
+  auto id = unused_id();
+  if (!id) return std::unexpected(id.error());
   LoopTask task;
-  task.id = std::move(id);
+  task.id = std::move(*id);
   task.title = std::move(title);
   task.input = std::move(input);
   task.priority = std::move(priority);
@@ -174,39 +215,44 @@ Result<LoopTask> LoopGraph::create(std::string title, std::string input, std::st
   task.tags = std::move(tags);
   task.status = default_status();
   task.created_at = task.updated_at = now();
-  if (auto r = save(task); !r) return std::unexpected(r.error());
+  if (auto r = write_body(dir_, task); !r) return std::unexpected(r.error());
   return task;
 }
 
 Result<void> LoopGraph::set_parent(std::string_view query, std::string_view parent) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (task->parent_task_id && *task->parent_task_id == parent) return {};
-  task->parent_task_id = std::string(parent);
-  task->updated_at = now();
-  return save(*task);
+  auto r = update(query, [&](LoopTask& task) -> Result<void> {
+    if (task.parent_task_id && *task.parent_task_id == parent) return {};
+    task.parent_task_id = std::string(parent);
+    task.updated_at = now();
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 Result<LoopTask> LoopGraph::set_status(std::string_view query, std::string_view status) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  task->status = std::string(status);
-  if (is_terminal(status)) task->lease.reset();
-  task->updated_at = now();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    task.status = std::string(status);
+    if (is_terminal(status)) task.lease.reset();
+    task.updated_at = now();
+    return {};
+  });
 }
 
 Result<LoopTask> LoopGraph::set_crew(std::string_view query, std::optional<std::string> crew) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  task->crew_id = std::move(crew);
-  task->updated_at = now();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    task.crew_id = std::move(crew);
+    task.updated_at = now();
+    return {};
+  });
 }
 
 Result<LoopTask> LoopGraph::add_dep(std::string_view query, std::string_view dep_query) const {
+  // The edge and the cycle check are judged on the whole graph as it stands under the lock.
+  std::error_code ec;
+  if (!stdfs::is_directory(dir_, ec)) return zelk::fail(fmt::format("dependency target {} not found", dep_query));
+  auto lock = detail::lock_graph(dir_);
+  if (!lock) return std::unexpected(lock.error());
   auto dep_id = resolve_id(dep_query);
   if (!dep_id) return zelk::fail(fmt::format("dependency target {} not found", dep_query));
   auto task_id = resolve_id(query);
@@ -217,8 +263,9 @@ Result<LoopTask> LoopGraph::add_dep(std::string_view query, std::string_view dep
   if (!idx.contains(*dep_id)) return zelk::fail(fmt::format("dependency target {} not found", *dep_id));
   auto found = idx.find(*task_id);
   if (found == idx.end()) return zelk::fail(fmt::format("task {} not found", *task_id));
-  LoopTask task = found->second;
-  if (std::find(task.depends_on.begin(), task.depends_on.end(), *dep_id) != task.depends_on.end()) return task;
+  const LoopTask& before = found->second;
+  if (std::find(before.depends_on.begin(), before.depends_on.end(), *dep_id) != before.depends_on.end())
+    return before;
 
   // The edge task -> dep closes a cycle when the task is reachable from dep.
   std::vector<std::string> stack{*dep_id};
@@ -234,9 +281,10 @@ Result<LoopTask> LoopGraph::add_dep(std::string_view query, std::string_view dep
     for (const std::string& next : it->second.depends_on) stack.push_back(next);
   }
 
+  LoopTask task = before;
   task.depends_on.push_back(*dep_id);
   task.updated_at = now();
-  if (auto r = save(task); !r) return std::unexpected(r.error());
+  if (auto r = detail::store_update(dir_, before, task); !r) return std::unexpected(r.error());
   return task;
 }
 

@@ -66,24 +66,34 @@ std::optional<std::size_t> resolve_among(const stdfs::path& dir, const std::vect
   return found;
 }
 
-// A task read under the lease lock; the lock is held while the object lives.
-struct Held {
-  zelk::fs::FileLock lock;
-  LoopTask task;
-  // Every task of the directory, when asked for (the claim's dependency check).
-  std::vector<LoopTask> all;
-};
+// A "working" task that the reclaim gives back: no lease or a stale one,
+// except unleased tasks that run remotely.
+bool reclaimable(const LoopTask& task, std::int64_t now) {
+  if (task.status != "working") return false;
+  if (!task.lease) {
+    bool remote = task.remote_id && task.place && normalize_place(*task.place) == "cloud";
+    return !remote;
+  }
+  return !is_live(*task.lease, now);
+}
 
-// The one entry of every lease operation: takes the lock, reads the task the
-// query names and, when a holder is given, checks that it holds the task.
-// With `read_all` every task of the directory is read once, under the lock,
-// and the query is resolved among them.
+}  // namespace
+
+namespace detail {
+
+Result<zelk::fs::FileLock> lock_graph(const stdfs::path& dir) {
+  auto lock = zelk::fs::FileLock::acquire(dir / kLeaseLockName, zelk::fs::FileLock::Mode::exclusive);
+  if (!lock) return std::unexpected(io_error(lock.error().message));
+  return std::move(*lock);
+}
+
 Result<Held> hold(const LoopGraph& graph, std::string_view query, std::optional<std::string_view> holder,
-                  bool read_all = false) {
+                  bool read_all) {
   std::error_code ec;
-  if (!stdfs::is_directory(graph.dir(), ec)) return zelk::fail(fmt::format("task {} not found", query));
-  auto lock = zelk::fs::FileLock::acquire(graph.dir() / kLeaseLockName, zelk::fs::FileLock::Mode::exclusive);
-  if (!lock) return std::unexpected(detail::io_error(lock.error().message));
+  if (!stdfs::is_directory(graph.dir(), ec))
+    return zelk::fail(fmt::format("task {} not found", query));
+  auto lock = lock_graph(graph.dir());
+  if (!lock) return std::unexpected(lock.error());
   std::vector<LoopTask> all;
   std::optional<LoopTask> task;
   if (read_all) {
@@ -98,18 +108,9 @@ Result<Held> hold(const LoopGraph& graph, std::string_view query, std::optional<
   return Held{std::move(*lock), std::move(*task), std::move(all)};
 }
 
-// A "working" task that the reclaim gives back: no lease or a stale one,
-// except unleased tasks that run remotely.
-bool reclaimable(const LoopTask& task, std::int64_t now) {
-  if (task.status != "working") return false;
-  if (!task.lease) {
-    bool remote = task.remote_id && task.place && normalize_place(*task.place) == "cloud";
-    return !remote;
-  }
-  return !is_live(*task.lease, now);
-}
+}  // namespace detail
 
-}  // namespace
+using detail::hold;
 
 Result<LoopTask> LoopGraph::claim(std::string_view query, std::string_view holder, std::int64_t ttl) const {
   auto held = hold(*this, query, std::nullopt, true);
@@ -182,15 +183,17 @@ Result<void> LoopGraph::verify_holder(std::string_view query, std::string_view h
   return verify_holder_of(*task, holder);
 }
 
-Result<LoopTask> LoopGraph::finish(LoopTask task, const std::string& status, std::optional<std::string> commit,
-                                   std::optional<Json> result, std::optional<std::string> error_message) const {
+Result<LoopTask> LoopGraph::finish(const LoopTask& before, const std::string& status,
+                                   std::optional<std::string> commit, std::optional<Json> result,
+                                   std::optional<std::string> error_message) const {
+  LoopTask task = before;
   task.status = status;
   task.lease.reset();
   if (commit) task.commit_sha = std::move(commit);
   if (result) task.result = std::move(result);
   if (error_message) task.error_message = std::move(error_message);
   task.updated_at = now();
-  if (auto r = save(task); !r) return std::unexpected(r.error());
+  if (auto r = detail::store_update(dir_, before, task); !r) return std::unexpected(r.error());
   return task;
 }
 
@@ -198,38 +201,37 @@ Result<LoopTask> LoopGraph::complete(std::string_view query, std::optional<std::
                                      std::optional<Json> result) const {
   auto held = hold(*this, query, std::nullopt);
   if (!held) return std::unexpected(held.error());
-  return finish(std::move(held->task), "completed", std::move(commit), std::move(result), std::nullopt);
+  return finish(held->task, "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail(std::string_view query, std::string_view error_message) const {
   auto held = hold(*this, query, std::nullopt);
   if (!held) return std::unexpected(held.error());
-  return finish(std::move(held->task), "failed", std::nullopt, std::nullopt, std::string(error_message));
+  return finish(held->task, "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::complete_as(std::string_view query, std::string_view holder,
                                         std::optional<std::string> commit, std::optional<Json> result) const {
   auto held = hold(*this, query, holder);
   if (!held) return std::unexpected(held.error());
-  return finish(std::move(held->task), "completed", std::move(commit), std::move(result), std::nullopt);
+  return finish(held->task, "completed", std::move(commit), std::move(result), std::nullopt);
 }
 
 Result<LoopTask> LoopGraph::fail_as(std::string_view query, std::string_view holder,
                                     std::string_view error_message) const {
   auto held = hold(*this, query, holder);
   if (!held) return std::unexpected(held.error());
-  return finish(std::move(held->task), "failed", std::nullopt, std::nullopt, std::string(error_message));
+  return finish(held->task, "failed", std::nullopt, std::nullopt, std::string(error_message));
 }
 
 Result<LoopTask> LoopGraph::rm_dep(std::string_view query, std::string_view dep) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  auto before = task->depends_on.size();
-  std::erase(task->depends_on, std::string(dep));
-  if (task->depends_on.size() == before) return zelk::fail(fmt::format("{} does not depend on {}", query, dep));
-  task->updated_at = now();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    auto before = task.depends_on.size();
+    std::erase(task.depends_on, std::string(dep));
+    if (task.depends_on.size() == before) return zelk::fail(fmt::format("{} does not depend on {}", query, dep));
+    task.updated_at = now();
+    return {};
+  });
 }
 
 std::vector<std::string> LoopGraph::reclaim_stale_in(const RunScope& scope) const {
@@ -240,11 +242,11 @@ std::vector<std::string> LoopGraph::reclaim_stale_in(const RunScope& scope) cons
     // Look again under the lock: a renewal or a claim may have landed since.
     auto held = hold(*this, seen.id, std::nullopt);
     if (!held || held->task.id != seen.id || !reclaimable(held->task, now)) continue;
-    LoopTask& task = held->task;
+    LoopTask task = held->task;
     task.status = "submitted";
     task.lease.reset();
     task.updated_at = now;
-    if (save(task)) reclaimed.push_back(task.id);
+    if (detail::store_update(dir_, held->task, task)) reclaimed.push_back(task.id);
   }
   return reclaimed;
 }

@@ -14,24 +14,22 @@ bool pausable(std::string_view status) { return status != "paused" && !is_termin
 }  // namespace
 
 Result<LoopTask> LoopGraph::pause(std::string_view query) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (!pausable(task->status)) return std::move(*task);
-  task->status = "paused";
-  task->lease.reset();
-  task->updated_at = now();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    if (!pausable(task.status)) return {};
+    task.status = "paused";
+    task.lease.reset();
+    task.updated_at = now();
+    return {};
+  });
 }
 
 Result<LoopTask> LoopGraph::resume(std::string_view query) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  if (task->status != "paused") return std::move(*task);
-  task->status = "submitted";
-  task->updated_at = now();
-  if (auto r = save(*task); !r) return std::unexpected(r.error());
-  return std::move(*task);
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    if (task.status != "paused") return {};
+    task.status = "submitted";
+    task.updated_at = now();
+    return {};
+  });
 }
 
 std::vector<std::string> LoopGraph::pause_scope(const RunScope& scope) const {

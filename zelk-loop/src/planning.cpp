@@ -120,15 +120,17 @@ ApplyReport apply_plan(const LoopGraph& graph, const std::vector<PlanEdge>& edge
   }
   report.connected = connected.size();
 
-  // Tags every task of `ids` the graph can read; true when one was found.
+  // Tags every task of `ids` the graph can read and write; true when one was.
   auto tag_all = [&](const std::vector<std::string>& ids, std::string_view prefix, const std::string& tag) {
     bool any = false;
     for (const auto& id : ids) {
-      auto task = graph.get(id);
-      if (!task) continue;
-      retag(*task, prefix, tag);
-      (void)graph.save(*task);  // a failed save does not change the counts
-      any = true;
+      // A task that is missing or cannot be written counts as not found; an id
+      // that names nothing leaves the directory as it is (not even the lock file).
+      if (graph.resolve_id(id) && graph.update(id, [&](LoopTask& task) -> Result<void> {
+            retag(task, prefix, tag);
+            return {};
+          }))
+        any = true;
     }
     return any;
   };

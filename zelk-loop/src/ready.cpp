@@ -122,26 +122,25 @@ bool runs_here(const LoopTask& task, std::string_view place) {
 }
 
 Result<LoopTask> LoopGraph::offer(std::string_view query) const {
-  auto task = get(query);
-  if (!task) return zelk::fail(fmt::format("task {} not found", query));
-  const std::string status = task->status;
-  if (status == "draft" || status == "planned") {
-    if (auto reason = execution_gate(*task)) return zelk::fail(std::move(*reason));
-    task->status = "submitted";
-    task->updated_at = now();
-    if (auto r = save(*task); !r) return std::unexpected(r.error());
-    return std::move(*task);
-  }
-  if (status == "submitted") {
-    if (auto reason = execution_gate(*task)) return zelk::fail(std::move(*reason));
-    return std::move(*task);
-  }
-  if (status == "working")
-    return zelk::fail(fmt::format("{} is in flight (working) \u2014 it is already past the queue", query));
-  if (status == "paused") return zelk::fail(fmt::format("{} is paused \u2014 use resume, not offer", query));
-  if (is_terminal(status))
-    return zelk::fail(fmt::format("{} is already {} \u2014 nothing to offer", query, status));
-  return zelk::fail(fmt::format("{} is {} \u2014 only draft/planned nodes can be offered", query, status));
+  return update(query, [&](LoopTask& task) -> Result<void> {
+    const std::string status = task.status;
+    if (status == "draft" || status == "planned") {
+      if (auto reason = execution_gate(task)) return zelk::fail(std::move(*reason));
+      task.status = "submitted";
+      task.updated_at = now();
+      return {};
+    }
+    if (status == "submitted") {
+      if (auto reason = execution_gate(task)) return zelk::fail(std::move(*reason));
+      return {};
+    }
+    if (status == "working")
+      return zelk::fail(fmt::format("{} is in flight (working) \u2014 it is already past the queue", query));
+    if (status == "paused") return zelk::fail(fmt::format("{} is paused \u2014 use resume, not offer", query));
+    if (is_terminal(status))
+      return zelk::fail(fmt::format("{} is already {} \u2014 nothing to offer", query, status));
+    return zelk::fail(fmt::format("{} is {} \u2014 only draft/planned nodes can be offered", query, status));
+  });
 }
 
 }  // namespace zelk_loop

@@ -2,6 +2,8 @@
 // the crew rows.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,36 @@ TEST(Crew, UnreadableRegistryIsNotReplaced) {
   EXPECT_TRUE(registry.stored().empty());
   EXPECT_FALSE(registry.spawn("Other", std::nullopt, 1));
   EXPECT_TRUE(stdfs::is_directory(registry.path()));
+}
+
+}  // namespace
+}  // namespace zelk_loop
+
+namespace zelk_loop {
+namespace {
+
+// Crews spawned by several processes at once are all kept in the registry.
+TEST(Crew, CrewsSpawnedAtOnceAreAllRegistered) {
+  constexpr int kProcesses = 8;
+  testing::TempRepo repo;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      const auto registry = CrewRegistry::at(repo.root());
+      for (int j = 0; j < 5; ++j)
+        if (!registry.spawn("crew " + std::to_string(i) + " " + std::to_string(j), std::nullopt, 1 + j)) ::_exit(1);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(CrewRegistry::at(repo.root()).stored().size(), static_cast<std::size_t>(kProcesses * 5))
+      << "spawned crews were lost";
 }
 
 }  // namespace

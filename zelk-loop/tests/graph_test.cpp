@@ -66,6 +66,14 @@ TEST_F(LoopGraphTest, CreateSavesAndListsOldestFirst) {
   EXPECT_EQ(graph.index().at("t-new").title, "task t-new");
 }
 
+// The graph stamps by its caller's clock only: without one it reads the
+// epoch, never the system clock.
+TEST_F(LoopGraphTest, WithoutAClockTheGraphStampsTheEpoch) {
+  auto t = LoopGraph::at(repo.root(), Clock{}).create("t", "in", "medium", "task", {}, {}, {}, {});
+  ASSERT_TRUE(t) << t.error().message;
+  EXPECT_EQ(t->created_at, 0);
+}
+
 TEST_F(LoopGraphTest, ListSkipsFilesThatAreNoTasks) {
   add("t-good");
   const std::string body = R"({"id":"t-other","title":"x","created_at":1,"updated_at":1})";

@@ -28,6 +28,7 @@ stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
 stdfs::path Layout::board_file() const { return board_tasks() / "tasks.json"; }
 stdfs::path Layout::crews() const { return dir() / "crew" / "crews.json"; }
+stdfs::path Layout::crews_lock() const { return dir() / "crew" / ".crews.lock"; }
 stdfs::path Layout::crew_runs() const { return dir() / "crew" / "runs.jsonl"; }
 stdfs::path Layout::settings() const { return dir() / "settings.toml"; }
 stdfs::path Layout::env_lock() const { return dir() / "env.lock.json"; }
@@ -45,6 +46,7 @@ stdfs::path Layout::worktree_state(std::string_view name) const { return dir() /
 
 stdfs::path HomeLayout::dir() const { return home_ / kZelkDir; }
 stdfs::path HomeLayout::credentials() const { return dir() / "credentials.json"; }
+stdfs::path HomeLayout::credentials_lock() const { return dir() / ".credentials.lock"; }
 stdfs::path HomeLayout::device() const { return dir() / "device.json"; }
 stdfs::path HomeLayout::mothership_fingerprint() const { return dir() / "mothership_fingerprint"; }
 stdfs::path HomeLayout::agent_skills() const { return dir() / "agent_skills.json"; }

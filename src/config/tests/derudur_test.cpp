@@ -6,11 +6,13 @@
 #include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,9 +105,10 @@ TEST_F(ConfigFile, SavingTheDefaultRecordWritesThe28KeyTextPrivately) {
   ::chmod(config_file().c_str(), 0644);
   ASSERT_TRUE(ConfigDerudur::save(ZelkConfig{}));
   EXPECT_EQ(mode_of(config_file()), 0600);
-  // Nothing but the file itself is left in the directory.
+  // Nothing but the file itself (and the writers' lock file) is left in the directory.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(home_ / ".zelk")) ++entries;
+  for (const auto& e : stdfs::directory_iterator(home_ / ".zelk"))
+    if (e.path().filename() != ".credentials.lock") ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -146,6 +149,46 @@ TEST_F(ConfigFile, SaveKeepsUnknownMembersAfterTheRecord) {
   EXPECT_EQ(saved["desktop"]["theme"][1], 2);
   EXPECT_EQ(saved["cloud_url"], "new");
   EXPECT_EQ(ConfigDerudur::load().cloud_url, "new");
+}
+
+// Commands in several processes change different keys at once (the daily
+// update stamp, a provider, a key, the cloud address), each through an
+// update: every process's last value is in the file, and the members the
+// record does not know stay.
+TEST_F(ConfigFile, RacingUpdatesOfDifferentKeysLoseNothing) {
+  write_file(config_file(), R"({"desktop": {"theme": "dark"}})");
+  constexpr int kRounds = 25;
+  using Change = std::function<void(ZelkConfig&, int)>;
+  const std::vector<Change> writers = {
+      [](ZelkConfig& c, int i) { c.last_update_check = 1000 + static_cast<std::uint64_t>(i); },
+      [](ZelkConfig& c, int i) { c.ai_provider = "provider-" + std::to_string(i); },
+      [](ZelkConfig& c, int i) { c.gemini_api_key = "key-" + std::to_string(i); },
+      [](ZelkConfig& c, int i) { c.cloud_url = "https://cloud-" + std::to_string(i); },
+  };
+  zelk::repo::Context context;
+  context.home = home_;
+  std::vector<pid_t> children;
+  for (const auto& change : writers) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kRounds; ++i)
+        if (!ConfigDerudur::update(context, [&](ZelkConfig& c) { change(c, i); })) ::_exit(1);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const ZelkConfig c = ConfigDerudur::load(context);
+  EXPECT_EQ(c.last_update_check, 1000u + kRounds - 1);
+  EXPECT_EQ(c.ai_provider, "provider-" + std::to_string(kRounds - 1));
+  EXPECT_EQ(c.gemini_api_key, "key-" + std::to_string(kRounds - 1));
+  EXPECT_EQ(c.cloud_url, "https://cloud-" + std::to_string(kRounds - 1));
+  EXPECT_EQ(nlohmann::json::parse(read_text(config_file()))["desktop"]["theme"], "dark");
+  EXPECT_EQ(mode_of(config_file()), 0600u);
 }
 
 TEST_F(ConfigFile, SaveOverAnUnreadableFileKeepsACopyOfIt) {

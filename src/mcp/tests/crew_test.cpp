@@ -1,6 +1,12 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -97,6 +103,7 @@ TEST(McpCrew, ClaimReportCompleteFailOfferSpawn) {
 
   EXPECT_EQ(call(server, "zelk_crew_fail", Json{{"id", b}}).body,
             "`reason` is required — say what blocked it, honestly.");
+  ASSERT_FALSE(call(server, "zelk_crew_claim", Json{{"id", b}}).error);
   Reply failed = call(server, "zelk_crew_fail", Json{{"id", b}, {"reason", "blocked upstream"}});
   ASSERT_FALSE(failed.error) << failed.body;
   EXPECT_EQ(failed.body["crew"]["counts"]["failed"], 1);
@@ -168,6 +175,174 @@ TEST(McpCrew, TwoServersClaimingOneNodeGetOneLease) {
     ASSERT_TRUE(task && task->lease);
     EXPECT_EQ(task->lease->holder, r1.error ? "crew:mcp:1002" : "crew:mcp:1001");
   }
+}
+
+// A clock that stands still until the test moves it.
+struct ManualClock {
+  std::shared_ptr<std::atomic<std::int64_t>> secs = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000);
+  std::function<std::chrono::system_clock::time_point()> clock() const {
+    return [s = secs] { return std::chrono::system_clock::time_point(std::chrono::seconds(s->load())); };
+  }
+  void advance(std::int64_t by) { secs->fetch_add(by); }
+};
+
+// Completing or failing a node is for the holder of its lease, while it works it.
+TEST(McpCrew, CompleteAndFailActOnlyForTheHolderOfAWorkingNode) {
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* refusal;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"zelk_crew_complete", Json{{"commit", "abc"}}, "Couldn't complete ", "completed"},
+      {"zelk_crew_fail", Json{{"reason", "stuck"}}, "Couldn't fail ", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Crew f;
+    McpServer server(f.ctx);
+    std::string open = f.add("open");
+    std::string held = f.add("held");
+    ASSERT_FALSE(call(server, "zelk_crew_claim", Json{{"id", held}, {"agent", "owner"}}).error);
+    auto with = [&](const std::string& id, std::optional<std::string> agent) {
+      Json a = c.args;
+      a["id"] = id;
+      if (agent) a["agent"] = *agent;
+      return call(server, c.tool, a);
+    };
+    // Another agent, and the server's own holder, are refused; the node stays the owner's.
+    for (const auto& other : {std::optional<std::string>("intruder"), std::optional<std::string>()}) {
+      Reply r = with(held, other);
+      ASSERT_TRUE(r.error) << r.body;
+      EXPECT_EQ(r.body.get<std::string>(),
+                fmt::format("{}{}: {} is now leased by crew:owner \u2014 this runner's lease was lost", c.refusal,
+                            held, held));
+    }
+    auto task = f.graph().get(held);
+    EXPECT_EQ(task->status, "working");
+    ASSERT_TRUE(task->lease);
+    EXPECT_EQ(task->lease->holder, "crew:owner");
+    // A node nobody works is not closed by whoever asks.
+    Reply unclaimed = with(open, std::nullopt);
+    ASSERT_TRUE(unclaimed.error);
+    EXPECT_NE(unclaimed.body.get<std::string>().find("is submitted"), std::string::npos) << unclaimed.body;
+    EXPECT_EQ(f.graph().get(open)->status, "submitted");
+
+    Reply mine = with(held, "owner");
+    ASSERT_FALSE(mine.error) << mine.body;
+    EXPECT_EQ(f.graph().get(held)->status, c.status);
+    EXPECT_FALSE(f.graph().get(held)->lease);
+    // Once closed, it is closed: the owner cannot close it again either.
+    EXPECT_TRUE(with(held, "owner").error);
+  }
+}
+
+// A heartbeat renews the caller's own lease; one whose lease lapsed and was
+// reclaimed or taken over is told, and does not quietly take the node back.
+TEST(McpCrew, HeartbeatAfterTheLeaseLapsedAndWasTakenTellsTheRunner) {
+  Crew f;
+  ManualClock clock;
+  f.ctx.clock = clock.clock();
+  McpServer server(f.ctx);
+  std::string id = f.add("long job");
+  auto beat = [&](const char* agent) {
+    return call(server, "zelk_crew_report", Json{{"id", id}, {"agent", agent}, {"lease_secs", 60}});
+  };
+  ASSERT_FALSE(call(server, "zelk_crew_claim", Json{{"id", id}, {"agent", "a"}, {"lease_secs", 60}}).error);
+  Reply renewed = beat("a");
+  ASSERT_FALSE(renewed.error) << renewed.body;
+  EXPECT_EQ(f.graph().get(id)->lease->expires_at, clock.secs->load() + 60);
+
+  // A's lease lapses, B takes the node over, and B's lease lapses in turn.
+  clock.advance(61);
+  ASSERT_FALSE(call(server, "zelk_crew_claim", Json{{"id", id}, {"agent", "b"}, {"lease_secs", 60}}).error);
+  clock.advance(61);
+  Reply late = beat("a");
+  ASSERT_TRUE(late.error) << late.body;
+  EXPECT_EQ(late.body.get<std::string>(),
+            fmt::format("Couldn't refresh {}: {} is now leased by crew:b \u2014 this runner's lease was lost. If "
+                        "another agent took it, re-claim a fresh node from zelk_crew_ready.",
+                        id, id));
+  EXPECT_EQ(f.graph().get(id)->lease->holder, "crew:b");
+
+  // Reclaimed as stale: the node is back in the queue and its former runner hears so.
+  ASSERT_EQ(f.graph().reclaim_stale(), std::vector<std::string>{id});
+  Reply reclaimed = beat("b");
+  ASSERT_TRUE(reclaimed.error);
+  EXPECT_NE(reclaimed.body.get<std::string>().find(id + " is submitted \u2014 the lease was lost"), std::string::npos)
+      << reclaimed.body;
+  EXPECT_EQ(f.graph().get(id)->status, "submitted");
+  EXPECT_FALSE(f.graph().get(id)->lease);
+}
+
+// Two server processes on one repository: one claims every node while the
+// other moves the same node into a crew as its claim starts, and offers a
+// planned companion of every fourth one. Every claim granted still holds its
+// node afterwards, and every move and offer stands.
+TEST(McpCrew, ClaimsInOneServerRacingCrewMovesInAnotherAreNeverLost) {
+  constexpr int kNodes = 200;
+  constexpr int kEvery = 4;
+  Crew f;
+  std::vector<std::string> nodes, planned;
+  for (int i = 0; i < kNodes; ++i) {
+    nodes.push_back(f.add(fmt::format("node {}", i)));
+    if (i % kEvery) continue;
+    auto p = f.graph().create(fmt::format("planned {}", i), "later", "low", "subtask", {}, std::nullopt, std::nullopt,
+                              {});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(f.graph().set_status(p->id, "planned"));
+    planned.push_back(p->id);
+  }
+  int starting[2];  // the index of each claim as it starts; end of file after the last
+  ASSERT_EQ(::pipe(starting), 0);
+  pid_t mover = ::fork();
+  if (mover == 0) {
+    ::close(starting[1]);
+    McpContext ctx = f.ctx;
+    ctx.pid = 2002;
+    McpServer server(ctx);
+    int moves = 0;
+    for (int i; ::read(starting[0], &i, sizeof i) == sizeof i; ++moves) {
+      Json ids = Json::array({nodes[i]});
+      if (i % kEvery == 0) ids.push_back(planned[i / kEvery]);
+      Reply r = call(server, "zelk_crew_spawn", Json{{"title", "Race Crew"}, {"task_ids", ids}});
+      if (r.error || r.body["result"]["moved"] != ids) ::_exit(3);
+      if (i % kEvery == 0 && call(server, "zelk_crew_offer", Json{{"id", planned[i / kEvery]}}).error) ::_exit(4);
+    }
+    ::_exit(moves == kNodes ? 0 : 5);
+  }
+  ::close(starting[0]);
+  McpContext ctx = f.ctx;
+  ctx.pid = 1001;
+  McpServer claimer(ctx);
+  std::vector<bool> granted;
+  for (int i = 0; i < kNodes; ++i) {
+    ASSERT_EQ(::write(starting[1], &i, sizeof i), static_cast<ssize_t>(sizeof i));
+    granted.push_back(!call(claimer, "zelk_crew_claim", Json{{"id", nodes[i]}}).error);
+  }
+  ::close(starting[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  int lost = 0, grants = 0;
+  for (int i = 0; i < kNodes; ++i) {
+    auto node = f.graph().get(nodes[i]);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->crew_id, "race-crew") << "a crew move was lost";
+    if (granted[i]) {
+      ++grants;
+      if (!(node->status == "working" && node->lease && node->lease->holder == "crew:mcp:1001")) ++lost;
+    }
+  }
+  for (const auto& id : planned) {
+    auto p = f.graph().get(id);
+    EXPECT_EQ(p->status, "submitted") << "an offer was lost: " << id;
+    EXPECT_EQ(p->crew_id, "race-crew");
+  }
+  EXPECT_EQ(grants, kNodes) << "nothing else claims, so every claim is granted";
+  EXPECT_EQ(lost, 0) << "granted claims lost";
 }
 
 }  // namespace

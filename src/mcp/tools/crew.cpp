@@ -310,7 +310,10 @@ Json tool_crew_report(const ToolCall& call) {
   std::string holder = crew_holder(call);
   std::int64_t secs = lease_secs(call.args);
   std::string note = arg_string(call.args, "note").value_or("");
-  auto renewed = LoopGraph::at(*root, clock).claim(*id, holder, secs);
+  // A heartbeat renews the caller's own lease and nothing else: a runner whose
+  // lease lapsed and was reclaimed or taken over hears so here, rather than
+  // quietly taking the node back.
+  auto renewed = LoopGraph::at(*root, clock).renew(*id, holder, secs);
   if (!renewed)
     return error_result(fmt::format("Couldn't refresh {}: {}. If another agent took it, re-claim a fresh node from "
                                     "zelk_crew_ready.",
@@ -329,7 +332,8 @@ Json tool_crew_complete(const ToolCall& call) {
   auto id = arg_nonblank(call.args, "id");
   if (!id) return error_result("`id` is required.");
   auto commit = arg_nonblank(call.args, "commit");
-  auto done = LoopGraph::at(*root, clock).complete(*id, commit, std::nullopt);
+  // Only the holder of the node's lease closes it, and only while it is working.
+  auto done = LoopGraph::at(*root, clock).complete_as(*id, crew_holder(call), commit, std::nullopt);
   if (!done) return error_result(fmt::format("Couldn't complete {}: {}", *id, done.error().message));
   Json result = Json::object();
   result["completed"] = crew_node_json(*done);
@@ -347,7 +351,7 @@ Json tool_crew_fail(const ToolCall& call) {
   if (!id) return error_result("`id` is required.");
   auto reason = arg_nonblank(call.args, "reason");
   if (!reason) return error_result("`reason` is required — say what blocked it, honestly.");
-  auto failed = LoopGraph::at(*root, clock).fail(*id, *reason);
+  auto failed = LoopGraph::at(*root, clock).fail_as(*id, crew_holder(call), *reason);
   if (!failed) return error_result(fmt::format("Couldn't fail {}: {}", *id, failed.error().message));
   Json result = Json::object();
   result["failed"] = crew_node_json(*failed);

@@ -134,6 +134,8 @@ stdfs::path SentinelDerudur::claims_dir() const { return shared_ / "sentinel" / 
 stdfs::path SentinelDerudur::messages_dir() const { return shared_ / "sentinel" / "messages"; }
 stdfs::path SentinelDerudur::collisions_marker() const { return shared_ / "sentinel" / "collisions_pending"; }
 stdfs::path SentinelDerudur::unread_marker() const { return shared_ / "sentinel" / "unread_pending"; }
+// Beside the claims directory, which holds nothing but the records.
+stdfs::path SentinelDerudur::claims_lock() const { return shared_ / "sentinel" / ".claims.lock"; }
 stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
   return claims_dir() / (std::string(id) + ".json");
 }
@@ -168,9 +170,13 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   const std::string rel = worktree::paths::repo_relative(cwd_, file);
   const std::optional<std::string> worktree = worktree::paths::current_worktree(cwd_);
   const std::optional<std::string> branch = non_empty(current_branch(cwd_));
+  // The session's record is read, extended and written under the claims'
+  // lock: hooks of one session in several processes never drop each other's claims.
+  std::optional<fs::FileLock> lock;
+  if (auto taken = fs::FileLock::acquire(claims_lock())) lock = std::move(*taken);
   SentinelClaims own;
   std::optional<std::string> stored;
-  if (plain_file_name(session_id))
+  if (lock && plain_file_name(session_id))
     if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
   if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
   else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
@@ -198,16 +204,23 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // A record that would be written byte for byte as it stands (a refresh
   // within the same second) is left alone.
   const std::string text = json::dump_pretty(to_json(own));
-  if (plain_file_name(session_id) && !(stored && *stored == text))
+  // Without the lock nothing is written rather than a record that may undo
+  // another writer's; the collisions are reported either way, and a claim
+  // that could not be stored is made again by the next edit's hook.
+  if (lock && plain_file_name(session_id) && !(stored && *stored == text))
     (void)sentinel_write(claims_file(session_id), text);
+  lock.reset();  // let go before the marker, which reads every record
   update_collision_marker();
   return collisions;
 }
 
 void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
+  auto lock = fs::FileLock::acquire(claims_lock());
+  if (!lock) return;  // a missed heartbeat is made good by the next one
   auto r = load_claims(session_id);
   if (!r) return;
   r->last_heartbeat = now_();
+  // Ignored: a heartbeat that cannot be stored is made good by the next one.
   (void)sentinel_write(claims_file(session_id), json::dump_pretty(to_json(*r)));
 }
 

@@ -157,6 +157,8 @@ class SentinelDerudur {
   std::optional<ZoneRule> own_zone(std::string_view session_id, std::string_view file) const;
 
  private:
+  // The stable side file every writer of a claim record locks.
+  stdfs::path claims_lock() const;
   stdfs::path claims_file(std::string_view session_id) const;
   bool zone_live_with(const ZoneRule& zone, const std::vector<SentinelClaims>& claims, std::uint64_t now) const;
   std::optional<ZoneRule> covering_zone(std::string_view session_id, std::string_view file, bool own) const;

@@ -138,22 +138,45 @@ std::uint64_t SessionDerudur::now() const {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+// Both locks stand beside their directories, which hold nothing but records.
+stdfs::path SessionDerudur::transcripts_lock() const { return private_dir_ / ".transcripts.lock"; }
+stdfs::path SessionDerudur::sessions_lock() const { return private_dir_ / ".sessions.lock"; }
+
+Result<void> SessionDerudur::make_dirs() const {
+  if (auto r = fs::create_directories(sessions_dir()); !r) return r;
+  return fs::create_directories(transcripts_dir());
+}
+
 void SessionDerudur::ensure_dirs() const {
-  (void)fs::create_directories(sessions_dir());
-  (void)fs::create_directories(transcripts_dir());
+  (void)make_dirs();  // ignored on purpose (see the header): every writer calls make_dirs and reports it
 }
 
 bool SessionDerudur::file_safe_id(std::string_view id) {
   return !id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..";
 }
 
-void SessionDerudur::save_session(const AgentSession& session) const {
-  ensure_dirs();
+Result<void> SessionDerudur::save_session(const AgentSession& session) const {
+  if (!file_safe_id(session.session_id)) return fail(fmt::format("session id `{}` names no file", session.session_id));
+  if (auto made = make_dirs(); !made) return made;
   const std::string doc = to_document(session);
   const std::string file = session.session_id + ".json";
-  if (!file_safe_id(session.session_id)) return;
-  (void)fs::write_bytes(sessions_dir() / file, doc);
-  if (ctx_.home) (void)fs::write_bytes(*ctx_.home / repo::kZelkDir / "usage" / file, doc);
+  if (auto r = fs::write_bytes(sessions_dir() / file, doc); !r) return r;
+  if (ctx_.home)
+    if (auto r = fs::write_bytes(*ctx_.home / repo::kZelkDir / "usage" / file, doc); !r) return r;
+  return {};
+}
+
+Result<bool> SessionDerudur::update_session(std::string_view session_id,
+                                            const std::function<void(AgentSession&)>& change) const {
+  if (!file_safe_id(session_id)) return false;
+  if (auto made = make_dirs(); !made) return std::unexpected(made.error());
+  auto lock = fs::FileLock::acquire(sessions_lock());
+  if (!lock) return std::unexpected(lock.error());
+  auto s = read_session_file(sessions_dir() / (std::string(session_id) + ".json"));
+  if (!s) return false;
+  change(*s);
+  if (auto r = save_session(*s); !r) return std::unexpected(r.error());
+  return true;
 }
 
 std::vector<stdfs::path> SessionDerudur::session_files() const {
@@ -245,7 +268,9 @@ AgentSession SessionDerudur::start_session(const std::string& agent_id) const {
   else if (ctx_.cwd.has_parent_path() && ctx_.cwd.parent_path().has_filename())
     s.project = json::utf8_lossy(ctx_.cwd.parent_path().filename().string());
   if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id, ctx_);
-  save_session(s);
+  // A new record under a fresh id; a session whose record cannot be written
+  // still runs, it is only not found by the next process.
+  (void)save_session(s);
   return s;
 }
 
@@ -254,7 +279,7 @@ void SessionDerudur::touch_files(const std::vector<std::string>& paths) const {
   auto active = get_active_session();
   if (!active) return;
   const std::optional<stdfs::path> root = work_tree(ctx_.cwd);
-  std::set<std::string> seen(active->files_touched.begin(), active->files_touched.end());
+  std::vector<std::string> forms;
   std::optional<stdfs::path> rootc;
   if (root) {
     std::error_code ec;
@@ -279,10 +304,17 @@ void SessionDerudur::touch_files(const std::vector<std::string>& paths) const {
       else
         form = "external:" + json::utf8_lossy(c.string());
     }
-    if (seen.insert(form).second) active->files_touched.push_back(std::move(form));
+    forms.push_back(std::move(form));
   }
-  active->last_activity = now();
-  save_session(*active);
+  // Merged into the record as it stands under the lock: another process may
+  // have touched files of the same session meanwhile.
+  // Ignored: touching files is advisory, and a record that cannot be written keeps what it had.
+  (void)update_session(active->session_id, [&](AgentSession& s) {
+    std::set<std::string> seen(s.files_touched.begin(), s.files_touched.end());
+    for (std::string& form : forms)
+      if (seen.insert(form).second) s.files_touched.push_back(std::move(form));
+    s.last_activity = now();
+  });
 }
 
 void SessionDerudur::touch_file(const std::string& path) const { touch_files({path}); }
@@ -290,9 +322,11 @@ void SessionDerudur::touch_file(const std::string& path) const { touch_files({pa
 void SessionDerudur::increment_checkpoint() const {
   auto active = get_active_session();
   if (!active) return;
-  active->checkpoint_count += 1;
-  active->last_activity = now();
-  save_session(*active);
+  // Ignored: the count is advisory, and a record that cannot be written keeps its count.
+  (void)update_session(active->session_id, [&](AgentSession& s) {
+    s.checkpoint_count += 1;
+    s.last_activity = now();
+  });
 }
 
 void SessionDerudur::end_session(SessionSentinel* sentinel) const {
@@ -321,18 +355,21 @@ void SessionDerudur::end_session(SessionSentinel* sentinel) const {
   }
   auto again = get_active_session();
   if (!again) return;
-  again->phase = SessionPhase::Ended;
-  again->last_activity = now();
-  save_session(*again);
+  // Ignored: a record that cannot be written stays open, and the stale-session sweep ends it.
+  (void)update_session(again->session_id, [&](AgentSession& s) {
+    s.phase = SessionPhase::Ended;
+    s.last_activity = now();
+  });
 }
 
 bool SessionDerudur::force_end_session(std::string_view session_id) const {
   for (AgentSession& s : list_sessions()) {
     if (s.session_id != session_id) continue;
-    s.phase = SessionPhase::Ended;
-    s.last_activity = now();
-    save_session(s);
-    return true;
+    auto ended_now = update_session(s.session_id, [&](AgentSession& record) {
+      record.phase = SessionPhase::Ended;
+      record.last_activity = now();
+    });
+    return ended_now && *ended_now;
   }
   return false;
 }

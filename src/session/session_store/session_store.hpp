@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 #include "session/record_files/process_alive.hpp"
 #include "session/session_store/session_record.hpp"
@@ -78,9 +79,25 @@ class SessionDerudur {
   stdfs::path sessions_dir() const;
   stdfs::path transcripts_dir() const;
   stdfs::path transcript_path(std::string_view session_id) const;
+  // The stable side files every writer of a transcript, and of a session
+  // record, locks.
+  stdfs::path transcripts_lock() const;
+  stdfs::path sessions_lock() const;
 
+  // Makes the record and transcript directories. Readers call it so that a
+  // checkout shows the layout it will use; what a reader finds does not
+  // depend on it, and a directory that cannot be made fails the next write,
+  // which reports it (make_dirs).
   void ensure_dirs() const;
-  void save_session(const AgentSession& session) const;
+  Result<void> make_dirs() const;
+  // Writes the record, and its copy in the home's usage directory when there
+  // is a home; the first failure is returned.
+  Result<void> save_session(const AgentSession& session) const;
+  // Reads the record `session_id` anew under the records' lock, lets
+  // `change` edit it and writes it back before the lock goes, so that two
+  // processes updating one session (files touched, checkpoints, the end)
+  // never undo each other. False when there is no such record.
+  Result<bool> update_session(std::string_view session_id, const std::function<void(AgentSession&)>& change) const;
   std::vector<AgentSession> list_sessions() const;
   std::optional<AgentSession> get_active_session() const;
   AgentSession start_session(const std::string& agent_id) const;
@@ -95,7 +112,10 @@ class SessionDerudur {
   std::pair<std::size_t, std::vector<std::string>> subagent_summary(std::string_view session_id) const;
 
   // Transcripts (`transcripts/<session_id>.jsonl`).
-  void append_transcript(const std::string& role, const std::string& content) const;
+  // Appends one line to the active session's transcript ("unknown" without
+  // one) and trims it to its last kTranscriptLines lines, under the lock of
+  // `transcripts_lock()` that every writer of a transcript takes.
+  Result<void> append_transcript(const std::string& role, const std::string& content) const;
   std::vector<TranscriptEntry> get_transcript(std::string_view session_id) const;
   std::string condense_transcript(std::string_view session_id) const;
   std::uint64_t turn_count(std::string_view session_id) const;

@@ -1,6 +1,7 @@
 // Session transcripts: one compact JSON line per turn in
 // `transcripts/<session_id>.jsonl`, trimmed to the last lines after each append.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "session/record_files/record_files.hpp"
@@ -38,23 +39,24 @@ std::optional<TranscriptEntry> read_transcript_line(std::string_view line) {
   return record_files::from_text(transcript_record(), line);
 }
 
-void SessionDerudur::append_transcript(const std::string& role, const std::string& content) const {
-  ensure_dirs();
+Result<void> SessionDerudur::append_transcript(const std::string& role, const std::string& content) const {
+  if (auto made = make_dirs(); !made) return made;
   auto active = get_active_session();
   const std::string id = active ? active->session_id : "unknown";
-  if (!file_safe_id(id)) return;
-  const stdfs::path path = transcript_path(id);
-  (void)fs::append_line(path, transcript_line(TranscriptEntry{role, content, now(), id}));
-  auto text = fs::read_file(path);
-  if (!text) return;
-  auto lines = zelk::text::split_lines(*text);
-  if (lines.size() <= kTranscriptLines) return;
-  std::string kept;
-  for (std::size_t i = lines.size() - kTranscriptLines; i < lines.size(); ++i) {
-    kept.append(lines[i]);
-    kept.push_back('\n');
-  }
-  (void)fs::write_bytes(path, kept);
+  if (!file_safe_id(id)) return fail(fmt::format("session id `{}` names no file", id));
+  // Append and trim are one step under the transcripts' lock: a trim decides
+  // on the lines as they stand under it, so it never drops a line another
+  // writer appended after this one looked.
+  const fs::LineLog log(transcript_path(id), transcripts_lock());
+  auto held = log.lock();
+  if (!held) return std::unexpected(held.error());
+  auto lines = held->lines();
+  if (!lines) return std::unexpected(lines.error());
+  std::string line = transcript_line(TranscriptEntry{role, content, now(), id});
+  if (lines->size() + 1 <= kTranscriptLines) return held->append({std::move(line)});
+  std::vector<std::string> kept(lines->end() - static_cast<std::ptrdiff_t>(kTranscriptLines - 1), lines->end());
+  kept.push_back(std::move(line));
+  return held->replace(kept);
 }
 
 std::vector<TranscriptEntry> SessionDerudur::get_transcript(std::string_view session_id) const {

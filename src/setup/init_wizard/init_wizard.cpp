@@ -178,7 +178,6 @@ void stamp_agent_hooks(const stdfs::path& root, const repo::Context& context, st
 }
 
 Result<void> provider_key(bool interactive, const repo::Context& context, std::ostream& out) {
-  auto cfg = config::ConfigDerudur::load(context);
   const std::string provider = config::ConfigDerudur::get_active_provider(context);
   if (config::ConfigDerudur::get_api_key(provider, context)) return {};
   out << fmt::format("\n{} Zelk requires an LLM backend for planning and arbitration.\n", term::blue("\u2139\ufe0f "));
@@ -197,11 +196,14 @@ Result<void> provider_key(bool interactive, const repo::Context& context, std::o
       key = std::string(text::trim(tty.line(true).value_or("")));
   }
   if (key.empty()) return {};
-  if (provider == "openai") cfg.openai_api_key = key;
-  else if (provider == "mercury") cfg.mercury_api_key = key;
-  else if (provider == "anthropic") cfg.anthropic_api_key = key;
-  else cfg.gemini_api_key = key;
-  if (auto saved = config::ConfigDerudur::save(cfg, context); !saved) return saved;
+  // The key goes into the record as it stands now, under the file's lock.
+  auto saved = config::ConfigDerudur::update(context, [&](config::ZelkConfig& cfg) {
+    if (provider == "openai") cfg.openai_api_key = key;
+    else if (provider == "mercury") cfg.mercury_api_key = key;
+    else if (provider == "anthropic") cfg.anthropic_api_key = key;
+    else cfg.gemini_api_key = key;
+  });
+  if (!saved) return std::unexpected(saved.error());
   out << fmt::format("{} Key securely vaulted.\n", term::bold(term::green("\u2713")));
   return {};
 }

@@ -71,17 +71,16 @@ std::optional<std::string> check_for_updates(const std::string& url, std::string
 bool stamp(const repo::Context& context, std::uint64_t now) {
   const auto path = config::ConfigDerudur::get_config_path(context);
   if (!path) return false;
-  config::ZelkConfig record;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+    // A file that does not read as the record is not stamped over.
     auto text = fs::read_file(*path);
-    if (!text) return false;
-    auto parsed = config::parse_config(*text);
-    if (!parsed) return false;
-    record = std::move(*parsed);
+    if (!text || !config::parse_config(*text)) return false;
   }
-  record.last_update_check = now;
-  return config::ConfigDerudur::save(record, context).has_value();
+  // Read, stamped and written under the file's lock: a command that changes
+  // another key meanwhile keeps its change.
+  return config::ConfigDerudur::update(context, [&](config::ZelkConfig& record) { record.last_update_check = now; })
+      .has_value();
 }
 
 std::string notice(std::string_view version, bool colour) {

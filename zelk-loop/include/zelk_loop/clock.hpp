@@ -12,8 +12,9 @@ namespace zelk_loop {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// Whole seconds since the Unix epoch, UTC, as `clock` tells it (an empty
-// clock counts as the system clock).
+// Whole seconds since the Unix epoch, UTC, as `clock` tells it. The library
+// never falls back to the system clock behind its caller's back: an empty
+// clock reads as the epoch itself, which a test sees at once.
 std::int64_t unix_seconds(const Clock& clock);
 
 }  // namespace zelk_loop

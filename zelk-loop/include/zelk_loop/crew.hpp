@@ -57,9 +57,11 @@ class CrewRegistry {
   Result<CrewMeta> spawn(std::string title, std::optional<std::string> description, std::int64_t created_at) const;
 
  private:
-  explicit CrewRegistry(std::filesystem::path path) : path_(std::move(path)) {}
+  CrewRegistry(std::filesystem::path path, std::filesystem::path lock_path)
+      : path_(std::move(path)), lock_path_(std::move(lock_path)) {}
   Result<std::vector<CrewMeta>> read() const;
   std::filesystem::path path_;
+  std::filesystem::path lock_path_;  // the stable side file every writer of the registry locks
 };
 
 // Every listed crew with the summary of its tasks, then the crews that tasks

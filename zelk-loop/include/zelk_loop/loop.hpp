@@ -5,9 +5,12 @@
 //
 // Every operation reads the task files anew and replaces whole files; nothing
 // is cached between calls, so any number of processes may share a directory.
+// Every writer takes the directory's one lock and decides on what it read
+// under it, so no update undoes another that landed first.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,8 +201,16 @@ class LoopGraph {
   // The id named by a full id, a short id or a prefix naming exactly one task.
   std::optional<std::string> resolve_id(std::string_view query) const;
   std::optional<LoopTask> get(std::string_view query) const;
-  // Writes the task file, then brings the lease file in line with `task.lease`.
+  // Writes the task file, then brings the lease file in line with `task.lease`:
+  // the copy as given, whatever was stored. A change to a stored task goes
+  // through `update`, which reads it under the lock.
   Result<void> save(const LoopTask& task) const;
+  // Reads the task the query names under the graph's lock, lets `change`
+  // edit that copy and writes the result before the lock goes: the task file
+  // when the record changed, the lease file only when the lease did. A
+  // refusal by `change` writes nothing and is returned. Returns the task as
+  // it stands after the update.
+  Result<LoopTask> update(std::string_view query, const std::function<Result<void>(LoopTask&)>& change) const;
   Result<LoopTask> create(std::string title, std::string input, std::string priority, std::string kind,
                           std::vector<std::string> depends_on, std::optional<std::string> acceptance_criteria,
                           std::optional<std::string> agent_kind, std::vector<std::string> tags) const;
@@ -257,8 +268,10 @@ class LoopGraph {
  private:
   LoopGraph(stdfs::path dir, Clock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
   std::int64_t now() const { return unix_seconds(clock_); }
-  // Gives a loaded task its final status, drops its lease and saves it.
-  Result<LoopTask> finish(LoopTask task, const std::string& status, std::optional<std::string> commit,
+  // A task id no file of the directory uses yet; the caller holds the lock.
+  Result<std::string> unused_id() const;
+  // Gives a task read under the lock its final status, drops its lease and writes it.
+  Result<LoopTask> finish(const LoopTask& before, const std::string& status, std::optional<std::string> commit,
                           std::optional<Json> result, std::optional<std::string> error_message) const;
 
   stdfs::path dir_;

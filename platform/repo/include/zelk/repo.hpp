@@ -46,6 +46,7 @@ class Layout {
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
   std::filesystem::path board_file() const;             // .zelk/tasks/tasks.json
   std::filesystem::path crews() const;                  // .zelk/crew/crews.json
+  std::filesystem::path crews_lock() const;             // .zelk/crew/.crews.lock, taken by every writer of crews.json
   std::filesystem::path crew_runs() const;              // .zelk/crew/runs.jsonl
   std::filesystem::path settings() const;               // .zelk/settings.toml
   std::filesystem::path env_lock() const;               // .zelk/env.lock.json
@@ -75,6 +76,7 @@ class HomeLayout {
 
   std::filesystem::path dir() const;                    // ~/.zelk
   std::filesystem::path credentials() const;            // ~/.zelk/credentials.json
+  std::filesystem::path credentials_lock() const;       // ~/.zelk/.credentials.lock, taken by every writer of credentials.json
   std::filesystem::path device() const;                 // ~/.zelk/device.json
   std::filesystem::path mothership_fingerprint() const; // ~/.zelk/mothership_fingerprint
   std::filesystem::path agent_skills() const;           // ~/.zelk/agent_skills.json

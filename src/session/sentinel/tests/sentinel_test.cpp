@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -234,6 +236,36 @@ TEST(SentinelZones, FilesOfOtherWritersAndLiveness) {
             R"({"zone_id":"../claims/keep","session_id":"s","patterns":[],"mode":"Warn","claimed_at":1})");
   (void)s.cleanup_stale();
   EXPECT_TRUE(stdfs::exists(victim));
+}
+
+}  // namespace
+
+namespace {
+
+// Hooks of one session claim functions from several processes at once: the
+// session's record ends up with every claim.
+TEST(Sentinel, ClaimsOfOneSessionFromSeveralProcessesAreAllKept) {
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 10;
+  Plane p;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kProcesses; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto s = p.main();
+      for (int i = 0; i < kEach; ++i)
+        (void)s.claim_functions("s1", "claude", 11, "src/a.cpp", {"f" + std::to_string(w) + "_" + std::to_string(i)});
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  auto rec = p.main().load_claims("s1");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->claims.size(), static_cast<std::size_t>(kProcesses * kEach)) << "claims were lost";
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -296,6 +299,72 @@ TEST(SessionTranscript, AppendsTrimsAndReads) {
   EXPECT_EQ(entries.back().content, "line\nbreak");
   EXPECT_TRUE(zelk_test::read_text(store.transcript_path(s.session_id)).ends_with("}\n"));
   EXPECT_EQ(store.turn_count(s.session_id), 4999u);
+}
+
+// Hooks of one session in several processes touch files at once: the record
+// ends up with every file each of them touched.
+TEST(SessionStore, RacingTouchesOfOneSessionLoseNoFile) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 15;
+  Store st;
+  st.live.insert(6000);
+  auto store = st.store(6000);
+  const AgentSession s = store.start_session("claude");
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) store.touch_file(fmt::format("external:w{}-{}", w, i));
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  auto record = read_session_file(store.sessions_dir() / (s.session_id + ".json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->files_touched.size(), static_cast<std::size_t>(kWriters * kEach)) << "touched files were lost";
+}
+
+// Writers in several processes append to a transcript at its length cap at
+// once: every line they were told went in is there, in its writer's order,
+// and the transcript keeps exactly its last lines.
+TEST(SessionTranscript, RacingAppendersAtTheCapLoseNothing) {
+  constexpr int kWriters = 6;
+  constexpr int kEach = 25;
+  Store st;
+  auto store = st.store(6000);
+  std::string seed;
+  for (std::size_t i = 0; i + 10 < kTranscriptLines; ++i)
+    seed += transcript_line({"user", "seed", 1, "unknown"}) + "\n";
+  zelk_test::write_text(store.transcript_path("unknown"), seed);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i)
+        if (!store.append_transcript("assistant", fmt::format("{}-{}", w, i))) ::_exit(1);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto entries = store.get_transcript("unknown");
+  EXPECT_EQ(entries.size(), kTranscriptLines);
+  std::vector<int> next(kWriters, 0);
+  for (const auto& e : entries) {
+    if (e.content == "seed") continue;
+    const int w = e.content[0] - '0';
+    EXPECT_EQ(e.content, fmt::format("{}-{}", w, next[w]));
+    ++next[w];
+  }
+  EXPECT_EQ(next, std::vector<int>(kWriters, kEach)) << "appended lines were lost";
 }
 
 TEST(SessionTranscript, SkipsUnreadableLinesAndCondenses) {
