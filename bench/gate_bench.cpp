@@ -45,11 +45,11 @@ constexpr int kModuleFunctions = 200;  // ten lines each: a 2,000-line module
 std::string module_definition(int k) {
   const std::string n = std::to_string(k);
   if (k % 20 == 0) {
-    return "class Group" + n + ":\n    \"\"\"Helpers of group " + n + ".\"\"\"\n\n    limit = " + n +
+    return "class Group" + n + ":\n    \"\"\"Helpers of group " + n + ".\"\"\"\n\n    limit = " + n + "\n    name = \"group\"" +
            "\n\n    def size(self):\n        return self.limit\n\n\n";
   }
   return "def step_" + n + "(items, factor=" + n + "):\n    \"\"\"Scale the items of step " + n +
-         ".\"\"\"\n    total = 0\n    for item in items:\n        if item % 3 == " + std::to_string(k % 3) +
+         ".\"\"\"\n    items = list(items)\n    total = 0\n    for item in items:\n        if item % 3 == " + std::to_string(k % 3) +
          ":\n            total += item * factor\n    return helper(total, \"step_" + n + "\")\n\n\n";
 }
 
