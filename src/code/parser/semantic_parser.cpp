@@ -284,6 +284,13 @@ Result<TSParser*> SemanticParser::parser_for(std::size_t row) {
 
 bool SemanticParser::supports_extension(std::string_view extension) { return row_for(extension).has_value(); }
 
+std::optional<Grammar> grammar_for(std::string_view extension) {
+  const auto row = row_for(extension);
+  if (!row) return std::nullopt;
+  const LanguageRow& r = kRows[*row];
+  return Grammar{r.language(), r.name, r.definitions};
+}
+
 Result<SyntaxTree> SemanticParser::parse_tree(std::string_view source, std::string_view extension) {
   auto row = row_for(extension);
   if (!row) return fail(fmt::format("Unsupported file extension: .{}", extension));

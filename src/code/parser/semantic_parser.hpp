@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "code/parser/services.hpp"
 #include "zelk/error.hpp"
 
+struct TSLanguage;
 struct TSParser;
 struct TSTree;
 
@@ -114,6 +116,17 @@ class SemanticParser {
   std::vector<std::string> secret_allowlist_;
   std::unique_ptr<Scratch> scratch_;
 };
+
+// The grammar parse_file reads an extension with, for callers that keep trees
+// of their own (an incremental reparse): the language, its display name (what
+// definition_name takes) and the kinds whose named nodes are definitions.
+struct Grammar {
+  const TSLanguage* language = nullptr;
+  std::string_view name;
+  std::span<const std::string_view> definitions;
+};
+// None for an extension no grammar reads.
+std::optional<Grammar> grammar_for(std::string_view extension);
 
 // Byte index of the start of the line that holds `index`.
 std::size_t line_start(std::string_view text, std::size_t index);

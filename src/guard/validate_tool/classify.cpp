@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
-#include "code/parser/semantic_parser.hpp"
 #include "guard/tool_normalize/tool_normalize.hpp"
+#include "guard/validate_tool/removed_symbols.hpp"
 #include "guard/validate_tool/shell_rules.hpp"
 #include "guard/path_judge/bounded_read.hpp"
 #include "guard/shell_parse/shell_parse.hpp"
@@ -75,28 +74,6 @@ std::optional<std::string> new_text_of(const Json& input, const std::string& old
   return replace_text(old_text, old_piece, string_or_empty(to), bool_or_false(member(input, "replace_all")));
 }
 
-// Names of definitions present before and gone after, or none when the two
-// texts cannot be compared. Only the parser of the file's own language is set
-// up.
-std::optional<std::vector<std::string>> removed_symbols(std::string_view path, const std::string& old_text,
-                                                        const std::string& new_text) {
-  auto ext = ext_of(path);
-  if (!ext) return std::nullopt;
-  auto parser = parser::SemanticParser::create_for(*ext);
-  if (!parser) return std::nullopt;
-  auto old_nodes = parser->parse_file(old_text, *ext);
-  if (!old_nodes) return std::nullopt;
-  auto new_nodes = parser->parse_file(new_text, *ext);
-  if (!new_nodes) return std::nullopt;
-  std::set<std::string> names;
-  for (const auto& entry : parser::SemanticParser::diff_nodes(*old_nodes, *new_nodes)) {
-    if (entry.change != "deleted") continue;
-    if (entry.name.empty() || entry.name == "anonymous" || entry.name.starts_with("__")) continue;
-    names.insert(entry.name);
-  }
-  return std::vector<std::string>(names.begin(), names.end());
-}
-
 WriteTarget plain_target(std::string path) {
   WriteTarget t;
   t.path = std::move(path);
@@ -122,7 +99,7 @@ Action file_write(const tool_normalize::CanonicalOperation& op, const ToolInvoca
   if (!old_text) {
     out.unreadable.push_back("could not read the file under edit: " + old_text.error().message);
   } else if (auto new_text = new_text_of(inv.tool_input, **old_text)) {
-    removed = removed_symbols(path, **old_text, *new_text);
+    if (auto ext = ext_of(path)) removed = removed_symbols(*ext, **old_text, *new_text);
   }
   if (removed) {
     if (removed->empty()) return Safe{"editing `" + file_label(path) + "` without removing any symbol"};

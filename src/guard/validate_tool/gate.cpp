@@ -59,8 +59,10 @@ struct Probe {
 
 Probe policy_probe(const repo::Context& context, const stdfs::path& root, const GateRequest& request,
                    PolicyEngine& engine) {
+  // The probe is judged and dropped, never stored, and the policy reads no
+  // block's id: it keeps the empty id, which spares every call seeding the
+  // random generator a fresh id would need.
   blk::Block probe;
-  probe.id = blk::BlockId::new_id();
   probe.schema_version = blk::SchemaVersion{1, 0, 0};
   probe.kind = zelk_blocks::BlockKind::Command;
   probe.state = blk::BlockState::Proposed;

@@ -1,0 +1,251 @@
+#include "guard/validate_tool/removed_symbols.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "code/parser/models.hpp"
+#include "code/parser/node_ids.hpp"
+#include "code/parser/node_rules.hpp"
+#include "code/parser/semantic_parser.hpp"
+
+namespace zelk::validate_tool {
+
+namespace {
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+using Parser = std::unique_ptr<TSParser, ParserDeleter>;
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+
+// What the node diff reports as deleted, and the gate names as removed.
+bool reported(std::string_view name) { return !name.empty() && name != "anonymous" && !name.starts_with("__"); }
+
+struct Definition {
+  TSNode node;
+  std::string_view kind;
+  std::optional<std::string_view> identifier;
+};
+
+// A byte range [lo, hi], both ends included: a node that ends where an edit
+// starts, or starts where it ends, counts as touched.
+struct Span {
+  std::uint32_t lo;
+  std::uint32_t hi;
+};
+
+bool touches(TSNode n, const std::vector<Span>& spans) {
+  const std::uint32_t start = ts_node_start_byte(n);
+  const std::uint32_t end = ts_node_end_byte(n);
+  return std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return start <= s.hi && s.lo <= end; });
+}
+
+// The definitions of a tree in document order (the parser's pre-order), all
+// of them or those that touch one of the spans. A node touching none holds
+// none that does.
+std::vector<Definition> definitions(const TSTree* tree, std::string_view source, const parser::Grammar& grammar,
+                                    const std::vector<Span>* within) {
+  std::vector<Definition> out;
+  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree));
+  for (;;) {
+    const TSNode n = ts_tree_cursor_current_node(&c);
+    const bool enter = !within || touches(n, *within);
+    if (enter && ts_node_is_named(n)) {
+      const std::string_view kind = ts_node_type(n);
+      if (std::find(grammar.definitions.begin(), grammar.definitions.end(), kind) != grammar.definitions.end()) {
+        Definition d{n, kind, std::nullopt};
+        const TSNode name = parser::definition_name(n, grammar.name);
+        if (!ts_node_is_null(name)) d.identifier = parser::node_text(name, source);
+        out.push_back(d);
+      }
+    }
+    if (enter && ts_tree_cursor_goto_first_child(&c)) continue;
+    bool done = false;
+    while (!ts_tree_cursor_goto_next_sibling(&c)) {
+      if (!ts_tree_cursor_goto_parent(&c)) {
+        done = true;
+        break;
+      }
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+// The records the node diff reads of every definition (kind, name, id), as
+// the parser makes them: the id hashes the kind and the canonical token
+// stream with the own name blinded, and ids shared within the file are made
+// distinct.
+std::vector<models::AstNode> diff_records(const TSTree* tree, std::string_view source,
+                                          const parser::Grammar& grammar) {
+  std::vector<models::AstNode> out;
+  std::string blinded;
+  for (const Definition& d : definitions(tree, source, grammar, nullptr)) {
+    models::AstNode node;
+    node.kind = std::string(d.kind);
+    if (d.identifier) node.identifier = std::string(*d.identifier);
+    blinded.assign(d.kind);
+    blinded.push_back('\x1f');
+    parser::canonical_token_stream(d.node, source, node.identifier, blinded);
+    node.node_id = "node1_" + parser::sha256_hex16(blinded);
+    out.push_back(std::move(node));
+  }
+  parser::make_node_ids_distinct(out);
+  return out;
+}
+
+std::vector<std::string> deleted_names(const std::vector<models::AstNode>& old_nodes,
+                                       const std::vector<models::AstNode>& new_nodes) {
+  std::set<std::string> names;
+  for (const auto& entry : parser::SemanticParser::diff_nodes(old_nodes, new_nodes)) {
+    if (entry.change == "deleted" && reported(entry.name)) names.insert(entry.name);
+  }
+  return {names.begin(), names.end()};
+}
+
+// Every definition of both trees compared, as the node diff of two full
+// parses compares them.
+std::vector<std::string> compare_all(const TSTree* old_tree, std::string_view old_text, const TSTree* new_tree,
+                                     std::string_view new_text, const parser::Grammar& grammar) {
+  return deleted_names(diff_records(old_tree, old_text, grammar), diff_records(new_tree, new_text, grammar));
+}
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+TSPoint point_at(std::string_view text, std::size_t byte) {
+  TSPoint p{0, 0};
+  std::size_t line = 0;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\n', byte - (at - text.data()))));
+       ++at) {
+    ++p.row;
+    line = static_cast<std::size_t>(at - text.data()) + 1;
+  }
+  p.column = static_cast<std::uint32_t>(byte - line);
+  return p;
+}
+
+// The one edit that turns the old text into the new: the bytes between their
+// common prefix and common suffix, widened to whole UTF-8 characters.
+TSInputEdit edit_between(std::string_view old_text, std::string_view new_text) {
+  const std::size_t shorter = std::min(old_text.size(), new_text.size());
+  std::size_t prefix = static_cast<std::size_t>(
+      std::mismatch(old_text.begin(), old_text.begin() + static_cast<std::ptrdiff_t>(shorter), new_text.begin()).first -
+      old_text.begin());
+  auto cut_inside = [&](std::size_t at_old, std::size_t at_new) {
+    return (at_old < old_text.size() && continuation(old_text[at_old])) ||
+           (at_new < new_text.size() && continuation(new_text[at_new]));
+  };
+  while (prefix > 0 && cut_inside(prefix, prefix)) --prefix;
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && old_text[old_text.size() - 1 - suffix] == new_text[new_text.size() - 1 - suffix])
+    ++suffix;
+  while (suffix > 0 && cut_inside(old_text.size() - suffix, new_text.size() - suffix)) --suffix;
+  TSInputEdit e;
+  e.start_byte = static_cast<std::uint32_t>(prefix);
+  e.old_end_byte = static_cast<std::uint32_t>(old_text.size() - suffix);
+  e.new_end_byte = static_cast<std::uint32_t>(new_text.size() - suffix);
+  e.start_point = point_at(old_text, e.start_byte);
+  e.old_end_point = point_at(old_text, e.old_end_byte);
+  e.new_end_point = point_at(new_text, e.new_end_byte);
+  return e;
+}
+
+// Where the edit and the changed parts of the tree lie, in the new text's
+// bytes and in the old text's.
+struct Touched {
+  std::vector<Span> in_new;
+  std::vector<Span> in_old;
+};
+
+Touched touched_spans(const TSInputEdit& e, const TSTree* edited, const TSTree* reparsed) {
+  Touched t;
+  t.in_new.push_back({e.start_byte, e.new_end_byte});
+  t.in_old.push_back({e.start_byte, e.old_end_byte});
+  // A position of the new text in the old one: before the edit it stands as
+  // it is, after it shifted by the edit's growth, inside it the edit's old
+  // bytes as a whole.
+  auto to_old = [&](std::uint32_t at, bool upper) -> std::uint32_t {
+    if (at <= e.start_byte) return at;
+    if (at >= e.new_end_byte) return at - e.new_end_byte + e.old_end_byte;
+    return upper ? e.old_end_byte : e.start_byte;
+  };
+  std::uint32_t count = 0;
+  TSRange* ranges = ts_tree_get_changed_ranges(edited, reparsed, &count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    t.in_new.push_back({ranges[i].start_byte, ranges[i].end_byte});
+    t.in_old.push_back({to_old(ranges[i].start_byte, false), to_old(ranges[i].end_byte, true)});
+  }
+  std::free(ranges);
+  return t;
+}
+
+using Key = std::pair<std::optional<std::string_view>, std::string_view>;
+
+}  // namespace
+
+std::optional<std::vector<std::string>> removed_symbols(std::string_view extension, std::string_view old_text,
+                                                        std::string_view new_text) {
+  const auto grammar = parser::grammar_for(extension);
+  if (!grammar) return std::nullopt;
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (old_text.size() > kMax || new_text.size() > kMax) return std::nullopt;
+  Parser parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), grammar->language)) return std::nullopt;
+  auto parse = [&](std::string_view text, const TSTree* before) {
+    return Tree(ts_parser_parse_string(parser.get(), before, text.data(), static_cast<std::uint32_t>(text.size())));
+  };
+  const Tree old_tree = parse(old_text, nullptr);
+  if (!old_tree) return std::nullopt;
+  // The same text parses to the same tree: every definition keeps its pair.
+  if (old_text == new_text) return std::vector<std::string>{};
+
+  const TSInputEdit edit = edit_between(old_text, new_text);
+  const Tree edited(ts_tree_copy(old_tree.get()));
+  ts_tree_edit(edited.get(), &edit);
+  Tree new_tree = parse(new_text, edited.get());
+  if (!new_tree) return std::nullopt;
+  // Around syntax errors an incremental parse may recover differently from
+  // a parse of the whole text, so the new text is parsed afresh and all of
+  // both trees compared.
+  if (ts_node_has_error(ts_tree_root_node(old_tree.get())) || ts_node_has_error(ts_tree_root_node(new_tree.get()))) {
+    new_tree = parse(new_text, nullptr);
+    if (!new_tree) return std::nullopt;
+    return compare_all(old_tree.get(), old_text, new_tree.get(), new_text, *grammar);
+  }
+
+  // Outside the touched spans both trees hold the same definitions in the
+  // same order, which pair off with each other; what the edit changed is
+  // the count of each (name, kind) among the touched ones.
+  const Touched spans = touched_spans(edit, edited.get(), new_tree.get());
+  std::map<Key, long> surplus;
+  for (const Definition& d : definitions(old_tree.get(), old_text, *grammar, &spans.in_old))
+    ++surplus[{d.identifier, d.kind}];
+  for (const Definition& d : definitions(new_tree.get(), new_text, *grammar, &spans.in_new))
+    --surplus[{d.identifier, d.kind}];
+  const bool appears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second < 0; });
+  const bool disappears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second > 0; });
+  if (!disappears) return std::vector<std::string>{};
+  // A definition gone while another appears may be a rename, which the node
+  // diff decides on the ids of the whole files.
+  if (appears) return compare_all(old_tree.get(), old_text, new_tree.get(), new_text, *grammar);
+  std::set<std::string> names;
+  for (const auto& [key, count] : surplus) {
+    if (count > 0 && key.first && reported(*key.first)) names.emplace(*key.first);
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+}  // namespace zelk::validate_tool
