@@ -25,7 +25,8 @@ using gate_test::TempDir;
 using gate_test::write_text;
 
 // The decisions of one call: without an intent, and with a fresh intent that
-// says it removes and rewrites exactly what the call names.
+// says it removes and rewrites exactly what the call names. A cover the agent
+// logged itself leaves the call to the agent (nothing printed), never "allow".
 struct Decisions {
   std::string bare;
   std::string covered;
@@ -38,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Decisions& d) {
 }
 
 const Decisions kAskAlways{"ask", "ask"};
-const Decisions kAskUnlessCovered{"ask", "allow"};
+const Decisions kAskUnlessCovered{"ask", ""};
 const Decisions kSilent{"", ""};
 
 class GateShellCalls : public ::testing::Test {
