@@ -198,7 +198,7 @@ Json McpServer::call_tool(const Json& params) {
   Json result;
   ToolCall call{*this, name, args};
   if (const ToolHandler* h = find_tool(name)) {
-    result = h->run(call);
+    result = run_tool(*h, call);
   } else if (name.size() >= kWorkspacePrefix.size() && name.starts_with(kWorkspacePrefix)) {
     result = workspace_unknown(call);
   } else {

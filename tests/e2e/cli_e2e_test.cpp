@@ -401,8 +401,9 @@ class CliRepo : public ::testing::Test {
  protected:
   void SetUp() override {
     repo.git({"config", "user.email", "Dev@Example.com"});
-    // The checkout has opted in: the intent log's scope stamp needs `.zelk/`.
-    stdfs::create_directories(repo.root() / ".zelk");
+    // The checkout has opted in, with the ignore file `zelk enable` writes:
+    // the intent log's scope stamp needs it.
+    repo.write(".zelk/.gitignore", "");
     repo.write(".zelk/memory.json", "{}");
     repo.write("src/a.py", "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n");
     repo.git({"add", "."});

@@ -105,7 +105,7 @@ TEST_F(CliKeysE2E, IntentsReachTheCloudAsLoggedAndOnBackfill) {
     return zelk_test::StubResponse{200, R"({"stored":1})", {}};
   });
   const zelk_e2e::Env to_cloud = {{"ZELK_CLOUD_URL", cloud.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}};
-  stdfs::create_directories(repo.root() / ".zelk");
+  zelk_test::write_text(repo.root() / ".zelk/.gitignore", "");  // opted in, as `zelk enable` leaves it
   auto logged = zelk({"log-intent", "tidy the parser"}, to_cloud);
   ASSERT_EQ(logged.exit_code, 0) << logged.err;
   ASSERT_EQ(cloud.requests().size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -233,6 +234,41 @@ TEST(CliSetupE2E, BaselineNeedsAFirstCommit) {
   EXPECT_FALSE((*note)["ast_nodes"].empty());
   EXPECT_TRUE(std::regex_match((*note)["file_oids"]["src/lib.rs"].get<std::string>(), std::regex("v3:[0-9a-f]{40}")));
   EXPECT_FALSE(stdfs::exists(repo.root() / ".git/ZELK_CTX.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// The intent rows of a checkout's log.
+std::size_t logged_rows(const stdfs::path& root) {
+  const auto log = root / ".zelk/intent_log.jsonl";
+  if (!stdfs::exists(log)) return 0;
+  const std::string text = zelk_test::read_text(log);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A checkout that never ran `zelk init` or `zelk enable` quarantines every
+// intent, however often it is asked (the quarantine record's `.zelk/` does
+// not opt it in); after `zelk init` or `zelk enable` intents are logged.
+TEST(CliSetupE2E, OnlyInitAndEnableOptTheCheckoutIn) {
+  struct Case {
+    std::vector<std::string> setup;  // empty: none
+  } cases[] = {{{}}, {{"init", "--agents", "none"}}, {{"enable", "--quiet"}}};
+  for (const Case& c : cases) {
+    zelk_test::GitRepo repo;
+    const std::string name = c.setup.empty() ? "no setup" : c.setup.front();
+    if (!c.setup.empty()) {
+      auto s = run_zelk(c.setup, repo.root(), repo.home());
+      ASSERT_EQ(s.exit_code, 0) << name << ": " << s.err;
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto r = run_zelk({"log-intent", "change " + std::to_string(i), "--type", "Docs"}, repo.root(), repo.home());
+      ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+      EXPECT_EQ(r.err.find("quarantined") != std::string::npos, c.setup.empty()) << name << ": " << r.err;
+    }
+    EXPECT_EQ(logged_rows(repo.root()), c.setup.empty() ? 0u : 2u) << name;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ export function scratch() {
   execFileSync('sh', ['-c', 'echo hello > README.md'], { cwd: repo });
   git('add', '-A');
   git('commit', '-qm', 'init');
+  // Opted in, as `zelk enable` leaves a checkout: its intents are logged.
+  execFileSync('mkdir', ['-p', join(repo, '.zelk')]);
+  execFileSync('touch', [join(repo, '.zelk', '.gitignore')]);
   return { base, repo, home, cleanup: () => rmSync(base, { recursive: true, force: true }) };
 }
 

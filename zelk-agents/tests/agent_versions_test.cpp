@@ -38,6 +38,15 @@ class VersionStore : public ::testing::Test {
   Clock clock = [this] { return at_ms(now_ms); };
 };
 
+// The store never reads the system clock itself: without a clock of the
+// caller's a sighting is recorded at time 0.
+TEST_F(VersionStore, WithoutAClockSightingsAreTimedZero) {
+  RecordingSink sink;
+  AgentVersionStore store(bin_resolve::Lookup{std::nullopt, tmp.path() / "home"}, nullptr);
+  store.record_and_check(sink, "agent", program.string());
+  EXPECT_EQ(store.snapshot(), (Versions{{"agent", {"agent 1.0", 0u}}}));
+}
+
 TEST_F(VersionStore, FirstSightingSameVersionAndChange) {
   RecordingSink sink;
   AgentVersionStore store(bin_resolve::Lookup{std::nullopt, tmp.path() / "home"}, clock);

@@ -10,12 +10,6 @@ namespace zelk_blockstore::sidebar {
 namespace b = zelk_blocks::block;
 using zelk_blocks::BlockKind;
 
-ScoringContext ScoringContext::empty_now() {
-  ScoringContext ctx;
-  ctx.now = b::Timestamp::now_utc();
-  return ctx;
-}
-
 std::int64_t to_micros(const b::Timestamp& t) {
   auto ns = t.to_time_point().time_since_epoch().count();
   return ns / 1000;

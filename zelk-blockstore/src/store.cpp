@@ -73,13 +73,12 @@ std::pair<std::string, std::optional<std::string>> anchor_columns(const b::Ancho
   return std::visit(V{}, anchor.value);
 }
 
-BlockStore::BlockStore(std::unique_ptr<Conn> conn)
-    : rings_(output_ring::RingRegistry::create()), conn_(std::move(conn)),
-      scoring_ctx_(sidebar::ScoringContext::empty_now()) {}
+BlockStore::BlockStore(std::unique_ptr<Conn> conn, Clock clock)
+    : rings_(output_ring::RingRegistry::create()), conn_(std::move(conn)), clock_(std::move(clock)) {}
 
 BlockStore::~BlockStore() = default;
 
-error::StoreResult<std::unique_ptr<BlockStore>> BlockStore::open(const std::filesystem::path& path) {
+error::StoreResult<std::unique_ptr<BlockStore>> BlockStore::open(const std::filesystem::path& path, Clock clock) {
   const std::string text = path.string();
   if (text != ":memory:") {
     auto parent = path.parent_path();
@@ -101,7 +100,8 @@ error::StoreResult<std::unique_ptr<BlockStore>> BlockStore::open(const std::file
   if (*version != schema::kVersion) {
     return std::unexpected(StoreError::schema_mismatch(*version, schema::kVersion));
   }
-  return std::unique_ptr<BlockStore>(new BlockStore(std::move(conn)));
+  if (!clock) clock = [] { return std::chrono::system_clock::time_point(); };
+  return std::unique_ptr<BlockStore>(new BlockStore(std::move(conn), std::move(clock)));
 }
 
 sidebar::ScoringContext BlockStore::current_ctx() const {
@@ -110,7 +110,7 @@ sidebar::ScoringContext BlockStore::current_ctx() const {
     std::lock_guard lock(ctx_mutex_);
     copy = scoring_ctx_;
   }
-  copy.now = b::Timestamp::now_utc();
+  copy.now = b::Timestamp::from_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_()));
   return copy;
 }
 

@@ -125,7 +125,7 @@ TEST(SidebarSummaries, IntentFirstThenPayload) {
 TEST(SidebarCards, TableRowsAndRewrite) {
   TempDir dir;
   const fs::path db = dir.path / "store.db";
-  auto store = std::move(*store::BlockStore::open(db));
+  auto store = std::move(*store::BlockStore::open(db, wall_clock));
 
   auto gated = command_block("deploy", b::BlockState::Gated);
   gated.created_at = at_ms(1'700'000'000'123);
@@ -179,6 +179,21 @@ TEST(SidebarCards, TableRowsAndRewrite) {
                         "updated_at, actor_label FROM sidebar_cards WHERE block_id = "
                         "(SELECT id FROM blocks WHERE json_extract(block_json, '$.payload.command') = 'deploy');"),
             "3|ops/deploy.sh|deploy, now running|0|4|1700000000123000|1700000999000000|did:zelk:human/ann\n");
+}
+
+// The cards' scores are taken at the time of the clock the store was opened
+// with, not the system's: ten hours after its creation an unread command has
+// lost half a point of its unread boost.
+TEST(SidebarCards, ScoredAtTheStoresClock) {
+  TempDir dir;
+  const fs::path db = dir.path / "store.db";
+  const auto created = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
+  auto store = std::move(*store::BlockStore::open(db, [&] { return created + std::chrono::hours(10); }));
+  EXPECT_EQ(store->current_ctx().now, at_ms(1'700'036'000'000));
+  auto deploy = command_block("deploy");
+  deploy.created_at = deploy.updated_at = at_ms(1'700'000'000'000);
+  ASSERT_TRUE(store->insert_block(deploy));
+  EXPECT_EQ(sqlite3(db, "SELECT round(score, 3) FROM sidebar_cards WHERE summary = 'deploy';"), "2.5\n");
 }
 
 }  // namespace

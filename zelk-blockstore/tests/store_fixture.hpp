@@ -31,6 +31,10 @@ inline b::Block command_block(std::string command, b::BlockState state = b::Bloc
                     state);
 }
 
+// The clock the tests open their stores with: the system's, as a program's
+// edge would hand it in.
+inline std::chrono::system_clock::time_point wall_clock() { return std::chrono::system_clock::now(); }
+
 inline b::Timestamp at_ms(std::int64_t ms) {
   return b::Timestamp::from_utc(std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::milliseconds(ms)));
 }

@@ -29,7 +29,7 @@ TEST(BlockStoreSchema, NewFileHasVersionOneAndEveryTableAndIndex) {
   TempDir dir;
   const fs::path db = dir.path / "a" / "b" / "store.db";
   {
-    auto store = BlockStore::open(db);
+    auto store = BlockStore::open(db, wall_clock);
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE((*store)->insert_block(command_block("make test")));
   }
@@ -59,7 +59,7 @@ TEST(BlockStoreSchema, NewFileHasVersionOneAndEveryTableAndIndex) {
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check;"), "ok\n");
 
   // Reopening keeps the rows and the version.
-  auto again = BlockStore::open(db);
+  auto again = BlockStore::open(db, wall_clock);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->list_blocks({})->size(), 1u);
   EXPECT_EQ(sqlite3(db, "PRAGMA user_version;"), "1\n");
@@ -70,7 +70,7 @@ TEST(BlockStoreSchema, OtherVersionIsRefusedAndTheFileLeftUntouched) {
   const fs::path db = dir.path / "store.db";
   ASSERT_EQ(sqlite3(db, "CREATE TABLE t(x); INSERT INTO t VALUES (42); PRAGMA user_version = 2;"), "");
   const std::string before = file_bytes(db);
-  auto store = BlockStore::open(db);
+  auto store = BlockStore::open(db, wall_clock);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, error::StoreError::Kind::SchemaMismatch);
   EXPECT_EQ(store.error().message(), "schema version mismatch: db=2, expected=1");
@@ -80,7 +80,7 @@ TEST(BlockStoreSchema, OtherVersionIsRefusedAndTheFileLeftUntouched) {
 
 TEST(BlockStoreOpen, MemoryAndBareNamesCreateNoDirectory) {
   TempDir dir;
-  auto mem = BlockStore::open(":memory:");
+  auto mem = BlockStore::open(":memory:", wall_clock);
   ASSERT_TRUE(mem) << mem.error().message();
   EXPECT_FALSE(fs::exists(":memory:"));
   EXPECT_EQ((*mem)->rings()->size(), 0u);
@@ -88,14 +88,14 @@ TEST(BlockStoreOpen, MemoryAndBareNamesCreateNoDirectory) {
 
   // A parent that cannot be made is an Io error.
   std::ofstream(dir.path / "plain") << "x";
-  auto bad = BlockStore::open(dir.path / "plain" / "sub" / "store.db");
+  auto bad = BlockStore::open(dir.path / "plain" / "sub" / "store.db", wall_clock);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, error::StoreError::Kind::Io);
   EXPECT_TRUE(bad.error().message().starts_with("io: ")) << bad.error().message();
 }
 
 TEST(BlockStoreInsert, DuplicatesAndMissingParentsFailWithoutEvents) {
-  auto store = std::move(*BlockStore::open(":memory:"));
+  auto store = std::move(*BlockStore::open(":memory:", wall_clock));
   auto rx = store->events().subscribe();
 
   auto parent = command_block("parent");
@@ -139,7 +139,7 @@ TEST(BlockStoreInsert, DuplicatesAndMissingParentsFailWithoutEvents) {
 TEST(BlockStoreList, FilterTable) {
   TempDir dir;
   const fs::path db = dir.path / "store.db";
-  auto store = std::move(*BlockStore::open(db));
+  auto store = std::move(*BlockStore::open(db, wall_clock));
 
   auto a = command_block("a", b::BlockState::Gated);
   a.updated_at = at_ms(1'000'000);
@@ -201,7 +201,7 @@ TEST(BlockStoreList, FilterTable) {
 }
 
 TEST(BlockStoreList, ManyThreadsShareOneStore) {
-  auto store = std::move(*BlockStore::open(":memory:"));
+  auto store = std::move(*BlockStore::open(":memory:", wall_clock));
   auto rx = store->events().subscribe();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

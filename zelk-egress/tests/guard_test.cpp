@@ -110,15 +110,17 @@ TEST(EgressGuard, ScriptRefusesWithoutAWall) {
   // sandbox-exec, no sudo.
   const auto bin = dir / "bin";
   std::filesystem::create_directories(bin);
+  const char* own_path = std::getenv("PATH");
+  const std::optional<std::string> path_var = own_path ? std::optional<std::string>(own_path) : std::nullopt;
   for (const char* tool : {"id", "uname", "mkdir", "chmod", "rm", "cat", "touch", "sleep"}) {
-    const auto found = zelk::proc::which(tool);
+    const auto found = zelk::proc::which(tool, path_var);
     ASSERT_TRUE(found) << tool;
     std::filesystem::create_symlink(*found, bin / tool);
   }
   const auto home = dir / "home";
   std::filesystem::create_directories(home);
   zelk::proc::Command c;
-  c.program = *zelk::proc::which("dash");
+  c.program = *zelk::proc::which("dash", path_var);
   c.args = {script.string()};
   c.clear_env = true;
   c.env = {{"PATH", bin.string()}, {"HOME", home.string()}};

@@ -565,6 +565,13 @@ class Parser {
   }
 
   std::optional<ParseError> validate(const Arg& a, const std::string& v) const {
+    // No word of a real command line holds a NUL byte (exec cannot pass
+    // one), and a value with one would be cut short wherever it names a
+    // file: whoever builds the words in-process is refused like a bad value.
+    if (v.find('\0') != std::string::npos) {
+      return error(ErrorKind::InvalidValue,
+                   fmt::format("invalid value for '{}': a value may not contain a NUL byte", detail::arg_label(a)));
+    }
     if (a.kind() == Kind::Bool || a.kind() == Kind::Choice) {
       std::vector<std::string> words = a.kind() == Kind::Bool ? std::vector<std::string>{"true", "false"}
                                                               : a.choice_words();

@@ -118,7 +118,28 @@ Result<Fd> open_subdir(int dir, const stdfs::path& name, const stdfs::path& show
   return std::unexpected(errno_error(prefix, ENOENT));
 }
 
+// The error text with any NUL byte of the path it names shown as "\0".
+std::string visible(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\0') out += "\\0";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// The system's calls stop at a NUL byte, so a path holding one names one file
+// to whoever checked the whole text and another to open(2) (and normalising
+// "a\0/.." drops it altogether): it is refused before anything is opened,
+// made or removed.
+Result<void> refuse_nul(const stdfs::path& raw, const std::string& prefix) {
+  if (raw.native().find('\0') != std::string::npos)
+    return std::unexpected(Error{visible(prefix) + ": the path holds a NUL byte", "invalid_path"});
+  return {};
+}
+
 Result<Place> open_parent(const stdfs::path& raw, bool create, bool follow, const std::string& prefix) {
+  if (auto r = refuse_nul(raw, prefix); !r) return std::unexpected(r.error());
   const stdfs::path path = raw.lexically_normal();
   Place place;
   place.leaf = path.filename().string();
@@ -314,6 +335,7 @@ Result<void> write_json_pretty(const stdfs::path& path, const Json& value, Write
 
 Result<void> create_directories(const stdfs::path& path, bool follow_links) {
   const std::string prefix = fmt::format("failed to create directory {}", path.string());
+  if (auto r = refuse_nul(path, prefix); !r) return r;
   stdfs::path target = path.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // "a/b/" names "a/b"
   auto place = open_parent(target, true, follow_links, prefix);

@@ -497,6 +497,50 @@ TEST(FsHostileZelk, EveryOperationAgainstEveryEntry) {
   }
 }
 
+// The system's calls stop at a NUL byte: "in.txt\0/../../outside/secret"
+// would be checked as one path and opened as "in.txt". Every operation
+// refuses such a path and touches nothing.
+TEST(FsPaths, ANulBytePathIsRefusedByEveryOperation) {
+  TempDir tmp;
+  const auto root = tmp.path() / "repo";
+  zelk_test::write_text(root / "in.txt", "inside");
+  zelk_test::write_text(tmp.path() / "outside" / "secret", "secret");
+  const stdfs::path bad = root / (std::string("in.txt") + '\0' + "/../../outside/secret");
+  const stdfs::path bad_zelk = root / ".zelk" / (std::string("log") + '\0' + "x.jsonl");
+  struct Op {
+    const char* name;
+    std::function<zelk::Result<void>(const stdfs::path&)> run;
+  };
+  auto drop = [](auto r) -> zelk::Result<void> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Op ops[] = {
+      {"read_file", [&](const stdfs::path& p) { return drop(zfs::read_file(p)); }},
+      {"read_lines", [&](const stdfs::path& p) { return drop(zfs::read_lines(p)); }},
+      {"open_for_reading", [&](const stdfs::path& p) { return drop(zfs::open_for_reading(p)); }},
+      {"write_bytes", [](const stdfs::path& p) { return zfs::write_bytes(p, "x"); }},
+      {"append_line", [](const stdfs::path& p) { return zfs::append_line(p, "x"); }},
+      {"create_directories", [](const stdfs::path& p) { return zfs::create_directories(p); }},
+      {"remove_file", [&](const stdfs::path& p) { return drop(zfs::remove_file(p)); }},
+      {"lock", [&](const stdfs::path& p) { return drop(zfs::FileLock::acquire(p)); }},
+      {"rewrite_lines",
+       [&](const stdfs::path& p) { return drop(zfs::rewrite_lines(p, [](const auto& l) { return l; })); }},
+  };
+  for (const Op& op : ops) {
+    for (const stdfs::path& p : {bad, bad_zelk}) {
+      auto r = op.run(p);
+      ASSERT_FALSE(r) << op.name;
+      EXPECT_EQ(r.error().reason, "invalid_path") << op.name << ": " << r.error().message;
+      EXPECT_EQ(r.error().message.find('\0'), std::string::npos) << op.name;
+    }
+  }
+  EXPECT_EQ(zelk_test::read_text(root / "in.txt"), "inside");
+  EXPECT_EQ(zelk_test::read_text(tmp.path() / "outside" / "secret"), "secret");
+  EXPECT_FALSE(stdfs::exists(root / ".zelk"));
+  EXPECT_EQ(entries(root), 1u);
+}
+
 TEST(FsRemoveFile, RemovesTheEntryAndSaysWhetherOneWasThere) {
   TempDir tmp;
   const auto file = tmp.path() / ".zelk" / "tasks" / "T-1.json";

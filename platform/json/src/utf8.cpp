@@ -13,6 +13,40 @@ std::size_t utf8_sequence_length(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) { return zelk::text::is_utf8(text); }
 
+namespace {
+
+// The length of the maximal subpart of the ill-formed sequence at `at`: its
+// lead byte and the continuation bytes that could still have completed it
+// (the second byte's range depends on the lead, RFC 3629 section 4). One
+// replacement character stands for it, as Unicode recommends and Python's
+// and Rust's decoders do: "E2 82 41" is U+FFFD then "A", not two of them.
+std::size_t maximal_subpart(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < length && at + k < text.size(); ++k) {
+    const auto b = static_cast<unsigned char>(text[at + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+  }
+  return k;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -20,10 +54,11 @@ std::string utf8_lossy(std::string_view text) {
     const zelk::text::Utf8Char c = zelk::text::utf8_at(text, i);
     if (c.valid) {
       out.append(text.substr(i, c.length));
+      i += c.length;
     } else {
       out += "\xEF\xBF\xBD";
+      i += maximal_subpart(text, i);
     }
-    i += c.length;
   }
   return out;
 }

@@ -634,8 +634,9 @@ TEST(JsonUtf8, ValidityAndLossyDecoding) {
       {"\xED\xA0\x80", false, fffd + fffd + fffd},      // surrogate U+D800
       {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xF5\x80", false, fffd + fffd},
-      {"\xE2\x82", false, fffd + fffd},                 // cut short
-      {"x\xF0\x9F\x98", false, "x" + fffd + fffd + fffd},
+      {"\xE2\x82", false, fffd},                        // cut short: one maximal subpart
+      {"x\xF0\x9F\x98", false, "x" + fffd},
+      {"\xE2\x82x", false, fffd + "x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zelk::json::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
@@ -645,6 +646,50 @@ TEST(JsonUtf8, ValidityAndLossyDecoding) {
   EXPECT_EQ(zelk::json::utf8_sequence_length("a\x80"), 1u);
   EXPECT_EQ(zelk::json::utf8_sequence_length("\xE2\x82\xAC!"), 3u);
   EXPECT_EQ(zelk::json::utf8_sequence_length("\x80"), 0u);
+}
+
+// Python's decoder ("replace" errors) is the judge of the lossy form: one
+// U+FFFD per maximal ill-formed subpart, as Unicode recommends.
+TEST(JsonUtf8, LossyDecodingAgreesWithPython) {
+  const std::string cases[] = {
+      "\xE2\x82x",          "\xE2\x82",          "x\xF0\x9F\x98",     "\xF0\x9F\x98" "A",
+      "\xC0\xAF",           "\xC1\xBF",          "\xE0\x80\xAF",      "\xE0\x9F\xBF",
+      "\xF0\x8F\xBF\xBF",   "\xED\xA0\x80",      "\xED\xBF\xBFz",     "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",   "\xF8\x88\x80\x80\x80", "\xFF\xFE",      "\x80\x80",
+      "\xC2",               "\xC2\x41",          "\xE0\xA0",          "\xF0\x90\x80" "A",
+      "\xF4\x8F\xBF",       "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41",
+      "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      "ok \xC3\xA9 \xF0\x9F\x98\x80 \xF0\x9F\x98 \xE2\x82\xAC",
+  };
+  auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  char input[] = "/tmp/zelk-lossy-XXXXXX";
+  const int fd = ::mkstemp(input);
+  ASSERT_GE(fd, 0);
+  std::string lines;
+  for (const auto& c : cases) lines += hex(c) + "\n";
+  ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(fd);
+  const std::string command = fmt::format(
+      "python3 -c \"import sys\nfor l in sys.stdin.read().split(): "
+      "print(bytes.fromhex(l).decode('utf-8', 'replace').encode('utf-8').hex())\" < {}",
+      input);
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0);
+  ::unlink(input);
+  std::vector<std::string> want;
+  for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+    want.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(want.size(), std::size(cases));
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(hex(zelk::json::utf8_lossy(cases[i])), want[i]) << hex(cases[i]);
 }
 
 TEST(JsonUtf8, AppendEncodesEachLengthAtItsBounds) {

@@ -203,11 +203,6 @@ pid_t wait_retry(pid_t pid, int* status, int flags) {
 
 }  // namespace
 
-std::optional<stdfs::path> which(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  return which_in(program, path ? std::optional<std::string_view>(path) : std::nullopt);
-}
-
 std::optional<stdfs::path> which(std::string_view program, const std::optional<std::string>& path_var) {
   return which_in(program, path_var ? std::optional<std::string_view>(*path_var) : std::nullopt);
 }

@@ -235,12 +235,13 @@ TEST(ProcRun, ParallelRunsKeepTheirOwnOutput) {
 }
 
 TEST(ProcWhich, FindsExecutablesOnPath) {
-  auto sh_path = zp::which("sh");
+  const std::string system = "/usr/bin:/bin";
+  auto sh_path = zp::which("sh", system);
   ASSERT_TRUE(sh_path);
   EXPECT_TRUE(sh_path->is_absolute());
-  EXPECT_EQ(zp::which("zelk-no-such-program-xyz"), std::nullopt);
-  EXPECT_EQ(zp::which("/bin/sh"), stdfs::path("/bin/sh"));
-  EXPECT_EQ(zp::which(""), std::nullopt);
+  EXPECT_EQ(zp::which("zelk-no-such-program-xyz", system), std::nullopt);
+  EXPECT_EQ(zp::which("/bin/sh", system), stdfs::path("/bin/sh"));
+  EXPECT_EQ(zp::which("", system), std::nullopt);
 
   TempDir tmp;
   auto tool = tmp.path() / "mytool";
@@ -248,13 +249,10 @@ TEST(ProcWhich, FindsExecutablesOnPath) {
   std::ofstream(tmp.path() / "plainfile") << "x";
   stdfs::permissions(tool, stdfs::perms::owner_all);
   stdfs::create_directory(tmp.path() / "dirtool");
-  const std::string old_path = ::getenv("PATH");
-  {
-    zelk_test::ScopedEnv path("PATH", tmp.path().string() + ":" + old_path);
-    EXPECT_EQ(zp::which("mytool"), tool);
-    EXPECT_EQ(zp::which("plainfile"), std::nullopt) << "not executable";
-    EXPECT_EQ(zp::which("dirtool"), std::nullopt) << "a directory";
-  }
+  const std::string with_tmp = tmp.path().string() + ":" + system;
+  EXPECT_EQ(zp::which("mytool", with_tmp), tool);
+  EXPECT_EQ(zp::which("plainfile", with_tmp), std::nullopt) << "not executable";
+  EXPECT_EQ(zp::which("dirtool", with_tmp), std::nullopt) << "a directory";
   // A caller's PATH value, never the process's; unset is the default search path.
   EXPECT_EQ(zp::which("mytool", tmp.path().string()), tool);
   EXPECT_EQ(zp::which("sh", tmp.path().string()), std::nullopt);
@@ -266,7 +264,7 @@ TEST(ProcWhich, FindsExecutablesOnPath) {
 
   // run() looks the program up on the PATH the child will get.
   zp::Command tool_cmd = cmd("mytool");
-  tool_cmd.env = {{"PATH", tmp.path().string() + ":" + old_path}};
+  tool_cmd.env = {{"PATH", with_tmp}};
   auto r = run_ok(tool_cmd);
   EXPECT_EQ(r.out, "from-tool\n");
 }

@@ -7,6 +7,7 @@ namespace zelk::repo {
 namespace stdfs = std::filesystem;
 
 stdfs::path Layout::dir() const { return root_ / kZelkDir; }
+stdfs::path Layout::gitignore() const { return dir() / ".gitignore"; }
 stdfs::path Layout::intent_log() const { return dir() / "intent_log.jsonl"; }
 stdfs::path Layout::intent_logged_marker() const { return dir() / ".intent_logged"; }
 stdfs::path Layout::edit_reasons() const { return dir() / "edit_reasons.json"; }

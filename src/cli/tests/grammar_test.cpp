@@ -1301,4 +1301,44 @@ TEST(CliGrammar, EveryCommandAnswersItsHelp) {
   EXPECT_EQ(top, kCommandCount);
 }
 
+// A path argument holding a NUL byte would be cut short by the system's calls
+// ("src/a.py\0/../../outside" checked whole, opened as "src/a.py"): every
+// command refuses it as a usage error before its body runs. The same lines
+// with a plain path parse.
+TEST(CliGrammar, PathArgumentsWithANulByteAreRefused) {
+  const std::string nul = std::string("src/a.py") + '\0' + "/../../outside/secret";
+  const std::vector<Args> lines = {
+      {"log-intent", "why", "--file", "@"},
+      {"log-intent", "why", "--writes", "@"},
+      {"sign-intent", "why", "--writes", "@"},
+      {"rewind", "f", "@"},
+      {"snapshot-file", "@"},
+      {"impact", "f", "@"},
+      {"explain", "f", "@"},
+      {"diff", "@"},
+      {"history", "--file", "@"},
+      {"suggest-merge", "@"},
+      {"inject-trailer", "@"},
+      {"transcript-sync", "--session", "s", "--transcript", "@"},
+      {"subagents", "--transcript", "@"},
+      {"merge-driver", "@", "b", "c"},
+      {"merge-driver", "a", "b", "c", "--path", "@"},
+      {"egress", "report", "--journal", "@"},
+      {"intent-contract", "approve", "--goal", "g", "--path", "@"},
+  };
+  for (const Args& line : lines) {
+    Args plain = line, bad = line;
+    for (auto& w : plain) if (w == "@") w = "src/a.py";
+    for (auto& w : bad) if (w == "@") w = nul;
+    SCOPED_TRACE(line.front());
+    auto ok = cli::parse(root(), plain);
+    ASSERT_TRUE(ok.has_value()) << ok.error().rendered;
+    auto refused = cli::parse(root(), bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().status(), 2);
+    EXPECT_NE(refused.error().rendered.find("a value may not contain a NUL byte"), std::string::npos)
+        << refused.error().rendered;
+  }
+}
+
 }  // namespace

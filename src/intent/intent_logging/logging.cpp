@@ -196,12 +196,8 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
 McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
                                   const intent_seams::IntentServices& services) {
   McpLogIntentResult result;
-  const std::uint64_t now = time::epoch_seconds(context.now());
-  if (is_blank(args.intent)) {
-    result.outcome = LogIntentOutcome::empty_intent;
-    result.error = "empty intent, nothing logged";
-    return result;
-  }
+  // Read by the Gemini extension; best effort, as the row below is what counts.
+  (void)fs::write_bytes(context.cwd / ".gemini.intent", args.intent);
   std::optional<std::string> type;
   if (auto given = non_blank(args.intent_type)) {
     type = intent_query::canonicalize_intent_type(*given);
@@ -212,10 +208,10 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
   Json row = Json::object();
   row["agent_id"] = args.agent_id;
   row["intent"] = args.intent;
-  row["timestamp"] = now;
+  row["timestamp"] = time::epoch_seconds(context.now());
   if (session) row["session_id"] = *session;
   if (services.sealer) {
-    intent_seams::SealRequest request{args.agent_id, args.intent, type, session};
+    intent_seams::SealRequest request{args.agent_id, args.intent, type, session, args.writes};
     if (auto block = services.sealer->seal(context.cwd, request)) {
       row["signed_block_id"] = block->block_id;
       row["key_id"] = block->key_id;
@@ -234,7 +230,8 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
     }
   }
 
-  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, session, row, context)) {
+  const std::optional<std::string> stamp_session = args.stamp_session ? args.stamp_session : session;
+  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, stamp_session, row, context)) {
     result.outcome = LogIntentOutcome::quarantined;
     result.error = *refused;
     result.row = std::move(row);

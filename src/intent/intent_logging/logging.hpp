@@ -60,8 +60,12 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
 
 struct McpLogIntentArgs {
   std::string agent_id;
-  std::string intent;
-  std::optional<std::string> intent_type;
+  std::string intent;                      // logged as given, blank or not
+  std::optional<std::string> intent_type;  // canonicalised; an unknown one is dropped with a warning
+  std::vector<std::string> writes = {};    // the sealed block's declared writes
+  // The session the stamp names: the caller's active session, when it has
+  // one; otherwise the agent session of the context's variables.
+  std::optional<std::string> stamp_session = std::nullopt;
 };
 
 struct McpLogIntentResult {
@@ -71,9 +75,12 @@ struct McpLogIntentResult {
   std::optional<std::string> error;         // refusal reason or write error
 };
 
-// The MCP tool `zelk_log_intent`: one row for the calling agent, sealed into
-// a signed block when the sealer can, with the active task, stamped and
-// appended under the working directory, at the time of the context's clock.
+// The MCP tool `zelk_log_intent`: the intent is left in `.gemini.intent`
+// under the working directory for the Gemini extension, then one row for the
+// calling agent, sealed into a signed block when the sealer can, with the
+// active task, stamped and appended under the working directory at the time
+// of the context's clock. A row the stamp refuses goes to the quarantine
+// file; only a logged row leaves the marker and is pushed.
 McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Context& context,
                                   const intent_seams::IntentServices& services = {});
 

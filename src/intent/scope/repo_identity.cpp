@@ -125,13 +125,21 @@ Json RepoIdentity::to_json() const {
 
 stdfs::path identity_path(const stdfs::path& root) { return repo::Layout(root).identity(); }
 
+bool opted_in(const stdfs::path& root) {
+  const repo::Layout layout(root);
+  std::error_code ec;
+  if (!stdfs::is_directory(stdfs::symlink_status(layout.dir(), ec))) return false;
+  for (const stdfs::path& p : {layout.gitignore(), layout.identity(), layout.intent_log()})
+    if (stdfs::exists(stdfs::symlink_status(p, ec))) return true;
+  return false;
+}
+
 Result<RepoIdentity> repo_identity(const stdfs::path& root, std::uint64_t now) {
   const stdfs::path file = identity_path(root);
   // Whatever stands at the name is read (and refused unless it is a plain
   // file); only a missing file is made.
   if (auto existing = read_existing(file); existing || existing.error().reason != "not_found") return existing;
-  std::error_code ec;
-  if (!stdfs::is_directory(repo::Layout(root).dir(), ec)) {
+  if (!opted_in(root)) {
     return fail(fmt::format("{} has no .zelk directory — repo has not opted into Zelk", root.string()),
                 std::string(kNotFound));
   }

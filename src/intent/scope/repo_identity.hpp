@@ -34,8 +34,16 @@ struct RepoIdentity {
 // `.zelk/identity.json` under a checkout root.
 std::filesystem::path identity_path(const std::filesystem::path& root);
 
-// Reads the identity file, or creates it inside an existing `.zelk`
-// directory with `now` (the caller's time, seconds since the epoch) as its
+// Whether the checkout at root has opted into zelk: `zelk init` or `zelk
+// enable` wrote `.zelk/.gitignore` there (a clone of an opted-in repository
+// carries it), or it holds what only an opted-in checkout has, its identity
+// or its intent log (as repositories set up by earlier versions do). A bare
+// `.zelk` directory does not count: quarantine records and the MCP server's
+// per-call session and claim files live there in any checkout.
+bool opted_in(const std::filesystem::path& root);
+
+// Reads the identity file, or creates it in a checkout that has opted in
+// (`opted_in`) with `now` (the caller's time, seconds since the epoch) as its
 // created_at. Creation is exclusive: when two processes race, both return the
 // file that won.
 Result<RepoIdentity> repo_identity(const std::filesystem::path& root, std::uint64_t now);

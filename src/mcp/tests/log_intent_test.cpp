@@ -47,6 +47,8 @@ struct Fixture {
     ctx.cwd = repo.root();
     ctx.env["HOME"] = repo.home().string();
     ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // The checkout has opted in, as `zelk enable` leaves it.
+    zelk_test::write_text(repo.root() / ".zelk/.gitignore", "");
   }
   Json call(McpServer& server, Json args) {
     RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", "zelk_log_intent"}, {"arguments", std::move(args)}}};
@@ -187,12 +189,48 @@ TEST(McpLogIntent, UnwritableLogAndQuarantinedRow) {
     EXPECT_TRUE(err.starts_with("zelk mcp log_intent: ")) << err;
     EXPECT_NE(err.find(" — row quarantined\n"), std::string::npos) << err;
     EXPECT_TRUE(log_rows(ctx.cwd).empty());
-    EXPECT_EQ(zelk_test::read_text(ctx.cwd / ".zelk/.intent_logged"), "1");
+    // Nothing was logged, so nothing says so: the commit gate and the
+    // reminder still see an intent missing.
+    EXPECT_FALSE(stdfs::exists(ctx.cwd / ".zelk/.intent_logged"));
   }
+}
+
+// The server's own per-call records (sessions, sentinel claims) and the
+// quarantine file live in `.zelk/` of any checkout; none of them opts the
+// checkout in, so a checkout that never ran `zelk init` or `zelk enable`
+// keeps quarantining intents however many calls it sees.
+TEST(McpLogIntent, PerCallStateNeverOptsTheCheckoutIn) {
+  zelk_test::GitRepo repo;
+  McpContext ctx;
+  ctx.cwd = repo.root();
+  ctx.env["HOME"] = repo.home().string();
+  ctx.err_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  McpServer server(ctx);
+  auto call = [&](const std::string& tool, Json args) {
+    RpcRequest r{"2.0", "tools/call", Json(1), Json{{"name", tool}, {"arguments", std::move(args)}}};
+    return server.handle_request(r)["result"];
+  };
+  for (int i = 0; i < 3; ++i) {
+    (void)call("zelk_status", Json::object());
+    Json r = call("zelk_log_intent", Json{{"intent", "try " + std::to_string(i)}, {"intent_type", "Docs"}});
+    EXPECT_NE(r["content"][0]["text"].get<std::string>().find("Row quarantined, not in the intent log: no scope: "),
+              std::string::npos)
+        << r;
+  }
+  EXPECT_TRUE(log_rows(repo.root()).empty());
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/identity.json"));
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/.intent_logged"));
+  // Opting in is what counts.
+  zelk_test::write_text(repo.root() / ".zelk/.gitignore", "");
+  Json r = call("zelk_log_intent", Json{{"intent", "now logged"}, {"intent_type", "Docs"}});
+  EXPECT_EQ(r["content"][0]["text"].get<std::string>().find("quarantined"), std::string::npos) << r;
+  ASSERT_EQ(log_rows(repo.root()).size(), 1u);
+  ::close(ctx.err_fd);
 }
 
 TEST(McpLogIntent, SixteenServersFiftyIntentsEach) {
   zelk_test::GitRepo repo;
+  zelk_test::write_text(repo.root() / ".zelk/.gitignore", "");  // opted in, as `zelk enable` leaves it
   constexpr int kServers = 16, kCalls = 50;
   std::vector<zelk::proc::Output> outs(kServers);
   std::vector<std::thread> threads;
@@ -341,6 +379,7 @@ TEST(McpLogIntent, TheRowCarriesTheRekorEntryTheSealerMade) {
 
 TEST(McpLogIntent, TheServerProcessSendsTheRowToTheCloud) {
   zelk_test::GitRepo repo;
+  zelk_test::write_text(repo.root() / ".zelk/.gitignore", "");  // opted in, as `zelk enable` leaves it
   zelk_test::StubHttpServer cloud([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; });
   const std::string input =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})" "\n"

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
@@ -91,6 +94,103 @@ TEST(McpSnapshot, PathsLeavingTheWorkTreeAreRefusedWithNothingWritten) {
   zelk_test::write_text(f.repo.root() / "real.py", "x = 1\n");
   stdfs::create_symlink(f.repo.root() / "real.py", f.repo.root() / "inside.py");
   EXPECT_FALSE(f.call("zelk_snapshot", Json{{"file_path", "inside.py"}}).value("isError", false));
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below `dir` with its content, but git's own and the server's
+// per-call session and presence records, which every call refreshes.
+std::map<std::string, std::string> tree_of(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    const auto rel = it->path().lexically_relative(dir);
+    if (it->path().filename() == ".git" || rel == ".zelk/sessions" || rel == ".zelk/sentinel") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[it->path().lexically_relative(dir).string()] = zelk_test::read_text(it->path());
+  }
+  return out;
+}
+
+// A NUL byte in a path argument would be cut short by the system's calls, so
+// "src/store.py\0/../../../outside/secret.txt" passed the work-tree check as
+// a whole and was read as an outside file; text that is not UTF-8 names no
+// file a record can hold. Every tool with a path argument refuses both before
+// its handler runs: nothing is read, nothing is written.
+TEST(McpPathArguments, NulBytesAndInvalidUtf8AreRefusedByEveryToolWithAPath) {
+  Repo f;
+  zelk_test::ScopedCwd cwd(f.repo.root());
+  zelk_test::write_text(f.repo.root() / "src/store.py", "def f():\n    return 1\n");
+  zelk_test::write_text(f.repo.outside() / "outside/secret.txt", "TOP SECRET\n");
+  f.repo.run_git({"add", "-A"});
+  f.repo.run_git({"commit", "-qm", "one"});
+  // A first call leaves the server's own per-call records in place.
+  ASSERT_FALSE(f.call("zelk_snapshot_list", Json::object()).value("isError", false));
+  const std::string escape = std::string("src/store.py") + '\0' + "/../../../outside/secret.txt";
+  const std::string not_utf8 = "src/store\xff.py";
+  // The tool and its arguments, "@" standing for the path under test.
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"zelk_snapshot", {{"file_path", "@"}, {"why", "w"}}},
+      {"zelk_snapshot_list", {{"file_path", "@"}}},
+      {"zelk_rewind", {{"identifier", "f"}, {"file_path", "@"}}},
+      {"zelk_log_intent", {{"intent", "tidy"}, {"writes", {"src/ok.py", "@"}}}},
+      {"zelk_gemini_skim", {{"file_path", "@"}}},
+      {"zelk_gemini_read", {{"file_path", "@"}}},
+      {"zelk_gemini_batch", {{"file_paths", "@"}, {"question", "q"}}},
+      {"zelk_suggest_edit", {{"file_path", "@"}, {"intent", "i"}}},
+      {"zelk_live_sync_push", {{"file_path", "@"}}},
+      {"zelk_sentinel_release", {{"file_path", "@"}}},
+      {"zelk_taste_rules", {{"file_path", "@"}}},
+      {"zelk_zone_claim", {{"patterns", "@"}}},
+      {"zelk_episodic_recall", {{"focus_file", "@"}}},
+      {"zelk_episodic_narrate", {{"focus_file", "@"}}},
+      {"zelk_episodic_recall_cloud", {{"focus_file", "@"}}},
+      {"zelk_refs", {{"symbol", "f"}, {"files", {{{"path", "@"}, {"source", "def f(): pass"}}}}}},
+      {"zelk_defs", {{"symbol", "f"}, {"files", {{{"path", "@"}, {"source", "def f(): pass"}}}}}},
+      {"zelk_context_slice", {{"symbol", "f"}, {"file", "@"}}},
+      {"zelk_graph_explain", {{"symbol", "f"}, {"file", "@"}}},
+      {"zelk_radar_emit", {{"file", "@"}}},
+  };
+  std::function<Json(const Json&, const std::string&)> put = [&](const Json& v, const std::string& path) -> Json {
+    if (v.is_string() && v.get<std::string>() == "@") return path;
+    if (v.is_array() || v.is_object()) {
+      Json out = v;
+      for (auto it = out.begin(); it != out.end(); ++it) *it = put(*it, path);
+      return out;
+    }
+    return v;
+  };
+  for (const auto& [tool, args] : calls) {
+    for (const auto& [path, why] : {std::pair{escape, std::string("a path may not contain a NUL byte")},
+                                    std::pair{not_utf8, std::string("a path must be valid UTF-8")}}) {
+      SCOPED_TRACE(tool + " " + why);
+      const auto before = tree_of(f.repo.root());
+      Json r = f.call(tool, put(args, path));
+      EXPECT_EQ(r.value("isError", false), true) << r;
+      const std::string text = first_text(r);
+      EXPECT_TRUE(text.starts_with("Invalid ")) << text;
+      EXPECT_NE(text.find(why), std::string::npos) << text;
+      EXPECT_EQ(tree_of(f.repo.root()), before);
+    }
+  }
+  for (const auto& [name, content] : tree_of(f.repo.root()))
+    EXPECT_EQ(content.find("TOP SECRET"), std::string::npos) << name;
+  EXPECT_TRUE(stdfs::is_empty(f.repo.root() / ".zelk/snapshots"));
+}
+
+// The work-tree check itself refuses such a path too, whoever calls it.
+TEST(McpPathArguments, TheWorkTreeCheckRefusesNulAndInvalidUtf8) {
+  Repo f;
+  const std::string nul = std::string("a.py") + '\0' + "/../../x";
+  for (const std::string& p : {nul, std::string("a\xC3.py")}) {
+    auto escape = path_escape(f.ctx, p);
+    ASSERT_TRUE(escape);
+    EXPECT_TRUE(escape->starts_with("the file path is refused: ")) << *escape;
+  }
+  EXPECT_FALSE(path_escape(f.ctx, "a.py"));
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // zelk_log_intent: the agent's reason for a change, sealed into a signed
-// intent block and appended to the repository's intent log.
+// intent block and appended to the repository's intent log. The row, its
+// seal, stamp and quarantine are the intent log's (intent_log::mcp_log_intent);
+// this adapter reads the arguments, keeps the server's agent session and
+// renders the reply.
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "intent/agent_session/agent_session.hpp"
 #include "intent/intent_block/intent_sealer.hpp"
-#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_logging/logging.hpp"
 #include "intent/intent_query/intent_query.hpp"
-#include "intent/scope/scope.hpp"
 #include "mcp/manifest.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
@@ -18,32 +18,44 @@
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/time.hpp"
 
 namespace zelk::mcp {
 
-namespace stdfs = std::filesystem;
-
 namespace {
 
-// Builds, signs and stores the intent block through the intent log's sealer,
-// with this server's key; any failure means no block.
-std::optional<intent_seams::SealedBlock> seal_intent(const McpContext& ctx, const std::string& intent,
-                                                     const std::optional<std::string>& type,
-                                                     const std::vector<std::string>& writes) {
-  auto key_path = manifest_key_path(ctx);
-  if (!key_path) return std::nullopt;
-  // The key is made here, exclusively, so servers starting together agree on
-  // one key; the sealer then only loads it.
-  if (!load_or_create_key(*key_path)) return std::nullopt;
-  intent_seams::SealRequest request;
-  request.agent_id = "MCP Agent";
-  request.intent = intent;
-  request.intent_type = type;
-  request.writes_paths = writes;
-  intent_block::BlockSealer sealer(*key_path, ctx.repo_context());
-  return sealer.seal(ctx.cwd, request);
-}
+// This server's sealer: blocks are signed with the server's key (made here,
+// exclusively, so servers starting together agree on one key) in the name of
+// "MCP Agent". A Rekor entry only for a sealed block and a configured log:
+// the sealer enters the block itself when the log is configured; a publisher
+// handed in by the program edge is asked only when the sealer made none.
+// Any failure means no block.
+class ServerSealer final : public intent_seams::IntentSealer {
+ public:
+  ServerSealer(const McpContext& ctx, const ToolServices& services) : ctx_(ctx), services_(services) {}
+
+  std::optional<intent_seams::SealedBlock> seal(const std::filesystem::path& root,
+                                                const intent_seams::SealRequest& request) override {
+    auto key_path = manifest_key_path(ctx_);
+    if (!key_path) return std::nullopt;
+    if (!load_or_create_key(*key_path)) return std::nullopt;
+    intent_seams::SealRequest own;
+    own.agent_id = "MCP Agent";
+    own.intent = request.intent;
+    own.intent_type = request.intent_type;
+    own.writes_paths = request.writes_paths;
+    intent_block::BlockSealer sealer(*key_path, ctx_.repo_context());
+    auto sealed = sealer.seal(root, own);
+    if (sealed && !sealed->rekor && services_.rekor)
+      if (auto url = ctx_.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
+        if (auto entry = services_.rekor->publish(zelk::repo::Layout(root).blocks() / (sealed->block_id + ".json"), *url))
+          sealed->rekor = intent_seams::RekorEntry{entry->uuid, entry->log_index, entry->url};
+    return sealed;
+  }
+
+ private:
+  const McpContext& ctx_;
+  const ToolServices& services_;
+};
 
 std::string types_joined() {
   std::string out;
@@ -68,71 +80,36 @@ Json tool_log_intent(const ToolCall& call) {
       if (!type) return error_result(invalid_intent_type(text));
     }
   }
-  const std::string intent = arg_string(args, "intent").value_or("No intent provided.");
-  std::vector<std::string> writes;
+  intent_log::McpLogIntentArgs row;
+  row.intent = arg_string(args, "intent").value_or("No intent provided.");
+  row.intent_type = type;
   if (const Json* w = arg(args, "writes"); w && w->is_array()) {
     for (const Json& item : *w) {
       if (!item.is_string()) continue;
       std::string path = trim_copy(item.get<std::string>());
-      if (!path.empty()) writes.push_back(std::move(path));
+      if (!path.empty()) row.writes.push_back(std::move(path));
     }
   }
-  const std::string agent = call.server.caller_agent_id();
+  row.agent_id = call.server.caller_agent_id();
   const ToolServices& services = call.server.services();
   const repo::Context here = ctx.repo_context();
   const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(ctx.pid));
-  (void)sessions.start_session(agent);
-  sessions.append_transcript("assistant", intent);
+  (void)sessions.start_session(row.agent_id);
+  sessions.append_transcript("assistant", row.intent);
+  if (auto active = sessions.get_active_session()) row.stamp_session = active->session_id;
 
-  (void)fs::write_bytes(ctx.cwd / ".gemini.intent", intent);
-  auto sealed = seal_intent(ctx, intent, type, writes);
-  // A Rekor entry only for a sealed block and a configured log. The sealer
-  // enters the block itself when the log is configured, and the row records
-  // that entry; a publisher handed in by the program edge is asked only when
-  // the sealer made none. Without either there is no entry, as when
-  // publication fails.
-  std::optional<RekorPublication> rekor;
-  if (sealed && sealed->rekor)
-    rekor = RekorPublication{sealed->rekor->uuid, sealed->rekor->log_index, sealed->rekor->url};
-  else if (sealed && services.rekor)
-    if (auto url = ctx.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
-      rekor = services.rekor->publish(zelk::repo::Layout(ctx.cwd).blocks() / (sealed->block_id + ".json"), *url);
-  (void)fs::create_directories(zelk::repo::Layout(ctx.cwd).dir());
-
-  Json row = Json::object();
-  row["agent_id"] = agent;
-  row["intent"] = intent;
-  row["timestamp"] = time::epoch_seconds(here.now());
-  const std::optional<std::string> session = agent_session::current(here);
-  if (session) row["session_id"] = *session;
-  if (sealed) {
-    row["signed_block_id"] = sealed->block_id;
-    row["key_id"] = sealed->key_id;
-  }
-  if (rekor) {
-    row["rekor_uuid"] = rekor->uuid;
-    row["rekor_log_index"] = rekor->log_index;
-    row["rekor_url"] = rekor->url;
-  }
-  if (type) row["intent_type"] = *type;
-  if (services.active_task)
-    if (auto task = services.active_task->resolve()) {
-      row["task_id"] = task->task_id;
-      if (task->task_seq) row["task_seq"] = *task->task_seq;
-    }
-
-  std::optional<std::string> active_id;
-  if (auto active = sessions.get_active_session()) active_id = active->session_id;
+  ServerSealer sealer(ctx, services);
+  const auto logged = intent_log::mcp_log_intent(
+      row, here, {.sealer = &sealer, .active_task = services.active_task, .pusher = services.intent_sync});
+  // Saying "logged" for a row that is not in the log would hide the loss.
+  if (logged.outcome == intent_log::LogIntentOutcome::write_failed)
+    return error_result("Intent not logged: " + logged.error.value_or(""));
   std::string quarantine_note;
-  if (auto refused = scope::stamp_or_quarantine(ctx.cwd, "intent", agent, active_id, row, here)) {
-    (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", *refused));
-    quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", *refused);
-  } else if (auto appended = intent_log::append(ctx.cwd, row); !appended) {
-    // Saying "logged" for a row that is not in the log would hide the loss.
-    return error_result("Intent not logged: " + appended.error().message);
+  if (logged.outcome == intent_log::LogIntentOutcome::quarantined) {
+    const std::string refused = logged.error.value_or("");
+    (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", refused));
+    quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", refused);
   }
-  (void)fs::write_bytes(zelk::repo::Layout(ctx.cwd).intent_logged_marker(), "1");
-  if (services.intent_sync) services.intent_sync->push(ctx.cwd, row);
   // Function bodies go to the team host through the live-sync client; this
   // build has none, so nothing is pushed and the reply carries no sync note.
 

@@ -70,6 +70,8 @@ std::string team_zone_entry(const TeamZoneAnswer& answer) {
 }  // namespace
 
 std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path) {
+  // Checked before the path meets the file system, which would stop at a NUL.
+  if (auto why = path_text_refusal(file_path)) return fmt::format("the file path is refused: {}", *why);
   std::error_code ec;
   stdfs::path root = repo_root_or_cwd(ctx.cwd);
   stdfs::path root_real = stdfs::weakly_canonical(root, ec);

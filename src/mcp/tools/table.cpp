@@ -1,6 +1,8 @@
 // The one table from tool name to handler, in catalogue order, and the small
 // helpers every handler shares.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -10,6 +12,7 @@
 #include "intent/intent_query/intent_query.hpp"
 #include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
@@ -135,6 +138,38 @@ Json content_of(std::string text) {
 }
 
 }  // namespace
+
+std::optional<std::string> path_text_refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "a path may not contain a NUL byte";
+  if (!json::is_valid_utf8(path)) return "a path must be valid UTF-8";
+  return std::nullopt;
+}
+
+std::optional<std::string> path_argument_refusal(const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto check = [](const Json& value, const std::string& shown) -> std::optional<std::string> {
+    if (!value.is_string()) return std::nullopt;
+    if (auto why = path_text_refusal(value.get_ref<const std::string&>()))
+      return fmt::format("Invalid {}: {}.", shown, *why);
+    return std::nullopt;
+  };
+  for (std::string_view key : {"file_path", "file_paths", "file", "focus_file", "patterns"})
+    if (const Json* v = arg(args, key))
+      if (auto why = check(*v, std::string(key))) return why;
+  if (const Json* w = arg(args, "writes"); w && w->is_array())
+    for (std::size_t i = 0; i < w->size(); ++i)
+      if (auto why = check((*w)[i], fmt::format("writes[{}]", i))) return why;
+  if (const Json* f = arg(args, "files"); f && f->is_array())
+    for (std::size_t i = 0; i < f->size(); ++i)
+      if (const Json* p = arg((*f)[i], "path"))
+        if (auto why = check(*p, fmt::format("files[{}].path", i))) return why;
+  return std::nullopt;
+}
+
+Json run_tool(const ToolHandler& handler, const ToolCall& call) {
+  if (auto refused = path_argument_refusal(call.args)) return error_result(std::move(*refused));
+  return handler.run(call);
+}
 
 std::span<const ToolHandler> tool_handlers() { return kTools; }
 

@@ -36,6 +36,21 @@ const ToolHandler* find_tool(std::string_view name);
 // A name with the workspace prefix that is none of the workspace tools.
 Json workspace_unknown(const ToolCall& call);
 
+// Runs the handler once the call's path arguments have passed
+// `path_argument_refusal`; a refused call gets that error result and its
+// handler never runs, so nothing is read or written.
+Json run_tool(const ToolHandler& handler, const ToolCall& call);
+// Why a call's path arguments are refused, or nullopt. The path arguments are
+// the members every tool names files with (`file_path`, `file_paths`,
+// `file`, `focus_file`, `patterns`, each string of `writes` and the `path` of
+// each object in `files`); one holding a NUL byte, which the system's calls
+// would cut short so that a check and a read see different files, or text
+// that is not UTF-8, is refused. Members of another JSON type are left to
+// the tool.
+std::optional<std::string> path_argument_refusal(const Json& args);
+// The same for one path: why it cannot name a file, or nullopt.
+std::optional<std::string> path_text_refusal(std::string_view path);
+
 // Tool results.
 Json text_result(std::string text);
 Json error_result(std::string text);

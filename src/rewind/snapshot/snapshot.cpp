@@ -1,7 +1,10 @@
 #include "rewind/snapshot/snapshot.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -34,23 +37,55 @@ std::string cause_of(const Error& error) {
   return at == std::string::npos ? error.message : error.message.substr(at + 2);
 }
 
-// Writes the document to a temporary file beside its final name and renames
-// it into place; nothing under `.zelk` is reached through a link.
-Result<void> write_document(const stdfs::path& full, std::string_view bytes) {
-  if (auto w = fs::write_bytes(full, bytes); !w) return fail(fmt::format("Write error: {}", cause_of(w.error())));
-  return {};
+// How many suffixes are tried before a copy gives up on a name of its own;
+// random suffixes of 32 bits make a second try already unlikely.
+constexpr int kNameAttempts = 16;
+
+// Writes the document whole to a temporary file beside its final name (no
+// link under `.zelk` followed), then gives it that name only if no document
+// has it yet: a hard link fails on an existing name, where a rename would
+// replace another copy. False (no error) when the name is taken.
+Result<bool> publish_document(const stdfs::path& full, std::string_view bytes) {
+  const stdfs::path temp = stdfs::path(full.string() + ".tmp");
+  if (auto w = fs::write_bytes(temp, bytes); !w) return fail(fmt::format("Write error: {}", cause_of(w.error())));
+  const int rc = ::link(temp.c_str(), full.c_str());
+  const int err = errno;
+  (void)fs::remove_file(temp);
+  if (rc == 0) return true;
+  if (err == EEXIST) return false;
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV)
+    return fail(fmt::format("Write error: {}", fs::errno_text(err)));
+  // A file system without hard links: the name is created exclusively and
+  // written in place (a reader that meets it half written skips it).
+  fs::UniqueFd fd(fs::open_retry(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    return fail(fmt::format("Write error: {}", fs::errno_text(errno)));
+  }
+  if (!fs::write_all(fd.get(), bytes)) {
+    const int werr = errno;
+    fd.reset();
+    ::unlink(full.c_str());
+    return fail(fmt::format("Write error: {}", fs::errno_text(werr)));
+  }
+  return true;
 }
 
 // Builds, names and writes one copy into `dir`.
 Result<StagedSnapshot> write_copy(const stdfs::path& dir, FileSnapshot snapshot) {
-  StagedSnapshot staged;
-  staged.name = document_name(snapshot.file_path, snapshot.timestamp);
-  staged.document = stdfs::path(fmt::format("{}/{}", dir.string(), staged.name));
   auto bytes = serialize(snapshot);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto w = write_document(staged.document, *bytes); !w) return std::unexpected(w.error());
-  staged.snapshot = std::move(snapshot);
-  return staged;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    StagedSnapshot staged;
+    staged.name = document_name(snapshot.file_path, snapshot.timestamp, crypto::hex_encode(crypto::random_bytes(4)));
+    staged.document = dir / staged.name;
+    auto published = publish_document(staged.document, *bytes);
+    if (!published) return std::unexpected(published.error());
+    if (!*published) continue;
+    staged.snapshot = std::move(snapshot);
+    return staged;
+  }
+  return fail("Write error: no free document name");
 }
 
 // `shown` is the source as the caller named it, for the error.
@@ -190,7 +225,13 @@ std::string flatten_path(std::string_view path) {
   return out;
 }
 
-std::string document_name(std::string_view file_path, std::uint64_t timestamp) {
+std::string path_digest(std::string_view file_path) { return crypto::sha256_hex(file_path).substr(0, 32); }
+
+std::string document_name(std::string_view file_path, std::uint64_t timestamp, std::string_view suffix) {
+  return fmt::format("{}__{}__{}.json", path_digest(file_path), timestamp, suffix);
+}
+
+std::string legacy_document_name(std::string_view file_path, std::uint64_t timestamp) {
   return fmt::format("{}__{}.json", flatten_path(file_path), timestamp);
 }
 
@@ -256,12 +297,15 @@ Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_roo
 
 namespace {
 
+// The copies of one file: documents named after its digest, and those of
+// earlier versions named after its flattened path.
 std::vector<std::pair<stdfs::path, FileSnapshot>> snapshots_in(const stdfs::path& dir, std::string_view file_path) {
-  const std::string prefix = fmt::format("{}__", flatten_path(file_path));
+  const std::string prefix = fmt::format("{}__", path_digest(file_path));
+  const std::string legacy_prefix = fmt::format("{}__", flatten_path(file_path));
   std::vector<std::pair<stdfs::path, FileSnapshot>> out;
   for_each_entry(dir, [&](const stdfs::path& p) {
     const std::string name = json::utf8_lossy(p.filename().string());
-    if (!name.ends_with(".json") || !name.starts_with(prefix)) return;
+    if (!name.ends_with(".json") || !(name.starts_with(prefix) || name.starts_with(legacy_prefix))) return;
     auto s = load(p);
     if (s && s->file_path == file_path) out.emplace_back(p, std::move(*s));
   });

@@ -43,8 +43,18 @@ Result<std::string> serialize(const FileSnapshot& snapshot);
 Result<FileSnapshot> parse_snapshot(std::string_view text);
 // Every "/" and then every "\" replaced by "__".
 std::string flatten_path(std::string_view path);
-// "{flattened path}__{timestamp}.json".
-std::string document_name(std::string_view file_path, std::uint64_t timestamp);
+// The first 32 hex digits of the SHA-256 of the path: what a document's name
+// starts with, whatever the path's length or characters.
+std::string path_digest(std::string_view file_path);
+// "{path digest}__{timestamp}__{suffix}.json", the name a copy is written
+// under. The name is short for any path, distinct paths ("a/b.py" and
+// "a__b.py") get distinct names, and the suffix (chosen at random, the name
+// created exclusively) keeps two copies of one millisecond apart. The path
+// itself is kept inside the document, which readers always compare.
+std::string document_name(std::string_view file_path, std::uint64_t timestamp, std::string_view suffix);
+// "{flattened path}__{timestamp}.json", the name earlier versions wrote; such
+// documents are still listed and read.
+std::string legacy_document_name(std::string_view file_path, std::uint64_t timestamp);
 
 // What the cloud service hears of a new copy: never the content.
 struct SnapshotAnnouncement {

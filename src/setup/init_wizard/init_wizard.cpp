@@ -344,6 +344,9 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
     // The repository is not guarded: the status says so.
     return 1;
   }
+  // The repository's `.zelk` with its ignore file, which is what marks the
+  // checkout as opted in (intents are logged, not quarantined).
+  if (fs::create_directories(repo::Layout(cwd).dir())) repo_setup::ensure_zelk_gitignore(cwd, out);
   if (options.force_baseline) {
     if (auto b = record_baseline(cwd, env.context, out); !b) return std::unexpected(b.error());
   }

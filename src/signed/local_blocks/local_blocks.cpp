@@ -22,7 +22,7 @@ std::expected<std::unique_ptr<BlockStore>, std::string> open_store(const repo::C
   const stdfs::path path = store_path(context);
   if (auto made = fs::create_directories(path.parent_path()); !made)
     return std::unexpected("open block store at " + path.string() + ": " + made.error().message);
-  auto store = BlockStore::open(path);
+  auto store = BlockStore::open(path, context.clock);
   if (!store) return std::unexpected("open block store at " + path.string() + ": " + store.error().message());
   return std::move(*store);
 }

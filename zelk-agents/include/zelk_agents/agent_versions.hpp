@@ -60,8 +60,9 @@ class AgentVersionStore {
  public:
   // The lookup's home is the caller's home (none: nothing is loaded or saved,
   // versions are still kept in memory and changes still announced); the
-  // default probe finds programs with the lookup's PATH.
-  explicit AgentVersionStore(bin_resolve::Lookup lookup, Clock clock = nullptr, Probe probe = nullptr);
+  // default probe finds programs with the lookup's PATH. Sightings are timed
+  // by the caller's clock (none: they are recorded at time 0).
+  AgentVersionStore(bin_resolve::Lookup lookup, Clock clock, Probe probe = nullptr);
 
   std::filesystem::path file() const;  // <home>/.zelk/agent-versions.json
   // Loads the file once; a missing or damaged file leaves the map empty.

@@ -87,7 +87,7 @@ std::string store_text(const Versions& versions) {
 
 AgentVersionStore::AgentVersionStore(bin_resolve::Lookup lookup, Clock clock, Probe probe)
     : home_(lookup.home), clock_(std::move(clock)), probe_(std::move(probe)) {
-  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::time_point(); };
   if (!probe_) {
     probe_ = [lookup = std::move(lookup)](const std::string& program) {
       return bin_resolve::probe_version(program, lookup);

@@ -28,8 +28,6 @@ struct ScoringContext {
   std::set<std::string> focus_anchors;
   std::set<std::string> focus_zones;
   std::set<zelk_blocks::block::BlockId> seen;
-
-  static ScoringContext empty_now();
 };
 
 int priority_bucket(const zelk_blocks::block::Block& block);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,10 +36,16 @@ struct BlockFilter {
 // The anchor's indexed kind and value ("pr" and "github/acme/app#7"; "none" and nothing).
 std::pair<std::string, std::optional<std::string>> anchor_columns(const zelk_blocks::block::AnchorRef& anchor);
 
+// What the store reads the time from: the caller's clock, never the system's
+// behind its back, so a program serving several repositories (and a test)
+// decides what "now" is.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
 class BlockStore {
  public:
-  // ":memory:" opens a private in-memory database.
-  static error::StoreResult<std::unique_ptr<BlockStore>> open(const std::filesystem::path& path);
+  // ":memory:" opens a private in-memory database. The sidebar's scores are
+  // taken at `clock`'s time (the epoch when no clock is given).
+  static error::StoreResult<std::unique_ptr<BlockStore>> open(const std::filesystem::path& path, Clock clock);
   ~BlockStore();
   BlockStore(const BlockStore&) = delete;
   BlockStore& operator=(const BlockStore&) = delete;
@@ -52,7 +60,7 @@ class BlockStore {
 
  private:
   struct Conn;
-  explicit BlockStore(std::unique_ptr<Conn> conn);
+  BlockStore(std::unique_ptr<Conn> conn, Clock clock);
 
   pubsub::Broadcast<pubsub::StoreEvent> events_{kEventCapacity};
   std::shared_ptr<output_ring::RingRegistry> rings_;
@@ -61,6 +69,7 @@ class BlockStore {
   sidebar::Scoring scoring_{10.0, 5.0, 3.0, 0.05};
   mutable std::mutex ctx_mutex_;
   sidebar::ScoringContext scoring_ctx_;
+  Clock clock_;
 };
 
 }  // namespace zelk_blockstore::store

@@ -20,6 +20,9 @@ namespace zelk::fs {
 
 namespace stdfs = std::filesystem;
 
+// A path holding a NUL byte is refused by every operation here (reason
+// "invalid_path"): the system's calls would see only the text before it.
+
 // Symbolic links. A repository's `.zelk` directory travels with clones, so a
 // link inside it may come from anyone who could push. By default a path with a
 // component named ".zelk" is opened without following any link from that

@@ -52,8 +52,9 @@ struct Node {
 // 0 when the text is empty or starts with a malformed one.
 std::size_t utf8_sequence_length(std::string_view text);
 bool is_valid_utf8(std::string_view text);
-// The text with every byte that starts no well-formed sequence replaced by
-// U+FFFD; well-formed text comes back unchanged.
+// The text with each maximal ill-formed subpart (a lone byte, or a lead byte
+// with the continuation bytes that still fit it) replaced by one U+FFFD;
+// well-formed text comes back unchanged.
 std::string utf8_lossy(std::string_view text);
 // Appends the UTF-8 form (1 to 4 bytes) of a code point no greater than U+10FFFF; the
 // caller keeps surrogates out.

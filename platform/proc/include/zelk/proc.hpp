@@ -42,10 +42,10 @@ struct Output {
 // the deadline).
 Result<Output> run(const Command& command);
 
-// The full path of a program found on PATH (or the path itself when it contains '/').
-std::optional<std::filesystem::path> which(std::string_view program);
-// The same on the given PATH value (a caller's, not the process's); an unset
-// one is the C library's default search path, as for a child started without PATH.
+// The full path of a program found on the given PATH value (or the path itself
+// when it contains '/'). The value is the caller's, never read from the
+// process here; an unset one is the C library's default search path, as for a
+// child started without PATH.
 std::optional<std::filesystem::path> which(std::string_view program, const std::optional<std::string>& path_var);
 
 namespace detail {

@@ -25,6 +25,7 @@ class Layout {
   const std::filesystem::path& root() const { return root_; }
 
   std::filesystem::path dir() const;                    // .zelk
+  std::filesystem::path gitignore() const;              // .zelk/.gitignore
   std::filesystem::path intent_log() const;             // .zelk/intent_log.jsonl
   std::filesystem::path intent_logged_marker() const;   // .zelk/.intent_logged
   std::filesystem::path edit_reasons() const;           // .zelk/edit_reasons.json

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "identity/manifest_sig/manifest_sig.hpp"
@@ -46,6 +48,7 @@ struct SealFixture {
     gate_test::git_init(repo.path());
     gate_test::run("git", {"-C", repo.path().string(), "config", "user.email", "Dev@Example.com"});
     stdfs::create_directories(repo / ".zelk");
+    std::ofstream(repo / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   }
   Json only_row() const {
     const std::string text = gate_test::read_text(repo / ".zelk" / "intent_log.jsonl");

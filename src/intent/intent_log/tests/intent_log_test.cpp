@@ -6,6 +6,8 @@
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/tail.hpp"
@@ -176,6 +178,7 @@ TEST(IntentLogFile, AppendReportsTheOperatingSystemError) {
   TempDir repo, elsewhere;
   write_text(elsewhere / "profile", "keep me\n");
   std::filesystem::create_directories(repo / ".zelk");
+  std::ofstream(repo / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   std::filesystem::create_symlink(elsewhere / "profile", log_path(repo.path()));
   r = append(repo.path(), Json{{"intent", "$(touch pwned)"}});
   ASSERT_FALSE(r.has_value());

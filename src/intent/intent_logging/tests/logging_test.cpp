@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "intent/edit_reason/edit_reason.hpp"
@@ -53,6 +55,7 @@ struct Repo {
     git(dir.path(), {"init", "-q"});
     git(dir.path(), {"config", "user.email", " Dev@Example.com "});
     if (opted_in) stdfs::create_directories(dir / ".zelk");
+    if (opted_in) std::ofstream(dir / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   }
   const stdfs::path& root() const { return dir.path(); }
   std::vector<Json> log_rows() const {
@@ -228,6 +231,13 @@ TEST(IntentLogIntent, RefusedRowsGoToTheQuarantine) {
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(plain.root() / ".zelk" / "edit_reasons.json"));
   EXPECT_FALSE(stdfs::exists(plain.root() / ".zelk" / "identity.json"));
+  // The quarantine record made `.zelk/`; that does not opt the checkout in,
+  // so the next row is quarantined too.
+  err.str("");
+  r = log_intent(args_of("again", "Docs"), context_at(plain.root()), err);
+  EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
+  EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
+  EXPECT_FALSE(stdfs::exists(plain.root() / ".zelk" / "identity.json"));
 
   // A stamp that fails validation: the whole row is quarantined with the reason.
   Repo wrong;
@@ -332,6 +342,37 @@ TEST(IntentMcpLogIntent, AbsentServicesAndDroppedType) {
   EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
   EXPECT_FALSE(stdfs::exists(log_path(plain.root())));
   EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));
+}
+
+// What the server's tool relies on: the intent goes to `.gemini.intent` and
+// is logged as given, the writes reach the sealer, the stamp names the
+// caller's active session, and a quarantined row leaves no marker and is
+// never pushed.
+TEST(IntentMcpLogIntent, GeminiFileWritesStampSessionAndQuarantine) {
+  CleanEnv env;
+  ScopedEnv session("ZELK_SESSION_ID", "env-session");
+  Repo repo;
+  FakeSealer sealer;
+  RecordingPusher pusher;
+  auto r = mcp_log_intent({.agent_id = "claude", .intent = "  ", .intent_type = "Docs", .writes = {"src/a.rs"},
+                           .stamp_session = "active-1"},
+                          context_at(repo.root()), {.sealer = &sealer, .active_task = nullptr, .pusher = &pusher});
+  ASSERT_EQ(r.outcome, LogIntentOutcome::logged) << r.error.value_or("");
+  EXPECT_EQ(read_text(repo.root() / ".gemini.intent"), "  ");
+  const Json row = repo.log_rows().at(0);
+  EXPECT_EQ(row["intent"], "  ");
+  EXPECT_EQ(row["session_id"], "env-session");
+  EXPECT_EQ(row["scope"]["session_id"], "active-1");
+  ASSERT_EQ(sealer.requests.size(), 1u);
+  EXPECT_EQ(sealer.requests[0].writes_paths, std::vector<std::string>{"src/a.rs"});
+  EXPECT_EQ(pusher.pushed.size(), 1u);
+
+  Repo plain(false);
+  r = mcp_log_intent({.agent_id = "claude", .intent = "x", .intent_type = std::nullopt}, context_at(plain.root()),
+                     {.sealer = nullptr, .active_task = nullptr, .pusher = &pusher});
+  EXPECT_EQ(r.outcome, LogIntentOutcome::quarantined);
+  EXPECT_FALSE(stdfs::exists(marker_path(plain.root())));
+  EXPECT_EQ(pusher.pushed.size(), 1u);
 }
 
 TEST(IntentRows, ImportAndMergeRows) {

@@ -8,6 +8,8 @@
 #include <git2.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/tests/test_support.hpp"
@@ -33,6 +35,7 @@ TEST(IntentRepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
   git(repo, {"add", "b.txt"});
   git(repo, {"commit", "-q", "-m", "second"});
   stdfs::create_directories(repo / ".zelk");
+  std::ofstream(repo / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
 
   auto id = repo_identity(repo, kNow);
   ASSERT_TRUE(id.has_value()) << id.error().message;
@@ -48,6 +51,7 @@ TEST(IntentRepoIdentity, DerivedFromTheFirstCommitInEveryWorktree) {
   const auto wt = dir / "wt";
   git(repo, {"worktree", "add", "-q", wt.string()});
   stdfs::create_directories(wt / ".zelk");
+  std::ofstream(wt / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   auto wt_id = repo_identity(wt, kNow);
   ASSERT_TRUE(wt_id.has_value());
   EXPECT_EQ(wt_id->repo_id, id->repo_id);
@@ -59,6 +63,7 @@ TEST(IntentRepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
     TempDir dir;
     if (is_git) git(dir.path(), {"init", "-q"});
     stdfs::create_directories(dir / ".zelk");
+    std::ofstream(dir / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
     auto id = repo_identity(dir.path(), kNow);
     ASSERT_TRUE(id.has_value()) << id.error().message;
     EXPECT_EQ(id->derived_from, "random");
@@ -66,6 +71,37 @@ TEST(IntentRepoIdentity, RandomWithoutHistoryAndKeptAfterwards) {
     EXPECT_EQ(id->repo_id.size(), 20u);
     EXPECT_EQ(read_text(identity_path(dir.path())).find("root_commit"), std::string::npos);
     EXPECT_EQ(repo_identity(dir.path(), kNow).value(), *id);
+  }
+}
+
+// Only what `zelk init` and `zelk enable` write, or what only an opted-in
+// checkout holds, opts it in; a `.zelk` that quarantine records or the MCP
+// server's per-call records made does not.
+TEST(IntentRepoIdentity, OptedInByWhatInitAndEnableWriteNotByTheDirectory) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool opted;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"quarantine and per-call records",
+       {".zelk/quarantine/events.jsonl", ".zelk/sessions/s.json", ".zelk/sentinel/claims/s.json",
+        ".zelk/edit_reasons.json", ".zelk/.intent_logged", ".zelk/snapshots/x.json"},
+       false},
+      {"ignore file of init and enable", {".zelk/.gitignore"}, true},
+      {"identity", {".zelk/identity.json"}, true},
+      {"intent log of an earlier version", {".zelk/intent_log.jsonl"}, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& f : c.files) write_text(dir / f, "{}");
+    EXPECT_EQ(opted_in(dir.path()), c.opted) << c.name;
+    if (!c.opted) {
+      auto id = repo_identity(dir.path(), kNow);
+      ASSERT_FALSE(id) << c.name;
+      EXPECT_EQ(id.error().reason, kNotFound) << c.name;
+      EXPECT_FALSE(stdfs::exists(identity_path(dir.path()))) << c.name;
+    }
   }
 }
 
@@ -102,6 +138,7 @@ TEST(IntentRepoIdentity, ExtraKeysAreReadAndNeverRewritten) {
 TEST(IntentRepoIdentity, RacingCreatorsAgreeOnOneRandomId) {
   TempDir dir;
   stdfs::create_directories(dir / ".zelk");
+  std::ofstream(dir / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   constexpr int kProcs = 12;
   int pipes[kProcs][2];
   std::vector<pid_t> kids;

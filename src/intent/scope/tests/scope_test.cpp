@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/intent_log.hpp"
@@ -32,6 +34,7 @@ struct OptedInRepo {
   OptedInRepo() {
     first = intent_test::init_repo_with_commit(dir.path());
     stdfs::create_directories(dir / ".zelk");
+    std::ofstream(dir / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   }
   const stdfs::path& root() const { return dir.path(); }
 };
@@ -341,6 +344,7 @@ TEST(IntentScopeCommand, SchemaShowMigrateAndRefusals) {
                            " has no .zelk directory — repo has not opted into Zelk\n");
 
   stdfs::create_directories(repo / ".zelk");
+  std::ofstream(repo / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
   EXPECT_EQ(scope_command({}, context_with({}, repo / "sub"), out, err).value(), 0);
   auto shown = ScopeManifest::capture(repo.path(), "user", std::nullopt, context_with()).value();
   EXPECT_EQ(out.str(), shown.to_pretty() + "\n");

@@ -124,7 +124,8 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].content, before);
-  const std::string snap = snapshot::document_name("m.py", saved[0].timestamp);
+  const std::string snap =
+      snapshot::SnapshotStore(rewind_testing::here_context()).snapshots_of("m.py").at(0).first.filename().string();
   EXPECT_EQ(out.printed, kIntro + fmt::format("  ✓ Found in commit HEAD ({})\n"
                                               "✓ Surgically reverted 'add' to its previous logic state.\n"
                                               "  • The rest of m.py remains untouched.\n"
@@ -305,7 +306,12 @@ TEST(RewindFlowTool, RewindsTheFirstDefinitionBehindASnapshot) {
   EXPECT_EQ(saved[0].agent_id, "MCP Agent");
   EXPECT_EQ(reply.text, fmt::format("Rewound 'add' in m.py from commit HEAD ({}). The rest of the file is untouched. "
                                     "Safety snapshot: {}.",
-                                    r.sha8, snapshot::document_name("m.py", saved[0].timestamp)));
+                                    r.sha8,
+                                    snapshot::SnapshotStore(rewind_testing::here_context())
+                                        .snapshots_of("m.py")
+                                        .at(0)
+                                        .first.filename()
+                                        .string()));
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
 }
 

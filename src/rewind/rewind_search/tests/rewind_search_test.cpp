@@ -44,7 +44,7 @@ Candidate commit(std::uint64_t back) {
 void plant_snapshot(const std::string& file, std::uint64_t ts, const std::string& content,
                     const std::string& trigger = "pre_edit") {
   snapshot::FileSnapshot s{file, content, ts, trigger, "agent"};
-  write_file(stdfs::path(".zelk/snapshots") / snapshot::document_name(file, ts), *snapshot::serialize(s));
+  write_file(stdfs::path(".zelk/snapshots") / snapshot::legacy_document_name(file, ts), *snapshot::serialize(s));
 }
 
 void record_history(const std::string& file, const std::string& name, const std::string& body, std::uint64_t at,

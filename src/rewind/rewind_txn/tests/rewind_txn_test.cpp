@@ -140,7 +140,9 @@ TEST(RewindTxnApply, SavesThePreviousStateThenReplaces) {
   EXPECT_EQ(read_text("m.py"), kHead + kOld + kTail);
   auto saved = snapshot::SnapshotStore(rewind_testing::here_context()).get_snapshots_for_file("m.py");
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(applied->snapshot, snapshot::document_name("m.py", saved[0].timestamp));
+  const auto written = snapshot::SnapshotStore(rewind_testing::here_context()).snapshots_of("m.py");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(applied->snapshot, written[0].first.filename().string());
   EXPECT_EQ(saved[0].content, kFile);
   EXPECT_EQ(saved[0].trigger, "pre_rewind");
   EXPECT_EQ(saved[0].agent_id, "zelk-rewind");
@@ -187,7 +189,7 @@ TEST(RewindTxnApply, FailedWriteLeavesFileAndStoreAsTheyWere) {
   for (std::uint64_t t = 1; t <= 50; ++t) {
     snapshot::FileSnapshot s{"sub/m.py", kHead + fmt::format("def add(a, b):\n    return {}", t) + kTail, t, "edit",
                              "a"};
-    write_file(stdfs::path(".zelk/snapshots") / snapshot::document_name(s.file_path, t), *snapshot::serialize(s));
+    write_file(stdfs::path(".zelk/snapshots") / snapshot::legacy_document_name(s.file_path, t), *snapshot::serialize(s));
   }
   const auto store_before = names_in(".zelk/snapshots");
   // The file's directory is read-only: it cannot take the temporary file.

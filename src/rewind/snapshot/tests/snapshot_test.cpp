@@ -26,7 +26,7 @@ const stdfs::path kDir{".zelk/snapshots"};
 // Puts a document straight into the store, as an earlier run would have.
 void plant(const std::string& file_path, std::uint64_t ts, const std::string& content = "x") {
   FileSnapshot s{file_path, content, ts, "edit", "agent"};
-  write_file(kDir / document_name(file_path, ts), *serialize(s));
+  write_file(kDir / legacy_document_name(file_path, ts), *serialize(s));
 }
 
 // The store of the working directory the workspace made, as a program's edge
@@ -49,7 +49,9 @@ TEST(SnapshotStoreFile, CopyIsOneCompactDocumentNamedAfterPathAndTime) {
   auto all = here().get_all_snapshots();
   ASSERT_EQ(all.size(), 1u);
   const FileSnapshot& s = all.front();
-  EXPECT_EQ(*name, fmt::format("src__app__main.rs__{}.json", s.timestamp));
+  const std::string stem = fmt::format("{}__{}__", path_digest("src/app/main.rs"), s.timestamp);
+  EXPECT_TRUE(name->starts_with(stem) && name->ends_with(".json")) << *name;
+  EXPECT_EQ(name->size(), stem.size() + 8 + 5) << *name;  // eight hex digits of suffix
   EXPECT_GT(s.timestamp, 1'600'000'000'000u);  // milliseconds, not seconds
   EXPECT_EQ(read_text(kDir / *name),
             fmt::format("{{\"file_path\":\"src/app/main.rs\",\"content\":\"fn main() {{\\n    println!(\\\"hi\\\");"
@@ -71,8 +73,8 @@ TEST(SnapshotStoreFile, WorksInTheContextsRepositoryWithItsClock) {
   const SnapshotStore store(c);
   auto name = store.snapshot_file("m.py", "t", "a");
   ASSERT_TRUE(name) << name.error().message;
-  EXPECT_EQ(*name, "m.py__1234.json");
-  EXPECT_EQ(names_in(other / ".zelk/snapshots"), (std::vector<std::string>{"m.py__1234.json"}));
+  EXPECT_TRUE(name->starts_with(path_digest("m.py") + "__1234__")) << *name;
+  EXPECT_EQ(names_in(other / ".zelk/snapshots"), (std::vector<std::string>{*name}));
   EXPECT_FALSE(stdfs::exists(kDir));
   EXPECT_EQ(times(store.get_snapshots_for_file("m.py")), (std::vector<std::uint64_t>{1234}));
   EXPECT_TRUE(here().get_all_snapshots().empty());
@@ -148,7 +150,7 @@ TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
   write_file(ws.repo() / "work.py", "def f():\n    pass\n");
   auto name = here().snapshot_external(main, ws.repo() / "work.py", "lib/work.py", "rescue", "loop");
   ASSERT_TRUE(name) << name.error().message;
-  EXPECT_TRUE(name->starts_with("lib__work.py__"));
+  EXPECT_TRUE(name->starts_with(path_digest("lib/work.py") + "__"));
   auto doc = parse_snapshot(read_text(main / ".zelk/snapshots" / *name));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->file_path, "lib/work.py");
@@ -159,6 +161,64 @@ TEST(SnapshotStoreFile, ExternalCopyGoesToTheOtherCheckoutUnbounded) {
   auto r = here().snapshot_external(ws.root() / "blocked", ws.repo() / "work.py", "w.py", "t", "a");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("Cannot create snapshot dir: ")) << r.error().message;
+}
+
+// A store whose clock stands still at `ms`.
+SnapshotStore frozen_at(std::uint64_t ms) {
+  repo::Context c = rewind_testing::here_context();
+  c.clock = [ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); };
+  return SnapshotStore(c);
+}
+
+// Names no longer grow with the path, nor meet for paths that flatten alike
+// or for copies of one millisecond: every copy is kept and read back as the
+// copy of its own path.
+TEST(SnapshotStoreFile, LongPathsLookalikePathsAndOneMillisecondEachKeepTheirCopies) {
+  Workspace ws;
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(45, static_cast<char>('a' + i)) + "/";
+  deep += "store.py";  // over 270 bytes: flattened, longer than a file name may be
+  write_file(deep, "deep\n");
+  write_file("a/b.py", "slash\n");
+  write_file("a__b.py", "underscores\n");
+  const SnapshotStore store = frozen_at(5000);
+  for (const std::string& path : {deep, std::string("a/b.py"), std::string("a__b.py"), std::string("a/b.py")}) {
+    auto name = store.snapshot_file(path, "t", "a");
+    ASSERT_TRUE(name) << path << ": " << name.error().message;
+    EXPECT_LT(name->size(), 80u) << *name;
+  }
+  EXPECT_EQ(names_in(kDir).size(), 4u);
+  struct Want {
+    std::string path;
+    std::vector<std::string> contents;
+  };
+  for (const Want& w : {Want{deep, {"deep\n"}}, Want{"a/b.py", {"slash\n", "slash\n"}},
+                        Want{"a__b.py", {"underscores\n"}}}) {
+    std::vector<std::string> got;
+    for (const auto& s : store.get_snapshots_for_file(w.path)) {
+      EXPECT_EQ(s.file_path, w.path);
+      EXPECT_EQ(s.timestamp, 5000u);
+      got.push_back(s.content);
+    }
+    EXPECT_EQ(got, w.contents) << w.path;
+  }
+}
+
+// Documents that earlier versions named after the flattened path are still
+// copies of their file: listed beside the new ones and counted by the bound.
+TEST(SnapshotStoreList, DocumentsOfTheEarlierNamingStillCount) {
+  Workspace ws;
+  for (std::uint64_t t = 1; t <= 50; ++t) plant("src/a.rs", t);
+  plant("src__a.rs", 60);  // another file whose old name starts alike
+  write_file("src/a.rs", "fn a() {}\n");
+  ASSERT_TRUE(frozen_at(100).snapshot_file("src/a.rs", "t", "x"));
+  const auto copies = here().get_snapshots_for_file("src/a.rs");
+  ASSERT_EQ(copies.size(), 50u);
+  EXPECT_EQ(copies.front().timestamp, 100u);
+  EXPECT_EQ(copies.back().timestamp, 2u);  // the oldest old-named copy made way
+  EXPECT_FALSE(stdfs::exists(kDir / legacy_document_name("src/a.rs", 1)));
+  EXPECT_EQ(times(here().get_snapshots_for_file("src__a.rs")), (std::vector<std::uint64_t>{60}));
+  EXPECT_TRUE(here().find_snapshot_with_node("src/a.rs", "fn a()"));
 }
 
 TEST(SnapshotStoreList, OrdersNewestFirstAndSkipsWhatIsNotACopy) {
@@ -210,7 +270,7 @@ TEST(SnapshotStorePrune, CutsTheStoreToFiveHundredReadableCopies) {
       EXPECT_TRUE(stdfs::exists(kDir / "zz__1.json"));
     }
     if (c.readable == 501) {
-      EXPECT_FALSE(stdfs::exists(kDir / document_name("f0.rs", 1000)));
+      EXPECT_FALSE(stdfs::exists(kDir / legacy_document_name("f0.rs", 1000)));
     }
   }
 }

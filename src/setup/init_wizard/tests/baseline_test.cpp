@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@ TEST(InitBaseline, DatedAndStampedByTheGivenContext) {
   zelk_test::git(repo, {"add", "a.py"});
   zelk_test::git(repo, {"commit", "-q", "-m", "source"});
   stdfs::create_directories(repo / ".zelk");
+  std::ofstream(repo / ".zelk" / ".gitignore");  // what zelk enable writes: the opt-in
 
   zelk::repo::Context context = zelk::repo::Context::at(repo);
   context.env["ZELK_SESSION_ID"] = "baseline-session";
