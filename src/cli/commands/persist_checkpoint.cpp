@@ -1,7 +1,7 @@
 // zelk persist-checkpoint.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/persist_checkpoint.hpp"
 #include <iostream>
 
 #include "capture/commit_capture/persist.hpp"
