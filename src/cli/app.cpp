@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,7 +42,7 @@ constexpr std::array<std::string_view, 12> kEveryday = {"help",    "init",   "cr
 
 cli::Command build_root() {
   cli::Command root("zelk");
-  for (Declare d : kDeclare) root.sub(d());
+  for (const CommandEntry& entry : kCommands) root.sub(entry.declare());
   root.subcommand_required()
       .arg(cli::Arg::flag("accessible")
                .global()
@@ -71,8 +72,8 @@ std::unexpected<Error> unrecognized_subcommand(std::string_view name) {
 Result<std::size_t> read_command(const cli::Matches& m) {
   if (!m.sub()) return no_subcommand();
   const std::string& name = m.sub_name();
-  for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
-    if (kCommandNames[i] == name) return i;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    if (kCommands[i].name == name) return i;
   }
   return unrecognized_subcommand(name);
 }

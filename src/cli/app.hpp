@@ -2,9 +2,10 @@
 // The zelk program's frame: the root command, the command table, the context every arm gets
 // and the exit paths an arm ends through.
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,6 @@
 namespace zelk::app {
 
 inline constexpr std::string_view kVersion = "0.19.55";
-inline constexpr std::size_t kCommandCount = 133;
 
 // How an arm ends.
 class Exit {
@@ -80,10 +80,17 @@ struct Context {
 using Declare = cli::Command (*)();
 using Arm = Exit (*)(Context&, const cli::Matches&);
 
-// The table, index for index.
-extern const std::array<std::string_view, kCommandCount> kCommandNames;
-extern const std::array<Declare, kCommandCount> kDeclare;
-extern const std::array<Arm, kCommandCount> kDispatch;
+// One row of the command table: the top-level command's name, its grammar and its arm.
+struct CommandEntry {
+  std::string_view name;
+  Declare declare;
+  Arm run;
+};
+
+// The table: every top-level command, one row each, in declaration order, which is also the
+// dispatch order (command_table.cpp); the count is the table's.
+extern const std::span<const CommandEntry> kCommands;
+extern const std::size_t kCommandCount;
 
 // The whole root command: name, version, texts, the global --accessible and every top-level
 // command in declaration order. Holds no state; may be built more than once.

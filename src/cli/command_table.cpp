@@ -1,416 +1,168 @@
-// The command table: the 133 top-level commands in declaration order, which is also the
-// dispatch order. Position i of each array belongs to the same command.
+// The command table: one row per top-level command, in declaration order, which is also the
+// dispatch order. A row gives the command's name and the namespace under `cmd::` whose
+// `declare` is its grammar and whose `run` is its arm (`commands/<namespace>.cpp`); the
+// declarations of both and the table itself are made from the rows.
 
-#include "cli/commands/commands.hpp"
+#include <iterator>
+
+#include "cli/app.hpp"
+
+#define ZELK_COMMANDS(X)                       \
+  X("init", init)                              \
+  X("commands", commands)                      \
+  X("enable", enable)                          \
+  X("disable", disable)                        \
+  X("plan", plan)                              \
+  X("execute", execute)                        \
+  X("rewind", rewind)                          \
+  X("handover", handover)                      \
+  X("status", status)                          \
+  X("ci", ci)                                  \
+  X("audit", audit)                            \
+  X("dispatch", dispatch)                      \
+  X("recap", recap)                            \
+  X("dialects", dialects)                      \
+  X("import", import)                          \
+  X("why", why)                                \
+  X("explain", explain)                        \
+  X("subagent", subagent)                      \
+  X("ask-user", ask_user)                      \
+  X("propose-plan", propose_plan)              \
+  X("sessions", sessions)                      \
+  X("beat", beat)                              \
+  X("resume", resume)                          \
+  X("carryover", carryover)                    \
+  X("doctor", doctor)                          \
+  X("scope", scope)                            \
+  X("migrate", migrate)                        \
+  X("grant", grant)                            \
+  X("ui", ui)                                  \
+  X("completions", completions)                \
+  X("request-access", request_access)          \
+  X("config", config)                          \
+  X("pr-review", pr_review)                    \
+  X("suggest-fix", suggest_fix)                \
+  X("policy", policy)                          \
+  X("task", task)                              \
+  X("graph", graph)                            \
+  X("crew", crew)                              \
+  X("runner", runner)                          \
+  X("git-credential", git_credential)          \
+  X("work", work)                              \
+  X("activity", activity)                      \
+  X("radar", radar)                            \
+  X("worktrees", worktrees)                    \
+  X("workspace", workspace)                    \
+  X("identity", identity)                      \
+  X("review", review)                          \
+  X("intent-vs-actual", intent_vs_actual)      \
+  X("intent-contract", intent_contract)        \
+  X("verify-intent", verify_intent)            \
+  X("restore-symbol", restore_symbol)          \
+  X("meta", meta)                              \
+  X("refs", refs)                              \
+  X("repo-id", repo_id)                        \
+  X("node", node)                              \
+  X("access", access)                          \
+  X("bundle", bundle)                          \
+  X("change-note", change_note)                \
+  X("impact", impact)                          \
+  X("taste", taste)                            \
+  X("plugin", plugin)                          \
+  X("capture-context", capture_context)        \
+  X("inject-trailer", inject_trailer)          \
+  X("persist-checkpoint", persist_checkpoint)  \
+  X("daemon", daemon)                          \
+  X("ask", ask)                                \
+  X("dashboard", dashboard)                    \
+  X("map", map)                                \
+  X("suggest-merge", suggest_merge)            \
+  X("generate-stubs", generate_stubs)          \
+  X("gc", gc)                                  \
+  X("token-ab", token_ab)                      \
+  X("update", update)                          \
+  X("mcp", mcp)                                \
+  X("snapshot", snapshot)                      \
+  X("restore", restore)                        \
+  X("snapshot-file", snapshot_file)            \
+  X("goal-trace", goal_trace)                  \
+  X("env", env)                                \
+  X("egress", egress)                          \
+  X("verify-env", verify_env)                  \
+  X("orchestrate", orchestrate)                \
+  X("symphony", symphony)                      \
+  X("live", live)                              \
+  X("msg", msg)                                \
+  X("goals", goals)                            \
+  X("server", server)                          \
+  X("save", save)                              \
+  X("log-intent", log_intent)                  \
+  X("sign-intent", sign_intent)                \
+  X("validate-tool", validate_tool)            \
+  X("blocks", blocks)                          \
+  X("share", share)                            \
+  X("pull", pull)                              \
+  X("diff", diff)                              \
+  X("history", history)                        \
+  X("merge", merge)                            \
+  X("trace", trace)                            \
+  X("team", team)                              \
+  X("host", host)                              \
+  X("join", join)                              \
+  X("ping", ping)                              \
+  X("outbox", outbox)                          \
+  X("connect", connect)                        \
+  X("join-team", join_team)                    \
+  X("crdt", crdt)                              \
+  X("keys", keys)                              \
+  X("attest", attest)                          \
+  X("pr", pr)                                  \
+  X("resolve", resolve)                        \
+  X("atlas", atlas)                            \
+  X("distill", distill)                        \
+  X("usage", usage)                            \
+  X("usage-record", usage_record)              \
+  X("whoami", whoami)                          \
+  X("disconnect", disconnect)                  \
+  X("acp-serve", acp_serve)                    \
+  X("acp-run", acp_run)                        \
+  X("ws", ws)                                  \
+  X("recall", recall)                          \
+  X("transcript-sync", transcript_sync)        \
+  X("subagents", subagents)                    \
+  X("intents", intents)                        \
+  X("handover-cloud", handover_cloud)          \
+  X("memory", memory)                          \
+  X("memory-cloud", memory_cloud)              \
+  X("a2a-task", a2a_task)                      \
+  X("skill", skill)                            \
+  X("skills", skills)                          \
+  X("replay", replay)                          \
+  X("webhooks", webhooks)                      \
+  X("agent-card", agent_card)                  \
+  X("merge-driver", merge_driver)
 
 namespace zelk::app {
 
-const std::array<std::string_view, kCommandCount> kCommandNames = {
-    "init",
-    "commands",
-    "enable",
-    "disable",
-    "plan",
-    "execute",
-    "rewind",
-    "handover",
-    "status",
-    "ci",
-    "audit",
-    "dispatch",
-    "recap",
-    "dialects",
-    "import",
-    "why",
-    "explain",
-    "subagent",
-    "ask-user",
-    "propose-plan",
-    "sessions",
-    "beat",
-    "resume",
-    "carryover",
-    "doctor",
-    "scope",
-    "migrate",
-    "grant",
-    "ui",
-    "completions",
-    "request-access",
-    "config",
-    "pr-review",
-    "suggest-fix",
-    "policy",
-    "task",
-    "graph",
-    "crew",
-    "runner",
-    "git-credential",
-    "work",
-    "activity",
-    "radar",
-    "worktrees",
-    "workspace",
-    "identity",
-    "review",
-    "intent-vs-actual",
-    "intent-contract",
-    "verify-intent",
-    "restore-symbol",
-    "meta",
-    "refs",
-    "repo-id",
-    "node",
-    "access",
-    "bundle",
-    "change-note",
-    "impact",
-    "taste",
-    "plugin",
-    "capture-context",
-    "inject-trailer",
-    "persist-checkpoint",
-    "daemon",
-    "ask",
-    "dashboard",
-    "map",
-    "suggest-merge",
-    "generate-stubs",
-    "gc",
-    "token-ab",
-    "update",
-    "mcp",
-    "snapshot",
-    "restore",
-    "snapshot-file",
-    "goal-trace",
-    "env",
-    "egress",
-    "verify-env",
-    "orchestrate",
-    "symphony",
-    "live",
-    "msg",
-    "goals",
-    "server",
-    "save",
-    "log-intent",
-    "sign-intent",
-    "validate-tool",
-    "blocks",
-    "share",
-    "pull",
-    "diff",
-    "history",
-    "merge",
-    "trace",
-    "team",
-    "host",
-    "join",
-    "ping",
-    "outbox",
-    "connect",
-    "join-team",
-    "crdt",
-    "keys",
-    "attest",
-    "pr",
-    "resolve",
-    "atlas",
-    "distill",
-    "usage",
-    "usage-record",
-    "whoami",
-    "disconnect",
-    "acp-serve",
-    "acp-run",
-    "ws",
-    "recall",
-    "transcript-sync",
-    "subagents",
-    "intents",
-    "handover-cloud",
-    "memory",
-    "memory-cloud",
-    "a2a-task",
-    "skill",
-    "skills",
-    "replay",
-    "webhooks",
-    "agent-card",
-    "merge-driver",
-};
+namespace cmd {
+#define ZELK_DECLARE_COMMAND(name, ns)    \
+  namespace ns {                          \
+  cli::Command declare();                 \
+  Exit run(Context&, const cli::Matches&); \
+  }
+ZELK_COMMANDS(ZELK_DECLARE_COMMAND)
+#undef ZELK_DECLARE_COMMAND
+}  // namespace cmd
 
-const std::array<Declare, kCommandCount> kDeclare = {
-    &cmd::init::declare,
-    &cmd::commands::declare,
-    &cmd::enable::declare,
-    &cmd::disable::declare,
-    &cmd::plan::declare,
-    &cmd::execute::declare,
-    &cmd::rewind::declare,
-    &cmd::handover::declare,
-    &cmd::status::declare,
-    &cmd::ci::declare,
-    &cmd::audit::declare,
-    &cmd::dispatch::declare,
-    &cmd::recap::declare,
-    &cmd::dialects::declare,
-    &cmd::import::declare,
-    &cmd::why::declare,
-    &cmd::explain::declare,
-    &cmd::subagent::declare,
-    &cmd::ask_user::declare,
-    &cmd::propose_plan::declare,
-    &cmd::sessions::declare,
-    &cmd::beat::declare,
-    &cmd::resume::declare,
-    &cmd::carryover::declare,
-    &cmd::doctor::declare,
-    &cmd::scope::declare,
-    &cmd::migrate::declare,
-    &cmd::grant::declare,
-    &cmd::ui::declare,
-    &cmd::completions::declare,
-    &cmd::request_access::declare,
-    &cmd::config::declare,
-    &cmd::pr_review::declare,
-    &cmd::suggest_fix::declare,
-    &cmd::policy::declare,
-    &cmd::task::declare,
-    &cmd::graph::declare,
-    &cmd::crew::declare,
-    &cmd::runner::declare,
-    &cmd::git_credential::declare,
-    &cmd::work::declare,
-    &cmd::activity::declare,
-    &cmd::radar::declare,
-    &cmd::worktrees::declare,
-    &cmd::workspace::declare,
-    &cmd::identity::declare,
-    &cmd::review::declare,
-    &cmd::intent_vs_actual::declare,
-    &cmd::intent_contract::declare,
-    &cmd::verify_intent::declare,
-    &cmd::restore_symbol::declare,
-    &cmd::meta::declare,
-    &cmd::refs::declare,
-    &cmd::repo_id::declare,
-    &cmd::node::declare,
-    &cmd::access::declare,
-    &cmd::bundle::declare,
-    &cmd::change_note::declare,
-    &cmd::impact::declare,
-    &cmd::taste::declare,
-    &cmd::plugin::declare,
-    &cmd::capture_context::declare,
-    &cmd::inject_trailer::declare,
-    &cmd::persist_checkpoint::declare,
-    &cmd::daemon::declare,
-    &cmd::ask::declare,
-    &cmd::dashboard::declare,
-    &cmd::map::declare,
-    &cmd::suggest_merge::declare,
-    &cmd::generate_stubs::declare,
-    &cmd::gc::declare,
-    &cmd::token_ab::declare,
-    &cmd::update::declare,
-    &cmd::mcp::declare,
-    &cmd::snapshot::declare,
-    &cmd::restore::declare,
-    &cmd::snapshot_file::declare,
-    &cmd::goal_trace::declare,
-    &cmd::env::declare,
-    &cmd::egress::declare,
-    &cmd::verify_env::declare,
-    &cmd::orchestrate::declare,
-    &cmd::symphony::declare,
-    &cmd::live::declare,
-    &cmd::msg::declare,
-    &cmd::goals::declare,
-    &cmd::server::declare,
-    &cmd::save::declare,
-    &cmd::log_intent::declare,
-    &cmd::sign_intent::declare,
-    &cmd::validate_tool::declare,
-    &cmd::blocks::declare,
-    &cmd::share::declare,
-    &cmd::pull::declare,
-    &cmd::diff::declare,
-    &cmd::history::declare,
-    &cmd::merge::declare,
-    &cmd::trace::declare,
-    &cmd::team::declare,
-    &cmd::host::declare,
-    &cmd::join::declare,
-    &cmd::ping::declare,
-    &cmd::outbox::declare,
-    &cmd::connect::declare,
-    &cmd::join_team::declare,
-    &cmd::crdt::declare,
-    &cmd::keys::declare,
-    &cmd::attest::declare,
-    &cmd::pr::declare,
-    &cmd::resolve::declare,
-    &cmd::atlas::declare,
-    &cmd::distill::declare,
-    &cmd::usage::declare,
-    &cmd::usage_record::declare,
-    &cmd::whoami::declare,
-    &cmd::disconnect::declare,
-    &cmd::acp_serve::declare,
-    &cmd::acp_run::declare,
-    &cmd::ws::declare,
-    &cmd::recall::declare,
-    &cmd::transcript_sync::declare,
-    &cmd::subagents::declare,
-    &cmd::intents::declare,
-    &cmd::handover_cloud::declare,
-    &cmd::memory::declare,
-    &cmd::memory_cloud::declare,
-    &cmd::a2a_task::declare,
-    &cmd::skill::declare,
-    &cmd::skills::declare,
-    &cmd::replay::declare,
-    &cmd::webhooks::declare,
-    &cmd::agent_card::declare,
-    &cmd::merge_driver::declare,
-};
+namespace {
 
-const std::array<Arm, kCommandCount> kDispatch = {
-    &cmd::init::run,
-    &cmd::commands::run,
-    &cmd::enable::run,
-    &cmd::disable::run,
-    &cmd::plan::run,
-    &cmd::execute::run,
-    &cmd::rewind::run,
-    &cmd::handover::run,
-    &cmd::status::run,
-    &cmd::ci::run,
-    &cmd::audit::run,
-    &cmd::dispatch::run,
-    &cmd::recap::run,
-    &cmd::dialects::run,
-    &cmd::import::run,
-    &cmd::why::run,
-    &cmd::explain::run,
-    &cmd::subagent::run,
-    &cmd::ask_user::run,
-    &cmd::propose_plan::run,
-    &cmd::sessions::run,
-    &cmd::beat::run,
-    &cmd::resume::run,
-    &cmd::carryover::run,
-    &cmd::doctor::run,
-    &cmd::scope::run,
-    &cmd::migrate::run,
-    &cmd::grant::run,
-    &cmd::ui::run,
-    &cmd::completions::run,
-    &cmd::request_access::run,
-    &cmd::config::run,
-    &cmd::pr_review::run,
-    &cmd::suggest_fix::run,
-    &cmd::policy::run,
-    &cmd::task::run,
-    &cmd::graph::run,
-    &cmd::crew::run,
-    &cmd::runner::run,
-    &cmd::git_credential::run,
-    &cmd::work::run,
-    &cmd::activity::run,
-    &cmd::radar::run,
-    &cmd::worktrees::run,
-    &cmd::workspace::run,
-    &cmd::identity::run,
-    &cmd::review::run,
-    &cmd::intent_vs_actual::run,
-    &cmd::intent_contract::run,
-    &cmd::verify_intent::run,
-    &cmd::restore_symbol::run,
-    &cmd::meta::run,
-    &cmd::refs::run,
-    &cmd::repo_id::run,
-    &cmd::node::run,
-    &cmd::access::run,
-    &cmd::bundle::run,
-    &cmd::change_note::run,
-    &cmd::impact::run,
-    &cmd::taste::run,
-    &cmd::plugin::run,
-    &cmd::capture_context::run,
-    &cmd::inject_trailer::run,
-    &cmd::persist_checkpoint::run,
-    &cmd::daemon::run,
-    &cmd::ask::run,
-    &cmd::dashboard::run,
-    &cmd::map::run,
-    &cmd::suggest_merge::run,
-    &cmd::generate_stubs::run,
-    &cmd::gc::run,
-    &cmd::token_ab::run,
-    &cmd::update::run,
-    &cmd::mcp::run,
-    &cmd::snapshot::run,
-    &cmd::restore::run,
-    &cmd::snapshot_file::run,
-    &cmd::goal_trace::run,
-    &cmd::env::run,
-    &cmd::egress::run,
-    &cmd::verify_env::run,
-    &cmd::orchestrate::run,
-    &cmd::symphony::run,
-    &cmd::live::run,
-    &cmd::msg::run,
-    &cmd::goals::run,
-    &cmd::server::run,
-    &cmd::save::run,
-    &cmd::log_intent::run,
-    &cmd::sign_intent::run,
-    &cmd::validate_tool::run,
-    &cmd::blocks::run,
-    &cmd::share::run,
-    &cmd::pull::run,
-    &cmd::diff::run,
-    &cmd::history::run,
-    &cmd::merge::run,
-    &cmd::trace::run,
-    &cmd::team::run,
-    &cmd::host::run,
-    &cmd::join::run,
-    &cmd::ping::run,
-    &cmd::outbox::run,
-    &cmd::connect::run,
-    &cmd::join_team::run,
-    &cmd::crdt::run,
-    &cmd::keys::run,
-    &cmd::attest::run,
-    &cmd::pr::run,
-    &cmd::resolve::run,
-    &cmd::atlas::run,
-    &cmd::distill::run,
-    &cmd::usage::run,
-    &cmd::usage_record::run,
-    &cmd::whoami::run,
-    &cmd::disconnect::run,
-    &cmd::acp_serve::run,
-    &cmd::acp_run::run,
-    &cmd::ws::run,
-    &cmd::recall::run,
-    &cmd::transcript_sync::run,
-    &cmd::subagents::run,
-    &cmd::intents::run,
-    &cmd::handover_cloud::run,
-    &cmd::memory::run,
-    &cmd::memory_cloud::run,
-    &cmd::a2a_task::run,
-    &cmd::skill::run,
-    &cmd::skills::run,
-    &cmd::replay::run,
-    &cmd::webhooks::run,
-    &cmd::agent_card::run,
-    &cmd::merge_driver::run,
-};
+#define ZELK_COMMAND_ENTRY(name, ns) CommandEntry{name, &cmd::ns::declare, &cmd::ns::run},
+constexpr CommandEntry kTable[] = {ZELK_COMMANDS(ZELK_COMMAND_ENTRY)};
+#undef ZELK_COMMAND_ENTRY
+
+}  // namespace
+
+constinit const std::span<const CommandEntry> kCommands = kTable;
+constinit const std::size_t kCommandCount = std::size(kTable);
 
 }  // namespace zelk::app

@@ -97,7 +97,7 @@ void send_usage_event(const repo::Context& process, std::size_t index) {
                                                        config::ConfigDerudur::load(process).telemetry_enabled);
   if (!enabled) return;
   const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
-  std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommandNames[index]));
+  std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommands[index].name));
   const std::string base = setting("ZELK_TELEMETRY_URL", telemetry::kDefaultTelemetryUrl);
   crash_reporter::background([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
 }
@@ -140,7 +140,7 @@ int run_parsed(int argc, char** argv) {
   Context ctx;
   ctx.process = repo::Context::from_process();
   ctx.index = *index;
-  ctx.command = kCommandNames[*index];
+  ctx.command = kCommands[*index].name;
   ctx.accessible = accessible;
   ctx.colour_stdout = colour_allowed(STDOUT_FILENO, accessible);
   ctx.colour_stderr = colour_allowed(STDERR_FILENO, accessible);
@@ -151,7 +151,7 @@ int run_parsed(int argc, char** argv) {
   }
   send_usage_event(ctx.process, *index);
 
-  const Exit exit = kDispatch[*index](ctx, *parsed->sub());
+  const Exit exit = kCommands[*index].run(ctx, *parsed->sub());
   return finish(exit, ctx);
 }
 

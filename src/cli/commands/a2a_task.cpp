@@ -1,7 +1,7 @@
 // zelk a2a-task.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/a2a_task.hpp"
 
 namespace zelk::app::cmd::a2a_task {
 

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/access.hpp"
 #include "cloud/cmd_access/cmd_access.hpp"
 #include "config/config.hpp"
 #include "zelk/repo.hpp"

@@ -1,7 +1,7 @@
 // zelk acp-serve.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/acp_serve.hpp"
 
 namespace zelk::app::cmd::acp_serve {
 

@@ -1,7 +1,7 @@
 // zelk agent-card.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/agent_card.hpp"
 
 namespace zelk::app::cmd::agent_card {
 

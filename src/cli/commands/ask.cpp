@@ -3,8 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/ask.hpp"
+#include "cli/commands/reading.hpp"
 #include "intent/ask_local/ask_local.hpp"
 #include "zelk/repo.hpp"
 

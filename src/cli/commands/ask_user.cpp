@@ -1,7 +1,8 @@
 // zelk ask-user.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/ask_user.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::ask_user {
 

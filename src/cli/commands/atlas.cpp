@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/atlas.hpp"
 #include "code/atlas/atlas.hpp"
 #include "code/parser/services.hpp"
 #include "zelk/fs.hpp"

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/attest.hpp"
+#include "cli/commands/reading.hpp"
 #include "config/config.hpp"
 #include "intent/attest_share/attest_share.hpp"
 #include "signed/block_listing/block_listing.hpp"

@@ -1,7 +1,7 @@
 // zelk audit.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/audit.hpp"
 
 #include <iostream>
 

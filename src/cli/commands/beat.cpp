@@ -1,7 +1,7 @@
 // zelk beat: the session heartbeat, called from agents' tool-use hooks. Until the cloud
 // session service is built it does nothing, and like every hook command it always ends with 0.
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 
 namespace zelk::app::cmd::beat {
 

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/blocks.hpp"
+#include "cli/commands/reading.hpp"
 #include "signed/local_blocks/local_blocks.hpp"
 #include "zelk/json.hpp"
 #include "zelk_blocks/block.hpp"

@@ -1,7 +1,7 @@
 // zelk bundle.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/bundle.hpp"
 
 namespace zelk::app::cmd::bundle {
 

@@ -1,7 +1,7 @@
 // zelk capture-context.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/capture_context.hpp"
 #include "zelk/repo.hpp"
 #include <unistd.h>
 

@@ -4,8 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/carryover.hpp"
+#include "cli/commands/reading.hpp"
 #include "continuity/carryover/command.hpp"
 #include "zelk/repo.hpp"
 

@@ -1,7 +1,8 @@
 // zelk change-note.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/change_note.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::change_note {
 

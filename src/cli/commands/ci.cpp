@@ -4,8 +4,9 @@
 #include <iostream>
 
 #include "ci/ci_cmd/ci_cmd.hpp"
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/ci.hpp"
+#include "cli/commands/reading.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::ci {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 
 namespace zelk::app::cmd::commands {
 

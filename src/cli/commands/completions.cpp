@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 
 namespace zelk::app::cmd::completions {
 

@@ -1,7 +1,7 @@
 // zelk connect.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/connect.hpp"
 
 namespace zelk::app::cmd::connect {
 

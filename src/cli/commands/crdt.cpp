@@ -1,7 +1,8 @@
 // zelk crdt.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/crdt.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::crdt {
 

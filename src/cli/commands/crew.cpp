@@ -1,7 +1,7 @@
 // zelk crew.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/crew.hpp"
 
 namespace zelk::app::cmd::crew {
 

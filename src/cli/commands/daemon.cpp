@@ -1,7 +1,7 @@
 // zelk daemon.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/daemon.hpp"
 
 namespace zelk::app::cmd::daemon {
 

@@ -1,7 +1,7 @@
 // zelk dashboard.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/dashboard.hpp"
 
 namespace zelk::app::cmd::dashboard {
 

@@ -1,7 +1,7 @@
 // zelk dialects.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/dialects.hpp"
 
 namespace zelk::app::cmd::dialects {
 

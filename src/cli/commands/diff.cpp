@@ -1,7 +1,7 @@
 // zelk diff.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/diff.hpp"
 
 namespace zelk::app::cmd::diff {
 

@@ -1,7 +1,7 @@
 // zelk disable.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/disable.hpp"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 // zelk disconnect.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/disconnect.hpp"
 
 namespace zelk::app::cmd::disconnect {
 

@@ -1,7 +1,7 @@
 // zelk dispatch.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/dispatch.hpp"
 
 namespace zelk::app::cmd::dispatch {
 

@@ -5,8 +5,9 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/distill.hpp"
+#include "cli/commands/reading.hpp"
 #include "zelk/repo.hpp"
 #include "worklog/distill/distill.hpp"
 

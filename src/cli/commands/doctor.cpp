@@ -1,8 +1,8 @@
 // zelk doctor.
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/doctor.hpp"
 
 #include <cstdio>
 #include <sstream>

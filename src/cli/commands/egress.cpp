@@ -3,8 +3,10 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/egress.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/subcommand_help.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::egress {

@@ -1,7 +1,7 @@
 // zelk enable.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/enable.hpp"
 
 #include <iostream>
 

@@ -5,8 +5,9 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/env.hpp"
+#include "cli/commands/subcommand_help.hpp"
 #include "env/env_cmd/env_cmd.hpp"
 #include "zelk/repo.hpp"
 

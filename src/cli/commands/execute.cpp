@@ -1,7 +1,7 @@
 // zelk execute.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/execute.hpp"
 
 namespace zelk::app::cmd::execute {
 

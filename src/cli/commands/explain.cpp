@@ -2,8 +2,9 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/explain.hpp"
+#include "cli/commands/reading.hpp"
 #include "intent/why/report.hpp"
 #include "zelk/repo.hpp"
 

@@ -1,7 +1,7 @@
 // zelk gc.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/gc.hpp"
 
 #include <fmt/format.h>
 

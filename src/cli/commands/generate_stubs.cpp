@@ -1,7 +1,7 @@
 // zelk generate-stubs.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/generate_stubs.hpp"
 
 namespace zelk::app::cmd::generate_stubs {
 

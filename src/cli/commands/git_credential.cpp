@@ -1,7 +1,8 @@
 // zelk git-credential.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/git_credential.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::git_credential {
 

@@ -1,7 +1,8 @@
 // zelk goal-trace.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/goal_trace.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::goal_trace {
 

@@ -1,7 +1,7 @@
 // zelk goals.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/goals.hpp"
 
 namespace zelk::app::cmd::goals {
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/grant.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::grant {
 

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/graph.hpp"
 #include "code/graph_ops/graph_command.hpp"
 #include "zelk/fs.hpp"
 

@@ -1,7 +1,8 @@
 // zelk handover-cloud.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/handover_cloud.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::handover_cloud {
 

@@ -1,7 +1,7 @@
 // zelk identity.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/identity.hpp"
 
 namespace zelk::app::cmd::identity {
 

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/impact.hpp"
+#include "cli/commands/reading.hpp"
 #include "code/impact/impact.hpp"
 #include "code/parser/services.hpp"
 #include "zelk/repo.hpp"

@@ -1,7 +1,7 @@
 // zelk import.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/import.hpp"
 
 namespace zelk::app::cmd::import {
 

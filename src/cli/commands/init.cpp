@@ -1,7 +1,7 @@
 // zelk init.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/init.hpp"
 
 #include <iostream>
 

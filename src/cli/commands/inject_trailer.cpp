@@ -1,7 +1,8 @@
 // zelk inject-trailer.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/inject_trailer.hpp"
+#include "cli/commands/reading.hpp"
 #include <iostream>
 
 #include "capture/commit_capture/persist.hpp"

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/intent_vs_actual.hpp"
+#include "cli/commands/reading.hpp"
 #include "intent/intent_vs_actual/intent_vs_actual.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/json.hpp"

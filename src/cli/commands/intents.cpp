@@ -3,9 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/intents.hpp"
+#include "cli/commands/reading.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/summary.hpp"
 #include "zelk/repo.hpp"

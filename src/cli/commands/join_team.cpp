@@ -1,7 +1,8 @@
 // zelk join-team.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/join_team.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::join_team {
 

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/keys.hpp"
 #include "config/config.hpp"
 #include "zelk/repo.hpp"
 #include "signed/key_chain/key_chain.hpp"

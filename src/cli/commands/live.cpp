@@ -1,7 +1,7 @@
 // zelk live.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/live.hpp"
 
 namespace zelk::app::cmd::live {
 

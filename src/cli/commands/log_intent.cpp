@@ -4,7 +4,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "config/config.hpp"
 #include "intent/intent_logging/logging.hpp"
 #include "zelk/repo.hpp"

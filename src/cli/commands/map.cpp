@@ -1,7 +1,7 @@
 // zelk map.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/map.hpp"
 
 namespace zelk::app::cmd::map {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/mcp.hpp"
 #include "mcp/server.hpp"
 
 namespace zelk::app::cmd::mcp {

@@ -1,7 +1,7 @@
 // zelk memory-cloud.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/memory_cloud.hpp"
 
 namespace zelk::app::cmd::memory_cloud {
 

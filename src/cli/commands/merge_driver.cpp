@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/merge_driver.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::merge_driver {
 

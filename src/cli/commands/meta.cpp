@@ -1,7 +1,7 @@
 // zelk meta.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/meta.hpp"
 
 namespace zelk::app::cmd::meta {
 

@@ -1,7 +1,7 @@
 // zelk migrate.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/migrate.hpp"
 
 namespace zelk::app::cmd::migrate {
 

@@ -1,7 +1,7 @@
 // zelk node.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/node.hpp"
 
 namespace zelk::app::cmd::node {
 

@@ -1,7 +1,7 @@
 // zelk outbox.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/outbox.hpp"
 
 namespace zelk::app::cmd::outbox {
 

@@ -1,11 +1,13 @@
 // zelk persist-checkpoint.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/persist_checkpoint.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+
+#include "cli/app.hpp"
 
 #include "capture/commit_capture/persist.hpp"
 #include "capture/commit_capture/remote_sync.hpp"

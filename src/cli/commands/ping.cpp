@@ -1,7 +1,7 @@
 // zelk ping.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/ping.hpp"
 
 namespace zelk::app::cmd::ping {
 

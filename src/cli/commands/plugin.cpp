@@ -1,7 +1,7 @@
 // zelk plugin.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/plugin.hpp"
 
 namespace zelk::app::cmd::plugin {
 

@@ -1,7 +1,7 @@
 // zelk pr.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/pr.hpp"
 
 namespace zelk::app::cmd::pr {
 

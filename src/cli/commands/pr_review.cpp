@@ -1,7 +1,8 @@
 // zelk pr-review.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/pr_review.hpp"
+#include "cli/commands/reading.hpp"
 
 namespace zelk::app::cmd::pr_review {
 

@@ -1,7 +1,7 @@
 // zelk propose-plan.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/propose_plan.hpp"
 
 namespace zelk::app::cmd::propose_plan {
 

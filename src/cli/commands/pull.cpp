@@ -1,7 +1,7 @@
 // zelk pull.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/pull.hpp"
 
 namespace zelk::app::cmd::pull {
 

@@ -1,7 +1,7 @@
 // zelk radar.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/radar.hpp"
 
 namespace zelk::app::cmd::radar {
 

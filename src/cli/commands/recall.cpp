@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/recall.hpp"
 #include "intent/intent_query/intent_query.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/json.hpp"

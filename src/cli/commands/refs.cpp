@@ -1,7 +1,7 @@
 // zelk refs.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/refs.hpp"
 
 namespace zelk::app::cmd::refs {
 

@@ -1,7 +1,7 @@
 // zelk replay.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/replay.hpp"
 
 namespace zelk::app::cmd::replay {
 

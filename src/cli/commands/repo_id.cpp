@@ -1,7 +1,7 @@
 // zelk repo-id.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/repo_id.hpp"
 
 namespace zelk::app::cmd::repo_id {
 

@@ -1,7 +1,8 @@
 // zelk request-access.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/request_access.hpp"
 
 namespace zelk::app::cmd::request_access {
 

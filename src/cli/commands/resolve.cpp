@@ -1,7 +1,7 @@
 // zelk resolve.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/resolve.hpp"
 
 namespace zelk::app::cmd::resolve {
 

@@ -4,9 +4,10 @@
 #include <iostream>
 #include <string>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/restore.hpp"
 #include "worklog/safety_snapshot/safety_snapshot.hpp"
 #include "zelk/term.hpp"
 

@@ -1,7 +1,8 @@
 // zelk restore-symbol.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/restore_symbol.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "guard/verify_intent/restore.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/resume.hpp"
 #include "continuity/carryover/command.hpp"
 #include "zelk/repo.hpp"
 

@@ -1,7 +1,7 @@
 // zelk review.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/review.hpp"
 
 namespace zelk::app::cmd::review {
 

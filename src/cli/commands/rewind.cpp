@@ -1,7 +1,8 @@
 // zelk rewind.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/rewind.hpp"
 
 namespace zelk::app::cmd::rewind {
 

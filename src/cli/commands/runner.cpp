@@ -1,7 +1,7 @@
 // zelk runner.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/runner.hpp"
 
 namespace zelk::app::cmd::runner {
 

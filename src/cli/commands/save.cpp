@@ -1,7 +1,8 @@
 // zelk save.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/save.hpp"
 #include <iostream>
 
 #include "capture/commit_capture/save.hpp"

@@ -1,7 +1,7 @@
 // zelk scope.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/scope.hpp"
 
 namespace zelk::app::cmd::scope {
 

@@ -1,7 +1,7 @@
 // zelk sessions.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/sessions.hpp"
 
 namespace zelk::app::cmd::sessions {
 

@@ -1,7 +1,7 @@
 // zelk share.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/share.hpp"
 
 namespace zelk::app::cmd::share {
 

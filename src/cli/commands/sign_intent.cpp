@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_block/intent_sealer.hpp"
 #include "intent/intent_query/intent_query.hpp"

@@ -1,7 +1,7 @@
 // zelk skills.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/skills.hpp"
 
 namespace zelk::app::cmd::skills {
 

@@ -1,7 +1,7 @@
 // zelk status.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/status.hpp"
 
 namespace zelk::app::cmd::status {
 

@@ -1,7 +1,7 @@
 // zelk subagent.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/subagent.hpp"
 
 namespace zelk::app::cmd::subagent {
 

@@ -1,7 +1,8 @@
 // zelk suggest-fix.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/suggest_fix.hpp"
 
 namespace zelk::app::cmd::suggest_fix {
 

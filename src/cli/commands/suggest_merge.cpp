@@ -1,7 +1,8 @@
 // zelk suggest-merge.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/suggest_merge.hpp"
 
 namespace zelk::app::cmd::suggest_merge {
 

@@ -1,7 +1,7 @@
 // zelk task.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/task.hpp"
 
 namespace zelk::app::cmd::task {
 

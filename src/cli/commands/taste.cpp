@@ -1,7 +1,7 @@
 // zelk taste.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/taste.hpp"
 
 namespace zelk::app::cmd::taste {
 

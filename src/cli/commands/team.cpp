@@ -1,7 +1,7 @@
 // zelk team.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/team.hpp"
 
 namespace zelk::app::cmd::team {
 

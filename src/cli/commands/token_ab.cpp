@@ -1,7 +1,8 @@
 // zelk token-ab.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/token_ab.hpp"
 
 namespace zelk::app::cmd::token_ab {
 

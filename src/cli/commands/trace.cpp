@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/trace.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
 #include "zelk/fs.hpp"
 

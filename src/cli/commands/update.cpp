@@ -1,7 +1,7 @@
 // zelk update.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/update.hpp"
 
 namespace zelk::app::cmd::update {
 

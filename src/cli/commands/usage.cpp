@@ -1,7 +1,8 @@
 // zelk usage.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/reading.hpp"
+#include "cli/commands/usage.hpp"
 
 namespace zelk::app::cmd::usage {
 

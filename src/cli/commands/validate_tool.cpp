@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/commands/commands.hpp"
+#include "cli/app.hpp"
 #include "guard/validate_tool/hook.hpp"
 #include "zelk/repo.hpp"
 

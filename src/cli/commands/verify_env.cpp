@@ -1,7 +1,7 @@
 // zelk verify-env.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/verify_env.hpp"
 
 namespace zelk::app::cmd::verify_env {
 

@@ -1,7 +1,7 @@
 // zelk verify-intent.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/verify_intent.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "guard/verify_intent/verify.hpp"
 

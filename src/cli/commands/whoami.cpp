@@ -1,7 +1,7 @@
 // zelk whoami.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/whoami.hpp"
 
 namespace zelk::app::cmd::whoami {
 

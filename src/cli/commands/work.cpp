@@ -1,7 +1,7 @@
 // zelk work.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/work.hpp"
 
 namespace zelk::app::cmd::work {
 

@@ -1,7 +1,7 @@
 // zelk workspace.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/workspace.hpp"
 
 namespace zelk::app::cmd::workspace {
 

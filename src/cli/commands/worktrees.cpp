@@ -1,7 +1,7 @@
 // zelk worktrees.
 
-#include "cli/commands/commands.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/app.hpp"
+#include "cli/commands/worktrees.hpp"
 
 namespace zelk::app::cmd::worktrees {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/app.hpp"
-#include "cli/commands/records.hpp"
+#include "cli/commands/access.hpp"
 
 namespace {
 

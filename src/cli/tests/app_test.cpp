@@ -26,8 +26,8 @@ std::variant<std::size_t, int> outcome(const cli::Command& root, const std::vect
 }
 
 std::size_t index_of(std::string_view name) {
-  for (std::size_t i = 0; i < app::kCommandNames.size(); ++i) {
-    if (app::kCommandNames[i] == name) return i;
+  for (std::size_t i = 0; i < app::kCommands.size(); ++i) {
+    if (app::kCommands[i].name == name) return i;
   }
   return 999;
 }
@@ -36,16 +36,18 @@ std::size_t index_of(std::string_view name) {
 
 TEST(CommandTable, EveryCommandHasItsDeclarationAndArmInOrder) {
   const cli::Command root = app::build_root();
+  ASSERT_EQ(app::kCommandCount, app::kCommands.size());
   ASSERT_EQ(root.subs().size(), app::kCommandCount);
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < app::kCommandCount; ++i) {
-    EXPECT_EQ(root.subs()[i].name(), app::kCommandNames[i]) << i;
-    EXPECT_NE(app::kDispatch[i], nullptr) << app::kCommandNames[i];
-    EXPECT_TRUE(seen.insert(app::kCommandNames[i]).second) << app::kCommandNames[i];
+    const app::CommandEntry& entry = app::kCommands[i];
+    EXPECT_EQ(root.subs()[i].name(), entry.name) << i;
+    EXPECT_NE(entry.run, nullptr) << entry.name;
+    EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;
   }
-  EXPECT_EQ(app::kCommandNames.front(), "init");
-  EXPECT_EQ(app::kCommandNames[88], "log-intent");
-  EXPECT_EQ(app::kCommandNames.back(), "merge-driver");
+  EXPECT_EQ(app::kCommands.front().name, "init");
+  EXPECT_EQ(app::kCommands[88].name, "log-intent");
+  EXPECT_EQ(app::kCommands.back().name, "merge-driver");
 
   std::set<std::string> hidden;
   for (const cli::Command& c : root.subs()) {
@@ -59,7 +61,8 @@ TEST(CommandTable, EveryCommandHasItsDeclarationAndArmInOrder) {
 TEST(CommandTable, EveryCommandAnswersItsHelp) {
   cli::Command root = app::build_root();
   app::shape_help(root);
-  for (std::string_view name : app::kCommandNames) {
+  for (const app::CommandEntry& entry : app::kCommands) {
+    const std::string_view name = entry.name;
     for (const char* flag : {"--help", "-h"}) {
       auto r = cli::parse(root, std::vector<std::string>{std::string(name), std::string(flag)});
       ASSERT_FALSE(r) << name;

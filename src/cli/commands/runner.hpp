@@ -1,0 +1,17 @@
+#pragma once
+// zelk runner: its record, as its reader fills it from the parsed values.
+
+#include <string>
+#include <vector>
+
+#include "zelk/cli.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::app::cmd::runner {
+
+struct Runner {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Runner> read(const cli::Matches& m);
+
+}  // namespace zelk::app::cmd::runner

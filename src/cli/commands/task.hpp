@@ -1,0 +1,17 @@
+#pragma once
+// zelk task: its record, as its reader fills it from the parsed values.
+
+#include <string>
+#include <vector>
+
+#include "zelk/cli.hpp"
+#include "zelk/error.hpp"
+
+namespace zelk::app::cmd::task {
+
+struct Task {
+  std::vector<std::string> args;  // the words after the command, for its nested set
+};
+Result<Task> read(const cli::Matches& m);
+
+}  // namespace zelk::app::cmd::task
