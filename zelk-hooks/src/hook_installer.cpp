@@ -44,8 +44,8 @@ std::vector<HookBlock> capture_blocks(std::string_view program) {
   blocks.push_back({"post-commit", "persist-checkpoint", engine + z + " persist-checkpoint\n" + foot});
   blocks.push_back({"post-merge", "crdt reconcile",
                     engine +
-                        "# W4: feed post-merge workdir state back into CRDT so hand-edits that\n"
-                        "# arrived via `git pull` are pushed to the cloud ops log.\n" +
+                        "# Feed the work tree after a merge back into the live documents, so that\n"
+                        "# hand edits arriving through `git pull` reach the cloud's log of changes.\n" +
                         z + " crdt reconcile >/dev/null 2>&1 || true\n" + foot});
   blocks.push_back({"post-merge", "meta pull",
                     "\n" + std::string(kIntentInHeader) +
