@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -55,5 +56,22 @@ TEST_F(PlatformGit, LastErrorCarriesTheLibraryMessageOrTheFallback) {
   EXPECT_EQ(e.message, *message);
   EXPECT_EQ(e.reason, "repo");
 }
+
+#if ZELK_GIT_DEFER_CA_BUNDLE
+// `init` keeps libgit2's CA bundle for `prepare_network`, which loads it; a bundle asked for
+// outside `init` is parsed at once, so a file that is not one fails there and then.
+TEST_F(PlatformGit, TheCaBundleWaitsForTheFirstNetworkUseAndOtherLoadsParse) {
+  const std::string bundle = zelk::git::deferred_ca_bundle();
+  ASSERT_FALSE(bundle.empty()) << "libgit2 asked for no CA bundle while it was set up";
+  EXPECT_TRUE(stdfs::is_regular_file(bundle)) << bundle;
+  ASSERT_TRUE(zelk::git::prepare_network());
+  EXPECT_TRUE(zelk::git::prepare_network());  // once is enough; later calls keep the result
+
+  const stdfs::path not_pem = dir_ / "not-a-bundle.crt";
+  { std::ofstream(not_pem) << "no certificate here\n"; }
+  EXPECT_NE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, not_pem.c_str(), nullptr), 0);
+  EXPECT_EQ(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, bundle.c_str(), nullptr), 0);
+}
+#endif
 
 }  // namespace
