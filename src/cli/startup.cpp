@@ -1,8 +1,8 @@
 // Start-up: the steps before a command runs, then the dispatch.
 
+#include <climits>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include "startup/update_check/update_check.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app {
@@ -55,16 +54,14 @@ bool remote_helper_name(const char* argv0) {
   return name == "git-remote-zelk";
 }
 
-// The host name for the machine id: HOSTNAME, else COMPUTERNAME, else what `hostname` prints.
+// The host name for the machine id: HOSTNAME, else COMPUTERNAME, else the kernel's name for the
+// host (what `hostname` prints, asked without starting it).
 std::optional<std::string> host_name() {
   if (auto h = env_text("HOSTNAME")) return h;
   if (auto h = env_text("COMPUTERNAME")) return h;
-  proc::Command cmd;
-  cmd.program = "hostname";
-  cmd.timeout = std::chrono::seconds(2);
-  auto r = proc::run(cmd);
-  if (!r) return std::nullopt;
-  std::string out = json::utf8_lossy(r->out);
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  std::string out = json::utf8_lossy(name);
   const auto b = out.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::string();
   const auto e = out.find_last_not_of(" \t\r\n");
@@ -92,9 +89,9 @@ void start_update_check(const repo::Context& process, const config::ZelkConfig& 
   });
 }
 
-void send_usage_event(const repo::Context& process, std::size_t index) {
+void send_usage_event(const config::ZelkConfig& cfg, std::size_t index) {
   const bool enabled = telemetry::is_telemetry_enabled(env_text("ZELK_TELEMETRY_OPTOUT"), env_text("DO_NOT_TRACK"),
-                                                       config::ConfigDerudur::load(process).telemetry_enabled);
+                                                       cfg.telemetry_enabled);
   if (!enabled) return;
   const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
   std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommandNames[index]));
@@ -148,8 +145,8 @@ int run_parsed(int argc, char** argv) {
   {
     const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
     start_update_check(ctx.process, cfg, ctx.colour_stderr);
+    send_usage_event(cfg, *index);
   }
-  send_usage_event(ctx.process, *index);
 
   const Exit exit = kDispatch[*index](ctx, *parsed->sub());
   return finish(exit, ctx);
