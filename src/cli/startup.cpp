@@ -3,9 +3,12 @@
 #include <climits>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -68,6 +71,18 @@ std::optional<std::string> host_name() {
   return out.substr(b, e - b + 1);
 }
 
+// Start-up events reach for the network only once the command has run this long. A hook or the
+// gate ends within milliseconds, before any request could have been answered, and so never loads
+// the HTTP client at all; a longer command sends them as before.
+constexpr std::chrono::milliseconds kStartupEventDelay{200};
+
+void after_start(std::function<void()> body) {
+  crash_reporter::background([body = std::move(body)] {
+    std::this_thread::sleep_for(kStartupEventDelay);
+    body();
+  });
+}
+
 std::optional<std::string> user_name() {
   if (auto u = env_text("USER")) return u;
   return env_text("USERNAME");
@@ -81,7 +96,7 @@ void start_update_check(const repo::Context& process, const config::ZelkConfig& 
   // machine-read answers (JSON-RPC, git's credential protocol, --json).
   const bool terminal = isatty(STDERR_FILENO);
   const std::string url = setting("ZELK_UPDATE_URL", update_check::kDefaultReleaseUrl);
-  crash_reporter::background([url, notice_colour, terminal] {
+  after_start([url, notice_colour, terminal] {
     if (auto v = update_check::check_for_updates(url, kVersion); v && terminal) {
       const std::string text = update_check::notice(*v, notice_colour);
       (void)fs::write_all(STDERR_FILENO, text);
@@ -96,7 +111,7 @@ void send_usage_event(const config::ZelkConfig& cfg, std::size_t index) {
   const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
   std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommandNames[index]));
   const std::string base = setting("ZELK_TELEMETRY_URL", telemetry::kDefaultTelemetryUrl);
-  crash_reporter::background([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
+  after_start([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
 }
 
 int run_parsed(int argc, char** argv) {
