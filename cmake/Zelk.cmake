@@ -29,6 +29,14 @@ if(NOT ZELK_SANITIZE)
   add_link_options("$<${_zelk_exe}:-static-libstdc++>" "$<${_zelk_exe}:-static-libgcc>")
 endif()
 add_link_options("$<${_zelk_exe}:LINKER:-O1,--as-needed>")
+# Relative relocations packed (DT_RELR): the same work for the loader from a table a fraction of
+# the size. Measured and left as they were: binding at start (-z now) cost more instructions than
+# it saved, and a position-dependent program (no PIE) would give up address randomisation.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZELK_LINKER_PACKS_RELOCS)
+if(ZELK_LINKER_PACKS_RELOCS)
+  add_link_options("$<${_zelk_exe}:LINKER:-z,pack-relative-relocs>")
+endif()
 
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
 add_library(zelk_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
