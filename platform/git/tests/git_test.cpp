@@ -4,6 +4,10 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +75,31 @@ TEST_F(PlatformGit, TheCaBundleWaitsForTheFirstNetworkUseAndOtherLoadsParse) {
   { std::ofstream(not_pem) << "no certificate here\n"; }
   EXPECT_NE(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, not_pem.c_str(), nullptr), 0);
   EXPECT_EQ(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, bundle.c_str(), nullptr), 0);
+}
+
+// libgit2's Kerberos functions reach libgssapi_krb5 through platform/git's own definitions, which
+// open the library on first call; the name type they hand over must be the library's own.
+struct GssOid {
+  std::uint32_t length;
+  void* elements;
+};
+extern "C" GssOid* GSS_C_NT_HOSTBASED_SERVICE;
+extern "C" std::uint32_t gss_indicate_mechs(std::uint32_t* minor, void** mechs);
+extern "C" std::uint32_t gss_release_oid_set(std::uint32_t* minor, void** set);
+
+TEST(PlatformGitKerberos, CallsReachTheLibraryAndTheNameTypeIsItsOwn) {
+  void* lib = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) GTEST_SKIP() << "no Kerberos library on this machine";
+  auto* theirs = static_cast<GssOid**>(::dlsym(lib, "GSS_C_NT_HOSTBASED_SERVICE"));
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_EQ(GSS_C_NT_HOSTBASED_SERVICE->length, (*theirs)->length);
+  EXPECT_EQ(std::memcmp(GSS_C_NT_HOSTBASED_SERVICE->elements, (*theirs)->elements, (*theirs)->length), 0);
+
+  std::uint32_t minor = 0;
+  void* mechs = nullptr;
+  ASSERT_EQ(gss_indicate_mechs(&minor, &mechs), 0u);  // GSS_S_COMPLETE, from the library itself
+  ASSERT_NE(mechs, nullptr);
+  EXPECT_EQ(gss_release_oid_set(&minor, &mechs), 0u);
 }
 #endif
 
