@@ -1,7 +1,7 @@
 # make        build (release)
 # make test   install what is needed, check that every include is of a target depended on, build
 #             with sanitizers and -Werror, run every test
-# make bench  build and run the benchmarks (release)
+# make bench  build and run the benchmarks (release), and the start-up of whole processes
 # make run    build the release program and walk zelk's main road on a scratch repository
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
@@ -30,6 +30,7 @@ test: setup
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
+	@bash bench/startup.sh $(BUILD)/src/cli/zelk
 
 # The walk needs the program alone: building every test binary would triple its wait.
 run: setup

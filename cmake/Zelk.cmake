@@ -22,6 +22,25 @@ if(ZELK_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# The programs start on every commit and around every agent tool call, so what the loader does
+# before main counts (bench/startup.sh measures it). C++'s runtime is linked in, which spares the
+# symbol look-ups of libstdc++.so at each start; sanitized builds keep the shared runtime, whose
+# allocation functions the sanitizer's interposition replaces. Libraries named but not used are
+# dropped from the program's list.
+set(_zelk_exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+if(NOT ZELK_SANITIZE)
+  add_link_options("$<${_zelk_exe}:-static-libstdc++>" "$<${_zelk_exe}:-static-libgcc>")
+endif()
+add_link_options("$<${_zelk_exe}:LINKER:-O1,--as-needed>")
+# Relative relocations packed (DT_RELR): the same work for the loader from a table a fraction of
+# the size. Measured and left as they were: binding at start (-z now) cost more instructions than
+# it saved, and a position-dependent program (no PIE) would give up address randomisation.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZELK_LINKER_PACKS_RELOCS)
+if(ZELK_LINKER_PACKS_RELOCS)
+  add_link_options("$<${_zelk_exe}:LINKER:-z,pack-relative-relocs>")
+endif()
+
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
 add_library(zelk_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 if(CCACHE_PROGRAM)
@@ -29,13 +48,13 @@ if(CCACHE_PROGRAM)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
 endif()
 target_precompile_headers(zelk_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
-target_link_libraries(zelk_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+target_link_libraries(zelk_pch PRIVATE nlohmann_json::nlohmann_json zelk_fmt)
 target_compile_options(zelk_pch PRIVATE ${ZELK_WARNINGS})
 
 function(_zelk_common target)
   target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM zelk_pch)
-  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json zelk_fmt)
 endfunction()
 
 # zelk_library(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [INCLUDE <dir>])
@@ -47,7 +66,7 @@ function(zelk_library target)
     set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   target_include_directories(${target} PUBLIC ${ARG_INCLUDE})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} nlohmann_json::nlohmann_json fmt::fmt PRIVATE ${ARG_PRIVATE_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} nlohmann_json::nlohmann_json zelk_fmt PRIVATE ${ARG_PRIVATE_DEPS})
   _zelk_common(${target})
 endfunction()
 

@@ -26,7 +26,7 @@ SYSTEM_HEADERS = [
     (re.compile(r"git2(\.h|/)"), "PkgConfig::LIBGIT2"),
     (re.compile(r"pcre2\.h"), "PkgConfig::PCRE2"),
     (re.compile(r"toml\+\+/"), "PkgConfig::TOMLPP"),
-    (re.compile(r"curl/"), "CURL::libcurl"),
+    (re.compile(r"curl/"), "CURL::headers"),
     (re.compile(r"openssl/"), "OpenSSL::Crypto"),
     (re.compile(r"unicode/"), "ICU::uc"),
     (re.compile(r"sqlite3\.h"), "SQLite::SQLite3"),

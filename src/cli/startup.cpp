@@ -1,11 +1,14 @@
 // Start-up: the steps before a command runs, then the dispatch.
 
+#include <climits>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,7 +20,6 @@
 #include "startup/update_check/update_check.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/proc.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app {
@@ -55,20 +57,30 @@ bool remote_helper_name(const char* argv0) {
   return name == "git-remote-zelk";
 }
 
-// The host name for the machine id: HOSTNAME, else COMPUTERNAME, else what `hostname` prints.
+// The host name for the machine id: HOSTNAME, else COMPUTERNAME, else the kernel's name for the
+// host (what `hostname` prints, asked without starting it).
 std::optional<std::string> host_name() {
   if (auto h = env_text("HOSTNAME")) return h;
   if (auto h = env_text("COMPUTERNAME")) return h;
-  proc::Command cmd;
-  cmd.program = "hostname";
-  cmd.timeout = std::chrono::seconds(2);
-  auto r = proc::run(cmd);
-  if (!r) return std::nullopt;
-  std::string out = json::utf8_lossy(r->out);
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  std::string out = json::utf8_lossy(name);
   const auto b = out.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::string();
   const auto e = out.find_last_not_of(" \t\r\n");
   return out.substr(b, e - b + 1);
+}
+
+// Start-up events reach for the network only once the command has run this long. A hook or the
+// gate ends within milliseconds, before any request could have been answered, and so never loads
+// the HTTP client at all; a longer command sends them as before.
+constexpr std::chrono::milliseconds kStartupEventDelay{200};
+
+void after_start(std::function<void()> body) {
+  crash_reporter::background([body = std::move(body)] {
+    std::this_thread::sleep_for(kStartupEventDelay);
+    body();
+  });
 }
 
 std::optional<std::string> user_name() {
@@ -84,7 +96,7 @@ void start_update_check(const repo::Context& process, const config::ZelkConfig& 
   // machine-read answers (JSON-RPC, git's credential protocol, --json).
   const bool terminal = isatty(STDERR_FILENO);
   const std::string url = setting("ZELK_UPDATE_URL", update_check::kDefaultReleaseUrl);
-  crash_reporter::background([url, notice_colour, terminal] {
+  after_start([url, notice_colour, terminal] {
     if (auto v = update_check::check_for_updates(url, kVersion); v && terminal) {
       const std::string text = update_check::notice(*v, notice_colour);
       (void)fs::write_all(STDERR_FILENO, text);
@@ -92,14 +104,14 @@ void start_update_check(const repo::Context& process, const config::ZelkConfig& 
   });
 }
 
-void send_usage_event(const repo::Context& process, std::size_t index) {
+void send_usage_event(const config::ZelkConfig& cfg, std::size_t index) {
   const bool enabled = telemetry::is_telemetry_enabled(env_text("ZELK_TELEMETRY_OPTOUT"), env_text("DO_NOT_TRACK"),
-                                                       config::ConfigDerudur::load(process).telemetry_enabled);
+                                                       cfg.telemetry_enabled);
   if (!enabled) return;
   const std::string id = telemetry::anonymous_machine_id(host_name(), user_name());
   std::string body = telemetry::usage_event(kVersion, id, telemetry::metric_name(index, kCommands[index].name));
   const std::string base = setting("ZELK_TELEMETRY_URL", telemetry::kDefaultTelemetryUrl);
-  crash_reporter::background([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
+  after_start([base, body = std::move(body)] { telemetry::send_usage_event(base, body); });
 }
 
 int run_parsed(int argc, char** argv) {
@@ -148,8 +160,8 @@ int run_parsed(int argc, char** argv) {
   {
     const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
     start_update_check(ctx.process, cfg, ctx.colour_stderr);
+    send_usage_event(cfg, *index);
   }
-  send_usage_event(ctx.process, *index);
 
   const Exit exit = kCommands[*index].run(ctx, *parsed->sub());
   return finish(exit, ctx);

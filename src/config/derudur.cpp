@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -148,14 +149,32 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& c
 
 ZelkConfig ConfigDerudur::load() { return load(process_context()); }
 
+namespace {
+
+// The start-up, the update check and the command each ask for the configuration in one run;
+// the file is read every time, so a change is always seen, but text already parsed is not
+// parsed again.
+std::optional<ZelkConfig> parse_once(const std::string& text) {
+  static std::mutex mutex;
+  static std::string last_text;
+  static ZelkConfig last;
+  std::lock_guard lock(mutex);
+  if (!last_text.empty() && text == last_text) return last;
+  auto config = parse_config(text);
+  if (!config) return std::nullopt;
+  last_text = text;
+  last = *config;
+  return std::move(*config);
+}
+
+}  // namespace
+
 ZelkConfig ConfigDerudur::load(const repo::Context& context) {
   auto path = get_config_path(context);
   if (!path) return ZelkConfig{};
   auto text = fs::read_file(*path);
   if (!text) return ZelkConfig{};
-  auto config = parse_config(*text);
-  if (!config) return ZelkConfig{};
-  return std::move(*config);
+  return parse_once(*text).value_or(ZelkConfig{});
 }
 
 Result<void> ConfigDerudur::save(const ZelkConfig& config) { return save(config, process_context()); }

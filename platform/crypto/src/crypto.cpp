@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -291,20 +290,17 @@ Result<std::string> base64url_decode_strict(std::string_view text) {
 }
 
 std::string random_bytes(std::size_t count) {
+  // The kernel's generator, which OpenSSL's own seeds from: asking OpenSSL instead would set up
+  // its providers and a DRBG first, a millisecond or more in a process that wants 16 bytes for
+  // an id.
   std::string out(count, '\0');
   auto* p = reinterpret_cast<unsigned char*>(out.data());
   std::size_t done = 0;
-  // RAND_bytes takes an int length; larger requests go in chunks.
   while (done < count) {
-    std::size_t chunk = std::min<std::size_t>(count - done, 1 << 20);
-    if (RAND_bytes(p + done, static_cast<int>(chunk)) != 1) {
-      // Fall back to the kernel directly before giving up.
-      ssize_t n = ::getrandom(p + done, chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) crypto_broken();
-      chunk = static_cast<std::size_t>(n);
-    }
-    done += chunk;
+    const ssize_t n = ::getrandom(p + done, count - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) crypto_broken();
+    done += static_cast<std::size_t>(n);
   }
   return out;
 }

@@ -6,9 +6,72 @@
 
 namespace zelk::git {
 
+namespace {
+
+// The CA bundle libgit2 asked to parse while `init` ran, kept for `prepare_network`.
+std::string& deferred_bundle() {
+  static std::string path;
+  return path;
+}
+
+#if ZELK_GIT_DEFER_CA_BUNDLE
+// Set on the thread running git_libgit2_init inside `init`, and only there.
+thread_local bool t_in_init = false;
+#endif
+
+}  // namespace
+
+#if ZELK_GIT_DEFER_CA_BUNDLE
+}  // namespace zelk::git
+
+struct mbedtls_x509_crt;
+
+// libgit2 (built with mbed TLS, linked statically) parses its default CA bundle from
+// git_libgit2_init, unconditionally. The program is linked with
+// --wrap=mbedtls_x509_crt_parse_file, so libgit2's call lands here: during `init` the path is
+// kept and the chain left empty (libgit2 then trusts no server until `prepare_network`);
+// every other call, that of `prepare_network` included, parses as asked.
+extern "C" int __real_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
+extern "C" int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path) {
+  if (zelk::git::t_in_init && path) {
+    zelk::git::deferred_bundle() = path;
+    return 0;
+  }
+  return __real_mbedtls_x509_crt_parse_file(chain, path);
+}
+
+namespace zelk::git {
+#endif
+
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+#if ZELK_GIT_DEFER_CA_BUNDLE
+    t_in_init = true;
+    git_libgit2_init();
+    t_in_init = false;
+#else
+    git_libgit2_init();
+#endif
+  });
+}
+
+std::string deferred_ca_bundle() {
+  init();
+  return deferred_bundle();
+}
+
+Result<void> prepare_network() {
+  init();
+  static std::once_flag once;
+  static Result<void> loaded;
+  std::call_once(once, [] {
+    const std::string& bundle = deferred_bundle();
+    if (bundle.empty()) return;
+    if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, bundle.c_str(), nullptr) != 0)
+      loaded = fail(last_error_text("libgit2 could not load the CA bundle " + bundle));
+  });
+  return loaded;
 }
 
 void Free::operator()(git_blame* p) const noexcept { git_blame_free(p); }

@@ -1,19 +1,17 @@
 #include "zelk/http.hpp"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <fmt/format.h>
 
+#include "curl_api.hpp"
+
 #include <cctype>
-#include <mutex>
 
 namespace zelk::http {
 
 namespace {
+
+using detail::Curl;
+using detail::Tls;
 
 struct Transfer {
   std::string body;
@@ -39,12 +37,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
+  explicit Easy(const Curl& c) : api(c), h(c.easy_init()) {}
   ~Easy() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+    if (headers) api.slist_free_all(headers);
+    if (h) api.easy_cleanup(h);
   }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+  const Curl& api;
+  CURL* h;
+  curl_slist* headers = nullptr;
 };
 
 // The pinned certificate's digest as 32 bytes, from hex with optional colons.
@@ -64,6 +67,7 @@ std::optional<std::string> pin_bytes(std::string_view text) {
 struct Pin {
   std::string digest;  // 32 bytes
   std::string host;    // the URL's host, for certificates that verify
+  const Tls* tls = nullptr;
 };
 
 // Replaces OpenSSL's chain check: a chain that verifies must also name the
@@ -71,40 +75,42 @@ struct Pin {
 // accepted only when its leaf certificate is the pinned one.
 int verify_pinned(X509_STORE_CTX* store, void* arg) {
   const Pin* pin = static_cast<const Pin*>(arg);
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (X509_verify_cert(store) == 1) {
+  const Tls& tls = *pin->tls;
+  X509* leaf = tls.store_ctx_get0_cert(store);
+  if (tls.verify_cert(store) == 1) {
     if (!leaf) return 0;
-    bool ip = X509_check_ip_asc(leaf, pin->host.c_str(), 0) == 1;
-    bool name = X509_check_host(leaf, pin->host.data(), pin->host.size(), 0, nullptr) == 1;
+    bool ip = tls.check_ip_asc(leaf, pin->host.c_str(), 0) == 1;
+    bool name = tls.check_host(leaf, pin->host.data(), pin->host.size(), 0, nullptr) == 1;
     if (ip || name) return 1;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    tls.store_ctx_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
     return 0;
   }
   if (!leaf) return 0;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (X509_digest(leaf, EVP_sha256(), md, &len) != 1 || len != pin->digest.size()) return 0;
+  if (tls.digest(leaf, tls.sha256(), md, &len) != 1 || len != pin->digest.size()) return 0;
   if (std::string(reinterpret_cast<char*>(md), len) != pin->digest) return 0;
-  X509_STORE_CTX_set_error(store, X509_V_OK);
+  tls.store_ctx_set_error(store, X509_V_OK);
   return 1;
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* arg) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_pinned, arg);
+  const Pin* pin = static_cast<const Pin*>(arg);
+  pin->tls->ctx_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_pinned, arg);
   return CURLE_OK;
 }
 
-std::string url_host(const std::string& url) {
+std::string url_host(const Curl& api, const std::string& url) {
   std::string host;
-  if (CURLU* u = curl_url()) {
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (CURLU* u = api.url()) {
+    if (api.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
       char* h = nullptr;
-      if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      if (api.url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
         host = h;
-        curl_free(h);
+        api.free(h);
       }
     }
-    curl_url_cleanup(u);
+    api.url_cleanup(u);
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
@@ -112,10 +118,7 @@ std::string url_host(const std::string& url) {
 
 }  // namespace
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void global_init() { detail::curl(nullptr); }
 
 Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout) {
   Request request;
@@ -130,68 +133,73 @@ Request json_post(std::string url, std::string body, std::chrono::milliseconds t
 }
 
 Result<Response> send(const Request& request) {
-  global_init();
-  Easy easy;
+  std::string load_error;
+  const Curl* api = detail::curl(&load_error);
+  if (!api) return fail(load_error);
+  Easy easy(*api);
   if (!easy.h) return fail("http: cannot create a client");
   Transfer t;
   t.max_body = request.max_body;
   t.cancel = request.cancel;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.h;
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  api->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  api->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") api->easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    api->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
   for (const Header& hd : request.headers) {
     // A header value with a line break would smuggle another header in.
     if (hd.name.find_first_of("\r\n:") != std::string::npos || hd.value.find_first_of("\r\n") != std::string::npos)
       return fail(fmt::format("http: header {} holds a line break", hd.name));
     std::string line = hd.name + ": " + hd.value;
-    easy.headers = curl_slist_append(easy.headers, line.c_str());
+    easy.headers = api->slist_append(easy.headers, line.c_str());
   }
   // No "Expect: 100-continue" round trip on posts.
-  easy.headers = curl_slist_append(easy.headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  easy.headers = api->slist_append(easy.headers, "Expect:");
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   Pin pin;
   if (request.pinned_cert_sha256) {
     auto digest = pin_bytes(*request.pinned_cert_sha256);
     if (!digest) return fail("http: the pinned certificate fingerprint is not a SHA-256 digest");
+    std::string tls_error;
+    pin.tls = detail::tls(&tls_error);
+    if (!pin.tls) return fail(tls_error);
     pin.digest = std::move(*digest);
-    pin.host = url_host(request.url);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pin);
+    pin.host = url_host(*api, request.url);
+    api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    api->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    api->easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pin);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = api->easy_perform(h);
   if (rc != CURLE_OK) {
     // curl's own texts name the host and the failure, never a header value.
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled", "cancelled");
     if (t.too_large) return fail(fmt::format("reply larger than {} bytes", request.max_body));
-    std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] ? std::string(errbuf) : api->easy_strerror(rc);
     return fail(fmt::format("error sending request for url ({}): {}", request.url, detail),
                 rc == CURLE_OPERATION_TIMEDOUT ? "timeout" : "");
   }
   Response out;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   const char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+  if (api->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     out.content_type = content_type;
   out.body = std::move(t.body);
   return out;

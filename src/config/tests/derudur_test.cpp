@@ -119,6 +119,23 @@ TEST_F(ConfigFile, LoadDistinguishesMissingFileFromMissingKey) {
   EXPECT_FALSE(ConfigDerudur::load().ai_provider);
 }
 
+TEST_F(ConfigFile, EveryLoadSeesTheFileAsItIsNow) {
+  // Same length, same inode, written within one clock tick: only the bytes tell them apart.
+  write_file(config_file(), R"({"cloud_url": "a"})");
+  EXPECT_EQ(ConfigDerudur::load().cloud_url, "a");
+  EXPECT_EQ(ConfigDerudur::load().cloud_url, "a");
+  write_file(config_file(), R"({"cloud_url": "b"})");
+  EXPECT_EQ(ConfigDerudur::load().cloud_url, "b");
+  write_file(config_file(), "not json");
+  EXPECT_EQ(ConfigDerudur::load(), ZelkConfig{});
+  write_file(config_file(), R"({"cloud_url": "b"})");
+  EXPECT_EQ(ConfigDerudur::load().cloud_url, "b");
+  ZelkConfig saved;
+  saved.cloud_url = "c";
+  ASSERT_TRUE(ConfigDerudur::save(saved));
+  EXPECT_EQ(ConfigDerudur::load(), saved);
+}
+
 TEST_F(ConfigFile, UnreadableFilesLoadAsTheDefaultRecord) {
   const std::string texts[] = {
       R"({"telemetry_enabled": null, "cloud_url": "x"})",

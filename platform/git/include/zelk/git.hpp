@@ -32,7 +32,18 @@ namespace zelk::git {
 
 // Initialises libgit2 once for the whole process; later calls do nothing. The library
 // is never shut down, so handles may outlive whoever asked for it first.
+//
+// libgit2's TLS layer would parse the system's whole CA bundle here, a few milliseconds on
+// every start of a program that only reads the repository; where the build allows it that
+// load waits for `prepare_network`, and until then no server certificate verifies.
 void init();
+
+// Loads the CA bundle libgit2 was built to trust, once; call it (it calls `init`) before
+// a fetch, push or clone over https.
+Result<void> prepare_network();
+// The bundle whose load `init` put off, empty when nothing was put off (libgit2 loaded it
+// itself, or has no bundle to load).
+std::string deferred_ca_bundle();
 
 // Frees each libgit2 object with its own release function; a null pointer is left alone.
 struct Free {
