@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -247,6 +251,20 @@ class PlainRow {
   // no backslash, taken eight bytes at a time: most of a line is such text,
   // and the byte loop below judges whatever ends the run.
   std::size_t plain_run_end(std::size_t at) const {
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has the instructions for it.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7f),
+                  space = _mm_set1_epi8(0x20);
+    while (at + 16 <= t_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
+      // Signed compare: bytes from 0x80 up read as negative, so below ' ' too.
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmplt_epi8(v, space)));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      at += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
     while (at + 8 <= t_.size()) {

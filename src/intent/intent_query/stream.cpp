@@ -39,34 +39,50 @@ RawLine::RawLine(std::string_view line) : line_(line) {
   }
 }
 
+std::string_view RawLine::searched(bool unslash, bool folded) const {
+  if (!unslash && !folded) return line_;
+  const int form = unslash && folded ? 2 : folded ? 1 : 0;
+  std::string& out = forms_[form];
+  if (made_[form]) return out;
+  made_[form] = true;
+  out.resize(line_.size());
+  std::size_t n = 0;
+  if (!unslash) {
+    // A loop the compiler turns into vector code: most lines take this path.
+    const auto* src = reinterpret_cast<const unsigned char*>(line_.data());
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const std::size_t size = line_.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned char c = src[i];
+      dst[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < line_.size(); ++i) {
+    char c = line_[i];
+    if (c == '\\' && i + 1 < line_.size()) {
+      // "\/" is a slash; any other escape keeps its two bytes, so that the
+      // backslash of "\\" does not pair with a slash after it.
+      if (line_[i + 1] == '/') {
+        out[n++] = '/';
+      } else {
+        out[n++] = c;
+        out[n++] = line_[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (folded && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out[n++] = c;
+  }
+  out.resize(n);
+  return out;
+}
+
 bool RawLine::may_find(std::string_view needle, bool quoted, bool folded) const {
   if (u_escape_ || escapable(needle)) return true;
   const bool unslash = slash_escape_ && needle.find('/') != std::string_view::npos;
-  std::string_view hay = line_;
-  // One scratch per thread: a line is looked at once and dropped.
-  thread_local std::string scratch;
-  if (folded || unslash) {
-    scratch.clear();
-    scratch.reserve(line_.size());
-    for (std::size_t i = 0; i < line_.size(); ++i) {
-      char c = line_[i];
-      if (unslash && c == '\\' && i + 1 < line_.size()) {
-        // "\/" is a slash; any other escape keeps its two bytes, so that the
-        // backslash of "\\" does not pair with a slash after it.
-        if (line_[i + 1] == '/') {
-          scratch.push_back('/');
-        } else {
-          scratch.push_back(c);
-          scratch.push_back(line_[i + 1]);
-        }
-        ++i;
-        continue;
-      }
-      if (folded && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      scratch.push_back(c);
-    }
-    hay = scratch;
-  }
+  const std::string_view hay = searched(unslash, folded);
   if (!quoted) return found(hay, needle);
   thread_local std::string wanted;
   wanted.assign(1, '"').append(needle).push_back('"');
@@ -80,9 +96,12 @@ bool RawLine::may_contain(std::string_view text) const { return may_find(text, f
 bool RawLine::may_contain_folded(std::string_view lowered) const { return may_find(lowered, false, true); }
 
 bool RawLine::may_contain_unicode_folded(std::string_view lowered) const {
-  for (char c : line_)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return may_find(lowered, false, true);
+  if (beyond_ascii_ < 0) {
+    unsigned char any = 0;
+    for (char c : line_) any |= static_cast<unsigned char>(c);
+    beyond_ascii_ = (any & 0x80) != 0;
+  }
+  return beyond_ascii_ != 0 || may_find(lowered, false, true);
 }
 
 // The timestamp a row takes is its top-level "timestamp" member when that is

@@ -46,9 +46,15 @@ class RawLine {
  private:
   enum class Stamp { none, one, unknown };
   bool may_find(std::string_view needle, bool quoted, bool folded) const;
+  // The line with "\/" read as "/" (and lower-cased in ASCII when folded),
+  // made once per line and form.
+  std::string_view searched(bool unslash, bool folded) const;
   void read_stamp() const;
 
   std::string_view line_;
+  mutable std::string forms_[3];  // unslashed, folded, both
+  mutable bool made_[3] = {false, false, false};
+  mutable int beyond_ascii_ = -1;  // unknown until asked
   bool u_escape_ = false;    // the line holds "\u"
   bool slash_escape_ = false;  // the line holds "\/"
   mutable bool stamp_read_ = false;

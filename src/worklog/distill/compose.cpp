@@ -222,8 +222,13 @@ std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& l
     if (std::none_of(needles.begin(), needles.end(),
                      [&](const std::string& n) { return raw.may_contain_unicode_folded(n); }))
       return;
-    // Rows without a stated intent explain nothing.
-    if (auto row = intent_log::parse_intent_line(line); row && !text::trim(row->intent).empty())
+    // Rows without a stated intent explain nothing, nor do those whose intent
+    // holds no needle (the line held one elsewhere).
+    auto row = intent_log::parse_intent_line(line);
+    if (!row || text::trim(row->intent).empty()) return;
+    const std::string lowered = text::to_lower(row->intent);
+    if (std::any_of(needles.begin(), needles.end(),
+                    [&](const std::string& n) { return lowered.find(n) != std::string::npos; }))
       rows.push_back(std::move(*row));
   });
   return rows;

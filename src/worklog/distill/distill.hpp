@@ -97,7 +97,7 @@ std::vector<pr::IntentRecord> intent_records(const std::vector<intent_log::Inten
 // The texts whose presence in an intent makes it score for one of the files.
 std::vector<std::string> intent_needles(const std::vector<FileChange>& files);
 // The rows of the log, in file order, that can explain one of the files: with
-// a stated intent that holds one of the needles. The others would be in no
+// a stated intent that holds one of the needles, lower-cased. The others would be in no
 // group, so leaving them out changes no grouping, order or message.
 std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& log_file,
                                                   const std::vector<FileChange>& files);
