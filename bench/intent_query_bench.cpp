@@ -1,14 +1,25 @@
-// Typed queries over a 1,000,000-row intent log that the benchmark writes
-// first, beside `grep -c` for the same type and a plain scan of the same file.
-// Each measurement runs in a process of its own, so that its peak memory
-// (the child's maximum resident set) is its own; the time is taken inside the
-// child around the work. The whole-list reading (every row parsed into a
-// list, then queried) runs last, for comparison.
+// The readers of a 1,000,000-row intent log that the benchmark writes first,
+// beside `grep -c` of the same file in the same run. Each measurement runs in
+// a process of its own, so that its peak memory (the child's maximum resident
+// set, as `/usr/bin/time -v` reports it) is its own.
+//
+// In process: typed queries over the log, a plain scan, and the whole-list
+// reading (every row parsed into a list, then queried) for comparison; the
+// time is taken inside the child around the work.
+//
+// As whole programs, timed from spawn to exit, in a git repository whose log
+// ends at the present second (one row a second, so the MCP tools' windows of
+// the last day and week hold 86,400 and 604,800 rows): the MCP query and
+// summary tools through `zelk mcp` with JSON-RPC on standard input, `zelk
+// why`, `zelk ask` (a path and `recent`), `zelk carryover`, `zelk distill`
+// and `zelk intent-vs-actual` (show and list). With ZELK_BENCH_BASELINE set
+// to another build of `zelk`, each program runs with that build too.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +54,7 @@ std::string g_self;
 
 // Rows as the writers leave them: stamped, with a file and a session; one in
 // eight untyped, one in twenty with a quoted word (an escape in its line).
-void write_log(const stdfs::path& path) {
+void write_log(const stdfs::path& path, std::uint64_t start) {
   stdfs::create_directories(path.parent_path());
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return;
@@ -56,7 +67,7 @@ void write_log(const stdfs::path& path) {
     line = fmt::format(
         R"({{"agent_id":"claude-code","intent":"{}","timestamp":{},"source":"hook_auto","file":"src/pkg{}/mod{}.py",)"
         R"("session_id":"sess-{}",)",
-        intent, kStart + i, i % 40, i % 13, i / 500);
+        intent, start + i, i % 40, i % 13, i / 500);
     if (i % 8 != 7) line += fmt::format(R"("intent_type":"{}",)", type);
     line += fmt::format(
         R"("developer":"dev@example.com","developer_handle":"dev","scope":{{"scope_version":1,)"
@@ -72,11 +83,14 @@ struct ChildResult {
   double seconds = 0;      // as the child measured it; wall time around it for programs
   std::uint64_t count = 0;  // matches
   double peak_mib = 0;
+  std::size_t output_bytes = 0;
   bool ok = false;
 };
 
-// Runs argv with stdout to a pipe; the peak resident set from wait4.
-ChildResult run_child(const std::vector<std::string>& argv, bool timed_inside) {
+// Runs argv with stdout to a pipe (and stdin from a file, in a directory,
+// when given); the peak resident set from wait4.
+ChildResult run_child(const std::vector<std::string>& argv, bool timed_inside, const std::string& cwd = {},
+                      const std::string& input = {}) {
   ChildResult r;
   int out[2];
   if (::pipe(out) != 0) return r;
@@ -84,6 +98,9 @@ ChildResult run_child(const std::vector<std::string>& argv, bool timed_inside) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -106,6 +123,7 @@ ChildResult run_child(const std::vector<std::string>& argv, bool timed_inside) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   r.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+  r.output_bytes = text.size();
   if (timed_inside) {
     r.ok = r.ok && std::sscanf(text.c_str(), "%lf %lu", &r.seconds, &r.count) == 2;
   } else {
@@ -115,16 +133,18 @@ ChildResult run_child(const std::vector<std::string>& argv, bool timed_inside) {
   return r;
 }
 
-void measured(benchmark::State& state, const std::vector<std::string>& argv, bool timed_inside) {
+void measured(benchmark::State& state, const std::vector<std::string>& argv, bool timed_inside,
+              const std::string& cwd = {}, const std::string& input = {}) {
   for (auto _ : state) {
-    ChildResult r = run_child(argv, timed_inside);
+    ChildResult r = run_child(argv, timed_inside, cwd, input);
     if (!r.ok) {
       state.SkipWithError("the measured process failed");
       return;
     }
     state.SetIterationTime(r.seconds);
     state.counters["peak_MiB"] = r.peak_mib;
-    state.counters["matches"] = static_cast<double>(r.count);
+    if (timed_inside) state.counters["matches"] = static_cast<double>(r.count);
+    else state.counters["out_bytes"] = static_cast<double>(r.output_bytes);
   }
 }
 
@@ -188,19 +208,81 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Runs a program to its end with its output dropped; false when it fails.
+bool run_quiet(const std::vector<std::string>& argv, const std::string& cwd) {
+  return run_child(argv, false, cwd).ok;
+}
+
+// The repository the programs run in: two commits of one file a day apart
+// (the later two days ago) and an uncommitted change to it, for `why`,
+// `intent-vs-actual` and `distill`.
+bool make_repo(const stdfs::path& repo, std::uint64_t now) {
+  const std::string dir = repo.string();
+  const std::vector<std::string> git = {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.com"};
+  auto with = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = git;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
+  auto write = [&](const std::string& text) {
+    stdfs::create_directories(repo / "src/pkg3");
+    std::FILE* f = std::fopen((repo / "src/pkg3/mod7.py").c_str(), "w");
+    if (!f) return false;
+    std::fputs(text.c_str(), f);
+    return std::fclose(f) == 0;
+  };
+  auto commit_at = [&](std::uint64_t t, const std::string& msg) {
+    const std::string date = "@" + std::to_string(t) + " +0000";
+    ::setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
+    ::setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
+    const bool ok = run_quiet(with({"add", "-A", "src"}), dir) && run_quiet(with({"commit", "-q", "-m", msg}), dir);
+    ::unsetenv("GIT_AUTHOR_DATE");
+    ::unsetenv("GIT_COMMITTER_DATE");
+    return ok;
+  };
+  return run_quiet({"git", "init", "-q", dir}, "") &&
+         write("def load_cache(path):\n    return open(path).read()\n") && commit_at(now - 3 * 86400, "cache") &&
+         write("def load_cache(path):\n    return open(path).read()\n\ndef keep_entries(cache):\n    return cache\n") &&
+         commit_at(now - 2 * 86400, "keep the cache entries") &&
+         write("def load_cache(path):\n    return open(path).read()\n\ndef keep_entries(cache):\n    return list(cache)\n"
+               "\ndef restart_worker():\n    return None\n");
+}
+
+// JSON-RPC lines for `zelk mcp`: initialize, then one tool call.
+std::string mcp_input(const stdfs::path& dir, const std::string& name, const std::string& tool, const std::string& args) {
+  const stdfs::path path = dir / ("mcp-" + name + ".jsonl");
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return {};
+  std::fprintf(f, "%s\n%s\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"%s\","
+               "\"arguments\":%s}}\n",
+               R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+               R"({"jsonrpc":"2.0","method":"notifications/initialized"})", tool.c_str(), args.c_str());
+  std::fclose(f);
+  return path.string();
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--child") return child(argv[2], argv[3], argv[4]);
   zelk_bench::OwnHome home;
   g_self = stdfs::read_symlink("/proc/self/exe").string();
-  g_log = home.dir() / "repo" / ".zelk" / "intent_log.jsonl";
+  const stdfs::path repo = home.dir() / "repo";
+  g_log = repo / ".zelk" / "intent_log.jsonl";
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::printf("writing %zu rows ...\n", kRows);
-  write_log(g_log);
+  if (!make_repo(repo, now)) {
+    std::fprintf(stderr, "cannot make the benchmark's repository\n");
+    return 1;
+  }
+  write_log(g_log, now - kRows + 1);
   std::error_code ec;
   std::printf("log: %.1f MiB\n", static_cast<double>(stdfs::file_size(g_log, ec)) / (1024.0 * 1024.0));
 
-  auto add = [](const std::string& name, std::vector<std::string> argv, bool inside, int repetitions) {
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [argv, inside](benchmark::State& s) { measured(s, argv, inside); })
+  auto add = [](const std::string& name, std::vector<std::string> argv, bool inside, int repetitions,
+                std::string cwd = {}, std::string input = {}) {
+    benchmark::RegisterBenchmark(name.c_str(), [argv, inside, cwd, input](benchmark::State& s) {
+      measured(s, argv, inside, cwd, input);
+    })
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(repetitions)
@@ -216,13 +298,49 @@ int main(int argc, char** argv) {
   }
   add("whole_list_query/BugFix", {g_self, "--child", "all-rows", g_log.string(), "BugFix"}, true, 1);
 
+  // The programs, each beside grep -c of the same file.
+  struct Program {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;  // standard input, for the MCP server
+  };
+  const std::vector<Program> programs = {
+      {"mcp_intent_query", {"mcp"}, mcp_input(home.dir(), "query", "zelk_intent_query", "{}")},
+      {"mcp_intent_query_bugfix", {"mcp"},
+       mcp_input(home.dir(), "query-bugfix", "zelk_intent_query", R"({"intent_type":"BugFix"})")},
+      {"mcp_intent_summary", {"mcp"}, mcp_input(home.dir(), "summary", "zelk_intent_summary", "{}")},
+      {"why", {"why", "src/pkg3/mod7.py"}, {}},
+      {"ask_path", {"ask", "src/pkg3/mod7.py", "--json"}, {}},
+      {"ask_recent", {"ask", "recent", "--json"}, {}},
+      {"carryover", {"carryover", "--json"}, {}},
+      {"distill", {"distill", "--json"}, {}},
+      {"intent_vs_actual_show", {"intent-vs-actual", "show", "HEAD", "--json"}, {}},
+      {"intent_vs_actual_list", {"intent-vs-actual", "list", "--json"}, {}},
+  };
+  std::vector<std::pair<std::string, std::string>> builds = {{"", ZELK_BIN}};
+  if (const char* baseline = std::getenv("ZELK_BENCH_BASELINE"); baseline && *baseline)
+    builds.emplace_back("baseline/", baseline);
+  add("program/grep_count", {"grep", "-c", "-F", "\"intent_type\":\"BugFix\"", g_log.string()}, false, 3);
+  for (const auto& [prefix, bin] : builds) {
+    for (const Program& p : programs) {
+      std::vector<std::string> argv = {bin};
+      argv.insert(argv.end(), p.args.begin(), p.args.end());
+      add("program/" + prefix + p.name, argv, false, 3, repo.string(), p.input);
+    }
+  }
+
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("\nmedians over the %zu-row log (limit 50, whole log):\n", kRows);
-  for (const auto& [name, v] : reporter.rows)
-    std::printf("  %-28s %7.3f s  %7.1f MiB peak\n", name.c_str(), v.first, v.second);
+  std::printf("\nmedians over the %zu-row log:\n", kRows);
+  const auto grep = reporter.rows.find("program/grep_count");
+  for (const auto& [name, v] : reporter.rows) {
+    std::printf("  %-40s %7.3f s  %7.1f MiB peak", name.c_str(), v.first, v.second);
+    if (grep != reporter.rows.end() && grep->second.first > 0 && name.starts_with("program/"))
+      std::printf("  %5.2fx grep -c", v.first / grep->second.first);
+    std::printf("\n");
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/intent_query.hpp"
 #include "zelk/repo.hpp"
 #include "rewind/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
@@ -154,6 +155,12 @@ void touched_nodes(const stdfs::path& worktree, const stdfs::path& base, const A
 
 }  // namespace
 
+std::uint64_t intent_window_start(std::int64_t since_hours, std::uint64_t now) {
+  if (since_hours < 1) return 0;
+  const auto hours = static_cast<std::uint64_t>(since_hours);
+  return hours > now / 3600 ? 0 : now - hours * 3600;
+}
+
 const Sources& no_sources() {
   static const Sources none;
   return none;
@@ -201,17 +208,12 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
 
   out.session = sources.active_session();
 
-  std::vector<intent_log::IntentRow> rows = intent_log::read_all_rows(intent_log::log_path(context.cwd));
-  intent_log::sort_newest_first(rows);
-  std::uint64_t cutoff = 0;
-  if (options.since_hours >= 1) {
-    const auto hours = static_cast<std::uint64_t>(options.since_hours);
-    cutoff = hours > now / 3600 ? 0 : now - hours * 3600;
-  }
-  for (const auto& r : rows) {
-    if (out.intents.size() >= options.max_intents) break;
-    if (r.timestamp < cutoff) continue;
-    out.intents.push_back(model::IntentBrief{r.timestamp, r.agent_id, r.intent, r.intent_type, r.signed_block_id});
+  // The newest rows of the window, equal timestamps in file order.
+  for (auto& r : intent_query::latest_rows(intent_log::log_path(context.cwd), intent_window_start(options.since_hours, now),
+                                           options.max_intents, intent_query::Ties::earlier_line_first)) {
+    out.intents.push_back(
+        model::IntentBrief{r.timestamp, std::move(r.agent_id), std::move(r.intent), std::move(r.intent_type),
+                           std::move(r.signed_block_id)});
   }
 
   if (repo && workdir) {

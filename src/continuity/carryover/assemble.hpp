@@ -54,6 +54,11 @@ const Sources& no_sources();
 model::ZelkCarryover assemble(const repo::Context& context, const AssembleOptions& options,
                               const Sources& sources = no_sources());
 
+// The oldest timestamp of the intents a carry-over takes: `since_hours`
+// before `now`, or 0 (every row) for a window under one hour or one that
+// reaches back past 0.
+std::uint64_t intent_window_start(std::int64_t since_hours, std::uint64_t now);
+
 // The first n characters (Unicode scalar values) and "…" when the text is
 // longer than n characters; otherwise the text unchanged.
 std::string truncate(std::string_view text, std::size_t n);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "intent/intent_query/intent_query.hpp"
+#include "intent/intent_query/stream.hpp"
 #include "intent/why/paint.hpp"
 #include "intent/why/why.hpp"
 #include "rewind/checkpoint/store.hpp"
@@ -241,9 +242,11 @@ Query split_terms(std::string_view question) {
   return q;
 }
 
-std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> read_stores(
-    const std::filesystem::path& dir) {
-  std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> out;
+namespace {
+
+// The repository root around `dir`: the work tree of the git repository
+// found from it, else `dir` itself.
+std::filesystem::path store_root(const std::filesystem::path& dir) {
   std::filesystem::path root = dir;
   git::init();
   git_repository* raw = nullptr;
@@ -251,130 +254,279 @@ std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::Checkpoint
     git::Repository repo(raw);
     if (const char* wd = git_repository_workdir(raw)) root = wd;
   }
-  out.first = intent_query::read_all_rows(intent_log::log_path(root));
+  return root;
+}
+
+std::vector<checkpoint::CheckpointData> checkpoints_at(const std::filesystem::path& root) {
   if (auto store = checkpoint::CheckpointStore::open(root))
-    if (auto all = store->get_all_checkpoints()) out.second = std::move(*all);
-  return out;
+    if (auto all = store->get_all_checkpoints()) return std::move(*all);
+  return {};
+}
+
+bool is_recent(std::string_view question, const Query& q) {
+  std::string trimmed(question);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.erase(0, 1);
+  return lower(trimmed) == "recent" || (q.paths.empty() && q.symbols.empty() && q.words.empty());
+}
+
+// The order of the answer: in recent mode the newest first; otherwise by
+// tier, then score, then the newest. Sorts are stable: rows keep their order
+// in the log, and come before the checkpoints.
+bool before(const Hit& x, const Hit& y, bool recent) {
+  if (recent) return x.when > y.when;
+  if (x.tier != y.tier) return x.tier > y.tier;
+  if (x.score > y.score) return true;
+  if (x.score < y.score) return false;
+  return x.when > y.when;
+}
+
+// The hits of the intent rows offered one at a time, of which only the best
+// `limit` are held: the rows the final, stable sort would put first, since a
+// row it puts after `limit` others can never be shown.
+class RowHits {
+ public:
+  RowHits(const Query& q, bool recent, std::size_t limit) : q_(&q), recent_(recent), limit_(limit) {
+    for (const auto& p : q.paths) needles_.push_back(lower(last_component(p)));
+    for (const auto& s : q.symbols) needles_.push_back(lower(s));
+    for (const auto& w : q.words) needles_.push_back(w);
+  }
+
+  // False when no parse of the line gives a row that is a hit: every test of
+  // a row looks for one of the needles in its text or its file, ignoring ASCII
+  // case (a file the path matches holds the path's last component).
+  bool may_hit(const intent_query::RawLine& line) const {
+    if (recent_) return true;
+    for (const auto& n : needles_)
+      if (line.may_contain_folded(n)) return true;
+    return false;
+  }
+
+  // False when a row stamped at most `stamp` offered before every row held
+  // cannot be kept: in recent mode, when as many rows as are shown are held,
+  // all of them newer.
+  bool might_keep(std::uint64_t stamp) const {
+    if (!recent_ || kept_.size() < limit_) return true;
+    if (limit_ == 0) return false;
+    return stamp >= kept_.front().hit.when;
+  }
+
+  void offer(const intent_log::IntentRow& r, std::uint64_t position) {
+    std::optional<Hit> h = score(r);
+    if (!h || limit_ == 0) return;
+    Kept k{std::move(*h), position};
+    auto order = [this](const Kept& a, const Kept& b) { return ahead(a, b); };
+    if (kept_.size() < limit_) {
+      kept_.push_back(std::move(k));
+      std::push_heap(kept_.begin(), kept_.end(), order);
+      return;
+    }
+    if (!ahead(k, kept_.front())) return;
+    std::pop_heap(kept_.begin(), kept_.end(), order);
+    kept_.back() = std::move(k);
+    std::push_heap(kept_.begin(), kept_.end(), order);
+  }
+
+  // The hits kept, in the answer's order.
+  std::vector<Hit> take() {
+    std::sort(kept_.begin(), kept_.end(), [this](const Kept& a, const Kept& b) { return ahead(a, b); });
+    std::vector<Hit> out;
+    out.reserve(kept_.size());
+    for (auto& k : kept_) out.push_back(std::move(k.hit));
+    kept_.clear();
+    return out;
+  }
+
+ private:
+  struct Kept {
+    Hit hit;
+    std::uint64_t position;
+  };
+  // The answer's order, an earlier row first among equals.
+  bool ahead(const Kept& a, const Kept& b) const {
+    if (before(a.hit, b.hit, recent_)) return true;
+    if (before(b.hit, a.hit, recent_)) return false;
+    return a.position < b.position;
+  }
+
+  std::optional<Hit> score(const intent_log::IntentRow& r) const {
+    Hit h{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words};
+    if (recent_) return h;
+    std::size_t n = 0;
+    bool matched = false;
+    if (!q_->paths.empty()) {
+      for (const auto& p : q_->paths) n += mentions_path(r.intent, r.file, p);
+      if (n > 0) {
+        bool bonus = false;
+        if (r.file)
+          for (const auto& p : q_->paths) bonus = bonus || why::paths_match(*r.file, p);
+        h.score = static_cast<float>(n) + (bonus ? 1.0f : 0.0f);
+        h.tier = Tier::file;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      n = 0;
+      for (const auto& s : q_->symbols) n += mentions_symbol(r.intent, s);
+      if (n > 0) {
+        h.score = static_cast<float>(n);
+        h.tier = Tier::symbol;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      n = count_words(lower(r.intent), q_->words);
+      if (n > 0) {
+        h.score = static_cast<float>(n);
+        h.tier = Tier::words;
+        matched = true;
+      }
+    }
+    if (!matched) return std::nullopt;
+    if (!says_why(r)) h.score -= 0.75f;
+    return h;
+  }
+
+  const Query* q_;
+  bool recent_;
+  std::size_t limit_;
+  std::vector<std::string> needles_;
+  std::vector<Kept> kept_;  // a heap whose top is the first to drop
+};
+
+std::vector<Hit> checkpoint_hits(const Query& q, bool recent, const std::vector<checkpoint::CheckpointData>& checkpoints) {
+  std::vector<Hit> hits;
+  for (const auto& c : checkpoints) {
+    Hit h{c.agent_id, c.intent, std::nullopt, checkpoint_when(c.timestamp), 0, Store::checkpoint, Tier::words};
+    if (recent) {
+      hits.push_back(std::move(h));
+      continue;
+    }
+    const float spec = specificity(c);
+    std::size_t n = 0;
+    bool matched = false;
+    if (!q.paths.empty()) {
+      for (const auto& p : q.paths) {
+        auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
+          return nd.file_path && !nd.file_path->empty() && why::paths_match(*nd.file_path, p);
+        });
+        if (node != c.ast_nodes.end()) {
+          ++n;
+          if (!h.file) h.file = *node->file_path;
+        } else if (mentions_path(c.intent, std::nullopt, p)) {
+          ++n;
+        }
+      }
+      if (n > 0) {
+        h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
+        h.tier = Tier::file;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      n = 0;
+      for (const auto& s : q.symbols) {
+        auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
+          return nd.identifier && lower(*nd.identifier) == lower(s);
+        });
+        if (node != c.ast_nodes.end()) {
+          ++n;
+          if (!h.file && node->file_path && !node->file_path->empty()) h.file = *node->file_path;
+        } else if (mentions_symbol(c.intent, s)) {
+          ++n;
+        }
+      }
+      if (n > 0) {
+        h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
+        h.tier = Tier::symbol;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      h.file.reset();
+      n = count_words(lower(c.intent), q.words);
+      if (n > 0) {
+        h.score = static_cast<float>(n);
+        h.tier = Tier::words;
+        matched = true;
+      }
+    }
+    if (matched) hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+// The answer from the best row hits (in order), the rows searched and the checkpoints.
+Answer assemble(std::string_view question, const Query& q, bool recent, std::vector<Hit> row_hits,
+                std::uint64_t rows_searched, const std::vector<checkpoint::CheckpointData>& checkpoints,
+                std::size_t limit) {
+  Answer a;
+  a.question = std::string(question);
+  a.intents_searched = rows_searched;
+  a.checkpoints_searched = checkpoints.size();
+  std::vector<Hit> hits = std::move(row_hits);
+  for (auto& h : checkpoint_hits(q, recent, checkpoints)) hits.push_back(std::move(h));
+  std::stable_sort(hits.begin(), hits.end(), [recent](const Hit& x, const Hit& y) { return before(x, y, recent); });
+  if (hits.size() > limit) hits.resize(limit);
+  a.hits = std::move(hits);
+  return a;
+}
+
+}  // namespace
+
+std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> read_stores(
+    const std::filesystem::path& dir) {
+  const std::filesystem::path root = store_root(dir);
+  return {intent_query::read_all_rows(intent_log::log_path(root)), checkpoints_at(root)};
 }
 
 Answer answer(std::string_view question, const std::vector<intent_log::IntentRow>& rows,
               const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit) {
-  Answer a;
-  a.question = std::string(question);
-  a.intents_searched = rows.size();
-  a.checkpoints_searched = checkpoints.size();
-  Query q = split_terms(question);
-  std::string trimmed(question);
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.erase(0, 1);
-  const bool recent = lower(trimmed) == "recent" || (q.paths.empty() && q.symbols.empty() && q.words.empty());
-  std::vector<Hit> hits;
-  if (recent) {
-    for (const auto& r : rows) hits.push_back(Hit{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words});
-    for (const auto& c : checkpoints)
-      hits.push_back(Hit{c.agent_id, c.intent, std::nullopt, checkpoint_when(c.timestamp), 0, Store::checkpoint,
-                         Tier::words});
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.when > y.when; });
-  } else {
-    for (const auto& r : rows) {
-      Hit h{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words};
-      std::size_t n = 0;
-      bool matched = false;
-      if (!q.paths.empty()) {
-        for (const auto& p : q.paths) n += mentions_path(r.intent, r.file, p);
-        if (n > 0) {
-          bool bonus = false;
-          if (r.file)
-            for (const auto& p : q.paths) bonus = bonus || why::paths_match(*r.file, p);
-          h.score = static_cast<float>(n) + (bonus ? 1.0f : 0.0f);
-          h.tier = Tier::file;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        n = 0;
-        for (const auto& s : q.symbols) n += mentions_symbol(r.intent, s);
-        if (n > 0) {
-          h.score = static_cast<float>(n);
-          h.tier = Tier::symbol;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        n = count_words(lower(r.intent), q.words);
-        if (n > 0) {
-          h.score = static_cast<float>(n);
-          h.tier = Tier::words;
-          matched = true;
-        }
-      }
-      if (!matched) continue;
-      if (!says_why(r)) h.score -= 0.75f;
-      hits.push_back(std::move(h));
+  const Query q = split_terms(question);
+  const bool recent = is_recent(question, q);
+  RowHits hits(q, recent, limit);
+  for (std::size_t i = 0; i < rows.size(); ++i) hits.offer(rows[i], i);
+  return assemble(question, q, recent, hits.take(), rows.size(), checkpoints, limit);
+}
+
+Answer answer_from_log(std::string_view question, const std::filesystem::path& log_file,
+                       const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit) {
+  const Query q = split_terms(question);
+  const bool recent = is_recent(question, q);
+  RowHits hits(q, recent, limit);
+  std::uint64_t searched = 0;
+  // Every row is counted; only a line that may hold a hit the answer can
+  // still show is read whole.
+  auto take = [&](std::string_view line, std::uint64_t position) {
+    const intent_query::RawLine raw(line);
+    if (!hits.may_hit(raw) || !hits.might_keep(raw.latest_possible_stamp())) {
+      searched += intent_log::row_timestamp(line).has_value();
+      return true;
     }
-    for (const auto& c : checkpoints) {
-      Hit h{c.agent_id, c.intent, std::nullopt, checkpoint_when(c.timestamp), 0, Store::checkpoint, Tier::words};
-      const float spec = specificity(c);
-      std::size_t n = 0;
-      bool matched = false;
-      if (!q.paths.empty()) {
-        for (const auto& p : q.paths) {
-          auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
-            return nd.file_path && !nd.file_path->empty() && why::paths_match(*nd.file_path, p);
-          });
-          if (node != c.ast_nodes.end()) {
-            ++n;
-            if (!h.file) h.file = *node->file_path;
-          } else if (mentions_path(c.intent, std::nullopt, p)) {
-            ++n;
-          }
-        }
-        if (n > 0) {
-          h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
-          h.tier = Tier::file;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        n = 0;
-        for (const auto& s : q.symbols) {
-          auto node = std::find_if(c.ast_nodes.begin(), c.ast_nodes.end(), [&](const auto& nd) {
-            return nd.identifier && lower(*nd.identifier) == lower(s);
-          });
-          if (node != c.ast_nodes.end()) {
-            ++n;
-            if (!h.file && node->file_path && !node->file_path->empty()) h.file = *node->file_path;
-          } else if (mentions_symbol(c.intent, s)) {
-            ++n;
-          }
-        }
-        if (n > 0) {
-          h.score = static_cast<float>(n) + (h.file ? spec : 0.0f);
-          h.tier = Tier::symbol;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        h.file.reset();
-        n = count_words(lower(c.intent), q.words);
-        if (n > 0) {
-          h.score = static_cast<float>(n);
-          h.tier = Tier::words;
-          matched = true;
-        }
-      }
-      if (matched) hits.push_back(std::move(h));
+    if (auto row = intent_log::parse_intent_line(line)) {
+      ++searched;
+      hits.offer(*row, position);
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
-      if (x.tier != y.tier) return x.tier > y.tier;
-      if (x.score > y.score) return true;
-      if (x.score < y.score) return false;
-      return x.when > y.when;
-    });
+    return true;
+  };
+  // From the end: in recent mode the newest rows come first, and the lines
+  // before them are only counted. A line too long to be judged the same way
+  // from both ends sends the answer to the forward reader.
+  if (intent_query::for_each_line_backward(log_file, take) != intent_query::BackwardWalk::done) {
+    hits = RowHits(q, recent, limit);
+    searched = 0;
+    intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
   }
-  if (hits.size() > limit) hits.resize(limit);
-  a.hits = std::move(hits);
-  return a;
+  return assemble(question, q, recent, hits.take(), searched, checkpoints, limit);
+}
+
+Answer ask(const std::filesystem::path& dir, std::string_view question, std::size_t limit) {
+  const std::filesystem::path root = store_root(dir);
+  return answer_from_log(question, intent_log::log_path(root), checkpoints_at(root), limit);
+}
+
+std::vector<checkpoint::CheckpointData> checkpoints_around(const std::filesystem::path& dir) {
+  return checkpoints_at(store_root(dir));
 }
 
 }  // namespace zelk::ask_local
@@ -437,8 +589,7 @@ std::string age(std::uint64_t when, std::uint64_t now) {
 
 bool run(const repo::Context& context, std::string_view question, bool json, std::size_t limit, std::ostream& out,
          bool colour) {
-  auto [rows, checkpoints] = read_stores(context.cwd);
-  Answer a = answer(question, rows, checkpoints, limit);
+  Answer a = ask(context.cwd, question, limit);
   if (json) {
     out << json::dump(a.to_json()) << "\n";
     return a.hits.empty();

@@ -50,12 +50,23 @@ struct Query {
 };
 Query split_terms(std::string_view question);
 
-// The intent rows of the repository around `dir` and its checkpoints.
+// The intent rows of the repository around `dir` and its checkpoints, all
+// read (the stores as they are; `ask` answers without holding the rows).
 std::pair<std::vector<intent_log::IntentRow>, std::vector<checkpoint::CheckpointData>> read_stores(
     const std::filesystem::path& dir);
 
+// The checkpoints of the repository around `dir`.
+std::vector<checkpoint::CheckpointData> checkpoints_around(const std::filesystem::path& dir);
+
 Answer answer(std::string_view question, const std::vector<intent_log::IntentRow>& rows,
               const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit);
+// The same answer over the rows of the log file, read a line at a time: only
+// the hits that can still be shown are held, and a line whose bytes show it
+// can be no hit is only counted.
+Answer answer_from_log(std::string_view question, const std::filesystem::path& log_file,
+                       const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit);
+// The answer from the stores of the repository around `dir`.
+Answer ask(const std::filesystem::path& dir, std::string_view question, std::size_t limit);
 
 }  // namespace zelk::ask_local
 

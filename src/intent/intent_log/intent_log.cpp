@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,9 +25,6 @@
 
 namespace zelk::intent_log {
 namespace {
-
-// The longest line the readers take as a row.
-constexpr std::size_t kMaxLineBytes = 1u << 20;
 
 namespace stdfs = std::filesystem;
 using json::Node;
@@ -165,7 +166,16 @@ class PlainRow {
 
   explicit PlainRow(std::string_view text) : t_(text) {}
 
-  Outcome read(IntentRow& row) {
+  // What read would answer, without building the row.
+  Outcome check(std::uint64_t& timestamp) {
+    const Outcome outcome = scan(nullptr);
+    timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
+    return outcome;
+  }
+  Outcome read(IntentRow& row) { return scan(&row); }
+
+ private:
+  Outcome scan(IntentRow* out) {
     ws();
     if (!peek('{')) {
       // A plain value that is not an object is no row; anything else undecided.
@@ -175,6 +185,8 @@ class PlainRow {
     }
     if (!object(1, true) || (ws(), at_ != t_.size())) return Outcome::undecided;
     if (intent_.kind != Kind::string) return Outcome::not_a_row;
+    if (out == nullptr) return Outcome::row;
+    IntentRow& row = *out;
     row.intent = decoded(intent_);
     row.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
     row.agent_id = agent_id_.kind == Kind::string ? decoded(agent_id_) : "unknown";
@@ -191,7 +203,6 @@ class PlainRow {
     return Outcome::row;
   }
 
- private:
   enum class Kind { none, string, unsigned_number, object, other };
   struct Value {
     Kind kind = Kind::none;
@@ -236,6 +247,37 @@ class PlainRow {
     while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
   }
 
+  // The end of the run of printable ASCII from `at` that holds no quote and
+  // no backslash, taken eight bytes at a time: most of a line is such text,
+  // and the byte loop below judges whatever ends the run.
+  std::size_t plain_run_end(std::size_t at) const {
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has the instructions for it.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7f),
+                  space = _mm_set1_epi8(0x20);
+    while (at + 16 <= t_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
+      // Signed compare: bytes from 0x80 up read as negative, so below ' ' too.
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmplt_epi8(v, space)));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      at += 16;
+    }
+#endif
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
+    while (at + 8 <= t_.size()) {
+      std::uint64_t v;
+      std::memcpy(&v, t_.data() + at, 8);
+      const std::uint64_t special = (v & high) | ((v - ones * 0x20) & ~v & high) | has_zero(v ^ (ones * '"')) |
+                                    has_zero(v ^ (ones * '\\')) | has_zero(v ^ (ones * 0x7f));
+      if (special != 0) break;
+      at += 8;
+    }
+    return at;
+  }
+
   // A string with the eight one-letter escapes and well-formed UTF-8; a
   // \u escape, a control character or DEL is undecided.
   bool string(std::string_view& out, bool* escaped = nullptr) {
@@ -243,6 +285,8 @@ class PlainRow {
     const std::size_t start = ++at_;
     bool any_escape = false;
     while (at_ < t_.size()) {
+      at_ = plain_run_end(at_);
+      if (at_ >= t_.size()) break;
       const auto c = static_cast<unsigned char>(t_[at_]);
       if (c == '"') {
         out = t_.substr(start, at_ - start);
@@ -415,19 +459,40 @@ class PlainRow {
   // Later members win, as with the general parser.
   void keep(std::string_view key, const Value& v) {
     if (key == "changeset" && v.kind != Kind::object) changeset_source_ = Value{};
+    // By length first: most members of a line are none of these.
     Value* slot = nullptr;
-    if (key == "intent") slot = &intent_;
-    else if (key == "timestamp") slot = &timestamp_;
-    else if (key == "agent_id") slot = &agent_id_;
-    else if (key == "intent_type") slot = &intent_type_;
-    else if (key == "signed_block_id") slot = &signed_block_id_;
-    else if (key == "key_id") slot = &key_id_;
-    else if (key == "source") slot = &source_;
-    else if (key == "file") slot = &file_;
-    else if (key == "session_id") slot = &session_id_;
-    else if (key == "change") slot = &change_;
-    else if (key == "tool") slot = &tool_;
-    else if (key == "why_stated_at") slot = &why_stated_at_;
+    switch (key.size()) {
+      case 4:
+        if (key == "file") slot = &file_;
+        else if (key == "tool") slot = &tool_;
+        break;
+      case 6:
+        if (key == "intent") slot = &intent_;
+        else if (key == "key_id") slot = &key_id_;
+        else if (key == "source") slot = &source_;
+        else if (key == "change") slot = &change_;
+        break;
+      case 8:
+        if (key == "agent_id") slot = &agent_id_;
+        break;
+      case 9:
+        if (key == "timestamp") slot = &timestamp_;
+        break;
+      case 10:
+        if (key == "session_id") slot = &session_id_;
+        break;
+      case 11:
+        if (key == "intent_type") slot = &intent_type_;
+        break;
+      case 13:
+        if (key == "why_stated_at") slot = &why_stated_at_;
+        break;
+      case 15:
+        if (key == "signed_block_id") slot = &signed_block_id_;
+        break;
+      default:
+        break;
+    }
     if (slot) *slot = v;
   }
 
@@ -465,6 +530,22 @@ std::optional<IntentRow> parse_intent_line(std::string_view line) {
       break;
   }
   return parse_intent_line_generic(line);
+}
+
+std::optional<std::uint64_t> row_timestamp(std::string_view line) {
+  const std::string_view body = trim_line(line);
+  if (body.empty()) return std::nullopt;
+  std::uint64_t timestamp = 0;
+  switch (PlainRow(body).check(timestamp)) {
+    case PlainRow::Outcome::row:
+      return timestamp;
+    case PlainRow::Outcome::not_a_row:
+      return std::nullopt;
+    case PlainRow::Outcome::undecided:
+      break;
+  }
+  if (auto row = parse_intent_line_generic(line)) return row->timestamp;
+  return std::nullopt;
 }
 
 bool for_each_lines(const stdfs::path& log_file,

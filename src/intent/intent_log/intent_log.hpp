@@ -17,6 +17,10 @@
 
 namespace zelk::intent_log {
 
+// The longest line the readers take as a row: a longer one is no row anyone
+// wrote, and readers drop it rather than hold it.
+inline constexpr std::size_t kMaxLineBytes = 1u << 20;
+
 // `.zelk/intent_log.jsonl` under a repository root.
 std::filesystem::path log_path(const std::filesystem::path& root);
 
@@ -59,6 +63,9 @@ Result<void> append(const std::filesystem::path& root, const Json& row);
 // The one reader of a line: nothing for blank text, text that is not a JSON
 // object, or an object without a string `intent`.
 std::optional<IntentRow> parse_intent_line(std::string_view line);
+// The timestamp of the row parse_intent_line gives for the line, without
+// building the row; nothing when it gives none.
+std::optional<std::uint64_t> row_timestamp(std::string_view line);
 // The same through the general JSON parser alone; parse_intent_line reads the
 // plain lines the writers leave without it and gives what this gives.
 std::optional<IntentRow> parse_intent_line_generic(std::string_view line);

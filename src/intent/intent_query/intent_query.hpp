@@ -39,6 +39,10 @@ struct IntentQueryResult {
   Json to_json() const;
 };
 
+// The oldest timestamp a window of `since_hours` takes at `now`; 0 (every
+// row) for a window of 0 hours or less, or one reaching back past 0.
+std::uint64_t window_start(std::int64_t since_hours, std::uint64_t now);
+
 // Which rows a query takes; every field given must hold, each byte-exact.
 struct IntentFilter {
   std::optional<std::string> intent_type;
@@ -55,10 +59,21 @@ IntentQueryResult query_rows(std::vector<IntentRow> rows, std::optional<std::str
 IntentQueryResult query_rows(std::vector<IntentRow> rows, IntentFilter filter, std::uint64_t limit,
                              std::uint64_t now);
 
-// The same over the log file, read a piece at a time: only the newest `limit`
-// matching rows are held, and a line whose bytes show that it cannot match is
-// not parsed. A missing or unreadable log is an empty one.
+// The same over the log file, read from its end a block at a time: only the
+// newest `limit` matching rows are held, a line whose bytes show that it
+// cannot match is not parsed, and one that cannot be kept is parsed only as
+// far as counting it needs. A missing or unreadable log is an empty one.
 IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter filter, std::uint64_t limit,
                             std::uint64_t now);
+
+// Which of two rows with equal timestamps counts as the newer.
+enum class Ties { later_line_first, earlier_line_first };
+
+// The newest `limit` rows of the log stamped at or after `since`, newest
+// first, equal timestamps ordered by `ties`: what sorting every row of the
+// log newest first (stably, for earlier_line_first) and taking the first
+// `limit` of those in the window gives, read from the end.
+std::vector<IntentRow> latest_rows(const std::filesystem::path& log_file, std::uint64_t since, std::uint64_t limit,
+                                   Ties ties);
 
 }  // namespace zelk::intent_query

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_query/intent_query.hpp"
+#include "intent/intent_query/newest.hpp"
+#include "intent/intent_query/stream.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::intent_query {
@@ -63,30 +65,39 @@ Json TypedIntentSummary::to_json() const {
 std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesystem::path& log_file,
                                                              std::int64_t since_hours, std::size_t samples_per_type,
                                                              std::uint64_t now) {
-  std::vector<IntentRow> rows = read_all_rows(log_file);
-  if (rows.empty()) return std::nullopt;
-  IntentQueryResult window = query_rows(std::move(rows), std::nullopt, since_hours,
-                                        std::numeric_limits<std::uint64_t>::max(), now);
-  if (window.entries.empty()) return std::nullopt;
-  std::map<std::string, std::vector<const IntentRow*>> groups;
+  const std::uint64_t cutoff = window_start(since_hours, now);
+  struct Bucket {
+    std::uint64_t count = 0;
+    Newest newest;
+  };
+  std::map<std::string, Bucket, std::less<>> groups;  // by name
   std::uint64_t typed = 0;
-  for (const IntentRow& r : window.entries) {
-    if (!r.intent_type) continue;
-    groups[*r.intent_type].push_back(&r);
+  std::uint64_t untyped = 0;
+  for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) {
+    if (!RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return;
+    std::optional<IntentRow> row = parse_intent_line(line);
+    if (!row || (cutoff != 0 && row->timestamp < cutoff)) return;
+    if (!row->intent_type) {
+      ++untyped;
+      return;
+    }
+    auto it = groups.find(*row->intent_type);
+    if (it == groups.end())
+      it = groups.emplace(*row->intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
+    ++it->second.count;
     ++typed;
-  }
+    it->second.newest.offer(std::move(*row), position);
+  });
   if (typed == 0) return std::nullopt;
   TypedIntentSummary s;
   s.since_hours = since_hours;
   s.typed_total = typed;
-  s.untyped = window.entries.size() - typed;
-  for (const auto& [type, members] : groups) {  // name order; the stable sort keeps it for equal counts
+  s.untyped = untyped;
+  for (auto& [type, bucket] : groups) {  // name order; the stable sort keeps it for equal counts
     TypedIntentBucket b;
     b.intent_type = type;
-    b.count = members.size();
-    for (std::size_t i = 0; i < members.size() && i < samples_per_type; ++i) {
-      b.samples.push_back(shorten_sample(members[i]->intent));
-    }
+    b.count = bucket.count;
+    for (const IntentRow& r : bucket.newest.take()) b.samples.push_back(shorten_sample(r.intent));
     s.buckets.push_back(std::move(b));
   }
   std::stable_sort(s.buckets.begin(), s.buckets.end(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "intent/intent_alignment/intent_alignment.hpp"
 #include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/stream.hpp"
 #include "intent/why/paint.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
@@ -31,12 +33,23 @@ constexpr std::int64_t kHour = 3600;
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 
-// The stated window of a commit time: max(t - 1h, 0) .. t + 1h.
-bool in_window(std::uint64_t ts, std::int64_t t) {
-  const std::int64_t lo = std::max<std::int64_t>(t - kHour, 0);
-  const std::int64_t hi = t + kHour;
-  if (hi < 0) return false;
-  return ts >= static_cast<std::uint64_t>(lo) && ts <= static_cast<std::uint64_t>(hi);
+// The stated window of a commit time: max(t - 1h, 0) .. t + 1h; empty when
+// even its end lies before 0.
+struct Window {
+  bool empty = true;
+  std::uint64_t lo = 0, hi = 0;
+
+  bool holds(std::uint64_t ts) const { return !empty && lo <= ts && ts <= hi; }
+  bool may_hold(const intent_query::RawLine& line) const { return !empty && line.may_be_stamped_within(lo, hi); }
+  bool may_hold(std::string_view line) const { return may_hold(intent_query::RawLine(line)); }
+};
+
+Window window_of(std::int64_t t) {
+  const std::int64_t lo = t < kHour ? 0 : t - kHour;
+  const std::int64_t hi = t > std::numeric_limits<std::int64_t>::max() - kHour ? std::numeric_limits<std::int64_t>::max()
+                                                                                : t + kHour;
+  if (hi < 0) return Window{};
+  return Window{false, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)};
 }
 
 std::string author_of(git_commit* c) {
@@ -351,10 +364,14 @@ Result<IntentVsActualReport> run(const stdfs::path& dir, std::string_view revisi
     }
   }
 
-  std::vector<intent_log::IntentRow> rows = intent_log::read_all_rows(intent_log::log_path(dir));
   std::vector<intent_log::IntentRow> kept;
-  for (auto& r : rows)
-    if (in_window(r.timestamp, rep.commit_time)) kept.push_back(std::move(r));
+  {
+    const Window window = window_of(rep.commit_time);
+    intent_query::for_each_line_at(intent_log::log_path(dir), [&](std::string_view line, std::uint64_t) {
+      if (!window.may_hold(line)) return;
+      if (auto r = intent_log::parse_intent_line(line); r && window.holds(r->timestamp)) kept.push_back(std::move(*r));
+    });
+  }
   intent_log::sort_oldest_first(kept);
   std::string stated_text = text::to_lower(rep.commit_message);
   for (const auto& r : kept) {
@@ -410,7 +427,6 @@ Result<std::vector<CommitListEntry>> list_commits(const stdfs::path& dir, std::s
     if (git_repository_head_unborn(repo) == 1) return out;
     return std::unexpected(git::last_error("could not walk from HEAD"));
   }
-  const std::vector<intent_log::IntentRow> rows = intent_log::read_all_rows(intent_log::log_path(dir));
   git_oid id;
   while (out.size() < limit && git_revwalk_next(&id, walk.get()) == 0) {
     git::Commit c;
@@ -422,9 +438,19 @@ Result<std::vector<CommitListEntry>> list_commits(const stdfs::path& dir, std::s
     e.commit_message = m ? first_line(json::utf8_lossy(m)) : std::string();
     e.commit_time = static_cast<std::int64_t>(git_commit_time(c.get()));
     e.author = author_of(c.get());
-    for (const auto& r : rows) e.stated_count += in_window(r.timestamp, e.commit_time);
     out.push_back(std::move(e));
   }
+  // One pass over the log counts the rows of every commit's window; only the
+  // lines stamped within one of them are read whole.
+  std::vector<Window> windows;
+  for (const auto& e : out) windows.push_back(window_of(e.commit_time));
+  intent_query::for_each_line_at(intent_log::log_path(dir), [&](std::string_view line, std::uint64_t) {
+    const intent_query::RawLine raw(line);
+    if (std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.may_hold(raw); })) return;
+    const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
+    if (!stamp) return;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].stated_count += windows[i].holds(*stamp);
+  });
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "intent/intent_query/stream.hpp"
 #include "intent/why/git_access.hpp"
 #include "zelk/json.hpp"
 
@@ -112,26 +113,55 @@ bool paths_match(std::string_view a, std::string_view b) {
   return a == b || ends_with_component(a, b) || ends_with_component(b, a);
 }
 
+IntentPick::IntentPick(std::vector<std::string> paths, std::uint64_t upper, std::uint64_t lower)
+    : paths_(std::move(paths)), upper_(upper), lower_(lower), best_(paths_.size() + 1) {}
+
+bool IntentPick::may_take(std::string_view line) const {
+  return intent_query::RawLine(line).may_be_stamped_within(lower_, upper_);
+}
+
+void IntentPick::offer(const IntentRow& r, std::uint64_t position) {
+  if (r.timestamp < lower_ || r.timestamp > upper_) return;
+  // The newest row of each kind, the later row winning a tie.
+  auto keep = [&](std::optional<Best>& slot) {
+    if (!slot || r.timestamp >= slot->row.timestamp) slot = Best{r, position};
+  };
+  if (r.file) {
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+      if (paths_match(*r.file, paths_[i])) keep(best_[i]);
+  }
+  keep(best_.back());
+}
+
+std::optional<IntentPick::Picked> IntentPick::picked() const {
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (best_[i]) return Picked{&best_[i]->row, best_[i]->position, i == 0 ? kBasisNamesFile : kBasisNamesFormerPath};
+  }
+  if (best_.back()) return Picked{&best_.back()->row, best_.back()->position, kBasisLoggedWhileWritten};
+  return std::nullopt;
+}
+
 std::optional<PickedIntent> pick_intent_across(const std::vector<IntentRow>& rows,
                                                const std::vector<std::string>& paths, std::uint64_t upper,
                                                std::uint64_t lower) {
-  auto in_window = [&](const IntentRow& r) { return lower <= r.timestamp && r.timestamp <= upper; };
-  // The newest row that passes, the later row winning a tie.
-  auto newest = [&](auto&& keep) -> const IntentRow* {
-    const IntentRow* best = nullptr;
-    for (const IntentRow& r : rows) {
-      if (in_window(r) && keep(r) && (best == nullptr || r.timestamp >= best->timestamp)) best = &r;
-    }
-    return best;
-  };
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const IntentRow* row = newest([&](const IntentRow& r) { return r.file && paths_match(*r.file, paths[i]); });
-    if (row) return PickedIntent{row, i == 0 ? kBasisNamesFile : kBasisNamesFormerPath};
-  }
-  if (const IntentRow* row = newest([](const IntentRow&) { return true; })) {
-    return PickedIntent{row, kBasisLoggedWhileWritten};
-  }
-  return std::nullopt;
+  IntentPick pick(paths, upper, lower);
+  for (std::size_t i = 0; i < rows.size(); ++i) pick.offer(rows[i], i);
+  auto picked = pick.picked();
+  if (!picked) return std::nullopt;
+  return PickedIntent{&rows[picked->position], picked->basis};
+}
+
+std::optional<std::pair<IntentRow, std::string_view>> pick_intent_in_log(const std::filesystem::path& log_file,
+                                                                          const std::vector<std::string>& paths,
+                                                                          std::uint64_t upper, std::uint64_t lower) {
+  IntentPick pick(paths, upper, lower);
+  intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) {
+    if (!pick.may_take(line)) return;
+    if (auto row = intent_log::parse_intent_line(line)) pick.offer(*row, position);
+  });
+  auto picked = pick.picked();
+  if (!picked) return std::nullopt;
+  return std::pair<IntentRow, std::string_view>{*picked->row, picked->basis};
 }
 
 std::optional<history::Session> pick_session_by_time(std::vector<history::Session> sessions, std::string_view root,
@@ -201,10 +231,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
 
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit);
 
-  const std::vector<IntentRow> rows = intent_log::read_all_rows(intent_log::log_path(workdir));
-  if (auto picked = pick_intent_across(rows, paths, upper, lower)) {
-    out.intent = *picked->row;
-    out.intent_basis = picked->basis;
+  if (auto picked = pick_intent_in_log(intent_log::log_path(workdir), paths, upper, lower)) {
+    out.intent = std::move(picked->first);
+    out.intent_basis = picked->second;
   }
 
   // The session: the one the intent row names, else the one live at the commit.

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,36 @@ struct PickedIntent {
 std::optional<PickedIntent> pick_intent_across(const std::vector<IntentRow>& rows,
                                                const std::vector<std::string>& paths, std::uint64_t upper,
                                                std::uint64_t lower);
+// The same pick over the rows of the log file, read a line at a time: only
+// the lines stamped within the window are parsed, and only the newest row of
+// each kind is held.
+std::optional<std::pair<IntentRow, std::string_view>> pick_intent_in_log(const std::filesystem::path& log_file,
+                                                                          const std::vector<std::string>& paths,
+                                                                          std::uint64_t upper, std::uint64_t lower);
+
+// The pick of both, offered rows one at a time in file order.
+class IntentPick {
+ public:
+  IntentPick(std::vector<std::string> paths, std::uint64_t upper, std::uint64_t lower);
+  // False when the line's row cannot lie in the window.
+  bool may_take(std::string_view line) const;
+  void offer(const IntentRow& row, std::uint64_t position);
+  struct Picked {
+    const IntentRow* row;  // held by the pick
+    std::uint64_t position;
+    std::string_view basis;
+  };
+  std::optional<Picked> picked() const;
+
+ private:
+  struct Best {
+    IntentRow row;
+    std::uint64_t position;
+  };
+  std::vector<std::string> paths_;
+  std::uint64_t upper_, lower_;
+  std::vector<std::optional<Best>> best_;  // one per path, then the newest of the window
+};
 
 // Among the sessions that ran in `root` and cover t (started at or before it,
 // last active at most six hours before it), the one with the shortest active

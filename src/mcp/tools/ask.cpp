@@ -50,8 +50,7 @@ Json with_cloud(const ToolCall& call, const std::string& question, std::string l
 Json tool_ask(const ToolCall& call) {
   auto question = arg_nonblank(call.args, "question");
   if (!question) return error_result("question is required.");
-  auto [rows, checkpoints] = ask_local::read_stores(call.server.context().cwd);
-  auto answer = ask_local::answer(*question, rows, checkpoints, 5);
+  auto answer = ask_local::ask(call.server.context().cwd, *question, 5);
   std::string text;
   if (answer.hits.empty()) return with_cloud(call, *question, answer.empty_line());
   text = fmt::format("Searched {} intents and {} checkpoints in this repository.\n",

@@ -38,15 +38,15 @@ Json tool_intent_query(const ToolCall& call) {
   const std::int64_t since = window_hours(args, 168);
   const std::uint64_t limit = std::min<std::uint64_t>(arg_u64(args, "limit").value_or(50), 500);
   const auto& ctx = call.server.context();
-  std::filesystem::path root = repo_root_or_cwd(ctx.cwd);
-  auto rows = intent_query::read_all_rows(intent_log::log_path(root));
+  const std::filesystem::path log = intent_log::log_path(repo_root_or_cwd(ctx.cwd));
   if (auto question = arg_nonblank(args, "question")) {
-    auto stores = ask_local::read_stores(ctx.cwd);
-    auto answer = ask_local::answer(trim_copy(*question), rows, stores.second, limit);
+    auto answer = ask_local::answer_from_log(trim_copy(*question), log, ask_local::checkpoints_around(ctx.cwd), limit);
     return text_result(json::dump(answer.to_json()));
   }
-  auto result = intent_query::query_rows(std::move(rows), filter, since, limit,
-                                         time::epoch_seconds(ctx.repo_context().now()));
+  intent_query::IntentFilter query;
+  query.intent_type = std::move(filter);
+  query.since_hours = since;
+  auto result = intent_query::query_log(log, std::move(query), limit, time::epoch_seconds(ctx.repo_context().now()));
   return text_result(json::dump(result.to_json()));
 }
 

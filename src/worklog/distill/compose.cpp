@@ -7,6 +7,7 @@
 #include <set>
 
 #include "worklog/distill/distill.hpp"
+#include "intent/intent_query/stream.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -193,6 +194,44 @@ std::vector<pr::IntentRecord> intent_records(const std::vector<intent_log::Inten
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::vector<std::string> intent_needles(const std::vector<FileChange>& files) {
+  std::vector<std::string> out;
+  auto add = [&](std::string needle) {
+    if (std::find(out.begin(), out.end(), needle) == out.end()) out.push_back(std::move(needle));
+  };
+  // As pr::best_scored looks for them: the lower-cased stem of the file's
+  // name, and each symbol's lower-cased name, when longer than two bytes.
+  for (const auto& f : files) {
+    std::string hint = text::to_lower(stem_of(f.path));
+    if (hint.size() > 2) add(std::move(hint));
+    for (const auto& s : f.symbols)
+      if (s.name.size() > 2) add(text::to_lower(s.name));
+  }
+  return out;
+}
+
+std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& log_file,
+                                                  const std::vector<FileChange>& files) {
+  const std::vector<std::string> needles = intent_needles(files);
+  std::vector<intent_log::IntentRow> rows;
+  if (needles.empty()) return rows;
+  intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t) {
+    const intent_query::RawLine raw(line);
+    if (std::none_of(needles.begin(), needles.end(),
+                     [&](const std::string& n) { return raw.may_contain_unicode_folded(n); }))
+      return;
+    // Rows without a stated intent explain nothing, nor do those whose intent
+    // holds no needle (the line held one elsewhere).
+    auto row = intent_log::parse_intent_line(line);
+    if (!row || text::trim(row->intent).empty()) return;
+    const std::string lowered = text::to_lower(row->intent);
+    if (std::any_of(needles.begin(), needles.end(),
+                    [&](const std::string& n) { return lowered.find(n) != std::string::npos; }))
+      rows.push_back(std::move(*row));
+  });
+  return rows;
 }
 
 std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr::IntentRecord>& records) {

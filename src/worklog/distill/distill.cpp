@@ -334,11 +334,7 @@ std::expected<DistillPlan, std::string> distill(git_repository* repo, const Opti
   DistillPlan plan;
   auto files = inventory(repo, base_tree.get(), options.include_untracked, workdir, plan.notes);
   if (!files) return std::unexpected(files.error());
-  // Rows without a stated intent explain nothing.
-  std::vector<intent_log::IntentRow> rows;
-  for (auto& row : intent_log::read_all_rows(zelk::repo::Layout(workdir).intent_log())) {
-    if (!text::trim(row.intent).empty()) rows.push_back(std::move(row));
-  }
+  std::vector<intent_log::IntentRow> rows = candidate_rows(zelk::repo::Layout(workdir).intent_log(), *files);
   const auto records = intent_records(rows);
   auto capped = cap_groups(group_by_intents(std::move(*files), records), options.max_groups, rows, plan.notes);
 

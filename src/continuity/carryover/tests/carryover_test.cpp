@@ -25,6 +25,7 @@
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
 #include "zelk_test/secret_shapes.hpp"
+#include "zelk_test/intent_logs.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::continuity {
@@ -172,6 +173,37 @@ TEST(CarryOutside, NoRepositoryStillFillsTheRest) {
   EXPECT_TRUE(rec.touched_nodes.empty());
   EXPECT_TRUE(rec.working_tree.files.empty());
   EXPECT_EQ(rec.working_tree.files_changed, 0u);
+}
+
+// The intents of a carry-over, read from the end of the log, are the newest
+// of every row read whole and sorted, on every log of the table.
+TEST(CarryOutside, IntentsEqualTheNewestOfAllRows) {
+  zelk_test::TempDir dir("zelk-carry-logs");
+  const auto log = intent_log::log_path(dir.path());
+  for (const auto& c : zelk_test::intent_log_cases(kNow)) {
+    SCOPED_TRACE(c.name);
+    zelk_test::write_file(log, c.text);
+    std::vector<intent_log::IntentRow> rows = intent_log::read_all_rows(log);
+    intent_log::sort_newest_first(rows);
+    for (std::int64_t since : {std::int64_t{0}, std::int64_t{1}, std::int64_t{48}}) {
+      for (std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{25}, std::size_t{5000}}) {
+        assemble::AssembleOptions opts;
+        opts.since_hours = since;
+        opts.max_intents = max;
+        const std::uint64_t cutoff = since >= 1 ? kNow - static_cast<std::uint64_t>(since) * 3600 : 0;
+        std::vector<std::string> want;
+        for (const auto& r : rows)
+          if (r.timestamp >= cutoff && want.size() < max)
+            want.push_back(std::to_string(r.timestamp) + " " + r.agent_id + " " + r.intent + " " + r.intent_type.value_or("-") + " " +
+                           r.signed_block_id.value_or("-"));
+        std::vector<std::string> got;
+        for (const auto& b : assemble::assemble(context_at(dir.path()), opts).intents)
+          got.push_back(std::to_string(b.timestamp) + " " + b.agent_id + " " + b.intent + " " +
+                        b.intent_type.value_or("-") + " " + b.signed_block_id.value_or("-"));
+        EXPECT_EQ(got, want) << since << "h max " << max;
+      }
+    }
+  }
 }
 
 TEST(CarryHelpers, TruncateKindsAndModes) {

@@ -8,6 +8,7 @@
 #include "intent/intent_vs_actual/intent_vs_actual.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk_test/intent_logs.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::intent_vs_actual {
@@ -167,6 +168,48 @@ TEST_F(IvaRepo, ListingAndBanners) {
   EXPECT_EQ(render_report(r, false),
             "\n⚠ DRIFT  abcdef12  one\n  alignment_score = 0.33  (1 aligned / 2 mismatched)\n\n  Stated:\n"
             "    ↳ claude did a\n\n  Mismatched: b, c\n");
+}
+
+// The stated rows of each commit and the counts of the listing, read a line
+// at a time, are those of the rows read whole, on every log of the table.
+TEST_F(IvaRepo, StatedRowsEqualThoseOfAllRows) {
+  const std::uint64_t times[] = {T0 - 5000, T0 - 3000, T0 - 100, T0};
+  std::vector<std::string> shas;
+  for (std::size_t i = 0; i < std::size(times); ++i) {
+    repo.write("a.py", "def f" + std::to_string(i) + "():\n    return 1\n");
+    shas.push_back(commit("step " + std::to_string(i), times[i]));
+  }
+  const auto log = intent_log::log_path(repo.root());
+  for (const auto& c : zelk_test::intent_log_cases(T0)) {
+    SCOPED_TRACE(c.name);
+    zelk_test::write_file(log, c.text);
+    const auto rows = intent_log::read_all_rows(log);
+    auto stated = [&](std::uint64_t t) {
+      std::vector<intent_log::IntentRow> kept;
+      for (const auto& r : rows)
+        if (r.timestamp + 3600 >= t && r.timestamp <= t + 3600) kept.push_back(r);
+      intent_log::sort_oldest_first(kept);
+      return kept;
+    };
+    auto listed = list_commits(repo.root(), 10);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), std::size(times));
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+      const std::uint64_t t = times[std::size(times) - 1 - i];  // newest first
+      EXPECT_EQ((*listed)[i].stated_count, stated(t).size()) << t;
+      auto report = run(repo.root(), shas[std::size(times) - 1 - i]);
+      ASSERT_TRUE(report.has_value());
+      const auto want = stated(t);
+      ASSERT_EQ(report->stated.size(), want.size()) << t;
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(report->stated[k].intent, want[k].intent);
+        EXPECT_EQ(report->stated[k].timestamp, want[k].timestamp);
+        EXPECT_EQ(report->stated[k].intent_type, want[k].intent_type);
+        EXPECT_EQ(report->stated[k].source, want[k].source);
+        EXPECT_EQ(report->stated[k].agent_id, want[k].agent_id);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk_test/hostile.hpp"
+#include "zelk_test/intent_logs.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::distill {
@@ -65,6 +67,37 @@ TEST(DistillTexts, LinesPrefixesAndHints) {
   EXPECT_EQ(message, "perf: update parse\n\nWhy: Speed up the parser\nIntent-Id: \nKey-Id: k1\n");
   EXPECT_EQ(group_subject_and_message({std::nullopt, {file("x")}}, {}).second,
             "chore: remaining changes (no recorded intent)\n");
+}
+
+// The plan from the rows that can explain a file, read a line at a time, is
+// the plan from every row with a stated intent, on every log of the table.
+TEST(DistillGrouping, CandidateRowsPlanAsAllRows) {
+  zelk_test::TempDir dir("zelk-distill-logs");
+  const auto log = dir.path() / "intent_log.jsonl";
+  const std::vector<std::vector<FileChange>> inventories = {
+      {file("src/a.py"), file("docs/Guide.md"), file("Makefile")},
+      {file("src/lib/b.rs", {{"parse_line", "modified"}}), file("src/cache.py", {{"Keep", "added"}}), file("x.c")},
+      {file("src/uploads.ts", {{"retry", "modified"}, {"ab", "added"}}), file("src/knobs.py")},
+      {file("ab"), file("q/z.h", {{"zz", "deleted"}}), file("caf\xC3\xA9.md")},
+  };
+  auto plan = [](const std::vector<FileChange>& files, const std::vector<intent_log::IntentRow>& rows) {
+    std::vector<std::string> notes;
+    auto capped = cap_groups(group_by_intents(files, intent_records(rows)), 2, rows, notes);
+    DistillPlan p;
+    p.mode = "plan";
+    p.groups = compose_groups(capped.groups, rows);
+    p.notes = std::move(notes);
+    return json::dump(p.to_json());
+  };
+  for (const auto& c : zelk_test::intent_log_cases(1'700'000'000)) {
+    SCOPED_TRACE(c.name);
+    zelk_test::write_file(log, c.text);
+    std::vector<intent_log::IntentRow> stated;
+    for (auto& r : intent_log::read_all_rows(log))
+      if (!text::trim(r.intent).empty()) stated.push_back(std::move(r));
+    for (std::size_t i = 0; i < inventories.size(); ++i)
+      EXPECT_EQ(plan(inventories[i], candidate_rows(log, inventories[i])), plan(inventories[i], stated)) << i;
+  }
 }
 
 TEST(DistillGrouping, AttributionAndCaps) {

@@ -1,0 +1,250 @@
+#include "intent/intent_query/stream.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "intent/intent_log/intent_log.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::intent_query {
+
+namespace {
+
+bool found(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Text that an escape other than \u may have written differently.
+bool escapable(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+RawLine::RawLine(std::string_view line) : line_(line) {
+  if (std::memchr(line.data(), '\\', line.size()) != nullptr) {
+    u_escape_ = found(line, "\\u");
+    slash_escape_ = found(line, "\\/");
+  }
+}
+
+std::string_view RawLine::searched(bool unslash, bool folded) const {
+  if (!unslash && !folded) return line_;
+  const int form = unslash && folded ? 2 : folded ? 1 : 0;
+  std::string& out = forms_[form];
+  if (made_[form]) return out;
+  made_[form] = true;
+  out.resize(line_.size());
+  std::size_t n = 0;
+  if (!unslash) {
+    // A loop the compiler turns into vector code: most lines take this path.
+    const auto* src = reinterpret_cast<const unsigned char*>(line_.data());
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const std::size_t size = line_.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned char c = src[i];
+      dst[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < line_.size(); ++i) {
+    char c = line_[i];
+    if (c == '\\' && i + 1 < line_.size()) {
+      // "\/" is a slash; any other escape keeps its two bytes, so that the
+      // backslash of "\\" does not pair with a slash after it.
+      if (line_[i + 1] == '/') {
+        out[n++] = '/';
+      } else {
+        out[n++] = c;
+        out[n++] = line_[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (folded && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out[n++] = c;
+  }
+  out.resize(n);
+  return out;
+}
+
+bool RawLine::may_find(std::string_view needle, bool quoted, bool folded) const {
+  if (u_escape_ || escapable(needle)) return true;
+  const bool unslash = slash_escape_ && needle.find('/') != std::string_view::npos;
+  const std::string_view hay = searched(unslash, folded);
+  if (!quoted) return found(hay, needle);
+  thread_local std::string wanted;
+  wanted.assign(1, '"').append(needle).push_back('"');
+  return found(hay, wanted);
+}
+
+bool RawLine::may_hold_value(std::string_view value) const { return may_find(value, true, false); }
+
+bool RawLine::may_contain(std::string_view text) const { return may_find(text, false, false); }
+
+bool RawLine::may_contain_folded(std::string_view lowered) const { return may_find(lowered, false, true); }
+
+bool RawLine::may_contain_unicode_folded(std::string_view lowered) const {
+  if (beyond_ascii_ < 0) {
+    unsigned char any = 0;
+    for (char c : line_) any |= static_cast<unsigned char>(c);
+    beyond_ascii_ = (any & 0x80) != 0;
+  }
+  return beyond_ascii_ != 0 || may_find(lowered, false, true);
+}
+
+// The timestamp a row takes is its top-level "timestamp" member when that is
+// an unsigned integer, else 0. A line without a \u escape writes that key as
+// `"timestamp"`; when the key stands once, followed by a colon and digits D,
+// the row's timestamp is D (the member is the row's own) or 0 (it belongs to
+// a nested object, or the quotes around it are part of other strings). A key
+// that stands twice, or digits that run into a fraction, an exponent or past
+// 64 bits, leave the timestamp unknown.
+void RawLine::read_stamp() const {
+  stamp_read_ = true;
+  constexpr std::string_view key = "\"timestamp\"";
+  std::size_t keys = 0;
+  for (std::size_t at = 0; at < line_.size();) {
+    const void* hit = ::memmem(line_.data() + at, line_.size() - at, key.data(), key.size());
+    if (hit == nullptr) break;
+    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - line_.data()) + key.size();
+    at = i;
+    while (i < line_.size() && is_ws(line_[i])) ++i;
+    if (i >= line_.size() || line_[i] != ':') continue;
+    if (++keys > 1) {
+      stamp_ = Stamp::unknown;
+      return;
+    }
+    ++i;
+    while (i < line_.size() && is_ws(line_[i])) ++i;
+    if (i >= line_.size() || line_[i] < '0' || line_[i] > '9') {
+      stamp_ = Stamp::one;  // not an unsigned integer: the row's timestamp is 0
+      stamp_value_ = 0;
+      continue;
+    }
+    std::uint64_t n = 0;
+    const std::size_t start = i;
+    for (; i < line_.size() && line_[i] >= '0' && line_[i] <= '9'; ++i) {
+      const auto d = static_cast<std::uint64_t>(line_[i] - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        stamp_ = Stamp::unknown;
+        return;
+      }
+      n = n * 10 + d;
+    }
+    if ((line_[start] == '0' && i - start > 1) ||
+        (i < line_.size() && (line_[i] == '.' || line_[i] == 'e' || line_[i] == 'E'))) {
+      stamp_ = Stamp::unknown;
+      return;
+    }
+    stamp_ = Stamp::one;
+    stamp_value_ = n;
+  }
+}
+
+bool RawLine::may_be_stamped_within(std::uint64_t lo, std::uint64_t hi) const {
+  if (lo == 0 || u_escape_) return true;  // 0 is always possible
+  if (!stamp_read_) read_stamp();
+  switch (stamp_) {
+    case Stamp::none:
+      return false;  // the row's timestamp is 0
+    case Stamp::one:
+      return lo <= stamp_value_ && stamp_value_ <= hi;
+    case Stamp::unknown:
+      break;
+  }
+  return true;
+}
+
+std::uint64_t RawLine::latest_possible_stamp() const {
+  if (u_escape_) return std::numeric_limits<std::uint64_t>::max();
+  if (!stamp_read_) read_stamp();
+  switch (stamp_) {
+    case Stamp::none:
+      return 0;
+    case Stamp::one:
+      return stamp_value_;
+    case Stamp::unknown:
+      break;
+  }
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+bool for_each_line_at(const std::filesystem::path& log_file,
+                      const std::function<void(std::string_view line, std::uint64_t offset)>& on_line) {
+  return intent_log::for_each_lines(log_file, [&](std::string_view text, std::uint64_t offset) {
+    std::uint64_t at = offset;
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) {
+        on_line(text, at);
+        break;
+      }
+      on_line(text.substr(0, nl), at);
+      text.remove_prefix(nl + 1);
+      at += nl + 1;
+    }
+  });
+}
+
+BackwardWalk for_each_line_backward(const std::filesystem::path& log_file,
+                                    const std::function<bool(std::string_view line, std::uint64_t offset)>& on_line) {
+  auto opened = fs::open_for_reading(log_file);
+  if (!opened) return BackwardWalk::failed;
+  const fs::UniqueFd fd = std::move(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return BackwardWalk::failed;
+
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::uint64_t pos = static_cast<std::uint64_t>(st.st_size);  // buf holds the file's bytes from pos
+  std::string buf, next;
+  std::size_t end = 0;  // buf[0, end) is not given yet
+  bool first_block = true;
+  while (pos > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pos));
+    // The new block, then what is left of the block after it.
+    next.resize(n + end);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd.get(), next.data() + got, n - got, static_cast<off_t>(pos - n + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return BackwardWalk::failed;
+      got += static_cast<std::size_t>(r);
+    }
+    std::memcpy(next.data() + n, buf.data(), end);
+    buf.swap(next);
+    end += n;
+    pos -= n;
+    if (first_block) {
+      first_block = false;
+      // A final newline ends the last line; there is no line after it.
+      if (buf[end - 1] == '\n') --end;
+    }
+    // The lines that lie whole in buf: those after a newline in it.
+    for (;;) {
+      const void* nl = end == 0 ? nullptr : ::memrchr(buf.data(), '\n', end);
+      if (nl == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data());
+      if (end - at - 1 >= intent_log::kMaxLineBytes) return BackwardWalk::overlong;
+      if (!on_line(std::string_view(buf.data() + at + 1, end - at - 1), pos + at + 1)) return BackwardWalk::done;
+      end = at;
+    }
+    if (end >= intent_log::kMaxLineBytes) return BackwardWalk::overlong;
+  }
+  // The first line of the file.
+  if (!first_block) on_line(std::string_view(buf.data(), end), 0);
+  return BackwardWalk::done;
+}
+
+}  // namespace zelk::intent_query

@@ -1,0 +1,89 @@
+#pragma once
+// The intent log read a line at a time, forwards or from its end, with tests
+// on a line's raw bytes that tell, before any JSON is parsed, that its row
+// cannot be one the caller wants. Every reader of the log that keeps only a
+// few of its rows, or only counts, goes through here: what it holds is what
+// it keeps, whatever the size of the log.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::intent_query {
+
+// One line of the log as it stands in the file, and what its bytes show.
+// Each test answers false only when no parse of the line could give a row
+// that passes it: a line with a \u escape may spell anything, so it passes
+// every test; the other escapes write only quotes, backslashes, control
+// characters and slashes (as "/" or "\/"), so text without the first three
+// stands in the line as it is, slashes in either spelling.
+class RawLine {
+ public:
+  explicit RawLine(std::string_view line);
+
+  std::string_view text() const { return line_; }
+
+  // A string member can have exactly this value.
+  bool may_hold_value(std::string_view value) const;
+  // A string member can contain this text.
+  bool may_contain(std::string_view text) const;
+  // A string member, lower-cased in its ASCII letters, can contain this text
+  // (given lower-cased).
+  bool may_contain_folded(std::string_view lowered) const;
+  // The same for a member lower-cased by full Unicode case mapping, which
+  // takes some letters beyond ASCII to ASCII ones: a line with any byte
+  // beyond ASCII may.
+  bool may_contain_unicode_folded(std::string_view lowered) const;
+  // The row's timestamp (0 when it has none) can lie in lo..hi, both included.
+  bool may_be_stamped_within(std::uint64_t lo, std::uint64_t hi) const;
+  // The greatest timestamp the row can have.
+  std::uint64_t latest_possible_stamp() const;
+
+ private:
+  enum class Stamp { none, one, unknown };
+  bool may_find(std::string_view needle, bool quoted, bool folded) const;
+  // The line with "\/" read as "/" (and lower-cased in ASCII when folded),
+  // made once per line and form.
+  std::string_view searched(bool unslash, bool folded) const;
+  void read_stamp() const;
+
+  std::string_view line_;
+  mutable std::string forms_[3];  // unslashed, folded, both
+  mutable bool made_[3] = {false, false, false};
+  mutable int beyond_ascii_ = -1;  // unknown until asked
+  bool u_escape_ = false;    // the line holds "\u"
+  bool slash_escape_ = false;  // the line holds "\/"
+  mutable bool stamp_read_ = false;
+  mutable Stamp stamp_ = Stamp::none;  // one: the timestamp is stamp_value_ or 0
+  mutable std::uint64_t stamp_value_ = 0;
+};
+
+// Calls `on_line` for each line of the log in file order with the offset of
+// its first byte: the lines intent_log::for_each_line gives, read the same way.
+// False when the log cannot be opened or read.
+bool for_each_line_at(const std::filesystem::path& log_file,
+                      const std::function<void(std::string_view line, std::uint64_t offset)>& on_line);
+
+enum class BackwardWalk {
+  done,      // every line was given, or `on_line` stopped the walk
+  overlong,  // a line of kMaxLineBytes or more: the walk ended before it
+  failed,    // the log could not be opened or read
+};
+
+// Calls `on_line` for each line of the log from the last to the first, with
+// the offset of its first byte, reading the file backwards in blocks; the
+// lines are those the forward reader gives (the piece after the last newline
+// when not empty, so a torn last line is handed over and fails to parse as
+// it does forwards). `on_line` returns false to stop. A line of
+// kMaxLineBytes or more ends the walk with `overlong`: the forward reader
+// drops or keeps such a line depending on where it lies, so a caller that
+// must answer as the forward reader does reads forwards then. The log is
+// opened without following a link; only a regular file is read.
+BackwardWalk for_each_line_backward(const std::filesystem::path& log_file,
+                                    const std::function<bool(std::string_view line, std::uint64_t offset)>& on_line);
+
+}  // namespace zelk::intent_query

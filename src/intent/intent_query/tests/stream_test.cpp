@@ -1,0 +1,200 @@
+// Every reader that streams the intent log gives what the plain reading of
+// all its rows gives, on a table of logs: the typed query, the summary, the
+// newest rows, the pick of `why` and the answer of `ask`. And the raw-line
+// tests never refuse a line whose row would pass.
+
+#include "intent/intent_query/stream.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "intent/ask_local/ask_local.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "intent/intent_query/intent_query.hpp"
+#include "intent/intent_query/summary.hpp"
+#include "intent/why/why.hpp"
+#include "zelk/json.hpp"
+#include "zelk_test/intent_logs.hpp"
+#include "zelk_test/support.hpp"
+
+namespace zelk::intent_query {
+namespace {
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+
+class StreamedLogs : public ::testing::Test {
+ protected:
+  // Each log of the table written in turn, with its rows read whole.
+  template <class F>
+  void each_log(F&& check) {
+    for (const auto& c : zelk_test::intent_log_cases(kNow)) {
+      SCOPED_TRACE(c.name);
+      zelk_test::write_file(log, c.text);
+      check(intent_log::read_all_rows(log));
+    }
+    std::filesystem::remove(log);
+    SCOPED_TRACE("missing");
+    check(std::vector<IntentRow>{});
+  }
+  zelk_test::TempDir dir{"zelk-stream"};
+  const std::filesystem::path log = dir.path() / "intent_log.jsonl";
+};
+
+TEST_F(StreamedLogs, TypedQueryEqualsTheQueryOfAllRows) {
+  const std::vector<IntentFilter> filters = {
+      {},
+      {"BugFix", 0, std::nullopt, std::nullopt},
+      {"Docs", 1, std::nullopt, std::nullopt},
+      {std::nullopt, 0, "src/a.py", std::nullopt},
+      {std::nullopt, 0, "src/lib/b.rs", std::nullopt},
+      {std::nullopt, 24, "src\\win\\a.py", std::nullopt},
+      {std::nullopt, 0, "a\\/b", std::nullopt},
+      {"BugFix", 1, "src/a.py", "s-1"},
+      {std::nullopt, 0, std::nullopt, "s-2"},
+      {std::nullopt, 1, std::nullopt, std::nullopt},
+  };
+  each_log([&](const std::vector<IntentRow>& rows) {
+    for (const auto& f : filters) {
+      for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, kAll}) {
+        const std::string want = json::dump(query_rows(rows, f, limit, kNow).to_json());
+        EXPECT_EQ(json::dump(query_log(log, f, limit, kNow).to_json()), want)
+            << f.intent_type.value_or("-") << " " << f.file.value_or("-") << " " << f.session_id.value_or("-")
+            << " " << f.since_hours << "h limit " << limit;
+      }
+    }
+  });
+}
+
+// The summary as it was built from every row: the window's rows newest
+// first, grouped by type.
+std::optional<TypedIntentSummary> summary_of_all(const std::vector<IntentRow>& rows, std::int64_t since,
+                                                 std::size_t per_type) {
+  IntentQueryResult window = query_rows(rows, std::nullopt, since, kAll, kNow);
+  std::map<std::string, std::vector<const IntentRow*>> groups;
+  std::uint64_t typed = 0;
+  for (const IntentRow& r : window.entries) {
+    if (!r.intent_type) continue;
+    groups[*r.intent_type].push_back(&r);
+    ++typed;
+  }
+  if (typed == 0) return std::nullopt;
+  TypedIntentSummary s;
+  s.since_hours = since;
+  s.typed_total = typed;
+  s.untyped = window.entries.size() - typed;
+  for (const auto& [type, members] : groups) {
+    TypedIntentBucket b{type, members.size(), {}};
+    for (std::size_t i = 0; i < members.size() && i < per_type; ++i) b.samples.push_back(shorten_sample(members[i]->intent));
+    s.buckets.push_back(std::move(b));
+  }
+  std::stable_sort(s.buckets.begin(), s.buckets.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+  return s;
+}
+
+TEST_F(StreamedLogs, SummaryEqualsTheSummaryOfAllRows) {
+  each_log([&](const std::vector<IntentRow>& rows) {
+    for (std::int64_t since : {std::int64_t{0}, std::int64_t{1}, std::int64_t{24}}) {
+      for (std::size_t per_type : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        auto want = summary_of_all(rows, since, per_type);
+        auto got = build_typed_intent_summary(log, since, per_type, kNow);
+        ASSERT_EQ(got.has_value(), want.has_value()) << since << "h " << per_type;
+        if (want) {
+          EXPECT_EQ(json::dump(got->to_json()), json::dump(want->to_json())) << since << "h " << per_type;
+        }
+      }
+    }
+  });
+}
+
+TEST_F(StreamedLogs, LatestRowsEqualTheSortedRows) {
+  each_log([&](const std::vector<IntentRow>& rows) {
+    for (Ties ties : {Ties::earlier_line_first, Ties::later_line_first}) {
+      // Every row newest first, stably: file order among equals, or its reverse.
+      std::vector<IntentRow> sorted = rows;
+      if (ties == Ties::later_line_first) std::reverse(sorted.begin(), sorted.end());
+      intent_log::sort_newest_first(sorted);
+      for (std::uint64_t since : {std::uint64_t{0}, kNow - 100, kNow - 5000}) {
+        for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{25}, kAll}) {
+          std::vector<IntentRow> want;
+          for (const auto& r : sorted)
+            if (r.timestamp >= since && want.size() < limit) want.push_back(r);
+          EXPECT_EQ(latest_rows(log, since, limit, ties), want)
+              << (ties == Ties::later_line_first ? "later" : "earlier") << " since " << since << " limit " << limit;
+        }
+      }
+    }
+  });
+}
+
+TEST_F(StreamedLogs, WhyPickEqualsThePickAmongAllRows) {
+  const std::vector<std::vector<std::string>> path_lists = {
+      {"src/a.py"}, {"lib/b.rs", "src/lib/b.rs"}, {"docs/Guide.md"}, {"nothing.py", "src/a.py"}, {"a.PY"}};
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {
+      {kNow - 100, kNow}, {kNow - 3000, kNow - 1000}, {0, kNow}, {kNow + 1, kNow + 5}, {0, 0}};
+  each_log([&](const std::vector<IntentRow>& rows) {
+    for (const auto& paths : path_lists) {
+      for (const auto& [lower, upper] : windows) {
+        auto want = why::pick_intent_across(rows, paths, upper, lower);
+        auto got = why::pick_intent_in_log(log, paths, upper, lower);
+        ASSERT_EQ(got.has_value(), want.has_value()) << paths.front() << " " << lower << ".." << upper;
+        if (!want) continue;
+        EXPECT_EQ(got->first, *want->row) << paths.front() << " " << lower << ".." << upper;
+        EXPECT_EQ(got->second, want->basis);
+      }
+    }
+  });
+}
+
+TEST_F(StreamedLogs, AskEqualsTheAnswerFromAllRows) {
+  const char* questions[] = {"recent",        "src/a.py",  "why does b.rs keep its order", "parse_line()",
+                             "Guide.md",      "A.PY",      "knobs keep",                 "uploads link",
+                             "src\\win\\a.py", "café", "nothing-matches-this"};
+  each_log([&](const std::vector<IntentRow>& rows) {
+    for (const char* q : questions) {
+      for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+        const std::string want = json::dump(ask_local::answer(q, rows, {}, limit).to_json());
+        EXPECT_EQ(json::dump(ask_local::answer_from_log(q, log, {}, limit).to_json()), want) << q << " " << limit;
+      }
+    }
+  });
+}
+
+// The raw tests refuse a line only when the parsed row fails too.
+TEST(RawLine, RefusesOnlyWhatCannotPass) {
+  struct Case {
+    const char* line;
+    const char* value;          // a string member with exactly this value
+    bool may_hold;
+    std::uint64_t lo, hi;       // the timestamp within
+    bool may_be_within;
+  };
+  const Case cases[] = {
+      {R"({"intent":"x","file":"src\/a.py","timestamp":50})", "src/a.py", true, 40, 60, true},
+      {R"({"intent":"x","file":"src/a.py","timestamp":50})", "src/a.py", true, 51, 60, false},
+      {R"({"intent":"x","file":"src\u002fa.py","timestamp":50})", "src/a.py", true, 51, 60, true},
+      {R"({"intent":"x","file":"src\\/a.py"})", "src/a.py", false, 1, 9, false},
+      {R"({"intent":"x","file":"src/a.pyc","timestamp":5})", "src/a.py", false, 5, 5, true},
+      {R"({"intent":"x","scope":{"timestamp":50}})", "x", true, 40, 60, true},
+      {R"({"intent":"x","timestamp":50,"timestamp":70})", "y", false, 60, 80, true},
+      {R"({"intent":"x","timestamp":50.5})", "x", true, 60, 80, true},
+      {R"({"intent":"x","timestamp" :  50 })", "x", true, 51, 80, false},
+      {R"({"intent":"x","timestamp":"50"})", "x", true, 1, 80, false},
+  };
+  for (const Case& c : cases) {
+    const RawLine raw(c.line);
+    EXPECT_EQ(raw.may_hold_value(c.value), c.may_hold) << c.line;
+    EXPECT_EQ(raw.may_be_stamped_within(c.lo, c.hi), c.may_be_within) << c.line;
+  }
+  EXPECT_TRUE(RawLine(R"({"intent":"The CACHE"})").may_contain_folded("cache"));
+  EXPECT_FALSE(RawLine(R"({"intent":"The CACHE"})").may_contain("cache"));
+  EXPECT_FALSE(RawLine("{\"intent\":\"\xE2\x84\xAA" "eep\"}").may_contain_folded("keep"));
+  EXPECT_TRUE(RawLine("{\"intent\":\"\xE2\x84\xAA" "eep\"}").may_contain_unicode_folded("keep"));
+}
+
+}  // namespace
+}  // namespace zelk::intent_query
