@@ -206,7 +206,8 @@ TEST_F(GateShellCalls, OverwritingAnExistingFileIsAsked) {
       {"tar -c -f src/m.py .env", kAskUnlessCovered},
       {"tar --create --file=src/m.py .env", kAskUnlessCovered},
       {"sort -o src/m.py src/m.py", kAskUnlessCovered},
-      {"sort -uosrc/m.py x", kAskUnlessCovered},
+      // Glued to its option the path is no whole word of the intent that quotes the call.
+      {"sort -uosrc/m.py x", kAskAlways},
       {"ln -sf n.py src/m.py", kAskUnlessCovered},
       {"dd if=/dev/zero of=src/m.py", kAskUnlessCovered},
       // New files, and writes that keep what is there.
