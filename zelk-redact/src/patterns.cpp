@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,9 @@ struct ShapeRow {
   const char* replacement;
   Bucket bucket;
   const char* kind;
+  // Texts of which every match holds one, separated by "|" (see Needles).
+  const char* needles;
+  bool caseless_needles = false;
 };
 
 // The known shapes of credentials, applied in this order: a longer prefix
@@ -27,20 +32,20 @@ struct ShapeRow {
 // Fixed-length ids are not closed by a word boundary, so a longer run still
 // loses its first part instead of staying whole.
 constexpr ShapeRow kShapes[] = {
-    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
-    {R"(\bgithub_pat_[A-Za-z0-9_]{22,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
-    {R"(\bglpat-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "gitlab-token"},
-    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16})", "[REDACTED_AWS_KEY]", Bucket::Token, "aws-key"},
-    {R"(\bAIza[A-Za-z0-9_\-]{35})", "[REDACTED_TOKEN]", Bucket::Token, "google-key"},
-    {R"(\bxox[a-z]-[A-Za-z0-9\-]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "slack-token"},
-    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token, "slack-webhook"},
-    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,})", "[REDACTED_TOKEN]", Bucket::Token, "sendgrid-key"},
-    {R"(\bnpm_[A-Za-z0-9]{36})", "[REDACTED_TOKEN]", Bucket::Token, "npm-token"},
-    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "stripe-key"},
-    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "anthropic-key"},
-    {R"(\bsk-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "api-key"},
-    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", "[REDACTED_JWT]", Bucket::Jwt, "jwt"},
-    {R"(\b[Bb][Ee][Aa][Rr][Ee][Rr][ \t]+[A-Za-z0-9._~+/\-]{20,}=*)", "[REDACTED_TOKEN]", Bucket::Token, "bearer"},
+    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token", "ghp_|gho_|ghu_|ghs_|ghr_"},
+    {R"(\bgithub_pat_[A-Za-z0-9_]{22,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token", "github_pat_"},
+    {R"(\bglpat-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "gitlab-token", "glpat-"},
+    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16})", "[REDACTED_AWS_KEY]", Bucket::Token, "aws-key", "AKIA|ASIA"},
+    {R"(\bAIza[A-Za-z0-9_\-]{35})", "[REDACTED_TOKEN]", Bucket::Token, "google-key", "AIza"},
+    {R"(\bxox[a-z]-[A-Za-z0-9\-]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "slack-token", "xox"},
+    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token, "slack-webhook", "https://hooks.slack.com/services/"},
+    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,})", "[REDACTED_TOKEN]", Bucket::Token, "sendgrid-key", "SG."},
+    {R"(\bnpm_[A-Za-z0-9]{36})", "[REDACTED_TOKEN]", Bucket::Token, "npm-token", "npm_"},
+    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "stripe-key", "_live_|_test_"},
+    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "anthropic-key", "sk-ant-"},
+    {R"(\bsk-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "api-key", "sk-"},
+    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", "[REDACTED_JWT]", Bucket::Jwt, "jwt", "eyJ"},
+    {R"(\b[Bb][Ee][Aa][Rr][Ee][Rr][ \t]+[A-Za-z0-9._~+/\-]{20,}=*)", "[REDACTED_TOKEN]", Bucket::Token, "bearer", "bearer", true},
 };
 
 constexpr const char* kPrivateKeyBegin = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)";
@@ -61,6 +66,9 @@ constexpr const char* kPrivateKey = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-
 // earlier pass wrote is left alone) and no "=" (so "==" is no assignment).
 constexpr const char* kAssignment =
     R"((?P<key>)" ZELK_SECRET_WORDS R"()(?P<kq>["']?)(?P<sep>\s*(?:=>|:=|[:=])\s*)(?P<q>["']?)(?P<val>[^\s"',;\[=][^\s"',;]*))";
+// A part of every secret word, in lower case: a text without any of them
+// holds no assignment of a secret.
+constexpr const char* kSecretWordStems = "pass|pwd|secret|token|key";
 constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
 #undef ZELK_SECRET_WORDS
 
@@ -117,9 +125,35 @@ bool is_private_ipv4(unsigned a, unsigned b) {
 
 }  // namespace
 
+Needles Needles::of(std::string_view list, bool caseless) {
+  Needles out;
+  out.caseless = caseless;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t bar = list.find('|', at);
+    if (bar == std::string_view::npos) bar = list.size();
+    if (bar > at) out.words.emplace_back(list.substr(at, bar - at));
+    at = bar + 1;
+  }
+  return out;
+}
+
+bool Needles::admit(std::string_view text, std::string_view lowered) const {
+  auto holds = [](std::string_view hay, std::string_view needle) {
+    return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+  };
+  if (words.empty()) return true;
+  if (caseless && (holds(text, "\xC5\xBF") || holds(text, "\xE2\x84\xAA"))) return true;
+  const std::string_view hay = caseless ? lowered : text;
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return holds(hay, w); });
+}
+
 PatternSet::PatternSet() {
   for (const auto& row : kShapes)
-    shapes_.push_back(Shape{builtin(row.pattern), row.replacement, row.bucket, row.kind});
+    shapes_.push_back(Shape{builtin(row.pattern), Needles::of(row.needles, row.caseless_needles), row.replacement,
+                            row.bucket, row.kind});
+  private_key_needles_ = Needles::of("-----BEGIN ");
+  url_credentials_needles_ = Needles::of("://");
+  assignment_needles_ = Needles::of(kSecretWordStems, true);
   private_key_ = builtin(kPrivateKey, false, true);
   private_key_begin_ = builtin(kPrivateKeyBegin);
   // The password runs to the last "@" before the path, so one holding an
@@ -141,10 +175,28 @@ std::vector<Finding> PatternSet::secrets(std::string_view text) const {
   auto add = [&](const Pattern& p, std::string_view kind) {
     for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
   };
-  add(private_key_, "private-key");
-  for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
-  add(url_credentials_, "password");
-  for (const auto& shape : shapes_) add(shape.pattern, shape.kind);
+  // Every pattern is first asked whether the text holds one of its needles;
+  // most texts hold none of most, and are searched by few patterns.
+  std::string lowered_text;
+  bool lowered_made = false;
+  auto lowered = [&]() -> std::string_view {
+    if (!lowered_made) {
+      lowered_text.assign(text);
+      for (char& c : lowered_text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      lowered_made = true;
+    }
+    return lowered_text;
+  };
+  auto admit = [&](const Needles& needles) { return needles.admit(text, needles.caseless ? lowered() : text); };
+  if (admit(private_key_needles_)) {
+    add(private_key_, "private-key");
+    for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
+  }
+  if (admit(url_credentials_needles_)) add(url_credentials_, "password");
+  for (const auto& shape : shapes_)
+    if (admit(shape.needles)) add(shape.pattern, shape.kind);
+  if (!admit(assignment_needles_)) return out;
   // In code, `password = get_password()` or `token = self.token` names a
   // secret without holding one: only a quoted value, or one no expression
   // could be (no call, member or index, and a digit or a symbol in it),

@@ -86,8 +86,24 @@ namespace patterns {
 
 enum class Bucket { Token, Jwt };
 
+// Texts of which every match of a pattern holds at least one. A text that
+// holds none of them cannot match, so it is spared the pattern's search: a
+// scan for a few fixed strings costs a fraction of a pattern's.
+struct Needles {
+  std::vector<std::string> words;  // in lower case when caseless
+  bool caseless = false;           // words are compared with the text ASCII-lower-cased
+
+  static Needles of(std::string_view list, bool caseless = false);  // "a|b|c"
+  // Whether the text may hold a match; `lowered` is the text ASCII-lower-cased
+  // (read only when caseless). A caseless test also lets through a text with
+  // the two non-ASCII letters Unicode folds onto ASCII ones (the long s and
+  // the Kelvin sign), which a caseless pattern matches as "s" and "k".
+  bool admit(std::string_view text, std::string_view lowered) const;
+};
+
 struct Shape {
   Pattern pattern;
+  Needles needles;
   std::string replacement;
   Bucket bucket = Bucket::Token;
   std::string kind;  // "github-token", "aws-key", "jwt" ...
@@ -117,6 +133,9 @@ class PatternSet {
 
  private:
   std::vector<Shape> shapes_;
+  Needles private_key_needles_;
+  Needles url_credentials_needles_;
+  Needles assignment_needles_;
   Pattern private_key_;
   Pattern private_key_begin_;
   Pattern url_credentials_;
