@@ -1,8 +1,7 @@
-#include <string.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "zelk_redact/redact.hpp"
 
@@ -21,7 +20,7 @@ struct ShapeRow {
   const char* replacement;
   Bucket bucket;
   const char* kind;
-  // Texts of which every match holds one, separated by "|" (see Needles).
+  // Texts of which every match holds one, separated by "|" (see NeedleScan).
   const char* needles;
   bool caseless_needles = false;
 };
@@ -69,6 +68,11 @@ constexpr const char* kAssignment =
 // A part of every secret word, in lower case: a text without any of them
 // holds no assignment of a secret.
 constexpr const char* kSecretWordStems = "pass|pwd|secret|token|key";
+// The groups of the needle scan after the shapes'.
+constexpr unsigned kPrivateKeyGroup = std::size(kShapes);
+constexpr unsigned kUrlCredentialsGroup = kPrivateKeyGroup + 1;
+constexpr unsigned kAssignmentGroup = kPrivateKeyGroup + 2;
+
 constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
 #undef ZELK_SECRET_WORDS
 
@@ -125,35 +129,75 @@ bool is_private_ipv4(unsigned a, unsigned b) {
 
 }  // namespace
 
-Needles Needles::of(std::string_view list, bool caseless) {
-  Needles out;
-  out.caseless = caseless;
+namespace {
+
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+std::uint16_t pair_key(unsigned char a, unsigned char b) {
+  return static_cast<std::uint16_t>(fold(a) << 8 | fold(b));
+}
+
+}  // namespace
+
+void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
+  if (group >= 64) std::abort();  // a programming error: groups are bits of one word
+  if (keys_.empty()) keys_.assign(65536 / 64, 0);
+  auto add_word = [&](std::string_view word) {
+    if (word.size() < 2) std::abort();  // a programming error: the scan keys on two bytes
+    Word w{pair_key(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1])), std::string(word),
+           group, caseless};
+    if (caseless)
+      for (char& c : w.text) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    keys_[w.key >> 6] |= std::uint64_t{1} << (w.key & 63);
+    words_.insert(std::upper_bound(words_.begin(), words_.end(), w.key,
+                                   [](std::uint16_t k, const Word& x) { return k < x.key; }),
+                  std::move(w));
+  };
   for (std::size_t at = 0; at <= list.size();) {
     std::size_t bar = list.find('|', at);
     if (bar == std::string_view::npos) bar = list.size();
-    if (bar > at) out.words.emplace_back(list.substr(at, bar - at));
+    if (bar > at) add_word(list.substr(at, bar - at));
     at = bar + 1;
   }
-  return out;
+  if (caseless) {
+    add_word("\xC5\xBF");      // U+017F LATIN SMALL LETTER LONG S
+    add_word("\xE2\x84\xAA");  // U+212A KELVIN SIGN
+  }
+  groups_ |= std::uint64_t{1} << group;
 }
 
-bool Needles::admit(std::string_view text, std::string_view lowered) const {
-  auto holds = [](std::string_view hay, std::string_view needle) {
-    return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
-  };
-  if (words.empty()) return true;
-  if (caseless && (holds(text, "\xC5\xBF") || holds(text, "\xE2\x84\xAA"))) return true;
-  const std::string_view hay = caseless ? lowered : text;
-  return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return holds(hay, w); });
+std::uint64_t NeedleScan::scan(std::string_view text) const {
+  std::uint64_t found = 0;
+  if (words_.empty() || text.size() < 2) return found;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::uint16_t key = pair_key(t[i], t[i + 1]);
+    if (!((keys_[key >> 6] >> (key & 63)) & 1)) continue;
+    auto w = std::lower_bound(words_.begin(), words_.end(), key, [](const Word& x, std::uint16_t k) { return x.key < k; });
+    for (; w != words_.end() && w->key == key; ++w) {
+      if ((found >> w->group) & 1 || w->text.size() > n - i) continue;
+      bool same = true;
+      for (std::size_t j = 2; j < w->text.size() && same; ++j)
+        same = (w->caseless ? fold(t[i + j]) : t[i + j]) == static_cast<unsigned char>(w->text[j]);
+      // The first two bytes matched folded; an exact word wants them as written.
+      if (same && !w->caseless) same = t[i] == static_cast<unsigned char>(w->text[0]) &&
+                                       t[i + 1] == static_cast<unsigned char>(w->text[1]);
+      if (same) found |= std::uint64_t{1} << w->group;
+    }
+    if (found == groups_) break;
+  }
+  return found;
 }
 
 PatternSet::PatternSet() {
   for (const auto& row : kShapes)
-    shapes_.push_back(Shape{builtin(row.pattern), Needles::of(row.needles, row.caseless_needles), row.replacement,
-                            row.bucket, row.kind});
-  private_key_needles_ = Needles::of("-----BEGIN ");
-  url_credentials_needles_ = Needles::of("://");
-  assignment_needles_ = Needles::of(kSecretWordStems, true);
+    shapes_.push_back(Shape{builtin(row.pattern), row.replacement, row.bucket, row.kind});
+  for (std::size_t i = 0; i < std::size(kShapes); ++i)
+    needles_.add(static_cast<unsigned>(i), kShapes[i].needles, kShapes[i].caseless_needles);
+  needles_.add(kPrivateKeyGroup, "-----BEGIN ");
+  needles_.add(kUrlCredentialsGroup, "://");
+  needles_.add(kAssignmentGroup, kSecretWordStems, true);
   private_key_ = builtin(kPrivateKey, false, true);
   private_key_begin_ = builtin(kPrivateKeyBegin);
   // The password runs to the last "@" before the path, so one holding an
@@ -175,28 +219,17 @@ std::vector<Finding> PatternSet::secrets(std::string_view text) const {
   auto add = [&](const Pattern& p, std::string_view kind) {
     for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
   };
-  // Every pattern is first asked whether the text holds one of its needles;
-  // most texts hold none of most, and are searched by few patterns.
-  std::string lowered_text;
-  bool lowered_made = false;
-  auto lowered = [&]() -> std::string_view {
-    if (!lowered_made) {
-      lowered_text.assign(text);
-      for (char& c : lowered_text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      lowered_made = true;
-    }
-    return lowered_text;
-  };
-  auto admit = [&](const Needles& needles) { return needles.admit(text, needles.caseless ? lowered() : text); };
-  if (admit(private_key_needles_)) {
+  // One pass finds which patterns the text can match at all.
+  const std::uint64_t held = needles_.scan(text);
+  auto admit = [&](unsigned group) { return (held >> group) & 1; };
+  if (admit(kPrivateKeyGroup)) {
     add(private_key_, "private-key");
     for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
   }
-  if (admit(url_credentials_needles_)) add(url_credentials_, "password");
-  for (const auto& shape : shapes_)
-    if (admit(shape.needles)) add(shape.pattern, shape.kind);
-  if (!admit(assignment_needles_)) return out;
+  if (admit(kUrlCredentialsGroup)) add(url_credentials_, "password");
+  for (std::size_t i = 0; i < shapes_.size(); ++i)
+    if (admit(static_cast<unsigned>(i))) add(shapes_[i].pattern, shapes_[i].kind);
+  if (!admit(kAssignmentGroup)) return out;
   // In code, `password = get_password()` or `token = self.token` names a
   // secret without holding one: only a quoted value, or one no expression
   // could be (no call, member or index, and a digit or a symbol in it),

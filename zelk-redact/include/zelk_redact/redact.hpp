@@ -86,24 +86,35 @@ namespace patterns {
 
 enum class Bucket { Token, Jwt };
 
-// Texts of which every match of a pattern holds at least one. A text that
-// holds none of them cannot match, so it is spared the pattern's search: a
-// scan for a few fixed strings costs a fraction of a pattern's.
-struct Needles {
-  std::vector<std::string> words;  // in lower case when caseless
-  bool caseless = false;           // words are compared with the text ASCII-lower-cased
+// Which needles a text holds, found in one pass over it. Each pattern is
+// given texts of which every match of it holds at least one; a text holding
+// none of a pattern's cannot match it and is spared its search, so most texts
+// are searched by few of the patterns.
+class NeedleScan {
+ public:
+  // Adds the needles (two bytes or more, "a|b|c") of group `group` (below
+  // 64). Caseless needles compare ASCII letters regardless of case; a text
+  // with the two non-ASCII letters Unicode folds onto ASCII ones (the long s
+  // and the Kelvin sign, which a caseless pattern matches as "s" and "k")
+  // holds each caseless group.
+  void add(unsigned group, std::string_view list, bool caseless = false);
+  // One bit per group (1 << group) of which the text holds a needle.
+  std::uint64_t scan(std::string_view text) const;
 
-  static Needles of(std::string_view list, bool caseless = false);  // "a|b|c"
-  // Whether the text may hold a match; `lowered` is the text ASCII-lower-cased
-  // (read only when caseless). A caseless test also lets through a text with
-  // the two non-ASCII letters Unicode folds onto ASCII ones (the long s and
-  // the Kelvin sign), which a caseless pattern matches as "s" and "k".
-  bool admit(std::string_view text, std::string_view lowered) const;
+ private:
+  struct Word {
+    std::uint16_t key;  // the first two bytes, ASCII-lower-cased
+    std::string text;   // lower-cased when caseless
+    unsigned group;
+    bool caseless;
+  };
+  std::vector<Word> words_;          // by key
+  std::vector<std::uint64_t> keys_;  // a bit per key of some word
+  std::uint64_t groups_ = 0;
 };
 
 struct Shape {
   Pattern pattern;
-  Needles needles;
   std::string replacement;
   Bucket bucket = Bucket::Token;
   std::string kind;  // "github-token", "aws-key", "jwt" ...
@@ -133,9 +144,7 @@ class PatternSet {
 
  private:
   std::vector<Shape> shapes_;
-  Needles private_key_needles_;
-  Needles url_credentials_needles_;
-  Needles assignment_needles_;
+  NeedleScan needles_;  // groups: the shapes by index, then private keys, URL passwords, assignments
   Pattern private_key_;
   Pattern private_key_begin_;
   Pattern url_credentials_;
