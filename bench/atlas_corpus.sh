@@ -46,4 +46,4 @@ while (( made < count )); do
   copy=$((copy + 1))
 done
 echo "$count" > "$dest/.corpus-files"
-echo "$dest: $count files ($(du -sh --apparent-size "$dest" | cut -f1))"
+echo "$dest: $count files"

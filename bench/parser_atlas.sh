@@ -34,7 +34,8 @@ for n in $sizes; do
     echo "$dir lies inside a git repository: zelk atlas would take that repository as its root" >&2
     exit 1
   fi
-  mib=$(du -s --apparent-size --block-size=1 "$dir" | awk '{printf "%.1f", $1 / 1048576}')
+  # Every file's own size: the copies are hard links, which du counts once.
+  mib=$(find "$dir" -type f -not -path "$dir/.*" -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1048576}')
   echo
   echo "== $n files ($mib MiB)"
   if [[ -z "${ZELK_SKIP_WHOLE:-}" ]]; then
