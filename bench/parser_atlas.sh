@@ -12,6 +12,7 @@
 #   bench/parser_atlas.sh [BUILD_DIR]     (default build/release)
 #   ZELK_CORPUS_DIR=/tmp/zelk-corpus      where the corpora are made and kept
 #   ZELK_SIZES="10000 50000"              the corpus sizes
+#   ZELK_SKIP_PARSER=1                    leave out step 1
 #   ZELK_SKIP_WHOLE=1                     leave out step 3's whole-tree benchmark
 set -euo pipefail
 
@@ -24,8 +25,10 @@ for t in bench/zelk_parser_bench bench/zelk_atlas_bench src/cli/zelk; do
   [[ -x "$build/$t" ]] || { echo "missing $build/$t: build zelk_parser_bench zelk_atlas_bench zelk" >&2; exit 1; }
 done
 
-echo "== semantic parser against the bare parse"
-"$build/bench/zelk_parser_bench" 2>&1 | sed -n '/^corpus:/p;/thread(s), medians/,$p'
+if [[ -z "${ZELK_SKIP_PARSER:-}" ]]; then
+  echo "== semantic parser against the bare parse"
+  "$build/bench/zelk_parser_bench" 2>&1 | sed -n '/^corpus:/p;/thread(s), medians/,$p'
+fi
 
 for n in $sizes; do
   dir="$corpora/$n"
@@ -39,7 +42,7 @@ for n in $sizes; do
   echo
   echo "== $n files ($mib MiB)"
   if [[ -z "${ZELK_SKIP_WHOLE:-}" ]]; then
-    ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" 2>&1 | grep -E '^(BM_|atlas /)'
+    ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" --benchmark_color=false 2>&1 | grep -E '^(BM_|atlas /)'
   fi
   rm -rf "$dir/.zelk"
   log=$(mktemp)
