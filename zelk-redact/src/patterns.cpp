@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "zelk_redact/redact.hpp"
 
@@ -19,6 +20,9 @@ struct ShapeRow {
   const char* replacement;
   Bucket bucket;
   const char* kind;
+  // Texts of which every match holds one, separated by "|" (see NeedleScan).
+  const char* needles;
+  bool caseless_needles = false;
 };
 
 // The known shapes of credentials, applied in this order: a longer prefix
@@ -27,20 +31,20 @@ struct ShapeRow {
 // Fixed-length ids are not closed by a word boundary, so a longer run still
 // loses its first part instead of staying whole.
 constexpr ShapeRow kShapes[] = {
-    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
-    {R"(\bgithub_pat_[A-Za-z0-9_]{22,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token"},
-    {R"(\bglpat-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "gitlab-token"},
-    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16})", "[REDACTED_AWS_KEY]", Bucket::Token, "aws-key"},
-    {R"(\bAIza[A-Za-z0-9_\-]{35})", "[REDACTED_TOKEN]", Bucket::Token, "google-key"},
-    {R"(\bxox[a-z]-[A-Za-z0-9\-]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "slack-token"},
-    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token, "slack-webhook"},
-    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,})", "[REDACTED_TOKEN]", Bucket::Token, "sendgrid-key"},
-    {R"(\bnpm_[A-Za-z0-9]{36})", "[REDACTED_TOKEN]", Bucket::Token, "npm-token"},
-    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "stripe-key"},
-    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "anthropic-key"},
-    {R"(\bsk-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "api-key"},
-    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", "[REDACTED_JWT]", Bucket::Jwt, "jwt"},
-    {R"(\b[Bb][Ee][Aa][Rr][Ee][Rr][ \t]+[A-Za-z0-9._~+/\-]{20,}=*)", "[REDACTED_TOKEN]", Bucket::Token, "bearer"},
+    {R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token", "ghp_|gho_|ghu_|ghs_|ghr_"},
+    {R"(\bgithub_pat_[A-Za-z0-9_]{22,})", "[REDACTED_TOKEN]", Bucket::Token, "github-token", "github_pat_"},
+    {R"(\bglpat-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "gitlab-token", "glpat-"},
+    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{16})", "[REDACTED_AWS_KEY]", Bucket::Token, "aws-key", "AKIA|ASIA"},
+    {R"(\bAIza[A-Za-z0-9_\-]{35})", "[REDACTED_TOKEN]", Bucket::Token, "google-key", "AIza"},
+    {R"(\bxox[a-z]-[A-Za-z0-9\-]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "slack-token", "xox"},
+    {R"(https://hooks\.slack\.com/services/[A-Za-z0-9/]+)", "[REDACTED_WEBHOOK]", Bucket::Token, "slack-webhook", "https://hooks.slack.com/services/"},
+    {R"(\bSG\.[A-Za-z0-9_\-]{16,}\.[A-Za-z0-9_\-]{16,})", "[REDACTED_TOKEN]", Bucket::Token, "sendgrid-key", "SG."},
+    {R"(\bnpm_[A-Za-z0-9]{36})", "[REDACTED_TOKEN]", Bucket::Token, "npm-token", "npm_"},
+    {R"(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{10,})", "[REDACTED_TOKEN]", Bucket::Token, "stripe-key", "_live_|_test_"},
+    {R"(\bsk-ant-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "anthropic-key", "sk-ant-"},
+    {R"(\bsk-[A-Za-z0-9_\-]{20,})", "[REDACTED_TOKEN]", Bucket::Token, "api-key", "sk-"},
+    {R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+)", "[REDACTED_JWT]", Bucket::Jwt, "jwt", "eyJ"},
+    {R"(\b[Bb][Ee][Aa][Rr][Ee][Rr][ \t]+[A-Za-z0-9._~+/\-]{20,}=*)", "[REDACTED_TOKEN]", Bucket::Token, "bearer", "bearer", true},
 };
 
 constexpr const char* kPrivateKeyBegin = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)";
@@ -61,6 +65,14 @@ constexpr const char* kPrivateKey = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-
 // earlier pass wrote is left alone) and no "=" (so "==" is no assignment).
 constexpr const char* kAssignment =
     R"((?P<key>)" ZELK_SECRET_WORDS R"()(?P<kq>["']?)(?P<sep>\s*(?:=>|:=|[:=])\s*)(?P<q>["']?)(?P<val>[^\s"',;\[=][^\s"',;]*))";
+// A part of every secret word, in lower case: a text without any of them
+// holds no assignment of a secret.
+constexpr const char* kSecretWordStems = "pass|pwd|secret|token|key";
+// The groups of the needle scan after the shapes'.
+constexpr unsigned kPrivateKeyGroup = std::size(kShapes);
+constexpr unsigned kUrlCredentialsGroup = kPrivateKeyGroup + 1;
+constexpr unsigned kAssignmentGroup = kPrivateKeyGroup + 2;
+
 constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
 #undef ZELK_SECRET_WORDS
 
@@ -117,9 +129,75 @@ bool is_private_ipv4(unsigned a, unsigned b) {
 
 }  // namespace
 
+namespace {
+
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+std::uint16_t pair_key(unsigned char a, unsigned char b) {
+  return static_cast<std::uint16_t>(fold(a) << 8 | fold(b));
+}
+
+}  // namespace
+
+void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
+  if (group >= 64) std::abort();  // a programming error: groups are bits of one word
+  if (keys_.empty()) keys_.assign(65536 / 64, 0);
+  auto add_word = [&](std::string_view word) {
+    if (word.size() < 2) std::abort();  // a programming error: the scan keys on two bytes
+    Word w{pair_key(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1])), std::string(word),
+           group, caseless};
+    if (caseless)
+      for (char& c : w.text) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    keys_[w.key >> 6] |= std::uint64_t{1} << (w.key & 63);
+    words_.insert(std::upper_bound(words_.begin(), words_.end(), w.key,
+                                   [](std::uint16_t k, const Word& x) { return k < x.key; }),
+                  std::move(w));
+  };
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t bar = list.find('|', at);
+    if (bar == std::string_view::npos) bar = list.size();
+    if (bar > at) add_word(list.substr(at, bar - at));
+    at = bar + 1;
+  }
+  if (caseless) {
+    add_word("\xC5\xBF");      // U+017F LATIN SMALL LETTER LONG S
+    add_word("\xE2\x84\xAA");  // U+212A KELVIN SIGN
+  }
+  groups_ |= std::uint64_t{1} << group;
+}
+
+std::uint64_t NeedleScan::scan(std::string_view text) const {
+  std::uint64_t found = 0;
+  if (words_.empty() || text.size() < 2) return found;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::uint16_t key = pair_key(t[i], t[i + 1]);
+    if (!((keys_[key >> 6] >> (key & 63)) & 1)) continue;
+    auto w = std::lower_bound(words_.begin(), words_.end(), key, [](const Word& x, std::uint16_t k) { return x.key < k; });
+    for (; w != words_.end() && w->key == key; ++w) {
+      if ((found >> w->group) & 1 || w->text.size() > n - i) continue;
+      bool same = true;
+      for (std::size_t j = 2; j < w->text.size() && same; ++j)
+        same = (w->caseless ? fold(t[i + j]) : t[i + j]) == static_cast<unsigned char>(w->text[j]);
+      // The first two bytes matched folded; an exact word wants them as written.
+      if (same && !w->caseless) same = t[i] == static_cast<unsigned char>(w->text[0]) &&
+                                       t[i + 1] == static_cast<unsigned char>(w->text[1]);
+      if (same) found |= std::uint64_t{1} << w->group;
+    }
+    if (found == groups_) break;
+  }
+  return found;
+}
+
 PatternSet::PatternSet() {
   for (const auto& row : kShapes)
     shapes_.push_back(Shape{builtin(row.pattern), row.replacement, row.bucket, row.kind});
+  for (std::size_t i = 0; i < std::size(kShapes); ++i)
+    needles_.add(static_cast<unsigned>(i), kShapes[i].needles, kShapes[i].caseless_needles);
+  needles_.add(kPrivateKeyGroup, "-----BEGIN ");
+  needles_.add(kUrlCredentialsGroup, "://");
+  needles_.add(kAssignmentGroup, kSecretWordStems, true);
   private_key_ = builtin(kPrivateKey, false, true);
   private_key_begin_ = builtin(kPrivateKeyBegin);
   // The password runs to the last "@" before the path, so one holding an
@@ -141,10 +219,17 @@ std::vector<Finding> PatternSet::secrets(std::string_view text) const {
   auto add = [&](const Pattern& p, std::string_view kind) {
     for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
   };
-  add(private_key_, "private-key");
-  for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
-  add(url_credentials_, "password");
-  for (const auto& shape : shapes_) add(shape.pattern, shape.kind);
+  // One pass finds which patterns the text can match at all.
+  const std::uint64_t held = needles_.scan(text);
+  auto admit = [&](unsigned group) { return (held >> group) & 1; };
+  if (admit(kPrivateKeyGroup)) {
+    add(private_key_, "private-key");
+    for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
+  }
+  if (admit(kUrlCredentialsGroup)) add(url_credentials_, "password");
+  for (std::size_t i = 0; i < shapes_.size(); ++i)
+    if (admit(static_cast<unsigned>(i))) add(shapes_[i].pattern, shapes_[i].kind);
+  if (!admit(kAssignmentGroup)) return out;
   // In code, `password = get_password()` or `token = self.token` names a
   // secret without holding one: only a quoted value, or one no expression
   // could be (no call, member or index, and a digit or a symbol in it),

@@ -252,5 +252,54 @@ TEST(Redactor, SecretSearchTellsLiteralsFromCode) {
   for (const char* name : {"tokens", "token_count", "passenger", "n", ""}) EXPECT_FALSE(r.secret_name(name)) << name;
 }
 
+// The needle scan answers by group: exact needles as written, caseless ones
+// in any ASCII case, a needle at the very end of the text, none in a text
+// shorter than two bytes.
+TEST(NeedleScan, FindsEachGroupsNeedlesAsWritten) {
+  patterns::NeedleScan scan;
+  scan.add(0, "AKIA|ASIA");
+  scan.add(1, "bearer", true);
+  scan.add(2, "://");
+  const struct {
+    const char* text;
+    std::uint64_t groups;
+  } cases[] = {
+      {"key AKIA0000", 0b001},     {"key akia0000", 0b000},  {"x ASIA", 0b001},
+      {"BeArEr token", 0b010},     {"https://x", 0b100},     {"a:/ /", 0b000},
+      {"ASIA bearer ftp://", 0b111}, {"A", 0b000},            {"", 0b000},
+      {"pa\xC5\xBFs", 0b010},      // a caseless group lets the long s through
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan.scan(c.text), c.groups) << c.text;
+}
+
+// Skipping the patterns whose needles a text lacks finds what every pattern
+// run on it finds, including the letters Unicode folds onto ASCII ones
+// (the long s, the Kelvin sign) in a caseless pattern.
+TEST(Redactor, SecretSearchWithNeedlesFindsWhatThePatternsFind) {
+  const Redactor r;
+  const struct {
+    const char* text;
+    const char* kind;  // nullptr: nothing found
+  } cases[] = {
+      {"pa\xC5\xBFsword = \"hunter2\"", "secret"},
+      {"api_\xE2\x84\xAA" "ey = \"v1\"", "secret"},
+      {"BEARER abcdefghijklmnopqrstuvwx", "bearer"},
+      {"bEaReR\tabcdefghijklmnopqrstuvwx", "bearer"},
+      {"tail xoxb-1234567890", "slack-token"},
+      {"mask-abcdefghijklmnopqrstuvwx", nullptr},
+      {"u = \"https://bob:pw@host/\"", "password"},
+      {"-----BEGIN PRIVATE KEY-----\nabc", "private-key"},
+      {"akia0123456789ABCDEF", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto found = r.secrets(c.text);
+    if (!c.kind) {
+      EXPECT_TRUE(found.empty()) << c.text;
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.kind == c.kind; })) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk_redact

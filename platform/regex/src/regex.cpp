@@ -11,8 +11,19 @@ struct Regex::Impl {
   std::string source;
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
+  bool jit = false;
 
   Impl() = default;
+
+  // One match attempt. The JIT runs on a small machine stack of its own; a
+  // subject that needs more than it has is matched again by the interpreter,
+  // whose limits are the pattern's, so the answer never depends on that stack.
+  int match(PCRE2_SPTR subject, std::size_t length, std::size_t offset, pcre2_match_data* data) const {
+    const int rc = pcre2_match(code, subject, length, offset, 0, data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit)
+      return pcre2_match(code, subject, length, offset, PCRE2_NO_JIT, data, context);
+    return rc;
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
@@ -38,6 +49,9 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
     pcre2_get_error_message(error_code, buffer, sizeof buffer);
     return fail(fmt::format("{} at offset {}", reinterpret_cast<const char*>(buffer), error_offset));
   }
+  // Compiled to machine code once, here, so every search runs at the JIT's
+  // speed; a pattern the JIT refuses still runs, in the interpreter.
+  impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
   impl->context = pcre2_match_context_create(nullptr);
   if (impl->context == nullptr) return fail("out of memory creating a match context");
   pcre2_set_match_limit(impl->context, options.match_limit);
@@ -52,8 +66,7 @@ std::optional<bool> Regex::search(std::string_view text) const {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
   if (data == nullptr) return std::nullopt;
   const char* subject = text.data() != nullptr ? text.data() : "";
-  const int rc =
-      pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, data, impl_->context);
+  const int rc = impl_->match(reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, data);
   pcre2_match_data_free(data);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
@@ -68,7 +81,7 @@ std::vector<Match> Regex::find_all(std::string_view text) const {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
   std::size_t offset = 0;
   while (offset <= text.size()) {
-    const int rc = pcre2_match(impl_->code, subject, text.size(), offset, 0, data, impl_->context);
+    const int rc = impl_->match(subject, text.size(), offset, data);
     if (rc < 0) break;  // no match, or the engine gave up: what was found stands
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
     const std::uint32_t pairs = pcre2_get_ovector_count(data);

@@ -41,3 +41,22 @@ TEST(RegexEscape, MatchesTheTextLiterally) {
     EXPECT_EQ(re->search(std::string(text) + "z"), false) << text;
   }
 }
+
+// A subject that needs more backtracking room than the JIT's own stack holds
+// is matched by the interpreter under the pattern's limits: the answer is the
+// same as if the pattern had never been compiled to machine code.
+TEST(RegexSearch, LongSubjectBeyondTheJitStackStillMatches) {
+  zr::Options roomy;
+  roomy.match_limit = 100'000'000;
+  roomy.depth_limit = 10'000'000;
+  auto alternating = zr::Regex::compile("^(?:(a)|b)*$", roomy);
+  ASSERT_TRUE(alternating);
+  std::string subject;
+  for (int i = 0; i < 200'000; ++i) subject.push_back(i % 2 ? 'a' : 'b');
+  EXPECT_EQ(alternating->search(subject), true);
+  const auto all = alternating->find_all(subject);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].start(), 0u);
+  EXPECT_EQ(all[0].end(), subject.size());
+  EXPECT_EQ(alternating->search(subject + "c"), false);
+}

@@ -127,29 +127,66 @@ void sort_layers(std::vector<LayerCount>& layers) {
 
 namespace {
 
+// The name a node is listed under when it may become an entry (the first two
+// steps of classify_entry), or nullopt.
+std::optional<std::string> entry_name(const AstNode& node) {
+  if (!node.identifier) return std::nullopt;
+  std::string name(text::trim(*node.identifier));
+  if (name.empty() || name == "anonymous" || name.starts_with("__") || name.starts_with("use ") ||
+      name.starts_with("import "))
+    return std::nullopt;
+  if (contains(name, "::") && contains(name, " ")) return std::nullopt;
+  const std::string kind = text::to_lower_ascii(node.kind);
+  const bool callable = contains(kind, "function") || contains(kind, "method") || kind == "arrow_function" ||
+                        contains(kind, "constructor");
+  if (!callable && !is_type_kind(node.kind) && !is_container_kind(node.kind)) return std::nullopt;
+  return name;
+}
+
+// What an entry takes from its node's file and doc comment, worked out while
+// the file's text is at hand, so no text outlives its file.
+struct NodeFacts {
+  std::optional<entrypoints::EntryPoint> entry;
+  std::optional<std::string> doc;  // trim_doc of the doc comment, when not empty
+};
+
+NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const std::optional<std::string>& content) {
+  NodeFacts f;
+  if (!entry_name(node)) return f;
+  f.entry = entrypoints::classify_with_content(node, root, content, false);
+  if (node.doc_comment) {
+    std::string d = trim_doc(*node.doc_comment);
+    if (!d.empty()) f.doc = std::move(d);
+  }
+  return f;
+}
+
+// Drops what neither the call graph nor an entry reads of a node once its
+// facts are taken: the hashes, the doc comment, where dependencies lead.
+void slim(AstNode& node) {
+  node.content_hash = std::string();
+  node.doc_comment.reset();
+  node.children = {};
+  node.derived_from.reset();
+  for (auto& dep : node.dependencies) dep.uri.reset();
+}
+
 struct Builder {
   const stdfs::path& root;
   const std::vector<AstNode>& nodes;
+  const std::vector<NodeFacts>& facts;
   callgraph::ReverseGraph graph;
   std::unordered_map<std::string, std::string> names;
   std::set<std::string> files;
-  std::unordered_map<std::string, std::optional<std::string>> texts;
 
-  Builder(const stdfs::path& r, const std::vector<AstNode>& n) : root(r), nodes(n), graph(callgraph::ReverseGraph::build(n)) {
+  Builder(const stdfs::path& r, const std::vector<AstNode>& n, const std::vector<NodeFacts>& f)
+      : root(r), nodes(n), facts(f), graph(callgraph::ReverseGraph::build(n, false)) {
     for (const auto& node : nodes) {
       if (node.identifier) {
         const std::string_view t = text::trim(*node.identifier);
         if (!t.empty() && t != "anonymous") names[node.node_id] = entrypoints::humanize(t);
       }
-      if (node.file_path && files.insert(*node.file_path).second) {
-        std::optional<std::string> content;
-        // Paths of checkpoint nodes travel with the repository: read inside the work tree only.
-        if (auto full = context_slice::resolve_in_root(root, *node.file_path)) {
-          auto bytes = fs::read_file(*full);
-          if (bytes && json::is_valid_utf8(*bytes)) content = std::move(*bytes);
-        }
-        texts.emplace(*node.file_path, std::move(content));
-      }
+      if (node.file_path) files.insert(*node.file_path);
     }
   }
 
@@ -158,19 +195,12 @@ struct Builder {
     return it == names.end() ? id : it->second;
   }
 
-  std::optional<AtlasEntry> classify_entry(const AstNode& node) const {
-    if (!node.identifier) return std::nullopt;
-    const std::string name(text::trim(*node.identifier));
-    if (name.empty() || name == "anonymous" || name.starts_with("__") || name.starts_with("use ") ||
-        name.starts_with("import "))
-      return std::nullopt;
-    if (contains(name, "::") && contains(name, " ")) return std::nullopt;
-    const std::string kind = text::to_lower_ascii(node.kind);
-    const bool callable = contains(kind, "function") || contains(kind, "method") || kind == "arrow_function" ||
-                          contains(kind, "constructor");
+  std::optional<AtlasEntry> classify_entry(const AstNode& node, const NodeFacts& fact) const {
+    const std::optional<std::string> listed = entry_name(node);
+    if (!listed) return std::nullopt;
+    const std::string& name = *listed;
     const bool container = is_container_kind(node.kind);
     const bool type = is_type_kind(node.kind);
-    if (!callable && !type && !container) return std::nullopt;
 
     AtlasEntry e;
     std::vector<std::string> caller_ids;
@@ -193,10 +223,7 @@ struct Builder {
     }
     e.fanOut = callee_ids.size();
 
-    std::optional<std::string> content;
-    if (node.file_path)
-      if (auto it = texts.find(*node.file_path); it != texts.end()) content = it->second;
-    const auto ep = entrypoints::classify_with_content(node, root, content, false);
+    const auto& ep = fact.entry;
     const bool public_api = ep && ep->kind == entrypoints::EntryKind::public_api;
     std::string first_tag;
     const std::string path = node.file_path.value_or("");
@@ -238,10 +265,7 @@ struct Builder {
     e.signature = node.signature;
     for (std::size_t i = 0; i < caller_ids.size() && i < 6; ++i) e.callers.push_back(title_for(caller_ids[i]));
     for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
-    if (node.doc_comment) {
-      std::string d = trim_doc(*node.doc_comment);
-      if (!d.empty()) e.doc = std::move(d);
-    }
+    e.doc = fact.doc;
     if (e.role == "feature") {
       const std::string_view label = text::trim(ep->feature);
       if (!label.empty()) e.feature = std::string(label);
@@ -267,14 +291,12 @@ struct Builder {
   }
 };
 
-}  // namespace
-
-Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& root) {
+Atlas atlas_from(const std::vector<AstNode>& nodes, const std::vector<NodeFacts>& facts, const stdfs::path& root) {
   Atlas a;
-  const Builder b(root, nodes);
+  const Builder b(root, nodes, facts);
   std::map<std::string, AtlasEntry> entries;
-  for (const auto& node : nodes) {
-    auto e = b.classify_entry(node);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto e = b.classify_entry(nodes[i], facts[i]);
     if (!e) continue;
     auto it = entries.find(e->key);
     if (it == entries.end())
@@ -310,8 +332,45 @@ Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& roo
   return a;
 }
 
+}  // namespace
+
+Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& root) {
+  // Each file is read once, and only while its own nodes are looked at.
+  std::vector<NodeFacts> facts(nodes.size());
+  std::map<std::string, std::vector<std::size_t>> by_file;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].file_path)
+      by_file[*nodes[i].file_path].push_back(i);
+    else
+      facts[i] = facts_of(nodes[i], root, std::nullopt);
+  }
+  for (const auto& [file, at] : by_file) {
+    std::optional<std::string> content;
+    // Paths of checkpoint nodes travel with the repository: read inside the work tree only.
+    if (auto full = context_slice::resolve_in_root(root, file)) {
+      auto bytes = fs::read_file(*full);
+      if (bytes && json::is_valid_utf8(*bytes)) content = std::move(*bytes);
+    }
+    for (std::size_t i : at) facts[i] = facts_of(nodes[i], root, content);
+  }
+  return atlas_from(nodes, facts, root);
+}
+
 Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
-  std::vector<AstNode> nodes = worktree_scan::scan_worktree(root, env.scan);
+  // The scan hands over one file at a time: the facts an entry needs of the
+  // file's text are taken then, and only the slimmed nodes are kept.
+  std::vector<AstNode> nodes;
+  std::vector<NodeFacts> facts;
+  std::optional<std::string> content;
+  worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
+    content.emplace(file.text);
+    for (AstNode& node : file.nodes) {
+      facts.push_back(facts_of(node, root, content));
+      slim(node);
+      nodes.push_back(std::move(node));
+    }
+    content.reset();
+  });
   std::string source = "worktree";
   std::optional<std::uint64_t> staleness;
   if (nodes.empty()) {
@@ -322,14 +381,14 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       checkpoint::CheckpointStore store(repo.get());
       auto latest = store.latest_checkpoints(1);
       if (latest && !latest->empty() && !latest->front().ast_nodes.empty()) {
-        nodes = latest->front().ast_nodes;
+        nodes = std::move(latest->front().ast_nodes);
         source = "checkpoint";
         const std::uint64_t stamp = checkpoint::normalized_ms(latest->front());
         staleness = (env.now_ms > stamp ? env.now_ms - stamp : 0) / 1000;
       }
     }
   }
-  Atlas a = atlas_from_nodes(nodes, root);
+  Atlas a = source == "worktree" ? atlas_from(nodes, facts, root) : atlas_from_nodes(nodes, root);
   a.graphSource = source;
   a.stalenessSecs = staleness;
   a.generatedAt = env.now_ms / 1000;

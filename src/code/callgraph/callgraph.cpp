@@ -58,10 +58,30 @@ struct Edge {
   EdgeConfidence confidence;
 };
 
+// path_module_match of each (file, module) pair asked during one build: the
+// same definitions are weighed against the same modules call after call.
+class MatchMemo {
+ public:
+  std::size_t score(std::string_view file, std::string_view module) {
+    key_.assign(file);
+    key_.push_back('\0');
+    key_.append(module);
+    if (auto it = scores_.find(key_); it != scores_.end()) return it->second;
+    const std::size_t s = path_module_match(file, module);
+    scores_.emplace(key_, s);
+    return s;
+  }
+
+ private:
+  std::string key_;
+  std::unordered_map<std::string, std::size_t> scores_;
+};
+
 // The definitions a call of `bare` from `caller` refers to, tried from the
 // strongest evidence to the weakest; the first step that yields wins.
 std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, std::string_view bare,
-                                const std::vector<DefRef>& defs, const std::vector<ImportRef>* imports) {
+                                const std::vector<DefRef>& defs, const std::vector<ImportRef>* imports,
+                                MatchMemo& memo) {
   // The caller's own file.
   if (caller.file_path) {
     for (const DefRef& def : defs) {
@@ -84,7 +104,7 @@ std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, st
     for (const DefRef& def : defs) {
       if (!def.file_path) continue;
       std::size_t score = 0;
-      for (std::string_view module : modules) score = std::max(score, path_module_match(*def.file_path, module));
+      for (std::string_view module : modules) score = std::max(score, memo.score(*def.file_path, module));
       if (score > best_score) {
         best = &def;
         best_score = score;
@@ -136,7 +156,7 @@ bool calls_python_builtin(const AstNode& caller, std::string_view call, std::str
 std::vector<Edge> resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& scopes, std::size_t cls,
                                     const AstNode& caller, std::string_view call, std::string_view bare,
                                     const std::vector<std::size_t>& def_nodes, const std::vector<ImportRef>* imports,
-                                    std::vector<DefRef>& methods) {
+                                    std::vector<DefRef>& methods, MatchMemo& memo) {
   if (const auto own = scopes.find_method(cls, bare)) return {{nodes[*own].node_id, EdgeConfidence::exact}};
   methods.clear();
   std::vector<std::size_t> owners;
@@ -162,7 +182,7 @@ std::vector<Edge> resolve_self_call(const std::vector<AstNode>& nodes, const det
     for (Edge& edge : named) edge.confidence = EdgeConfidence::name_only;
   }
   if (!named.empty()) return named;
-  return resolve_edges(caller, call, bare, methods, imports);
+  return resolve_edges(caller, call, bare, methods, imports, memo);
 }
 
 }  // namespace
@@ -176,8 +196,9 @@ bool is_ignored_callee(std::string_view bare) {
   return kSet.contains(bare);
 }
 
-ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
+ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_nodes) {
   ReverseGraph graph;
+  MatchMemo memo;
   TextMap<std::vector<ImportRef>> imports_by_file;
   // The names each Python file's imports bind, all of them: a builtin's name
   // imported there means what the import brings.
@@ -189,7 +210,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const AstNode& node = nodes[n];
-    graph.nodes_by_id[node.node_id].push_back(node);
+    if (keep_nodes) graph.nodes_by_id[node.node_id].push_back(node);
     if (is_definition(node)) {
       DefRef def;
       def.node_id = node.node_id;
@@ -241,7 +262,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
       const std::vector<std::size_t>& positions = def_nodes.find(bare)->second;
       std::vector<Edge> edges;
       if (self_class) {
-        edges = resolve_self_call(nodes, scopes, *self_class, caller, call, bare, positions, imports, candidates);
+        edges = resolve_self_call(nodes, scopes, *self_class, caller, call, bare, positions, imports, candidates, memo);
       } else if (in_python_file(caller) && is_plain_call(call, bare)) {
         // A Python name called without a receiver is a function or a class
         // of some scope, never the method of a class.
@@ -249,9 +270,9 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes) {
         for (std::size_t k : positions) {
           if (!scopes.owner_class(k)) candidates.push_back(DefRef{nodes[k].node_id, nodes[k].file_path});
         }
-        if (!candidates.empty()) edges = resolve_edges(caller, call, bare, candidates, imports);
+        if (!candidates.empty()) edges = resolve_edges(caller, call, bare, candidates, imports, memo);
       } else {
-        edges = resolve_edges(caller, call, bare, defs->second, imports);
+        edges = resolve_edges(caller, call, bare, defs->second, imports, memo);
       }
       for (const Edge& edge : edges) {
         if (edge.target == caller.node_id) continue;

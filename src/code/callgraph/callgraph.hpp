@@ -75,8 +75,10 @@ class ReverseGraph {
   // first matched; at most one edge per caller id.
   TextMap<std::vector<CallerEdge>> callers;
 
-  // Never fails; an empty list gives an empty graph.
-  static ReverseGraph build(const std::vector<models::AstNode>& nodes);
+  // Never fails; an empty list gives an empty graph. Without keep_nodes
+  // nodes_by_id stays empty: for a caller that keeps the list itself and
+  // would otherwise hold every node twice.
+  static ReverseGraph build(const std::vector<models::AstNode>& nodes, bool keep_nodes = true);
 
   // The node_id of the definition `name` refers to: the name is trimmed and
   // reduced to its bare name; with a file, the first definition in that file,

@@ -14,6 +14,7 @@
 #include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
 #include "code/parser/tree_walk.h"
+#include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::parser {
@@ -154,6 +155,11 @@ void walk_preorder(TSNode root, Visit&& visit) {
   ts_tree_cursor_delete(&c);
 }
 
+// The first 8 bytes of a digest in lower-case hex, as sha256_hex16 writes them.
+std::string hex16(const zelk::crypto::Digest32& d) {
+  return zelk::crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
+}
+
 bool is_definition(const LanguageTable& table, TSNode n) {
   const TSSymbol sym = ts_node_symbol(n);
   return sym < table.flags.size() && (table.flags[sym] & kDefinition) && ts_node_is_named(n);
@@ -192,7 +198,8 @@ struct SemanticParser::Scratch {
   // Position and length of each leaf token's text in `stream`: the tokens the
   // blinded stream may swap for the placeholder.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;
-  std::string blinded;
+  std::string blinded;  // the blinded stream of a definition the file's stream does not cover
+  zelk::crypto::Sha256 hasher;  // one digest context for every hash of the walk
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
@@ -389,26 +396,33 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     } else {
       stream = std::string_view(s.stream).substr(def.stream_begin);
     }
-    node.content_hash = "ast1_" + sha256_hex16(stream);
-    s.blinded.assign(node.kind);
-    s.blinded.push_back('\x1f');
+    s.hasher.update(stream);
+    node.content_hash = "ast1_" + hex16(s.hasher.finish());
+    // The blinded stream goes into the digest piece by piece, as it would be
+    // written out: the kind, the separator, then the stream with every token
+    // equal to the own name swapped for the placeholder.
+    s.hasher.update(node.kind);
+    s.hasher.update("\x1f");
     if (!node.identifier) {
-      s.blinded.append(stream);
+      s.hasher.update(stream);
     } else if (def.own_stream) {
+      s.blinded.clear();
       canonical_token_stream(n, source, node.identifier, s.blinded);
+      s.hasher.update(s.blinded);
     } else {
       const std::string_view id = *node.identifier;
+      const std::string_view all(s.stream);
       std::size_t copied = def.stream_begin;
       for (std::size_t i = def.leaves_begin; i < s.leaves.size(); ++i) {
         const auto [pos, len] = s.leaves[i];
-        if (len != id.size() || std::string_view(s.stream).substr(pos, len) != id) continue;
-        s.blinded.append(std::string_view(s.stream).substr(copied, pos - copied));
-        s.blinded.append(kNamePlaceholder);
+        if (len != id.size() || all.substr(pos, len) != id) continue;
+        s.hasher.update(all.substr(copied, pos - copied));
+        s.hasher.update(kNamePlaceholder);
         copied = pos + len;
       }
-      s.blinded.append(std::string_view(s.stream).substr(copied));
+      s.hasher.update(all.substr(copied));
     }
-    node.node_id = "node1_" + sha256_hex16(s.blinded);
+    node.node_id = "node1_" + hex16(s.hasher.finish());
   };
 
   auto visit = [&](const ZelkFlatNode& flat) {

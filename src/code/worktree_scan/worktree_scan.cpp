@@ -106,6 +106,16 @@ std::uint64_t steady_ms() {
 }
 
 ScanResult scan(const stdfs::path& root, const ScanOptions& options) {
+  std::vector<models::AstNode> nodes;
+  ScanResult out = scan_files(root, options, [&](ScannedFile& file) {
+    for (auto& n : file.nodes) nodes.push_back(std::move(n));
+  });
+  out.nodes = std::move(nodes);
+  return out;
+}
+
+ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
+                      const std::function<void(ScannedFile&)>& sink) {
   ScanResult out;
   const Clock clock = options.clock ? options.clock : Clock(steady_ms);
   const std::uint64_t start = clock();
@@ -151,9 +161,11 @@ ScanResult scan(const stdfs::path& root, const ScanOptions& options) {
       how.follow_links = true;  // a link was checked above
       auto text = fs::read_file(full, how);
       if (!text || !json::is_valid_utf8(*text)) continue;
-      auto nodes = parser->parse_file_with_path(*text, ext, rel_path(root, full));
+      const std::string path = rel_path(root, full);
+      auto nodes = parser->parse_file_with_path(*text, ext, path);
       if (!nodes) continue;
-      for (auto& n : *nodes) out.nodes.push_back(std::move(n));
+      ScannedFile file{path, *text, *nodes};
+      sink(file);
     }
     ec.clear();
     if (out.stopped) break;

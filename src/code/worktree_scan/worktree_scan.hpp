@@ -79,6 +79,20 @@ struct ScanResult {
 // the root. Never fails: unreadable or non-UTF-8 files and parse failures are
 // skipped (each still counts), and a parser that cannot be made gives nothing.
 ScanResult scan(const stdfs::path& root, const ScanOptions& options);
+
+// One parsed file of a scan: its path for the graph, the text that was
+// parsed and its nodes (the sink may take them).
+struct ScannedFile {
+  std::string_view path;
+  std::string_view text;
+  std::vector<models::AstNode>& nodes;
+};
+
+// The same scan, handing each parsed file to `sink` as it comes instead of
+// gathering the nodes: a caller that keeps little of each file holds little.
+// The result's node list stays empty.
+ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
+                      const std::function<void(ScannedFile&)>& sink);
 std::vector<models::AstNode> scan_worktree(const stdfs::path& root, const ScanOptions& options);
 
 // The extensions the scan takes, exactly: c h cc cs go js kt py rb rs ts cpp

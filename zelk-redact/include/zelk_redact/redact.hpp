@@ -86,6 +86,33 @@ namespace patterns {
 
 enum class Bucket { Token, Jwt };
 
+// Which needles a text holds, found in one pass over it. Each pattern is
+// given texts of which every match of it holds at least one; a text holding
+// none of a pattern's cannot match it and is spared its search, so most texts
+// are searched by few of the patterns.
+class NeedleScan {
+ public:
+  // Adds the needles (two bytes or more, "a|b|c") of group `group` (below
+  // 64). Caseless needles compare ASCII letters regardless of case; a text
+  // with the two non-ASCII letters Unicode folds onto ASCII ones (the long s
+  // and the Kelvin sign, which a caseless pattern matches as "s" and "k")
+  // holds each caseless group.
+  void add(unsigned group, std::string_view list, bool caseless = false);
+  // One bit per group (1 << group) of which the text holds a needle.
+  std::uint64_t scan(std::string_view text) const;
+
+ private:
+  struct Word {
+    std::uint16_t key;  // the first two bytes, ASCII-lower-cased
+    std::string text;   // lower-cased when caseless
+    unsigned group;
+    bool caseless;
+  };
+  std::vector<Word> words_;          // by key
+  std::vector<std::uint64_t> keys_;  // a bit per key of some word
+  std::uint64_t groups_ = 0;
+};
+
 struct Shape {
   Pattern pattern;
   std::string replacement;
@@ -117,6 +144,7 @@ class PatternSet {
 
  private:
   std::vector<Shape> shapes_;
+  NeedleScan needles_;  // groups: the shapes by index, then private keys, URL passwords, assignments
   Pattern private_key_;
   Pattern private_key_begin_;
   Pattern url_credentials_;

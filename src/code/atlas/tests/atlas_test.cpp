@@ -390,5 +390,31 @@ TEST(AtlasCommand, DistPackagesWithinTheScanBounds) {
   EXPECT_EQ(zelk_test::read_text(root / ".zelk/atlas.md").rfind("# Code Atlas — dist-packages\n", 0), 0u);
 }
 
+// The atlas of a scanned tree, built file by file from slimmed nodes, is the
+// atlas of the whole node list with each file read back: features from route
+// registrations and attributes, doc comments, callers across files, secrets.
+TEST(AtlasEntries, StreamedTreeEqualsTheAtlasOfAllNodes) {
+  zelk_test::TempDir root("zelk-atlas-stream");
+  zelk_test::write_file(root / "src/routes.rs",
+                        "/// Lists every order.\npub async fn list_orders() -> impl IntoResponse { load() }\n"
+                        "fn app() { Router::new().route(\"/api/orders\", get(list_orders)); }\n");
+  zelk_test::write_file(root / "src/store.rs", "pub fn load() -> Vec<u8> { parse(1) }\nfn parse(x: u8) {}\n");
+  zelk_test::write_file(root / "src-tauri/src/cmd.rs", "#[tauri::command]\nfn save_note_command() { load(); }\n");
+  zelk_test::write_file(root / "web/App.tsx", "export function App() { return render(); }\nconst render = () => 1;\n");
+  zelk_test::write_file(root / "tool.py",
+                        "class Store:\n    \"\"\"Keeps things.\"\"\"\n    def put(self):\n"
+                        "        password = \"hunter2\"\n        return self.get()\n    def get(self):\n        pass\n");
+  AtlasEnv env;
+  env.now_ms = 5'000;
+  const Atlas streamed = build_atlas(root.path(), env);
+  Atlas whole = atlas_from_nodes(worktree_scan::scan_worktree(root.path(), env.scan), root.path());
+  ASSERT_GT(streamed.counts.total, 5u);
+  EXPECT_GT(streamed.counts.features, 0u);
+  whole.graphSource = streamed.graphSource;
+  whole.generatedAt = streamed.generatedAt;
+  whole.repo = streamed.repo;
+  EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
+}
+
 }  // namespace
 }  // namespace zelk::atlas

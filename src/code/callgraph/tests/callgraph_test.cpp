@@ -169,6 +169,25 @@ TEST(CallgraphGraph, EdgesKeepTheOrderOfFirstMatchAndOnePerCaller) {
   ASSERT_EQ(graph.nodes_by_id.at("z").size(), 2u);
 }
 
+// Built without the copy of every node, the graph has the same definitions
+// and the same edges: qualified calls weighed against the same paths again
+// and again keep their scores.
+TEST(CallgraphGraph, WithoutNodeCopiesTheEdgesStayTheSame) {
+  const std::vector<AstNode> nodes = {
+      fn("util_open", "open", "src/util/db.rs"),
+      fn("net_open", "open", "src/net/db.rs"),
+      fn("a", "a", "src/a.rs", {"util::db::open()", "net::db::open()", "util::db::open()"}),
+      fn("b", "b", "src/b.rs", {"net::db::open()", "open()"}),
+  };
+  const ReverseGraph kept = ReverseGraph::build(nodes);
+  const ReverseGraph lean = ReverseGraph::build(nodes, false);
+  EXPECT_TRUE(lean.nodes_by_id.empty());
+  EXPECT_EQ(lean.defs_by_name, kept.defs_by_name);
+  EXPECT_EQ(lean.callers, kept.callers);
+  EXPECT_EQ(lean.callers_of_node("util_open"), (Edges{edge("a", kImport), edge("b", kName)}));
+  EXPECT_EQ(lean.callers_of_node("net_open"), (Edges{edge("a", kImport), edge("b", kImport)}));
+}
+
 TEST(CallgraphGraph, DefinitionKinds) {
   const std::vector<std::pair<std::string, bool>> kinds = {
       {"impl_item", true},           {"function_item", true},         {"arrow_function", true},

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The parser and atlas measurements in one run, from a release build:
+#   1. the semantic parser against a bare tree-sitter parse over the Python
+#      standard library, on one thread and on every core (zelk_parser_bench);
+#   2. corpora of 10,000 and 50,000 source files (bench/atlas_corpus.sh),
+#      outside any git repository so `zelk atlas` takes them as the root;
+#   3. for each: the atlas of the whole tree against a bare parse of the same
+#      files, in CPU time (zelk_atlas_bench), and the `zelk atlas` command
+#      itself under /usr/bin/time -v (wall time, CPU time, peak RSS, RSS per
+#      MiB of source, files covered within the scan's bounds).
+#
+#   bench/parser_atlas.sh [BUILD_DIR]     (default build/release)
+#   ZELK_CORPUS_DIR=/tmp/zelk-corpus      where the corpora are made and kept
+#   ZELK_SIZES="10000 50000"              the corpus sizes
+#   ZELK_SKIP_PARSER=1                    leave out step 1
+#   ZELK_SKIP_WHOLE=1                     leave out step 3's whole-tree benchmark
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+corpora=${ZELK_CORPUS_DIR:-/tmp/zelk-corpus}
+sizes=${ZELK_SIZES:-10000 50000}
+
+for t in bench/zelk_parser_bench bench/zelk_atlas_bench src/cli/zelk; do
+  [[ -x "$build/$t" ]] || { echo "missing $build/$t: build zelk_parser_bench zelk_atlas_bench zelk" >&2; exit 1; }
+done
+
+if [[ -z "${ZELK_SKIP_PARSER:-}" ]]; then
+  echo "== semantic parser against the bare parse"
+  "$build/bench/zelk_parser_bench" 2>&1 | sed -n '/^corpus:/p;/thread(s), medians/,$p'
+fi
+
+for n in $sizes; do
+  dir="$corpora/$n"
+  "$here/atlas_corpus.sh" "$n" "$dir"
+  if git -C "$dir" rev-parse --git-dir > /dev/null 2>&1; then
+    echo "$dir lies inside a git repository: zelk atlas would take that repository as its root" >&2
+    exit 1
+  fi
+  # Every file's own size: the copies are hard links, which du counts once.
+  mib=$(find "$dir" -type f -not -path "$dir/.*" -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1048576}')
+  echo
+  echo "== $n files ($mib MiB)"
+  if [[ -z "${ZELK_SKIP_WHOLE:-}" ]]; then
+    ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" --benchmark_color=false 2>&1 | grep -E '^(BM_|atlas /)'
+  fi
+  rm -rf "$dir/.zelk"
+  log=$(mktemp)
+  (cd "$dir" && /usr/bin/time -v "$build/src/cli/zelk" atlas > /dev/null 2> "$log") || true
+  files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["counts"]["files"])' "$dir/.zelk/atlas.json" 2>/dev/null || echo "?")
+  awk -v mib="$mib" -v files="$files" -F': ' '
+    /Elapsed \(wall clock\)/ { wall = $2 }
+    /User time/ { user = $2 }
+    /System time/ { sys = $2 }
+    /Maximum resident set size/ { rss = $2 / 1024 }
+    END {
+      printf "zelk atlas: wall %s, CPU %.1f s, peak RSS %.0f MiB (%.2f MiB per MiB of source), files with nodes %s\n",
+             wall, user + sys, rss, rss / mib, files
+    }' "$log"
+  rm -f "$log"
+done
