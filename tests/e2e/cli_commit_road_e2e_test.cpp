@@ -271,7 +271,9 @@ TEST_F(CommitRoad, StrictModeHaltsAnUnaccountedRemoval) {
 TEST_F(CommitRoad, TheChecksAndTheCheckpointJudgeTheStagedCopy) {
   first_commit();
   // Staged with a secret, then cleaned in the working copy only: git commits the staged one.
-  const std::string leaky = std::string(kPy) + "\n\ndef token():\n    return \"Bearer x\"\n";
+  // A token of a known shape, spelt in pieces so that this file itself carries none.
+  const std::string token = std::string("gh") + "p_" + "16C7e42F292c6912E7710c838347Ae178B4a";
+  const std::string leaky = std::string(kPy) + "\n\ndef token():\n    return \"" + token + "\"\n";
   edit("a.py", leaky);
   ok({"add", "a.py"});
   edit("a.py", std::string(kPy) + "\n\ndef token():\n    return None\n");
