@@ -2,16 +2,13 @@
 
 #include "cli/commands/persist_checkpoint.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
-
-#include "cli/app.hpp"
 
 #include "capture/commit_capture/persist.hpp"
 #include "capture/commit_capture/remote_sync.hpp"
+#include "cli/app.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "config/config.hpp"
 #include "zelk/repo.hpp"
 
@@ -43,18 +40,6 @@ namespace {
 // git's post-rewrite input: two ids and a little more per rewritten commit.
 constexpr std::size_t kMaxRewriteInput = 64 * 1024 * 1024;
 
-std::string read_stdin() {
-  std::string data;
-  char buf[65536];
-  while (data.size() < kMaxRewriteInput) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
-
 }  // namespace
 
 Exit run(Context& ctx, const cli::Matches& m) {
@@ -62,7 +47,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!args) return Exit::error(args.error().message);
   const auto inv = gate_edge::invocation(ctx);
   if (args->rewritten) {
-    const int status = ::zelk::commit_capture::run_carry_notes(inv.cwd, read_stdin(), std::cerr);
+    const int status =
+        ::zelk::commit_capture::run_carry_notes(inv.cwd, process_edge::read_stdin(kMaxRewriteInput), std::cerr);
     return Exit::status_if_nonzero(status);
   }
   if (args->push) {

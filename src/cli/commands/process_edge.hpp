@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,20 @@ inline std::uint64_t now_seconds() { return time::epoch_seconds(now()); }
 inline void write_stdout(std::string_view text) {
   std::fflush(stdout);
   (void)fs::write_all(1, text);
+}
+
+// Standard input up to `cap` bytes; what follows the cap is left unread, so a
+// caller that judges the text sees where it ends.
+inline std::string read_stdin(std::size_t cap) {
+  std::string data;
+  char buf[65536];
+  while (data.size() < cap) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
 }
 
 }  // namespace zelk::app::cmd::process_edge

@@ -1,12 +1,10 @@
 // zelk validate-tool: the pre-tool-use gate. The tool call arrives as JSON on standard input,
 // the verdict leaves as JSON on standard output.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "guard/validate_tool/hook.hpp"
 #include "zelk/repo.hpp"
 
@@ -23,22 +21,10 @@ namespace {
 // A hook payload is small; more than this is not a tool call.
 constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
 
-std::string read_stdin() {
-  std::string data;
-  char buf[65536];
-  while (data.size() < kMaxPayload) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
-
 }  // namespace
 
 Exit run(Context& ctx, const cli::Matches&) {
-  const std::string payload = read_stdin();
+  const std::string payload = process_edge::read_stdin(kMaxPayload);
   const auto result = zelk::validate_tool::run(payload, ctx.process, zelk::validate_tool::hook_services(ctx.process));
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
