@@ -628,6 +628,10 @@ Result<Fd> open_lock(const stdfs::path& path, bool follow) {
 
 }  // namespace
 
+stdfs::path side_lock_file(const stdfs::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".lock");
+}
+
 Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode, bool follow_links) {
   auto fd = open_lock(path, follow_links);
   if (!fd) return std::unexpected(fd.error());

@@ -205,6 +205,12 @@ class FileLock {
   UniqueFd fd_;
 };
 
+// The stable side file that the writers of a document outside any store's
+// own folder lock around their read, change and write: ".<name>.lock" beside
+// it. The rename of a rewrite replaces the document, never this file, so
+// every writer that takes it reads what the one before it wrote.
+stdfs::path side_lock_file(const stdfs::path& path);
+
 // open(2) and flock(2), retried when a signal interrupts them.
 int open_retry(const char* path, int flags, mode_t mode = 0);
 bool flock_retry(int fd, int operation);
