@@ -1,10 +1,7 @@
 #include "mcp/manifest.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,31 +16,17 @@ namespace zelk::mcp {
 
 namespace stdfs = std::filesystem;
 
-// Creates the key file so that it appears complete or not at all: the seed is
-// written to a private file beside it and hard-linked into place, which fails
-// when another process got there first; the loser then loads the winner's key.
+// Creates the key file so that it appears complete or not at all: the key
+// file layer writes the seed to a private temporary file beside it and links
+// it into place, which fails when another process got there first; the loser
+// then loads the winner's key.
 std::optional<zelk_attestation::SigningKey> load_or_create_key(const stdfs::path& path) {
   if (auto loaded = zelk_attestation::keyfile::load_signing_key(path)) return std::move(*loaded);
   else if (!loaded.error().is_not_found()) return std::nullopt;
   auto key = zelk_attestation::SigningKey::generate();
-  stdfs::path tmp = path.parent_path() /
-                    fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                                crypto::hex_encode(crypto::random_bytes(6)));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
-  const auto& seed = key.seed();
-  bool ok = fs::write_all(fd, std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())) &&
-            ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return std::nullopt;
-  }
-  int linked = ::link(tmp.c_str(), path.c_str());
-  int link_errno = errno;
-  ::unlink(tmp.c_str());
-  if (linked == 0) return key;
-  if (link_errno != EEXIST) return std::nullopt;
+  auto saved = zelk_attestation::keyfile::save_signing_key(key, path);
+  if (saved) return key;
+  if (saved.error().cause != std::errc::file_exists) return std::nullopt;
   auto winner = zelk_attestation::keyfile::load_signing_key(path);
   if (!winner) return std::nullopt;
   return std::move(*winner);

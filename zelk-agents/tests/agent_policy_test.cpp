@@ -239,7 +239,9 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
     h.cache(old_cache);
     HttpStub stub(c.response);
     const auto start = std::chrono::steady_clock::now();
-    refresh_remote(h.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
+    auto fetched = refresh_remote(h.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
+    // Every answer that leaves the cache as it was is reported as a failure.
+    EXPECT_EQ(fetched.has_value(), c.expected_cache != old_cache) << c.response.substr(0, 40);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(stub.received_request());
     EXPECT_EQ(stub.request_head().rfind("GET /agents/policy.json HTTP/1.1\r\n", 0), 0u) << stub.request_head();
@@ -253,6 +255,14 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
   refresh_remote(fresh.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
   EXPECT_EQ(zelk_test::read_text(fresh.zelk() / "cache/agent-policy.json"), valid);
   EXPECT_EQ(load_effective_policy(fresh.dir.path()).agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
+
+  // A cache that cannot be written is the error, not a silent success.
+  Home blocked;
+  write_file(blocked.zelk() / "cache", "a file where the folder goes");
+  HttpStub again(http_response("200 OK", "application/json", valid));
+  auto refused = refresh_remote(blocked.dir.path(), again.url("/agents/policy.json"), std::chrono::milliseconds(2000));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("agent-policy.json"), std::string::npos) << refused.error().message;
 }
 
 TEST(RefreshRemote, ARedirectIsNotFollowed) {

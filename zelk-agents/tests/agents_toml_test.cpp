@@ -2,13 +2,17 @@
 // Python's tomllib, the commands' list semantics and their errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "support.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_agents/agents_toml.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk_agents {
 namespace {
@@ -156,6 +160,37 @@ TEST(AgentsToml, DocumentLayout) {
             "[agent.env]\n"
             "K = \"v\"\n");
   EXPECT_EQ(agents_toml::to_toml({}).value(), "agent = []\n");
+}
+
+TEST(AgentsToml, AnEntryWrittenMeanwhileIsKept) {
+  // Upsert and remove wait for a writer holding the file's side lock and
+  // change the file it left.
+  TempDir home;
+  const stdfs::path lock_file = home.path() / ".zelk" / ".agents.toml.lock";
+  for (const bool upsert : {true, false}) {
+    auto taken = zelk::fs::FileLock::acquire(lock_file);
+    ASSERT_TRUE(taken);
+    std::optional<zelk::fs::FileLock> held(std::move(*taken));
+    zelk::Result<void> changed;
+    std::thread change([&] {
+      changed = upsert ? agents_toml::settings_agents_toml_upsert(home.path(), entry("b"))
+                       : agents_toml::settings_agents_toml_remove(home.path(), "b");
+    });
+    const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+    auto current = agents_toml::read_agents_toml(home.path());
+    ASSERT_TRUE(current);
+    current->push_back(entry(upsert ? "a" : "c"));
+    ASSERT_TRUE(agents_toml::write_agents_toml(home.path(), *current));
+    held.reset();
+    change.join();
+    ASSERT_TRUE(waited) << "agents.toml was changed without its lock";
+    ASSERT_TRUE(changed) << changed.error().message;
+  }
+  auto stored = agents_toml::read_agents_toml(home.path());
+  ASSERT_TRUE(stored);
+  std::vector<std::string> ids;
+  for (const auto& e : *stored) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(AgentsToml, CommandsOnTheFileAsTheyFindIt) {

@@ -1,7 +1,6 @@
 #include "zelk_attestation/keyfile.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -9,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zelk/fs.hpp"
-#include "zelk/json.hpp"
 
 namespace zelk_attestation::keyfile {
 namespace {
@@ -21,29 +20,34 @@ namespace stdfs = std::filesystem;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Closes the descriptor now, reporting the error of close(2).
-std::error_code close_now(zelk::fs::UniqueFd& fd) {
-  if (::close(fd.release()) != 0) return last_error();
-  return {};
+// An Io error carrying the file layer's own text.
+AttestationError io_error(const zelk::Error& error) {
+  const std::errc cause = error.reason == "exists"      ? std::errc::file_exists
+                          : error.reason == "not_found" ? std::errc::no_such_file_or_directory
+                                                        : std::errc::io_error;
+  AttestationError e = AttestationError::io(std::make_error_code(cause));
+  e.detail = error.message;
+  return e;
 }
 
-// Creates `path` exclusively with mode 0600 and writes the seed into it. A
-// file this call created is removed again when writing it fails, so a failed
-// save never leaves a short key file behind.
-std::error_code write_new_key_file(const stdfs::path& path, const SigningKey& key) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (raw < 0) return last_error();
-  zelk::fs::UniqueFd fd(raw);
+// Writes the seed through a temporary file beside `path` that is 0600 from
+// its creation on, so the secret is never readable by others, not even for a
+// moment; `replace` renames it over an existing key, else it is linked into
+// place and fails when any file stands at the name. Either way the key file
+// appears whole or not at all, and a write killed halfway leaves the key as
+// it was: its temporary name is unique, so it never blocks a later write.
+std::expected<void, AttestationError> write_key_file(const stdfs::path& path, const SigningKey& key, bool replace) {
+  zelk::fs::WriteOptions options;
+  options.mode = 0600;
+  options.create_dirs = false;
+  // The caller chose the path; a key kept behind a link (a dotfiles checkout) stays there.
+  options.follow_links = true;
+  options.no_replace = !replace;
   const auto& seed = key.seed();
-  std::error_code ec;
-  if (!zelk::fs::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size())))
-    ec = last_error();
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
-  if (!ec) ec = close_now(fd);
-  // The creation mask may have cleared bits of 0600 already; set it exactly.
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec = last_error();
-  if (ec) ::unlink(path.c_str());
-  return ec;
+  auto written = zelk::fs::write_bytes(
+      path, std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()), options);
+  if (!written) return std::unexpected(io_error(written.error()));
+  return {};
 }
 
 }  // namespace
@@ -95,8 +99,7 @@ std::expected<void, AttestationError> save_signing_key(const SigningKey& key, co
     stdfs::create_directories(parent, ec);
     if (ec) return std::unexpected(AttestationError::io(ec));
   }
-  if (std::error_code ec = write_new_key_file(path, key)) return std::unexpected(AttestationError::io(ec));
-  return {};
+  return write_key_file(path, key, false);
 }
 
 std::expected<SigningKey, AttestationError> load_or_create(const stdfs::path& path) {
@@ -112,18 +115,7 @@ std::expected<std::pair<SigningKey, SigningKey>, AttestationError> rotate_key(co
   if (!old_key) return std::unexpected(old_key.error());
   SigningKey new_key = SigningKey::generate();
 
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string name = path.filename().string();
-  if (name.empty() || !zelk::json::is_valid_utf8(name)) name = "signing.key";
-  stdfs::path tmp = dir / ("." + name + ".rotate.tmp");
-
-  if (std::error_code ec = write_new_key_file(tmp, new_key)) return std::unexpected(AttestationError::io(ec));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::error_code ec = last_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(AttestationError::io(ec));
-  }
+  if (auto written = write_key_file(path, new_key, true); !written) return std::unexpected(written.error());
   return std::pair<SigningKey, SigningKey>(std::move(*old_key), std::move(new_key));
 }
 

@@ -121,13 +121,17 @@ TEST(Keyfile, RotateReplacesKeyInOneRename) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(stdfs::exists(tmp.path() / ".signing.key.rotate.tmp"));
 
-  // A temporary file left by an interrupted rotation blocks rotation; the key stays.
-  testing::write_file(tmp.path() / ".signing.key.rotate.tmp", "stale");
-  auto blocked = keyfile::rotate_key(path);
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().kind, AttestationError::Kind::Io);
-  EXPECT_EQ(keyfile::load_signing_key(path)->public_key(), new_key.public_key());
-  EXPECT_EQ(testing::read_text(tmp.path() / ".signing.key.rotate.tmp"), "stale");
+  // A rotation killed halfway leaves its temporary file behind; the next
+  // rotation still goes through, and the key stays private throughout.
+  for (const char* left : {".signing.key.rotate.tmp", ".signing.key.tmp.1.0.0000000000000000"}) {
+    testing::write_file(tmp.path() / left, "stale");
+    const auto before = keyfile::load_signing_key(path)->public_key();
+    auto again = keyfile::rotate_key(path);
+    ASSERT_TRUE(again) << left << ": " << again.error().message();
+    EXPECT_EQ(again->first.public_key(), before);
+    EXPECT_EQ(keyfile::load_signing_key(path)->public_key(), again->second.public_key());
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
 }
 
 }  // namespace

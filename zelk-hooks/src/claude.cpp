@@ -62,10 +62,9 @@ bool stamp_claude_hooks(const stdfs::path& root, const zelk::repo::Context& cont
   if (ec) return false;
   const stdfs::path settings_path = claude_dir / "settings.local.json";
   if (!detail::stays_inside(root, settings_path)) return false;
-  auto settings = detail::read_json_object(settings_path);
-  if (!settings) return false;
-  if (!merge_zelk_hooks(*settings, detail::path_text(*dir))) return false;
-  return detail::write_json(settings_path, *settings);
+  return detail::update_json_object(settings_path, [&](zelk::Json& settings) {
+    return merge_zelk_hooks(settings, detail::path_text(*dir));
+  });
 }
 
 }  // namespace zelk_hooks::claude

@@ -67,6 +67,30 @@ bool write_json(const stdfs::path& path, const zelk::Json& value) {
   return write_text(path, zelk::json::dump_pretty(value));
 }
 
+bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change) {
+  auto lock = zelk::fs::FileLock::acquire(zelk::fs::side_lock_file(path));
+  if (!lock) return false;
+  auto doc = read_json_object(path);
+  if (!doc || !change(*doc)) return false;
+  return write_json(path, *doc);
+}
+
+bool update_text(const stdfs::path& path, const std::function<TextEdit(const std::optional<std::string>&)>& change) {
+  auto lock = zelk::fs::FileLock::acquire(zelk::fs::side_lock_file(path));
+  if (!lock) return false;
+  // A missing file starts empty; one that exists but cannot be read is not ours to replace.
+  std::error_code ec;
+  std::optional<std::string> current;
+  if (stdfs::exists(stdfs::symlink_status(path, ec))) {
+    current = read_text(path);
+    if (!current) return false;
+  }
+  const TextEdit edit = change(current);
+  if (!edit.ok) return false;
+  if (!edit.text) return true;
+  return write_text(path, *edit.text);
+}
+
 bool json_equal(const zelk::Json& a, const zelk::Json& b) {
   if (a.is_object() && b.is_object()) {
     if (a.size() != b.size()) return false;

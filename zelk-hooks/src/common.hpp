@@ -2,6 +2,7 @@
 // Functions shared by the writers of this library (not part of its interface).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,23 @@ bool stays_inside(const stdfs::path& root, const stdfs::path& path);
 
 // Pretty JSON (two-space indentation, no final newline) over the file.
 bool write_json(const stdfs::path& path, const zelk::Json& value);
+
+// The configuration files of the agents are shared: with the agent itself,
+// with the user's editor and with every zelk process that wires it. A change
+// is read, made and written under the side lock beside the file (see
+// zelk::fs::side_lock_file), so two zelk writers never drop each other's
+// entries. `change` edits the document as it is under the lock and says
+// whether to write it; false from it, or a document that is not an object,
+// leaves the file alone. True once the file holds the change.
+bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change);
+// The same for a text file: `change` gets the text as it is (nothing: no file)
+// and gives the new text, or nothing to leave it alone (a success), or an
+// error to fail.
+struct TextEdit {
+  bool ok = true;                    // false: the change failed, nothing written
+  std::optional<std::string> text;   // the new text; nothing: leave the file as it is
+};
+bool update_text(const stdfs::path& path, const std::function<TextEdit(const std::optional<std::string>&)>& change);
 
 // JSON value equality where the order of object members does not matter.
 bool json_equal(const zelk::Json& a, const zelk::Json& b);

@@ -79,10 +79,7 @@ bool merge_file(const stdfs::path& path, std::span<const Stamp> stamps, std::str
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) return false;
   }
-  auto doc = detail::read_json_object(path);
-  if (!doc) return false;
-  if (!merge(*doc, stamps, marker)) return false;
-  return detail::write_json(path, *doc);
+  return detail::update_json_object(path, [&](zelk::Json& doc) { return merge(doc, stamps, marker); });
 }
 
 }  // namespace zelk_hooks::hooks_json

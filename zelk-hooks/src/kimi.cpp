@@ -241,19 +241,13 @@ bool stamp_kimi_hooks(const zelk::repo::Context& context) {
   if (!kimi_dir) return false;
   auto scripts = shared::stage_shared_scripts(context);
   if (!scripts) return false;
-  const stdfs::path path = *kimi_dir / "config.toml";
-  // A missing file starts empty; one that exists but cannot be read is not ours to replace.
-  std::error_code ec;
-  std::string text;
-  if (stdfs::exists(stdfs::symlink_status(path, ec))) {
-    auto current = detail::read_text(path);
-    if (!current) return false;
-    text = std::move(*current);
-  }
-  auto edit = ensure_hook_entry(text, shared::hook_command(*scripts, "Kimi"));
-  if (!edit) return false;
-  if (!edit->changed) return true;
-  return detail::write_text(path, edit->text);
+  const std::string command = shared::hook_command(*scripts, "Kimi");
+  return detail::update_text(*kimi_dir / "config.toml", [&](const std::optional<std::string>& current) {
+    auto edit = ensure_hook_entry(current.value_or(""), command);
+    if (!edit) return detail::TextEdit{false, std::nullopt};
+    if (!edit->changed) return detail::TextEdit{true, std::nullopt};
+    return detail::TextEdit{true, std::move(edit->text)};
+  });
 }
 
 }  // namespace zelk_hooks::kimi

@@ -42,20 +42,20 @@ bool is_legacy_zelk_server(const zelk::Json& value) {
 bool ensure_repo_mcp_json(const stdfs::path& root, const zelk::repo::Context& context) {
   const stdfs::path path = root / ".mcp.json";
   if (!detail::stays_inside(root, path)) return false;
-  auto doc = detail::read_json_object(path);
-  if (!doc) return false;
-  auto servers = doc->find("mcpServers");
-  if (servers == doc->end()) {
-    (*doc)["mcpServers"] = zelk::Json::object();
-  } else if (!servers->is_object()) {
-    return false;
-  }
-  zelk::Json& map = (*doc)["mcpServers"];
-  // Assigning through operator[] keeps an existing member's position.
-  map[std::string(kServerKey)] = zelk_server(context);
-  if (auto legacy = map.find(std::string(kLegacyKey)); legacy != map.end() && is_legacy_zelk_server(*legacy))
-    map.erase(legacy);
-  return detail::write_json(path, *doc);
+  return detail::update_json_object(path, [&](zelk::Json& doc) {
+    auto servers = doc.find("mcpServers");
+    if (servers == doc.end()) {
+      doc["mcpServers"] = zelk::Json::object();
+    } else if (!servers->is_object()) {
+      return false;
+    }
+    zelk::Json& map = doc["mcpServers"];
+    // Assigning through operator[] keeps an existing member's position.
+    map[std::string(kServerKey)] = zelk_server(context);
+    if (auto legacy = map.find(std::string(kLegacyKey)); legacy != map.end() && is_legacy_zelk_server(*legacy))
+      map.erase(legacy);
+    return true;
+  });
 }
 
 std::optional<std::string> ensure_shell_mcp_config(const zelk::repo::Context& context) {

@@ -49,8 +49,9 @@ bool stage_scripts(const stdfs::path& dir, std::span<const ScriptFile> scripts, 
   for (const ScriptFile& script : scripts) {
     if (!write_script(dir / script.name, script.contents)) return false;
   }
-  (void)detail::write_text(rev_file, std::to_string(revision));
-  return true;
+  // The scripts are staged only once their revision is recorded: without it
+  // the next staging could not tell them from older ones.
+  return detail::write_text(rev_file, std::to_string(revision));
 }
 
 namespace shared {

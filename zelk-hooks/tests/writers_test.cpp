@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_hooks/hooks.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace hooks_test {
 namespace {
@@ -118,6 +124,29 @@ TEST_F(TempHome, MergeFileLeavesFilesItCannotReadAsObjects) {
   ASSERT_TRUE(zh::hooks_json::merge_file(fresh, stamps, kMarker));
   EXPECT_EQ(read(fresh).back(), '}');  // pretty, no final newline
   EXPECT_NE(read(fresh).find("\n  \"hooks\": {"), std::string::npos);
+}
+
+TEST_F(TempHome, AChangeMadeMeanwhileIsKept) {
+  // Each read, change and write waits for a writer holding the file's side
+  // lock and merges into what it left.
+  const auto path = base / "hooks.json";
+  write(path, R"({"hooks": {}})");
+  const auto lock_file = base / ".hooks.json.lock";
+  auto taken = zelk::fs::FileLock::acquire(lock_file);
+  ASSERT_TRUE(taken);
+  std::optional<zelk::fs::FileLock> held(std::move(*taken));
+  bool merged = false;
+  const std::vector<zh::Stamp> stamps{stamp("cmd" + kMarker, "PostToolUse")};
+  std::thread merge([&] { merged = zh::hooks_json::merge_file(path, stamps, kMarker); });
+  const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+  write(path, R"({"hooks": {}, "theme": "mine"})");
+  held.reset();
+  merge.join();
+  ASSERT_TRUE(waited) << "the file was changed without its lock";
+  EXPECT_TRUE(merged);
+  const Json after = parse(read(path));
+  EXPECT_EQ(after["theme"], "mine");
+  EXPECT_TRUE(after["hooks"].contains("PostToolUse"));
 }
 
 // ---- Claude Code ----------------------------------------------------------------

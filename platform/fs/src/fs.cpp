@@ -319,11 +319,23 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
   if (!write_all(fd.get(), data)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (options.durable && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
-  if (::renameat(dir, temp.c_str(), dir, leaf) != 0) return abandon(errno);
+  if (options.no_replace) {
+    // link(2) never replaces what stands at the name; the temporary goes either way.
+    const int linked = ::linkat(dir, temp.c_str(), dir, leaf, 0);
+    const int err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    if (linked != 0) {
+      if (err == EEXIST) return std::unexpected(Error{fmt::format("{}: {}", prefix, errno_text(err)), "exists"});
+      return fail(fmt::format("{}: {}", prefix, errno_text(err)));
+    }
+  } else if (::renameat(dir, temp.c_str(), dir, leaf) != 0) {
+    return abandon(errno);
+  }
 
   // Make the rename itself durable; a failure here leaves a complete file in place.
+  if (!options.durable) return {};
   Fd dfd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
   return {};
@@ -637,6 +649,10 @@ Result<Fd> open_lock(const stdfs::path& path, bool follow) {
 }
 
 }  // namespace
+
+stdfs::path side_lock_file(const stdfs::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".lock");
+}
 
 Result<FileLock> FileLock::acquire(const stdfs::path& path, Mode mode, bool follow_links) {
   auto fd = open_lock(path, follow_links);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,34 @@ TEST(FsReadWrite, ModeIsAppliedAndKeptOnRewrite) {
   EXPECT_EQ(mode_of(secret), 0600u);
   ASSERT_TRUE(zfs::write_bytes(secret, "{}", {.mode = 0640}));
   EXPECT_EQ(mode_of(secret), 0640u);
+}
+
+TEST(FsReadWrite, NoReplaceCreatesWholeOnceAndTheFirstCreatorWins) {
+  TempDir tmp;
+  const auto key = tmp.path() / "keys" / "signing.key";
+  zfs::WriteOptions once{.mode = 0600};
+  once.no_replace = true;
+  ASSERT_TRUE(zfs::write_bytes(key, "first", once));
+  EXPECT_EQ(mode_of(key), 0600u);
+  auto again = zfs::write_bytes(key, "second", once);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().reason, "exists");
+  EXPECT_EQ(zfs::read_file(key).value(), "first");
+  EXPECT_EQ(entries(key.parent_path()), 1u) << "no temporary file left behind";
+
+  // Creators racing for one name: exactly one lands, and its bytes are whole.
+  const auto raced = tmp.path() / "raced.key";
+  std::atomic<int> won{0};
+  std::vector<std::thread> creators;
+  for (int i = 0; i < 8; ++i)
+    creators.emplace_back([&, i] {
+      if (zfs::write_bytes(raced, std::string(4096, static_cast<char>('a' + i)), once)) ++won;
+    });
+  for (auto& t : creators) t.join();
+  EXPECT_EQ(won.load(), 1);
+  const std::string text = zfs::read_file(raced).value();
+  EXPECT_EQ(text, std::string(4096, text.front()));
+  EXPECT_EQ(entries(tmp.path()), 2u);
 }
 
 TEST(FsReadWrite, JsonPretty) {

@@ -12,6 +12,8 @@ stdfs::path Layout::intent_log() const { return dir() / "intent_log.jsonl"; }
 stdfs::path Layout::intent_logged_marker() const { return dir() / ".intent_logged"; }
 stdfs::path Layout::edit_reasons() const { return dir() / "edit_reasons.json"; }
 stdfs::path Layout::edit_reasons_lock() const { return dir() / ".edit_reasons.lock"; }
+stdfs::path Layout::gitignore() const { return dir() / ".gitignore"; }
+stdfs::path Layout::gitignore_lock() const { return dir() / ".gitignore.lock"; }
 stdfs::path Layout::identity() const { return dir() / "identity.json"; }
 stdfs::path Layout::repo_identity() const { return dir() / "repo.json"; }
 stdfs::path Layout::policy() const { return dir() / "policy.toml"; }
@@ -52,6 +54,7 @@ stdfs::path HomeLayout::device() const { return dir() / "device.json"; }
 stdfs::path HomeLayout::mothership_fingerprint() const { return dir() / "mothership_fingerprint"; }
 stdfs::path HomeLayout::agent_skills() const { return dir() / "agent_skills.json"; }
 stdfs::path HomeLayout::agents_toml() const { return dir() / "agents.toml"; }
+stdfs::path HomeLayout::agents_toml_lock() const { return dir() / ".agents.toml.lock"; }
 stdfs::path HomeLayout::agent_versions() const { return dir() / "agent-versions.json"; }
 stdfs::path HomeLayout::agent_policy() const { return dir() / "agent-policy.toml"; }
 stdfs::path HomeLayout::agent_policy_cache() const { return dir() / "cache" / "agent-policy.json"; }

@@ -122,6 +122,15 @@ Result<std::optional<std::string>> read_instruction_file(const stdfs::path& file
 
 std::string trim_end(std::string_view s) { return std::string(text::trim_end(s)); }
 
+// The block is one part of a file its user and other sessions edit too: it
+// is read, changed and written under the side lock beside the file, so two
+// zelk processes never write over each other's change.
+Result<fs::FileLock> lock_instruction_file(const stdfs::path& real) {
+  auto lock = fs::FileLock::acquire(fs::side_lock_file(real), fs::FileLock::Mode::exclusive, true);
+  if (!lock) return fail(fmt::format("lock {}: {}", real.string(), lock.error().message));
+  return std::move(*lock);
+}
+
 }  // namespace
 
 std::optional<std::string> extract_marker_body(std::string_view text) {
@@ -149,6 +158,8 @@ Result<InjectResult> inject(const model::ZelkCarryover& record, std::string_view
   const stdfs::path file = dir / std::string(file_for(a));
   stdfs::path real;
   ZELK_TAKE(real, real_location(file, dir));
+  auto lock = lock_instruction_file(real);
+  if (!lock) return std::unexpected(lock.error());
   std::optional<std::string> existing_read;
   ZELK_TAKE(existing_read, read_instruction_file(real));
   const std::string existing = existing_read.value_or("");
@@ -202,6 +213,8 @@ std::vector<ResumeBlock> find_resume_blocks(const stdfs::path& dir) {
 Result<std::string> consume(const stdfs::path& file, const stdfs::path& dir) {
   stdfs::path real;
   ZELK_TAKE(real, real_location(file, dir));
+  auto lock = lock_instruction_file(real);
+  if (!lock) return std::unexpected(lock.error());
   std::optional<std::string> read;
   ZELK_TAKE(read, read_instruction_file(real));
   if (!read) return fail(fmt::format("read {}: No such file or directory", file.string()));

@@ -43,12 +43,10 @@ Json to_json(const ReasonMap& map) {
 
 // Serialises record and take across processes: each reads, changes and
 // replaces the whole file, and two overlapping changes would otherwise lose one.
-std::optional<fs::FileLock> lock_reasons(const stdfs::path& root) {
+Result<fs::FileLock> lock_reasons(const stdfs::path& root) {
   const repo::Layout layout(root);
-  if (!fs::create_directories(layout.dir())) return std::nullopt;
-  auto lock = fs::FileLock::acquire(layout.edit_reasons_lock());
-  if (!lock) return std::nullopt;
-  return std::move(*lock);
+  if (auto made = fs::create_directories(layout.dir()); !made) return std::unexpected(made.error());
+  return fs::FileLock::acquire(layout.edit_reasons_lock());
 }
 
 stdfs::path canonical_or(const stdfs::path& p) {
@@ -71,22 +69,24 @@ ReasonMap load(const stdfs::path& root, std::uint64_t now) {
   return map;
 }
 
-void save(const stdfs::path& root, const ReasonMap& map) {
+Result<void> save(const stdfs::path& root, const ReasonMap& map) {
   // A temporary file renamed over the reasons; under `.zelk` no link is
   // followed, so a planted one never leads the write out of the repository.
-  (void)fs::write_bytes(reasons_path(root), json::dump_pretty(to_json(map)));
+  return fs::write_bytes(reasons_path(root), json::dump_pretty(to_json(map)));
 }
 
-void record(const stdfs::path& root, const stdfs::path& file, std::string_view why,
-            std::optional<std::string> session, std::uint64_t now) {
+Result<void> record(const stdfs::path& root, const stdfs::path& file, std::string_view why,
+                    std::optional<std::string> session, std::uint64_t now) {
   const std::string_view trimmed = text::trim(why);
-  if (trimmed.empty()) return;
+  if (trimmed.empty()) return {};
+  // Without the lock nothing is written rather than a map that may undo another writer's.
   auto lock = lock_reasons(root);
+  if (!lock) return std::unexpected(lock.error());
   ReasonMap map = load(root, now);
   Reason r{std::string(trimmed), now, std::nullopt};
   if (session && !session->empty()) r.session = std::move(session);
   map[key_for(root, file)] = std::move(r);
-  save(root, map);
+  return save(root, map);
 }
 
 std::optional<Reason> take(const stdfs::path& root, const stdfs::path& file, std::uint64_t now) {
@@ -97,13 +97,18 @@ std::optional<Reason> take(const stdfs::path& root, const stdfs::path& file, std
   if (first.empty()) return std::nullopt;
   const std::string key = key_for(root, file);
   if (!first.contains(key)) return std::nullopt;
+  // Without the lock the reason stays where it is, for the next edit of the
+  // file to take while it is fresh.
   auto lock = lock_reasons(root);
+  if (!lock) return std::nullopt;
   ReasonMap map = load(root, now);
   std::optional<Reason> taken;
   if (auto it = map.find(key); it != map.end()) {
     taken = std::move(it->second);
     map.erase(it);
-    save(root, map);
+    // A map that cannot be written back keeps the reason: it is handed out
+    // again, at worst, until it ages out, and is never lost before its edit.
+    if (!save(root, map)) return std::nullopt;
   }
   return taken;
 }

@@ -124,6 +124,8 @@ BlockResult<PersistedBlock> sign_and_persist(Block block, const zelk_attestation
   return PersistedBlock{std::move(id), std::move(path)};
 }
 
+std::filesystem::path blocks_lock(const std::filesystem::path& blocks_dir) { return blocks_dir / ".blocks.lock"; }
+
 bool mirror_block_to_attest(std::string_view id, const stdfs::path& base) {
   // The mirror is committed and pushed: a link at either name (to a private
   // key, or out of the repository) is never followed, only a regular file is

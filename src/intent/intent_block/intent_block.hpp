@@ -52,6 +52,12 @@ struct PersistedBlock {
 // Signs the block and writes it as indented JSON (no final newline) to
 // "<dir>/<id>.json", creating the directory and replacing an older file.
 // Nothing is written when signing fails.
+// The stable side file that every read, change and write of an existing
+// block file under `blocks_dir` holds, so that two such rewrites (the actual
+// writes recorded at commit, a transparency-log entry) never undo each other.
+// A new block, written once under a fresh id, needs none.
+std::filesystem::path blocks_lock(const std::filesystem::path& blocks_dir);
+
 BlockResult<PersistedBlock> sign_and_persist(zelk_blocks::block::Block block, const zelk_attestation::SigningKey& key,
                                              const std::filesystem::path& blocks_dir);
 

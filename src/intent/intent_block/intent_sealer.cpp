@@ -49,6 +49,8 @@ void publish_key(const stdfs::path& root, const zelk_attestation::SigningKey& ke
   if (!developer.email.empty()) identity.email = zelk::json::utf8_lossy(developer.email);
   identity.github_login = github_login;
   identity.agent_id = "MCP Agent";
+  // Ignored: the registry entry only lets teammates name the key; the block
+  // is signed and stored either way, and the next sealing publishes again.
   (void)zelk_attestation::team_keys::publish_self(root / zelk_attestation::team_keys::registry_path(), key, identity,
                                                   now_unix);
 }
@@ -76,6 +78,8 @@ std::optional<intent_seams::SealedBlock> BlockSealer::seal(const stdfs::path& ro
     auto persisted = sign_and_persist(std::move(block), *key, zelk::repo::Layout(root).blocks());
     if (!persisted) return std::nullopt;
 
+    // Ignored: the mirror is a copy of the stored block, made again by the
+    // next rewrite of it; the sealing itself succeeded.
     (void)mirror_block_to_attest(persisted->id, root);
     const auto now_unix = std::chrono::floor<std::chrono::seconds>(now.to_time_point()).time_since_epoch().count();
     publish_key(root, *key, human_id, non_blank_env(context, "ZELK_GITHUB_LOGIN"),

@@ -22,6 +22,10 @@ BlockResult<rekor::RekorEntryRef> publish_signed_block_to_rekor(const std::files
                                            public_key);
   if (!entry) return std::unexpected(IntentBlockError::verify("rekor publish: " + entry.error().message()));
 
+  // The entry is recorded on the block as it is now, read under the blocks'
+  // lock: a rewrite that finished while the log was being asked is kept.
+  auto lock = fs::FileLock::acquire(blocks_lock(block_path.parent_path()));
+  if (!lock) return std::unexpected(IntentBlockError::io(lock.error().message));
   auto text = fs::read_file(block_path);
   if (!text) return std::unexpected(IntentBlockError::io(text.error().message));
   auto doc = json::parse(*text);

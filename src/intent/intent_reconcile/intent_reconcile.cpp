@@ -82,9 +82,15 @@ std::optional<Reconciliation> reconcile_commit(const stdfs::path& blocks_dir, co
     if (contributed) last_intent = row->intent;
   }
 
-  // The newest open block: no actual writes yet, declared writes, created since.
+  // The newest open block: no actual writes yet, declared writes, created
+  // since. It is chosen, changed and written back under the blocks' lock, so
+  // another rewrite of it (a transparency-log entry) is read, never undone.
+  // Without the lock the report is made all the same and no block is written.
   std::optional<OpenBlock> open;
   std::error_code ec;
+  std::optional<fs::FileLock> lock;
+  if (stdfs::is_directory(blocks_dir, ec))
+    if (auto taken = fs::FileLock::acquire(intent_block::blocks_lock(blocks_dir))) lock = std::move(*taken);
   for (stdfs::directory_iterator it(blocks_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const stdfs::path& file = it->path();
     if (file.extension() != ".json") continue;
@@ -124,8 +130,10 @@ std::optional<Reconciliation> reconcile_commit(const stdfs::path& blocks_dir, co
   // A torn block file would lose the block: it is replaced whole.
   fs::WriteOptions opts;
   opts.create_dirs = false;
-  if (fs::write_bytes(open->file, blk::to_json_pretty(open->block), opts)) {
-    // The attestation mirror sits beside the blocks directory, both under `.zelk`.
+  if (lock && fs::write_bytes(open->file, blk::to_json_pretty(open->block), opts)) {
+    // The attestation mirror sits beside the blocks directory, both under
+    // `.zelk`. Ignored: the commit goes on without it, and the mirror is a
+    // copy the next rewrite of the block makes again.
     (void)intent_block::mirror_block_to_attest(r.block_id, blocks_dir.parent_path().parent_path());
   }
   return r;

@@ -112,7 +112,7 @@ std::size_t SentinelDerudur::unread_count(std::string_view session_id) const {
   return get_unread_messages(session_id).size();
 }
 
-SentinelMessage SentinelDerudur::send_message(const std::string& from_session, const std::string& from_agent,
+Result<SentinelMessage> SentinelDerudur::send_message(const std::string& from_session, const std::string& from_agent,
                                               const std::optional<std::string>& to_session,
                                               const std::string& content) const {
   ensure_dirs();
@@ -125,12 +125,17 @@ SentinelMessage SentinelDerudur::send_message(const std::string& from_session, c
   m.timestamp = now_();
   m.read_by = {from_session};
   m.from_worktree = worktree::paths::current_worktree(cwd_);
-  (void)sentinel_write(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m)));
+  if (auto written = sentinel_write(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m))); !written)
+    return std::unexpected(written.error());
   update_unread_marker();
   return m;
 }
 
+// Recounted and written under the markers' lock, as the collision marker is;
+// its failures are ignored for the same reason.
 void SentinelDerudur::update_unread_marker() const {
+  auto lock = fs::FileLock::acquire(markers_lock());
+  if (!lock) return;
   const std::vector<SentinelClaims> claims = load_all_claims();
   std::uint64_t count = 0;
   for (const SentinelMessage& m : all_messages()) {

@@ -3,10 +3,7 @@
 
 #include "session/sentinel/sentinel.hpp"
 
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -71,27 +68,15 @@ bool plain_file_name(std::string_view id) {
 
 }  // namespace
 
-bool sentinel_write(const stdfs::path& target, std::string_view data) {
+Result<void> sentinel_write(const stdfs::path& target, std::string_view data) {
   // The sentinel's files are rewritten on every tool call and are advisory:
-  // a temporary file renamed over the target, without flushing to disk. The
-  // folders on the way from `.zelk` must be real directories, not links a
-  // cloned repository could have planted.
-  stdfs::path dir = target.parent_path();
-  for (stdfs::path d = dir; d.has_relative_path(); d = d.parent_path()) {
-    struct stat st{};
-    if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (d.filename() == repo::kZelkDir) break;
-  }
-  const std::string tmp = target.string() + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = fs::write_all(fd, data);
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // a temporary file of a name of its own renamed over the target, without
+  // flushing to disk. From `.zelk` down no link is followed, so a cloned
+  // repository cannot plant one to steer the write.
+  fs::WriteOptions options;
+  options.create_dirs = false;
+  options.durable = false;
+  return fs::write_bytes(target, data, options);
 }
 
 Json to_json(const SentinelClaims& claims) { return claims_record().write(claims); }
@@ -136,11 +121,14 @@ stdfs::path SentinelDerudur::collisions_marker() const { return shared_ / "senti
 stdfs::path SentinelDerudur::unread_marker() const { return shared_ / "sentinel" / "unread_pending"; }
 // Beside the claims directory, which holds nothing but the records.
 stdfs::path SentinelDerudur::claims_lock() const { return shared_ / "sentinel" / ".claims.lock"; }
+stdfs::path SentinelDerudur::markers_lock() const { return shared_ / "sentinel" / ".markers.lock"; }
 stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
   return claims_dir() / (std::string(id) + ".json");
 }
 
 void SentinelDerudur::ensure_dirs() const {
+  // Ignored: a folder that cannot be made fails the write into it, which is
+  // where it is reported.
   (void)fs::create_directories(claims_dir());
   (void)fs::create_directories(shared_ / "sentinel" / "zones");
   (void)fs::create_directories(messages_dir());
@@ -208,7 +196,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // another writer's; the collisions are reported either way, and a claim
   // that could not be stored is made again by the next edit's hook.
   if (lock && plain_file_name(session_id) && !(stored && *stored == text))
-    (void)sentinel_write(claims_file(session_id), text);
+    (void)sentinel_write(claims_file(session_id), text);  // ignored, as above: the next hook claims again
   lock.reset();  // let go before the marker, which reads every record
   update_collision_marker();
   return collisions;
@@ -225,11 +213,19 @@ void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
 }
 
 void SentinelDerudur::release_claims(std::string_view session_id) const {
+  // Ignored: a record left behind is removed by the stale clean-up once its
+  // process is gone.
   if (plain_file_name(session_id)) (void)fs::remove_file(claims_file(session_id));
   update_collision_marker();
 }
 
+// The marker is a count over every record, so it is recounted and written
+// under the markers' lock: two recounts never finish in the wrong order and
+// leave the count of an older state. Ignored failures: the marker is
+// advisory, and the next change of a record counts again.
 void SentinelDerudur::update_collision_marker() const {
+  auto lock = fs::FileLock::acquire(markers_lock());
+  if (!lock) return;
   const std::vector<SentinelClaims> all = load_all_claims();
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -255,6 +251,7 @@ std::size_t SentinelDerudur::cleanup_stale() const {
   for (const SentinelClaims& r : load_all_claims()) {
     const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
     if (alive_(r.pid) && age <= 3600) continue;
+    // Ignored: a record that cannot be removed is tried again by the next clean-up.
     if (plain_file_name(r.session_id)) (void)fs::remove_file(claims_file(r.session_id));
     ++count;
   }
@@ -271,7 +268,7 @@ std::size_t SentinelDerudur::cleanup_stale() const {
 
 Json SentinelDerudur::list_agents() const {
   ensure_dirs();
-  (void)cleanup_stale();
+  (void)cleanup_stale();  // how many went is not part of the list
   Json out = Json::array();
   for (const SentinelClaims& r : load_all_claims()) {
     Json o = Json::object();

@@ -100,8 +100,8 @@ bool addressed_to(const SentinelMessage& message, std::string_view session,
 
 // Replaces a sentinel file: a temporary file beside it renamed over it, not
 // flushed; refused when a folder on the way from `.zelk` is not a real
-// directory. False when nothing was written.
-bool sentinel_write(const stdfs::path& target, std::string_view data);
+// directory, and when the folder is missing.
+Result<void> sentinel_write(const stdfs::path& target, std::string_view data);
 
 class SentinelDerudur {
  public:
@@ -138,14 +138,15 @@ class SentinelDerudur {
   // Messages for the session it has not read and did not send, newest first.
   std::vector<SentinelMessage> get_unread_messages(std::string_view session_id) const;
   std::size_t unread_count(std::string_view session_id) const;
-  SentinelMessage send_message(const std::string& from_session, const std::string& from_agent,
+  // The message's file written, or why not.
+  Result<SentinelMessage> send_message(const std::string& from_session, const std::string& from_agent,
                                const std::optional<std::string>& to_session, const std::string& content) const;
   void update_unread_marker() const;
 
   // Zones. A zone is live while its owner's claims record shows a live
   // process or a heartbeat at most an hour old; without such a record, for
   // twelve hours after it was claimed.
-  ZoneRule create_zone(const std::string& session_id, std::vector<std::string> patterns, ZoneMode mode) const;
+  Result<ZoneRule> create_zone(const std::string& session_id, std::vector<std::string> patterns, ZoneMode mode) const;
   bool release_zone(std::string_view zone_id) const;
   std::vector<ZoneRule> list_zones() const;
   std::vector<ZoneRule> live_zones() const;
@@ -159,6 +160,8 @@ class SentinelDerudur {
  private:
   // The stable side file every writer of a claim record locks.
   stdfs::path claims_lock() const;
+  // The stable side file every recount and write of the two markers locks.
+  stdfs::path markers_lock() const;
   stdfs::path claims_file(std::string_view session_id) const;
   bool zone_live_with(const ZoneRule& zone, const std::vector<SentinelClaims>& claims, std::uint64_t now) const;
   std::optional<ZoneRule> covering_zone(std::string_view session_id, std::string_view file, bool own) const;

@@ -81,7 +81,7 @@ bool zone_pattern_matches(std::string_view pattern, std::string_view rel) {
 
 stdfs::path SentinelDerudur::zones_dir() const { return shared_ / "sentinel" / "zones"; }
 
-ZoneRule SentinelDerudur::create_zone(const std::string& session_id, std::vector<std::string> patterns,
+Result<ZoneRule> SentinelDerudur::create_zone(const std::string& session_id, std::vector<std::string> patterns,
                                       ZoneMode mode) const {
   ensure_dirs();
   ZoneRule zone;
@@ -91,7 +91,8 @@ ZoneRule SentinelDerudur::create_zone(const std::string& session_id, std::vector
   zone.mode = mode;
   zone.worktree = worktree::paths::current_worktree(cwd_);
   zone.claimed_at = now_();
-  (void)sentinel_write(zones_dir() / (zone.zone_id + ".json"), json::dump_pretty(to_json(zone)));
+  if (auto written = sentinel_write(zones_dir() / (zone.zone_id + ".json"), json::dump_pretty(to_json(zone))); !written)
+    return std::unexpected(written.error());
   return zone;
 }
 

@@ -63,7 +63,8 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
     return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", "not_a_repository"});
   if (auto made = fs::create_directories(repo::Layout(root).dir()); !made)
     return std::unexpected(Error{fmt::format("cannot create .zelk: {}", made.error().message), "io"});
-  repo_setup::ensure_zelk_gitignore(root, out);
+  if (auto kept = repo_setup::ensure_zelk_gitignore(root, out); !kept)
+    return std::unexpected(Error{fmt::format("cannot write .zelk/.gitignore: {}", kept.error().message), "io"});
   if (auto r = HookInstaller::enable(root, program, out); !r) return r;
   const bool gate = awareness::agent_hook::ensure(root).has_value();
   if (quiet) return {};

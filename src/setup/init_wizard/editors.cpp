@@ -113,6 +113,10 @@ bool write_doc(const stdfs::path& path, const Json& doc) {
   return fs::write_json_pretty(path, doc, wo).has_value();
 }
 
+void write_failed(std::ostream& out, const stdfs::path& path) {
+  out << fmt::format("    {} Could not write {}.\n", term::red("\u2717"), path.string());
+}
+
 void home_skip(std::ostream& out, std::string_view what) {
   out << fmt::format("    {} HOME not set \u2014 skipping {}.\n", term::red("\u2717"), what);
 }
@@ -165,8 +169,10 @@ void configure_vscode(const stdfs::path& cwd, std::ostream& out) {
           for (const auto& r : recs) have = have || (r.is_string() && r.get<std::string>() == id);
           if (!have) recs.push_back(id);
         }
-        (void)write_doc(dir / "extensions.json", ext);
-        out << fmt::format("    {} Recommended GitHub Copilot extensions in .vscode/extensions.json\n", ok());
+        if (write_doc(dir / "extensions.json", ext))
+          out << fmt::format("    {} Recommended GitHub Copilot extensions in .vscode/extensions.json\n", ok());
+        else
+          write_failed(out, dir / "extensions.json");
       }
       break;
   }
@@ -197,8 +203,10 @@ void configure_vscode(const stdfs::path& cwd, std::ostream& out) {
           pres["close"] = true;
           task["presentation"] = pres;
           tasks["tasks"].push_back(task);
-          (void)write_doc(dir / "tasks.json", tasks);
-          out << fmt::format("    {} Zelk watcher daemon will auto-start when VS Code opens this project.\n", ok());
+          if (write_doc(dir / "tasks.json", tasks))
+            out << fmt::format("    {} Zelk watcher daemon will auto-start when VS Code opens this project.\n", ok());
+          else
+            write_failed(out, dir / "tasks.json");
         }
       }
       break;
@@ -267,8 +275,10 @@ void configure_claude_desktop(const stdfs::path& cwd, const std::optional<stdfs:
       "Zelk Semantic Engine v0.11.0 \u2014 AI-native version control with Mothership Mode, multi-agent "
       "orchestration, semantic PR review, surgical rewind, and durable snapshots.";
   vuv["instructions"] = std::string(kVuvInstructions);
-  (void)write_doc(cwd / ".claude" / "zelk-vuv.json", vuv);
-  out << fmt::format("    {} Successfully seeded Claude with VUV logic.\n", ok());
+  if (write_doc(cwd / ".claude" / "zelk-vuv.json", vuv))
+    out << fmt::format("    {} Successfully seeded Claude with VUV logic.\n", ok());
+  else
+    write_failed(out, cwd / ".claude" / "zelk-vuv.json");
 }
 
 }  // namespace zelk::init_wizard

@@ -26,6 +26,9 @@ constexpr std::string_view kEntries[] = {
     "crew/", "tasks/", "waves/", "atlas.json", "atlas.md", "atlas.meaning.json", "function_history/",
     "change_summaries.jsonl", "edit_reasons.json", "derudur-baselines/", "conflicts.jsonl",
     "notes/_sync_cursor.json", ".intent_logged", "last_review.json", "integrations.json",
+    // The side files the stores at the top of `.zelk` lock; those inside an
+    // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
+    ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock",
 };
 
 std::string normalise(std::string_view s) {
@@ -160,38 +163,45 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
                      retained.size() == 1 ? std::string("1 file") : fmt::format("{} files", retained.size()), groups);
 }
 
-void ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
+Result<void> ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
   std::error_code ec;
-  const stdfs::path dir = repo::Layout(root).dir();
-  if (!stdfs::exists(stdfs::symlink_status(dir, ec))) return;
-  const stdfs::path file = dir / ".gitignore";
-  auto text = fs::read_file(file);
-  // An unreadable file, or one that is not text, is never replaced by the template.
-  if (!text && text.error().reason != "not_found") return;
-  if (text && !json::is_valid_utf8(*text)) return;
-  if (!text || text::trim(*text).empty()) {
-    if (!fs::write_bytes(file, gitignore_template())) return;
-    untrack_local_zelk_state(root, "", out);
-    return;
-  }
-  std::string t = *text;
-  std::vector<std::string_view> missing;
-  const auto lines = text::split_lines(*text);
-  for (auto e : kEntries) {
-    bool present = false;
-    for (auto line : lines) {
-      std::string_view l = text::trim(line);
-      while (l.starts_with('!')) l.remove_prefix(1);
-      if (text::trim(l) == e) present = true;
+  const repo::Layout layout(root);
+  if (!stdfs::exists(stdfs::symlink_status(layout.dir(), ec))) return {};
+  const stdfs::path file = layout.gitignore();
+  std::string kept;
+  {
+    // Read, completed and written under the ignore file's lock: two commits
+    // or an enable running together never write over each other's lines.
+    auto lock = fs::FileLock::acquire(layout.gitignore_lock());
+    if (!lock) return std::unexpected(lock.error());
+    auto text = fs::read_file(file);
+    // An unreadable file, or one that is not text, is never replaced by the template.
+    if (!text && text.error().reason != "not_found") return {};
+    if (text && !json::is_valid_utf8(*text)) return {};
+    if (!text || text::trim(*text).empty()) {
+      if (auto written = fs::write_bytes(file, gitignore_template()); !written) return written;
+    } else {
+      kept = *text;
+      std::vector<std::string_view> missing;
+      const auto lines = text::split_lines(*text);
+      for (auto e : kEntries) {
+        bool present = false;
+        for (auto line : lines) {
+          std::string_view l = text::trim(line);
+          while (l.starts_with('!')) l.remove_prefix(1);
+          if (text::trim(l) == e) present = true;
+        }
+        if (!present) missing.push_back(e);
+      }
+      if (!missing.empty()) {
+        if (!kept.empty() && kept.back() != '\n') kept.push_back('\n');
+        for (auto e : missing) kept.append(e).append("\n");
+        if (auto written = fs::write_bytes(file, kept); !written) return written;
+      }
     }
-    if (!present) missing.push_back(e);
   }
-  if (!missing.empty()) {
-    if (!t.empty() && t.back() != '\n') t.push_back('\n');
-    for (auto e : missing) t.append(e).append("\n");
-    (void)fs::write_bytes(file, t);
-  }
-  untrack_local_zelk_state(root, t, out);
+  untrack_local_zelk_state(root, kept, out);
+  return {};
 }
 
 }  // namespace zelk::repo_setup

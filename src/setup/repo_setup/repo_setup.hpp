@@ -30,9 +30,11 @@ std::span<const std::string_view> local_state_entries();
 std::string gitignore_template();
 
 // Keeps `<root>/.zelk/.gitignore` holding every local-state entry (written
-// from the template when missing or blank, missing entries appended), then
-// untracks committed local state. Does nothing without `.zelk`; never fails.
-void ensure_zelk_gitignore(const std::filesystem::path& root, std::ostream& out);
+// from the template when missing or blank, missing entries appended, under
+// the file's lock), then untracks committed local state. Does nothing without
+// `.zelk`, and leaves a file that cannot be read as text alone; a write that
+// fails is the error, and nothing is untracked then.
+Result<void> ensure_zelk_gitignore(const std::filesystem::path& root, std::ostream& out);
 
 // Removes from git's index the committed files under `.zelk/` that the
 // entries (less those `gitignore` negates) cover; files on disk stay.

@@ -73,8 +73,17 @@ Json our_entry() {
   return entry;
 }
 
+// The settings are shared with the agent and with every other zelk process
+// of the repository: each change is read, made and written under the side
+// lock beside the file, so two of ours never write over each other.
+namespace {
+Result<fs::FileLock> lock_settings(const stdfs::path& path) { return fs::FileLock::acquire(fs::side_lock_file(path)); }
+}  // namespace
+
 Result<HookWiring> ensure(const stdfs::path& root) {
   const auto path = settings_path(root);
+  auto lock = lock_settings(path);
+  if (!lock) return std::unexpected(lock.error());
   auto loaded = load_settings(path);
   if (!loaded) return std::unexpected(loaded.error());
   Json doc = std::move(*loaded);
@@ -103,6 +112,8 @@ Result<bool> remove(const stdfs::path& root) {
   const auto path = settings_path(root);
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(path, ec))) return false;
+  auto lock = lock_settings(path);
+  if (!lock) return std::unexpected(lock.error());
   auto loaded = load_settings(path);
   if (!loaded) return std::unexpected(loaded.error());
   Json doc = std::move(*loaded);

@@ -52,8 +52,8 @@ std::optional<http::Response> send(const SyncSetup& setup, const CloudTarget& to
   return std::move(*response);
 }
 
-void queue(const SyncSetup& setup, const stdfs::path& root, const Json& body) {
-  (void)outbox::enqueue(root, outbox::OutboxKind::intent, body, now_ms(setup.context));
+std::expected<stdfs::path, std::string> queue(const SyncSetup& setup, const stdfs::path& root, const Json& body) {
+  return outbox::enqueue(root, outbox::OutboxKind::intent, body, now_ms(setup.context));
 }
 
 }  // namespace
@@ -118,7 +118,9 @@ void push(const SyncSetup& setup, const Json& row, const stdfs::path& root) {
   Json intents = Json::array();
   intents.push_back(enriched(row, root));
   const Json body = sync_body(repo_slug::of_cwd(setup.context.cwd), branch_of(root), std::move(intents));
-  if (!send(setup, *to, body, std::chrono::seconds(4))) queue(setup, root, body);
+  // Ignored when the queue cannot take it either: the row stays in the local
+  // intent log, and a backfill sends it.
+  if (!send(setup, *to, body, std::chrono::seconds(4))) (void)queue(setup, root, body);
 }
 
 std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, const stdfs::path& root) {
@@ -152,7 +154,10 @@ std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, cons
     const Json body = sync_body(slug, branch, std::move(intents));
     auto response = send(setup, *to, body, std::chrono::seconds(30));
     if (!response) {
-      queue(setup, root, body);
+      // A batch neither sent nor queued is the error, never counted as queued;
+      // the rows stay in the log for the next backfill.
+      if (auto queued = queue(setup, root, body); !queued)
+        return std::unexpected("could not send a batch of intents, nor queue it: " + queued.error());
       ++report.queued_batches;
       continue;
     }

@@ -142,8 +142,13 @@ TextResult rotate_signing_key_cli(bool json, const CloudSetup& cloud, std::ostre
   auto replaced =
       fs::write_bytes(*key_path, std::string_view(reinterpret_cast<const char*>(seed.data()), seed.size()), options);
   if (!replaced) {
-    (void)fs::remove_file(persisted->path);
-    return std::unexpected("rotate_key: " + replaced.error().message);
+    // The old key still signs: the rotation block that announced the new one
+    // goes, and when it cannot, the error says it is still there.
+    std::string error = "rotate_key: " + replaced.error().message;
+    if (auto removed = fs::remove_file(persisted->path); !removed)
+      error += fmt::format("; the rotation block {} was left behind: {}", persisted->path.string(),
+                           removed.error().message);
+    return std::unexpected(error);
   }
 
   const std::string block_path = json::utf8_lossy(persisted->path.string());

@@ -120,6 +120,8 @@ std::vector<LoadedEntry> list(const stdfs::path& base, std::optional<OutboxKind>
     if (!text) continue;
     auto entry = Entry::parse(*text);
     if (!entry) {
+      // Ignored: an entry that does not parse can never be sent; one that
+      // cannot be removed is skipped again by the next listing.
       (void)fs::remove_file(it->path());
       continue;
     }
@@ -140,6 +142,8 @@ std::expected<stdfs::path, std::string> enqueue(const stdfs::path& base, OutboxK
       return k && *k != OutboxKind::sync_push && *k != OutboxKind::intent && *k != OutboxKind::resolve;
     });
     const stdfs::path victim = droppable != queued.end() ? droppable->path : queued.front().path;
+    // Ignored: the queue's bound holds from the next enqueue, which tries the
+    // oldest entry again; the new entry is never refused for it.
     (void)fs::remove_file(victim);
   }
   Entry entry;

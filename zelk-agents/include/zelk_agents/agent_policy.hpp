@@ -71,8 +71,9 @@ inline constexpr std::chrono::milliseconds kRefreshTimeout{6000};
 // document, stores its text unchanged as the cache file in the `.zelk`
 // directory of the given home (none: nothing is fetched). Blocking; the
 // program runs it once per start in the background. Every failure leaves the
-// cache as it was.
-void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint = kPolicyEndpoint,
+// cache as it was and is the error: the fetch, an answer that is not a policy,
+// the write.
+zelk::Result<void> refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint = kPolicyEndpoint,
                     std::chrono::milliseconds timeout = kRefreshTimeout);
 
 // A diagnostic of the policy code (overrides that could not be delivered).

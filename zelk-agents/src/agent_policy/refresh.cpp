@@ -45,9 +45,9 @@ std::optional<std::string> decode_body(const std::string& body, const std::strin
 
 }  // namespace
 
-void refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
-                    std::chrono::milliseconds timeout) {
-  if (!home) return;
+zelk::Result<void> refresh_remote(const std::optional<std::filesystem::path>& home, std::string_view endpoint,
+                                  std::chrono::milliseconds timeout) {
+  if (!home) return {};
   const std::filesystem::path target = zelk::repo::HomeLayout(*home).agent_policy_cache();
 
   zelk::http::Request request;
@@ -55,16 +55,18 @@ void refresh_remote(const std::optional<std::filesystem::path>& home, std::strin
   request.timeout = timeout;
   request.connect_timeout = timeout;
   auto response = zelk::http::send(request);
-  if (!response || response->status < 200 || response->status > 299) return;
+  if (!response) return zelk::fail("fetch host policy: " + response.error().message);
+  if (response->status < 200 || response->status > 299)
+    return zelk::fail("fetch host policy: HTTP " + std::to_string(response->status));
 
   const std::string charset = declared_charset(response->content_type);
   const std::string& body = response->body;
   auto text = decode_body(body, charset);
-  if (!text) return;
-  if (!parse_policy_json(*text)) return;
+  if (!text) return zelk::fail("fetch host policy: the body does not decode from " + charset);
+  if (!parse_policy_json(*text)) return zelk::fail("fetch host policy: the answer is not a policy document");
   // Written to a temporary file and renamed, so a failed write never
   // replaces the last good host policy with a torn one.
-  (void)zelk::fs::write_bytes(target, *text);
+  return zelk::fs::write_bytes(target, *text);
 }
 
 }  // namespace zelk_agents::agent_policy

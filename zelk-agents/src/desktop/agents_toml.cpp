@@ -184,6 +184,20 @@ zelk::Result<void> write_agents_toml(const std::optional<stdfs::path>& home,
   return {};
 }
 
+namespace {
+
+// Every change of the file is read, made and written under its side lock:
+// two settings windows (or a window and a command) never drop each other's entry.
+zelk::Result<zelk::fs::FileLock> lock_agents_toml(const std::optional<stdfs::path>& home) {
+  if (auto dir = zelk_dir(home); !dir) return std::unexpected(dir.error());
+  auto lock = zelk::fs::FileLock::acquire(zelk::repo::HomeLayout(*home).agents_toml_lock(),
+                                          zelk::fs::FileLock::Mode::exclusive, true);
+  if (!lock) return zelk::fail("lock agents.toml: " + lock.error().message);
+  return std::move(*lock);
+}
+
+}  // namespace
+
 zelk::Result<zelk::Json> settings_agents_toml_list(const std::optional<stdfs::path>& home) {
   auto entries = read_agents_toml(home);
   if (!entries) return std::unexpected(entries.error());
@@ -196,6 +210,8 @@ zelk::Result<void> settings_agents_toml_upsert(const std::optional<stdfs::path>&
                                                const GenericProviderConfig& entry) {
   if (zelk::text::trim(entry.id).empty()) return zelk::fail("id is required");
   if (zelk::text::trim(entry.bin).empty()) return zelk::fail("bin is required");
+  auto lock = lock_agents_toml(home);
+  if (!lock) return std::unexpected(lock.error());
   auto entries = read_agents_toml(home);
   if (!entries) return std::unexpected(entries.error());
   auto same = std::find_if(entries->begin(), entries->end(),
@@ -209,6 +225,8 @@ zelk::Result<void> settings_agents_toml_upsert(const std::optional<stdfs::path>&
 }
 
 zelk::Result<void> settings_agents_toml_remove(const std::optional<stdfs::path>& home, std::string_view id) {
+  auto lock = lock_agents_toml(home);
+  if (!lock) return std::unexpected(lock.error());
   auto entries = read_agents_toml(home);
   if (!entries) return std::unexpected(entries.error());
   std::erase_if(*entries, [&](const GenericProviderConfig& e) { return e.id == id; });

@@ -49,9 +49,18 @@ struct WriteOptions {
   std::optional<mode_t> mode;  // e.g. 0600 for credentials; set on the temporary file before the rename
   bool create_dirs = true;     // create the target's directory when missing
   bool follow_links = false;   // for the directories under `.zelk` (a link at the name itself is replaced)
+  // Never replace: the complete temporary file is linked into place, which
+  // fails ("exists") when anything stands at the name, so a file created this
+  // way appears whole or not at all and the first of several creators wins.
+  bool no_replace = false;
+  // Flush the file and the directory to disk. Advisory files rewritten on
+  // every tool call (markers, presence) may skip it: a crash then loses at
+  // most the latest copy, never leaves a torn one.
+  bool durable = true;
 };
 // Writes to a temporary file in the target's directory (a unique name per
-// write), flushes it, then renames it over the target.
+// write), flushes it, then renames it over the target. A failed write leaves
+// no temporary file behind.
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options = {});
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
@@ -198,6 +207,12 @@ class FileLock {
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// The stable side file that the writers of a document outside any store's
+// own folder lock around their read, change and write: ".<name>.lock" beside
+// it. The rename of a rewrite replaces the document, never this file, so
+// every writer that takes it reads what the one before it wrote.
+stdfs::path side_lock_file(const stdfs::path& path);
 
 // open(2) and flock(2), retried when a signal interrupts them.
 int open_retry(const char* path, int flags, mode_t mode = 0);

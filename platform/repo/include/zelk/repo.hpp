@@ -30,6 +30,8 @@ class Layout {
   std::filesystem::path intent_logged_marker() const;   // .zelk/.intent_logged
   std::filesystem::path edit_reasons() const;           // .zelk/edit_reasons.json
   std::filesystem::path edit_reasons_lock() const;      // .zelk/.edit_reasons.lock
+  std::filesystem::path gitignore() const;              // .zelk/.gitignore
+  std::filesystem::path gitignore_lock() const;         // .zelk/.gitignore.lock, taken by every writer of .gitignore
   std::filesystem::path identity() const;               // .zelk/identity.json
   std::filesystem::path repo_identity() const;          // .zelk/repo.json
   std::filesystem::path policy() const;                 // .zelk/policy.toml
@@ -82,6 +84,7 @@ class HomeLayout {
   std::filesystem::path mothership_fingerprint() const; // ~/.zelk/mothership_fingerprint
   std::filesystem::path agent_skills() const;           // ~/.zelk/agent_skills.json
   std::filesystem::path agents_toml() const;            // ~/.zelk/agents.toml
+  std::filesystem::path agents_toml_lock() const;       // ~/.zelk/.agents.toml.lock, taken by every writer of agents.toml
   std::filesystem::path agent_versions() const;         // ~/.zelk/agent-versions.json
   std::filesystem::path agent_policy() const;           // ~/.zelk/agent-policy.toml
   std::filesystem::path agent_policy_cache() const;     // ~/.zelk/cache/agent-policy.json

@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,7 @@
 #include "zelk_test/secret_shapes.hpp"
 #include "zelk_test/intent_logs.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::continuity {
 namespace {
@@ -458,6 +462,27 @@ TEST_F(CarryResume, InjectFindConsumeRoundTrip) {
   EXPECT_EQ(again.error().message, "no ZELK:RESUME block in " + (dir / "CLAUDE.md").string());
   ASSERT_TRUE(render::consume(dir / "AGENTS.md", dir.path()).has_value());
   EXPECT_EQ(read("AGENTS.md"), "");  // emptied, not deleted
+}
+
+TEST_F(CarryResume, AnEditMadeMeanwhileIsKept) {
+  // The block is written under the side lock beside the instruction file:
+  // an injection waits for the writer holding it and builds on its text.
+  model::ZelkCarryover rec;
+  write("CLAUDE.md", "# Rules\n");
+  const auto lock_file = dir / ".CLAUDE.md.lock";
+  auto taken = fs::FileLock::acquire(lock_file);
+  ASSERT_TRUE(taken);
+  std::optional<fs::FileLock> held(std::move(*taken));
+  bool injected = false;
+  std::thread inject([&] { injected = render::inject(rec, "claude", dir.path(), std::nullopt).has_value(); });
+  const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+  write("CLAUDE.md", "# Rules\n\nAdded meanwhile.\n");
+  held.reset();
+  inject.join();
+  ASSERT_TRUE(waited) << "the block was written without the file's lock";
+  EXPECT_TRUE(injected);
+  const std::string text = read("CLAUDE.md");
+  EXPECT_TRUE(text.starts_with("# Rules\n\nAdded meanwhile.\n\n" + std::string(render::kStartMarker))) << text;
 }
 
 TEST_F(CarryResume, MarkersAndOddFiles) {

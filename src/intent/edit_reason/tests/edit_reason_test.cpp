@@ -102,6 +102,27 @@ TEST(IntentEditReason, BlankWhyTouchesNothing) {
   EXPECT_EQ(read_text(reasons_path(repo.path())), before);
 }
 
+TEST(IntentEditReason, AWriteThatFailsIsReportedAndTakesNothing) {
+  TempDir repo;
+  // A directory at the reasons' name: the rename over it fails.
+  stdfs::create_directories(reasons_path(repo.path()));
+  auto refused = record(repo.path(), "a.txt", "why", std::nullopt, kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("edit_reasons.json"), std::string::npos) << refused.error().message;
+  stdfs::remove(reasons_path(repo.path()));
+
+  ASSERT_TRUE(record(repo.path(), "a.txt", "kept", std::nullopt, kNow));
+  if (::geteuid() == 0) return;  // permission bits do not stop root
+  // A folder that takes no new file: the reason cannot be removed, so it is
+  // not handed out, and stays for a later take.
+  const std::string before = read_text(reasons_path(repo.path()));
+  stdfs::permissions(repo / ".zelk", stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  EXPECT_EQ(take(repo.path(), "a.txt", kNow), std::nullopt);
+  stdfs::permissions(repo / ".zelk", stdfs::perms::owner_all);
+  EXPECT_EQ(read_text(reasons_path(repo.path())), before);
+  EXPECT_EQ(take(repo.path(), "a.txt", kNow)->why, "kept");
+}
+
 TEST(IntentEditReason, TakeWithoutAReasonLeavesTheFileAlone) {
   TempDir repo;
   write_text(reasons_path(repo.path()), "{not json");

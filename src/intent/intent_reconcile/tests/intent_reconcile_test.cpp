@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "intent/intent_block/intent_block.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_reconcile/intent_reconcile.hpp"
@@ -16,6 +20,7 @@
 #include "zelk_blocks/block.hpp"
 #include "zelk_blocks/canonicalization.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace zelk::intent_reconcile {
 namespace {
@@ -169,6 +174,35 @@ TEST_F(ReconcileRepo, SelectionRules) {
   EXPECT_TRUE(covered_by({"main.rs"}, "src/main.rs"));
   EXPECT_FALSE(covered_by({"src"}, "src/main.rs"));
   EXPECT_EQ(normalize_path("  ././a/b//  "), "a/b");
+}
+
+TEST_F(ReconcileRepo, ABlockRewrittenMeanwhileKeepsBothChanges) {
+  ASSERT_TRUE(key);
+  const auto dir = repo.root() / ".zelk/blocks";
+  const std::string id = block("open", {"a.rs"}, T0 + 10);
+  const auto file = dir / (id + ".json");
+  // Another rewrite of the block holds the lock: the reconciliation waits
+  // for it and builds on what it wrote.
+  auto taken = fs::FileLock::acquire(intent_block::blocks_lock(dir));
+  ASSERT_TRUE(taken);
+  std::optional<fs::FileLock> held(std::move(*taken));
+  std::optional<Reconciliation> result;
+  std::thread commit([&] { result = reconcile_commit(dir, {"a.rs"}, "", T0, at(T0 + 20)); });
+  const bool waited = zelk_test::wait_for_flock_waiters(intent_block::blocks_lock(dir), 1, std::chrono::seconds(10));
+  auto doc = json::parse(*fs::read_file(file));
+  ASSERT_TRUE(doc);
+  (*doc)["attestations"]["rekor"] = Json{{"uuid", "entry-1"}, {"log_index", 7}};
+  ASSERT_TRUE(fs::write_bytes(file, json::dump_pretty(*doc)));
+  held.reset();
+  commit.join();
+  ASSERT_TRUE(waited) << "the reconciliation never waited for the blocks' lock";
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->block_id, id);
+  auto stored = intent_block::load_signed_block(file);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->actual_impacts);
+  ASSERT_TRUE(stored->attestations.rekor);
+  EXPECT_EQ((*stored->attestations.rekor)["uuid"], "entry-1");
 }
 
 TEST(ReconcileReport, FifteenPathsAndTheRest) {

@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "session/sentinel/sentinel.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace {
 
@@ -99,10 +104,55 @@ TEST(Sentinel, CountsTheMessagesWaitingForASession) {
   EXPECT_EQ(there.unread_count("nobody-known"), 4u) << "a reader without a record is in the process's checkout";
 
   auto sent = there.send_message("other", "codex", std::string("me"), "hello");
-  EXPECT_EQ(sent.id.size(), 12u);
-  EXPECT_EQ(sent.from_worktree, "feat");
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(sent->id.size(), 12u);
+  EXPECT_EQ(sent->from_worktree, "feat");
   EXPECT_EQ(here.unread_count("me"), 5u);
   EXPECT_EQ(zelk_test::read_text(here.unread_marker()), "6") << "msg-8 waits for other, the rest for me";
+}
+
+TEST(Sentinel, TheMarkersAreRecountedUnderTheirLock) {
+  // A recount waits for the one holding the markers' lock, and counts what
+  // was written meanwhile: the marker never shows an older state.
+  Plane p;
+  auto s = p.main();
+  s.claim_functions("me", "claude", 1, "__presence__", {});
+  s.claim_functions("other", "codex", 2, "__presence__", {});
+  const stdfs::path lock_file = s.claims_dir().parent_path() / ".markers.lock";
+  auto taken = zelk::fs::FileLock::acquire(lock_file);
+  ASSERT_TRUE(taken);
+  std::optional<zelk::fs::FileLock> held(std::move(*taken));
+  bool sent = false;
+  std::thread send([&] { sent = s.send_message("other", "codex", std::string("me"), "first").has_value(); });
+  const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+  const SentinelMessage later{"msg-later", "me", "claude", "other", "second", 9, {"me"}, {}, {}, {}};
+  zelk_test::write_text(s.messages_dir() / "msg-later.json", zelk::json::dump_pretty(to_json(later)));
+  held.reset();
+  send.join();
+  ASSERT_TRUE(waited) << "the unread marker was written without its lock";
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(zelk_test::read_text(s.unread_marker()), "2");
+}
+
+TEST(Sentinel, ARecordThatCannotBeWrittenIsReported) {
+  Plane p;
+  auto s = p.main();
+  s.ensure_dirs();
+  stdfs::remove_all(s.messages_dir());
+  zelk_test::write_text(s.messages_dir(), "a file where the folder goes");
+  auto message = s.send_message("me", "claude", std::nullopt, "hello");
+  EXPECT_FALSE(message);
+  stdfs::remove_all(s.zones_dir());
+  zelk_test::write_text(s.zones_dir(), "a file where the folder goes");
+  auto zone = s.create_zone("me", {"src/"}, ZoneMode::Warn);
+  EXPECT_FALSE(zone);
+  // The folders on the way are never links, whatever a clone planted.
+  const stdfs::path target = p.repo.outside() / "planted";
+  stdfs::create_directories(target);
+  stdfs::remove(s.zones_dir());
+  stdfs::create_directory_symlink(target, s.zones_dir());
+  EXPECT_FALSE(s.create_zone("me", {"src/"}, ZoneMode::Warn));
+  EXPECT_TRUE(stdfs::is_empty(target));
 }
 
 TEST(Sentinel, StaleRecordsAreRemovedBeforeAgentsAreListed) {
@@ -142,7 +192,7 @@ TEST(SentinelZones, CreateMatchAndOwnership) {
   const stdfs::path wt = p.with_linked_worktree();
   auto here = p.main();
   auto there = p.at(wt);
-  const ZoneRule zone = there.create_zone("owner", {"src/auth/*"}, ZoneMode::Block);
+  const ZoneRule zone = there.create_zone("owner", {"src/auth/*"}, ZoneMode::Block).value();
   EXPECT_EQ(zone.zone_id.size(), 13u);
   EXPECT_TRUE(zone.zone_id.starts_with("zone-"));
   EXPECT_EQ(zone.zone_id.find_first_not_of("0123456789abcdef", 5), std::string::npos) << zone.zone_id;
@@ -214,7 +264,7 @@ TEST(SentinelZones, FilesOfOtherWritersAndLiveness) {
   p.secs = mtime + 50000;
   const std::uint64_t start = p.secs;
   s.claim_functions("owner", "claude", 2, "__presence__", {});
-  const ZoneRule owned = s.create_zone("owner", {"lib/"}, ZoneMode::Warn);
+  const ZoneRule owned = s.create_zone("owner", {"lib/"}, ZoneMode::Warn).value();
   p.secs = start + 3600;
   EXPECT_TRUE(s.zone_is_live(owned));
   p.secs += 1;

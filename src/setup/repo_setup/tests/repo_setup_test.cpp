@@ -2,11 +2,17 @@
 // state, against real git's index.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "setup/repo_setup/repo_setup.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace {
 
@@ -47,7 +53,7 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 35u);
+  EXPECT_EQ(local_state_entries().size(), 39u);
   const std::string tpl = gitignore_template();
   EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first
 
@@ -69,6 +75,56 @@ TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
   repo.write(".zelk/.gitignore", "!sessions/\n\xff\n");
   ensure_zelk_gitignore(repo.root(), out);  // not text: left alone
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), "!sessions/\n\xff\n");
+}
+
+TEST(RepoSetup, EveryLockFileTheStoresTakeIsIgnored) {
+  // Each side file a store locks, as the repository's own git judges it.
+  zelk_test::GitRepo repo;
+  repo.write(".zelk/.gitignore", gitignore_template());
+  const zelk::repo::Layout layout(repo.root());
+  const std::vector<std::filesystem::path> locks = {
+      repo.root() / ".zelk/.sessions.lock", repo.root() / ".zelk/.transcripts.lock", layout.edit_reasons_lock(),
+      layout.gitignore_lock(), layout.crews_lock(), layout.loop_graph() / ".lease.lock",
+      repo.root() / ".zelk/sentinel/.claims.lock", repo.root() / ".zelk/sentinel/.markers.lock",
+      layout.blocks() / ".blocks.lock", layout.board_tasks() / ".board.lock",
+      repo.root() / ".zelk/worktrees/feature/.sessions.lock"};
+  for (const auto& lock : locks) {
+    repo.write(std::filesystem::relative(lock, repo.root()).string(), "");
+    const std::string rel = std::filesystem::relative(lock, repo.root()).string();
+    EXPECT_EQ(repo.git({"check-ignore", rel}), rel) << rel << " would be committed";
+  }
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "?? .zelk/.gitignore");
+}
+
+TEST(RepoSetup, AnIgnoreFileWrittenMeanwhileKeepsItsLines) {
+  zelk_test::GitRepo repo;
+  repo.write(".zelk/.gitignore", "snapshots/\n");
+  const auto lock_file = zelk::repo::Layout(repo.root()).gitignore_lock();
+  auto taken = zelk::fs::FileLock::acquire(lock_file);
+  ASSERT_TRUE(taken);
+  std::optional<zelk::fs::FileLock> held(std::move(*taken));
+  std::ostringstream out;
+  zelk::Result<void> kept;
+  std::thread commit([&] { kept = ensure_zelk_gitignore(repo.root(), out); });
+  const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+  // Another writer, holding the lock, adds the user's own line.
+  repo.write(".zelk/.gitignore", "snapshots/\nmy-notes/\n");
+  held.reset();
+  commit.join();
+  ASSERT_TRUE(waited) << "the ignore file was rewritten without its lock";
+  ASSERT_TRUE(kept) << kept.error().message;
+  const std::string text = zelk_test::read_text(repo.root() / ".zelk/.gitignore");
+  EXPECT_EQ(text.find("snapshots/\nmy-notes/\nsessions/\n"), 0u) << text;
+
+  // A write that fails is the error, not silence.
+  zelk_test::GitRepo broken;
+  broken.write(".zelk/.gitignore", "snapshots/\n");
+  if (::geteuid() == 0) return;  // permission bits do not stop root
+  std::filesystem::permissions(broken.root() / ".zelk",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto refused = ensure_zelk_gitignore(broken.root(), out);
+  std::filesystem::permissions(broken.root() / ".zelk", std::filesystem::perms::owner_all);
+  EXPECT_FALSE(refused);
 }
 
 TEST(RepoSetup, CommittedLocalStateLeavesTheIndexButNotTheDisk) {

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "setup/tool_gate/agent_hook.hpp"
 #include "zelk/json.hpp"
+#include "zelk/fs.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace {
 
@@ -70,6 +76,37 @@ TEST(AgentHook, OddFiles) {
   zelk_test::write_file(d / ".claude/settings.json", "  \n");
   EXPECT_FALSE(ah::remove(d.path()).value());
   EXPECT_EQ(ah::ensure(d.path()).value(), HookWiring::Added);
+}
+
+TEST(AgentHook, SettingsWrittenMeanwhileAreKept) {
+  // Wiring and unwiring each wait for a writer holding the settings' side
+  // lock and build on what it wrote.
+  zelk_test::TempDir d;
+  const auto file = d / ".claude/settings.json";
+  zelk_test::write_file(file, R"({"model": "first"})");
+  const auto lock_file = d / ".claude/.settings.json.lock";
+  for (const bool wiring : {true, false}) {
+    auto taken = zelk::fs::FileLock::acquire(lock_file);
+    ASSERT_TRUE(taken);
+    std::optional<zelk::fs::FileLock> held(std::move(*taken));
+    bool done = false;
+    std::thread change([&] { done = wiring ? ah::ensure(d.path()).has_value() : ah::remove(d.path()).has_value(); });
+    const bool waited = zelk_test::wait_for_flock_waiters(lock_file, 1, std::chrono::seconds(10));
+    auto doc = zelk::json::parse(zelk_test::read_text(file));
+    ASSERT_TRUE(doc);
+    (*doc)[wiring ? "theme" : "editor"] = "mine";
+    zelk_test::write_file(file, zelk::json::dump_pretty(*doc));
+    held.reset();
+    change.join();
+    ASSERT_TRUE(waited) << "the settings were changed without their lock";
+    EXPECT_TRUE(done);
+    auto after = zelk::json::parse(zelk_test::read_text(file));
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["theme"], "mine");
+    EXPECT_EQ((*after)["model"], "first");
+    EXPECT_EQ(ah::is_wired(d.path()), wiring);
+  }
+  EXPECT_EQ((*zelk::json::parse(zelk_test::read_text(file)))["editor"], "mine");
 }
 
 }  // namespace
