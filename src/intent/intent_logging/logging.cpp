@@ -68,13 +68,11 @@ void write_marker(const stdfs::path& root) {
         buf[0] == '1')
       return;
   }
-  const stdfs::path temp = marker.parent_path() / fmt::format(".intent_logged.tmp{}", ::getpid());
-  ::unlink(temp.c_str());
-  fs::UniqueFd out(fs::open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return;
-  const bool written = fs::write_all(out.get(), "1");
-  out.reset();
-  if (!written || ::rename(temp.c_str(), marker.c_str()) != 0) ::unlink(temp.c_str());
+  fs::WriteOptions options;
+  options.durable = false;
+  options.create_dirs = false;
+  // A marker that cannot be written costs only a repeated reminder: the row is in the log.
+  [[maybe_unused]] const auto written = fs::write_bytes(marker, "1", options);
 }
 
 }  // namespace
