@@ -12,7 +12,6 @@ stdfs::path Layout::intent_log() const { return dir() / "intent_log.jsonl"; }
 stdfs::path Layout::intent_logged_marker() const { return dir() / ".intent_logged"; }
 stdfs::path Layout::edit_reasons() const { return dir() / "edit_reasons.json"; }
 stdfs::path Layout::edit_reasons_lock() const { return dir() / ".edit_reasons.lock"; }
-stdfs::path Layout::gitignore() const { return dir() / ".gitignore"; }
 stdfs::path Layout::gitignore_lock() const { return dir() / ".gitignore.lock"; }
 stdfs::path Layout::identity() const { return dir() / "identity.json"; }
 stdfs::path Layout::repo_identity() const { return dir() / "repo.json"; }

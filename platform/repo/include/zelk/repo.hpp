@@ -30,7 +30,6 @@ class Layout {
   std::filesystem::path intent_logged_marker() const;   // .zelk/.intent_logged
   std::filesystem::path edit_reasons() const;           // .zelk/edit_reasons.json
   std::filesystem::path edit_reasons_lock() const;      // .zelk/.edit_reasons.lock
-  std::filesystem::path gitignore() const;              // .zelk/.gitignore
   std::filesystem::path gitignore_lock() const;         // .zelk/.gitignore.lock, taken by every writer of .gitignore
   std::filesystem::path identity() const;               // .zelk/identity.json
   std::filesystem::path repo_identity() const;          // .zelk/repo.json
