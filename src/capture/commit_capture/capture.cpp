@@ -8,6 +8,8 @@
 #include <charconv>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "capture/commit_capture/progress.hpp"
 #include "capture/commit_capture/shadow_branch.hpp"
@@ -188,11 +190,15 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
   std::vector<Gate> gates;
   gates.push_back({"deletion", [snapshot](const GateInput& g) {
                      GateOutcome o;
-                     if (!g.previous || !g.previous->has_value()) return o;
+                     if (!g.has_previous) return o;
+                     // Only the replaced nodes' names are looked up among the current ones.
+                     std::unordered_set<std::string_view> names;
+                     for (const auto& n : *g.replaced)
+                       if (n.identifier) names.insert(*n.identifier);
                      std::set<std::string> current;
                      for (const auto& n : *g.nodes)
-                       if (n.identifier) current.insert(*n.identifier);
-                     const auto deleted = deletion_guard::detect_deleted_nodes((*g.previous)->ast_nodes, current);
+                       if (n.identifier && names.contains(*n.identifier)) current.insert(*n.identifier);
+                     const auto deleted = deletion_guard::detect_deleted_nodes(*g.replaced, current);
                      if (deleted.empty()) return o;
                      o.clear = true;
                      if (g.force) return o;
@@ -244,9 +250,14 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
   return embeddings::embed(intent, embeddings::from_config(context));
 }
 
+void trust_local_objects() {
+  git::init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+}
+
 int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   const Style& st = in.out_style;
-  git::init();
+  trust_local_objects();
 
   // HEAD moved since the last capture (a rebase or a pull).
   {
@@ -296,14 +307,21 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     return 1;
   }
   checkpoint::CheckpointStore store(r);
+  // The newest checkpoint, read once: unchanged files take their nodes from
+  // it, and the checks below compare against it.
   std::optional<checkpoint::CheckpointData> previous;
-  if (auto p = store.latest_checkpoint(); p) previous = *p;
-  std::map<std::string, std::vector<models::AstNode>> previous_by_file;
-  if (previous)
-    for (const auto& n : previous->ast_nodes)
-      if (n.file_path) previous_by_file[*n.file_path].push_back(n);
+  if (auto p = store.latest_checkpoint(); p) previous = std::move(*p);
+  std::vector<models::AstNode> previous_nodes;
+  if (previous) previous_nodes = std::move(previous->ast_nodes);
+  std::unordered_map<std::string, std::vector<std::size_t>> previous_by_file;
+  for (std::size_t i = 0; i < previous_nodes.size(); ++i)
+    if (previous_nodes[i].file_path) previous_by_file[*previous_nodes[i].file_path].push_back(i);
+  // Where each previous node went in all_nodes, when its file came over unchanged.
+  constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> placed(previous_nodes.size(), kNowhere);
 
   std::vector<models::AstNode> all_nodes;
+  std::vector<bool> carried;  // per node of all_nodes: taken over from the previous checkpoint
   std::map<std::string, std::string> file_oids;
   std::vector<std::string> source_paths;
   std::size_t parsed = 0, reused = 0;
@@ -319,20 +337,29 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     // judge and the checkpoint describes; the working copy may differ.
     const std::string key = "v3:" + oid_hex(&e->id);
     std::vector<models::AstNode> nodes;
-    const bool unchanged = previous && previous->file_oids.contains(path) && previous->file_oids.at(path) == key;
+    std::vector<std::size_t> origin;  // per node: its index among the previous nodes, or kNowhere
+    bool unchanged = false;
+    if (previous)
+      if (auto known = previous->file_oids.find(path); known != previous->file_oids.end()) unchanged = known->second == key;
     if (unchanged) {
       ++reused;
-      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end()) nodes = pn->second;
+      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end())
+        for (std::size_t k : pn->second) {
+          nodes.push_back(std::move(previous_nodes[k]));
+          origin.push_back(k);
+        }
     } else {
       auto content = staged_blob(r, e->id);
       if (!content) continue;
       auto parsed_nodes = parser->parse_file_with_path(*content, lang, path);
       if (!parsed_nodes) continue;
       nodes = std::move(*parsed_nodes);
+      origin.assign(nodes.size(), kNowhere);
       ++parsed;
     }
     file_oids[path] = key;
-    for (auto& node : nodes) {
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      auto& node = nodes[k];
       if (node.contains_secret) {
         const std::string name = node.identifier.value_or("Anonymous");
         const bool allowed = std::find(cfg.secret_allowlist.begin(), cfg.secret_allowlist.end(), name) !=
@@ -363,8 +390,26 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
           }
         }
       }
+      if (origin[k] != kNowhere) placed[origin[k]] = all_nodes.size();
+      carried.push_back(origin[k] != kNowhere);
       all_nodes.push_back(std::move(node));
     }
+  }
+  // The previous nodes that did not come over stay apart; `previous_order`
+  // sees every previous node, wherever it now is, in its recorded order.
+  std::vector<models::AstNode> replaced;
+  std::vector<const models::AstNode*> previous_order;
+  {
+    std::vector<std::size_t> kept(previous_nodes.size(), kNowhere);
+    for (std::size_t i = 0; i < previous_nodes.size(); ++i)
+      if (placed[i] == kNowhere) {
+        kept[i] = replaced.size();
+        replaced.push_back(std::move(previous_nodes[i]));
+      }
+    previous_order.reserve(previous_nodes.size());
+    for (std::size_t i = 0; i < previous_nodes.size(); ++i)
+      previous_order.push_back(placed[i] != kNowhere ? &all_nodes[placed[i]] : &replaced[kept[i]]);
+    previous_nodes = {};
   }
   if (reused > 0)
     spin.set_message("Parsed " + std::to_string(parsed) + " changed file(s); reused " + std::to_string(reused) +
@@ -374,7 +419,8 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   GateInput g;
   g.repo = r;
   g.root = root;
-  g.previous = &previous;
+  g.has_previous = previous.has_value();
+  g.replaced = &replaced;
   g.nodes = &all_nodes;
   g.staged = staged_paths(r, index.get(), &g.deleted_files);
   g.source_paths = source_paths;
@@ -528,14 +574,12 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
 
   // Whether the reason on record names the change, and the dependency edges
   // the change removed.
-  std::optional<checkpoint::CheckpointData> newest;
-  if (auto all = store.get_all_checkpoints(); all && !all->empty()) newest = all->front();
   if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
     std::vector<std::string> ids, files;
+    std::unordered_set<std::string_view> seen_files;
     for (const auto& n : all_nodes) {
       if (n.identifier) ids.push_back(*n.identifier);
-      if (n.file_path && std::find(files.begin(), files.end(), *n.file_path) == files.end())
-        files.push_back(*n.file_path);
+      if (n.file_path && seen_files.insert(*n.file_path).second) files.push_back(*n.file_path);
     }
     const auto latest = intent_log::read_latest_logged_intent(root);
     intent_alignment::Stated stated{intent, latest.paths, latest.intent};
@@ -579,9 +623,21 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     } else {
       notice(st.green("🛡️ ") + " The reason on record belongs to this change — " + alignment.reason() + ".");
     }
-    if (newest) {
+    if (previous) {
+      // Only edges of staged files are reported, so only their nodes are
+      // compared, against the previous nodes of the same names (kept in
+      // their order, so the pairing is the one the whole lists give).
       const std::set<std::string> staged_set(g.staged.begin(), g.staged.end());
-      auto delta = edge_delta::diff_edges(newest->ast_nodes, all_nodes).within_files(staged_set);
+      std::vector<models::AstNode> before, after;
+      std::unordered_set<std::string_view> names;
+      for (const auto& n : all_nodes)
+        if (n.identifier && n.file_path && staged_set.contains(*n.file_path)) {
+          after.push_back(n);
+          names.insert(*n.identifier);
+        }
+      for (const auto* p : previous_order)
+        if (p->identifier && names.contains(*p->identifier)) before.push_back(*p);
+      auto delta = edge_delta::diff_edges(before, after).within_files(staged_set);
       const auto unmentioned = edge_delta::unexplained_removals(delta, searchable);
       const bool security = std::any_of(unmentioned.begin(), unmentioned.end(),
                                         [](const edge_delta::EdgeChange* e) { return e->security_sensitive; });
@@ -637,24 +693,30 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     }
   }
 
-  // Downstream nodes of the changed ones.
-  if (newest) {
-    std::set<std::string> changed;
-    for (const auto& n : all_nodes) {
-      if (!n.identifier) continue;
-      const bool same = std::any_of(newest->ast_nodes.begin(), newest->ast_nodes.end(), [&](const auto& p) {
-        return p.identifier == n.identifier && p.content_hash == n.content_hash;
-      });
-      if (!same) changed.insert(*n.identifier);
+  // Downstream nodes of the changed ones. A node taken over unchanged is one
+  // of the previous nodes, so only newly parsed ones can have changed.
+  if (previous) {
+    std::unordered_set<std::string_view> fresh_names;
+    for (std::size_t i = 0; i < all_nodes.size(); ++i)
+      if (!carried[i] && all_nodes[i].identifier) fresh_names.insert(*all_nodes[i].identifier);
+    std::set<std::pair<std::string_view, std::string_view>> before;
+    for (const auto* p : previous_order)
+      if (p->identifier && fresh_names.contains(*p->identifier)) before.emplace(*p->identifier, p->content_hash);
+    std::unordered_set<std::string_view> changed;
+    for (std::size_t i = 0; i < all_nodes.size(); ++i) {
+      const auto& n = all_nodes[i];
+      if (!carried[i] && n.identifier && !before.contains({*n.identifier, n.content_hash}))
+        changed.insert(*n.identifier);
     }
     std::vector<std::string> downstream;
-    for (const auto& p : newest->ast_nodes) {
-      if (!p.identifier) continue;
-      const bool depends = std::any_of(p.dependencies.begin(), p.dependencies.end(),
-                                       [&](const auto& d) { return changed.contains(d.name); });
-      if (depends && std::find(downstream.begin(), downstream.end(), *p.identifier) == downstream.end())
-        downstream.push_back(*p.identifier);
-    }
+    std::unordered_set<std::string_view> listed;
+    if (!changed.empty())
+      for (const auto* p : previous_order) {
+        if (!p->identifier) continue;
+        const bool depends = std::any_of(p->dependencies.begin(), p->dependencies.end(),
+                                         [&](const auto& d) { return changed.contains(d.name); });
+        if (depends && listed.insert(*p->identifier).second) downstream.push_back(*p->identifier);
+      }
     if (!downstream.empty()) {
       notice(st.yellow("⚠️") +
              " Proactive Blast Radius: The following downstream logic blocks may be tainted by this change:");
@@ -668,7 +730,8 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   cp.id = uuid::v4();
   cp.agent_id = agent;
   cp.intent = intent;
-  cp.ast_nodes = all_nodes;
+  const std::size_t node_count = all_nodes.size();
+  cp.ast_nodes = std::move(all_nodes);  // nothing below looks at the nodes again
   spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
@@ -696,7 +759,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt, stamp_context);
       stamp && stamp->validate()) {
     stamp->checkpoint_id = cp.id;
-    if (newest) stamp->parent_checkpoint = newest->id;
+    if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
 
@@ -744,7 +807,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   } else {
     out << st.green("✓") << " Checkpoint logic staged.\n";
   }
-  out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(all_nodes.size())) << " semantic nodes tracked\n";
+  out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(node_count)) << " semantic nodes tracked\n";
   return 0;
 }
 

@@ -239,7 +239,8 @@ std::string metadata_text(const checkpoint::CheckpointData& c, std::size_t sessi
 }
 
 Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& c,
-                                const std::optional<std::string>& session_text, const stdfs::path& transcripts_dir) {
+                                const std::optional<std::string>& session_text, const stdfs::path& transcripts_dir,
+                                std::string_view record_blob) {
   git::init();
   git::Signature sig;
   const std::string name(checkpoint::kAgentName), email(checkpoint::kAgentEmail);
@@ -289,8 +290,15 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   CC_ASSIGN(shard_b, builder(repo, shard_tree.get()));
   CC_ASSIGN(session_b, builder(repo, nullptr));
 
-  CC_ASSIGN(text, checkpoint::to_pretty_text(c));
-  CC_ASSIGN(cp_blob, write_blob(repo, text));
+  git_oid cp_blob;
+  if (!record_blob.empty()) {
+    if (record_blob.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&cp_blob, record_blob.data(), record_blob.size()) != 0)
+      return fail("not a blob id: " + std::string(record_blob));
+  } else {
+    CC_ASSIGN(text, checkpoint::to_pretty_text(c));
+    CC_ASSIGN(written, write_blob(repo, text));
+    cp_blob = written;
+  }
   CC_TRY(insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB));
   if (session_text) {
     CC_ASSIGN(s_blob, write_blob(repo, *session_text));

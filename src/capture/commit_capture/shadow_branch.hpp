@@ -33,9 +33,12 @@ std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::siz
 // remote (refs/remotes/origin/zelk/checkpoints first, else any remote's) is
 // built on, so a clone's first filing continues the shared archive. `transcripts_dir` is searched for the newest *.jsonl
 // (created when missing); an empty or unreadable one is left out.
+// `record_blob`, when given, is the id (40 hex digits) of a blob that already
+// holds the checkpoint's stored text, such as the commit's note: it is filed
+// as it is instead of the text being written and hashed a second time.
 Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& checkpoint,
                                 const std::optional<std::string>& session_text,
-                                const std::filesystem::path& transcripts_dir);
+                                const std::filesystem::path& transcripts_dir, std::string_view record_blob = {});
 
 // Unites the commit `incoming` (40 hex digits; the branch as fetched from a
 // remote) into the branch: made or moved forward when one history holds the

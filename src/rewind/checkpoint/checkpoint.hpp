@@ -65,4 +65,14 @@ Result<std::string> to_pretty_text(const CheckpointData& checkpoint);
 Result<CheckpointData> checkpoint_from_node(const json::Node& node);
 Result<CheckpointData> parse_checkpoint(std::string_view text);
 
+// A record and its text in the stored form.
+struct StoredRecord {
+  CheckpointData checkpoint;
+  std::string text;
+};
+// Reads a record and keeps its text: as given when it already is what
+// to_pretty_text writes for the record (so it needs no second writing),
+// else the record written anew.
+Result<StoredRecord> read_stored(std::string text);
+
 }  // namespace zelk::checkpoint
