@@ -612,15 +612,19 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
     if (git_reference_lookup(&raw, repo_, kRef.c_str()) == 0) {
       Reference ref(raw);
       git_object* peeled = nullptr;
-      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) == 0)
-        current_raw = reinterpret_cast<git_commit*>(peeled);
+      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0)
+        return std::unexpected(git::last_error("cannot read notes ref"));
+      current_raw = reinterpret_cast<git_commit*>(peeled);
     }
   }
-  // After this many notes commits in a row that write nothing new the walk
-  // gives up; old history rarely holds a checkpoint not already seen.
+  // After this many notes commits in a row whose writes were all seen
+  // already the walk gives up; old history rarely holds anything else.
   constexpr std::size_t kMissLimit = 128;
   Commit current(current_raw);
   std::size_t misses = 0;
+  // Notes a later commit removed, and notes a later commit wrote: an older
+  // write of a removed note is no longer in the notes tree.
+  std::unordered_set<std::string> removed, written;
   while (current) {
     git_tree* tree_raw = nullptr;
     if (git_commit_tree(&tree_raw, current.get()) < 0) break;
@@ -644,21 +648,30 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
     // When a write fans the tree out (or folds it back), notes move to new
     // paths unchanged: a note deleted at one path and added with the same blob
     // at another was not written by this commit.
-    std::unordered_set<std::string> moved_from;
+    std::unordered_set<std::string> moved_from, added;
     const std::size_t deltas = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < deltas; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
       if (delta->status == GIT_DELTA_DELETED)
         moved_from.insert(note_key(delta->old_file.path) + oid_hex(delta->old_file.id));
+      else if (delta->status == GIT_DELTA_ADDED)
+        added.insert(note_key(delta->new_file.path));
     }
     std::vector<CheckpointData> batch;
-    bool wrote = false;  // the commit wrote a note, readable or not
+    bool wrote = false;  // the commit wrote a note that is still there, readable or not
     for (std::size_t i = 0; i < deltas; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
-      if (delta->status == GIT_DELTA_ADDED &&
-          moved_from.contains(note_key(delta->new_file.path) + oid_hex(delta->new_file.id)))
+      if (delta->status == GIT_DELTA_DELETED) {
+        const std::string key = note_key(delta->old_file.path);
+        // Deleted at one path and added at another is a move, not a removal.
+        if (!added.contains(key) && !written.contains(key)) removed.insert(key);
         continue;
+      }
+      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
+      const std::string key = note_key(delta->new_file.path);
+      if (delta->status == GIT_DELTA_ADDED && moved_from.contains(key + oid_hex(delta->new_file.id))) continue;
+      if (removed.contains(key)) continue;
+      written.insert(key);
       wrote = true;
       git_blob* blob_raw = nullptr;
       if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
@@ -675,8 +688,8 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
       appended = true;
       if (result.size() == n) return result;
     }
-    // A commit that only removed or moved notes (a compaction) is passed
-    // over without counting against the walk.
+    // A commit that only removed or moved notes (a compaction), or wrote
+    // notes removed since, is passed over without counting against the walk.
     if (appended) misses = 0;
     else if (wrote) ++misses;
     if (misses >= kMissLimit) break;
