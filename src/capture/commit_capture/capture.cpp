@@ -321,6 +321,9 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   std::vector<std::size_t> placed(previous_nodes.size(), kNowhere);
 
   std::vector<models::AstNode> all_nodes;
+  // Most nodes usually come over from the previous checkpoint: room for them
+  // up front keeps a large node list from being moved while it grows.
+  all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
   std::vector<bool> carried;  // per node of all_nodes: taken over from the previous checkpoint
   std::map<std::string, std::string> file_oids;
   std::vector<std::string> source_paths;

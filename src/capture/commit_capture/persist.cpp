@@ -66,7 +66,8 @@ int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>&
   auto repo = staged_index::open(cwd, index_file);
   if (!repo) return 0;
   checkpoint::CheckpointStore store(repo->get());
-  auto staged = store.read_staged();
+  // Only the record's id goes into the message; its nodes are not kept.
+  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
   if (!staged || !*staged) return 0;
   // A record taken for another tree is not this commit's.
   const auto recorded = staged_tree(repo->get());
@@ -81,7 +82,7 @@ int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>&
     err << "Error: " << text.error().message << "\n";
     return 1;
   }
-  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->id);
+  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->checkpoint.id);
   if (updated == *text) return 0;
   if (auto w = fs::write_bytes(message_file, updated); !w) {
     err << "Error: " << w.error().message << "\n";
@@ -101,7 +102,7 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   checkpoint::CheckpointStore store(repo.get());
   // The staged record is read once; its text is the note and the shadow
   // branch's record, one blob for both.
-  auto staged = store.read_staged_record();
+  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
   if (!staged || !*staged) return 0;
   const checkpoint::CheckpointData& cp = (*staged)->checkpoint;
 
@@ -127,7 +128,8 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
     const stdfs::path work = git_repository_workdir(repo.get()) ? stdfs::path(git_repository_workdir(repo.get()))
                                                                 : in.cwd;
     const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
-    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, note_blob); !s)
+    const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
+    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)
       err << "Shadow branch write skipped: " << s.error().message << "\n";
     // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)

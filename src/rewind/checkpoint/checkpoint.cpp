@@ -91,6 +91,7 @@ Result<std::string> to_pretty_text(const CheckpointData& checkpoint) {
     // Written directly: the bytes of the pretty writer over to_json, without
     // building that value for a record of perhaps hundreds of thousands of nodes.
     std::string out;
+    out.reserve(text_form::pretty_size_hint(checkpoint));
     text_form::append_pretty(out, checkpoint);
     return out;
   } catch (const std::exception& e) {
@@ -128,13 +129,19 @@ Result<CheckpointData> parse_checkpoint(std::string_view text) {
   return checkpoint_from_node(*node);
 }
 
-Result<StoredRecord> read_stored(std::string text) {
-  if (auto direct = text_form::read_pretty(text)) return StoredRecord{std::move(*direct), std::move(text)};
+Result<StoredRecord> read_stored(std::string text, NodeDetail detail) {
+  std::size_t count = 0;
+  if (auto direct = text_form::read_pretty(text, detail == NodeDetail::counted ? &count : nullptr)) {
+    if (detail == NodeDetail::full) count = direct->ast_nodes.size();
+    return StoredRecord{std::move(*direct), std::move(text), count};
+  }
   auto parsed = parse_checkpoint(text);
   if (!parsed) return std::unexpected(parsed.error());
   auto written = to_pretty_text(*parsed);
   if (!written) return std::unexpected(written.error());
-  return StoredRecord{std::move(*parsed), std::move(*written)};
+  count = parsed->ast_nodes.size();
+  if (detail == NodeDetail::counted) parsed->ast_nodes = {};
+  return StoredRecord{std::move(*parsed), std::move(*written), count};
 }
 
 }  // namespace zelk::checkpoint

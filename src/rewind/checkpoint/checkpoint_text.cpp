@@ -293,15 +293,22 @@ bool read_node(Cursor& c, models::AstNode& n) {
          c.lit(",\n      \"top_level\": ") && c.boolean(n.top_level) && c.lit(kNodeEnd);
 }
 
-bool read_body(Cursor& c, CheckpointData& cp) {
+bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
   if (!c.lit("{\n  \"id\": ") || !c.text(cp.id)) return false;
   if (!c.lit(",\n  \"agent_id\": ") || !c.text(cp.agent_id)) return false;
   if (!c.lit(",\n  \"intent\": ") || !c.text(cp.intent)) return false;
   if (!c.lit(",\n  \"ast_nodes\": ")) return false;
   if (!c.lit("[]")) {
     if (!c.lit("[")) return false;
+    models::AstNode scratch;
     do {
-      if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
+      if (!node_count) {
+        if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
+        continue;
+      }
+      scratch = models::AstNode{};
+      if (!c.lit(kNode) || !read_node(c, scratch)) return false;
+      ++*node_count;
     } while (c.lit(","));
     if (!c.lit(kListEnd)) return false;
   }
@@ -346,9 +353,10 @@ bool read_body(Cursor& c, CheckpointData& cp) {
   return true;
 }
 
-}  // namespace
-
-void append_pretty(std::string& out, const CheckpointData& cp) {
+// The text into `out`; `flush`, when given, may take what `out` holds
+// between nodes (it empties `out` and says whether that went well).
+bool put_record(std::string& out, const CheckpointData& cp, const std::function<bool(std::string&)>* flush) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   out += "{\n  \"id\": ";
   put_text(out, cp.id);
   out += ",\n  \"agent_id\": ";
@@ -364,6 +372,7 @@ void append_pretty(std::string& out, const CheckpointData& cp) {
       if (i) out.push_back(',');
       out += kNode;
       put_node(out, cp.ast_nodes[i]);
+      if (flush && out.size() >= kPiece && !(*flush)(out)) return false;
     }
     out += kListEnd;
   }
@@ -407,13 +416,48 @@ void append_pretty(std::string& out, const CheckpointData& cp) {
   if (cp.scope) out += nested_pretty(*cp.scope);
   else out += "null";
   out += "\n}";
+  return !flush || (*flush)(out);
 }
 
-std::optional<CheckpointData> read_pretty(std::string_view text) {
+}  // namespace
+
+void append_pretty(std::string& out, const CheckpointData& cp) { put_record(out, cp, nullptr); }
+
+bool write_pretty(const CheckpointData& cp, const std::function<bool(std::string_view)>& sink) {
+  std::string piece;
+  piece.reserve((std::size_t{1} << 20) + (std::size_t{1} << 16));
+  const std::function<bool(std::string&)> flush = [&](std::string& out) {
+    const bool ok = sink(out);
+    out.clear();
+    return ok;
+  };
+  return put_record(piece, cp, &flush);
+}
+
+std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* node_count) {
   Cursor c{text};
   CheckpointData cp;
-  if (!read_body(c, cp)) return std::nullopt;
+  if (node_count) *node_count = 0;
+  if (!read_body(c, cp, node_count)) return std::nullopt;
   return cp;
+}
+
+std::size_t pretty_size_hint(const CheckpointData& cp) {
+  // The layout of a node without its texts is some 370 bytes, that of a
+  // dependency some 60; every text may carry quotes and a few escapes.
+  auto text = [](const std::string& s) { return s.size() + s.size() / 16 + 2; };
+  auto opt = [&](const std::optional<std::string>& s) { return s ? text(*s) : std::size_t{4}; };
+  std::size_t n = 512 + text(cp.id) + text(cp.agent_id) + text(cp.intent) + opt(cp.intent_vector_model) +
+                  opt(cp.env_fingerprint);
+  for (const auto& node : cp.ast_nodes) {
+    n += 400 + text(node.node_id) + text(node.kind) + opt(node.identifier) + text(node.content_hash) +
+         opt(node.derived_from) + opt(node.file_path) + opt(node.signature) + opt(node.doc_comment);
+    for (const auto& child : node.children) n += 12 + text(child);
+    for (const auto& dep : node.dependencies) n += 64 + text(dep.name) + opt(dep.uri);
+  }
+  if (cp.intent_vector) n += 32 * cp.intent_vector->size();
+  for (const auto& [path, oid] : cp.file_oids) n += 10 + text(path) + text(oid);
+  return n;
 }
 
 }  // namespace zelk::checkpoint::text_form

@@ -11,6 +11,7 @@
 // every rule and error text of record reading. Text it accepts is therefore
 // the writer's own output for the record it returns.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,18 @@ namespace zelk::checkpoint::text_form {
 
 // Appends the stored text of the checkpoint.
 void append_pretty(std::string& out, const CheckpointData& checkpoint);
+// The same text handed to `sink` in pieces of about a megabyte, so that the
+// text of a large record is never whole in memory; false when `sink` was.
+bool write_pretty(const CheckpointData& checkpoint, const std::function<bool(std::string_view)>& sink);
 
 // The checkpoint, when `text` is in the writer's exact form; nullopt
 // otherwise (which says nothing about whether the text is a checkpoint).
-std::optional<CheckpointData> read_pretty(std::string_view text);
+// With `node_count` given, the nodes are read and checked but not kept: the
+// record comes back without them and their number is stored there.
+std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* node_count = nullptr);
+
+// About the length append_pretty gives the record, a little more rather
+// than less, so the text is made in one allocation.
+std::size_t pretty_size_hint(const CheckpointData& checkpoint);
 
 }  // namespace zelk::checkpoint::text_form

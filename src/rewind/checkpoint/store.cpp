@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "rewind/checkpoint/checkpoint_text.hpp"
 #include "rewind/checkpoint/notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -221,11 +222,16 @@ void CheckpointStore::release() {
 // ---- staging ---------------------------------------------------------------
 
 Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
-  auto text = to_pretty_text(checkpoint);
-  if (!text) return std::unexpected(text.error());
   fs::WriteOptions options;
   options.create_dirs = false;  // the git directory exists; nothing else is made
-  return fs::write_bytes(staging_path(), *text, options);
+  // Written in pieces: the text of a large repository's record is never
+  // whole in memory beside its nodes.
+  try {
+    return fs::write_pieces(
+        staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot write checkpoint: ") + e.what());
+  }
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
@@ -235,20 +241,20 @@ Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
   return std::optional<CheckpointData>(std::move((*staged)->checkpoint));
 }
 
-Result<std::optional<StoredRecord>> CheckpointStore::read_staged_record() const {
+Result<std::optional<StoredRecord>> CheckpointStore::read_staged_record(NodeDetail detail) const {
   const stdfs::path path = staging_path();
   std::error_code ec;
   (void)stdfs::status(path, ec);
   if (ec) return std::optional<StoredRecord>{};
   auto text = fs::read_file(path);
   if (!text) return std::unexpected(text.error());
-  auto stored = read_stored(std::move(*text));
+  auto stored = read_stored(std::move(*text), detail);
   if (!stored) return std::unexpected(stored.error());
   return std::optional<StoredRecord>(std::move(*stored));
 }
 
 Result<void> CheckpointStore::commit_staged() const {
-  auto staged = read_staged_record();
+  auto staged = read_staged_record(NodeDetail::counted);
   if (!staged) return std::unexpected(staged.error());
   if (!*staged) return {};
   auto written = commit_staged(**staged);

@@ -65,7 +65,7 @@ class CheckpointStore {
   Result<void> commit_staged() const;
   // The staged record with its text in the stored form; nullopt when there
   // is no staging file.
-  Result<std::optional<StoredRecord>> read_staged_record() const;
+  Result<std::optional<StoredRecord>> read_staged_record(NodeDetail detail = NodeDetail::full) const;
   // commit_staged for a record read_staged_record gave: its text becomes the
   // note as it stands. Returns the note blob's id (40 hex digits).
   Result<std::string> commit_staged(const StoredRecord& staged) const;
