@@ -4,7 +4,7 @@
 #
 #   bench/commit_road.sh sizes   [--zelk BIN] [--sizes "100 2000 20000"] [--runs N]
 #   bench/commit_road.sh history [--zelk BIN] [--files 100] [--commits 300]
-#   bench/commit_road.sh rss     [--zelk BIN] [--files 20000]
+#   bench/commit_road.sh rss     [--zelk BIN] [--files 20000] [--runs N]
 #
 # sizes    two repositories of the same files, one with the hooks `zelk enable`
 #          installs and one without; each timed run changes 10 files, stages
@@ -13,9 +13,9 @@
 # history  one hooked repository; every commit changes 10 files; the cost of
 #          each commit is printed by its position in the history, so a cost
 #          that grows with the number of earlier checkpoints shows.
-# rss      the peak resident set of a hooked commit (/usr/bin/time -v, which
+# rss      the peak resident set of N hooked commits (/usr/bin/time -v, which
 #          reports the largest process of the commit, hooks included) against
-#          the size of the note that commit wrote.
+#          the size of the note each commit wrote.
 #
 # --source picks the tree the files are copied from (default /usr/include,
 # whose C headers the parser reads; /usr/lib/python3.11 also works). --work
@@ -139,7 +139,7 @@ case $mode in
     repo=$work/rss-$files
     rm -rf "$repo"
     make_repo "$repo" "$files" 1
-    for i in 1 2 3; do
+    for ((i = 1; i <= runs; i++)); do
       bash "$here/commit_road.sh" touch "$repo"
       /usr/bin/time -v git -C "$repo" commit -q -m "change $i" 2> "$work/time.txt" >/dev/null
       rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
