@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rewind/checkpoint/checkpoint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_run.hpp"
@@ -525,6 +526,134 @@ TEST_F(CommitRoad, SaveRecordsACommandBlockThatBlocksListShows) {
   auto broken = list({});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_TRUE(broken.err.starts_with("list blocks: open block store at ")) << broken.err;
+}
+
+// The raw bytes of the note on a commit, and its blob's id.
+std::string note_blob(const CommitRoad& t, const std::string& commit = "HEAD") {
+  return zelk_test::chomp(t.git({"notes", "--ref=zelk", "list", commit}).out);
+}
+
+// A checkpoint as the plain path writes it: the strict reader over a parsed
+// tree, then the pretty writer over its JSON value.
+std::string straightforward(const std::string& text) {
+  auto node = zelk::json::parse_node(text);
+  if (!node) return "unreadable: " + node.error().message;
+  auto cp = zelk::checkpoint::checkpoint_from_node(*node);
+  if (!cp) return "not a checkpoint: " + cp.error().message;
+  return zelk::json::dump_pretty(zelk::checkpoint::to_json(*cp));
+}
+
+TEST_F(CommitRoad, NotesAreTheStraightforwardRecordThroughAHistoryOfChanges) {
+  first_commit();
+  const std::vector<std::pair<std::string, std::function<void(CommitRoad&)>>> steps = {
+      {"add files of several languages", [](CommitRoad& t) {
+         t.edit("c.rs", "fn parse(x: u32) -> u32 {\n    helper(x)\n}\n\nfn helper(x: u32) -> u32 { x + 1 }\n");
+         t.edit("d.go", "package d\n\nfunc Run() int {\n\treturn Step()\n}\n\nfunc Step() int { return 2 }\n");
+         t.edit("e.ts", "export function load(p: string): string {\n  return p.trim();\n}\n");
+         t.edit("g.c", "static int twice(int x) { return 2 * x; }\nint main(void) { return twice(1); }\n");
+         t.ok({"add", "c.rs", "d.go", "e.ts", "g.c"}); }},
+      {"modify one", [](CommitRoad& t) {
+         t.edit("a.py", std::string(kPy) + "\n\ndef exported_three():\n    return exported_two(3)\n");
+         t.ok({"add", "a.py"}); }},
+      {"delete one", [](CommitRoad& t) { t.ok({"rm", "-q", "b.py"}); }},
+      {"rename one", [](CommitRoad& t) {
+         zelk_test::write_text(t.root / "sub" / ".keep", "");
+         t.ok({"mv", "d.go", "sub/d2.go"}); }},
+      {"modify two and add one", [](CommitRoad& t) {
+         t.edit("e.ts", "export function load(p: string): string {\n  return p;\n}\n");
+         t.edit("c.rs", "fn parse(x: u32) -> u32 {\n    x\n}\n");
+         t.edit("F.java", "class F {\n  int f() { return 1; }\n}\n");
+         t.ok({"add", "e.ts", "c.rs", "F.java"}); }},
+      {"nothing of the code", [](CommitRoad& t) {
+         t.edit("README.md", "text\n");
+         t.ok({"add", "README.md"}); }},
+  };
+  for (const auto& [name, make] : steps) {
+    SCOPED_TRACE(name);
+    make(*this);
+    ok({"commit", "-q", "-m", name}, {{"ZELK_INTENT", name}});
+    const std::string blob = note_blob(*this);
+    ASSERT_EQ(blob.size(), 40u);
+    const std::string text = ok({"cat-file", "blob", blob});
+    EXPECT_EQ(text, straightforward(text));
+    // The shadow branch files the same bytes: the note's own blob.
+    const std::string id = (*zelk::json::parse(text))["id"].get<std::string>();
+    const auto shadow = ok({"ls-tree", "-r", "refs/heads/zelk/checkpoints", id.substr(0, 2) + "/" + id.substr(2) + "/"});
+    EXPECT_NE(shadow.find(blob + "\t" + id.substr(0, 2) + "/" + id.substr(2) + "/0/checkpoint.json"), std::string::npos)
+        << shadow;
+  }
+  ok({"fsck", "--strict", "--no-dangling"});
+
+  // The nodes carried over commit by commit are the ones a repository that
+  // commits the same files at once parses.
+  const stdfs::path fresh = tmp.path() / "fresh";
+  stdfs::create_directories(fresh);
+  auto in_fresh = [&](const std::vector<std::string>& args) {
+    auto r = zelk_e2e::run_program("git", args, fresh, env());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return zelk_test::chomp(r.out);
+  };
+  in_fresh({"init", "-q", "-b", "main"});
+  ASSERT_EQ(zelk_e2e::run_zelk({"enable", "--quiet"}, fresh, home).exit_code, 0);
+  std::string listed = ok({"ls-files"});
+  std::vector<std::string> files;
+  for (std::size_t pos = 0; pos < listed.size();) {
+    const auto nl = listed.find('\n', pos);
+    files.push_back(listed.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    pos = nl == std::string::npos ? listed.size() : nl + 1;
+  }
+  for (const auto& f : files) {
+    stdfs::create_directories((fresh / f).parent_path());
+    stdfs::copy_file(root / f, fresh / f);
+    in_fresh({"add", "--", f});
+  }
+  in_fresh({"commit", "-q", "-m", "all at once"});
+  // Located dependencies name the repository's own directory.
+  auto located = [](std::string text, const stdfs::path& dir) {
+    const std::string from = dir.string();
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, from.size(), "ROOT");
+    return zelk::json::parse(text);
+  };
+  const auto carried = located(ok({"cat-file", "blob", note_blob(*this)}), root);
+  const auto parsed =
+      located(in_fresh({"cat-file", "blob", in_fresh({"notes", "--ref=zelk", "list", "HEAD"})}), fresh);
+  ASSERT_TRUE(carried && parsed);
+  EXPECT_EQ((*carried)["file_oids"], (*parsed)["file_oids"]);
+  EXPECT_EQ((*carried)["ast_nodes"], (*parsed)["ast_nodes"]);
+  EXPECT_GT((*carried)["ast_nodes"].size(), 8u);
+}
+
+// A commit reads the newest checkpoint and no other, however many there are:
+// with the blobs of every older note gone from the object database (any read
+// of one fails), the capture still compares the change with the previous
+// checkpoint, whose blast radius of a changed function shows on a terminal.
+TEST_F(CommitRoad, ACommitReadsNoCheckpointButTheNewest) {
+  zelk_test::write_text(root / "b.py", "def helper():\n    return 0\n\n\ndef user():\n    return helper()\n");
+  first_commit();
+  for (int i = 0; i < 6; ++i) {
+    edit("a.py", std::string(kPy) + "# " + std::to_string(i) + "\n");
+    ok({"commit", "-q", "-a", "-m", "step " + std::to_string(i)});
+  }
+  const std::string newest = note_blob(*this);
+  std::size_t removed = 0;
+  for (const auto* commit : {"HEAD~1", "HEAD~2", "HEAD~3", "HEAD~4", "HEAD~5", "HEAD~6"}) {
+    const std::string blob = note_blob(*this, commit);
+    ASSERT_EQ(blob.size(), 40u);
+    ASSERT_NE(blob, newest);
+    removed += stdfs::remove(root / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2)) ? 1 : 0;
+  }
+  ASSERT_EQ(removed, 6u) << "the older notes were loose objects";
+
+  edit("b.py", "def helper():\n    return 1\n\n\ndef user():\n    return helper()\n");
+  ok({"add", "b.py"});
+  const std::string head = rev("HEAD");
+  auto t = run("script", {"-qec", "git commit -m 'change helper'", "/dev/null"}, {}, "y\ny\ny\n");
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(rev("HEAD"), head) << t.out;
+  EXPECT_NE(t.out.find("Proactive Blast Radius"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("user"), std::string::npos) << t.out;
+  // (The new note itself cannot be filed in a notes tree whose other blobs
+  // are gone; the capture is what is judged here.)
 }
 
 }  // namespace

@@ -289,6 +289,11 @@ Result<bool> remove_file(const stdfs::path& path, bool follow_links) {
 }
 
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options) {
+  return write_pieces(path, [data](const PieceWriter& put) { return put(data); }, options);
+}
+
+Result<void> write_pieces(const stdfs::path& path, const std::function<bool(const PieceWriter&)>& produce,
+                          WriteOptions options) {
   const std::string target = path.string();
   const std::string prefix = fmt::format("failed to write {}", target);
   auto place = open_parent(path, options.create_dirs, options.follow_links, prefix);
@@ -318,7 +323,14 @@ Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOp
     return fail(fmt::format("{}: {}", prefix, errno_text(err)));
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(errno);
-  if (!write_all(fd.get(), data)) return abandon(errno);
+  int write_error = 0;
+  const PieceWriter put = [&](std::string_view piece) {
+    if (write_error != 0) return false;
+    if (write_all(fd.get(), piece)) return true;
+    write_error = errno != 0 ? errno : EIO;
+    return false;
+  };
+  if (!produce(put)) return abandon(write_error != 0 ? write_error : ECANCELED);
   if (options.durable && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (options.no_replace) {

@@ -126,6 +126,23 @@ TEST(FsReadWrite, JsonPretty) {
   EXPECT_EQ(zfs::read_file(target).value(), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}");
 }
 
+// A document written in pieces lands whole; a producer that gives up leaves
+// the old file as it was and no temporary beside it.
+TEST(FsReadWrite, PiecesLandWholeOrNotAtAll) {
+  TempDir tmp;
+  auto target = tmp.path() / "doc.txt";
+  ASSERT_TRUE(zfs::write_bytes(target, "old"));
+  ASSERT_TRUE(zfs::write_pieces(target, [](const zfs::PieceWriter& put) {
+    return put("one ") && put(std::string(100000, 'x')) && put(" two");
+  }));
+  EXPECT_EQ(zfs::read_file(target).value(), "one " + std::string(100000, 'x') + " two");
+
+  auto failed = zfs::write_pieces(target, [](const zfs::PieceWriter& put) { return put("partial") && false; });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(zfs::read_file(target).value(), "one " + std::string(100000, 'x') + " two");
+  EXPECT_EQ(entries(tmp.path()), 1u);
+}
+
 TEST(FsReadWrite, ConcurrentRewritesAreSeenWhole) {
   TempDir tmp;
   auto target = tmp.path() / "state.json";

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "capture/commit_capture/progress.hpp"
 #include "capture/commit_capture/shadow_branch.hpp"
@@ -188,11 +190,15 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
   std::vector<Gate> gates;
   gates.push_back({"deletion", [snapshot](const GateInput& g) {
                      GateOutcome o;
-                     if (!g.previous || !g.previous->has_value()) return o;
+                     if (!g.has_previous) return o;
+                     // Only the replaced nodes' names are looked up among the current ones.
+                     std::unordered_set<std::string_view> names;
+                     for (const auto& n : *g.replaced)
+                       if (n.identifier) names.insert(*n.identifier);
                      std::set<std::string> current;
                      for (const auto& n : *g.nodes)
-                       if (n.identifier) current.insert(*n.identifier);
-                     const auto deleted = deletion_guard::detect_deleted_nodes((*g.previous)->ast_nodes, current);
+                       if (n.identifier && names.contains(*n.identifier)) current.insert(*n.identifier);
+                     const auto deleted = deletion_guard::detect_deleted_nodes(*g.replaced, current);
                      if (deleted.empty()) return o;
                      o.clear = true;
                      if (g.force) return o;
@@ -244,146 +250,228 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
   return embeddings::embed(intent, embeddings::from_config(context));
 }
 
-int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
-  const Style& st = in.out_style;
+void trust_local_objects() {
   git::init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+}
 
-  // HEAD moved since the last capture (a rebase or a pull).
-  {
-    git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-      git::Repository probe(raw);
-      std::lock_guard lock(hook_guard::write_guard());
-      // Every commit keeps `.zelk/.gitignore` current and takes committed
-      // per-machine state out of the index git is about to commit, before
-      // that index is read below.
-      repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out);
-      if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
-        err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
-    }
-  }
+namespace {
 
-  // The progress line; everything else written to a terminal first erases it.
-  ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.colour);
-  auto notice = [&](const std::string& text) { spin.println_above(text); };
-  auto confirm = [&](const hook_guard::Question& q) {
-    spin.clear();
-    return in.confirm(q);
-  };
-  spin.set_message("Analyzing staged files semantically...");
+// A step's verdict: end the capture with this status, or go on (nullopt).
+using Stop = std::optional<int>;
 
-  auto opened = zelk::open_repo(in.cwd, in.git_index_file, st.colour);
-  if (!opened) {
-    spin.clear();
-    err << "Error: " << opened.error().message << "\n";
-    return 1;
-  }
-  git::Repository repo = std::move(*opened);
-  git_repository* r = repo.get();
-  const stdfs::path root = staged_index::root_of(r);
-  const repo::Layout layout(root);
-  const config::ZelkConfig& cfg = in.config;
-  auto parser = parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), cfg.secret_allowlist);
-  if (!parser) {
-    spin.clear();
-    err << "Error: " << parser.error().message << "\n";
-    return 1;
-  }
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), r) != 0) {
-    spin.clear();
-    err << "Error: " << git::last_error_text("cannot open the index") << "\n";
-    return 1;
-  }
-  checkpoint::CheckpointStore store(r);
+// What the steps of one capture share: its input and output, the progress
+// line, the repository, and what the steps before have found. Every file a
+// step needs is read once, here, and handed on.
+struct Capture {
+  Capture(const CaptureInput& input, std::ostream& o, std::ostream& e, ProgressDisplay& progress, git_repository* repo,
+          stdfs::path work_root)
+      : in(input), out(o), err(e), spin(progress), r(repo), root(std::move(work_root)), layout(root) {}
+
+  const CaptureInput& in;
+  std::ostream& out;
+  std::ostream& err;
+  ProgressDisplay& spin;
+  git_repository* r;
+  stdfs::path root;
+  repo::Layout layout;
+  // The newest checkpoint, read once, without its nodes: those of unchanged
+  // files are in `all_nodes`, the rest in `replaced`.
   std::optional<checkpoint::CheckpointData> previous;
-  if (auto p = store.latest_checkpoint(); p) previous = *p;
-  std::map<std::string, std::vector<models::AstNode>> previous_by_file;
-  if (previous)
-    for (const auto& n : previous->ast_nodes)
-      if (n.file_path) previous_by_file[*n.file_path].push_back(n);
-
   std::vector<models::AstNode> all_nodes;
+  std::vector<bool> carried;  // per node of all_nodes: taken over from the previous checkpoint
   std::map<std::string, std::string> file_oids;
   std::vector<std::string> source_paths;
+  std::vector<models::AstNode> replaced;
+  // Every previous node, wherever it now is, in its recorded order.
+  std::vector<const models::AstNode*> previous_order;
   std::size_t parsed = 0, reused = 0;
-  for (std::size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+  std::vector<std::string> staged, deleted_files;
+  std::string log_text;                   // .zelk/intent_log.jsonl
+  std::optional<std::string> agent_note;  // .gemini.intent, when there is one
+
+  void notice(const std::string& text) { spin.println_above(text); }
+  bool confirm(const hook_guard::Question& q) {
+    spin.clear();
+    return in.confirm(q);
+  }
+};
+
+// Who made the change and why.
+struct Stated {
+  std::string agent;
+  std::string intent;
+};
+
+// Every commit keeps `.zelk/.gitignore` current and takes committed
+// per-machine state out of the index git is about to commit, before that
+// index is read; and HEAD's move since the last capture (a rebase or a pull)
+// is noted.
+void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+  git::Repository probe(raw);
+  std::lock_guard lock(hook_guard::write_guard());
+  repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out);
+  if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
+    err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
+}
+
+// A node whose text looks like a secret halts the commit in strict mode and
+// asks otherwise, unless it is allowed.
+Stop secret_check(Capture& c, const models::AstNode& node) {
+  std::ostream& out = c.out;
+  const Style& st = c.in.out_style;
+  const CaptureInput& in = c.in;
+  const config::ZelkConfig& cfg = c.in.config;
+  auto& spin = c.spin;
+  auto confirm = [&](const hook_guard::Question& q) { return c.confirm(q); };
+  if (node.contains_secret) {
+    const std::string name = node.identifier.value_or("Anonymous");
+    const bool allowed = std::find(cfg.secret_allowlist.begin(), cfg.secret_allowlist.end(), name) !=
+                         cfg.secret_allowlist.end();
+    if (!allowed && !cfg.dev_mode && !in.force) {
+      spin.clear();
+      if (cfg.strict_gatekeeper_mode) {
+        out << st.red("🚨") << " Semantic Sentinel: High-Entropy Secret detected in " << st.yellow(name)
+            << " (Hash: " << node.content_hash.substr(0, 8) << "). Commit halted!\n";
+        out << "  " << st.dim("↳") << " If this is legitimate, run: " << st.wrap("36", "zelk request-access")
+            << " " << name << " to allowlist this node.\n";
+        if (passcode_locked(cfg))
+          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+        else
+          out << "  " << st.wrap("34", "💡") << " To bypass all blocks globally, run: " << kStrictOff << "\n";
+        out << "  " << st.dim("🔍") << " (Using config: "
+            << st.dim(in.config_path ? in.config_path->string() : std::string("unknown")) << ")\n";
+        return 1;
+      }
+      out << st.yellow("⚠️") << " Semantic Sentinel Warning.\n";
+      out << "  " << st.dim("↳") << " High-entropy pattern detected in node '" << name << "'.\n";
+      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+      out.flush();
+      if (!confirm({"Continue with commit?", true, true,
+                       "continuing, because strict mode is off and this branch is a warning, not a gate"})) {
+        out << st.red("✗") << " Commit cancelled. Review and fix the flagged node, then try again.\n";
+        return 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Where the newest checkpoint's nodes are: by file, as indices.
+std::unordered_map<std::string, std::vector<std::size_t>> nodes_by_file(const std::vector<models::AstNode>& nodes) {
+  std::unordered_map<std::string, std::vector<std::size_t>> out;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].file_path) out[*nodes[i].file_path].push_back(i);
+  return out;
+}
+
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+// The previous nodes that did not come over go to `replaced`; the order of
+// all of them is kept in `previous_order`.
+void settle_previous(Capture& c, std::vector<models::AstNode>& previous_nodes, const std::vector<std::size_t>& placed) {
+  std::vector<std::size_t> kept(previous_nodes.size(), kNowhere);
+  for (std::size_t i = 0; i < previous_nodes.size(); ++i)
+    if (placed[i] == kNowhere) {
+      kept[i] = c.replaced.size();
+      c.replaced.push_back(std::move(previous_nodes[i]));
+    }
+  c.previous_order.reserve(previous_nodes.size());
+  for (std::size_t i = 0; i < previous_nodes.size(); ++i)
+    c.previous_order.push_back(placed[i] != kNowhere ? &c.all_nodes[placed[i]] : &c.replaced[kept[i]]);
+  previous_nodes = {};
+}
+
+// Every tracked source file of the index, as nodes: an unchanged file's from
+// the newest checkpoint, a changed one's parsed from its staged blob.
+Stop collect_nodes(Capture& c, parser::SemanticParser& parser, git_index* index) {
+  git_repository* r = c.r;
+  checkpoint::CheckpointStore store(r);
+  if (auto p = store.latest_checkpoint(); p) c.previous = std::move(*p);
+  std::vector<models::AstNode> previous_nodes;
+  if (c.previous) previous_nodes = std::move(c.previous->ast_nodes);
+  const auto previous_by_file = nodes_by_file(previous_nodes);
+  // Where each previous node went in all_nodes, when its file came over unchanged.
+  std::vector<std::size_t> placed(previous_nodes.size(), kNowhere);
+  // Most nodes usually come over from the previous checkpoint: room for them
+  // up front keeps a large node list from being moved while it grows.
+  c.all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
+  for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
     if (!e || !e->path || git_index_entry_stage(e) != 0) continue;
     const std::string path = e->path;
     if (skipped_path(path)) continue;
     const std::string lang = worktree_scan::detect_lang_ext(path);
     if (lang.empty()) continue;
-    source_paths.push_back(path);
+    c.source_paths.push_back(path);
     // The staged blob is what the commit records, so it is what the checks
     // judge and the checkpoint describes; the working copy may differ.
     const std::string key = "v3:" + oid_hex(&e->id);
     std::vector<models::AstNode> nodes;
-    const bool unchanged = previous && previous->file_oids.contains(path) && previous->file_oids.at(path) == key;
+    std::vector<std::size_t> origin;  // per node: its index among the previous nodes, or kNowhere
+    bool unchanged = false;
+    if (c.previous)
+      if (auto known = c.previous->file_oids.find(path); known != c.previous->file_oids.end())
+        unchanged = known->second == key;
     if (unchanged) {
-      ++reused;
-      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end()) nodes = pn->second;
+      ++c.reused;
+      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end())
+        for (std::size_t k : pn->second) {
+          nodes.push_back(std::move(previous_nodes[k]));
+          origin.push_back(k);
+        }
     } else {
       auto content = staged_blob(r, e->id);
       if (!content) continue;
-      auto parsed_nodes = parser->parse_file_with_path(*content, lang, path);
+      auto parsed_nodes = parser.parse_file_with_path(*content, lang, path);
       if (!parsed_nodes) continue;
       nodes = std::move(*parsed_nodes);
-      ++parsed;
+      origin.assign(nodes.size(), kNowhere);
+      ++c.parsed;
     }
-    file_oids[path] = key;
-    for (auto& node : nodes) {
-      if (node.contains_secret) {
-        const std::string name = node.identifier.value_or("Anonymous");
-        const bool allowed = std::find(cfg.secret_allowlist.begin(), cfg.secret_allowlist.end(), name) !=
-                             cfg.secret_allowlist.end();
-        if (!allowed && !cfg.dev_mode && !in.force) {
-          spin.clear();
-          if (cfg.strict_gatekeeper_mode) {
-            out << st.red("🚨") << " Semantic Sentinel: High-Entropy Secret detected in " << st.yellow(name)
-                << " (Hash: " << node.content_hash.substr(0, 8) << "). Commit halted!\n";
-            out << "  " << st.dim("↳") << " If this is legitimate, run: " << st.wrap("36", "zelk request-access")
-                << " " << name << " to allowlist this node.\n";
-            if (passcode_locked(cfg))
-              out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
-            else
-              out << "  " << st.wrap("34", "💡") << " To bypass all blocks globally, run: " << kStrictOff << "\n";
-            out << "  " << st.dim("🔍") << " (Using config: "
-                << st.dim(in.config_path ? in.config_path->string() : std::string("unknown")) << ")\n";
-            return 1;
-          }
-          out << st.yellow("⚠️") << " Semantic Sentinel Warning.\n";
-          out << "  " << st.dim("↳") << " High-entropy pattern detected in node '" << name << "'.\n";
-          out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
-          out.flush();
-          if (!confirm({"Continue with commit?", true, true,
-                           "continuing, because strict mode is off and this branch is a warning, not a gate"})) {
-            out << st.red("✗") << " Commit cancelled. Review and fix the flagged node, then try again.\n";
-            return 1;
-          }
-        }
-      }
-      all_nodes.push_back(std::move(node));
+    c.file_oids[path] = key;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      if (auto stop = secret_check(c, nodes[k])) return stop;
+      if (origin[k] != kNowhere) placed[origin[k]] = c.all_nodes.size();
+      c.carried.push_back(origin[k] != kNowhere);
+      c.all_nodes.push_back(std::move(nodes[k]));
     }
   }
-  if (reused > 0)
-    spin.set_message("Parsed " + std::to_string(parsed) + " changed file(s); reused " + std::to_string(reused) +
-                     " unchanged");
+  settle_previous(c, previous_nodes, placed);
+  if (c.reused > 0)
+    c.spin.set_message("Parsed " + std::to_string(c.parsed) + " changed file(s); reused " + std::to_string(c.reused) +
+                       " unchanged");
+  return std::nullopt;
+}
 
-  // The gates, in order.
+// The commit's gates, in order.
+Stop run_gates(Capture& c, git_index* index) {
+  std::ostream& out = c.out;
+  const CaptureInput& in = c.in;
+  auto& spin = c.spin;
+  c.staged = staged_paths(c.r, index, &c.deleted_files);
+  c.log_text = read_text(c.layout.intent_log());
+  c.agent_note = [&]() -> std::optional<std::string> {
+    if (auto note = fs::read_file(in.cwd / ".gemini.intent")) return std::move(*note);
+    return std::nullopt;
+  }();
   GateInput g;
-  g.repo = r;
-  g.root = root;
-  g.previous = &previous;
-  g.nodes = &all_nodes;
-  g.staged = staged_paths(r, index.get(), &g.deleted_files);
-  g.source_paths = source_paths;
-  g.log_text = read_text(layout.intent_log());
-  g.agent_note = read_text(in.cwd / ".gemini.intent");
-  g.head_time = head_time(r);
-  g.strict = cfg.strict_gatekeeper_mode;
+  g.repo = c.r;
+  g.root = c.root;
+  g.has_previous = c.previous.has_value();
+  g.replaced = &c.replaced;
+  g.nodes = &c.all_nodes;
+  g.staged = c.staged;
+  g.deleted_files = c.deleted_files;
+  g.source_paths = c.source_paths;
+  g.log_text = c.log_text;
+  g.agent_note = c.agent_note.value_or(std::string());
+  g.head_time = head_time(c.r);
+  g.strict = in.config.strict_gatekeeper_mode;
   g.force = in.force;
-  g.style = st;
+  g.style = in.out_style;
   g.now = in.now;
   // A moment for the scan's message to be read.
   if (spin.drawn()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -393,282 +481,391 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     if (o.clear || !o.text.empty()) spin.clear();
     if (!o.text.empty()) out << o.text;
     out.flush();
-    for (const auto& a : o.above) notice(a);
+    for (const auto& a : o.above) c.notice(a);
     if (o.halt) return 1;
-    if (o.ask && !confirm(*o.ask)) {
+    if (o.ask && !c.confirm(*o.ask)) {
       out << o.declined;
       return 1;
     }
     if (o.resume) spin.set_message("Continuing…");
   }
   spin.set_message("Extracting AST logic signatures...");
+  return std::nullopt;
+}
 
-  // Who made the change, and why.
-  std::string agent = detect_agent(in.env);
-  std::string intent;
-  if (auto v = env_of(in, "ZELK_INTENT")) intent = *v;
-  else if (!all_nodes.empty())
-    intent = "Automatically tracked " + std::to_string(all_nodes.size()) + " semantic logic node(s) across staged files.";
-  else intent = std::string(kNoChanges);
-  if (auto note = fs::read_file(in.cwd / ".gemini.intent")) {
-    intent = "[MCP Standard Protocol]\n" + trim(*note);
-    agent = "MCP Connected Agent";
-    notice(st.wrap("34", "⚡") + " Intercepted native MCP intent payload");
-    std::error_code ec;
-    stdfs::remove(in.cwd / ".gemini.intent", ec);
-  }
-  {
-    const stdfs::path home = in.home ? *in.home : stdfs::path(".");
-    std::string folder = in.cwd.string();
-    folder.erase(0, folder.find_first_not_of('/') == std::string::npos ? folder.size() : folder.find_first_not_of('/'));
-    for (char& c : folder)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    if (auto f = newest_with(home / ".claude" / "projects" / folder, ".jsonl"))
-      if (auto text = fs::read_file(*f)) {
-        auto parsed_line = json::parse(last_line(*text));
-        if (parsed_line && parsed_line->is_object() && parsed_line->contains("text") &&
-            (*parsed_line)["text"].is_string()) {
-          intent = "[Scraped from Claude JSONL]\n" + (*parsed_line)["text"].get<std::string>();
-          agent = "Claude Code (Anthropic CLI)";
-          notice(st.wrap("35", "⚡") + " Intercepted Claude Code transcript");
-        }
-      }
-  }
-  if (auto f = newest_with(in.cwd / ".opencode" / "transcripts", ".md"))
-    if (auto text = fs::read_file(*f)) {
-      intent = "[Scraped from OpenCode Transcript]\n" + last_line(*text);
-      agent = "OpenCode (Terminal Agent)";
-      notice(st.green("⚡") + " Intercepted OpenCode session");
+// ---- where the intent comes from ------------------------------------------------
+
+// One source of the intent, asked in order: it may replace what the sources
+// before it gave (some only replace an automatic text).
+using IntentSource = Stated (*)(Capture& c, Stated so_far);
+
+// The MCP agent's note, .gemini.intent, taken once.
+Stated from_agent_note(Capture& c, Stated s) {
+  if (!c.agent_note) return s;
+  s.intent = "[MCP Standard Protocol]\n" + trim(*c.agent_note);
+  s.agent = "MCP Connected Agent";
+  c.notice(c.in.out_style.wrap("34", "⚡") + " Intercepted native MCP intent payload");
+  std::error_code ec;
+  stdfs::remove(c.in.cwd / ".gemini.intent", ec);
+  return s;
+}
+
+// The last line of the newest Claude Code transcript of this folder.
+Stated from_claude_transcript(Capture& c, Stated s) {
+  const stdfs::path home = c.in.home ? *c.in.home : stdfs::path(".");
+  std::string folder = c.in.cwd.string();
+  folder.erase(0, folder.find_first_not_of('/') == std::string::npos ? folder.size() : folder.find_first_not_of('/'));
+  for (char& ch : folder)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+  auto f = newest_with(home / ".claude" / "projects" / folder, ".jsonl");
+  if (!f) return s;
+  auto text = fs::read_file(*f);
+  if (!text) return s;
+  auto line = json::parse(last_line(*text));
+  if (!line || !line->is_object() || !line->contains("text") || !(*line)["text"].is_string()) return s;
+  s.intent = "[Scraped from Claude JSONL]\n" + (*line)["text"].get<std::string>();
+  s.agent = "Claude Code (Anthropic CLI)";
+  c.notice(c.in.out_style.wrap("35", "⚡") + " Intercepted Claude Code transcript");
+  return s;
+}
+
+// The last line of the newest OpenCode transcript.
+Stated from_opencode_transcript(Capture& c, Stated s) {
+  auto f = newest_with(c.in.cwd / ".opencode" / "transcripts", ".md");
+  if (!f) return s;
+  auto text = fs::read_file(*f);
+  if (!text) return s;
+  s.intent = "[Scraped from OpenCode Transcript]\n" + last_line(*text);
+  s.agent = "OpenCode (Terminal Agent)";
+  c.notice(c.in.out_style.green("⚡") + " Intercepted OpenCode session");
+  return s;
+}
+
+// Only a merge's prepared message belongs to this commit; COMMIT_EDITMSG
+// still holds the previous commit's message while pre-commit runs.
+Stated from_merge_message(Capture& c, Stated s) {
+  if (!auto_intent(s.intent)) return s;
+  const stdfs::path gd = git_repository_path(c.r);
+  std::error_code ec;
+  if (!stdfs::exists(gd / "MERGE_HEAD", ec)) return s;
+  auto msg = fs::read_file(gd / "MERGE_MSG");
+  if (!msg) return s;
+  const std::string text = message_text(*msg);
+  if (text.empty()) return s;
+  s.intent = "[From commit message] " + text;
+  c.notice(c.in.out_style.wrap("34", "📝") + " Using commit message as intent fallback");
+  return s;
+}
+
+// The last row of the intent log, for an automatic text.
+Stated from_intent_log(Capture& c, Stated s) {
+  if (!s.intent.starts_with(kAutoPrefix)) return s;
+  auto row = json::parse(last_line(c.log_text));
+  if (!row || !row->is_object() || !row->contains("intent") || !(*row)["intent"].is_string()) return s;
+  const auto a = row->find("agent_id");
+  s.agent = a != row->end() && a->is_string() ? a->get<std::string>() : std::string("unknown");
+  s.intent = "[From intent log — " + s.agent + "] " + (*row)["intent"].get<std::string>();
+  c.notice(c.in.out_style.wrap("36", "⚡") + " Recovered intent from Zelk intent log");
+  return s;
+}
+
+constexpr IntentSource kIntentSources[] = {from_agent_note, from_claude_transcript, from_opencode_transcript,
+                                           from_merge_message, from_intent_log};
+
+// Who made the change and why: the agent from the environment and
+// ZELK_INTENT (or an automatic text), then each source in order.
+Stated resolve_intent(Capture& c) {
+  Stated s{detect_agent(c.in.env), {}};
+  if (auto v = env_of(c.in, "ZELK_INTENT")) s.intent = *v;
+  else if (!c.all_nodes.empty())
+    s.intent = "Automatically tracked " + std::to_string(c.all_nodes.size()) +
+               " semantic logic node(s) across staged files.";
+  else s.intent = std::string(kNoChanges);
+  for (IntentSource source : kIntentSources) s = source(c, std::move(s));
+  return s;
+}
+
+// Whether the checks of a logged and stated intent apply to this capture.
+bool intent_checked(const Capture& c, const Stated& s) {
+  return !c.in.force && s.agent != "Zelk Continuous Daemon" && !c.all_nodes.empty();
+}
+
+// Whether a logged intent covers the commit, and whether an intent was
+// stated at all.
+Stop check_coverage(Capture& c, const Stated& s) {
+  if (!intent_checked(c, s)) return std::nullopt;
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
+  const Style& st = c.in.out_style;
+  const CaptureInput& in = c.in;
+  const config::ZelkConfig& cfg = c.in.config;
+  const repo::Layout& layout = c.layout;
+  const auto& all_nodes = c.all_nodes;
+  const std::string& intent = s.intent;
+  auto& spin = c.spin;
+  auto notice = [&](const std::string& text) { c.notice(text); };
+  auto confirm = [&](const hook_guard::Question& q) { return c.confirm(q); };
+  const stdfs::path marker = layout.intent_logged_marker();
+  std::error_code ec;
+  if (!stdfs::exists(marker, ec)) {
+    if (cfg.strict_gatekeeper_mode) {
+      spin.clear();
+      out << st.red("🚨") << " Intent Not Logged: You must call " << st.wrap("36", "zelk_log_intent")
+          << " before committing.\n";
+      out << "  " << st.dim("↳") << " " << all_nodes.size()
+          << " logic nodes were modified but no intent was logged via the MCP tool.\n";
+      out << "\n  " << st.bold("How to Fix:") << " Call zelk_log_intent with a description of your changes:\n";
+      out << "    " << st.dim("→") << " zelk_log_intent(\"<describe what you changed and why>\")\n";
+      out << "\n" << st.red("✗") << " Commit halted.\n";
+      return 1;
     }
-  // Only a merge's prepared message belongs to this commit; COMMIT_EDITMSG
-  // still holds the previous commit's message while pre-commit runs.
+    notice(st.wrap("34", "ℹ") + " " + std::to_string(all_nodes.size()) +
+           " logic node(s) changed without a logged intent — capturing anyway (warn-only mode).");
+    notice("  " + st.dim("↳") + " For an explicit reasoning trail run " + st.wrap("36", "zelk log-intent \"…\"") +
+           ", or enforce it with " + std::string(kStrictOn) + ".");
+  }
+  // The marker covers one commit; one left behind would vouch for the next.
+  if (auto removed = fs::remove_file(marker); !removed) {
+    spin.clear();
+    err << "  " << in.err_style.yellow("⚠") << " could not remove " << marker.string() << ": "
+        << removed.error().message << "\n";
+  }
   if (auto_intent(intent)) {
-    const stdfs::path gd = git_repository_path(r);
-    std::error_code ec;
-    if (stdfs::exists(gd / "MERGE_HEAD", ec))
-      if (auto msg = fs::read_file(gd / "MERGE_MSG")) {
-        const std::string text = message_text(*msg);
-        if (!text.empty()) {
-          intent = "[From commit message] " + text;
-          notice(st.wrap("34", "📝") + " Using commit message as intent fallback");
-        }
-      }
-  }
-  if (intent.starts_with(kAutoPrefix)) {
-    auto row = json::parse(last_line(g.log_text));
-    if (row && row->is_object() && row->contains("intent") && (*row)["intent"].is_string()) {
-      const auto a = row->find("agent_id");
-      agent = a != row->end() && a->is_string() ? a->get<std::string>() : std::string("unknown");
-      intent = "[From intent log — " + agent + "] " + (*row)["intent"].get<std::string>();
-      notice(st.wrap("36", "⚡") + " Recovered intent from Zelk intent log");
-    }
-  }
-
-  // Coverage marker and missing intent.
-  if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
-    const stdfs::path marker = layout.intent_logged_marker();
-    std::error_code ec;
-    if (!stdfs::exists(marker, ec)) {
-      if (cfg.strict_gatekeeper_mode) {
-        spin.clear();
-        out << st.red("🚨") << " Intent Not Logged: You must call " << st.wrap("36", "zelk_log_intent")
-            << " before committing.\n";
-        out << "  " << st.dim("↳") << " " << all_nodes.size()
-            << " logic nodes were modified but no intent was logged via the MCP tool.\n";
-        out << "\n  " << st.bold("How to Fix:") << " Call zelk_log_intent with a description of your changes:\n";
-        out << "    " << st.dim("→") << " zelk_log_intent(\"<describe what you changed and why>\")\n";
-        out << "\n" << st.red("✗") << " Commit halted.\n";
-        return 1;
-      }
-      notice(st.wrap("34", "ℹ") + " " + std::to_string(all_nodes.size()) +
-             " logic node(s) changed without a logged intent — capturing anyway (warn-only mode).");
-      notice("  " + st.dim("↳") + " For an explicit reasoning trail run " + st.wrap("36", "zelk log-intent \"…\"") +
-             ", or enforce it with " + std::string(kStrictOn) + ".");
-    }
-    // The marker covers one commit; one left behind would vouch for the next.
-    if (auto removed = fs::remove_file(marker); !removed) {
-      spin.clear();
-      err << "  " << in.err_style.yellow("⚠") << " could not remove " << marker.string() << ": "
-          << removed.error().message << "\n";
-    }
-    if (auto_intent(intent)) {
-      const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
-      std::string ids;
-      for (const auto& n : all_nodes)
-        if (n.identifier) ids += (ids.empty() ? "" : ", ") + *n.identifier;
-      spin.clear();
-      if (fresh.strict_gatekeeper_mode) {
-        out << st.red("🚨") << " Intent Poisoning Detected: Missing Explicit Intent.\n";
-        out << "  " << st.bold("Why:")
-            << " The AI agent modified logic nodes but failed to provide an explicit semantic explanation.\n";
-        out << "  " << st.dim("↳")
-            << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
-               "integrity.\n";
-        out << "  " << st.dim("↳") << " Identified modified nodes: " << st.yellow(ids) << "\n";
-        out << "\n  " << st.bold("How to Fix:") << " Update your commit message to explain WHY you changed these nodes.\n";
-        if (passcode_locked(fresh))
-          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
-        else
-          out << "  " << st.wrap("34", "💡") << " To bypass this security requirement, run: " << kStrictOff << "\n";
-        out << "\n" << st.red("✗") << " Commit halted.\n";
-        return 1;
-      }
-      out << st.yellow("⚠️") << " Intent Poisoning Warning.\n";
-      out << "  " << st.dim("↳") << " Missing explicit semantic intent for modified nodes.\n";
-      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
-      out.flush();
-      if (!confirm({"Continue with commit?", true, true,
-                       "continuing, because strict mode is off and a missing explicit intent is a warning here, not "
-                       "a gate"})) {
-        out << st.red("✗") << " Commit cancelled. Add semantic intent to your commit message and try again.\n";
-        return 1;
-      }
-    }
-  }
-
-  // Whether the reason on record names the change, and the dependency edges
-  // the change removed.
-  std::optional<checkpoint::CheckpointData> newest;
-  if (auto all = store.get_all_checkpoints(); all && !all->empty()) newest = all->front();
-  if (!in.force && agent != "Zelk Continuous Daemon" && !all_nodes.empty()) {
-    std::vector<std::string> ids, files;
-    for (const auto& n : all_nodes) {
-      if (n.identifier) ids.push_back(*n.identifier);
-      if (n.file_path && std::find(files.begin(), files.end(), *n.file_path) == files.end())
-        files.push_back(*n.file_path);
-    }
-    const auto latest = intent_log::read_latest_logged_intent(root);
-    intent_alignment::Stated stated{intent, latest.paths, latest.intent};
-    const auto alignment = intent_alignment::align(stated, ids, files);
-    const std::string searchable = stated.searchable();
     const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
-    std::string joined;
-    for (const auto& i : ids) joined += (joined.empty() ? "" : ", ") + i;
-    if (!alignment.connected()) {
-      spin.clear();
-      if (fresh.strict_gatekeeper_mode) {
-        out << st.red("🚨") << " Intent Poisoning Detected: Logic Mismatch.\n";
-        out << "  " << st.bold("Why:")
-            << " The semantic intent (commit message or agent history) does not mathematically align with the AST "
-               "nodes you modified.\n";
-        out << "  " << st.dim("↳")
-            << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
-               "integrity.\n";
-        out << "  " << st.dim("↳") << " Identified modified nodes: " << joined << "\n";
-        out << "\n  " << st.bold("How to Fix:") << " Connect the reason to the change — either way works:\n";
-        for (const auto& line : intent_alignment::how_to_connect(ids, files))
-          out << "  " << st.dim("↳") << " " << line << "\n";
-        if (passcode_locked(fresh))
-          out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
-        else
-          out << "  " << st.wrap("34", "💡") << " If this is intentional and you wish to bypass this check, run: "
-              << kStrictOff << "\n";
-        out << "\n" << st.red("✗") << " Commit halted.\n";
-        return 1;
-      }
-      out << st.yellow("⚠️") << " Intent Mismatch Warning.\n";
-      out << "  " << st.dim("↳") << " The AI modified nodes without explicit documentation: " << st.yellow(joined)
-          << "\n";
-      out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
-      out.flush();
-      if (!confirm({"Continue with commit?", true, true,
-                       "continuing, because strict mode is off and an unnamed symbol is a warning here, not a gate"})) {
-        out << st.red("✗") << " Commit cancelled. Update your commit message to reference the modified nodes.\n";
-        return 1;
-      }
-    } else {
-      notice(st.green("🛡️ ") + " The reason on record belongs to this change — " + alignment.reason() + ".");
+    std::string ids;
+    for (const auto& n : all_nodes)
+      if (n.identifier) ids += (ids.empty() ? "" : ", ") + *n.identifier;
+    spin.clear();
+    if (fresh.strict_gatekeeper_mode) {
+      out << st.red("🚨") << " Intent Poisoning Detected: Missing Explicit Intent.\n";
+      out << "  " << st.bold("Why:")
+          << " The AI agent modified logic nodes but failed to provide an explicit semantic explanation.\n";
+      out << "  " << st.dim("↳")
+          << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
+             "integrity.\n";
+      out << "  " << st.dim("↳") << " Identified modified nodes: " << st.yellow(ids) << "\n";
+      out << "\n  " << st.bold("How to Fix:") << " Update your commit message to explain WHY you changed these nodes.\n";
+      if (passcode_locked(fresh))
+        out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+      else
+        out << "  " << st.wrap("34", "💡") << " To bypass this security requirement, run: " << kStrictOff << "\n";
+      out << "\n" << st.red("✗") << " Commit halted.\n";
+      return 1;
     }
-    if (newest) {
-      const std::set<std::string> staged_set(g.staged.begin(), g.staged.end());
-      auto delta = edge_delta::diff_edges(newest->ast_nodes, all_nodes).within_files(staged_set);
-      const auto unmentioned = edge_delta::unexplained_removals(delta, searchable);
-      const bool security = std::any_of(unmentioned.begin(), unmentioned.end(),
-                                        [](const edge_delta::EdgeChange* e) { return e->security_sensitive; });
-      if (unmentioned.empty()) {
-        if (!delta.removed.empty())
-          notice(st.green("🛡️ ") + " Edge-Delta: " + std::to_string(delta.removed.size()) + " removed edge" +
-                 (delta.removed.size() == 1 ? "" : "s") + " accounted for by intent.");
-      } else if (security && fresh.strict_gatekeeper_mode) {
-        spin.clear();
-        out << st.red("🚨") << " Edge-Delta Violation: security-relevant dependency removed from retained logic.\n";
-        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
-        out << "  " << st.bold("Why:")
-            << " A call or import this function used to make is gone, the function itself survived, and the intent "
-               "never mentions the removed target — the name-based gate cannot see this class of change.\n";
-        out << "  " << st.dim("↳") << " If the removal is intended, re-log intent naming the removed target (e.g. "
-            << st.wrap("3", "\"moved " + edge_delta::evidence_ident(unmentioned.front()->callee) + " into …\"")
-            << "), then commit again.\n";
-        return 1;
-      } else if (security) {
-        spin.clear();
-        out << st.red("🚨") << " Edge-Delta Warning: security-relevant dependency removed from retained logic:\n";
-        for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
-        out << "  " << st.dim("↳") << " The intent never mentions the removed target"
-            << (unmentioned.size() == 1 ? "" : "s") << ". Strict mode would block this commit.\n";
-        out.flush();
-        // Asked directly on the terminal; without one the commit goes on.
-        if (!confirm({"Continue with commit?", true, true,
-                         "continuing, because strict mode is off and a removed dependency is a warning here"})) {
-          out << st.red("✗") << " Commit cancelled. Re-log intent naming the removed dependencies.\n";
-          return 1;
-        }
-      } else {
-        notice(st.yellow("⚠️") + " Edge-Delta: removed dependency edge" + (unmentioned.size() == 1 ? "" : "s") +
-               " not mentioned in intent:");
-        for (const auto* e : unmentioned) notice("  " + st.dim("↳") + " " + st.yellow(e->evidence()));
-      }
+    out << st.yellow("⚠️") << " Intent Poisoning Warning.\n";
+    out << "  " << st.dim("↳") << " Missing explicit semantic intent for modified nodes.\n";
+    out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+    out.flush();
+    if (!confirm({"Continue with commit?", true, true,
+                     "continuing, because strict mode is off and a missing explicit intent is a warning here, not "
+                     "a gate"})) {
+      out << st.red("✗") << " Commit cancelled. Add semantic intent to your commit message and try again.\n";
+      return 1;
     }
   }
+  return std::nullopt;
+}
 
-  // Cross-branch impact alerts the live sync left pending.
-  {
-    auto pending = fs::read_file(layout.live_impacts_pending());
-    const std::string t = pending ? trim(*pending) : std::string();
-    unsigned long count = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), count);
-    if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0) {
-      // Printed while the spinner goes on: its line steps aside for the text.
-      spin.clear();
-      out << st.yellow("⚠️") << " " << st.yellow(std::to_string(count)) << " unresolved cross-branch impact alert"
-          << (count == 1 ? "" : "s") << ". Run " << st.wrap("36", "zelk live impacts") << " to review.\n";
-      out.flush();
-      spin.resume();
+// The dependency edges the change removed, against the previous checkpoint.
+Stop check_edges(Capture& c, const std::string& searchable, const config::ZelkConfig& fresh) {
+  if (!c.previous) return std::nullopt;
+  std::ostream& out = c.out;
+  const Style& st = c.in.out_style;
+  const auto& all_nodes = c.all_nodes;
+  const auto& previous_order = c.previous_order;
+  auto& spin = c.spin;
+  auto notice = [&](const std::string& text) { c.notice(text); };
+  auto confirm = [&](const hook_guard::Question& q) { return c.confirm(q); };
+  // Only edges of staged files are reported, so only their nodes are
+  // compared, against the previous nodes of the same names (kept in
+  // their order, so the pairing is the one the whole lists give).
+  const std::set<std::string> staged_set(c.staged.begin(), c.staged.end());
+  std::vector<models::AstNode> before, after;
+  std::unordered_set<std::string_view> names;
+  for (const auto& n : all_nodes)
+    if (n.identifier && n.file_path && staged_set.contains(*n.file_path)) {
+      after.push_back(n);
+      names.insert(*n.identifier);
     }
+  for (const auto* p : previous_order)
+    if (p->identifier && names.contains(*p->identifier)) before.push_back(*p);
+  auto delta = edge_delta::diff_edges(before, after).within_files(staged_set);
+  const auto unmentioned = edge_delta::unexplained_removals(delta, searchable);
+  const bool security = std::any_of(unmentioned.begin(), unmentioned.end(),
+                                    [](const edge_delta::EdgeChange* e) { return e->security_sensitive; });
+  if (unmentioned.empty()) {
+    if (!delta.removed.empty())
+      notice(st.green("🛡️ ") + " Edge-Delta: " + std::to_string(delta.removed.size()) + " removed edge" +
+             (delta.removed.size() == 1 ? "" : "s") + " accounted for by intent.");
+  } else if (security && fresh.strict_gatekeeper_mode) {
+    spin.clear();
+    out << st.red("🚨") << " Edge-Delta Violation: security-relevant dependency removed from retained logic.\n";
+    for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+    out << "  " << st.bold("Why:")
+        << " A call or import this function used to make is gone, the function itself survived, and the intent "
+           "never mentions the removed target — the name-based gate cannot see this class of change.\n";
+    out << "  " << st.dim("↳") << " If the removal is intended, re-log intent naming the removed target (e.g. "
+        << st.wrap("3", "\"moved " + edge_delta::evidence_ident(unmentioned.front()->callee) + " into …\"")
+        << "), then commit again.\n";
+    return 1;
+  } else if (security) {
+    spin.clear();
+    out << st.red("🚨") << " Edge-Delta Warning: security-relevant dependency removed from retained logic:\n";
+    for (const auto* e : unmentioned) out << "  " << st.dim("↳") << " " << st.red(e->evidence()) << "\n";
+    out << "  " << st.dim("↳") << " The intent never mentions the removed target"
+        << (unmentioned.size() == 1 ? "" : "s") << ". Strict mode would block this commit.\n";
+    out.flush();
+    // Asked directly on the terminal; without one the commit goes on.
+    if (!confirm({"Continue with commit?", true, true,
+                     "continuing, because strict mode is off and a removed dependency is a warning here"})) {
+      out << st.red("✗") << " Commit cancelled. Re-log intent naming the removed dependencies.\n";
+      return 1;
+    }
+  } else {
+    notice(st.yellow("⚠️") + " Edge-Delta: removed dependency edge" + (unmentioned.size() == 1 ? "" : "s") +
+           " not mentioned in intent:");
+    for (const auto* e : unmentioned) notice("  " + st.dim("↳") + " " + st.yellow(e->evidence()));
   }
+  return std::nullopt;
+}
 
-  // Downstream nodes of the changed ones.
-  if (newest) {
-    std::set<std::string> changed;
-    for (const auto& n : all_nodes) {
-      if (!n.identifier) continue;
-      const bool same = std::any_of(newest->ast_nodes.begin(), newest->ast_nodes.end(), [&](const auto& p) {
-        return p.identifier == n.identifier && p.content_hash == n.content_hash;
-      });
-      if (!same) changed.insert(*n.identifier);
+// Whether the reason on record names the change, then the edges it removed.
+Stop check_alignment(Capture& c, const Stated& s) {
+  if (!intent_checked(c, s)) return std::nullopt;
+  std::ostream& out = c.out;
+  const Style& st = c.in.out_style;
+  const CaptureInput& in = c.in;
+  const config::ZelkConfig& cfg = c.in.config;
+  const stdfs::path& root = c.root;
+  const auto& all_nodes = c.all_nodes;
+  const std::string& intent = s.intent;
+  auto& spin = c.spin;
+  auto notice = [&](const std::string& text) { c.notice(text); };
+  auto confirm = [&](const hook_guard::Question& q) { return c.confirm(q); };
+  std::vector<std::string> ids, files;
+  std::unordered_set<std::string_view> seen_files;
+  for (const auto& n : all_nodes) {
+    if (n.identifier) ids.push_back(*n.identifier);
+    if (n.file_path && seen_files.insert(*n.file_path).second) files.push_back(*n.file_path);
+  }
+  const auto latest = intent_log::read_latest_logged_intent(root);
+  intent_alignment::Stated stated{intent, latest.paths, latest.intent};
+  const auto alignment = intent_alignment::align(stated, ids, files);
+  const std::string searchable = stated.searchable();
+  const config::ZelkConfig fresh = in.reload_config ? in.reload_config() : cfg;
+  std::string joined;
+  for (const auto& i : ids) joined += (joined.empty() ? "" : ", ") + i;
+  if (!alignment.connected()) {
+    spin.clear();
+    if (fresh.strict_gatekeeper_mode) {
+      out << st.red("🚨") << " Intent Poisoning Detected: Logic Mismatch.\n";
+      out << "  " << st.bold("Why:")
+          << " The semantic intent (commit message or agent history) does not mathematically align with the AST "
+             "nodes you modified.\n";
+      out << "  " << st.dim("↳")
+          << " Zelk requires all logic changes to be explicitly acknowledged to maintain the Merkle-Graph "
+             "integrity.\n";
+      out << "  " << st.dim("↳") << " Identified modified nodes: " << joined << "\n";
+      out << "\n  " << st.bold("How to Fix:") << " Connect the reason to the change — either way works:\n";
+      for (const auto& line : intent_alignment::how_to_connect(ids, files))
+        out << "  " << st.dim("↳") << " " << line << "\n";
+      if (passcode_locked(fresh))
+        out << "  " << st.wrap("34", "💡") << " Strict mode is passcode-locked (human must unlock from terminal).\n";
+      else
+        out << "  " << st.wrap("34", "💡") << " If this is intentional and you wish to bypass this check, run: "
+            << kStrictOff << "\n";
+      out << "\n" << st.red("✗") << " Commit halted.\n";
+      return 1;
     }
-    std::vector<std::string> downstream;
-    for (const auto& p : newest->ast_nodes) {
-      if (!p.identifier) continue;
-      const bool depends = std::any_of(p.dependencies.begin(), p.dependencies.end(),
+    out << st.yellow("⚠️") << " Intent Mismatch Warning.\n";
+    out << "  " << st.dim("↳") << " The AI modified nodes without explicit documentation: " << st.yellow(joined)
+        << "\n";
+    out << "  " << st.wrap("34", "💡") << " Strict mode is OFF. You can enable it with: " << kStrictOn << "\n";
+    out.flush();
+    if (!confirm({"Continue with commit?", true, true,
+                     "continuing, because strict mode is off and an unnamed symbol is a warning here, not a gate"})) {
+      out << st.red("✗") << " Commit cancelled. Update your commit message to reference the modified nodes.\n";
+      return 1;
+    }
+  } else {
+    notice(st.green("🛡️ ") + " The reason on record belongs to this change — " + alignment.reason() + ".");
+  }
+  return check_edges(c, searchable, fresh);
+}
+
+// Cross-branch impact alerts the live sync left pending.
+void report_pending_impacts(Capture& c) {
+  std::ostream& out = c.out;
+  const Style& st = c.in.out_style;
+  auto& spin = c.spin;
+  const repo::Layout& layout = c.layout;
+  auto pending = fs::read_file(layout.live_impacts_pending());
+  const std::string t = pending ? trim(*pending) : std::string();
+  unsigned long count = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), count);
+  if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && count > 0) {
+    // Printed while the spinner goes on: its line steps aside for the text.
+    spin.clear();
+    out << st.yellow("⚠️") << " " << st.yellow(std::to_string(count)) << " unresolved cross-branch impact alert"
+        << (count == 1 ? "" : "s") << ". Run " << st.wrap("36", "zelk live impacts") << " to review.\n";
+    out.flush();
+    spin.resume();
+  }
+}
+
+// Downstream nodes of the changed ones. A node taken over unchanged is one
+// of the previous nodes, so only newly parsed ones can have changed.
+void report_downstream(Capture& c) {
+  if (!c.previous) return;
+  const Style& st = c.in.out_style;
+  const auto& all_nodes = c.all_nodes;
+  const auto& carried = c.carried;
+  const auto& previous_order = c.previous_order;
+  auto notice = [&](const std::string& text) { c.notice(text); };
+  std::unordered_set<std::string_view> fresh_names;
+  for (std::size_t i = 0; i < all_nodes.size(); ++i)
+    if (!carried[i] && all_nodes[i].identifier) fresh_names.insert(*all_nodes[i].identifier);
+  std::set<std::pair<std::string_view, std::string_view>> before;
+  for (const auto* p : previous_order)
+    if (p->identifier && fresh_names.contains(*p->identifier)) before.emplace(*p->identifier, p->content_hash);
+  std::unordered_set<std::string_view> changed;
+  for (std::size_t i = 0; i < all_nodes.size(); ++i) {
+    const auto& n = all_nodes[i];
+    if (!carried[i] && n.identifier && !before.contains({*n.identifier, n.content_hash}))
+      changed.insert(*n.identifier);
+  }
+  std::vector<std::string> downstream;
+  std::unordered_set<std::string_view> listed;
+  if (!changed.empty())
+    for (const auto* p : previous_order) {
+      if (!p->identifier) continue;
+      const bool depends = std::any_of(p->dependencies.begin(), p->dependencies.end(),
                                        [&](const auto& d) { return changed.contains(d.name); });
-      if (depends && std::find(downstream.begin(), downstream.end(), *p.identifier) == downstream.end())
-        downstream.push_back(*p.identifier);
+      if (depends && listed.insert(*p->identifier).second) downstream.push_back(*p->identifier);
     }
-    if (!downstream.empty()) {
-      notice(st.yellow("⚠️") +
-             " Proactive Blast Radius: The following downstream logic blocks may be tainted by this change:");
-      for (const auto& d : downstream) notice("  " + st.dim("↳") + " " + st.yellow(d));
-      notice("  " + st.dim("↳") + " Run `zelk map` to view the affected Merkle-Graph edges.");
-    }
+  if (!downstream.empty()) {
+    notice(st.yellow("⚠️") +
+           " Proactive Blast Radius: The following downstream logic blocks may be tainted by this change:");
+    for (const auto& d : downstream) notice("  " + st.dim("↳") + " " + st.yellow(d));
+    notice("  " + st.dim("↳") + " Run `zelk map` to view the affected Merkle-Graph edges.");
   }
+}
 
-  // The record.
+// The record: the nodes, the intent and its vector, the time, the files'
+// blob ids, the environment's fingerprint and the scope stamp.
+std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Stated& s) {
+  std::ostream& err = c.err;
+  const CaptureInput& in = c.in;
+  const stdfs::path& root = c.root;
+  const auto& previous = c.previous;
+  const std::string& agent = s.agent;
+  const std::string& intent = s.intent;
+  auto& spin = c.spin;
   checkpoint::CheckpointData cp;
   cp.id = uuid::v4();
   cp.agent_id = agent;
   cp.intent = intent;
-  cp.ast_nodes = all_nodes;
+  cp.ast_nodes = std::move(c.all_nodes);  // nothing after this looks at the nodes again
   spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
@@ -679,10 +876,10 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   if (since.count() < 0) {
     spin.clear();
     err << "Error: the system clock is before 1970\n";
-    return 1;
+    return std::nullopt;
   }
   cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-  cp.file_oids = file_oids;
+  cp.file_oids = std::move(c.file_oids);
   spin.set_message("Capturing Environment Fingerprint...");
   cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(root);
   // The stamp takes the session variables of this capture's environment, and
@@ -696,15 +893,28 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt, stamp_context);
       stamp && stamp->validate()) {
     stamp->checkpoint_id = cp.id;
-    if (newest) stamp->parent_checkpoint = newest->id;
+    if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
 
+  return cp;
+}
+
+// The record staged for the commit being made, beside the tree it was taken
+// for; outside a commit, on a repository with history, attached at once.
+int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index* index) {
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
+  const Style& st = c.in.out_style;
+  const CaptureInput& in = c.in;
+  git_repository* r = c.r;
+  auto& spin = c.spin;
+  checkpoint::CheckpointStore store(r);
   // The tree this commit will have, from the index git commits.
   std::optional<std::string> tree_hex;
   {
     git_oid tree_oid;
-    if (git_index_write_tree(&tree_oid, index.get()) == 0) tree_hex = oid_hex(&tree_oid);
+    if (git_index_write_tree(&tree_oid, index) == 0) tree_hex = oid_hex(&tree_oid);
   }
   const stdfs::path tree_file = stdfs::path(git_repository_path(r)) / std::string(kStagedTreeFileName);
   {
@@ -744,8 +954,54 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   } else {
     out << st.green("✓") << " Checkpoint logic staged.\n";
   }
-  out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(all_nodes.size())) << " semantic nodes tracked\n";
+  out << "  " << st.dim("↳") << " " << st.wrap("36", std::to_string(cp.ast_nodes.size())) << " semantic nodes tracked\n";
   return 0;
+  return 0;
+}
+
+}  // namespace
+
+int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
+  trust_local_objects();
+  prepare_index(in, out, err);
+
+  // The progress line; everything else written to a terminal first erases it.
+  ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.colour);
+  spin.set_message("Analyzing staged files semantically...");
+  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.colour);
+  if (!opened) {
+    spin.clear();
+    err << "Error: " << opened.error().message << "\n";
+    return 1;
+  }
+  git::Repository repo = std::move(*opened);
+  git_repository* r = repo.get();
+  const stdfs::path root = staged_index::root_of(r);
+  auto parser =
+      parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), in.config.secret_allowlist);
+  if (!parser) {
+    spin.clear();
+    err << "Error: " << parser.error().message << "\n";
+    return 1;
+  }
+  git::Index index;
+  if (git_repository_index(git::out_ptr(index), r) != 0) {
+    spin.clear();
+    err << "Error: " << git::last_error_text("cannot open the index") << "\n";
+    return 1;
+  }
+
+  Capture c(in, out, err, spin, r, root);
+  if (auto stop = collect_nodes(c, *parser, index.get())) return *stop;
+  if (auto stop = run_gates(c, index.get())) return *stop;
+  const Stated stated = resolve_intent(c);
+  if (auto stop = check_coverage(c, stated)) return *stop;
+  if (auto stop = check_alignment(c, stated)) return *stop;
+  report_pending_impacts(c);
+  report_downstream(c);
+  auto cp = build_checkpoint(c, stated);
+  if (!cp) return 1;
+  return stage_or_commit(c, *cp, index.get());
 }
 
 }  // namespace zelk::commit_capture

@@ -39,7 +39,11 @@ inline constexpr std::string_view kStagedTreeFileName = "ZELK_CTX.tree";
 struct GateInput {
   git_repository* repo = nullptr;
   stdfs::path root;
-  const std::optional<checkpoint::CheckpointData>* previous = nullptr;
+  bool has_previous = false;  // a previous checkpoint was read
+  // The previous checkpoint's nodes of every file that did not come over
+  // unchanged (changed, deleted or no longer scanned): the only ones whose
+  // names can be gone, since the others are in `nodes` as they were.
+  const std::vector<models::AstNode>* replaced = nullptr;
   const std::vector<models::AstNode>* nodes = nullptr;
   std::vector<std::string> staged;         // staged paths, HEAD against the index
   std::vector<std::string> deleted_files;  // staged deletions, lower case
@@ -116,6 +120,12 @@ std::string message_text(std::string_view message);
 // local one); nothing for an empty intent.
 std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const repo::Context& context,
                                                                      std::string_view intent);
+
+// The commit hooks read objects of their own repository that git or zelk
+// wrote moments before. libgit2's strict hash verification hashes every
+// object again on each read, which for a large note costs as much as writing
+// it; the hook processes turn it off once at their start.
+void trust_local_objects();
 
 // Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a
 // failed setup step). Reports go to `out`, notices and errors to `err`.

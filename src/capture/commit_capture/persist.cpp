@@ -62,11 +62,12 @@ void drop_staged(git_repository* repo) {
 
 int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>& index_file,
                        const stdfs::path& message_file, std::ostream& err) {
-  git::init();
+  trust_local_objects();
   auto repo = staged_index::open(cwd, index_file);
   if (!repo) return 0;
   checkpoint::CheckpointStore store(repo->get());
-  auto staged = store.read_staged();
+  // Only the record's id goes into the message; its nodes are not kept.
+  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
   if (!staged || !*staged) return 0;
   // A record taken for another tree is not this commit's.
   const auto recorded = staged_tree(repo->get());
@@ -81,7 +82,7 @@ int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>&
     err << "Error: " << text.error().message << "\n";
     return 1;
   }
-  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->id);
+  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->checkpoint.id);
   if (updated == *text) return 0;
   if (auto w = fs::write_bytes(message_file, updated); !w) {
     err << "Error: " << w.error().message << "\n";
@@ -91,7 +92,7 @@ int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>&
 }
 
 int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
-  git::init();
+  trust_local_objects();
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, in.cwd.c_str(), 0, nullptr) != 0) {
     err << "Error: " << git::last_error_text("not a git repository") << "\n";
@@ -99,9 +100,11 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   }
   git::Repository repo(raw);
   checkpoint::CheckpointStore store(repo.get());
-  auto staged = store.read_staged();
+  // The staged record is read once; its text is the note and the shadow
+  // branch's record, one blob for both.
+  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
   if (!staged || !*staged) return 0;
-  const checkpoint::CheckpointData cp = **staged;
+  const checkpoint::CheckpointData& cp = (*staged)->checkpoint;
 
   const auto recorded = staged_tree(repo.get());
   if (!recorded || recorded != revision_tree(repo.get(), "HEAD^{tree}")) {
@@ -112,9 +115,11 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   }
   {
     std::lock_guard lock(hook_guard::write_guard());
-    if (auto c = store.commit_staged(); !c) {
+    std::string note_blob;
+    if (auto c = store.commit_staged(**staged); !c) {
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
+      note_blob = std::move(*c);
       std::error_code ec;
       stdfs::remove(tree_file(repo.get()), ec);
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
@@ -123,7 +128,8 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
     const stdfs::path work = git_repository_workdir(repo.get()) ? stdfs::path(git_repository_workdir(repo.get()))
                                                                 : in.cwd;
     const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
-    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts); !s)
+    const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
+    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)
       err << "Shadow branch write skipped: " << s.error().message << "\n";
     // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)

@@ -229,17 +229,22 @@ std::string commit_message(std::string_view id, std::size_t filing) {
 }
 
 std::string metadata_text(const checkpoint::CheckpointData& c, std::size_t session_count) {
+  return metadata_text(c, session_count, c.ast_nodes.size());
+}
+
+std::string metadata_text(const checkpoint::CheckpointData& c, std::size_t session_count, std::size_t node_count) {
   Json j = Json::object();
   j["checkpoint_id"] = c.id;
   j["agent_id"] = c.agent_id;
   j["session_count"] = session_count;
   j["latest_timestamp"] = c.timestamp;
-  j["ast_node_count"] = c.ast_nodes.size();
+  j["ast_node_count"] = node_count;
   return j.dump();
 }
 
 Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& c,
-                                const std::optional<std::string>& session_text, const stdfs::path& transcripts_dir) {
+                                const std::optional<std::string>& session_text, const stdfs::path& transcripts_dir,
+                                const StoredText* stored) {
   git::init();
   git::Signature sig;
   const std::string name(checkpoint::kAgentName), email(checkpoint::kAgentEmail);
@@ -289,8 +294,18 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   CC_ASSIGN(shard_b, builder(repo, shard_tree.get()));
   CC_ASSIGN(session_b, builder(repo, nullptr));
 
-  CC_ASSIGN(text, checkpoint::to_pretty_text(c));
-  CC_ASSIGN(cp_blob, write_blob(repo, text));
+  git_oid cp_blob;
+  if (stored && !stored->blob.empty()) {
+    if (stored->blob.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&cp_blob, stored->blob.data(), stored->blob.size()) != 0)
+      return fail("not a blob id: " + std::string(stored->blob));
+  } else if (stored) {
+    CC_ASSIGN(written, write_blob(repo, stored->text));
+    cp_blob = written;
+  } else {
+    CC_ASSIGN(text, checkpoint::to_pretty_text(c));
+    CC_ASSIGN(written, write_blob(repo, text));
+    cp_blob = written;
+  }
   CC_TRY(insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB));
   if (session_text) {
     CC_ASSIGN(s_blob, write_blob(repo, *session_text));
@@ -304,7 +319,7 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
 
   CC_ASSIGN(dir_b, builder(repo, existing_dir.get()));
   CC_TRY(insert(dir_b.get(), std::to_string(filing), session_oid, GIT_FILEMODE_TREE));
-  CC_ASSIGN(meta_blob, write_blob(repo, metadata_text(c, filing + 1)));
+  CC_ASSIGN(meta_blob, write_blob(repo, metadata_text(c, filing + 1, stored ? stored->node_count : c.ast_nodes.size())));
   CC_TRY(insert(dir_b.get(), "metadata.json", meta_blob, GIT_FILEMODE_BLOB));
   CC_ASSIGN(dir_oid, write_builder(dir_b.get()));
   CC_TRY(insert(shard_b.get(), rest, dir_oid, GIT_FILEMODE_TREE));

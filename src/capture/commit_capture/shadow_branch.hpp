@@ -26,16 +26,30 @@ inline constexpr std::string_view kShadowRef = "refs/heads/zelk/checkpoints";
 // "zelk: checkpoint <first 8 characters of the id> (session <n>)".
 std::string commit_message(std::string_view id, std::size_t filing);
 
-// The one-line metadata.json text.
+// The one-line metadata.json text; `node_count` stands in for the number of
+// the checkpoint's nodes when they were only counted.
 std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::size_t session_count);
+std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::size_t session_count,
+                          std::size_t node_count);
+
+// A checkpoint whose stored text is at hand: the text, its node count and,
+// when the text is in a blob already (the commit's note), that blob's id
+// (40 hex digits), which is filed as it is.
+struct StoredText {
+  std::string_view text;
+  std::size_t node_count = 0;
+  std::string_view blob;
+};
 
 // Files the checkpoint. Without the branch here, a branch fetched from a
 // remote (refs/remotes/origin/zelk/checkpoints first, else any remote's) is
 // built on, so a clone's first filing continues the shared archive. `transcripts_dir` is searched for the newest *.jsonl
 // (created when missing); an empty or unreadable one is left out.
+// With `stored`, the checkpoint (which may then lack its nodes) is filed
+// from that text, or that blob, without being written again.
 Result<void> condense_to_shadow(git_repository* repo, const checkpoint::CheckpointData& checkpoint,
                                 const std::optional<std::string>& session_text,
-                                const std::filesystem::path& transcripts_dir);
+                                const std::filesystem::path& transcripts_dir, const StoredText* stored = nullptr);
 
 // Unites the commit `incoming` (40 hex digits; the branch as fetched from a
 // remote) into the branch: made or moved forward when one history holds the

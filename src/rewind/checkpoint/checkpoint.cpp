@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "rewind/checkpoint/checkpoint_text.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::checkpoint {
@@ -87,7 +88,12 @@ Json to_json(const CheckpointData& checkpoint) {
 
 Result<std::string> to_pretty_text(const CheckpointData& checkpoint) {
   try {
-    return json::dump_pretty(to_json(checkpoint));
+    // Written directly: the bytes of the pretty writer over to_json, without
+    // building that value for a record of perhaps hundreds of thousands of nodes.
+    std::string out;
+    out.reserve(text_form::pretty_size_hint(checkpoint));
+    text_form::append_pretty(out, checkpoint);
+    return out;
   } catch (const std::exception& e) {
     return fail(std::string("cannot write checkpoint: ") + e.what());
   }
@@ -115,9 +121,27 @@ Result<CheckpointData> checkpoint_from_node(const json::Node& node) {
 }
 
 Result<CheckpointData> parse_checkpoint(std::string_view text) {
+  // Text in the form the store writes is read without a value tree; any
+  // other text goes through the strict reader and its rules and errors.
+  if (auto direct = text_form::read_pretty(text)) return std::move(*direct);
   auto node = json::parse_node(text);
   if (!node) return std::unexpected(node.error());
   return checkpoint_from_node(*node);
+}
+
+Result<StoredRecord> read_stored(std::string text, NodeDetail detail) {
+  std::size_t count = 0;
+  if (auto direct = text_form::read_pretty(text, detail == NodeDetail::counted ? &count : nullptr)) {
+    if (detail == NodeDetail::full) count = direct->ast_nodes.size();
+    return StoredRecord{std::move(*direct), std::move(text), count};
+  }
+  auto parsed = parse_checkpoint(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto written = to_pretty_text(*parsed);
+  if (!written) return std::unexpected(written.error());
+  count = parsed->ast_nodes.size();
+  if (detail == NodeDetail::counted) parsed->ast_nodes = {};
+  return StoredRecord{std::move(*parsed), std::move(*written), count};
 }
 
 }  // namespace zelk::checkpoint

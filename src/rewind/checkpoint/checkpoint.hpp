@@ -65,4 +65,19 @@ Result<std::string> to_pretty_text(const CheckpointData& checkpoint);
 Result<CheckpointData> checkpoint_from_node(const json::Node& node);
 Result<CheckpointData> parse_checkpoint(std::string_view text);
 
+// A record and its text in the stored form.
+struct StoredRecord {
+  CheckpointData checkpoint;  // without its nodes when they were only counted
+  std::string text;
+  std::size_t node_count = 0;
+};
+// Whether a record read for its text keeps its nodes or only counts them
+// (a caller that files the text needs no more, and a large record's nodes
+// take more memory than its text).
+enum class NodeDetail { full, counted };
+// Reads a record and keeps its text: as given when it already is what
+// to_pretty_text writes for the record (so it needs no second writing),
+// else the record written anew.
+Result<StoredRecord> read_stored(std::string text, NodeDetail detail = NodeDetail::full);
+
 }  // namespace zelk::checkpoint

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "rewind/checkpoint/checkpoint_text.hpp"
 #include "rewind/checkpoint/notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -221,37 +222,56 @@ void CheckpointStore::release() {
 // ---- staging ---------------------------------------------------------------
 
 Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
-  auto text = to_pretty_text(checkpoint);
-  if (!text) return std::unexpected(text.error());
   fs::WriteOptions options;
   options.create_dirs = false;  // the git directory exists; nothing else is made
-  return fs::write_bytes(staging_path(), *text, options);
+  // Written in pieces: the text of a large repository's record is never
+  // whole in memory beside its nodes.
+  try {
+    return fs::write_pieces(
+        staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot write checkpoint: ") + e.what());
+  }
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
+  auto staged = read_staged_record();
+  if (!staged) return std::unexpected(staged.error());
+  if (!*staged) return std::optional<CheckpointData>{};
+  return std::optional<CheckpointData>(std::move((*staged)->checkpoint));
+}
+
+Result<std::optional<StoredRecord>> CheckpointStore::read_staged_record(NodeDetail detail) const {
   const stdfs::path path = staging_path();
   std::error_code ec;
   (void)stdfs::status(path, ec);
-  if (ec) return std::optional<CheckpointData>{};
+  if (ec) return std::optional<StoredRecord>{};
   auto text = fs::read_file(path);
   if (!text) return std::unexpected(text.error());
-  auto parsed = parse_checkpoint(*text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return std::optional<CheckpointData>(std::move(*parsed));
+  auto stored = read_stored(std::move(*text), detail);
+  if (!stored) return std::unexpected(stored.error());
+  return std::optional<StoredRecord>(std::move(*stored));
 }
 
 Result<void> CheckpointStore::commit_staged() const {
-  auto staged = read_staged();
+  auto staged = read_staged_record(NodeDetail::counted);
   if (!staged) return std::unexpected(staged.error());
   if (!*staged) return {};
+  auto written = commit_staged(**staged);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) const {
   // Without a commit there is nothing to attach to: the record stays staged
   // rather than being dropped unwritten.
   auto head = head_commit(repo_);
   if (!head) return fail("no commit yet to attach the staged checkpoint to", "no_commit");
-  if (auto written = add_note(oid_hex(*head), **staged); !written) return written;
+  auto blob = add_note_text(oid_hex(*head), staged.text);
+  if (!blob) return blob;
   std::error_code ec;
   stdfs::remove(staging_path(), ec);
-  return {};
+  return blob;
 }
 
 Result<void> CheckpointStore::commit_direct(const CheckpointData& checkpoint) const {
@@ -261,23 +281,30 @@ Result<void> CheckpointStore::commit_direct(const CheckpointData& checkpoint) co
 }
 
 Result<void> CheckpointStore::add_note(std::string_view commit_id, const CheckpointData& checkpoint) const {
+  auto text = to_pretty_text(checkpoint);
+  if (!text) return std::unexpected(text.error());
+  auto blob = add_note_text(commit_id, *text);
+  if (!blob) return std::unexpected(blob.error());
+  return {};
+}
+
+Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, std::string_view text) const {
   auto oid = parse_oid(commit_id);
   if (!oid) return fail("not a full commit id: " + std::string(commit_id));
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
   Commit commit(raw);
-  auto text = to_pretty_text(checkpoint);
-  if (!text) return std::unexpected(text.error());
   if (NotesTip tip = notes_tip(repo_); tip.exists && !tip.commit)
     return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
   git_oid blob;
-  if (git_blob_create_from_buffer(&blob, repo_, text->data(), text->size()) < 0)
+  if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
     return std::unexpected(git::last_error("cannot write checkpoint note"));
   // libgit2's own note writer never fans the tree out, so every note would
   // rewrite one root tree holding all of them.
-  return notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get());
+  if (auto w = notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get()); !w) return std::unexpected(w.error());
+  return oid_hex(blob);
 }
 
 // ---- uniting ------------------------------------------------------------------
@@ -591,15 +618,19 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
     if (git_reference_lookup(&raw, repo_, kRef.c_str()) == 0) {
       Reference ref(raw);
       git_object* peeled = nullptr;
-      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) == 0)
-        current_raw = reinterpret_cast<git_commit*>(peeled);
+      if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) < 0)
+        return std::unexpected(git::last_error("cannot read notes ref"));
+      current_raw = reinterpret_cast<git_commit*>(peeled);
     }
   }
-  // After this many notes commits in a row that add nothing new the walk
-  // gives up; old history rarely holds a checkpoint not already seen.
+  // After this many notes commits in a row whose writes were all seen
+  // already the walk gives up; old history rarely holds anything else.
   constexpr std::size_t kMissLimit = 128;
   Commit current(current_raw);
   std::size_t misses = 0;
+  // Notes a later commit removed, and notes a later commit wrote: an older
+  // write of a removed note is no longer in the notes tree.
+  std::unordered_set<std::string> removed, written;
   while (current) {
     git_tree* tree_raw = nullptr;
     if (git_commit_tree(&tree_raw, current.get()) < 0) break;
@@ -623,20 +654,31 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
     // When a write fans the tree out (or folds it back), notes move to new
     // paths unchanged: a note deleted at one path and added with the same blob
     // at another was not written by this commit.
-    std::unordered_set<std::string> moved_from;
+    std::unordered_set<std::string> moved_from, added;
     const std::size_t deltas = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < deltas; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
       if (delta->status == GIT_DELTA_DELETED)
         moved_from.insert(note_key(delta->old_file.path) + oid_hex(delta->old_file.id));
+      else if (delta->status == GIT_DELTA_ADDED)
+        added.insert(note_key(delta->new_file.path));
     }
     std::vector<CheckpointData> batch;
+    bool wrote = false;  // the commit wrote a note that is still there, readable or not
     for (std::size_t i = 0; i < deltas; ++i) {
       const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
-      if (delta->status == GIT_DELTA_ADDED &&
-          moved_from.contains(note_key(delta->new_file.path) + oid_hex(delta->new_file.id)))
+      if (delta->status == GIT_DELTA_DELETED) {
+        const std::string key = note_key(delta->old_file.path);
+        // Deleted at one path and added at another is a move, not a removal.
+        if (!added.contains(key) && !written.contains(key)) removed.insert(key);
         continue;
+      }
+      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
+      const std::string key = note_key(delta->new_file.path);
+      if (delta->status == GIT_DELTA_ADDED && moved_from.contains(key + oid_hex(delta->new_file.id))) continue;
+      if (removed.contains(key)) continue;
+      written.insert(key);
+      wrote = true;
       git_blob* blob_raw = nullptr;
       if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
       Blob blob(blob_raw);
@@ -652,19 +694,19 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
       appended = true;
       if (result.size() == n) return result;
     }
-    misses = appended ? 0 : misses + 1;
+    // A commit that only removed or moved notes (a compaction), or wrote
+    // notes removed since, is passed over without counting against the walk.
+    if (appended) misses = 0;
+    else if (wrote) ++misses;
     if (misses >= kMissLimit) break;
 
     // The parent was read above; without one the history ends here.
     if (!parent) break;
     current = std::move(parent);
   }
-  if (!result.empty()) return result;
-
-  auto all = get_all_checkpoints();
-  if (!all) return std::unexpected(all.error());
-  if (all->size() > n) all->resize(n);
-  return std::move(*all);
+  // What the recent notes history does not give is not searched for among
+  // every note: that would make each read cost the whole history.
+  return result;
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::latest_checkpoint() const {

@@ -63,10 +63,18 @@ class CheckpointStore {
   // an unborn or broken HEAD ("no_commit"), or when the note cannot be
   // written, it fails and the file stays for a retry.
   Result<void> commit_staged() const;
+  // The staged record with its text in the stored form; nullopt when there
+  // is no staging file.
+  Result<std::optional<StoredRecord>> read_staged_record(NodeDetail detail = NodeDetail::full) const;
+  // commit_staged for a record read_staged_record gave: its text becomes the
+  // note as it stands. Returns the note blob's id (40 hex digits).
+  Result<std::string> commit_staged(const StoredRecord& staged) const;
   // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
   Result<void> commit_direct(const CheckpointData& checkpoint) const;
   // Writes (or overwrites) the note of the commit with the given full id.
   Result<void> add_note(std::string_view commit_id, const CheckpointData& checkpoint) const;
+  // The same with the record's stored text; returns the note blob's id.
+  Result<std::string> add_note_text(std::string_view commit_id, std::string_view text) const;
 
   // After a rewrite (amend, rebase): each (old, new) pair of full commit ids
   // gives the old commit's note to the new one. A new commit that has a note

@@ -62,6 +62,12 @@ struct WriteOptions {
 // write), flushes it, then renames it over the target. A failed write leaves
 // no temporary file behind.
 Result<void> write_bytes(const stdfs::path& path, std::string_view data, WriteOptions options = {});
+// As write_bytes, for a document made piece by piece, so that a large one is
+// never whole in memory: `produce` is called once with a writer of the next
+// piece (false when the write failed) and returns false to give up.
+using PieceWriter = std::function<bool(std::string_view)>;
+Result<void> write_pieces(const stdfs::path& path, const std::function<bool(const PieceWriter&)>& produce,
+                          WriteOptions options = {});
 // The same for a JSON document, indented by two spaces (no final newline added).
 Result<void> write_json_pretty(const stdfs::path& path, const Json& value, WriteOptions options = {});
 

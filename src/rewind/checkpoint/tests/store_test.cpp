@@ -348,7 +348,7 @@ TEST(CkptStore, LatestFollowsTheOrderOfWritesNotTimestamps) {
   EXPECT_EQ((*ten)[0].intent, "rewritten");
 }
 
-TEST(CkptStore, LatestFallsBackAfterAWalkOfOnlyRemovals) {
+TEST(CkptStore, LatestLooksPastAWalkOfOnlyRemovals) {
   GitRepo repo;
   constexpr std::size_t kRemoved = 130;
   auto commits = fast_import(repo, kRemoved + 1, 0, [](std::size_t) { return std::string(); });
@@ -364,8 +364,8 @@ TEST(CkptStore, LatestFallsBackAfterAWalkOfOnlyRemovals) {
     ASSERT_EQ(git_note_remove(store.repository(), "refs/notes/zelk", sig.get(), sig.get(), &target), 0);
   }
 
-  // The newest 128 notes commits only removed notes, so the walk gives up
-  // before it reaches the removed notes' own writes and reads the notes tree.
+  // The newest 130 notes commits only removed notes: the walk passes them
+  // and the removed notes' own writes, and finds the note that is left.
   auto latest = store.latest_checkpoints(5);
   ASSERT_TRUE(latest);
   EXPECT_EQ(ids_of(*latest), std::vector<std::string>{"survivor"});
@@ -429,7 +429,7 @@ TEST(CkptStore, NotesRefThatIsNoCommitIsAnErrorOnlyWhereItMustBe) {
   auto store = open_store(repo);
   EXPECT_EQ(store.count(), 0u);
   EXPECT_FALSE(store.get_all_checkpoints());
-  EXPECT_FALSE(store.latest_checkpoints(3));  // the fallback's error
+  EXPECT_FALSE(store.latest_checkpoints(3));
   EXPECT_FALSE(store.compact_history(0));
   EXPECT_FALSE(store.note_checkpoint(c1));
   EXPECT_FALSE(store.get_checkpoint_for_commit("HEAD"));

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The commit road as a user meets it: `git commit` through zelk's hooks
+# against plain `git commit`, on repositories built from a real source tree.
+#
+#   bench/commit_road.sh sizes   [--zelk BIN] [--sizes "100 2000 20000"] [--runs N]
+#   bench/commit_road.sh history [--zelk BIN] [--files 100] [--commits 300]
+#   bench/commit_road.sh rss     [--zelk BIN] [--files 20000] [--runs N]
+#
+# sizes    two repositories of the same files, one with the hooks `zelk enable`
+#          installs and one without; each timed run changes 10 files, stages
+#          them and commits (hyperfine, the change made in --prepare, so only
+#          `git commit` is timed), hooked and plain in the same run.
+# history  one hooked repository; every commit changes 10 files; the cost of
+#          each commit is printed by its position in the history, so a cost
+#          that grows with the number of earlier checkpoints shows.
+# rss      the peak resident set of N hooked commits (/usr/bin/time -v, which
+#          reports the largest process of the commit, hooks included) against
+#          the size of the note each commit wrote.
+#
+# --source picks the tree the files are copied from (default /usr/include,
+# whose C headers the parser reads; /usr/lib/python3.11 also works). --work
+# is where the repositories are made (default a temporary directory, removed
+# at the end unless --keep).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+mode=${1:-}
+[ -n "$mode" ] && shift
+# The internal step hyperfine's --prepare calls: change and stage 10 files.
+if [ "$mode" = touch ]; then
+  repo=$1
+  counter_file=$repo/.git/bench_counter
+  n=$(cat "$counter_file" 2>/dev/null || echo 0)
+  mapfile -t list < "$repo/.git/bench_files"
+  total=${#list[@]}
+  changed=()
+  for k in 0 1 2 3 4 5 6 7 8 9; do
+    f=${list[$(( (n * 10 + k) % total ))]}
+    case $f in
+      *.py) printf '\n\ndef zelk_bench_%d_%d():\n    return %d\n' "$n" "$k" "$n" >> "$repo/$f" ;;
+      *) printf '\nstatic inline int zelk_bench_%d_%d(void) { return %d; }\n' "$n" "$k" "$n" >> "$repo/$f" ;;
+    esac
+    changed+=("$f")
+  done
+  echo $((n + 1)) > "$counter_file"
+  git -C "$repo" add -- "${changed[@]}"
+  exit 0
+fi
+
+zelk_bin=${ZELK_BIN:-$here/../build/release/src/cli/zelk}
+sizes="100 2000 20000"
+runs=10
+files=100
+commits=300
+source_tree=/usr/include
+work=""
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --zelk) zelk_bin=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --commits) commits=$2; shift 2 ;;
+    --source) source_tree=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+case $mode in sizes|history|rss) ;; *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
+[ -x "$zelk_bin" ] || { echo "no zelk program at $zelk_bin (build the release target first)" >&2; exit 1; }
+zelk_bin=$(cd "$(dirname "$zelk_bin")" && pwd)/$(basename "$zelk_bin")
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/commit-road.XXXXXX")
+  [ $keep = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/home/.zelk"
+# Embeddings made on this machine, never by a remote service; no prompts.
+printf '{"use_local_embeddings": true, "strict_gatekeeper_mode": false}' > "$work/home/.zelk/credentials.json"
+export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 ZELK_NONINTERACTIVE=1
+export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.com GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.com
+export ZELK_INTENT="bench: change ten files"
+
+# make_repo DIR COUNT HOOKED: the first COUNT source files of the tree, in
+# name order, committed once (through the hooks when HOOKED is 1).
+make_repo() {
+  local dir=$1 count=$2 hooked=$3
+  mkdir -p "$dir"
+  git -C "$dir" init -q -b main
+  (cd "$source_tree" && find . -type f \( -name '*.h' -o -name '*.py' \) -size -256k | LC_ALL=C sort | sed -n "1,${count}p") \
+    | sed 's|^\./||' > "$dir/.git/bench_files"
+  (cd "$source_tree" && tar -cf - -T "$dir/.git/bench_files") | tar -xf - -C "$dir"
+  if [ "$hooked" = 1 ]; then
+    (cd "$dir" && "$zelk_bin" enable --quiet >/dev/null)
+  fi
+  git -C "$dir" add -A .
+  git -C "$dir" commit -q -m "import $count files" >/dev/null 2>&1
+}
+
+note_bytes() { git -C "$1" notes --ref=zelk show HEAD 2>/dev/null | wc -c; }
+
+case $mode in
+  sizes)
+    for n in $sizes; do
+      echo "== $n files: hooked vs plain git commit of 10 changed files ($runs runs)"
+      rm -rf "$work/hooked-$n" "$work/plain-$n"
+      start=$(date +%s%N)
+      make_repo "$work/hooked-$n" "$n" 1
+      echo "   first hooked commit (every file parsed): $(( ($(date +%s%N) - start) / 1000000 )) ms"
+      make_repo "$work/plain-$n" "$n" 0
+      hyperfine --style basic --runs "$runs" --warmup 1 \
+        --prepare "bash '$here/commit_road.sh' touch '$work/hooked-$n'" -n "hooked ($n files)" \
+        "git -C '$work/hooked-$n' commit -q -m change" \
+        --prepare "bash '$here/commit_road.sh' touch '$work/plain-$n'" -n "plain ($n files)" \
+        "git -C '$work/plain-$n' commit -q -m change"
+      echo "   note of the last commit: $(note_bytes "$work/hooked-$n") bytes"
+      rm -rf "$work/hooked-$n" "$work/plain-$n"
+    done
+    ;;
+  history)
+    repo=$work/history-$files
+    rm -rf "$repo"
+    make_repo "$repo" "$files" 1
+    echo "== $commits hooked commits of 10 changed files, $files files: ms per commit"
+    printf '%8s %8s\n' commit ms
+    for ((i = 1; i <= commits; i++)); do
+      bash "$here/commit_road.sh" touch "$repo"
+      start=$(date +%s%N)
+      git -C "$repo" commit -q -m "change $i" >/dev/null 2>&1
+      ms=$(( ($(date +%s%N) - start) / 1000000 ))
+      if (( i <= 10 || i % 10 == 0 )); then printf '%8d %8d\n' "$i" "$ms"; fi
+    done
+    echo "   notes on refs/notes/zelk: $(git -C "$repo" notes --ref=zelk list | wc -l)"
+    ;;
+  rss)
+    repo=$work/rss-$files
+    rm -rf "$repo"
+    make_repo "$repo" "$files" 1
+    for ((i = 1; i <= runs; i++)); do
+      bash "$here/commit_road.sh" touch "$repo"
+      /usr/bin/time -v git -C "$repo" commit -q -m "change $i" 2> "$work/time.txt" >/dev/null
+      rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+      wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
+      note=$(note_bytes "$repo")
+      awk -v r="$rss" -v n="$note" -v w="$wall" -v i="$i" \
+        'BEGIN { printf "commit %d: wall %s, peak RSS %.1f MiB, note %.1f MiB, RSS/note %.2f\n", i, w, r/1024, n/1048576, (r*1024)/n }'
+    done
+    ;;
+esac

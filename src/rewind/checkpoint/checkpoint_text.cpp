@@ -1,0 +1,463 @@
+#include "rewind/checkpoint/checkpoint_text.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "zelk/json.hpp"
+
+namespace zelk::checkpoint::text_form {
+
+namespace {
+
+// The indentation the pretty writer gives each level: a record's members
+// stand at 2 spaces, a node at 4, its members at 6, their items at 8 and the
+// members of a dependency at 10.
+constexpr std::string_view kNode = "\n    ";
+constexpr std::string_view kNodeEnd = "\n    }";
+constexpr std::string_view kItem = "\n        ";
+constexpr std::string_view kItemsEnd = "\n      ]";
+constexpr std::string_view kDepName = "\n        {\n          \"name\": ";
+constexpr std::string_view kDepUri = ",\n          \"uri\": ";
+constexpr std::string_view kDepEnd = "\n        }";
+constexpr std::string_view kListEnd = "\n  ]";
+constexpr std::string_view kMapEnd = "\n  }";
+
+// A 32-bit float in its own shortest form (0.85, not 0.8500000238418579), as
+// the record's JSON value holds it.
+double widen_shortest(float value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
+  if (res.ec != std::errc{}) return static_cast<double>(value);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+// ---- writing -----------------------------------------------------------------
+
+// Text that needs no escape and no replacement goes out as it stands; the
+// rest through the shared writer's quoting.
+void put_text(std::string& out, std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+      out += json::quote(s);
+      return;
+    }
+  }
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+}
+
+void put_opt_text(std::string& out, const std::optional<std::string>& s) {
+  if (s) put_text(out, *s);
+  else out += "null";
+}
+
+template <class Int>
+void put_int(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void put_float(std::string& out, float f) { out += json::format_float(widen_shortest(f)); }
+
+void put_node(std::string& out, const models::AstNode& n) {
+  out += "{\n      \"node_id\": ";
+  put_text(out, n.node_id);
+  out += ",\n      \"kind\": ";
+  put_text(out, n.kind);
+  out += ",\n      \"identifier\": ";
+  put_opt_text(out, n.identifier);
+  out += ",\n      \"content_hash\": ";
+  put_text(out, n.content_hash);
+  out += ",\n      \"children\": ";
+  if (n.children.empty()) {
+    out += "[]";
+  } else {
+    out.push_back('[');
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+      if (i) out.push_back(',');
+      out += kItem;
+      put_text(out, n.children[i]);
+    }
+    out += kItemsEnd;
+  }
+  out += ",\n      \"dependencies\": ";
+  if (n.dependencies.empty()) {
+    out += "[]";
+  } else {
+    out.push_back('[');
+    for (std::size_t i = 0; i < n.dependencies.size(); ++i) {
+      if (i) out.push_back(',');
+      out += kDepName;
+      put_text(out, n.dependencies[i].name);
+      out += kDepUri;
+      put_opt_text(out, n.dependencies[i].uri);
+      out += kDepEnd;
+    }
+    out += kItemsEnd;
+  }
+  out += ",\n      \"contains_secret\": ";
+  put_bool(out, n.contains_secret);
+  out += ",\n      \"is_stub\": ";
+  put_bool(out, n.is_stub);
+  out += ",\n      \"derived_from\": ";
+  put_opt_text(out, n.derived_from);
+  out += ",\n      \"confidence\": ";
+  put_float(out, n.confidence);
+  out += ",\n      \"file_path\": ";
+  put_opt_text(out, n.file_path);
+  out += ",\n      \"start_line\": ";
+  if (n.start_line) put_int(out, *n.start_line);
+  else out += "null";
+  out += ",\n      \"end_line\": ";
+  if (n.end_line) put_int(out, *n.end_line);
+  else out += "null";
+  out += ",\n      \"signature\": ";
+  put_opt_text(out, n.signature);
+  out += ",\n      \"doc_comment\": ";
+  put_opt_text(out, n.doc_comment);
+  out += ",\n      \"top_level\": ";
+  put_bool(out, n.top_level);
+  out += kNodeEnd;
+}
+
+// A value written at the first level of the record: the pretty text of the
+// value alone with two more spaces after each of its line breaks. The
+// writer escapes every line feed inside a string, so each one in its output
+// is a line break of the layout.
+std::string nested_pretty(const Json& value) {
+  const std::string flat = json::dump_pretty(value);
+  std::string out;
+  out.reserve(flat.size() + flat.size() / 8);
+  for (char c : flat) {
+    out.push_back(c);
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+struct Cursor {
+  std::string_view t;
+  std::size_t p = 0;
+
+  bool lit(std::string_view s) {
+    if (t.substr(p, s.size()) != s) return false;
+    p += s.size();
+    return true;
+  }
+
+  // A string exactly as the writer escapes it: raw UTF-8 from U+0020 on, the
+  // quote and backslash escaped, the five short control escapes, every other
+  // control character as \u00xx in lower-case hex.
+  bool text(std::string& out) {
+    if (!lit("\"")) return false;
+    out.clear();
+    for (;;) {
+      const std::size_t start = p;
+      while (p < t.size()) {
+        const auto c = static_cast<unsigned char>(t[p]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++p;
+          continue;
+        }
+        const std::size_t len = json::utf8_sequence_length(t.substr(p));
+        if (len == 0) return false;
+        p += len;
+      }
+      out.append(t.data() + start, p - start);
+      if (p >= t.size()) return false;
+      const char c = t[p++];
+      if (c == '"') return true;
+      if (c != '\\' || p >= t.size()) return false;
+      switch (t[p++]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          if (!lit("00") || p + 2 > t.size()) return false;
+          auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1; };
+          const int hi = hex(t[p]), lo = hex(t[p + 1]);
+          if (hi < 0 || lo < 0 || hi > 1) return false;
+          const char ctl = static_cast<char>(hi * 16 + lo);
+          if (ctl == '\b' || ctl == '\f' || ctl == '\n' || ctl == '\r' || ctl == '\t') return false;
+          out.push_back(ctl);
+          p += 2;
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  bool opt_text(std::optional<std::string>& out) {
+    if (lit("null")) {
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return text(*out);
+  }
+
+  // Decimal digits without a leading zero (but "0"), in range of T.
+  template <class T>
+  bool integer(T& out) {
+    const char* b = t.data() + p;
+    const char* e = t.data() + t.size();
+    auto [end, ec] = std::from_chars(b, e, out);
+    if (ec != std::errc{} || end == b || *b == '-' || (*b == '0' && end - b > 1)) return false;
+    p += static_cast<std::size_t>(end - b);
+    return true;
+  }
+
+  template <class T>
+  bool opt_integer(std::optional<T>& out) {
+    if (lit("null")) {
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return integer(*out);
+  }
+
+  bool boolean(bool& out) {
+    if (lit("true")) out = true;
+    else if (lit("false")) out = false;
+    else return false;
+    return true;
+  }
+
+  // A 32-bit float whose text is the one the writer gives it.
+  bool f32(float& out) {
+    std::size_t e = p;
+    while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '-' || t[e] == '+' ||
+                            t[e] == '.' || t[e] == 'e' || t[e] == 'E'))
+      ++e;
+    double d = 0.0;
+    auto [end, ec] = std::from_chars(t.data() + p, t.data() + e, d);
+    if (ec != std::errc{} || end != t.data() + e) return false;
+    out = static_cast<float>(d);
+    if (json::format_float(widen_shortest(out)) != t.substr(p, e - p)) return false;
+    p = e;
+    return true;
+  }
+};
+
+bool read_node(Cursor& c, models::AstNode& n) {
+  if (!c.lit("{\n      \"node_id\": ") || !c.text(n.node_id)) return false;
+  if (!c.lit(",\n      \"kind\": ") || !c.text(n.kind)) return false;
+  if (!c.lit(",\n      \"identifier\": ") || !c.opt_text(n.identifier)) return false;
+  if (!c.lit(",\n      \"content_hash\": ") || !c.text(n.content_hash)) return false;
+  if (!c.lit(",\n      \"children\": ")) return false;
+  if (!c.lit("[]")) {
+    if (!c.lit("[")) return false;
+    do {
+      if (!c.lit(kItem) || !c.text(n.children.emplace_back())) return false;
+    } while (c.lit(","));
+    if (!c.lit(kItemsEnd)) return false;
+  }
+  if (!c.lit(",\n      \"dependencies\": ")) return false;
+  if (!c.lit("[]")) {
+    if (!c.lit("[")) return false;
+    do {
+      auto& d = n.dependencies.emplace_back();
+      if (!c.lit(kDepName) || !c.text(d.name) || !c.lit(kDepUri) || !c.opt_text(d.uri) || !c.lit(kDepEnd))
+        return false;
+    } while (c.lit(","));
+    if (!c.lit(kItemsEnd)) return false;
+  }
+  return c.lit(",\n      \"contains_secret\": ") && c.boolean(n.contains_secret) &&
+         c.lit(",\n      \"is_stub\": ") && c.boolean(n.is_stub) &&
+         c.lit(",\n      \"derived_from\": ") && c.opt_text(n.derived_from) &&
+         c.lit(",\n      \"confidence\": ") && c.f32(n.confidence) &&
+         c.lit(",\n      \"file_path\": ") && c.opt_text(n.file_path) &&
+         c.lit(",\n      \"start_line\": ") && c.opt_integer(n.start_line) &&
+         c.lit(",\n      \"end_line\": ") && c.opt_integer(n.end_line) &&
+         c.lit(",\n      \"signature\": ") && c.opt_text(n.signature) &&
+         c.lit(",\n      \"doc_comment\": ") && c.opt_text(n.doc_comment) &&
+         c.lit(",\n      \"top_level\": ") && c.boolean(n.top_level) && c.lit(kNodeEnd);
+}
+
+bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
+  if (!c.lit("{\n  \"id\": ") || !c.text(cp.id)) return false;
+  if (!c.lit(",\n  \"agent_id\": ") || !c.text(cp.agent_id)) return false;
+  if (!c.lit(",\n  \"intent\": ") || !c.text(cp.intent)) return false;
+  if (!c.lit(",\n  \"ast_nodes\": ")) return false;
+  if (!c.lit("[]")) {
+    if (!c.lit("[")) return false;
+    models::AstNode scratch;
+    do {
+      if (!node_count) {
+        if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
+        continue;
+      }
+      scratch = models::AstNode{};
+      if (!c.lit(kNode) || !read_node(c, scratch)) return false;
+      ++*node_count;
+    } while (c.lit(","));
+    if (!c.lit(kListEnd)) return false;
+  }
+  if (!c.lit(",\n  \"timestamp\": ") || !c.integer(cp.timestamp)) return false;
+  if (!c.lit(",\n  \"intent_vector\": ")) return false;
+  if (c.lit("[]")) {
+    cp.intent_vector.emplace();
+  } else if (!c.lit("null")) {
+    if (!c.lit("[")) return false;
+    auto& vec = cp.intent_vector.emplace();
+    do {
+      if (!c.lit("\n    ") || !c.f32(vec.emplace_back())) return false;
+    } while (c.lit(","));
+    if (!c.lit(kListEnd)) return false;
+  }
+  if (!c.lit(",\n  \"intent_vector_model\": ") || !c.opt_text(cp.intent_vector_model)) return false;
+  if (!c.lit(",\n  \"env_fingerprint\": ") || !c.opt_text(cp.env_fingerprint)) return false;
+  if (!c.lit(",\n  \"file_oids\": ")) return false;
+  if (!c.lit("{}")) {
+    if (!c.lit("{")) return false;
+    std::string key, value;
+    do {
+      // Strictly ascending, as a map writes them: no key twice.
+      if (!c.lit("\n    ") || !c.text(key) || !c.lit(": ") || !c.text(value)) return false;
+      if (!cp.file_oids.empty() && !(cp.file_oids.rbegin()->first < key)) return false;
+      cp.file_oids.emplace_hint(cp.file_oids.end(), std::move(key), std::move(value));
+    } while (c.lit(","));
+    if (!c.lit(kMapEnd)) return false;
+  }
+  if (!c.lit(",\n  \"scope\": ")) return false;
+  // The scope is the last member: everything up to the record's closing brace.
+  if (!c.t.ends_with("\n}") || c.p + 2 > c.t.size()) return false;
+  const std::string_view scope = c.t.substr(c.p, c.t.size() - 2 - c.p);
+  if (scope != "null") {
+    // One level is spent on the record around it.
+    json::ParseOptions options;
+    options.max_depth -= 1;
+    auto value = json::parse(scope, options);
+    if (!value || nested_pretty(*value) != scope) return false;
+    cp.scope = std::move(*value);
+  }
+  return true;
+}
+
+// The text into `out`; `flush`, when given, may take what `out` holds
+// between nodes (it empties `out` and says whether that went well).
+bool put_record(std::string& out, const CheckpointData& cp, const std::function<bool(std::string&)>* flush) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  out += "{\n  \"id\": ";
+  put_text(out, cp.id);
+  out += ",\n  \"agent_id\": ";
+  put_text(out, cp.agent_id);
+  out += ",\n  \"intent\": ";
+  put_text(out, cp.intent);
+  out += ",\n  \"ast_nodes\": ";
+  if (cp.ast_nodes.empty()) {
+    out += "[]";
+  } else {
+    out.push_back('[');
+    for (std::size_t i = 0; i < cp.ast_nodes.size(); ++i) {
+      if (i) out.push_back(',');
+      out += kNode;
+      put_node(out, cp.ast_nodes[i]);
+      if (flush && out.size() >= kPiece && !(*flush)(out)) return false;
+    }
+    out += kListEnd;
+  }
+  out += ",\n  \"timestamp\": ";
+  put_int(out, cp.timestamp);
+  out += ",\n  \"intent_vector\": ";
+  if (!cp.intent_vector) {
+    out += "null";
+  } else if (cp.intent_vector->empty()) {
+    out += "[]";
+  } else {
+    out.push_back('[');
+    for (std::size_t i = 0; i < cp.intent_vector->size(); ++i) {
+      if (i) out.push_back(',');
+      out += "\n    ";
+      put_float(out, (*cp.intent_vector)[i]);
+    }
+    out += kListEnd;
+  }
+  out += ",\n  \"intent_vector_model\": ";
+  put_opt_text(out, cp.intent_vector_model);
+  out += ",\n  \"env_fingerprint\": ";
+  put_opt_text(out, cp.env_fingerprint);
+  out += ",\n  \"file_oids\": ";
+  if (cp.file_oids.empty()) {
+    out += "{}";
+  } else {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [path, oid] : cp.file_oids) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += "\n    ";
+      put_text(out, path);
+      out += ": ";
+      put_text(out, oid);
+    }
+    out += kMapEnd;
+  }
+  out += ",\n  \"scope\": ";
+  if (cp.scope) out += nested_pretty(*cp.scope);
+  else out += "null";
+  out += "\n}";
+  return !flush || (*flush)(out);
+}
+
+}  // namespace
+
+void append_pretty(std::string& out, const CheckpointData& cp) { put_record(out, cp, nullptr); }
+
+bool write_pretty(const CheckpointData& cp, const std::function<bool(std::string_view)>& sink) {
+  std::string piece;
+  piece.reserve((std::size_t{1} << 20) + (std::size_t{1} << 16));
+  const std::function<bool(std::string&)> flush = [&](std::string& out) {
+    const bool ok = sink(out);
+    out.clear();
+    return ok;
+  };
+  return put_record(piece, cp, &flush);
+}
+
+std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* node_count) {
+  Cursor c{text};
+  CheckpointData cp;
+  if (node_count) *node_count = 0;
+  if (!read_body(c, cp, node_count)) return std::nullopt;
+  return cp;
+}
+
+std::size_t pretty_size_hint(const CheckpointData& cp) {
+  // The layout of a node without its texts is some 370 bytes, that of a
+  // dependency some 60; every text may carry quotes and a few escapes.
+  auto text = [](const std::string& s) { return s.size() + s.size() / 16 + 2; };
+  auto opt = [&](const std::optional<std::string>& s) { return s ? text(*s) : std::size_t{4}; };
+  std::size_t n = 512 + text(cp.id) + text(cp.agent_id) + text(cp.intent) + opt(cp.intent_vector_model) +
+                  opt(cp.env_fingerprint);
+  for (const auto& node : cp.ast_nodes) {
+    n += 400 + text(node.node_id) + text(node.kind) + opt(node.identifier) + text(node.content_hash) +
+         opt(node.derived_from) + opt(node.file_path) + opt(node.signature) + opt(node.doc_comment);
+    for (const auto& child : node.children) n += 12 + text(child);
+    for (const auto& dep : node.dependencies) n += 64 + text(dep.name) + opt(dep.uri);
+  }
+  if (cp.intent_vector) n += 32 * cp.intent_vector->size();
+  for (const auto& [path, oid] : cp.file_oids) n += 10 + text(path) + text(oid);
+  return n;
+}
+
+}  // namespace zelk::checkpoint::text_form

@@ -1,0 +1,39 @@
+#pragma once
+// The stored text of a checkpoint written and read directly, without a JSON
+// value tree in between. A note of a large repository holds hundreds of
+// thousands of nodes; building a tree of it costs many times the note's size
+// in memory and most of a commit's time.
+//
+// The writer produces exactly the bytes of the pretty writer over to_json.
+// The reader takes only text in that exact form (member order, layout,
+// escapes and number forms as the writer makes them) and gives up on
+// anything else, so the caller falls back to the strict reader, which keeps
+// every rule and error text of record reading. Text it accepts is therefore
+// the writer's own output for the record it returns.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rewind/checkpoint/checkpoint.hpp"
+
+namespace zelk::checkpoint::text_form {
+
+// Appends the stored text of the checkpoint.
+void append_pretty(std::string& out, const CheckpointData& checkpoint);
+// The same text handed to `sink` in pieces of about a megabyte, so that the
+// text of a large record is never whole in memory; false when `sink` was.
+bool write_pretty(const CheckpointData& checkpoint, const std::function<bool(std::string_view)>& sink);
+
+// The checkpoint, when `text` is in the writer's exact form; nullopt
+// otherwise (which says nothing about whether the text is a checkpoint).
+// With `node_count` given, the nodes are read and checked but not kept: the
+// record comes back without them and their number is stored there.
+std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* node_count = nullptr);
+
+// About the length append_pretty gives the record, a little more rather
+// than less, so the text is made in one allocation.
+std::size_t pretty_size_hint(const CheckpointData& checkpoint);
+
+}  // namespace zelk::checkpoint::text_form
