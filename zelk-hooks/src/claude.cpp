@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::claude {
@@ -62,9 +63,9 @@ bool stamp_claude_hooks(const stdfs::path& root, const zelk::repo::Context& cont
   if (ec) return false;
   const stdfs::path settings_path = claude_dir / "settings.local.json";
   if (!detail::stays_inside(root, settings_path)) return false;
-  return detail::update_json_object(settings_path, [&](zelk::Json& settings) {
-    return merge_zelk_hooks(settings, detail::path_text(*dir));
-  });
+  return detail::update_json_object(
+      settings_path, [&](zelk::Json& settings) { return merge_zelk_hooks(settings, detail::path_text(*dir)); },
+      zelk::repo::Layout(root).agent_files_lock());
 }
 
 }  // namespace zelk_hooks::claude

@@ -67,8 +67,9 @@ bool write_json(const stdfs::path& path, const zelk::Json& value) {
   return write_text(path, zelk::json::dump_pretty(value));
 }
 
-bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change) {
-  auto lock = zelk::fs::FileLock::acquire(zelk::fs::side_lock_file(path));
+bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change,
+                        const std::optional<stdfs::path>& lock_file) {
+  auto lock = zelk::fs::FileLock::acquire(lock_file.value_or(zelk::fs::side_lock_file(path)));
   if (!lock) return false;
   auto doc = read_json_object(path);
   if (!doc || !change(*doc)) return false;

@@ -47,7 +47,10 @@ bool write_json(const stdfs::path& path, const zelk::Json& value);
 // entries. `change` edits the document as it is under the lock and says
 // whether to write it; false from it, or a document that is not an object,
 // leaves the file alone. True once the file holds the change.
-bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change);
+// `lock` names the lock file where the side lock beside `path` would stand
+// among a repository's own files.
+bool update_json_object(const stdfs::path& path, const std::function<bool(zelk::Json&)>& change,
+                        const std::optional<stdfs::path>& lock = std::nullopt);
 // The same for a text file: `change` gets the text as it is (nothing: no file)
 // and gives the new text, or nothing to leave it alone (a success), or an
 // error to fail.

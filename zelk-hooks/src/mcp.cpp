@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::mcp {
@@ -55,7 +56,7 @@ bool ensure_repo_mcp_json(const stdfs::path& root, const zelk::repo::Context& co
     if (auto legacy = map.find(std::string(kLegacyKey)); legacy != map.end() && is_legacy_zelk_server(*legacy))
       map.erase(legacy);
     return true;
-  });
+  }, zelk::repo::Layout(root).agent_files_lock());
 }
 
 std::optional<std::string> ensure_shell_mcp_config(const zelk::repo::Context& context) {

@@ -13,6 +13,7 @@ stdfs::path Layout::intent_logged_marker() const { return dir() / ".intent_logge
 stdfs::path Layout::edit_reasons() const { return dir() / "edit_reasons.json"; }
 stdfs::path Layout::edit_reasons_lock() const { return dir() / ".edit_reasons.lock"; }
 stdfs::path Layout::gitignore_lock() const { return dir() / ".gitignore.lock"; }
+stdfs::path Layout::agent_files_lock() const { return dir() / ".agent-files.lock"; }
 stdfs::path Layout::identity() const { return dir() / "identity.json"; }
 stdfs::path Layout::repo_identity() const { return dir() / "repo.json"; }
 stdfs::path Layout::policy() const { return dir() / "policy.toml"; }

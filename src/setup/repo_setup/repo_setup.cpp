@@ -28,7 +28,7 @@ constexpr std::string_view kEntries[] = {
     "notes/_sync_cursor.json", ".intent_logged", "last_review.json", "integrations.json",
     // The side files the stores at the top of `.zelk` lock; those inside an
     // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
-    ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock",
+    ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock", ".agent-files.lock",
 };
 
 std::string normalise(std::string_view s) {

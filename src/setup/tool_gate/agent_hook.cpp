@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::awareness::agent_hook {
@@ -74,15 +75,18 @@ Json our_entry() {
 }
 
 // The settings are shared with the agent and with every other zelk process
-// of the repository: each change is read, made and written under the side
-// lock beside the file, so two of ours never write over each other.
+// of the repository: each change is read, made and written under the
+// repository's lock of the agents' files, so two of ours never write over
+// each other and no lock file of ours stands beside the user's.
 namespace {
-Result<fs::FileLock> lock_settings(const stdfs::path& path) { return fs::FileLock::acquire(fs::side_lock_file(path)); }
+Result<fs::FileLock> lock_settings(const stdfs::path& root) {
+  return fs::FileLock::acquire(repo::Layout(root).agent_files_lock());
+}
 }  // namespace
 
 Result<HookWiring> ensure(const stdfs::path& root) {
   const auto path = settings_path(root);
-  auto lock = lock_settings(path);
+  auto lock = lock_settings(root);
   if (!lock) return std::unexpected(lock.error());
   auto loaded = load_settings(path);
   if (!loaded) return std::unexpected(loaded.error());
@@ -112,7 +116,7 @@ Result<bool> remove(const stdfs::path& root) {
   const auto path = settings_path(root);
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(path, ec))) return false;
-  auto lock = lock_settings(path);
+  auto lock = lock_settings(root);
   if (!lock) return std::unexpected(lock.error());
   auto loaded = load_settings(path);
   if (!loaded) return std::unexpected(loaded.error());

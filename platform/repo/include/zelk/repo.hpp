@@ -31,6 +31,10 @@ class Layout {
   std::filesystem::path edit_reasons() const;           // .zelk/edit_reasons.json
   std::filesystem::path edit_reasons_lock() const;      // .zelk/.edit_reasons.lock
   std::filesystem::path gitignore_lock() const;         // .zelk/.gitignore.lock, taken by every writer of .gitignore
+  // .zelk/.agent-files.lock: taken by every writer of the agents' files in the work tree
+  // (.claude/settings.json, .claude/settings.local.json, .mcp.json), kept here so that no
+  // lock file of ours shows among the user's own files.
+  std::filesystem::path agent_files_lock() const;
   std::filesystem::path identity() const;               // .zelk/identity.json
   std::filesystem::path repo_identity() const;          // .zelk/repo.json
   std::filesystem::path policy() const;                 // .zelk/policy.toml

@@ -53,7 +53,7 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 39u);
+  EXPECT_EQ(local_state_entries().size(), 40u);
   const std::string tpl = gitignore_template();
   EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first
 
@@ -84,7 +84,7 @@ TEST(RepoSetup, EveryLockFileTheStoresTakeIsIgnored) {
   const zelk::repo::Layout layout(repo.root());
   const std::vector<std::filesystem::path> locks = {
       repo.root() / ".zelk/.sessions.lock", repo.root() / ".zelk/.transcripts.lock", layout.edit_reasons_lock(),
-      layout.gitignore_lock(), layout.crews_lock(), layout.loop_graph() / ".lease.lock",
+      layout.gitignore_lock(), layout.agent_files_lock(), layout.crews_lock(), layout.loop_graph() / ".lease.lock",
       repo.root() / ".zelk/sentinel/.claims.lock", repo.root() / ".zelk/sentinel/.markers.lock",
       layout.blocks() / ".blocks.lock", layout.board_tasks() / ".board.lock",
       repo.root() / ".zelk/worktrees/feature/.sessions.lock"};

@@ -10,6 +10,7 @@
 #include "setup/tool_gate/agent_hook.hpp"
 #include "zelk/json.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 #include "zelk_test/support.hpp"
 #include "zelk_test/waiting.hpp"
 
@@ -79,12 +80,13 @@ TEST(AgentHook, OddFiles) {
 }
 
 TEST(AgentHook, SettingsWrittenMeanwhileAreKept) {
-  // Wiring and unwiring each wait for a writer holding the settings' side
-  // lock and build on what it wrote.
+  // Wiring and unwiring each wait for a writer holding the repository's lock
+  // of the agents' files and build on what it wrote; no lock file of ours is
+  // left among the user's files.
   zelk_test::TempDir d;
   const auto file = d / ".claude/settings.json";
   zelk_test::write_file(file, R"({"model": "first"})");
-  const auto lock_file = d / ".claude/.settings.json.lock";
+  const auto lock_file = zelk::repo::Layout(d.path()).agent_files_lock();
   for (const bool wiring : {true, false}) {
     auto taken = zelk::fs::FileLock::acquire(lock_file);
     ASSERT_TRUE(taken);
@@ -107,6 +109,7 @@ TEST(AgentHook, SettingsWrittenMeanwhileAreKept) {
     EXPECT_EQ(ah::is_wired(d.path()), wiring);
   }
   EXPECT_EQ((*zelk::json::parse(zelk_test::read_text(file)))["editor"], "mine");
+  EXPECT_FALSE(std::filesystem::exists(d / ".claude/.settings.json.lock"));
 }
 
 }  // namespace
