@@ -20,7 +20,7 @@ git config user.name "Dana Dev"
 git config user.email "dana@example.com"
 git add -A
 git commit -qm "Start the pricing module"
-mkdir -p .zelk   # the checkout opts into zelk
+mkdir -p .zelk && : > .zelk/intent_log.jsonl   # the checkout opts into zelk: it keeps an intent log
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; }
