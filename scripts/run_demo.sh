@@ -63,8 +63,9 @@ echo "Before any intent mentions it:"
 gate Write "$WRITE"
 show 'zelk log-intent "Remove the unused legacy_price function from pricing.py" --type Refactor --writes src/pricing.py'
 "$ZELK" log-intent "Remove the unused legacy_price function from pricing.py" --type Refactor --writes src/pricing.py
-echo "Now the write is covered:"
+echo "Now the write is covered: the gate prints nothing and leaves the call to the agent"
 gate Write "$WRITE"
+echo "(nothing printed)"
 
 step "5. A commit through the git hooks: capture, trailer and checkpoint note"
 show "zelk enable"
