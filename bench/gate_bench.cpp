@@ -73,10 +73,13 @@ struct Repo {
     init.program = "git";
     init.args = {"init", "-q", root.string()};
     (void)zelk::proc::run(init);
-    (void)zelk::fs::write_bytes(root / "src" / "a.py",
-                                "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n");
-    (void)zelk::fs::write_bytes(root / "src" / "large.py", large_module());
-    (void)zelk::fs::write_bytes(root / "a.txt", "a");
+    // A repository the benchmark cannot lay out would measure nothing.
+    auto put = [](const stdfs::path& path, std::string_view text) {
+      if (!zelk::fs::write_bytes(path, text)) std::abort();
+    };
+    put(root / "src" / "a.py", "def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n");
+    put(root / "src" / "large.py", large_module());
+    put(root / "a.txt", "a");
     // A month of rows, the newest of them within the last hour.
     const std::uint64_t now = zelk::time::epoch_seconds(std::chrono::system_clock::now());
     std::string log;

@@ -140,7 +140,7 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& c
         options.create_dirs = false;
         // Ignored: without the copy the legacy file is simply not used, and
         // the next save writes the record in its place.
-        (void)fs::write_bytes(file, *content, options);
+        [[maybe_unused]] const auto copied = fs::write_bytes(file, *content, options);
       }
     }
   }

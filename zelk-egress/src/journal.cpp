@@ -26,7 +26,7 @@ void Journal::refused(std::string_view host, std::uint16_t port, Via via) const 
     zelk::fs::AppendOptions options;
     options.mode = 0666;
     options.follow_links = true;
-    (void)zelk::fs::append_line(path, line, options);
+    [[maybe_unused]] const auto appended = zelk::fs::append_line(path, line, options);
   } catch (...) {
     // Building the line can only fail on memory; the refusal still stands.
   }

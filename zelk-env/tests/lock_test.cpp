@@ -278,7 +278,7 @@ TEST(EnvLock, RequireSealReadsFailClosed) {
       {"[env]\nversion = 99999999999999999999\nrequire_seal = false\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::require_seal(c.text), c.required) << c.text;
-  // The key is no part of the spec's digest.
+  // The key is no part of the declared environment's digest.
   EXPECT_EQ(*parse::parse_spec("[env]\nversion = 1\nrequire_seal = true\n")->digest(),
             *parse::parse_spec("[env]\nversion = 1\n")->digest());
 }

@@ -50,7 +50,9 @@ Result<bool> publish_document(const stdfs::path& full, std::string_view bytes) {
   if (auto w = fs::write_bytes(temp, bytes); !w) return fail(fmt::format("Write error: {}", cause_of(w.error())));
   const int rc = ::link(temp.c_str(), full.c_str());
   const int err = errno;
-  (void)fs::remove_file(temp);
+  // The temporary goes either way; one left behind by a failed removal holds
+  // a copy already published or refused, and its name is this copy's alone.
+  [[maybe_unused]] const auto removed = fs::remove_file(temp);
   if (rc == 0) return true;
   if (err == EEXIST) return false;
   if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV)

@@ -140,7 +140,7 @@ TrustState verdict(const std::optional<SignedSpec>& lock, const spec::EnvSpec& c
 // Why the repository must carry a lock, when it must: a commit reachable
 // from HEAD holds `.zelk/env.lock.json`, or the settings ask for the seal
 // (`[env] require_seal`). Deleting the lock then breaks the seal instead of
-// turning the spec into an unsealed one.
+// turning the declared environment into an unsealed one.
 std::optional<std::string> seal_required(const std::filesystem::path& root);
 // Whether a commit reachable from HEAD holds `.zelk/env.lock.json`.
 bool lock_in_history(const std::filesystem::path& root);

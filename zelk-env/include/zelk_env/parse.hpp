@@ -54,8 +54,8 @@ ParseResult<spec::EnvSpec> load_declared(const std::filesystem::path& root);
 // Whether the settings text asks that the declared environment always be
 // sealed (`[env] require_seal`). Only `false` or an absent key asks nothing:
 // any other value, or text that does not read as TOML, asks for the seal, so
-// a damaged file never weakens the check. The key is no part of the spec and
-// so not of its digest.
+// a damaged file never weakens the check. The key is no part of the declared
+// environment and so not of its digest.
 bool require_seal(std::string_view settings_text);
 
 // The settings file's text, or nullopt when it cannot be read. Links are not
