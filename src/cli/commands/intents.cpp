@@ -1,18 +1,25 @@
 // zelk intents.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/intents.hpp"
 #include "cli/commands/reading.hpp"
 #include "intent/intent_log/intent_log.hpp"
+#include "identity/repo_slug/repo_slug.hpp"
+#include "intent/intent_query/intent_query.hpp"
 #include "intent/intent_query/summary.hpp"
 #include "zelk/repo.hpp"
 #include "config/config.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 #include "zelk/time.hpp"
 
 namespace zelk::app::cmd::intents {
@@ -101,6 +108,56 @@ Result<Intents> read(const cli::Matches& m) { return reading::with_command<Inten
 
 namespace {
 
+// The envelope of a window that holds no typed row.
+Json empty_summary(std::int64_t since_hours) {
+  Json out = Json::object();
+  out["status"] = "empty";
+  out["since_hours"] = since_hours;
+  out["typed_total"] = 0;
+  out["untyped"] = 0;
+  out["type_count"] = 0;
+  out["buckets"] = Json::array();
+  return out;
+}
+
+// A row's text in the table: past 100 bytes, its first 97 (cut back to a
+// character boundary) and "...".
+std::string table_text(const std::string& text) {
+  if (text.size() <= 100) return text;
+  return text.substr(0, text::floor_char_boundary(text, 97)) + "...";
+}
+
+// The repository's log filtered by type and window, newest first, read
+// through the streaming query: only the rows shown are held.
+Exit query(const Context& ctx, const Query& q) {
+  if (q.intent_type && !zelk::intent_query::is_canonical_intent_type(*q.intent_type)) {
+    return Exit::cross_stderr(fmt::format("Invalid --type '{}'. Must be one of: {}", *q.intent_type,
+                                          fmt::join(zelk::intent_query::kIntentTypes, ", ")));
+  }
+  const repo::Context& context = ctx.process;
+  zelk::intent_query::IntentFilter filter;
+  filter.intent_type = q.intent_type;
+  filter.since_hours = q.since_hours;
+  const auto log = repo::Layout(context.root.value_or(context.cwd)).intent_log();
+  const auto result = zelk::intent_query::query_log(log, filter, std::min<std::uint64_t>(q.limit, 500),
+                                                    time::epoch_seconds(context.now()));
+  if (q.json) {
+    std::cout << zelk::json::dump_pretty(result.to_json()) << "\n";
+  } else {
+    std::cout << fmt::format("Intent log query: {} (since_hours={}) — {} match(es), showing {}.\n",
+                             q.intent_type ? "type=" + *q.intent_type : std::string("all types"), q.since_hours,
+                             result.total_matches, result.entries.size());
+    for (const auto& row : result.entries) {
+      std::cout << fmt::format("  ts={} agent={}{} :: {}\n", row.timestamp, row.agent_id,
+                               row.intent_type ? " [" + *row.intent_type + "]" : std::string(),
+                               table_text(row.intent));
+    }
+    if (result.entries.empty()) std::cout << "  (no entries)\n";
+  }
+  std::cout.flush();
+  return Exit::success();
+}
+
 // The typed summary of the repository's log: pretty JSON (the empty envelope
 // when the window holds no typed row) or the prose the hand-over embeds.
 Exit summary(const Context& ctx, const Summary& s) {
@@ -109,13 +166,12 @@ Exit summary(const Context& ctx, const Summary& s) {
   const auto log = zelk::intent_log::log_path(context.root.value_or(context.cwd));
   auto built = zelk::intent_query::build_typed_intent_summary(log, s.since_hours, s.sample_per_type, now);
   if (s.json) {
-    zelk::intent_query::TypedIntentSummary empty;
-    empty.since_hours = s.since_hours;
-    std::cout << zelk::json::dump_pretty(built ? built->to_json() : empty.to_json()) << "\n";
+    std::cout << zelk::json::dump_pretty(built ? built->to_json() : empty_summary(s.since_hours)) << "\n";
   } else if (built) {
     std::cout << zelk::intent_query::narrate(*built);
   } else {
-    std::cout << "No typed intents in the last " << s.since_hours << "h.\n";
+    std::cout << "(no typed intents in the last " << s.since_hours
+              << "h — log missing, empty, or all entries untyped)\n";
   }
   std::cout.flush();
   return Exit::success();
@@ -133,17 +189,27 @@ Exit run(Context& ctx, const cli::Matches& m) {
     auto report = intent_sync::backfill({context, config}, context.root.value_or(context.cwd));
     if (!report) return Exit::cross_stdout(report.error());
     if (p->json) {
-      std::cout << zelk::json::dump_pretty(report->to_json()) << "\n";
+      Json line = Json::object();
+      line["read"] = report->read;
+      line["stored"] = report->stored;
+      line["queued_batches"] = report->queued_batches;
+      line["repo"] = repo_slug::of_cwd(context.cwd);
+      std::cout << zelk::json::dump(line) << "\n";
     } else {
-      std::cout << "\u2713 intents pushed\n"
-                << "  read:           " << report->read << "\n"
-                << "  stored:         " << report->stored << "\n"
-                << "  queued_batches: " << report->queued_batches << "\n";
+      const bool c = ctx.colour_stdout;
+      std::cout << fmt::format("{} {} intent{} read, {} new to the cloud\n", styled(c, "\x1b[1m\x1b[32m", "✓"),
+                               styled(c, "\x1b[36m", std::to_string(report->read)), report->read == 1 ? "" : "s",
+                               styled(c, "\x1b[36m", std::to_string(report->stored)));
+      if (report->queued_batches > 0) {
+        std::cout << fmt::format(
+            "  {} {} batch{} could not be delivered and are queued in .zelk/outbox — they retry on the next sync\n",
+            styled(c, "\x1b[33m", "⚠"), report->queued_batches, report->queued_batches == 1 ? "" : "es");
+      }
     }
     std::cout.flush();
     return Exit::success();
   }
-  return not_built(ctx, "the cloud account and sync");
+  return query(ctx, std::get<Query>(record->command));
 }
 
 }  // namespace zelk::app::cmd::intents
