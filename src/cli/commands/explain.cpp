@@ -1,11 +1,16 @@
 // zelk explain.
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/explain.hpp"
 #include "cli/commands/reading.hpp"
 #include "intent/why/report.hpp"
+#include "session/explain_outcome/explain_outcome.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::explain {
@@ -29,8 +34,15 @@ Result<Explain> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // With a file the answer comes from the session that wrote it.
-  if (record->file) return not_built(ctx, "this command");
+  // With a file the answer comes from the commit that wrote the line and the
+  // session behind it, in the repository around the working directory.
+  if (record->file) {
+    const session::SessionDerudur sessions(ctx.process, static_cast<std::uint32_t>(::getpid()));
+    const auto outcome = explain_outcome::explain_outcome(sessions, ctx.process.cwd, *record->file, record->identifier);
+    std::cout << explain_outcome::render(outcome, *record->file, record->identifier, ctx.colour_stdout);
+    std::cout.flush();
+    return Exit::success();
+  }
   // Without one the identifier is a location or a name on its own: `zelk why`'s
   // text answer and its status, nothing else.
   const repo::Context& context = ctx.process;
