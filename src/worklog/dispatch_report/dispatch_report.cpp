@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <set>
+
 #include "zelk/text.hpp"
 
 namespace zelk::dispatch {
@@ -16,6 +18,23 @@ std::string titled(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   out.append(text.substr(n));
+  return out;
+}
+
+std::uint64_t RepoReport::files_touched() const {
+  std::set<std::string_view> paths;
+  for (const Change& c : changes) paths.insert(c.files.begin(), c.files.end());
+  return paths.size();
+}
+
+std::vector<const goals::model::GoalRecord*> RepoReport::goals() const {
+  std::vector<const goals::model::GoalRecord*> out;
+  std::set<std::string_view> seen;
+  for (const Change& c : changes) {
+    for (const auto& g : c.goals) {
+      if (seen.insert(g.id).second) out.push_back(&g);
+    }
+  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "intent/intent_log/intent_log.hpp"
+#include "worklog/goals/goals.hpp"
 
 namespace zelk::dispatch {
 
@@ -35,8 +36,9 @@ struct Change {
   std::uint64_t files_not_parsed = 0;
   std::optional<Prompt> prompt;
   std::uint64_t at = 0;
-  std::string intent_basis;
-  std::string prompt_basis;
+  std::string intent_basis;  // how the intent was matched; empty: not said
+  std::string prompt_basis;  // how the prompt was matched; empty: not said
+  std::vector<goals::model::GoalRecord> goals;  // the goals the commit proves
 };
 
 struct RepoReport {
@@ -50,6 +52,19 @@ struct RepoReport {
   std::uint64_t commits_not_detailed = 0;
   std::map<std::string, std::uint64_t> people;
   std::map<std::string, std::uint64_t> agents;
+
+  // The number of distinct paths over the changes' files.
+  std::uint64_t files_touched() const;
+  // The distinct goals (by id) of the changes, in order of first appearance.
+  std::vector<const goals::model::GoalRecord*> goals() const;
+};
+
+// The whole report: one repository report per root, in root order.
+struct Dispatch {
+  std::string window;  // the window as the user gave it ("1w")
+  std::vector<RepoReport> repos;
+  std::uint64_t since = 0;  // start of the window, Unix seconds
+  std::uint64_t until = 0;  // when the report was made, Unix seconds
 };
 
 // The text with its first character upper-cased (Unicode mapping), the rest as it is.
