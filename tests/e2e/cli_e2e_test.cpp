@@ -53,7 +53,7 @@ const std::set<std::string> kBuiltCommands = {
     "doctor",
     "access",
     "why",
-    "explain",  // without a file; with one it is not built yet
+    "explain",
     "ask",
     "intent-vs-actual",
     "carryover",
@@ -71,6 +71,10 @@ const std::set<std::string> kBuiltCommands = {
     "disable",
     "attest",
     "blocks",
+    "history",
+    "intents",
+    "map",
+    "verify-env",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
