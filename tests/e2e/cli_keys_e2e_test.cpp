@@ -116,7 +116,7 @@ TEST_F(CliKeysE2E, IntentsReachTheCloudAsLoggedAndOnBackfill) {
 
   auto pushed = zelk({"intents", "push", "--json"}, to_cloud);
   EXPECT_EQ(pushed.exit_code, 0) << pushed.out << pushed.err;
-  EXPECT_EQ(pushed.out, "{\n  \"read\": 1,\n  \"stored\": 1,\n  \"queued_batches\": 0\n}\n");
+  EXPECT_TRUE(pushed.out.starts_with(R"({"read":1,"stored":1,"queued_batches":0,"repo":")")) << pushed.out;
   auto offline = zelk({"intents", "push"});
   EXPECT_EQ(offline.exit_code, 1);
   EXPECT_EQ(offline.out, "\u2717 not signed in to Zelk Cloud \u2014 run `zelk login` first\n");
