@@ -4,11 +4,11 @@
 #include <deque>
 #include <limits>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/stream.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::intent_query {
@@ -47,8 +47,8 @@ std::optional<std::vector<TimelineRow>> timeline(const std::filesystem::path& lo
                                                  const std::optional<std::string>& file, std::uint64_t limit) {
   std::vector<TimelineRow> rows;
   if (limit == 0) {
-    // Nothing is shown, but a log that cannot be read still says so.
-    if (!intent_log::for_each_lines(log_file, [](std::string_view, std::uint64_t) {})) return std::nullopt;
+    // Nothing is shown, but a log that cannot be opened still says so.
+    if (!fs::open_for_reading(log_file)) return std::nullopt;
     return rows;
   }
   const BackwardWalk walk = for_each_line_backward(log_file, [&](std::string_view line, std::uint64_t) {

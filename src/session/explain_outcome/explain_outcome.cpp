@@ -116,6 +116,16 @@ ExplainOutcome explain_outcome(const session::SessionDerudur& sessions, const st
   const char* workdir = git_repository_workdir(repo.get());
   const std::optional<std::string> rel = workdir ? tree_path(file, workdir) : std::nullopt;
   if (!rel) return Failed{fmt::format("git cannot blame {} (the file is not in the repository's work tree)", path)};
+  // A path the newest commit does not hold has no blame; libgit2 is not
+  // asked, as its blame leaks what it looked up when it fails.
+  {
+    const git::Tree tree = git::head_tree(repo.get());
+    git::TreeEntry entry;
+    if (!tree) return Failed{fmt::format("git cannot blame {} (the repository has no commit yet)", path)};
+    if (git_tree_entry_bypath(git::out_ptr(entry), tree.get(), rel->c_str()) != 0) {
+      return Failed{fmt::format("git cannot blame {} (the path '{}' does not exist in the given tree)", path, *rel)};
+    }
+  }
   git_blame_options opts;
   git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION);
   git::Blame blame;

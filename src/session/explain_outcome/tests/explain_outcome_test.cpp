@@ -56,7 +56,15 @@ TEST_F(ExplainRepo, OutcomesFromTheRootAndASubdirectory) {
   repo.write("new.py", "load\n");
   auto untracked = ask(repo.root(), "new.py", "load");
   ASSERT_TRUE(std::holds_alternative<Failed>(untracked));
-  EXPECT_TRUE(std::get<Failed>(untracked).message.starts_with("git cannot blame new.py ("));
+  EXPECT_EQ(std::get<Failed>(untracked).message,
+            "git cannot blame new.py (the path 'new.py' does not exist in the given tree)");
+
+  zelk_test::GitRepo fresh;
+  fresh.write("a.py", "load\n");
+  const session::SessionDerudur store(repo::Context::at(fresh.root()), 1);
+  auto no_commit = explain_outcome(store, fresh.root(), "a.py", "load");
+  ASSERT_TRUE(std::holds_alternative<Failed>(no_commit));
+  EXPECT_EQ(std::get<Failed>(no_commit).message, "git cannot blame a.py (the repository has no commit yet)");
 }
 
 TEST_F(ExplainRepo, TracedToTheCheckpointNoteThenToARecordedSession) {
