@@ -13,10 +13,9 @@
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/version.hpp"
 
 namespace zelk::app {
-
-inline constexpr std::string_view kVersion = "0.19.55";
 
 // How an arm ends.
 class Exit {

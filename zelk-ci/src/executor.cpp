@@ -4,6 +4,7 @@
 
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 #include "zelk_ci/ci.hpp"
 
 namespace zelk_ci {
@@ -37,13 +38,6 @@ void split_lines(const std::string& text, std::vector<std::string>& lines) {
   }
 }
 
-std::string trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 StepResult run_command(const model::Step& step, const std::filesystem::path& root) {
   const auto start = Clock::now();
   StepResult r;
@@ -51,7 +45,7 @@ StepResult run_command(const model::Step& step, const std::filesystem::path& roo
   r.kind = "run";
   r.blocking = step.blocking;
   const std::uint64_t budget = step.budget_secs.value_or(120);
-  const std::string command = trim(step.kind.value);
+  const std::string command(zelk::text::trim_ascii(step.kind.value));
   if (command.empty()) {
     r.status = Status::Skip;
     r.blocking = false;

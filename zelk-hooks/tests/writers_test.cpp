@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -443,6 +445,28 @@ TEST_F(TempHome, WireAgentsForRepo) {
   EXPECT_TRUE(bare.repo_mcp);
   EXPECT_FALSE(bare.claude || bare.gemini || bare.codex || bare.kimi || bare.opencode || bare.pi);
   EXPECT_FALSE(stdfs::exists(base / "other" / ".claude"));
+}
+
+// The scripts both agents carry alike are staged from one text; the payload
+// builder names the agent whose hooks run it.
+TEST(AgentScripts, SharedScriptsComeFromOneTextWithTheAgentNamed) {
+  auto find = [](std::span<const zh::ScriptFile> set, std::string_view name) -> std::string_view {
+    for (const auto& f : set)
+      if (f.name == name) return f.contents;
+    return {};
+  };
+  const auto claude = zh::claude::scripts();
+  const auto gemini = zh::gemini::files();
+  for (std::string_view shared : {"should-use-structured.sh", "zelk-notify.sh"}) {
+    ASSERT_FALSE(find(claude, shared).empty()) << shared;
+    EXPECT_EQ(find(claude, shared), find(gemini, std::string("scripts/") + std::string(shared))) << shared;
+  }
+  const std::string_view c = find(claude, "build-payload.sh");
+  const std::string_view g = find(gemini, "scripts/build-payload.sh");
+  EXPECT_NE(c.find(R"(--arg agent "claude")"), std::string_view::npos);
+  EXPECT_NE(g.find(R"(--arg agent "gemini")"), std::string_view::npos);
+  EXPECT_EQ(c.find("@AGENT@"), std::string_view::npos);
+  EXPECT_EQ(g.find("@AGENT@"), std::string_view::npos);
 }
 
 }  // namespace

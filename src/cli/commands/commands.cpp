@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/app.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::app::cmd::commands {
 
@@ -50,13 +51,6 @@ struct Entry {
   bool everyday;
 };
 
-std::string trim(std::string s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 // The reference of a definition; public for the tests through the arm.
@@ -66,7 +60,7 @@ std::string render(const cli::Command& root, bool all, bool colour) {
     if (c.name() == "help") continue;
     if (c.is_hidden() && !all) continue;
     std::string about = c.short_about();
-    about = trim(about.substr(0, about.find('\n')));
+    about = std::string(zelk::text::trim_ascii(std::string_view(about).substr(0, about.find('\n'))));
     groups[group_of(c.name())].push_back({c.name(), about, is_everyday(c.name())});
   }
   std::string out = "\n";

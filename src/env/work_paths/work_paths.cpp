@@ -3,7 +3,7 @@
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 
-namespace zelk::work {
+namespace zelk::work_paths {
 
 namespace stdfs = std::filesystem;
 
@@ -26,4 +26,4 @@ bool slug_taken(const stdfs::path& root, std::string_view slug) {
   return out && out->exit_code == 0;
 }
 
-}  // namespace zelk::work
+}  // namespace zelk::work_paths

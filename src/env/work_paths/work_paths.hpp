@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace zelk::work {
+namespace zelk::work_paths {
 
 // "<parent of root>/<repo>-work-<slug>" ("/tmp" when the root has no parent;
 // <repo> is the root's last component, "repo" when it is not UTF-8) and the
@@ -16,4 +16,4 @@ std::pair<std::filesystem::path, std::string> paths_for(const std::filesystem::p
 // The worktree directory exists, or git knows the branch refs/heads/work/<slug>.
 bool slug_taken(const std::filesystem::path& root, std::string_view slug);
 
-}  // namespace zelk::work
+}  // namespace zelk::work_paths

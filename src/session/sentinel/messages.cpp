@@ -10,6 +10,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::sentinel {
@@ -41,13 +42,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -62,7 +56,7 @@ std::optional<SentinelMessage> message_from_text(std::string_view text) {
 
 bool agent_matches(std::string_view agent, std::string_view target) {
   const std::string a = lower(agent);
-  const std::string t = lower(trim(target));
+  const std::string t = lower(zelk::text::trim_ascii(target));
   if (t.empty()) return true;
   if (a == t) return true;
   auto cut = a.find_first_of("-:_");

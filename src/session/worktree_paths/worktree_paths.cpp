@@ -4,17 +4,11 @@
 
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::worktree::paths {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool entry_exists(const stdfs::path& p) {
   struct stat st{};
@@ -82,15 +76,15 @@ std::optional<stdfs::path> repo_root_from(const stdfs::path& cwd, const stdfs::p
     if (entry_exists(dotgit)) {
       auto text = read_small(dotgit);
       if (!text) return c;
-      std::string t = trim(*text);
+      std::string t(zelk::text::trim_ascii(*text));
       if (!t.starts_with("gitdir:")) return c;
-      std::string dir = trim(std::string_view(t).substr(7));
+      std::string dir(zelk::text::trim_ascii(std::string_view(t).substr(7)));
       if (dir.empty()) return c;
       stdfs::path gitdir = resolve_against(c, dir);
       stdfs::path common;
       auto cd = read_small(gitdir / "commondir");
-      if (cd && !trim(*cd).empty()) {
-        common = resolve_against(gitdir, trim(*cd));
+      if (cd && !zelk::text::trim_ascii(*cd).empty()) {
+        common = resolve_against(gitdir, std::string(zelk::text::trim_ascii(*cd)));
       } else {
         if (!gitdir.has_relative_path() || !gitdir.parent_path().has_relative_path()) return c;
         common = gitdir.parent_path().parent_path();

@@ -66,7 +66,7 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
   if (auto kept = repo_setup::ensure_zelk_gitignore(root, out); !kept)
     return std::unexpected(Error{fmt::format("cannot write .zelk/.gitignore: {}", kept.error().message), "io"});
   if (auto r = HookInstaller::enable(root, program, out); !r) return r;
-  const bool gate = awareness::agent_hook::ensure(root).has_value();
+  const bool gate = tool_gate::ensure(root).has_value();
   if (quiet) return {};
   out << "\n";
   out << fmt::format("{} Zelk capture is on.\n", term::bold(term::green("\u2713")));
@@ -109,7 +109,7 @@ Result<void> disable(const stdfs::path& root, std::ostream& out) {
     if (!*removed) continue;
     ++cleaned;
   }
-  auto removed = awareness::agent_hook::remove(root);
+  auto removed = tool_gate::remove(root);
   const bool gate = removed && *removed;
   // Agent integrations recorded in a manifest are uninstalled here once the
   // integration installer keeps one; until then there is nothing recorded.

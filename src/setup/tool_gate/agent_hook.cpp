@@ -7,7 +7,7 @@
 #include "zelk/repo.hpp"
 #include "zelk/text.hpp"
 
-namespace zelk::awareness::agent_hook {
+namespace zelk::tool_gate {
 
 namespace stdfs = std::filesystem;
 
@@ -148,4 +148,4 @@ bool is_wired(const stdfs::path& root) {
   return false;
 }
 
-}  // namespace zelk::awareness::agent_hook
+}  // namespace zelk::tool_gate

@@ -9,7 +9,7 @@
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 
-namespace zelk::awareness::agent_hook {
+namespace zelk::tool_gate {
 
 enum class HookWiring { Added, AlreadyWired, Refreshed };
 
@@ -28,4 +28,4 @@ Result<bool> remove(const std::filesystem::path& root);
 // An entry of ours is present; never fails.
 bool is_wired(const std::filesystem::path& root);
 
-}  // namespace zelk::awareness::agent_hook
+}  // namespace zelk::tool_gate

@@ -16,6 +16,8 @@
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/version.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::crash_reporter {
 
@@ -23,15 +25,8 @@ namespace {
 
 
 std::string& version_text() {
-  static std::string v = "0.19.55";
+  static std::string v{kVersion};
   return v;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -73,7 +68,7 @@ std::optional<std::string> device_id(const std::optional<std::string>& home) {
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find("device_id");
   if (it == doc->end() || !it->is_string()) return std::nullopt;
-  std::string id = trim(it->get<std::string>());
+  std::string id(zelk::text::trim_ascii(it->get<std::string>()));
   if (id.empty()) return std::nullopt;
   return id;
 }
@@ -93,9 +88,9 @@ void report(std::string_view message) {
   try {
     const bool allowed = telemetry::is_telemetry_enabled(env_text("ZELK_TELEMETRY_OPTOUT"), env_text("DO_NOT_TRACK"),
                                                          config::ConfigDerudur::load().telemetry_enabled);
-    const std::string key = trim(env_text("ZELK_POSTHOG_KEY").value_or(""));
+    const std::string key(zelk::text::trim_ascii(env_text("ZELK_POSTHOG_KEY").value_or("")));
     if (allowed && !key.empty()) {
-      std::string base = trim(env_text("ZELK_POSTHOG_HOST").value_or(""));
+      std::string base(zelk::text::trim_ascii(env_text("ZELK_POSTHOG_HOST").value_or("")));
       if (base.empty()) base = std::string(kDefaultPosthogHost);
       const auto home_dir = fs::home_dir();
       const std::optional<std::string> home = home_dir ? std::optional(home_dir->string()) : std::nullopt;

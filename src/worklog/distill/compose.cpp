@@ -183,10 +183,10 @@ std::size_t shared_components(std::string_view a, std::string_view b) {
   return n;
 }
 
-std::vector<pr::IntentRecord> intent_records(const std::vector<intent_log::IntentRow>& rows) {
-  std::vector<pr::IntentRecord> out;
+std::vector<pr_humanize::IntentRecord> intent_records(const std::vector<intent_log::IntentRow>& rows) {
+  std::vector<pr_humanize::IntentRecord> out;
   for (const auto& row : rows) {
-    pr::IntentRecord r;
+    pr_humanize::IntentRecord r;
     r.text = row.intent;
     if (row.timestamp != 0) r.when = row.timestamp;
     r.who = agent_of(row);
@@ -201,7 +201,7 @@ std::vector<std::string> intent_needles(const std::vector<FileChange>& files) {
   auto add = [&](std::string needle) {
     if (std::find(out.begin(), out.end(), needle) == out.end()) out.push_back(std::move(needle));
   };
-  // As pr::best_scored looks for them: the lower-cased stem of the file's
+  // As pr_humanize::best_scored looks for them: the lower-cased stem of the file's
   // name, and each symbol's lower-cased name, when longer than two bytes.
   for (const auto& f : files) {
     std::string hint = text::to_lower(stem_of(f.path));
@@ -234,12 +234,12 @@ std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& l
   return rows;
 }
 
-std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr::IntentRecord>& records) {
+std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr_humanize::IntentRecord>& records) {
   std::map<std::size_t, std::vector<FileChange>> by_intent;
   std::vector<FileChange> remainder;
   for (auto& f : files) {
     const std::string hint = text::to_lower(stem_of(f.path));
-    const pr::IntentRecord* best = pr::best_scored(hint, f.symbols, records, false);
+    const pr_humanize::IntentRecord* best = pr_humanize::best_scored(hint, f.symbols, records, false);
     if (best) {
       by_intent[static_cast<std::size_t>(best - records.data())].push_back(std::move(f));
     } else {

@@ -24,7 +24,7 @@ namespace zelk::distill {
 struct FileChange {
   std::string path;
   std::string change;  // "added", "deleted", "modified"
-  std::vector<pr::ChangedSymbol> symbols;
+  std::vector<pr_humanize::ChangedSymbol> symbols;
 };
 
 struct Group {
@@ -93,7 +93,7 @@ std::string file_what(const FileChange& file);
 
 // --- grouping (pure) ---
 std::size_t shared_components(std::string_view a, std::string_view b);
-std::vector<pr::IntentRecord> intent_records(const std::vector<intent_log::IntentRow>& rows);
+std::vector<pr_humanize::IntentRecord> intent_records(const std::vector<intent_log::IntentRow>& rows);
 // The texts whose presence in an intent makes it score for one of the files.
 std::vector<std::string> intent_needles(const std::vector<FileChange>& files);
 // The rows of the log, in file order, that can explain one of the files: with
@@ -101,7 +101,7 @@ std::vector<std::string> intent_needles(const std::vector<FileChange>& files);
 // group, so leaving them out changes no grouping, order or message.
 std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& log_file,
                                                   const std::vector<FileChange>& files);
-std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr::IntentRecord>& records);
+std::vector<Group> group_by_intents(std::vector<FileChange> files, const std::vector<pr_humanize::IntentRecord>& records);
 struct Capped {
   std::vector<Group> groups;
   std::uint64_t limit = 1;  // before any raise

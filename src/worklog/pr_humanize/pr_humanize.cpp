@@ -2,7 +2,7 @@
 
 #include "zelk/text.hpp"
 
-namespace zelk::pr {
+namespace zelk::pr_humanize {
 
 Json ChangedSymbol::to_json() const {
   Json j = Json::object();
@@ -46,4 +46,4 @@ const IntentRecord* best_scored(std::string_view stem, const std::vector<Changed
   return best;
 }
 
-}  // namespace zelk::pr
+}  // namespace zelk::pr_humanize

@@ -10,7 +10,7 @@
 
 #include "zelk/error.hpp"
 
-namespace zelk::pr {
+namespace zelk::pr_humanize {
 
 // One changed code block of a file.
 struct ChangedSymbol {
@@ -36,4 +36,4 @@ struct IntentRecord {
 const IntentRecord* best_scored(std::string_view stem, const std::vector<ChangedSymbol>& symbols,
                                 const std::vector<IntentRecord>& records, bool from_notes);
 
-}  // namespace zelk::pr
+}  // namespace zelk::pr_humanize

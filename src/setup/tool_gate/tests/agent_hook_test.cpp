@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace ah = zelk::awareness::agent_hook;
-using zelk::awareness::agent_hook::HookWiring;
+namespace ah = zelk::tool_gate;
+using zelk::tool_gate::HookWiring;
 
 std::string settings(const zelk_test::TempDir& d) { return zelk_test::read_text(d / ".claude/settings.json"); }
 

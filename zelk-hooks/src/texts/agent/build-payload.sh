@@ -27,7 +27,7 @@ build_payload() {
     project=$(basename -- "$cwd")
   fi
   version=$(negotiated_protocol_version)
-  jq -nc --argjson v "$version" --arg agent "gemini" --arg event "$event" \
+  jq -nc --argjson v "$version" --arg agent "@AGENT@" --arg event "$event" \
     --arg session_id "$session_id" --arg cwd "$cwd" --arg project "$project" "$@" \
     '{v: $v, agent: $agent, event: $event, session_id: $session_id, cwd: $cwd, project: $project} + $ARGS.named'
 }
