@@ -71,6 +71,13 @@ const std::set<std::string> kBuiltCommands = {
     "disable",
     "attest",
     "blocks",
+    "status",
+    "config",
+    "request-access",
+    "rewind",
+    "snapshot",
+    "snapshot-file",
+    "scope",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
