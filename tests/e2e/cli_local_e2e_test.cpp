@@ -290,6 +290,30 @@ TEST_F(LocalCommands, SnapshotFileSkipOkAndFailure) {
   EXPECT_NE(reasons.find("split the parser"), std::string::npos);
 }
 
+// ---- blocks ---------------------------------------------------------------
+
+// The block store is the checkout's: a listing from below plants no store of its own and shows
+// the blocks saved at the root.
+TEST_F(LocalCommands, BlocksListFromBelowReadsTheCheckoutsStore) {
+  repo.write("a.py", kOld);
+  commit_all("base");
+  auto empty = zelk_in(sub, {"blocks", "list"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "(no blocks recorded yet — try `zelk save \"...\"`)\n");
+  EXPECT_FALSE(stdfs::exists(sub / ".zelk"));
+
+  repo.write("a.py", kNew);
+  auto saved = run(ZELK_BIN, {"save", "from the root"},
+                   {{"GIT_AUTHOR_NAME", "Test"}, {"GIT_AUTHOR_EMAIL", "test@example.com"},
+                    {"GIT_COMMITTER_NAME", "Test"}, {"GIT_COMMITTER_EMAIL", "test@example.com"}});
+  EXPECT_NE(saved.out.find("Block recorded: BlockId("), std::string::npos) << saved.out << saved.err;
+  for (const stdfs::path& at : {repo.root(), sub}) {
+    auto listed = zelk_in(at, {"blocks", "list"});
+    EXPECT_TRUE(listed.out.starts_with("📦 1 block\n")) << at << listed.out;
+  }
+  EXPECT_FALSE(stdfs::exists(sub / ".zelk/blocks"));
+}
+
 // ---- scope -----------------------------------------------------------------
 
 TEST_F(LocalCommands, ScopeSchemaOutsideARepositoryAndTheManifestFromBelow) {
