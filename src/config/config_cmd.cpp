@@ -347,12 +347,25 @@ Result<int> request_access(const CommandEnv& env, const std::string& identifier,
   auto has = [&](const ZelkConfig& c) {
     return std::find(c.secret_allowlist.begin(), c.secret_allowlist.end(), identifier) != c.secret_allowlist.end();
   };
+  // An allowlisted node is one the secret scan no longer judges. While strict mode is locked
+  // against agents, an agent adding one would loosen the gate the lock holds: that takes a human.
+  const bool agent = ConfigDerudur::is_ai_agent(env.context);
+  bool refused = false;
   auto saved = ConfigDerudur::update_if(env.context, [&](ZelkConfig& c) {
     if (has(c)) return false;
+    if (agent && locked(c)) {
+      refused = true;
+      return false;
+    }
     c.secret_allowlist.push_back(identifier);
     return true;
   });
   if (!saved) return std::unexpected(saved.error());
+  if (refused) {
+    say.refused("Strict mode is passcode-locked. AI agents cannot add to the Sovereign Allowlist. A human must run "
+                "this from a terminal.");
+    return 1;
+  }
   if (!saved->has_value()) {
     say.done(fmt::format("Node '{}' is already on the Sovereign Allowlist.", identifier));
     return 0;

@@ -266,5 +266,23 @@ TEST_F(ConfigCommand, RequestAccessAddsANameOnce) {
   EXPECT_EQ(stored().secret_allowlist, std::vector<std::string>{"parse_token"});
 }
 
+// A locked strict mode is what keeps an agent from loosening the gates, so an agent cannot
+// exempt a node from the secret scan while it is locked; without the lock it can.
+TEST_F(ConfigCommand, AnAgentCannotWidenTheAllowlistUnderALock) {
+  lock_with("pass1");
+  env.context.env["CLAUDE_VERSION"] = "2";
+  const std::string before = file_text();
+  std::ostringstream out;
+  ASSERT_EQ(request_access(env, "leak_here", out).value_or(-1), 1);
+  EXPECT_TRUE(out.str().ends_with("✗ Strict mode is passcode-locked. AI agents cannot add to the Sovereign "
+                                  "Allowlist. A human must run this from a terminal.\n"))
+      << out.str();
+  EXPECT_EQ(file_text(), before);
+  env.context.env.clear();
+  std::ostringstream human;
+  ASSERT_EQ(request_access(env, "leak_here", human).value_or(-1), 0);
+  EXPECT_EQ(stored().secret_allowlist, std::vector<std::string>{"leak_here"});
+}
+
 }  // namespace
 }  // namespace zelk::config
