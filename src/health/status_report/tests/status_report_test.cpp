@@ -43,3 +43,39 @@ TEST(StatusReportRepoName, FromTheOriginRemote) {
 
 }  // namespace
 }  // namespace zelk::status_report
+
+#include <unistd.h>
+
+#include "session/session_store/session_store.hpp"
+
+namespace zelk::status_report {
+namespace {
+
+TEST(StatusReportScreen, ActiveSessionTokensWithoutCacheReadsAndNoTeamWithoutAToken) {
+  zelk_test::GitRepo repo;
+  repo::Context context = repo::Context::at(repo.root());
+  context.home = repo.home();
+  // A cloud address alone, with no token, shows no team section.
+  context.env["ZELK_CLOUD_URL"] = "https://cloud.example";
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const session::SessionDerudur sessions(context, pid);
+  const session::AgentSession s = sessions.start_session("claude");
+  ASSERT_TRUE(sessions.update_session(s.session_id, [](session::AgentSession& a) {
+    a.token_usage = session::TokenUsage{1200, 300, 0, 50, 3};
+  }));
+  std::ostringstream out;
+  print(context, pid, false, out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\n  📊 Active Session\n    ↳ Session: " + s.session_id + "\n    ↳ Agent: claude\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    ↳ Tokens: 1200 in / 300 out (3 API calls)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Cache:"), std::string::npos);
+  EXPECT_NE(text.find("    ↳ Cost: ~$"), std::string::npos);
+  EXPECT_NE(text.find(" (1200 in/300 out tokens, claude-sonnet)\n"), std::string::npos);
+  EXPECT_EQ(text.find("Collaboration"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n\n")) << text;
+}
+
+}  // namespace
+}  // namespace zelk::status_report
