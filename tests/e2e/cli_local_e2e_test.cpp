@@ -57,6 +57,11 @@ class LocalCommands : public zelk_e2e::RepoTest {
     ASSERT_EQ(c.status, 0) << c.out << c.err;
   }
   std::string read(const stdfs::path& p) const { return zelk_test::read_text(p); }
+  // `script` gives the run a terminal; the answers are typed into it.
+  Ran at_terminal(const std::string& command, const std::string& typed, const Env& extra = {}) const {
+    return run("script", {"-qec", fmt::format("'{}' {}", ZELK_BIN, command), "/dev/null"}, extra, std::nullopt,
+               typed);
+  }
   stdfs::path config_file() const { return repo.home() / ".zelk/credentials.json"; }
   zelk::Json stored() const {
     auto j = zelk::json::parse(read(config_file()));
@@ -418,16 +423,8 @@ TEST_F(LocalCommands, ConfigSetTable) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// `script` gives the run a terminal; the answers are typed into it.
-Ran under_terminal(const zelk_e2e::RepoTest& t, const zelk_test::GitRepo& repo, const std::string& command,
-                   const std::string& typed, const Env& extra = {}) {
-  (void)t;
-  return zelk_e2e::run_program("script", {"-qec", fmt::format("'{}' {}", ZELK_BIN, command), "/dev/null"},
-                               repo.root(), zelk_e2e::joined(zelk_e2e::quiet_env(repo.home()), extra), typed);
-}
-
 TEST_F(LocalCommands, StrictModeLockedAndUnlockedAtATerminal) {
-  auto locked = under_terminal(*this, repo, "config set strict-mode true", "pass1\npass1\n");
+  auto locked = at_terminal("config set strict-mode true", "pass1\npass1\n");
   ASSERT_EQ(locked.status, 0) << locked.out;
   EXPECT_NE(locked.out.find("✓ Strict mode ENABLED and LOCKED with passcode."), std::string::npos) << locked.out;
   auto cfg = stored();
@@ -439,25 +436,44 @@ TEST_F(LocalCommands, StrictModeLockedAndUnlockedAtATerminal) {
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "✗ Strict mode is passcode-locked. It can only be disabled from an interactive terminal.\n");
   for (const char* agent : {"CLAUDE_VERSION", "ZELK_AGENT", "AIDER_MODEL"}) {
-    auto refused = under_terminal(*this, repo, "config set strict-mode false", "pass1\n", {{agent, "1"}});
+    auto refused = at_terminal("config set strict-mode false", "pass1\n", {{agent, "1"}});
     EXPECT_EQ(refused.status, 1) << agent;
     EXPECT_NE(refused.out.find("✗ Strict mode is passcode-locked. AI agents cannot disable it. A human must unlock "
                                "from a terminal."),
               std::string::npos)
         << refused.out;
-    auto forced = under_terminal(*this, repo, "config reset-passcode --force", "y\n", {{agent, "1"}});
+    auto forced = at_terminal("config reset-passcode --force", "y\n", {{agent, "1"}});
     EXPECT_EQ(forced.status, 1) << forced.out;
   }
-  auto wrong = under_terminal(*this, repo, "config set strict-mode false", "nope\n");
+  auto wrong = at_terminal("config set strict-mode false", "nope\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.out.find("✗ Incorrect passcode. Strict mode remains locked."), std::string::npos) << wrong.out;
   EXPECT_EQ(stored(), cfg) << "no refusal changed the file";
 
-  auto unlocked = under_terminal(*this, repo, "config set strict-mode false", "pass1\n");
+  auto unlocked = at_terminal("config set strict-mode false", "pass1\n");
   EXPECT_EQ(unlocked.status, 0) << unlocked.out;
   EXPECT_NE(unlocked.out.find("✓ Strict mode DISABLED and unlocked."), std::string::npos);
   EXPECT_EQ(stored()["strict_gatekeeper_mode"], false);
   EXPECT_TRUE(stored()["strict_mode_passcode_hash"].is_null());
+}
+
+TEST_F(LocalCommands, MenuAndForceResetAtATerminal) {
+  auto menu = at_terminal("config", "3\ny\n");
+  ASSERT_EQ(menu.status, 0) << menu.out;
+  EXPECT_NE(menu.out.find("⚙️ Zelk Global Configuration"), std::string::npos) << menu.out;
+  EXPECT_NE(menu.out.find("✓ Development Mode updated."), std::string::npos) << menu.out;
+  EXPECT_EQ(stored()["dev_mode"], true);
+
+  ASSERT_EQ(at_terminal("config set strict-mode true", "pass1\npass1\n").status, 0);
+  auto kept = at_terminal("config reset-passcode --force", "n\n");
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_NE(kept.out.find("ℹ️ Cancelled."), std::string::npos) << kept.out;
+  EXPECT_EQ(stored()["strict_gatekeeper_mode"], true);
+  auto cleared = at_terminal("config reset-passcode --force", "y\n");
+  EXPECT_EQ(cleared.status, 0);
+  EXPECT_NE(cleared.out.find("✓ Strict mode DISABLED and passcode cleared (force reset)."), std::string::npos);
+  EXPECT_EQ(stored()["strict_gatekeeper_mode"], false);
+  EXPECT_TRUE(stored()["strict_mode_passcode_salt"].is_null());
 }
 
 // The secret goes in through a pipe: it is in no process's arguments while zelk runs.
