@@ -119,6 +119,18 @@ class ConfigDerudur {
   // changing different keys never undo each other. Returns the saved record;
   // without a home directory nothing is read or written.
   static Result<ZelkConfig> update(const repo::Context& context, const std::function<void(ZelkConfig&)>& change);
+  // What update_if does with a file that is there but does not read as the record.
+  enum class Unparsed {
+    StartFromDefaults,  // change the default record (the file is kept aside, as save does)
+    LeaveAlone,         // write nothing
+  };
+  // update, for a change that decides on the record read under the lock: when `change`
+  // returns false (a passcode that does not verify against the stored hash, a name already
+  // listed) nothing is written and the result is empty; so is it for an unreadable file left
+  // alone. Otherwise the saved record.
+  static Result<std::optional<ZelkConfig>> update_if(const repo::Context& context,
+                                                     const std::function<bool(ZelkConfig&)>& change,
+                                                     Unparsed unparsed = Unparsed::StartFromDefaults);
 
   // The key for a provider: its environment variable, then the record, then
   // (for gemini and unknown names) <home>/.gemini/settings.json.

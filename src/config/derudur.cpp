@@ -138,6 +138,9 @@ std::optional<stdfs::path> ConfigDerudur::get_config_path(const repo::Context& c
         fs::WriteOptions options;
         options.mode = kPrivateMode;
         options.create_dirs = false;
+        // Never over a file: another process may have saved its first record
+        // since the look above, and the copy must not undo it.
+        options.no_replace = true;
         // Ignored: without the copy the legacy file is simply not used, and
         // the next save writes the record in its place.
         [[maybe_unused]] const auto copied = fs::write_bytes(file, *content, options);
@@ -199,16 +202,35 @@ Result<void> ConfigDerudur::save(const ZelkConfig& config, const repo::Context& 
 
 Result<ZelkConfig> ConfigDerudur::update(const repo::Context& context,
                                          const std::function<void(ZelkConfig&)>& change) {
+  auto done = update_if(context, [&](ZelkConfig& c) {
+    change(c);
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
+  return done->value_or(ZelkConfig{});
+}
+
+Result<std::optional<ZelkConfig>> ConfigDerudur::update_if(const repo::Context& context,
+                                                          const std::function<bool(ZelkConfig&)>& change,
+                                                          Unparsed unparsed) {
   auto path = get_config_path(context);
-  if (!path) return ZelkConfig{};
+  if (!path) return std::optional<ZelkConfig>(ZelkConfig{});
   auto lock = lock_config(context);
   if (!lock) return std::unexpected(lock.error());
   ZelkConfig config;
-  if (auto text = fs::read_file(*path))
-    if (auto parsed = parse_config(*text)) config = std::move(*parsed);
-  change(config);
+  auto text = fs::read_file(*path);
+  if (text) {
+    if (auto parsed = parse_config(*text)) {
+      config = std::move(*parsed);
+    } else if (unparsed == Unparsed::LeaveAlone) {
+      return std::optional<ZelkConfig>();
+    }
+  } else if (text.error().reason != "not_found" && unparsed == Unparsed::LeaveAlone) {
+    return std::optional<ZelkConfig>();
+  }
+  if (!change(config)) return std::optional<ZelkConfig>();
   if (auto r = save_locked(config, *path); !r) return std::unexpected(r.error());
-  return config;
+  return std::optional<ZelkConfig>(std::move(config));
 }
 
 Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::path& path) {

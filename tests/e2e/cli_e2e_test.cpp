@@ -75,6 +75,13 @@ const std::set<std::string> kBuiltCommands = {
     "intents",
     "map",
     "verify-env",
+    "status",
+    "config",
+    "request-access",
+    "rewind",
+    "snapshot",
+    "snapshot-file",
+    "scope",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -1,8 +1,11 @@
 // zelk request-access.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/request_access.hpp"
+#include "config/config_cmd.hpp"
 
 namespace zelk::app::cmd::request_access {
 
@@ -20,8 +23,15 @@ Result<RequestAccess> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::config::CommandEnv env;
+  env.context = ctx.process;
+  env.colour = ctx.colour_stdout;
+  auto status = zelk::config::request_access(env, record->identifier, std::cout);
+  std::cout.flush();
+  return Exit::error_or_status(status);
 }
 
 }  // namespace zelk::app::cmd::request_access

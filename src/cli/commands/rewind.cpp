@@ -1,8 +1,11 @@
 // zelk rewind.
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/rewind.hpp"
+#include "rewind/rewind_plan/rewind_flow.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::rewind {
 
@@ -36,8 +39,34 @@ Result<Rewind> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+// Text mode prints what the body says and refuses on standard error; JSON mode prints exactly
+// one line. Failing to open the repository, start the parser or parse the file is the common
+// error exit in either mode.
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  rewind_plan::RewindArgs args;
+  args.identifier = record->identifier;
+  args.file = record->file_path;
+  args.undo = record->undo;
+  args.preview = record->preview;
+  args.json = record->json;
+  args.amnesia = record->amnesia;
+  const rewind_plan::RewindOutcome out = rewind_plan::rewind_command(ctx.process, args);
+  process_edge::write_stdout(out.printed);
+  if (out.failure) {
+    const std::string& reason = out.failure->reason;
+    if (reason == "no_repository" || reason == "parser_init_failed" || reason == "parse_failed")
+      return Exit::error(out.failure->message);
+    // An ambiguous name is answered with the matches; every other refusal by the refusal routine.
+    if (args.json && out.failure->matches) {
+      process_edge::write_stdout(json::dump(out.error_json()) + "\n");
+      return Exit::status(1);
+    }
+    zelk::main::bail(args.json, reason, out.failure->message);
+  }
+  if (args.json) process_edge::write_stdout(json::dump(out.json) + "\n");
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::rewind

@@ -1,7 +1,10 @@
 // zelk scope.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/scope.hpp"
+#include "intent/scope/scope.hpp"
 
 namespace zelk::app::cmd::scope {
 
@@ -24,8 +27,14 @@ Result<Scope> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  auto status = zelk::scope::scope_command({record->schema, record->migrate}, ctx.process, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  if (!status) return Exit::error(status.error().message);
+  return Exit::status(*status);
 }
 
 }  // namespace zelk::app::cmd::scope

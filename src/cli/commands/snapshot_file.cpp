@@ -1,8 +1,17 @@
 // zelk snapshot-file.
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/snapshot_file.hpp"
+#include "intent/edit_reason/edit_reason.hpp"
+#include "rewind/snapshot/snapshot.hpp"
+#include "zelk/text.hpp"
+#include "zelk/time.hpp"
 
 namespace zelk::app::cmd::snapshot_file {
 
@@ -40,8 +49,39 @@ Result<SnapshotFile> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+// Each path in order: its reason first (even for a path then skipped), then the copy. A
+// missing file is skipped; a failed copy is reported and the rest still run, and any failure
+// ends the run with status 2. The copies go to the repository's one store under the path's
+// name from its root, so a rewind from anywhere in the checkout finds them.
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context& context = ctx.process;
+  const bool with_reason = record->why && !text::trim_ascii(*record->why).empty();
+  const std::filesystem::path reason_root = context.root.value_or(context.cwd);
+  const snapshot::SnapshotStore store(context);
+  bool failed = false;
+  for (const std::string& path : record->paths) {
+    const std::filesystem::path full = context.cwd / path;
+    if (with_reason) {
+      // A reason that cannot be kept does not stop the copy it explains.
+      [[maybe_unused]] const auto kept = edit_reason::record(reason_root, full, *record->why, record->session,
+                                                             time::epoch_seconds(context.now()));
+    }
+    struct stat st{};
+    if (::stat(full.c_str(), &st) != 0) {
+      process_edge::write_stdout(fmt::format("skip:{}\n", path));
+      continue;
+    }
+    auto id = store.snapshot_file_as(path, snapshot::store_key(context, path), record->trigger, record->agent);
+    if (id) {
+      process_edge::write_stdout(fmt::format("ok:{}:{}\n", path, *id));
+    } else {
+      failed = true;
+      (void)fs::write_all(2, fmt::format("snapshot {} failed: {}\n", path, id.error().message));
+    }
+  }
+  return failed ? Exit::status(2) : Exit::success();
 }
 
 }  // namespace zelk::app::cmd::snapshot_file

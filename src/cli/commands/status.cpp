@@ -1,7 +1,12 @@
 // zelk status.
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/status.hpp"
+#include "health/status_report/status_report.hpp"
 
 namespace zelk::app::cmd::status {
 
@@ -15,8 +20,10 @@ Result<Status> read(const cli::Matches& m) {
   return Status{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
+  status_report::print(ctx.process, static_cast<std::uint32_t>(::getpid()), ctx.colour_stdout, std::cout);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::status

@@ -587,3 +587,40 @@ TEST(ConfigPasscode, Verify) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change that declines writes nothing; an unreadable file is left alone when asked, and kept
+// aside and replaced otherwise.
+TEST_F(ConfigFile, UpdateIfDecidesOnTheRecordReadUnderTheLock) {
+  zelk::repo::Context context;
+  context.home = home_;
+  ASSERT_TRUE(ConfigDerudur::update(context, [](ZelkConfig& c) { c.dev_mode = true; }));
+  const std::string before = read_text(config_file());
+  auto declined = ConfigDerudur::update_if(context, [](ZelkConfig& c) {
+    EXPECT_TRUE(c.dev_mode);
+    c.dev_mode = false;
+    return false;
+  });
+  ASSERT_TRUE(declined);
+  EXPECT_FALSE(declined->has_value());
+  EXPECT_EQ(read_text(config_file()), before);
+
+  write_file(config_file(), "{ not json");
+  auto left = ConfigDerudur::update_if(context, [](ZelkConfig&) { return true; },
+                                       ConfigDerudur::Unparsed::LeaveAlone);
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->has_value());
+  EXPECT_EQ(read_text(config_file()), "{ not json");
+  EXPECT_FALSE(stdfs::exists(config_file().string() + ".bak"));
+
+  auto replaced = ConfigDerudur::update_if(context, [](ZelkConfig& c) {
+    c.telemetry_enabled = false;
+    return true;
+  });
+  ASSERT_TRUE(replaced && replaced->has_value());
+  EXPECT_FALSE(ConfigDerudur::load(context).telemetry_enabled);
+  EXPECT_EQ(read_text(config_file().string() + ".bak"), "{ not json");
+}
+
+}  // namespace

@@ -19,11 +19,15 @@ struct RewindArgs {
   bool undo = false;
   bool preview = false;
   bool json = false;
+  // After a rewind that went through: tell the coding agents to forget their attempts on the
+  // symbol (the aider chat history when there is one, .zelk/amnesia_override.md).
+  bool amnesia = false;
 };
 
 // Why the command failed: a machine reason ("unsupported_language",
 // "unreadable_file", "ambiguous", "nothing_saved", "nothing_to_undo",
-// "no_usable_version", "apply_failed", "parser_init_failed") and the message.
+// "no_usable_version", "apply_failed") and the message; "no_repository", "parser_init_failed"
+// and "parse_failed" are errors of the program's common error exit rather than refusals.
 struct RewindFailure {
   std::string reason;
   std::string message;
@@ -43,8 +47,9 @@ struct RewindOutcome {
   Json error_json() const;
 };
 
-// The rewind in the context's checkout: file paths are taken from its
-// directory, the safety copies go to its store.
+// The rewind in the checkout around the context's directory: the file path is taken from that
+// directory, and the stores (function history, snapshots, the safety copy) are the checkout
+// root's, under the file's name from the root.
 RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& args);
 
 // A tool's reply: one text, flagged when it reports an error.

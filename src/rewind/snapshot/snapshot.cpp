@@ -286,6 +286,28 @@ Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std
   return staged->name;
 }
 
+Result<std::string> SnapshotStore::snapshot_file_as(std::string_view file_path, std::string_view key,
+                                                    std::string_view trigger, std::string_view agent_id) const {
+  const stdfs::path store = dir();
+  (void)fs::create_directories(store);
+  const stdfs::path shown(std::string{file_path});
+  auto staged = take_copy(store, context_.cwd / shown, shown, key, trigger, agent_id, now_millis());
+  if (!staged) return std::unexpected(staged.error());
+  commit_staged(*staged);
+  return staged->name;
+}
+
+std::string store_key(const repo::Context& context, std::string_view file_path) {
+  const std::string given(file_path);
+  if (!context.root) return given;
+  const stdfs::path full = (context.cwd / given).lexically_normal();
+  stdfs::path root = context.root->lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  const stdfs::path rel = full.lexically_relative(root);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return given;
+  return rel.generic_string();
+}
+
 Result<std::string> SnapshotStore::snapshot_external(const stdfs::path& repo_root, const stdfs::path& source,
                                                      std::string_view file_path, std::string_view trigger,
                                                      std::string_view agent_id) const {

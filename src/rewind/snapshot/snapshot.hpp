@@ -93,6 +93,10 @@ class SnapshotStore {
   // "Write error: {}" (also when the rename fails).
   Result<std::string> snapshot_file(std::string_view file_path, std::string_view trigger,
                                     std::string_view agent_id) const;
+  // The same, the copy recorded under `key` (see store_key) instead of the path as given; the
+  // file is still read from the path, and the errors name it.
+  Result<std::string> snapshot_file_as(std::string_view file_path, std::string_view key, std::string_view trigger,
+                                       std::string_view agent_id) const;
   // Copies `source` into the store of another checkout under `repo_root`,
   // recorded as `file_path`; no per-file bound, no announcement. Adds the
   // error "Cannot create snapshot dir: {}".
@@ -135,6 +139,12 @@ class SnapshotStore {
   repo::Context context_;
   Announcer announcer_;
 };
+
+// The name the store and git know a file by: `file_path` (taken from the context's directory)
+// relative to the context's repository root, in normal form with "/" separators, so a copy
+// taken from a subdirectory is the copy a run from the root finds. A path outside the root, or
+// a context without one, is kept as given.
+std::string store_key(const repo::Context& context, std::string_view file_path);
 
 // A whole file as UTF-8 text. The error message is the system's own text
 // ("No such file or directory"), or "stream did not contain valid UTF-8".

@@ -1,9 +1,15 @@
 #include "session/cost_reporter/cost_reporter.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
 
 namespace zelk::cost_reporter {
+
+std::string CostBreakdown::format_compact() const {
+  return fmt::format("~${:.4f} ({} in/{} out tokens, {})", total_cost, input_tokens, output_tokens, model);
+}
 
 CostBreakdown breakdown_for(std::string_view model, std::uint64_t input, std::uint64_t output,
                             std::uint64_t cache_read, std::uint64_t cache_creation) {

@@ -14,6 +14,10 @@ struct CostBreakdown {
   std::string model;
   std::uint64_t input_tokens = 0, output_tokens = 0, cache_read_tokens = 0, cache_creation_tokens = 0;
   double input_cost = 0, output_cost = 0, cache_cost = 0, cache_savings = 0, total_cost = 0;
+
+  // "~$0.0081 (1200 in/300 out tokens, claude-sonnet)": the total to four decimals, the counts
+  // and the model.
+  std::string format_compact() const;
 };
 
 // The rates are those of the first family the model name contains (case

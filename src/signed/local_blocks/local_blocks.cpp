@@ -16,7 +16,11 @@ namespace stdfs = std::filesystem;
 using zelk_blocks::block::Block;
 using zelk_blockstore::store::BlockStore;
 
-stdfs::path store_path(const repo::Context& context) { return repo::Layout(context.cwd).block_store(); }
+// The checkout's one store at its root (the directory itself outside a checkout), so a run from
+// a subdirectory neither plants a store of its own nor misses the blocks saved elsewhere in it.
+stdfs::path store_path(const repo::Context& context) {
+  return repo::Layout(context.root.value_or(context.cwd)).block_store();
+}
 
 std::expected<std::unique_ptr<BlockStore>, std::string> open_store(const repo::Context& context) {
   const stdfs::path path = store_path(context);

@@ -69,18 +69,18 @@ std::optional<std::string> check_for_updates(const std::string& url, std::string
 }
 
 bool stamp(const repo::Context& context, std::uint64_t now) {
-  const auto path = config::ConfigDerudur::get_config_path(context);
-  if (!path) return false;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-    // A file that does not read as the record is not stamped over.
-    auto text = fs::read_file(*path);
-    if (!text || !config::parse_config(*text)) return false;
-  }
+  if (!config::ConfigDerudur::get_config_path(context)) return false;
   // Read, stamped and written under the file's lock: a command that changes
-  // another key meanwhile keeps its change.
-  return config::ConfigDerudur::update(context, [&](config::ZelkConfig& record) { record.last_update_check = now; })
-      .has_value();
+  // another key meanwhile keeps its change. A file that does not read as the
+  // record, judged under the same lock, is not stamped over.
+  auto done = config::ConfigDerudur::update_if(
+      context,
+      [&](config::ZelkConfig& record) {
+        record.last_update_check = now;
+        return true;
+      },
+      config::ConfigDerudur::Unparsed::LeaveAlone);
+  return done && done->has_value();
 }
 
 std::string notice(std::string_view version, bool colour) {

@@ -18,7 +18,21 @@ std::string trim(std::string_view s) {
 std::string branch_of(std::string_view id) { return fmt::format("zelk/snapshot/{}", id); }
 std::string worktree_ref_of(std::string_view id) { return fmt::format("refs/zelk/snapshots/{}/worktree", id); }
 
+// A name this module could have given a snapshot: letters, digits, "_", "-" and "." without
+// "..", not starting with "-" or ".". Anything else could be read by git as a revision
+// (s1~1, s1@{0}, a..b, ../x) and would resolve to a commit that is no snapshot.
+bool plain_id(std::string_view id) {
+  if (id.empty() || id.front() == '-' || id.front() == '.' || id.find("..") != std::string_view::npos) return false;
+  for (char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool exists(Git& git, std::string_view id) {
+  if (!plain_id(id)) return false;
   return git.run({"rev-parse", "--verify", "--quiet", fmt::format("{}^{{commit}}", branch_of(id))}).has_value();
 }
 

@@ -80,7 +80,7 @@ RewindArgs args(std::string id, std::string file, bool undo = false, bool previe
 
 const std::string kIntro =
     "\n⏪ Zelk Rivazore Zudo Videdod: Rewinding add\n"
-    "  🔍 Looking through Zelk's recorded history for this function, durable snapshots, and git...\n";
+    "  ↳ Looking through Zelk's recorded history for this function, durable snapshots, and git...\n";
 
 TEST(RewindFlowCommand, PreviewShowsTheChangeAndWritesNothing) {
   Repo r;
@@ -128,9 +128,9 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
       snapshot::SnapshotStore(rewind_testing::here_context()).snapshots_of("m.py").at(0).first.filename().string();
   EXPECT_EQ(out.printed, kIntro + fmt::format("  ✓ Found in commit HEAD ({})\n"
                                               "✓ Surgically reverted 'add' to its previous logic state.\n"
-                                              "  • The rest of m.py remains untouched.\n"
-                                              "  • Safety snapshot: {}\n"
-                                              "  ↩ Changed your mind? zelk rewind add m.py --undo\n",
+                                              "  ↳ The rest of m.py remains untouched.\n"
+                                              "  ↳ Safety snapshot: {}\n"
+                                              "  ↳ Changed your mind? zelk rewind add m.py --undo\n",
                                               r.sha8, snap));
 
   auto undo = rewind_command(repo::Context::at("."), args("add", "m.py", true, false, true));
@@ -154,7 +154,7 @@ TEST(RewindFlowCommand, RewindTouchesOnlyTheFunctionAndUndoPutsItBack) {
   EXPECT_NE(again.printed.find("✓ Undid the last recovery of 'add' — it is back to what it was before Zelk brought "
                                "it back.\n"),
             std::string::npos);
-  EXPECT_NE(again.printed.find("  ↩ Changed your mind again? Run the same command to put the recovery back: zelk "
+  EXPECT_NE(again.printed.find("  ↳ Changed your mind again? Run the same command to put the recovery back: zelk "
                                "rewind add m.py --undo\n"),
             std::string::npos);
 }
@@ -185,13 +185,88 @@ TEST(RewindFlowContext, TheContextsRepositoryIsRewoundNotTheWorkingDirectorys) {
   EXPECT_EQ(read_text("m.py"), kHead + kNew + kTail);
 }
 
+// From a subdirectory the file is named from there, but the copies are the checkout's: a safety
+// copy taken below is the one an undo from the root finds, and no second store appears.
+TEST(RewindFlowCommand, ASubdirectoryUsesTheRootsStores) {
+  Repo r("sub/m.py");
+  const std::string before = read_text("sub/m.py");
+  const repo::Context below = repo::Context::at(r.ws.repo() / "sub");
+  auto out = rewind_command(below, args("add", "m.py"));
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_NE(out.printed.find(fmt::format("Found in commit HEAD ({})", r.sha8)), std::string::npos) << out.printed;
+  EXPECT_NE(out.printed.find("  ↳ The rest of m.py remains untouched.\n"), std::string::npos);
+  EXPECT_EQ(read_text("sub/m.py"), kHead + kOld + kTail);
+  EXPECT_FALSE(stdfs::exists(r.ws.repo() / "sub/.zelk"));
+  auto saved = snapshot::SnapshotStore(repo::Context::at(r.ws.repo())).get_snapshots_for_file("sub/m.py");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].content, before);
+
+  auto undo = rewind_command(repo::Context::at(r.ws.repo()), args("add", "sub/m.py", true));
+  ASSERT_FALSE(undo.failure) << undo.failure->message;
+  EXPECT_EQ(read_text("sub/m.py"), before);
+}
+
+TEST(RewindFlowCommand, AmnesiaWritesItsNotesOnlyWhereItMay) {
+  Repo r;
+  const std::string note =
+      "\n> [SYSTEM: ZELK OVERRIDE]\n"
+      "> The human architect has mathematically reverted the 'add' logic node to a previous safe state via the "
+      "Semantic Scalpel.\n"
+      "> You MUST forget your previous implementation attempts for this node. Read the current file state and "
+      "await new instructions.\n";
+  // No history file: only the override note, and the history is not created.
+  auto a = args("add", "m.py");
+  a.amnesia = true;
+  auto out = rewind_command(repo::Context::at("."), a);
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_EQ(read_text(".zelk/amnesia_override.md"), note);
+  EXPECT_FALSE(stdfs::exists(".aider.chat.history.md"));
+  EXPECT_NE(out.printed.find("  ↳ Executing Amnesia Protocol: Wiping AI hallucination context...\n"
+                             "    ✓ System Override generated. AI Agents should read .zelk/amnesia_override.md "
+                             "before proceeding.\n"),
+            std::string::npos)
+      << out.printed;
+  EXPECT_EQ(out.printed.find("Aider"), std::string::npos);
+
+  // A history that is a link to a file elsewhere is left alone, and so is its target.
+  Workspace outside_dir;
+  const stdfs::path outside = outside_dir.repo() / "victim.md";
+  write_file(outside.string(), "keep\n");
+  ::chdir(r.ws.repo().c_str());
+  stdfs::create_symlink(outside, ".aider.chat.history.md");
+  write_file("m.py", kHead + kNew + kTail);
+  out = rewind_command(repo::Context::at("."), a);
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_EQ(read_text(outside), "keep\n");
+  EXPECT_EQ(out.printed.find("Aider"), std::string::npos);
+
+  // A regular history gets the note appended.
+  stdfs::remove(".aider.chat.history.md");
+  write_file(".aider.chat.history.md", "# aider chat\n");
+  write_file("m.py", kHead + kNew + kTail);
+  out = rewind_command(repo::Context::at("."), a);
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_EQ(read_text(".aider.chat.history.md"), "# aider chat\n" + note);
+  EXPECT_NE(out.printed.find("    ✓ Injected System Override into Aider chat history.\n"), std::string::npos);
+
+  // A link planted at .zelk/amnesia_override.md is replaced, never written through.
+  stdfs::remove(".zelk/amnesia_override.md");
+  stdfs::create_symlink(outside, ".zelk/amnesia_override.md");
+  write_file("m.py", kHead + kNew + kTail);
+  out = rewind_command(repo::Context::at("."), a);
+  ASSERT_FALSE(out.failure) << out.failure->message;
+  EXPECT_EQ(read_text(outside), "keep\n");
+  EXPECT_FALSE(stdfs::is_symlink(".zelk/amnesia_override.md"));
+  EXPECT_EQ(read_text(".zelk/amnesia_override.md"), note);
+}
+
 TEST(RewindFlowCommand, RemovedFunctionIsPutBackBesideItsNeighbours) {
   Repo r;
   write_file("m.py", kHead + "def tail():\n    return 2\n");
   auto out = rewind_command(repo::Context::at("."), args("add", "m.py"));
   ASSERT_FALSE(out.failure) << out.failure->message;
   EXPECT_EQ(read_text("m.py"), "import os\n\n\ndef setup():\n    return 1\n\n" + kOld + "\n\n\ndef tail():\n    return 2\n");
-  EXPECT_NE(out.printed.find("  ⚠ 'add' isn't in m.py any more — looking for the version that was saved before it "
+  EXPECT_NE(out.printed.find("  ↳ 'add' isn't in m.py any more — looking for the version that was saved before it "
                              "went.\n"),
             std::string::npos);
   EXPECT_NE(out.printed.find("✓ Put 'add' back where it was, from its last saved version.\n"), std::string::npos);

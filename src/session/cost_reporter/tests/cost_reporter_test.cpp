@@ -26,4 +26,9 @@ TEST(CostReporter, PricesByTheFirstFamilyTheModelNames) {
   EXPECT_DOUBLE_EQ(b.total_cost, b.cache_cost);
 }
 
+TEST(CostReporterFormat, CompactLine) {
+  EXPECT_EQ(breakdown_for("claude-sonnet", 1200, 300, 0, 0).format_compact(),
+            "~$0.0081 (1200 in/300 out tokens, claude-sonnet)");
+}
+
 }  // namespace

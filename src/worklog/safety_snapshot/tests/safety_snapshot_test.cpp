@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include <fmt/format.h>
+
 #include "zelk_test/support.hpp"
 
 namespace zelk::safety_snapshot {
@@ -132,6 +134,21 @@ TEST_F(SafetySnapshotRepo, CleanTreeAndTakenIds) {
   EXPECT_TRUE(unborn.error().starts_with("could not create zelk/snapshot/x: ")) << unborn.error();
 }
 
+// An id is a snapshot's name, never a revision: a suffix that git would resolve to some commit
+// (a parent, a reflog entry, a range) restores nothing.
+TEST_F(SafetySnapshotRepo, IdsThatAreRevisionsAreRefused) {
+  ASSERT_TRUE(take(git, "s1", 1));
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  for (const char* id : {"s1~0", "s1^", "s1@{0}", "../snapshot/s1", "s1..s1", "-s1", "s1:a.txt", ""}) {
+    auto back = restore(git, id, "t");
+    ASSERT_FALSE(back) << id;
+    EXPECT_EQ(back.error(), fmt::format("no snapshot {} — `git branch --list 'zelk/snapshot/*'` lists them", id));
+  }
+  EXPECT_EQ(repo.git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(repo.git({"for-each-ref", "refs/zelk/before-restore/"}), "");
+  EXPECT_TRUE(restore(git, "s1", "t"));
+}
+
 // Staged, unstaged and untracked work; more edits; restore through the built program.
 TEST_F(SafetySnapshotRepo, RestoreBringsBackTheSnapshotAndKeepsTheLaterEdits) {
   repo.write("a.txt", "one, staged\n");
@@ -166,7 +183,7 @@ TEST_F(SafetySnapshotRepo, RestoreBringsBackTheSnapshotAndKeepsTheLaterEdits) {
   auto ran = zelk::proc::run(c);
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->exit_code, 0) << ran->err;
-  EXPECT_TRUE(ran->out.starts_with("✓ Project restored.\n  ↳ Back to zelk/snapshot/risky.\n"
+  EXPECT_TRUE(ran->out.starts_with("⏪ Going back to snapshot risky\n✓ Project restored.\n  ↳ Back to zelk/snapshot/risky.\n"
                                    "  ↳ The edits that were uncommitted at snapshot time are back in the tree.\n"
                                    "  ↳ What you had uncommitted a moment ago is not gone: `git stash apply "
                                    "refs/zelk/before-restore/"))
@@ -182,12 +199,14 @@ TEST_F(SafetySnapshotRepo, RestoreBringsBackTheSnapshotAndKeepsTheLaterEdits) {
   EXPECT_EQ(repo.git({"show", kept + ":a.txt"}), "rewritten later");
   EXPECT_EQ(repo.git({"diff", repo.git({"rev-parse", kept + "^1"}), kept}), later_diff);
 
-  // An unknown id is the error exit and changes nothing.
+  // An unknown id is the cross line after the banner, status 1, and changes nothing.
   c.args = {"restore", "nope"};
   auto unknown = zelk::proc::run(c);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->exit_code, 1);
-  EXPECT_EQ(unknown->err, "Error: \"no snapshot nope — `git branch --list 'zelk/snapshot/*'` lists them\"\n");
+  EXPECT_EQ(unknown->out, "⏪ Going back to snapshot nope\n"
+                          "✗ no snapshot nope — `git branch --list 'zelk/snapshot/*'` lists them\n");
+  EXPECT_EQ(unknown->err, "");
   EXPECT_EQ(repo.git({"diff", "HEAD"}), diff_at_snapshot);
 }
 
