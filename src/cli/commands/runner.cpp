@@ -31,7 +31,7 @@ cli::Command declare() {
               "Falls back to `ZELK_RUNNER_AGENT`, so a box that carries its tuning in `runner.env` keeps it even "
               "when the unit passes no flags."))
           .arg(Arg::option("repo").help("Restrict the cloud task pull to one repo (owner/name)"))
-          .arg(Arg::option("lease_secs", Kind::I64).default_value("1800").env("ZELK_RUNNER_LEASE_SECS").help(
+          .arg(Arg::option("lease_secs", Kind::I64).default_value("1800").env("ZELK_RUNNER_LEASE_SECS").allow_hyphen_values().help(
               "Lease window (seconds) handed to each claimed task"))
           .arg(Arg::option("poll_secs", Kind::U64).default_value("20").env("ZELK_RUNNER_POLL_SECS").help(
               "Seconds to sleep between cycles when the backlog is empty"))
