@@ -71,6 +71,8 @@ const std::set<std::string> kBuiltCommands = {
     "disable",
     "attest",
     "blocks",
+    "task",
+    "activity",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
