@@ -83,6 +83,11 @@ git log -1 --format=%B | sed 's/^/   /'
 echo "The checkpoint note on it (git notes --ref=zelk show HEAD), first lines:"
 git notes --ref=zelk show HEAD 2>/dev/null | head -c 400 | sed 's/^/   /'; echo
 
+step "5b. A task on the board, claimed and closed, in the activity feed"
+show 'zelk task new "Price the new plan" -p high; zelk task claim <id>; zelk task close <id>'
+TASK=$("$ZELK" task new "Price the new plan" -p high --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+"$ZELK" task claim "$TASK" && "$ZELK" task close "$TASK" && "$ZELK" task show "$TASK" && "$ZELK" activity tail -n 3
+
 step "6. What is not built yet says so"
 show "zelk status"
 "$ZELK" status || echo "(exit status $?)"

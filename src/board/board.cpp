@@ -112,12 +112,6 @@ Result<std::optional<std::size_t>> find_row(const std::vector<Json>& rows, std::
                           ref, hits.size(), ids));
 }
 
-// Held by every writer of the board for its whole read, change and write.
-Result<fs::FileLock> lock_board(const stdfs::path& root) {
-  if (auto made = fs::create_directories(tasks_dir(root)); !made) return std::unexpected(made.error());
-  return fs::FileLock::acquire(tasks_dir(root) / ".board.lock");
-}
-
 std::string resolve_ref(const std::vector<Json>& rows, const std::string& given) {
   std::string t = trim(given);
   if (auto seq = seq_reference(t)) {
@@ -129,6 +123,11 @@ std::string resolve_ref(const std::vector<Json>& rows, const std::string& given)
 }
 
 }  // namespace
+
+Result<fs::FileLock> lock_board(const stdfs::path& root) {
+  if (auto made = fs::create_directories(tasks_dir(root)); !made) return std::unexpected(made.error());
+  return fs::FileLock::acquire(zelk::repo::Layout(root).board_lock());
+}
 
 stdfs::path main_root(const stdfs::path& dir) {
   git::init();
@@ -219,7 +218,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoi
     return fail(fmt::format("Invalid priority '{}'. One of: {}", priority, joined(kPriorities)));
   auto rows = zelk_loop::read_board(root, at_time(at));
   std::uint64_t next = 0;
-  const stdfs::path meta = tasks_dir(root) / "_meta.json";
+  const stdfs::path meta = zelk::repo::Layout(root).board_meta();
   if (auto text = fs::read_file(meta))
     if (auto doc = json::parse(*text); doc && doc->is_object())
       if (auto n = doc->find("next_seq"); n != doc->end() && n->is_number_unsigned()) next = n->get<std::uint64_t>();

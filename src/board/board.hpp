@@ -17,11 +17,17 @@
 #include <vector>
 
 #include "zelk/error.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::board {
 
 namespace stdfs = std::filesystem;
 using TimePoint = std::chrono::system_clock::time_point;
+
+// The board lock of the board at `root`, waited for (its directory is made
+// when missing). Every writer of the board's files holds it: the services
+// below, the task store (task_store.hpp) and whoever else rewrites them.
+Result<fs::FileLock> lock_board(const stdfs::path& root);
 
 // The board root of a folder: the main working tree of its repository (so
 // every worktree shares one board), else the folder itself. The first call

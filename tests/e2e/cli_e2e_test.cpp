@@ -82,6 +82,8 @@ const std::set<std::string> kBuiltCommands = {
     "snapshot",
     "snapshot-file",
     "scope",
+    "task",
+    "activity",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -30,6 +30,10 @@ stdfs::path Layout::loop_graph() const { return dir() / "a2a"; }
 stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
 stdfs::path Layout::board_file() const { return board_tasks() / "tasks.json"; }
+stdfs::path Layout::board_lock() const { return board_tasks() / ".board.lock"; }
+stdfs::path Layout::board_meta() const { return board_tasks() / "_meta.json"; }
+stdfs::path Layout::task_comments() const { return board_tasks() / "task_comments.json"; }
+stdfs::path Layout::activity_feed() const { return dir() / "activity.jsonl"; }
 stdfs::path Layout::crews() const { return dir() / "crew" / "crews.json"; }
 stdfs::path Layout::crews_lock() const { return dir() / "crew" / ".crews.lock"; }
 stdfs::path Layout::crew_runs() const { return dir() / "crew" / "runs.jsonl"; }

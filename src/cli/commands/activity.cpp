@@ -1,5 +1,7 @@
 // zelk activity.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/activity.hpp"
 #include "cli/commands/reading.hpp"
@@ -54,8 +56,12 @@ Result<ActivitySubcommands> read_nested(const cli::Matches& m) {
 
 Result<Activity> read(const cli::Matches& m) { return reading::with_command<Activity>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  auto done = activity_feed::handle_activity_command(ctx.process, record->command, std::cout, ctx.colour_stdout);
+  std::cout.flush();
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::activity

@@ -4,15 +4,51 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <variant>
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::radar {
 
+struct Show {
+  std::optional<std::string> focus;
+  std::optional<std::size_t> limit;  // absent: 20 events
+  bool json = false;
+};
+struct Conflicts {
+  std::optional<std::string> as_actor;
+  bool all = false;
+  bool json = false;
+};
+struct Emit {
+  std::string kind = "editing";
+  std::optional<std::string> file, symbol, intent, impact, agent;
+  bool json = false;
+};
+struct Wire {
+  bool undo = false;
+  bool quiet = false;
+};
+struct Status {
+  bool json = false;
+};
+struct Privacy {
+  std::optional<std::string> level;  // absent: show the current policy
+  bool json = false;
+};
+struct Sync {
+  bool json = false;
+  bool quiet = false;
+};
+using RadarSubcommands = std::variant<Show, Conflicts, Emit, Wire, Status, Privacy, Sync>;
+
+// True for exactly the seven verbs, compared whole and case-sensitively.
+bool is_verb(std::string_view name);
+
 struct Radar {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  std::optional<RadarSubcommands> command;  // absent for a bare `zelk radar`: the feed
   std::optional<std::string> focus;
   std::optional<std::size_t> limit;
   bool json = false;

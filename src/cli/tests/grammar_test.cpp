@@ -303,8 +303,8 @@ TEST(CliGrammar, HistoryExplanationAndBridge) {
       {{"import", "claude"}, nullptr},
       {{"dialects", "--json"}, [](const auto& m) { EXPECT_TRUE(record(c::dialects::read(m)).json); }},
       {{"subagent"}, nullptr},
-      {{"subagent", "spawn", "--provider", "codex", "fix it"}, [](const auto& m) {
-         EXPECT_EQ(record(c::subagent::read(m)).args, (Args{"spawn", "--provider", "codex", "fix it"}));
+      {{"subagent", "spawn", "codex", "fix it"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::subagent::Spawn>(record(c::subagent::read(m)).command).prompt, "fix it");
        }},
   });
 }
@@ -508,18 +508,19 @@ TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
          auto r = record(c::radar::read(m));
          EXPECT_FALSE(r.focus || r.limit);
          EXPECT_FALSE(r.json);
-         EXPECT_TRUE(r.args.empty());
+         EXPECT_FALSE(r.command);
        }},
       {{"radar", "--limit", "5", "--json"}, [](const auto& m) {
          auto r = record(c::radar::read(m));
          EXPECT_EQ(r.limit, 5u);
          EXPECT_TRUE(r.json);
-         EXPECT_TRUE(r.args.empty());
+         EXPECT_FALSE(r.command);
        }},
-      {{"radar", "--focus", "src/auth", "emit", "--verb", "editing"}, [](const auto& m) {
+      {{"radar", "--focus", "src/auth", "emit", "editing"}, [](const auto& m) {
          auto r = record(c::radar::read(m));
          EXPECT_EQ(r.focus, "src/auth");
-         EXPECT_EQ(r.args, (Args{"emit", "--verb", "editing"}));
+         ASSERT_TRUE(r.command);
+         EXPECT_EQ(alt<c::radar::Emit>(*r.command).kind, "editing");
        }},
       {{"radar", "--limit", "-1"}, nullptr},
       {{"radar", "--limit", "x"}, nullptr},
@@ -527,7 +528,7 @@ TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
          auto r = record(c::worktrees::read(m));
          EXPECT_TRUE(r.all);
          EXPECT_FALSE(r.json || r.no_git_status);
-         EXPECT_TRUE(r.args.empty());
+         EXPECT_FALSE(r.command);
        }},
       {{"git-credential", "get"}, [](const auto& m) {
          EXPECT_EQ(record(c::git_credential::read(m)).action, "get");
@@ -819,7 +820,9 @@ TEST(CliGrammar, OrchestrationMessagingAndServer) {
       {{"server", "add-repo", "noslash"}, [](const auto& m) {
          EXPECT_EQ(alt<c::server::AddRepo>(record(c::server::read(m)).command).repo_name, "noslash");
        }},
-      {{"goals", "prove", "g-1"}, [](const auto& m) { EXPECT_EQ(record(c::goals::read(m)).args, (Args{"prove", "g-1"})); }},
+      {{"goals", "prove", "g-1"}, [](const auto& m) {
+         EXPECT_EQ(alt<c::goals::Prove>(record(c::goals::read(m)).command).text, "g-1");
+       }},
   });
 }
 

@@ -455,7 +455,10 @@ Result<std::vector<CommitListEntry>> list_commits(const stdfs::path& dir, std::s
 }
 
 std::string format_relative_seconds(std::int64_t t, std::int64_t now) {
-  const std::int64_t d = now - t;
+  // A time so far in the past that the difference overflows is older than
+  // any unit: the date (or today's, when it has none) stands for it.
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(now, t, &d)) d = t > now ? -1 : std::numeric_limits<std::int64_t>::max();
   if (d < 60) return "just now";
   if (d < 3600) return fmt::format("{}m", d / 60);
   if (d < 86400) return fmt::format("{}h", d / 3600);

@@ -316,6 +316,49 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;subagent' {
+            [CompletionResult]::new('spawn', 'spawn', [CompletionResultType]::ParameterValue, 'Spawn a coding-agent subagent synchronously. Streams its output to stdout, exits with the subagent''s exit code. Used by the Zelk Derudur CLI brain to fan work out via Bash')
+            [CompletionResult]::new('spawn-bg', 'spawn-bg', [CompletionResultType]::ParameterValue, 'Spawn a subagent in the background. Prints `task_id=<n>` to stdout and returns immediately so the brain can fire multiple in parallel and `wait` for them later')
+            [CompletionResult]::new('wait', 'wait', [CompletionResultType]::ParameterValue, 'Block until a `spawn-bg`''d task reaches a terminal status. Prints the task''s captured output + a one-line summary, exits with the subagent''s exit code')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List available subagent providers + their availability + version')
+            [CompletionResult]::new('monitor', 'monitor', [CompletionResultType]::ParameterValue, 'Print the newest lines a live or finished Derudur subagent wrote to stdout and stderr, from the tail file the desktop shell keeps while it streams. Call it when a fan-out has run for more than two minutes, to tell whether the work progresses or is stuck')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;subagent;spawn' {
+            [CompletionResult]::new('--zones', '--zones', [CompletionResultType]::ParameterName, 'Comma-separated file globs the subagent will write to. Recorded on the DerudurTask so the UI shows zone scope and (when the worktree feature lands) the dispatch can claim them')
+            [CompletionResult]::new('--depends-on', '--depends-on', [CompletionResultType]::ParameterName, 'Comma-separated upstream task ids this dispatch depends on. Cosmetic for now (CLI fan-out is naturally serial via blocking spawn) but populated on the DAG so the UI can draw edges')
+            [CompletionResult]::new('--a2a-task-id', '--a2a-task-id', [CompletionResultType]::ParameterName, 'A2A v1.2 task id to attach to this dispatch. Set when the brain is fanning out from a propose-plan Build that minted remote a2a tasks — the local DAG row gets the remote id so the UI can link them. Recorded on `DerudurTask.a2a_task_id`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;subagent;spawn-bg' {
+            [CompletionResult]::new('--zones', '--zones', [CompletionResultType]::ParameterName, '--zones')
+            [CompletionResult]::new('--depends-on', '--depends-on', [CompletionResultType]::ParameterName, '--depends-on')
+            [CompletionResult]::new('--a2a-task-id', '--a2a-task-id', [CompletionResultType]::ParameterName, '--a2a-task-id')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;subagent;wait' {
+            [CompletionResult]::new('--timeout', '--timeout', [CompletionResultType]::ParameterName, 'Max seconds to wait. Default 1800 (30 min)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;subagent;list' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;subagent;monitor' {
+            [CompletionResult]::new('--tail', '--tail', [CompletionResultType]::ParameterName, 'Max lines to print (newest last). Default 200')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -516,6 +559,110 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;task' {
+            [CompletionResult]::new('new', 'new', [CompletionResultType]::ParameterValue, 'Create a new task')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List tasks')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show full task detail')
+            [CompletionResult]::new('claim', 'claim', [CompletionResultType]::ParameterValue, 'Claim a task (assigns to current user/agent and marks in_progress)')
+            [CompletionResult]::new('unclaim', 'unclaim', [CompletionResultType]::ParameterValue, 'Release claim on a task')
+            [CompletionResult]::new('assign', 'assign', [CompletionResultType]::ParameterValue, 'Assign a task to someone (without claiming)')
+            [CompletionResult]::new('comment', 'comment', [CompletionResultType]::ParameterValue, 'Add a comment to a task')
+            [CompletionResult]::new('close', 'close', [CompletionResultType]::ParameterValue, 'Mark task done')
+            [CompletionResult]::new('reopen', 'reopen', [CompletionResultType]::ParameterValue, 'Reopen a closed task')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Update task status manually (open|in_progress|blocked|done|cancelled)')
+            [CompletionResult]::new('link', 'link', [CompletionResultType]::ParameterValue, 'Link a task to a PR or branch')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;new' {
+            [CompletionResult]::new('--body', '--body', [CompletionResultType]::ParameterName, 'Optional body / description')
+            [CompletionResult]::new('-b', '-b', [CompletionResultType]::ParameterName, 'Optional body / description')
+            [CompletionResult]::new('--priority', '--priority', [CompletionResultType]::ParameterName, 'Priority: low | medium | high | critical')
+            [CompletionResult]::new('-p', '-p', [CompletionResultType]::ParameterName, 'Priority: low | medium | high | critical')
+            [CompletionResult]::new('--labels', '--labels', [CompletionResultType]::ParameterName, 'Comma-separated labels')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, 'Comma-separated labels')
+            [CompletionResult]::new('--author', '--author', [CompletionResultType]::ParameterName, 'Author (defaults to git config user.name / "anon")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;list' {
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Filter by status: open | in_progress | blocked | done | cancelled')
+            [CompletionResult]::new('-s', '-s', [CompletionResultType]::ParameterName, 'Filter by status: open | in_progress | blocked | done | cancelled')
+            [CompletionResult]::new('--assignee', '--assignee', [CompletionResultType]::ParameterName, 'Filter by assignee')
+            [CompletionResult]::new('-a', '-a', [CompletionResultType]::ParameterName, 'Filter by assignee')
+            [CompletionResult]::new('--claimed-by', '--claimed-by', [CompletionResultType]::ParameterName, 'Filter by claimed_by')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;claim' {
+            [CompletionResult]::new('--as-who', '--as-who', [CompletionResultType]::ParameterName, 'Override claimer name (defaults to git config user.name / "anon")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;unclaim' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;assign' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;comment' {
+            [CompletionResult]::new('--as-who', '--as-who', [CompletionResultType]::ParameterName, 'Override author name')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;close' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;reopen' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;status' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;task;link' {
+            [CompletionResult]::new('--pr', '--pr', [CompletionResultType]::ParameterName, 'PR identifier (e.g. "#123" or URL)')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Branch name')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -534,6 +681,103 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;runner' {
+            [CompletionResult]::new('register', 'register', [CompletionResultType]::ParameterValue, 'Register this account as a cloud runner and mint its token (shown once). Uses your cloud login; the printed token is what the runner box exports as ZELK_RUNNER_TOKEN')
+            [CompletionResult]::new('serve', 'serve', [CompletionResultType]::ParameterValue, 'Run the supervise loop: pull cloud crew tasks, drain the ready set, push status + commits, heartbeat, repeat. This is what you leave running on the always-on box')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Print this box''s runner record from the cloud (needs ZELK_RUNNER_TOKEN)')
+            [CompletionResult]::new('install', 'install', [CompletionResultType]::ParameterValue, 'Install the runner as a systemd service so it survives logout and reboot. Without this a runner started by hand dies with its shell')
+            [CompletionResult]::new('uninstall', 'uninstall', [CompletionResultType]::ParameterValue, 'Stop, disable and remove the runner''s systemd service')
+            [CompletionResult]::new('service', 'service', [CompletionResultType]::ParameterValue, 'Show `systemctl status` for the installed runner service')
+            [CompletionResult]::new('creds', 'creds', [CompletionResultType]::ParameterValue, 'Derudu the API keys this box runs agents with — the unattended alternative to signing in through a browser')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;register' {
+            [CompletionResult]::new('--name', '--name', [CompletionResultType]::ParameterName, 'Display name for the runner (e.g. "home-server", "ci-box")')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Scope the runner to one repo (owner/name). Omit for org-wide')
+            [CompletionResult]::new('--agents', '--agents', [CompletionResultType]::ParameterName, 'Agent CLIs this box can run, comma-separated (e.g. "claude")')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;serve' {
+            [CompletionResult]::new('--name', '--name', [CompletionResultType]::ParameterName, 'Display name used in logs (defaults to the registry name / host)')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Default agent for tasks that don''t name their own kind')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Restrict the cloud task pull to one repo (owner/name)')
+            [CompletionResult]::new('--lease-secs', '--lease-secs', [CompletionResultType]::ParameterName, 'Lease window (seconds) handed to each claimed task')
+            [CompletionResult]::new('--poll-secs', '--poll-secs', [CompletionResultType]::ParameterName, 'Seconds to sleep between cycles when the backlog is empty')
+            [CompletionResult]::new('--once', '--once', [CompletionResultType]::ParameterName, 'Run one cycle and exit (for testing or cron-driven runners)')
+            [CompletionResult]::new('--git-sync', '--git-sync', [CompletionResultType]::ParameterName, 'Also sync the task graph over git each cycle (pull peers'' graph before draining, push it after). Use on a clean containerized runner; leave off for a manual run to avoid rebasing underfoot')
+            [CompletionResult]::new('--all-projects', '--all-projects', [CompletionResultType]::ParameterName, 'Drain EVERY project in your org that has pending cloud work, each in its own auto-cloned workspace — so one always-on box runs all of your projects, not just one. Ignored if `--repo` is set (which pins the box to a single project)')
+            [CompletionResult]::new('--workspaces-root', '--workspaces-root', [CompletionResultType]::ParameterName, 'Where per-project workspaces are cloned in `--all-projects` mode. Defaults to a `workspaces/` dir beside this box''s checkout (or set ZELK_RUNNER_WORKSPACES)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;status' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;install' {
+            [CompletionResult]::new('--user', '--user', [CompletionResultType]::ParameterName, 'Install under your own user (no root) and enable lingering so it still starts at boot. This is the right choice on a box shared by several people — each gets their own runner, credentials and limits')
+            [CompletionResult]::new('--name', '--name', [CompletionResultType]::ParameterName, 'Runner display name (defaults to this box''s hostname)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Pin the runner to one repo (owner/name). Omit to drain every project')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Default agent for tasks that don''t name their own')
+            [CompletionResult]::new('--env-file', '--env-file', [CompletionResultType]::ParameterName, 'Path to the file holding ZELK_RUNNER_TOKEN. Omit to look in the usual places (~/.config/zelk/runner.env, /etc/zelk-runner/runner.env)')
+            [CompletionResult]::new('--cpu-quota', '--cpu-quota', [CompletionResultType]::ParameterName, 'Cap CPU, systemd syntax — "400%" is four cores. "auto" lets the box work out one member''s share from its own core count, leaving a core for the machine itself. Omit for no CPU limit at all')
+            [CompletionResult]::new('--memory-max', '--memory-max', [CompletionResultType]::ParameterName, 'Cap memory, systemd syntax — e.g. "8G", or "auto" for this box''s own share arithmetic. The memory the kernel and sshd need is always left outside the cap, which is what keeps a box under a runaway build one you can still log into')
+            [CompletionResult]::new('--memory-swap-max', '--memory-swap-max', [CompletionResultType]::ParameterName, 'Cap swap, systemd syntax, or "auto". Added to --memory-max rather than taken out of it. This is the give under the ceiling: with swap, a build that reaches its limit gets slow; without it, it gets killed')
+            [CompletionResult]::new('--members', '--members', [CompletionResultType]::ParameterName, 'How many people share this box, for "auto" to divide by. Omit and the box counts its own accounts')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;uninstall' {
+            [CompletionResult]::new('--user', '--user', [CompletionResultType]::ParameterName, 'Target the per-user unit rather than the system one')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;service' {
+            [CompletionResult]::new('--user', '--user', [CompletionResultType]::ParameterName, 'Target the per-user unit rather than the system one')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;creds' {
+            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'Store an API key for one agent (written 0600, never printed back)')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List which agents this box can authenticate (keys shown masked)')
+            [CompletionResult]::new('clear', 'clear', [CompletionResultType]::ParameterValue, 'Forget one agent''s key')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;creds;set' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Agent name: claude, codex or gemini')
+            [CompletionResult]::new('--key', '--key', [CompletionResultType]::ParameterName, 'The key itself. Prefer piping it in via --key-stdin so it doesn''t land in your shell history')
+            [CompletionResult]::new('--key-stdin', '--key-stdin', [CompletionResultType]::ParameterName, 'Read the key from stdin instead of the command line')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;creds;list' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;runner;creds;clear' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, '--agent')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -573,6 +817,13 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;radar' {
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show the team awareness feed (newest first). Same as bare `zelk radar`')
+            [CompletionResult]::new('conflicts', 'conflicts', [CompletionResultType]::ParameterValue, 'The reasoned layer: show ONLY genuine/possible collisions against your own current work (dirty files + symbols you''ve announced). Quiet by design — random edits to unrelated files never surface here')
+            [CompletionResult]::new('emit', 'emit', [CompletionResultType]::ParameterValue, 'Announce in-flight work so teammates and other agents are aware before a commit/PR. Any agent can shell out to this')
+            [CompletionResult]::new('wire', 'wire', [CompletionResultType]::ParameterValue, 'Wire `zelk validate-tool` into Claude Code''s PreToolUse hook (project `.claude/settings.json`) so edits emit live `editing` events on the radar — and destructive ops hit the safety gate — with ZERO MCP. Git hooks already cover `committed`; this is the live half')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Report whether the awareness plane is live WITHOUT MCP: signing identity, git hooks (`committed`), Claude Code PreToolUse (`editing`), and event volume — naming the fix for any missing piece')
+            [CompletionResult]::new('privacy', 'privacy', [CompletionResultType]::ParameterValue, 'Show or set this repo''s broadcast privacy: off | intent-only | symbols (default) | diffs. Below `diffs`, Live function-body sync is blocked; `off` makes the repo fully dark (no push, no pull)')
+            [CompletionResult]::new('sync', 'sync', [CompletionResultType]::ParameterValue, 'Push pending local events to the team relay and pull teammates'' in, through the active LiveTransport. Runs detached after each emit; call it directly to force a round now')
             [CompletionResult]::new('--focus', '--focus', [CompletionResultType]::ParameterName, 'Only show events touching this path fragment or symbol')
             [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max events to show')
             [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
@@ -581,10 +832,130 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
+        'zelk;radar;show' {
+            [CompletionResult]::new('--focus', '--focus', [CompletionResultType]::ParameterName, 'Only show events touching this path fragment or symbol')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max events to show. [default: 20]')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, 'Max events to show. [default: 20]')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;conflicts' {
+            [CompletionResult]::new('--as', '--as', [CompletionResultType]::ParameterName, 'Treat this agent label as "me" too, so your own events are skipped (e.g. `--as claude@cursor`)')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include weaker (possible) signals as well as direct/likely ones')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;emit' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'File being touched')
+            [CompletionResult]::new('--symbol', '--symbol', [CompletionResultType]::ParameterName, 'AST symbol (function/class) being touched')
+            [CompletionResult]::new('--intent', '--intent', [CompletionResultType]::ParameterName, 'The *why* — a short human-readable intent')
+            [CompletionResult]::new('--impact', '--impact', [CompletionResultType]::ParameterName, 'Projected blast-radius summary')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Emit as an AI agent under this label (e.g. `claude@cursor`). When omitted, the human git user is the actor')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;wire' {
+            [CompletionResult]::new('--undo', '--undo', [CompletionResultType]::ParameterName, 'Remove Zelk''s PreToolUse hook instead of installing it')
+            [CompletionResult]::new('--quiet', '--quiet', [CompletionResultType]::ParameterName, 'Suppress success output (for scripted/`zelk enable` use)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;status' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;privacy' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;radar;sync' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--quiet', '--quiet', [CompletionResultType]::ParameterName, 'Suppress all output (used by the detached auto-sync)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
         'zelk;worktrees' {
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'The board: every checkout, who is working in it, and what is contended. Same as bare `zelk worktrees`')
+            [CompletionResult]::new('whoami', 'whoami', [CompletionResultType]::ParameterValue, 'Which checkout am I in, and where does my state land? Prints the shared plane and the private one, which is the whole design in two lines')
+            [CompletionResult]::new('say', 'say', [CompletionResultType]::ParameterValue, 'Say something to another checkout. `--to <name>` addresses one (use `main` for the main checkout); omitted, it reaches every agent')
+            [CompletionResult]::new('inbox', 'inbox', [CompletionResultType]::ParameterValue, 'Read what other checkouts have said to this one')
+            [CompletionResult]::new('assign', 'assign', [CompletionResultType]::ParameterValue, 'Hand a board task to an agent in another checkout — "codex, in auckland, take ZELK-42". Writes the address onto the task AND tells the agent, so the assignment survives everyone logging off')
+            [CompletionResult]::new('mine', 'mine', [CompletionResultType]::ParameterValue, 'What has been assigned to me here — the board rows addressed to this checkout, and to this agent or to nobody in particular')
             [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--no-git-status', '--no-git-status', [CompletionResultType]::ParameterName, 'Skip the per-checkout working-tree read (dirty count, drift from trunk)')
             [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include checkouts that are clean and have nobody working in them')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--no-git-status', '--no-git-status', [CompletionResultType]::ParameterName, 'Skip the per-checkout working-tree read (dirty count, drift from trunk). Two git invocations per checkout, so worth dropping on a repo with many trees when you only want the roster')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include checkouts that are clean and have nobody working in them. They''re summarised as a count by default so the busy ones lead')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;whoami' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;say' {
+            [CompletionResult]::new('--to', '--to', [CompletionResultType]::ParameterName, 'Who to address: a checkout (`auckland`, `main`), an agent (`codex`), or one agent in one checkout (`codex@auckland`). Omitted, the message reaches every agent in every checkout')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;inbox' {
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, '--limit')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, '-l')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Collect mail addressed to this agent by name, e.g. `codex`. A session that has already claimed work is recognised without it')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;assign' {
+            [CompletionResult]::new('--to', '--to', [CompletionResultType]::ParameterName, 'Agent to give it to, e.g. `codex`, `claude`, `gemini`')
+            [CompletionResult]::new('--in', '--in', [CompletionResultType]::ParameterName, 'Checkout the work is to happen in, e.g. `auckland` or `main`')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;worktrees;mine' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Answer as this agent rather than the session''s own identity')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, '--limit')
+            [CompletionResult]::new('-l', '-l', [CompletionResultType]::ParameterName, '-l')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -604,6 +975,77 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;review' {
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List persisted reviews (newest first)')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show a single persisted review by unix timestamp')
+            [CompletionResult]::new('setup', 'setup', [CompletionResultType]::ParameterValue, 'Configure reviewer/fixer roles for this repo (.zelk/review_roles.json)')
+            [CompletionResult]::new('roles', 'roles', [CompletionResultType]::ParameterValue, 'Show the configured review roles')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Run role-driven review: Zelk engine + a multi-agent specialist panel over the diff, adversarially verified')
+            [CompletionResult]::new('fix', 'fix', [CompletionResultType]::ParameterValue, 'Pick findings from the last review and apply them via the fixer')
+            [CompletionResult]::new('post', 'post', [CompletionResultType]::ParameterValue, 'Post the last review''s findings to a GitHub PR as line-anchored inline comments (one PR review, via `gh`)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;setup' {
+            [CompletionResult]::new('--reviewers', '--reviewers', [CompletionResultType]::ParameterName, 'Reviewer agents, comma-separated (e.g. claude,gemini,codex)')
+            [CompletionResult]::new('--fixer', '--fixer', [CompletionResultType]::ParameterName, 'Fixer agent applied by `zelk review fix`')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Base branch to diff reviews against')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;roles' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;run' {
+            [CompletionResult]::new('--reviewers', '--reviewers', [CompletionResultType]::ParameterName, 'Override the configured reviewer agents (comma-separated)')
+            [CompletionResult]::new('--fixer', '--fixer', [CompletionResultType]::ParameterName, 'Override the configured fixer agent')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Override the base branch')
+            [CompletionResult]::new('--depth', '--depth', [CompletionResultType]::ParameterName, 'How wide the specialist panel runs: low | medium | high | max (low = security+correctness; max = every dimension incl. readability)')
+            [CompletionResult]::new('--no-verify', '--no-verify', [CompletionResultType]::ParameterName, 'Skip the adversarial verify pass (faster, but keeps false positives)')
+            [CompletionResult]::new('--timeout-secs', '--timeout-secs', [CompletionResultType]::ParameterName, 'Per-reviewer timeout in seconds')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;fix' {
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Override the base branch')
+            [CompletionResult]::new('--fixer', '--fixer', [CompletionResultType]::ParameterName, 'Override the fixer agent')
+            [CompletionResult]::new('--yes', '--yes', [CompletionResultType]::ParameterName, 'Apply all findings without prompting (CI-friendly)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;review;post' {
+            [CompletionResult]::new('--pr', '--pr', [CompletionResultType]::ParameterName, 'PR number to post to (default: the PR for the current branch)')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, 'Override the base branch (used only for the standalone Zelk pass when there is no prior `zelk review run`)')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Build and print the exact review payload without contacting GitHub')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1071,6 +1513,56 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;goals' {
+            [CompletionResult]::new('prove', 'prove', [CompletionResultType]::ParameterValue, 'Check whether the code actually delivers a goal — and remember the result')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List every tracked goal with whether the code backs it up')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show one goal: what it needs, and what''s in place')
+            [CompletionResult]::new('why', 'why', [CompletionResultType]::ParameterValue, 'Re-check a goal against the code right now and explain how we know')
+            [CompletionResult]::new('link', 'link', [CompletionResultType]::ParameterValue, 'Tie an existing goal to a board task')
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Attach a goal to a task with a plain-language verify plan (no proving)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;prove' {
+            [CompletionResult]::new('--task', '--task', [CompletionResultType]::ParameterName, 'Optionally tie this goal to a board task (e.g. ZELK-42)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;why' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;link' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;goals;add' {
+            [CompletionResult]::new('--task', '--task', [CompletionResultType]::ParameterName, 'Tie this goal to a board task (e.g. ZELK-42)')
+            [CompletionResult]::new('--check', '--check', [CompletionResultType]::ParameterName, 'A check to verify the goal is met — repeat for each (--check "…" --check "…")')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

@@ -51,6 +51,12 @@ class Layout {
   std::filesystem::path board_tasks() const;            // .zelk/tasks
   std::filesystem::path team_keys() const;              // .zelk/team/keys.jsonl
   std::filesystem::path board_file() const;             // .zelk/tasks/tasks.json
+  // .zelk/tasks/.board.lock: held by every writer of the board's files for its whole read,
+  // change and write (tasks.json, _meta.json, the card files, task_comments.json).
+  std::filesystem::path board_lock() const;
+  std::filesystem::path board_meta() const;             // .zelk/tasks/_meta.json
+  std::filesystem::path task_comments() const;          // .zelk/tasks/task_comments.json
+  std::filesystem::path activity_feed() const;          // .zelk/activity.jsonl
   std::filesystem::path crews() const;                  // .zelk/crew/crews.json
   std::filesystem::path crews_lock() const;             // .zelk/crew/.crews.lock, taken by every writer of crews.json
   std::filesystem::path crew_runs() const;              // .zelk/crew/runs.jsonl
