@@ -1,6 +1,6 @@
-// The file-safety tools: pre-edit snapshots, their list, and the symbol rewind.
-// The snapshot store and the rewind work on paths relative to the process's
-// working directory, which is the server's working directory.
+// zelk_snapshot and zelk_snapshot_list: pre-edit snapshots and their list.
+// The snapshot store works on paths relative to the process's working
+// directory, which is the server's working directory.
 
 #include <fmt/format.h>
 
@@ -17,7 +17,6 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
-#include "rewind/rewind_plan/rewind_flow.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk_toon/toon.hpp"
 
@@ -165,17 +164,6 @@ Json tool_snapshot_list(const ToolCall& call) {
   }
   doc["snapshots"] = std::move(items);
   return text_result(zelk_toon::encode(doc));
-}
-
-Json tool_rewind(const ToolCall& call) {
-  const McpContext& ctx = call.server.context();
-  auto identifier = arg_string(call.args, "identifier");
-  if (!identifier) return error_result("identifier is required.");
-  auto file_path = arg_string(call.args, "file_path");
-  if (!file_path) return error_result("file_path is required.");
-  if (auto escape = path_escape(ctx, *file_path)) return error_result("Cannot read file: " + *escape);
-  auto reply = rewind_plan::rewind_tool(ctx.repo_context(), call.args);
-  return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
 }
 
 }  // namespace zelk::mcp

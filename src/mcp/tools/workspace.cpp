@@ -1,0 +1,251 @@
+// zelk_workspace_*: the public workspace API of the cloud service: workspaces
+// created, prompted, read, listed, put to sleep and archived, the models and
+// the credential.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <variant>
+
+#include "mcp/server.hpp"
+#include "mcp/tools/cloud.hpp"
+#include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::mcp {
+
+namespace {
+
+struct WorkspaceClient {
+  std::string origin;
+  std::string key;
+  std::string source;  // where the key came from
+  cloud_endpoint::CloudClient http;
+};
+
+// An API error's text, or the answer.
+using WsResult = std::variant<Json, std::string>;
+
+std::string body_text(const std::string& body) {
+  if (auto parsed = json::parse(body); parsed && parsed->is_object())
+    if (auto e = parsed->find("error"); e != parsed->end() && e->is_string()) return e->get<std::string>();
+  return trim_copy(body);
+}
+
+std::variant<WorkspaceClient, std::string> workspace_client(const McpContext& ctx) {
+  const repo::Context rctx = ctx.repo_context();
+  const config::ZelkConfig cfg = load_config(ctx);
+  WorkspaceClient c;
+  c.origin = cloud_endpoint::origin_or_public(rctx, cfg.cloud_url);
+  if (auto key = cloud_endpoint::from_env(rctx, "ZELK_API_KEY")) {
+    c.key = *key;
+    c.source = "ZELK_API_KEY";
+  } else if (auto token = cloud_endpoint::from_env(rctx, "ZELK_CLOUD_TOKEN")) {
+    c.key = *token;
+    c.source = "ZELK_CLOUD_TOKEN";
+  } else if (auto stored = cloud_endpoint::token(rctx, cfg.cloud_api_token)) {
+    // cloud_endpoint::token gives the stored token only while no address
+    // comes from the environment.
+    c.key = *stored;
+    c.source = "signed-in token (zelk connect)";
+  } else {
+    return std::string("no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`");
+  }
+  c.http = cloud_endpoint::cloud_http_client(cfg, rctx.home);
+  c.http.timeout = std::chrono::seconds(30);
+  return c;
+}
+
+WsResult ws_send(const ToolCall& call, const WorkspaceClient& c, std::string_view method, const std::string& path,
+                 const std::optional<Json>& body = std::nullopt) {
+  http::Request req;
+  req.method = std::string(method);
+  req.url = c.origin + "/api/v2/public" + path;
+  req.headers.push_back({"Authorization", "Bearer " + c.key, true});
+  req.headers.push_back({"Accept", "application/json", false});
+  if (body) {
+    req.headers.push_back({"Content-Type", "application/json", false});
+    req.body = json::dump(*body);
+  }
+  req.cancel = call.server.cancel_flag();
+  auto res = c.http.send(std::move(req));
+  if (!res) return "network: " + res.error().message;
+  const long s = res->status;
+  if (s >= 200 && s <= 299) {
+    if (trim_copy(res->body).empty()) return Json(nullptr);
+    auto parsed = json::parse(res->body);
+    if (!parsed) return "unexpected response: " + parsed.error().message;
+    return std::move(*parsed);
+  }
+  const std::string text = body_text(res->body);
+  if (s == 401 || s == 403)
+    return text.empty() ? fmt::format("HTTP {}: the server refused this key", s) : fmt::format("HTTP {}: {}", s, text);
+  if (s == 404) return text.empty() ? std::string("not found") : text;
+  return text.empty() ? fmt::format("HTTP {}", s) : fmt::format("HTTP {}: {}", s, text);
+}
+
+Json ws_reply(WsResult r) {
+  if (auto* e = std::get_if<std::string>(&r)) return error_result(std::move(*e));
+  return text_result(json::dump_pretty(std::get<Json>(r)));
+}
+
+std::optional<std::string> ws_required(const Json& args, std::string_view key) { return arg_nonblank(args, key); }
+std::string ws_missing(std::string_view key) { return fmt::format("HTTP 0: `{}` is required", key); }
+
+// Runs `op` with a client, or answers the client's error.
+template <class Op>
+Json with_client(const ToolCall& call, Op op) {
+  auto client = workspace_client(call.server.context());
+  if (auto* e = std::get_if<std::string>(&client)) return error_result(std::move(*e));
+  return op(std::get<WorkspaceClient>(client));
+}
+
+std::optional<std::string> opt_str(const Json& args, std::string_view key) { return arg_string(args, key); }
+
+std::optional<std::string> latest_cursor(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::optional<std::string> best;
+  for (const Json& e : v) {
+    if (!e.is_object()) continue;
+    auto c = e.find("created_at");
+    if (c == e.end() || !c->is_string()) continue;
+    if (!best || c->get<std::string>() >= *best) best = c->get<std::string>();
+  }
+  return best;
+}
+
+std::string messages_path(const std::string& id, const std::optional<std::string>& since,
+                          const std::optional<std::uint32_t>& limit) {
+  std::string path = "/workspaces/" + url_encode(id) + "/messages";
+  std::vector<std::string> params;
+  if (since && !trim_copy(*since).empty()) params.push_back("since=" + url_encode(trim_copy(*since)));
+  if (limit) params.push_back(fmt::format("limit={}", *limit));
+  for (std::size_t i = 0; i < params.size(); ++i) path += (i ? "&" : "?") + params[i];
+  return path;
+}
+
+}  // namespace
+
+Json tool_workspace_create(const ToolCall& call) {
+  auto repo = ws_required(call.args, "repo");
+  if (!repo) return error_result(ws_missing("repo"));
+  auto intent = ws_required(call.args, "intent");
+  if (!intent) return error_result(ws_missing("intent"));
+  return with_client(call, [&](const WorkspaceClient& c) {
+    Json body = Json::object();
+    auto put = [&](const char* key, const std::optional<std::string>& v) {
+      if (v && !trim_copy(*v).empty()) body[key] = trim_copy(*v);
+    };
+    put("repo", repo);
+    put("branch", opt_str(call.args, "branch"));
+    put("objective", opt_str(call.args, "title"));
+    put("intent", intent);
+    put("intent_type", opt_str(call.args, "intent_type"));
+    put("agent", opt_str(call.args, "agent"));
+    put("prompt", opt_str(call.args, "prompt"));
+    put("model", opt_str(call.args, "model"));
+    return ws_reply(ws_send(call, c, "POST", "/workspaces", body));
+  });
+}
+
+Json tool_workspace_prompt(const ToolCall& call) {
+  auto id = ws_required(call.args, "id");
+  if (!id) return error_result(ws_missing("id"));
+  auto message = ws_required(call.args, "message");
+  if (!message) return error_result(ws_missing("message"));
+  return with_client(call, [&](const WorkspaceClient& c) {
+    Json body = Json::object();
+    body["text"] = *message;
+    if (auto model = opt_str(call.args, "model"); model && !trim_copy(*model).empty()) body["model"] = trim_copy(*model);
+    return ws_reply(ws_send(call, c, "POST", "/workspaces/" + url_encode(*id) + "/prompt", body));
+  });
+}
+
+Json tool_workspace_messages(const ToolCall& call) {
+  auto id = ws_required(call.args, "id");
+  if (!id) return error_result(ws_missing("id"));
+  const std::optional<std::string> since = opt_str(call.args, "since");
+  std::optional<std::uint32_t> limit;
+  if (auto l = arg_i64(call.args, "limit")) limit = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l));
+  std::int64_t wait = std::min<std::int64_t>(arg_i64(call.args, "wait").value_or(0), 300);
+  return with_client(call, [&](const WorkspaceClient& c) -> Json {
+    if (wait <= 0) return ws_reply(ws_send(call, c, "GET", messages_path(*id, since, limit)));
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit_time = std::chrono::seconds(wait);
+    std::optional<std::string> cursor = since;
+    Json gathered = Json::array();
+    bool replied = false;
+    for (;;) {
+      WsResult r = ws_send(call, c, "GET", messages_path(*id, cursor, limit));
+      if (auto* e = std::get_if<std::string>(&r)) return error_result(std::move(*e));
+      const Json& answer = std::get<Json>(r);
+      if (answer.is_array()) {
+        for (const Json& m : answer) {
+          gathered.push_back(m);
+          if (m.is_object())
+            if (auto role = m.find("role"); role != m.end() && role->is_string() && role->get<std::string>() != "user")
+              replied = true;
+        }
+        if (auto next = latest_cursor(answer)) cursor = next;
+      }
+      if (replied) break;
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed >= limit_time) break;
+      // Sleep the shorter of 2 s and the time left, waking early on cancel.
+      const auto until = std::chrono::steady_clock::now() +
+                         std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(2), limit_time - elapsed);
+      while (std::chrono::steady_clock::now() < until) {
+        if (call.server.cancelled()) return error_result("network: cancelled");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    Json out = Json::object();
+    out["replied"] = replied;
+    out["messages"] = std::move(gathered);
+    return text_result(json::dump_pretty(out));
+  });
+}
+
+Json tool_workspace_list(const ToolCall& call) {
+  return with_client(call, [&](const WorkspaceClient& c) {
+    std::string path = "/workspaces";
+    if (auto status = opt_str(call.args, "status"); status && !trim_copy(*status).empty())
+      path += "?status=" + url_encode(*status);
+    return ws_reply(ws_send(call, c, "GET", path));
+  });
+}
+
+namespace {
+
+Json ws_by_id(const ToolCall& call, std::string_view method, std::string_view suffix) {
+  auto id = ws_required(call.args, "id");
+  if (!id) return error_result(ws_missing("id"));
+  return with_client(call, [&](const WorkspaceClient& c) {
+    return ws_reply(ws_send(call, c, method, "/workspaces/" + url_encode(*id) + std::string(suffix)));
+  });
+}
+
+}  // namespace
+
+Json tool_workspace_get(const ToolCall& call) { return ws_by_id(call, "GET", ""); }
+Json tool_workspace_sleep(const ToolCall& call) { return ws_by_id(call, "POST", "/sleep"); }
+Json tool_workspace_archive(const ToolCall& call) { return ws_by_id(call, "POST", "/archive"); }
+
+Json tool_workspace_models(const ToolCall& call) {
+  return with_client(call, [&](const WorkspaceClient& c) { return ws_reply(ws_send(call, c, "GET", "/models")); });
+}
+
+Json tool_workspace_whoami(const ToolCall& call) {
+  return with_client(call, [&](const WorkspaceClient& c) {
+    WsResult r = ws_send(call, c, "GET", "/whoami");
+    if (auto* j = std::get_if<Json>(&r); j && j->is_object()) {
+      (*j)["token_source"] = c.source;
+      (*j)["origin"] = c.origin;
+    }
+    return ws_reply(std::move(r));
+  });
+}
+
+}  // namespace zelk::mcp
