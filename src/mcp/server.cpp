@@ -196,9 +196,10 @@ Json McpServer::call_tool(const Json& params) {
     if (a != params.end()) args = *a;
   }
   Json result;
-  ToolCall call{*this, name, args};
-  if (const ToolHandler* h = find_tool(name)) {
-    result = run_tool(*h, call);
+  const ToolDef* tool = find_tool(name);
+  ToolCall call{*this, name, args, tool};
+  if (tool) {
+    result = run_tool(*tool, call);
   } else if (name.size() >= kWorkspacePrefix.size() && name.starts_with(kWorkspacePrefix)) {
     result = workspace_unknown(call);
   } else {

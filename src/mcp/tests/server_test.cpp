@@ -16,7 +16,6 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/server.hpp"
-#include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
@@ -104,23 +103,14 @@ TEST(McpCatalogue, FormOrderAndCounts) {
 
 TEST(McpCatalogue, EveryEntryHasAHandlerAndEveryHandlerAnEntry) {
   const Json& tools = catalogue();
-  auto handlers = tool_handlers();
-  ASSERT_EQ(handlers.size(), tools.size());
-  for (std::size_t i = 0; i < handlers.size(); ++i) EXPECT_EQ(tools[i]["name"], handlers[i].name);
-  // Every waiting tool's checks name arguments of its own schema.
-  for (const PendingTool& p : pending_tools()) {
-    const ToolHandler* h = find_tool(p.tool);
-    ASSERT_NE(h, nullptr) << p.tool;
-    EXPECT_EQ(h->run, &tool_pending) << p.tool;
-    for (const Json& t : tools) {
-      if (t["name"] != p.tool) continue;
-      for (const ArgCheck& c : p.checks) EXPECT_TRUE(t["inputSchema"]["properties"].contains(c.arg)) << p.tool;
-    }
-  }
-  for (const ToolHandler& h : handlers) {
-    if (h.run == &tool_pending) {
-      EXPECT_NE(find_pending(h.name), nullptr) << h.name;
-    }
+  auto defs = tool_defs();
+  ASSERT_EQ(defs.size(), tools.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    EXPECT_EQ(tools[i]["name"], defs[i]->name);
+    EXPECT_EQ(find_tool(defs[i]->name), defs[i]);
+    ASSERT_NE(defs[i]->run, nullptr) << defs[i]->name;
+    // A waiting tool names the service it waits for; a built one names none.
+    EXPECT_EQ(defs[i]->run == &tool_pending, !defs[i]->service.empty()) << defs[i]->name;
   }
 }
 

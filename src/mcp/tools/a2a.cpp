@@ -74,4 +74,167 @@ Json tool_a2a_task_create(const ToolCall& call) {
   return text_result(json::dump_pretty(*parsed));
 }
 
+namespace tool_rows {
+
+const ToolDef a2a_task_create{
+    .name = "zelk_a2a_task_create",
+    .run = tool_a2a_task_create,
+    .entry = R"json({
+  "description": "Create a long-running A2A v1.2 task in this org. Returns the task in 'submitted' state with a stable id the caller can poll via zelk_a2a_task_get. Status follows A2A v1.2 §4: submitted | working | input-required | completed | failed | canceled | rejected | auth-required. Terminal states (completed/failed/canceled/rejected) are sticky. Use this for fire-and-poll work (cross-repo refactor, multi-step review) where message/send (one-shot) is not enough.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "agent_kind": {
+        "type": "string",
+        "description": "A2A actor kind, e.g. 'a2a:claude', 'a2a:cursor'. Mirrors sentinel_messages.from_agent_kind."
+      },
+      "input": {
+        "type": "string",
+        "description": "Task description / payload the worker will act on."
+      },
+      "repo": {
+        "type": "string",
+        "description": "Optional repo full-name (org/name) to scope the task."
+      },
+      "context_id": {
+        "type": "string",
+        "description": "Optional A2A context grouping (free-form)."
+      },
+      "task_kind": {
+        "type": "string",
+        "enum": [
+          "plan",
+          "wave",
+          "task",
+          "subtask"
+        ],
+        "description": "Bucket-K hierarchy level. Defaults to 'subtask' (a leaf that needs no acceptance criteria) when omitted. plan/wave/task REQUIRE a non-empty acceptance_criteria."
+      },
+      "acceptance_criteria": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        },
+        "description": "Concrete, checkable done-conditions. Required (non-empty) when task_kind is plan, wave, or task; optional for subtask."
+      },
+      "metadata": {
+        "type": "object",
+        "description": "Optional client-supplied metadata bag."
+      }
+    },
+    "required": [
+      "agent_kind",
+      "input"
+    ]
+  },
+  "annotations": {
+    "title": "Create A2A Task",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef a2a_task_get{
+    .name = "zelk_a2a_task_get",
+    .run = tool_a2a_task_get,
+    .entry = R"json({
+  "description": "Read one A2A v1.2 task by id (org-scoped — wrong-org JWT returns 404). Returns the full Task object: agent_kind, input_text, input_metadata, status, result (once completed), error_message (on failed/rejected), created_at, updated_at.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Task UUID returned by zelk_a2a_task_create."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Get A2A Task",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef a2a_task_list{
+    .name = "zelk_a2a_task_list",
+    .run = tool_a2a_task_list,
+    .entry = R"json({
+  "description": "List A2A v1.2 tasks in this org, newest first. Filter by status (submitted | working | input-required | completed | failed | canceled | rejected | auth-required) or by repo full-name. Use this to discover tasks the worker should pick up next ('what's submitted to a2a:claude that I can work on?').",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "status": {
+        "type": "string",
+        "description": "Optional A2A v1.2 status filter (lowercase canonical form)."
+      },
+      "repo": {
+        "type": "string",
+        "description": "Optional repo full-name (org/name)."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max tasks to return. Default 50, server-side cap applies."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List A2A Tasks",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef a2a_task_patch{
+    .name = "zelk_a2a_task_patch",
+    .run = tool_a2a_task_patch,
+    .entry = R"json({
+  "description": "Update an A2A v1.2 task's status, result, or error_message. Standard transitions: submitted→working→completed (with result) or submitted→working→failed (with error_message). Terminal states (completed/failed/canceled/rejected) are sticky — once set the cloud rejects further patches with HTTP 409. Use this from a worker agent after picking a task off the list to mark it 'working' and eventually 'completed' with the output payload.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Task UUID returned by zelk_a2a_task_create or zelk_a2a_task_list."
+      },
+      "status": {
+        "type": "string",
+        "description": "New A2A v1.2 status (lowercase canonical form). Optional if you're only attaching a result."
+      },
+      "result": {
+        "type": "object",
+        "description": "Optional output payload to attach (typically set when transitioning to 'completed')."
+      },
+      "error_message": {
+        "type": "string",
+        "description": "Optional human-readable error (typically set when transitioning to 'failed' or 'rejected')."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Patch A2A Task",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

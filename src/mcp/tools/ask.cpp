@@ -64,4 +64,35 @@ Json tool_ask(const ToolCall& call) {
   return with_cloud(call, *question, std::move(text));
 }
 
+namespace tool_rows {
+
+const ToolDef ask{
+    .name = "zelk_ask",
+    .run = tool_ask,
+    .entry = R"json({
+  "description": "Ask this repository why it is the way it is. Answers come from the local record first — the intent log and the checkpoint notes — ranked by evidence: a record naming the file you asked about beats one naming a symbol, which beats word overlap, and recency only breaks ties inside a tier. A hook row that restates the edit never outranks a reason somebody wrote. Works offline and with no token. When the cloud is reachable the rationale graph is appended as a second opinion with AST citations. Use for: 'why did build_verify.rs change', 'why does X do Y', 'who changed function F'.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "question": {
+        "type": "string",
+        "description": "Natural-language question about the codebase."
+      }
+    },
+    "required": [
+      "question"
+    ]
+  },
+  "annotations": {
+    "title": "Ask Codebase",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -47,4 +47,67 @@ Json tool_attest_verify(const ToolCall& call) {
   return text_result(json::dump_pretty(*report));
 }
 
+namespace tool_rows {
+
+const ToolDef attest_list{
+    .name = "zelk_attest_list",
+    .run = tool_attest_list,
+    .entry = R"json({
+  "description": "List signed intent blocks under .zelk/blocks/ as a JSON array. Each row carries id, kind, created_at, signature flag, rekor flag, human_id (DID form, when the block was signed with a dual-identity binding), and intent_type (when stamped at sign time per S2-TIB). Optional `human` arg filters to blocks signed for a specific identity (raw env value or DID form). Optional `intent_type` arg filters to one canonical type (FeatureAdd / BugFix / Refactor / Revert / Performance / Docs / Deps); untyped blocks are excluded when the filter is present. Pair with zelk_attest_verify to enumerate-then-verify from a downstream agent without shelling out.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "human": {
+        "type": "string",
+        "description": "Filter to blocks signed for this human (raw env value e.g. 'tamsel@pelvorn' OR DID form e.g. 'did:zelk:human/tamsel-pelvorn')."
+      },
+      "intent_type": {
+        "type": "string",
+        "description": "Filter to one canonical type. Invalid values rejected with isError."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Signed Intent Blocks",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef attest_verify{
+    .name = "zelk_attest_verify",
+    .run = tool_attest_verify,
+    .entry = R"json({
+  "description": "Verify a signed intent block by id. Checks the ed25519 signature against the local key; when the block was signed by a key that has since been rotated out, walks the on-disk rotation chain to recover the historical pubkey, and (if the local chain is incomplete) auto-pulls the cloud rotation mirror once and retries. When the block carries a Rekor stamp, re-fetches the transparency-log entry to detect drift. Returns structured fields (signature_verified, key_id, human_id when present, recovered_via_chain.{hops,hop_count,auto_pulled_from_cloud}, rekor.status) so an agent can branch on the result.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "block_id": {
+        "type": "string",
+        "description": "UUID of the signed block under .zelk/blocks/."
+      },
+      "no_rekor": {
+        "type": "boolean",
+        "description": "Skip the Rekor inclusion check even if the block carries a stamp. Default false."
+      }
+    },
+    "required": [
+      "block_id"
+    ]
+  },
+  "annotations": {
+    "title": "Verify Signed Intent Block",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -102,4 +102,106 @@ Json tool_graph_explain(const ToolCall& call) {
   return text_result(json::dump_pretty(graph_ops::to_json(*r)));
 }
 
+namespace tool_rows {
+
+const ToolDef graph_query{
+    .name = "zelk_graph_query",
+    .run = tool_graph_query,
+    .entry = R"json({
+  "description": "Find definitions matching a term in the semantic graph, confidence-ranked (exact > prefix > substring). Each hit cites graph evidence: node id, kind, file:line, signature, inbound caller count, and the graph version the answer was computed against. Use for 'is there a function like X' when you don't have the exact name; for the full body of a known symbol use zelk_context_slice instead.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "term": {
+        "type": "string",
+        "description": "Symbol name or partial name to search for."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max hits (default 10, cap 50)."
+      }
+    },
+    "required": [
+      "term"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Symbol Query",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef graph_path{
+    .name = "zelk_graph_path",
+    .run = tool_graph_path,
+    .entry = R"json({
+  "description": "Shortest call chain from one symbol to another through the semantic graph — 'does A transitively call B, and through what'. Every hop cites the edge's resolution confidence (exact / import-resolved / name-only) and the chain's overall confidence is the product of its edges, so one weak hop is visible. Follows call direction only; reports honestly when no chain exists within max_hops.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "from": {
+        "type": "string",
+        "description": "Caller-side symbol name."
+      },
+      "to": {
+        "type": "string",
+        "description": "Callee-side symbol name."
+      },
+      "max_hops": {
+        "type": "integer",
+        "description": "Max hops to search (default 8, cap 16)."
+      }
+    },
+    "required": [
+      "from",
+      "to"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Dependency Path",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef graph_explain{
+    .name = "zelk_graph_explain",
+    .run = tool_graph_explain,
+    .entry = R"json({
+  "description": "Everything the semantic graph knows about one symbol: definition site, signature, callers with per-edge confidence, callee names, stub flag — plus a worktree freshness check (fresh:false means the identifier no longer appears in its file, so the citation predates an edit and must not be trusted as current). Cites node ids and the graph version. For the symbol's body, follow up with zelk_context_slice.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "symbol": {
+        "type": "string",
+        "description": "Symbol to explain."
+      },
+      "file": {
+        "type": "string",
+        "description": "Optional file path to disambiguate same-named definitions."
+      }
+    },
+    "required": [
+      "symbol"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Explain Symbol",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -40,4 +40,100 @@ Json tool_handover_cloud_push(const ToolCall& call) {
   return exchange(call, "handover-cloud-push", "POST", "/api/v2/handovers", body, k20s);
 }
 
+namespace tool_rows {
+
+const ToolDef handover{
+    .name = "zelk_handover",
+    .run = tool_pending,
+    .service = "the hand-over context",
+    .entry = R"json({
+  "description": "Generate a dense, token-optimized XML context block containing the full semantic state of the codebase. Use this to hand off context to another AI agent (Claude, Gemini, Cursor) without losing architectural understanding. Far more compact than re-reading the underlying files; the exact reduction depends on repo size and is an estimate, not a measured guarantee.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "agent": {
+        "type": "string",
+        "description": "Target agent name (e.g., 'claude', 'gemini', 'cursor')."
+      }
+    },
+    "required": [
+      "agent"
+    ]
+  },
+  "annotations": {
+    "title": "Generate Handover Payload",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef handover_cloud_list{
+    .name = "zelk_handover_cloud_list",
+    .run = tool_handover_cloud_list,
+    .entry = R"json({
+  "description": "List handovers stored in the cloud handover ledger (cross-machine pickup). Returns paginated rows with (id, session_id, agent_name, summary, token_count, created_at), newest first. Use this when joining a session another agent left mid-stream — the local `zelk_handover` tool generates a payload, this lists what's already been pushed.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "page": {
+        "type": "integer",
+        "description": "1-based page number. Default 1."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max rows per page. Default 50, capped at 200."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Cloud Handovers",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef handover_cloud_push{
+    .name = "zelk_handover_cloud_push",
+    .run = tool_handover_cloud_push,
+    .entry = R"json({
+  "description": "Push a handover record to the cloud handover ledger so another agent (on another machine, in another conversation) can discover and resume the work. The local `zelk_handover` tool produces the payload; this tool persists a summary line so the receiving agent can find it.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "session_id": {
+        "type": "string",
+        "description": "Session identifier the receiving agent will resume against."
+      },
+      "agent_name": {
+        "type": "string",
+        "description": "Source agent name, e.g. 'claude', 'cursor', 'gemini'."
+      },
+      "summary": {
+        "type": "string",
+        "description": "One-paragraph human-readable summary of where the session was when the handover was generated."
+      },
+      "token_count": {
+        "type": "integer",
+        "description": "Optional: token count of the source session at handover time, for downstream sizing."
+      }
+    }
+  },
+  "annotations": {
+    "title": "Push Cloud Handover",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

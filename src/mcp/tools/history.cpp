@@ -74,4 +74,35 @@ Json tool_read_history(const ToolCall& call) {
   return text_result(zelk_toon::encode(doc));
 }
 
+namespace tool_rows {
+
+const ToolDef read_history{
+    .name = "zelk_read_history",
+    .run = tool_read_history,
+    .entry = R"json({
+  "description": "Reads the semantic logic history of the codebase to understand why architectural decisions were made.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "query": {
+        "type": "string",
+        "description": "What to search for (e.g., 'race conditions')"
+      }
+    },
+    "required": [
+      "query"
+    ]
+  },
+  "annotations": {
+    "title": "Read Semantic History",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -21,4 +21,47 @@ Json tool_impacts_cross_repo(const ToolCall& call) {
   return exchange(call, "cross-repo", "GET", path, std::nullopt, k20s);
 }
 
+namespace tool_rows {
+
+const ToolDef impacts_cross_repo{
+    .name = "zelk_impacts_cross_repo",
+    .run = tool_impacts_cross_repo,
+    .entry = R"json({
+  "description": "Find every (repo, file_path) across the caller's org whose `function_bodies` row matches a given function name. Use BEFORE renaming or deleting a shared utility — answers 'do any sibling repos in this org have a function with the same name?'. Cross-repo, name-level (real symbol-graph caller resolution across repos is Phase D).",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "function_name": {
+        "type": "string",
+        "description": "Function name to search for across the org."
+      },
+      "exclude_repo": {
+        "type": "string",
+        "description": "Optional: exclude this repo (typically your own) from results."
+      },
+      "branch": {
+        "type": "string",
+        "description": "Optional: scope to one branch name (e.g. 'main') across all repos."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max matches to return. Default 100, capped at 500."
+      }
+    },
+    "required": [
+      "function_name"
+    ]
+  },
+  "annotations": {
+    "title": "Cross-Repo Function Impact Lookup",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

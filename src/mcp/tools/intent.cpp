@@ -75,4 +75,72 @@ Json tool_intent_summary(const ToolCall& call) {
   return text_result(json::dump(summary->to_json()));
 }
 
+namespace tool_rows {
+
+const ToolDef intent_query{
+    .name = "zelk_intent_query",
+    .run = tool_intent_query,
+    .entry = R"json({
+  "description": "Query the local intent log (.zelk/intent_log.jsonl) by canonical type and/or time window. Returns {since_hours, total_matches, returned, intent_type, entries[]}. Each entry carries timestamp, agent_id, intent text, intent_type (when set), and signed_block_id (when present). Use to answer 'show me all Refactor intents in the last 7 days' or 'how many BugFix intents this week'. Reads only the local file — air-gapped. Pair with zelk_log_intent's intent_type arg to make new entries queryable.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "intent_type": {
+        "type": "string",
+        "description": "Filter by canonical type. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Omit for all types."
+      },
+      "since_hours": {
+        "type": "integer",
+        "description": "Lookback window in hours. Default 168 (7 days). Set 0 to disable the cutoff."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max entries in the response slice (newest first). Default 50, capped at 500. The total_matches field reports the unbounded count."
+      },
+      "question": {
+        "type": "string",
+        "description": "Ask about a file, a symbol or a subject instead of pulling a window. Returns {question, verdict, searched, hits[]} ranked by evidence: a record naming the file beats one naming a symbol, which beats word overlap, and recency only breaks ties inside a tier. A hook row that merely restates the edit never outranks a reason somebody wrote."
+      }
+    }
+  },
+  "annotations": {
+    "title": "Query Typed Intents",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef intent_summary{
+    .name = "zelk_intent_summary",
+    .run = tool_intent_summary,
+    .entry = R"json({
+  "description": "Bucket recent typed intents from .zelk/intent_log.jsonl into a structured envelope (typed_total, untyped, type_count, buckets[] each with intent_type/count/samples). Mirrors `zelk intents summary --json` and the prose form embedded in handover XML — same source-of-truth helper, different rendering. Use when an agent needs the histogram (e.g. 'how many BugFix vs Refactor this week') without scraping prose. Empty case returns status=empty with zero counters so the schema is stable.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "since_hours": {
+        "type": "integer",
+        "description": "Lookback window in hours. Default 24 (matches handover XML)."
+      },
+      "sample_per_type": {
+        "type": "integer",
+        "description": "Newest sample intents to include per bucket. Default 1, set 0 for counts-only."
+      }
+    }
+  },
+  "annotations": {
+    "title": "Typed Intent Summary",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

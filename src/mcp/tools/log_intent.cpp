@@ -122,4 +122,47 @@ Json tool_log_intent(const ToolCall& call) {
                                  type_note, quarantine_note));
 }
 
+namespace tool_rows {
+
+const ToolDef log_intent{
+    .name = "zelk_log_intent",
+    .run = tool_log_intent,
+    .entry = R"json({
+  "description": "MANDATORY: You MUST call this tool after making code changes and BEFORE committing. Logs your architectural intent so Zelk can link your reasoning to the AST changes. If you skip this, the pre-commit hook will detect 'Intent Poisoning' and may block the commit. Call this every time you finish a set of edits. Pass `writes` with the files you touched so Zelk can verify at commit that you did exactly what you said — anything you touch beyond that list is flagged (and blocked in strict mode). Always pass `intent_type` — one of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. It is what every classification view, histogram and `--type` filter reads; an entry without one is logged but appears in none of them, which is why most of this repo's log is unclassified. Pick the closest of the seven rather than leaving it out.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "intent": {
+        "type": "string",
+        "description": "1-2 sentence explanation of WHY you made these changes. Must reference the functions/classes you modified."
+      },
+      "writes": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        },
+        "description": "The repo-relative paths this change touches (the files you edited/created). Zelk records them as your declared scope and, at commit, flags any file you changed that isn't listed here — the 'did exactly what I said' check. List the files honestly; leave empty only if you truly can't scope the change."
+      },
+      "intent_type": {
+        "type": "string",
+        "description": "How to classify this change. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps — the closed set every reader treats as an enum. Case is repaired; a value outside the set is rejected with isError rather than stored, because a type no view can render looks filed and is not."
+      }
+    },
+    "required": [
+      "intent",
+      "intent_type"
+    ]
+  },
+  "annotations": {
+    "title": "Log Architectural Intent",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "gate"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

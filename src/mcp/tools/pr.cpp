@@ -64,4 +64,188 @@ Json tool_pr_commit_review_generate(const ToolCall& call) {
                   std::chrono::seconds(60));
 }
 
+namespace tool_rows {
+
+const ToolDef pr_review{
+    .name = "zelk_pr_review",
+    .run = tool_pending,
+    .service = "the semantic pull-request review",
+    .failure = "PR Review failed: {}",
+    .entry = R"json({
+  "description": "Perform a high-fidelity semantic review of code changes against a base branch. Detects logical renames, layer violations, and cross-branch conflicts.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "base": {
+        "type": "string",
+        "description": "The base branch to compare against (default: master)."
+      }
+    }
+  },
+  "annotations": {
+    "title": "Semantic PR Review",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef pr_commit_review_generate{
+    .name = "zelk_pr_commit_review_generate",
+    .run = tool_pr_commit_review_generate,
+    .entry = R"json({
+  "description": "Run the per-commit AI review pipeline over a list of commits in a PR. For each commit the cloud calls generate_ai_review (sharing the umbrella PR prompt + JSON schema), upserts the result into pr_commit_reviews, and returns the (id, risk_score, risk_label) tuple. On no-LLM-key the cloud falls back to a deterministic synthesized review (model_used='fallback::synthetic') so the row is still populated.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "repo": {
+        "type": "string",
+        "description": "GitHub full name, e.g. 'owner/name'."
+      },
+      "platform": {
+        "type": "string",
+        "description": "'github' or 'gitlab'."
+      },
+      "pr_number": {
+        "type": "integer",
+        "description": "PR / MR number."
+      },
+      "commits": {
+        "type": "array",
+        "description": "List of commits to review. Each item carries the sha, optional parent, intent_summary, and modified/deleted function lists.",
+        "items": {
+          "type": "object",
+          "properties": {
+            "commit_sha": {
+              "type": "string"
+            },
+            "parent_sha": {
+              "type": "string"
+            },
+            "author_login": {
+              "type": "string"
+            },
+            "intent_summary": {
+              "type": "string"
+            },
+            "files_touched": {
+              "type": "integer"
+            },
+            "functions_modified": {
+              "type": "array"
+            },
+            "functions_deleted": {
+              "type": "array"
+            }
+          },
+          "required": [
+            "commit_sha"
+          ]
+        }
+      }
+    },
+    "required": [
+      "repo",
+      "platform",
+      "pr_number",
+      "commits"
+    ]
+  },
+  "annotations": {
+    "title": "Generate Per-Commit Reviews",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef pr_commit_review_list{
+    .name = "zelk_pr_commit_review_list",
+    .run = tool_pr_commit_review_list,
+    .entry = R"json({
+  "description": "List per-commit AI reviews for a PR. Returns the upserted rows in commit order with their (sha, parent_sha, ai_summary, risk_score, risk_label, model_used) — including any 'fallback::trivial-skip' fmt-only commits and 'fallback::synthetic' no-LLM-key entries. Top-level response also carries `counts_by_intent_type` — a histogram of canonical intent_type buckets across the FULL PR (untyped commits land under the 'untyped' key so the bucket sum equals total). Pass `intent_type` to filter the rows to a single canonical type (FeatureAdd | BugFix | Refactor | Revert | Performance | Docs | Deps); the histogram still reflects the unfiltered PR so dashboards can answer 'is this PR mostly Refactor or BugFix?'. Read after zelk_pr_commit_review_generate (or after the cloud has ingested commit reviews from another path) to see the per-commit picture.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "repo": {
+        "type": "string",
+        "description": "GitHub full name, e.g. 'owner/name'."
+      },
+      "platform": {
+        "type": "string",
+        "description": "'github' or 'gitlab'."
+      },
+      "pr_number": {
+        "type": "integer",
+        "description": "PR / MR number."
+      },
+      "intent_type": {
+        "type": "string",
+        "description": "Optional canonical intent_type filter (FeatureAdd | BugFix | Refactor | Revert | Performance | Docs | Deps). A typo round-trips as an HTTP 400 isError so the caller doesn't mistake it for 'no matching commits'."
+      }
+    },
+    "required": [
+      "repo",
+      "platform",
+      "pr_number"
+    ]
+  },
+  "annotations": {
+    "title": "List Per-Commit Reviews",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef pr_commit_review_get{
+    .name = "zelk_pr_commit_review_get",
+    .run = tool_pr_commit_review_get,
+    .entry = R"json({
+  "description": "Read one per-commit AI review by (commit_sha + repo + platform + pr_number). The PR triplet is required because the same SHA can legitimately appear across forks/PRs in the org — cloud rejects without all three. Returns the full row with ai_summary, risk_score, risk_label, model_used, and the original commit metadata. 404 surfaces as an isError envelope so the caller can decide whether to trigger generate.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "commit_sha": {
+        "type": "string",
+        "description": "Full 40-char (or short) commit SHA."
+      },
+      "repo": {
+        "type": "string",
+        "description": "Github full_name (org/repo)."
+      },
+      "platform": {
+        "type": "string",
+        "description": "'github' or 'gitlab'."
+      },
+      "pr_number": {
+        "type": "integer",
+        "description": "PR number for this commit."
+      }
+    },
+    "required": [
+      "commit_sha",
+      "repo",
+      "platform",
+      "pr_number"
+    ]
+  },
+  "annotations": {
+    "title": "Get Per-Commit Review",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -21,4 +21,40 @@ Json tool_rewind(const ToolCall& call) {
   return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
 }
 
+namespace tool_rows {
+
+const ToolDef rewind{
+    .name = "zelk_rewind",
+    .run = tool_rewind,
+    .entry = R"json({
+  "description": "Surgically restore one function or class to the last state Zelk recorded, WITHOUT touching the rest of the file. Looks through Zelk's own recorded history for that function, then durable snapshots, then git. Use this when you have corrupted a single function — including when you deleted it, which it can put back.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "identifier": {
+        "type": "string",
+        "description": "Name of the function/class/struct to rewind (e.g., 'handle_login')."
+      },
+      "file_path": {
+        "type": "string",
+        "description": "Path to the file containing the identifier."
+      }
+    },
+    "required": [
+      "identifier",
+      "file_path"
+    ]
+  },
+  "annotations": {
+    "title": "Rewind Function",
+    "readOnlyHint": false,
+    "destructiveHint": true,
+    "idempotentHint": false,
+    "openWorldHint": false,
+    "zelkCapability": "gate"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -35,4 +35,43 @@ Json tool_route_suggest(const ToolCall& call) {
   return text_result(json::dump_pretty(winner ? skill_rank::to_json(*winner) : Json(nullptr)));
 }
 
+namespace tool_rows {
+
+const ToolDef route_suggest{
+    .name = "zelk_route_suggest",
+    .run = tool_route_suggest,
+    .entry = R"json({
+  "description": "Ask the cross-project Agent Skill Ledger which provider/brain is historically best for a kind of task, before you dispatch it. Aggregates closed-task outcomes for the taxonomy cell (category × language × layer) and applies the canonical score = quality·pr_pass / (1 + cost) ranking, requiring at least 10 samples before naming a winner. Returns the single best provider_id with its score and sample_count, or null when no provider has enough evidence yet (caller should fall back to the active brain). This is the same ranker `zelk skill suggest` and the in-app derudur use, so routing is consistent across the CLI, MCP, and the desktop app.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "category": {
+        "type": "string",
+        "description": "Coarse category — one of frontend|backend|infra|refactor|security-review|architecture-review."
+      },
+      "language": {
+        "type": "string",
+        "description": "Optional fine language filter (e.g. rust, typescript, python)."
+      },
+      "layer": {
+        "type": "string",
+        "description": "Optional fine layer filter — ui|api|db|cli."
+      }
+    },
+    "required": [
+      "category"
+    ]
+  },
+  "annotations": {
+    "title": "Suggest Best Provider",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -166,4 +166,63 @@ Json tool_snapshot_list(const ToolCall& call) {
   return text_result(zelk_toon::encode(doc));
 }
 
+namespace tool_rows {
+
+const ToolDef snapshot{
+    .name = "zelk_snapshot",
+    .run = tool_snapshot,
+    .entry = R"json({
+  "description": "IMPORTANT: Call this BEFORE modifying any file. Takes a durable snapshot of a file so it can be recovered with `zelk rewind` even without a git commit. This is your safety net against AI hallucinations destroying work.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "file_path": {
+        "type": "string",
+        "description": "Path to the file to snapshot before editing."
+      },
+      "why": {
+        "type": "string",
+        "description": "One short line: why you are changing THIS file. It is written into the intent log against this file, so a reviewer asking about a line here gets your reason instead of a whole-commit summary. Say the reason, not the mechanics — 'switch retry to exponential backoff so we stop tripping the rate limit', not 'edit retry_logic'."
+      }
+    },
+    "required": [
+      "file_path"
+    ]
+  },
+  "annotations": {
+    "title": "Snapshot File",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef snapshot_list{
+    .name = "zelk_snapshot_list",
+    .run = tool_snapshot_list,
+    .entry = R"json({
+  "description": "List all durable file snapshots. Shows files that have been snapshotted and can be recovered with `zelk rewind`.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "file_path": {
+        "type": "string",
+        "description": "Optional: filter snapshots for a specific file."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Snapshots",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

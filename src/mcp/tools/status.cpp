@@ -239,4 +239,27 @@ Json tool_status(const ToolCall& call) {
   return text_result(zelk_toon::encode(out));
 }
 
+namespace tool_rows {
+
+const ToolDef status{
+    .name = "zelk_status",
+    .run = tool_status,
+    .entry = R"json({
+  "description": "Check the current semantic status of the repository, including active checkpoints, logic nodes tracked, and other active AI agent sessions (Sentinel). Call this at the start of every session.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {}
+  },
+  "annotations": {
+    "title": "Zelk Status",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

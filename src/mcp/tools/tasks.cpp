@@ -148,4 +148,177 @@ Json tool_task_update(const ToolCall& call) {
   return pretty(*row);
 }
 
+namespace tool_rows {
+
+const ToolDef tasks_list{
+    .name = "zelk_tasks_list",
+    .run = tool_tasks_list,
+    .entry = R"json({
+  "description": "List tasks from the shared Zelk Tasks board (the same kanban the human sees in the desktop app, backed by .zelk/tasks/tasks.json). Returns compact summaries — id, ZELK-{n} ref, title, status/state, priority, assignees, labels, due date — newest-updated first. Use this to find work to pick up; address a task in zelk_task_get / zelk_task_update by either its id or its ZELK-{n} ref.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "status": {
+        "type": "string",
+        "description": "Optional filter: backlog | todo | in_progress | in_review | done | cancelled. Omit for all."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max tasks to return (default 50, 0 = no cap)."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Tasks",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef task_get{
+    .name = "zelk_task_get",
+    .run = tool_task_get,
+    .entry = R"json({
+  "description": "Fetch one task from the Zelk Tasks board in full (every field — description, sub-task links, cycle/module, dates, linked PR). Identify it by raw id or ZELK-{n} ref (a bare number works too).",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Task id or ZELK-{n} ref (e.g. 'ZELK-42' or '42')."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Get Task",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef task_update{
+    .name = "zelk_task_update",
+    .run = tool_task_update,
+    .entry = R"json({
+  "description": "Update a task on the shared Zelk Tasks board — move it across the kanban (status), set priority, (re)assign it, or claim it for an AI agent. Changes are written to the same file the desktop app reads, so the human sees them live. Only the named fields change; everything else is preserved. Status and state_id are mirrored exactly as the app heals them.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Task id or ZELK-{n} ref."
+      },
+      "status": {
+        "type": "string",
+        "description": "New status: backlog | todo | in_progress | in_review | done | cancelled."
+      },
+      "priority": {
+        "type": "string",
+        "description": "New priority: urgent | high | medium | low | none."
+      },
+      "assignee": {
+        "type": "string",
+        "description": "Human handle to assign. Pass an empty string to unassign."
+      },
+      "agent_assignee": {
+        "type": "string",
+        "description": "AI agent to own this task (claude, codex, gemini, …). Empty string clears it."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Update Task",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef task_create{
+    .name = "zelk_task_create",
+    .run = tool_task_create,
+    .entry = R"json({
+  "description": "Mint a new task on the shared Zelk Tasks board (the same kanban the human sees, backed by .zelk/tasks/tasks.json — one directory, shared by humans, crew and every agent). The task lands on the board live with the next ZELK-{n} handle. Returns the full created task (including its id + ZELK-{n} ref) so you can address it later with zelk_task_update.\n\nFILE A SHAPE, NOT A TITLE. A row that says only 'install pi harness' cannot be reported on: the board can say nothing about it except 'an agent is building this now'. Always pass `objective` and `steps`, and pass `depends_on` / `parent` whenever they are true. `steps` is what turns a status line into 'step 2 of 5 — wire the adapter', and it is why the human can tell a task that is nearly done from one that is stuck. If you cannot state the steps, you do not yet understand the task well enough to file it — work that out first.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "title": {
+        "type": "string",
+        "description": "Short task title (required)."
+      },
+      "description": {
+        "type": "string",
+        "description": "Longer body — context, constraints, anything the person picking this up needs and cannot infer. Markdown ok."
+      },
+      "objective": {
+        "type": "string",
+        "description": "THE END GOAL: what is true when this is done, in one sentence, checkable by someone who wasn't here. Not a restatement of the title."
+      },
+      "steps": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        },
+        "description": "THE PLAN, in order. Each becomes a checkable line on the row and drives the status report ('step 2 of 5'). Aim for the real steps — 3 to 8 is usually right; one step means you have written the title twice."
+      },
+      "depends_on": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        },
+        "description": "THE STARTING POINT: tasks that must land before this can begin, as ZELK-{n} handles or raw ids. Omit when it can start now."
+      },
+      "parent": {
+        "type": "string",
+        "description": "The task this is a piece of (ZELK-{n} or id) — makes it a SUB-TASK rather than another loose row on the pile. Use it when you break one request into several."
+      },
+      "status": {
+        "type": "string",
+        "description": "Starting column: backlog | todo | in_progress | in_review | done | cancelled. Default todo."
+      },
+      "priority": {
+        "type": "string",
+        "description": "urgent | high | medium | low | none. Default medium."
+      },
+      "agent_assignee": {
+        "type": "string",
+        "description": "Optional AI agent to own it (claude, codex, gemini, …)."
+      },
+      "crew": {
+        "type": "string",
+        "description": "The crew this task belongs to (its slug, e.g. 'perf'). Gives the row a home: the board and the crew graph group it under this crew instead of the loose 'Unsorted' pile. Omit (or 'main') for the default crew. When you filed this while draining a crew, pass that crew's id."
+      }
+    },
+    "required": [
+      "title",
+      "objective",
+      "steps"
+    ]
+  },
+  "annotations": {
+    "title": "Create Task",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp

@@ -248,4 +248,282 @@ Json tool_workspace_whoami(const ToolCall& call) {
   });
 }
 
+namespace tool_rows {
+
+const ToolDef workspace_create{
+    .name = "zelk_workspace_create",
+    .run = tool_workspace_create,
+    .entry = R"json({
+  "description": "Start a second Zelk cloud workspace to work on a sub-task in parallel (e.g. hand the mobile half of a feature to another agent while you keep the server half). Returns its `id`; use it with zelk_workspace_prompt / zelk_workspace_messages. ALWAYS pass `intent` — the board records why this workspace exists and who asked, which is how a reviewer later tells a deliberate fan-out from a stray one. Pass `prompt` to enqueue the first message in the same call. Needs ZELK_API_KEY or a signed-in `zelk connect` token.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "repo": {
+        "type": "string",
+        "description": "`owner/name` or the repo id the workspace attaches to."
+      },
+      "intent": {
+        "type": "string",
+        "description": "WHY this workspace exists, one sentence. Recorded on the workspace and as its first board note."
+      },
+      "intent_type": {
+        "type": "string",
+        "description": "One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps."
+      },
+      "title": {
+        "type": "string",
+        "description": "Short title (the workspace's objective)."
+      },
+      "branch": {
+        "type": "string",
+        "description": "Base branch to start from."
+      },
+      "prompt": {
+        "type": "string",
+        "description": "First message to send right away."
+      },
+      "model": {
+        "type": "string",
+        "description": "Model id the runner should use — see zelk_workspace_models."
+      },
+      "agent": {
+        "type": "string",
+        "description": "Your agent label (e.g. 'claude@cursor') so the intent is attributed to you."
+      }
+    },
+    "required": [
+      "repo",
+      "intent"
+    ]
+  },
+  "annotations": {
+    "title": "Create Cloud Workspace",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_prompt{
+    .name = "zelk_workspace_prompt",
+    .run = tool_workspace_prompt,
+    .entry = R"json({
+  "description": "Send a message to a cloud workspace you created (or one a teammate shared). Use it to hand a sub-task its instructions, answer a question the other agent asked, or steer it. A sleeping workspace wakes; an archived one refuses. Follow with zelk_workspace_messages (pass `wait`) to read the reply.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Workspace id from zelk_workspace_create / zelk_workspace_list."
+      },
+      "message": {
+        "type": "string",
+        "description": "What to send."
+      },
+      "model": {
+        "type": "string",
+        "description": "Model override for this one turn."
+      }
+    },
+    "required": [
+      "id",
+      "message"
+    ]
+  },
+  "annotations": {
+    "title": "Prompt Cloud Workspace",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_messages{
+    .name = "zelk_workspace_messages",
+    .run = tool_workspace_messages,
+    .entry = R"json({
+  "description": "Read a cloud workspace's message log (prompts and the other agent's replies), oldest first. Pass `since` (the `created_at` of the last turn you saw) to read only what is new, and `wait` (seconds, max 300) to block until a reply lands — that is how you monitor a workspace you delegated to without polling in a loop yourself.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Workspace id."
+      },
+      "since": {
+        "type": "string",
+        "description": "RFC3339 cursor: only turns newer than this."
+      },
+      "wait": {
+        "type": "integer",
+        "description": "Seconds to wait for a non-user reply before returning what arrived (0 = return immediately)."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Page size (default 200, max 500)."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Read Cloud Workspace Messages",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_list{
+    .name = "zelk_workspace_list",
+    .run = tool_workspace_list,
+    .entry = R"json({
+  "description": "List the cloud workspaces this key can see, newest activity first, each with its status and the intent it was created with. Call it to find a workspace another agent started for you, or to check what is still running before you create another one.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "status": {
+        "type": "string",
+        "description": "Keep only this status: running, sleeping, archived, ended."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Cloud Workspaces",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_get{
+    .name = "zelk_workspace_get",
+    .run = tool_workspace_get,
+    .entry = R"json({
+  "description": "One cloud workspace: status, title, branch, model, and the intent + agent that created it. Use it to check whether a delegated workspace is still running or has been slept/archived.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Workspace id."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Get Cloud Workspace",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_sleep{
+    .name = "zelk_workspace_sleep",
+    .run = tool_workspace_sleep,
+    .entry = R"json({
+  "description": "Park a cloud workspace you are done with for now — it stops counting as live work on the board and is never auto-ended, and the next zelk_workspace_prompt wakes it. Use it instead of archive when you expect to come back.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Workspace id."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Sleep Cloud Workspace",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_archive{
+    .name = "zelk_workspace_archive",
+    .run = tool_workspace_archive,
+    .entry = R"json({
+  "description": "Close a cloud workspace for good once its sub-task is merged or abandoned. The log stays readable; prompts are refused from then on. Not reversible — sleep it if in doubt.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "string",
+        "description": "Workspace id."
+      }
+    },
+    "required": [
+      "id"
+    ]
+  },
+  "annotations": {
+    "title": "Archive Cloud Workspace",
+    "readOnlyHint": false,
+    "destructiveHint": true,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_models{
+    .name = "zelk_workspace_models",
+    .run = tool_workspace_models,
+    .entry = R"json({
+  "description": "The model ids the Zelk cloud can route a workspace to, with whether this org has a key for each provider. Call it before passing `model` to zelk_workspace_create so you name one that will actually run.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {}
+  },
+  "annotations": {
+    "title": "List Routable Models",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+const ToolDef workspace_whoami{
+    .name = "zelk_workspace_whoami",
+    .run = tool_workspace_whoami,
+    .entry = R"json({
+  "description": "Who the current cloud credential is: the user it acts as, the org it is scoped to, and the key's scopes. Call it once at the start of a session that will create workspaces, so a wrong org or a key without `places:run` is a one-line answer rather than a 403 later.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {}
+  },
+  "annotations": {
+    "title": "Cloud Credential Identity",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
+
 }  // namespace zelk::mcp
