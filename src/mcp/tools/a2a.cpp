@@ -23,8 +23,7 @@ std::string safe_id(std::string_view id) {
 }
 
 Json a2a_by_id(const ToolCall& call, std::string_view label, std::string_view method, const std::optional<Json>& body) {
-  auto id = text_arg(call.args, "id");
-  if (!id) return error_result("id is required.");
+  auto id = call.nonblank("id");
   if (!cloud_target(call.server.context()).token) return error_result(std::string(kNoToken));
   const std::string safe = safe_id(*id);
   if (safe.empty()) return error_result("id contains no url-safe characters");
@@ -38,15 +37,15 @@ Json tool_a2a_task_get(const ToolCall& call) { return a2a_by_id(call, "a2a-task-
 Json tool_a2a_task_patch(const ToolCall& call) {
   Json body = Json::object();
   for (const char* key : {"status", "result", "error_message"})
-    if (const Json* v = arg(call.args, key)) body[key] = *v;
+    if (const Json* v = call.value(key)) body[key] = *v;
   return a2a_by_id(call, "a2a-task-patch", "PATCH", body);
 }
 
 Json tool_a2a_task_list(const ToolCall& call) {
   Query q;
-  q.add("status", text_arg(call.args, "status"));
-  q.add("repo", text_arg(call.args, "repo"));
-  q.add("limit", arg_i64(call.args, "limit"));
+  q.add("status", call.nonblank("status"));
+  q.add("repo", call.nonblank("repo"));
+  q.add("limit", call.i64("limit"));
   return exchange(call, "a2a-task-list", "GET", "/api/v2/a2a/tasks" + q.text, std::nullopt, k20s);
 }
 
@@ -55,8 +54,8 @@ Json tool_a2a_task_create(const ToolCall& call) {
   if (!target.token) return error_result(std::string(kNoToken));
   Json body = call.args;
   if (body.is_object()) {
-    const bool kind = arg_nonblank(body, "task_kind").has_value();
-    const Json* criteria = arg(body, "acceptance_criteria");
+    const bool kind = call.nonblank("task_kind").has_value();
+    const Json* criteria = call.value("acceptance_criteria");
     const bool given = criteria && criteria->is_array() && !criteria->empty();
     if (!kind && !given) body["task_kind"] = "subtask";
   }
@@ -76,9 +75,22 @@ Json tool_a2a_task_create(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kA2aTaskCreateArgs[] = {
+    {"agent_kind", K::text},
+    {"input", K::text},
+    {"repo", K::text},
+    {"context_id", K::text},
+    {"task_kind", K::text},
+    {"acceptance_criteria", K::array},
+    {"metadata", K::object},
+};
+
 const ToolDef a2a_task_create{
     .name = "zelk_a2a_task_create",
     .run = tool_a2a_task_create,
+    .args = kA2aTaskCreateArgs,
     .entry = R"json({
   "description": "Create a long-running A2A v1.2 task in this org. Returns the task in 'submitted' state with a stable id the caller can poll via zelk_a2a_task_get. Status follows A2A v1.2 §4: submitted | working | input-required | completed | failed | canceled | rejected | auth-required. Terminal states (completed/failed/canceled/rejected) are sticky. Use this for fire-and-poll work (cross-repo refactor, multi-step review) where message/send (one-shot) is not enough.",
   "inputSchema": {
@@ -137,9 +149,14 @@ const ToolDef a2a_task_create{
   }
 })json"};
 
+constexpr ArgCheck kA2aTaskGetArgs[] = {
+    {"id", K::nonblank, "id is required."},
+};
+
 const ToolDef a2a_task_get{
     .name = "zelk_a2a_task_get",
     .run = tool_a2a_task_get,
+    .args = kA2aTaskGetArgs,
     .entry = R"json({
   "description": "Read one A2A v1.2 task by id (org-scoped — wrong-org JWT returns 404). Returns the full Task object: agent_kind, input_text, input_metadata, status, result (once completed), error_message (on failed/rejected), created_at, updated_at.",
   "inputSchema": {
@@ -164,9 +181,16 @@ const ToolDef a2a_task_get{
   }
 })json"};
 
+constexpr ArgCheck kA2aTaskListArgs[] = {
+    {"status", K::text},
+    {"repo", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef a2a_task_list{
     .name = "zelk_a2a_task_list",
     .run = tool_a2a_task_list,
+    .args = kA2aTaskListArgs,
     .entry = R"json({
   "description": "List A2A v1.2 tasks in this org, newest first. Filter by status (submitted | working | input-required | completed | failed | canceled | rejected | auth-required) or by repo full-name. Use this to discover tasks the worker should pick up next ('what's submitted to a2a:claude that I can work on?').",
   "inputSchema": {
@@ -196,9 +220,17 @@ const ToolDef a2a_task_list{
   }
 })json"};
 
+constexpr ArgCheck kA2aTaskPatchArgs[] = {
+    {"id", K::nonblank, "id is required."},
+    {"status", K::text},
+    {"result", K::object},
+    {"error_message", K::text},
+};
+
 const ToolDef a2a_task_patch{
     .name = "zelk_a2a_task_patch",
     .run = tool_a2a_task_patch,
+    .args = kA2aTaskPatchArgs,
     .entry = R"json({
   "description": "Update an A2A v1.2 task's status, result, or error_message. Standard transitions: submitted→working→completed (with result) or submitted→working→failed (with error_message). Terminal states (completed/failed/canceled/rejected) are sticky — once set the cloud rejects further patches with HTTP 409. Use this from a worker agent after picking a task off the list to mark it 'working' and eventually 'completed' with the output payload.",
   "inputSchema": {

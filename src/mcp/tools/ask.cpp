@@ -48,8 +48,7 @@ Json with_cloud(const ToolCall& call, const std::string& question, std::string l
 }  // namespace
 
 Json tool_ask(const ToolCall& call) {
-  auto question = arg_nonblank(call.args, "question");
-  if (!question) return error_result("question is required.");
+  auto question = call.nonblank("question");
   auto answer = ask_local::ask(call.server.context().cwd, *question, 5);
   std::string text;
   if (answer.hits.empty()) return with_cloud(call, *question, answer.empty_line());
@@ -66,9 +65,16 @@ Json tool_ask(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kAskArgs[] = {
+    {"question", K::nonblank, "question is required."},
+};
+
 const ToolDef ask{
     .name = "zelk_ask",
     .run = tool_ask,
+    .args = kAskArgs,
     .entry = R"json({
   "description": "Ask this repository why it is the way it is. Answers come from the local record first — the intent log and the checkpoint notes — ranked by evidence: a record naming the file you asked about beats one naming a symbol, which beats word overlap, and recency only breaks ties inside a tier. A hook row that restates the edit never outranks a reason somebody wrote. Works offline and with no token. When the cloud is reachable the rationale graph is appended as a second opinion with AST citations. Use for: 'why did build_verify.rs change', 'why does X do Y', 'who changed function F'.",
   "inputSchema": {

@@ -47,8 +47,6 @@ std::string url_encode(std::string_view text) {
 
 std::string status_text(long status) { return cloud_request::status_line(status); }
 
-std::optional<std::string> text_arg(const Json& args, std::string_view key) { return arg_nonblank(args, key); }
-
 Json exchange(const ToolCall& call, std::string_view label, std::string_view method, const std::string& path,
               const std::optional<Json>& body, std::chrono::seconds timeout) {
   CloudTarget target = cloud_target(call.server.context());

@@ -47,9 +47,6 @@ inline constexpr std::chrono::seconds k20s{20};
 // "503 Service Unavailable", as the cloud request helpers spell a status.
 std::string status_text(long status);
 
-// A string argument that is not blank, as sent.
-std::optional<std::string> text_arg(const Json& args, std::string_view key);
-
 // One exchange of the cloud request pattern: token, address, request, and
 // the answer as indented JSON or the label's error texts.
 Json exchange(const ToolCall& call, std::string_view label, std::string_view method, const std::string& path,

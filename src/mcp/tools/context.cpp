@@ -32,6 +32,9 @@ const ToolDef context_budget{
 
 constexpr ArgCheck kContextSliceArgs[] = {
     {"symbol", K::nonblank, "missing required `symbol` (non-empty string)"},
+    {"file", K::text},
+    {"max_lines", K::i64},
+    {"refresh", K::boolean},
 };
 
 const ToolDef context_slice{

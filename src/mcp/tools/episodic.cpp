@@ -13,17 +13,16 @@ namespace zelk::mcp {
 
 namespace {
 
-Json episodic_arc(const ToolCall& call, std::string_view required, std::string_view missing, std::string_view path,
-                  std::string_view label, bool gap) {
-  auto id = text_arg(call.args, required);
-  if (!id) return error_result(std::string(missing));
+Json episodic_arc(const ToolCall& call, std::string_view required, std::string_view path, std::string_view label,
+                  bool gap) {
+  auto id = call.nonblank(required);
   std::string url = fmt::format("{}?{}={}", path, required, url_encode(*id));
   auto add_int = [&](std::string_view key) {
-    if (auto v = arg_i64(call.args, key)) url += fmt::format("&{}={}", key, *v);
+    if (auto v = call.i64(key)) url += fmt::format("&{}={}", key, *v);
   };
   add_int("window_hours");
   if (gap) add_int("gap_minutes");
-  if (auto repo = text_arg(call.args, "repo")) url += "&repo=" + url_encode(*repo);
+  if (auto repo = call.nonblank("repo")) url += "&repo=" + url_encode(*repo);
   add_int("limit");
   return exchange(call, label, "GET", url, std::nullopt, k20s);
 }
@@ -31,25 +30,23 @@ Json episodic_arc(const ToolCall& call, std::string_view required, std::string_v
 }  // namespace
 
 Json tool_episodic_session_arc(const ToolCall& call) {
-  return episodic_arc(call, "agent_id", "agent_id is required.", "/api/v2/episodic/session-arc", "session-arc", true);
+  return episodic_arc(call, "agent_id", "/api/v2/episodic/session-arc", "session-arc", true);
 }
 
 Json tool_episodic_agent_digest(const ToolCall& call) {
-  return episodic_arc(call, "agent_id", "agent_id is required.", "/api/v2/episodic/agent-digest", "agent-digest",
-                      false);
+  return episodic_arc(call, "agent_id", "/api/v2/episodic/agent-digest", "agent-digest", false);
 }
 
 Json tool_episodic_multi_session_arc(const ToolCall& call) {
-  return episodic_arc(call, "agent_ids", "agent_ids is required (comma-separated list).",
-                      "/api/v2/episodic/multi-session-arc", "multi-session-arc", true);
+  return episodic_arc(call, "agent_ids", "/api/v2/episodic/multi-session-arc", "multi-session-arc", true);
 }
 
 Json tool_episodic_recall_cloud(const ToolCall& call) {
   Query q;
   for (const char* key : {"event_type", "agent_id", "focus_fn", "focus_file", "repo", "intent_type"})
-    q.add(key, text_arg(call.args, key));
-  q.add("window_hours", arg_i64(call.args, "window_hours"));
-  q.add("limit", arg_i64(call.args, "limit"));
+    q.add(key, call.nonblank(key));
+  q.add("window_hours", call.i64("window_hours"));
+  q.add("limit", call.i64("limit"));
   return exchange(call, "recall", "GET", "/api/v2/episodic/recall" + q.text, std::nullopt, k20s);
 }
 
@@ -58,20 +55,28 @@ Json tool_episodic_narrate(const ToolCall& call) {
 }
 
 Json tool_episodic_timeline(const ToolCall& call) {
-  auto fn = text_arg(call.args, "function_name");
-  if (!fn) return error_result("function_name is required.");
+  auto fn = call.nonblank("function_name");
   std::string path = "/api/v2/episodic/timeline?function_name=" + url_encode(*fn);
-  if (auto v = arg_i64(call.args, "window_hours")) path += fmt::format("&window_hours={}", *v);
-  if (auto repo = text_arg(call.args, "repo")) path += "&repo=" + url_encode(*repo);
-  if (auto v = arg_i64(call.args, "limit")) path += fmt::format("&limit={}", *v);
+  if (auto v = call.i64("window_hours")) path += fmt::format("&window_hours={}", *v);
+  if (auto repo = call.nonblank("repo")) path += "&repo=" + url_encode(*repo);
+  if (auto v = call.i64("limit")) path += fmt::format("&limit={}", *v);
   return exchange(call, "timeline", "GET", path, std::nullopt, k20s);
 }
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kEpisodicRecallArgs[] = {
+    {"window_hours", K::i64},
+    {"focus_file", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_recall{
     .name = "zelk_episodic_recall",
     .run = tool_pending,
+    .args = kEpisodicRecallArgs,
     .service = "the episodic recall",
     .failure = "episodic recall failed: {}",
     .entry = R"json({
@@ -103,9 +108,20 @@ const ToolDef episodic_recall{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicNarrateArgs[] = {
+    {"window_hours", K::i64},
+    {"event_type", K::text},
+    {"focus_file", K::text},
+    {"focus_fn", K::text},
+    {"repo", K::text},
+    {"tier", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_narrate{
     .name = "zelk_episodic_narrate",
     .run = tool_episodic_narrate,
+    .args = kEpisodicNarrateArgs,
     .entry = R"json({
   "description": "Cloud-side compressed narration of an episodic-event window — one paragraph an agent can read instead of the raw rows. With an org LLM key configured the cloud calls a tier-shallow (default) or tier-deep model; without one it returns a deterministic 'Synthesized digest' fallback. Same filter shape as zelk_episodic_recall. Use when context is tight and you only need the gist.",
   "inputSchema": {
@@ -151,9 +167,17 @@ const ToolDef episodic_narrate{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicTimelineArgs[] = {
+    {"function_name", K::nonblank, "function_name is required."},
+    {"window_hours", K::i64},
+    {"repo", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_timeline{
     .name = "zelk_episodic_timeline",
     .run = tool_episodic_timeline,
+    .args = kEpisodicTimelineArgs,
     .entry = R"json({
   "description": "Per-function materialized timeline view from cloud episodic events. For one function name returns: total_events, first/last seen, counts_by_type, by_day buckets, agents_seen, plus the events slice itself (newest first). Use BEFORE refactoring or removing a function to see who's been touching it and when. Single call replaces a recall+filter+group dance.",
   "inputSchema": {
@@ -190,9 +214,17 @@ const ToolDef episodic_timeline{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicAgentDigestArgs[] = {
+    {"agent_id", K::nonblank, "agent_id is required."},
+    {"window_hours", K::i64},
+    {"repo", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_agent_digest{
     .name = "zelk_episodic_agent_digest",
     .run = tool_episodic_agent_digest,
+    .args = kEpisodicAgentDigestArgs,
     .entry = R"json({
   "description": "Per-agent materialized digest from cloud episodic events. For one agent_id returns: total_events, first/last seen, counts_by_type, by_day buckets, top_functions[] and top_files[] (count desc, name asc), plus the events slice itself (newest first). Use at session start to absorb what another agent has been doing without rereading the raw stream — the natural complement to zelk_episodic_timeline (function-centric) and zelk_episodic_recall (window query).",
   "inputSchema": {
@@ -229,9 +261,18 @@ const ToolDef episodic_agent_digest{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicMultiSessionArcArgs[] = {
+    {"agent_ids", K::nonblank, "agent_ids is required (comma-separated list)."},
+    {"window_hours", K::i64},
+    {"gap_minutes", K::i64},
+    {"repo", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_multi_session_arc{
     .name = "zelk_episodic_multi_session_arc",
     .run = tool_episodic_multi_session_arc,
+    .args = kEpisodicMultiSessionArcArgs,
     .entry = R"json({
   "description": "Interleaved per-session arc across 2+ agent_ids. Computes the per-session arc for each agent (same shape as zelk_episodic_session_arc) and merges the segments into a single timeline ordered by start_ts, with each merged segment carrying its source agent_id. Returns {agent_ids[], window_hours, gap_minutes, total_events, segment_count, per_agent_segment_counts[], counts_by_intent_type{} (typed-intent rollup across every agent's events; bucket sum = total_events; untyped events fall under \"untyped\"), segments[]}. Use to render a multi-agent activity timeline (e.g. claude vs gemini working concurrently) without stitching the per-agent responses client-side. Up to 16 agent_ids per call.",
   "inputSchema": {
@@ -272,9 +313,18 @@ const ToolDef episodic_multi_session_arc{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicSessionArcArgs[] = {
+    {"agent_id", K::nonblank, "agent_id is required."},
+    {"window_hours", K::i64},
+    {"gap_minutes", K::i64},
+    {"repo", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_session_arc{
     .name = "zelk_episodic_session_arc",
     .run = tool_episodic_session_arc,
+    .args = kEpisodicSessionArcArgs,
     .entry = R"json({
   "description": "Per-session arc materialized view from cloud episodic events. For one agent_id (which doubles as session_id) returns the events grouped into time-ordered segments separated by `gap_minutes` of inactivity. Each segment carries: index, start_ts, end_ts, duration_seconds, event_count, counts_by_type[] (count desc, name asc), counts_by_intent_type{} (per-segment typed-intent rollup; bucket sum = event_count; untyped under \"untyped\"), top_function, top_file, first_summary, last_summary. Top-level response also carries counts_by_intent_type{} aggregated across all segments (bucket sum = total_events). Use to render an arc visualization or to write a one-liner per work-burst without re-fetching events. Sibling to zelk_episodic_agent_digest (top-N rankings, one row per agent) — same scoping, time-ordered output instead of collapsed.",
   "inputSchema": {
@@ -315,9 +365,21 @@ const ToolDef episodic_session_arc{
   }
 })json"};
 
+constexpr ArgCheck kEpisodicRecallCloudArgs[] = {
+    {"window_hours", K::i64},
+    {"event_type", K::text},
+    {"agent_id", K::text},
+    {"focus_fn", K::text},
+    {"focus_file", K::text},
+    {"repo", K::text},
+    {"intent_type", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef episodic_recall_cloud{
     .name = "zelk_episodic_recall_cloud",
     .run = tool_episodic_recall_cloud,
+    .args = kEpisodicRecallCloudArgs,
     .entry = R"json({
   "description": "Unified window query over cloud episodic events. Filter rows by any combination of agent_id, event_type, focus_fn, focus_file, repo, and a window_hours lookback. Returns {window_hours, total_events, returned, events[], counts_by_type, narration} — the same shape the cloud /recall route emits, with `narration` being a one-line deterministic digest. Sits between zelk_episodic_timeline (function-only, day-bucketed) and zelk_episodic_agent_digest (agent-only, top-N refs): use this when you want raw events with two or more axes narrowed at once. Cloud-backed sibling to zelk_episodic_recall (which reads only the local .zelk/* signals).",
   "inputSchema": {

@@ -12,6 +12,7 @@ using K = ArgCheck::Kind;
 
 constexpr ArgCheck kGeminiSkimArgs[] = {
     {"file_path", K::text, "file_path is required."},
+    {"question", K::text},
 };
 
 const ToolDef gemini_skim{
@@ -49,6 +50,7 @@ const ToolDef gemini_skim{
 
 constexpr ArgCheck kGeminiReadArgs[] = {
     {"file_path", K::text, "file_path is required."},
+    {"focus", K::text},
 };
 
 const ToolDef gemini_read{

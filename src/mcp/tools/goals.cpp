@@ -12,6 +12,7 @@ using K = ArgCheck::Kind;
 
 constexpr ArgCheck kGoalsProveArgs[] = {
     {"goal", K::nonblank, "goal is required."},
+    {"task", K::text},
 };
 
 const ToolDef goals_prove{

@@ -15,8 +15,8 @@ namespace zelk::mcp {
 
 Json tool_handover_cloud_list(const ToolCall& call) {
   Query q;
-  q.add("page", arg_i64(call.args, "page"));
-  q.add("limit", arg_i64(call.args, "limit"));
+  q.add("page", call.i64("page"));
+  q.add("limit", call.i64("limit"));
   return exchange(call, "handover-cloud-list", "GET", "/api/v2/handovers" + q.text, std::nullopt, k20s);
 }
 
@@ -26,7 +26,7 @@ Json tool_handover_cloud_push(const ToolCall& call) {
   std::optional<std::string> home;
   if (rctx.home) home = rctx.home->string();
   for (const char* key : {"session_id", "agent_name", "summary", "token_count"}) {
-    const Json* v = arg(call.args, key);
+    const Json* v = call.value(key);
     if (!v) continue;
     // The summary leaves the machine scrubbed of credentials and with local
     // paths shortened.
@@ -42,9 +42,16 @@ Json tool_handover_cloud_push(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kHandoverArgs[] = {
+    {"agent", K::text},
+};
+
 const ToolDef handover{
     .name = "zelk_handover",
     .run = tool_pending,
+    .args = kHandoverArgs,
     .service = "the hand-over context",
     .entry = R"json({
   "description": "Generate a dense, token-optimized XML context block containing the full semantic state of the codebase. Use this to hand off context to another AI agent (Claude, Gemini, Cursor) without losing architectural understanding. Far more compact than re-reading the underlying files; the exact reduction depends on repo size and is an estimate, not a measured guarantee.",
@@ -70,9 +77,15 @@ const ToolDef handover{
   }
 })json"};
 
+constexpr ArgCheck kHandoverCloudListArgs[] = {
+    {"page", K::i64},
+    {"limit", K::i64},
+};
+
 const ToolDef handover_cloud_list{
     .name = "zelk_handover_cloud_list",
     .run = tool_handover_cloud_list,
+    .args = kHandoverCloudListArgs,
     .entry = R"json({
   "description": "List handovers stored in the cloud handover ledger (cross-machine pickup). Returns paginated rows with (id, session_id, agent_name, summary, token_count, created_at), newest first. Use this when joining a session another agent left mid-stream — the local `zelk_handover` tool generates a payload, this lists what's already been pushed.",
   "inputSchema": {
@@ -98,9 +111,17 @@ const ToolDef handover_cloud_list{
   }
 })json"};
 
+constexpr ArgCheck kHandoverCloudPushArgs[] = {
+    {"session_id", K::text},
+    {"agent_name", K::text},
+    {"summary", K::text},
+    {"token_count", K::i64},
+};
+
 const ToolDef handover_cloud_push{
     .name = "zelk_handover_cloud_push",
     .run = tool_handover_cloud_push,
+    .args = kHandoverCloudPushArgs,
     .entry = R"json({
   "description": "Push a handover record to the cloud handover ledger so another agent (on another machine, in another conversation) can discover and resume the work. The local `zelk_handover` tool produces the payload; this tool persists a summary line so the receiving agent can find it.",
   "inputSchema": {

@@ -49,7 +49,7 @@ bool repository_at(const std::filesystem::path& dir) {
 
 Json tool_read_history(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
-  std::string query = ascii_lower(trim_copy(arg_string(call.args, "query").value_or("")));
+  std::string query = ascii_lower(trim_copy(call.text("query").value_or("")));
   if (!repository_at(ctx.cwd)) return text_result("Not a git repository.");
   auto store = checkpoint::CheckpointStore::open(ctx.cwd);
   if (!store) return text_result("No semantic history found.");
@@ -76,9 +76,16 @@ Json tool_read_history(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kReadHistoryArgs[] = {
+    {"query", K::text},
+};
+
 const ToolDef read_history{
     .name = "zelk_read_history",
     .run = tool_read_history,
+    .args = kReadHistoryArgs,
     .entry = R"json({
   "description": "Reads the semantic logic history of the codebase to understand why architectural decisions were made.",
   "inputSchema": {

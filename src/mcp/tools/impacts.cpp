@@ -12,20 +12,29 @@
 namespace zelk::mcp {
 
 Json tool_impacts_cross_repo(const ToolCall& call) {
-  auto fn = text_arg(call.args, "function_name");
-  if (!fn) return error_result("function_name is required.");
+  auto fn = call.nonblank("function_name");
   std::string path = "/api/v2/impacts/cross-repo?function_name=" + url_encode(*fn);
-  if (auto v = arg_string(call.args, "exclude_repo")) path += "&exclude_repo=" + url_encode(*v);
-  if (auto v = arg_string(call.args, "branch")) path += "&branch=" + url_encode(*v);
-  if (auto v = arg_i64(call.args, "limit")) path += fmt::format("&limit={}", *v);
+  if (auto v = call.text("exclude_repo")) path += "&exclude_repo=" + url_encode(*v);
+  if (auto v = call.text("branch")) path += "&branch=" + url_encode(*v);
+  if (auto v = call.i64("limit")) path += fmt::format("&limit={}", *v);
   return exchange(call, "cross-repo", "GET", path, std::nullopt, k20s);
 }
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kImpactsCrossRepoArgs[] = {
+    {"function_name", K::nonblank, "function_name is required."},
+    {"exclude_repo", K::text},
+    {"branch", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef impacts_cross_repo{
     .name = "zelk_impacts_cross_repo",
     .run = tool_impacts_cross_repo,
+    .args = kImpactsCrossRepoArgs,
     .entry = R"json({
   "description": "Find every (repo, file_path) across the caller's org whose `function_bodies` row matches a given function name. Use BEFORE renaming or deleting a shared utility — answers 'do any sibling repos in this org have a function with the same name?'. Cross-repo, name-level (real symbol-graph caller resolution across repos is Phase D).",
   "inputSchema": {

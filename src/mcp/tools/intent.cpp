@@ -17,16 +17,15 @@ namespace zelk::mcp {
 namespace {
 
 // The window argument: any integer in the signed 64-bit range, else the default.
-std::int64_t window_hours(const Json& args, std::int64_t fallback) {
-  return arg_i64(args, "since_hours").value_or(fallback);
+std::int64_t window_hours(const ToolCall& call, std::int64_t fallback) {
+  return call.i64("since_hours").value_or(fallback);
 }
 
 }  // namespace
 
 Json tool_intent_query(const ToolCall& call) {
-  const Json& args = call.args;
   std::optional<std::string> filter;
-  if (const Json* t = arg(args, "intent_type"); t && !t->is_null()) {
+  if (const Json* t = call.value("intent_type"); t && !t->is_null()) {
     if (!t->is_string()) return error_result("intent_type must be a string, got " + json::dump(*t));
     std::string text = t->get<std::string>();
     if (!text.empty()) {
@@ -35,11 +34,11 @@ Json tool_intent_query(const ToolCall& call) {
       filter = std::move(text);
     }
   }
-  const std::int64_t since = window_hours(args, 168);
-  const std::uint64_t limit = std::min<std::uint64_t>(arg_u64(args, "limit").value_or(50), 500);
+  const std::int64_t since = window_hours(call, 168);
+  const std::uint64_t limit = std::min<std::uint64_t>(call.u64("limit").value_or(50), 500);
   const auto& ctx = call.server.context();
   const std::filesystem::path log = intent_log::log_path(repo_root_or_cwd(ctx.cwd));
-  if (auto question = arg_nonblank(args, "question")) {
+  if (auto question = call.nonblank("question")) {
     auto answer = ask_local::answer_from_log(trim_copy(*question), log, ask_local::checkpoints_around(ctx.cwd), limit);
     return text_result(json::dump(answer.to_json()));
   }
@@ -58,9 +57,8 @@ std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpCo
 }
 
 Json tool_intent_summary(const ToolCall& call) {
-  const Json& args = call.args;
-  const std::int64_t since = window_hours(args, 24);
-  const std::uint64_t per_type = std::min<std::uint64_t>(arg_u64(args, "sample_per_type").value_or(1), 20);
+  const std::int64_t since = window_hours(call, 24);
+  const std::uint64_t per_type = std::min<std::uint64_t>(call.u64("sample_per_type").value_or(1), 20);
   auto summary = typed_intent_summary(call.server.context(), since, per_type);
   if (!summary) {
     Json empty = Json::object();
@@ -77,9 +75,19 @@ Json tool_intent_summary(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kIntentQueryArgs[] = {
+    {"intent_type", K::text},
+    {"since_hours", K::i64},
+    {"limit", K::u64},
+    {"question", K::text},
+};
+
 const ToolDef intent_query{
     .name = "zelk_intent_query",
     .run = tool_intent_query,
+    .args = kIntentQueryArgs,
     .entry = R"json({
   "description": "Query the local intent log (.zelk/intent_log.jsonl) by canonical type and/or time window. Returns {since_hours, total_matches, returned, intent_type, entries[]}. Each entry carries timestamp, agent_id, intent text, intent_type (when set), and signed_block_id (when present). Use to answer 'show me all Refactor intents in the last 7 days' or 'how many BugFix intents this week'. Reads only the local file — air-gapped. Pair with zelk_log_intent's intent_type arg to make new entries queryable.",
   "inputSchema": {
@@ -113,9 +121,15 @@ const ToolDef intent_query{
   }
 })json"};
 
+constexpr ArgCheck kIntentSummaryArgs[] = {
+    {"since_hours", K::i64},
+    {"sample_per_type", K::u64},
+};
+
 const ToolDef intent_summary{
     .name = "zelk_intent_summary",
     .run = tool_intent_summary,
+    .args = kIntentSummaryArgs,
     .entry = R"json({
   "description": "Bucket recent typed intents from .zelk/intent_log.jsonl into a structured envelope (typed_total, untyped, type_count, buckets[] each with intent_type/count/samples). Mirrors `zelk intents summary --json` and the prose form embedded in handover XML — same source-of-truth helper, different rendering. Use when an agent needs the histogram (e.g. 'how many BugFix vs Refactor this week') without scraping prose. Empty case returns status=empty with zero counters so the schema is stable.",
   "inputSchema": {

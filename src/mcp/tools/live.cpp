@@ -98,9 +98,14 @@ const ToolDef live_sync_push{
   }
 })json"};
 
+constexpr ArgCheck kLiveSyncPullArgs[] = {
+    {"dry_run", K::boolean},
+};
+
 const ToolDef live_sync_pull{
     .name = "zelk_live_sync_pull",
     .run = tool_pending,
+    .args = kLiveSyncPullArgs,
     .service = "the live-sync client",
     .failure = "Pull failed: {}",
     .entry = R"json({

@@ -69,10 +69,9 @@ std::string types_joined() {
 }  // namespace
 
 Json tool_log_intent(const ToolCall& call) {
-  const Json& args = call.args;
   const McpContext& ctx = call.server.context();
   std::optional<std::string> type;
-  if (const Json* t = arg(args, "intent_type"); t && !t->is_null()) {
+  if (const Json* t = call.value("intent_type"); t && !t->is_null()) {
     if (!t->is_string()) return error_result("intent_type must be a string, got " + json::dump(*t));
     std::string text = t->get<std::string>();
     if (!trim_copy(text).empty()) {
@@ -81,9 +80,9 @@ Json tool_log_intent(const ToolCall& call) {
     }
   }
   intent_log::McpLogIntentArgs row;
-  row.intent = arg_string(args, "intent").value_or("No intent provided.");
+  row.intent = call.text("intent").value_or("No intent provided.");
   row.intent_type = type;
-  if (const Json* w = arg(args, "writes"); w && w->is_array()) {
+  if (const Json* w = call.value("writes"); w && w->is_array()) {
     for (const Json& item : *w) {
       if (!item.is_string()) continue;
       std::string path = trim_copy(item.get<std::string>());
@@ -124,9 +123,18 @@ Json tool_log_intent(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kLogIntentArgs[] = {
+    {"intent", K::text},
+    {"writes", K::array},
+    {"intent_type", K::text},
+};
+
 const ToolDef log_intent{
     .name = "zelk_log_intent",
     .run = tool_log_intent,
+    .args = kLogIntentArgs,
     .entry = R"json({
   "description": "MANDATORY: You MUST call this tool after making code changes and BEFORE committing. Logs your architectural intent so Zelk can link your reasoning to the AST changes. If you skip this, the pre-commit hook will detect 'Intent Poisoning' and may block the commit. Call this every time you finish a set of edits. Pass `writes` with the files you touched so Zelk can verify at commit that you did exactly what you said — anything you touch beyond that list is flagged (and blocked in strict mode). Always pass `intent_type` — one of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. It is what every classification view, histogram and `--type` filter reads; an entry without one is logged but appears in none of them, which is why most of this repo's log is unclassified. Pick the closest of the seven rather than leaving it out.",
   "inputSchema": {

@@ -8,6 +8,8 @@ namespace zelk::mcp {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
 const ToolDef loop_plan_context{
     .name = "zelk_loop_plan_context",
     .run = tool_pending,
@@ -28,9 +30,16 @@ const ToolDef loop_plan_context{
   }
 })json"};
 
+constexpr ArgCheck kLoopPlanApplyArgs[] = {
+    {"edges", K::array},
+    {"goals", K::array},
+    {"objectives", K::array},
+};
+
 const ToolDef loop_plan_apply{
     .name = "zelk_loop_plan_apply",
     .run = tool_pending,
+    .args = kLoopPlanApplyArgs,
     .service = "the work-loop planner",
     .entry = R"json({
   "description": "Write a planned order back onto the work-loop graph (.zelk/a2a): wire dependency edges (cycle-checked — self-edges, unknown ids, and cycles are refused and counted, never fabricated), name the goal each connected group of tasks adds up to (stamps a goal: tag the canvas draws a region from), and roll those goals up under larger objectives (stamps an objective: tag). Call after zelk_loop_plan_context. These edges drive the loop's ready-set and the Crew board flow — identical to the graph the desktop 'plan an order' button builds. Returns a count of what was wired/named/skipped.",

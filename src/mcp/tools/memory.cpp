@@ -13,27 +13,31 @@ namespace zelk::mcp {
 
 Json tool_memory_cloud_list(const ToolCall& call) {
   Query q;
-  q.add("page", arg_i64(call.args, "page"));
-  q.add("limit", arg_i64(call.args, "limit"));
+  q.add("page", call.i64("page"));
+  q.add("limit", call.i64("limit"));
   return exchange(call, "memory-cloud-list", "GET", "/api/v2/memory" + q.text, std::nullopt, k20s);
 }
 
-// The free-text note body of a memory push.
-Json build_memory_push_body(const std::string& text, const Json& options) {
+namespace {
+
+// The free-text note body of a memory push: `body`, then the options it copies.
+Json build_memory_push_body(const std::string& text, const ToolCall& call) {
   Json body = Json::object();
   body["body"] = text;
   for (const char* key : {"title", "kind", "repo_full_name", "entry_id", "section", "added_at", "added_by", "tags",
                           "sig", "sig_pubkey", "sig_key_id", "source_commit", "source_symbol", "source_symbol_hash",
                           "intent_id", "signer_key_id", "supersedes"})
-    if (const Json* v = arg(options, key)) body[key] = *v;
+    if (const Json* v = call.value(key)) body[key] = *v;
   for (const char* key : {"valid_from", "valid_to"})
-    if (auto v = arg_string(options, key)) body[key] = *v;
+    if (auto v = call.text(key)) body[key] = *v;
   return body;
 }
 
+}  // namespace
+
 Json tool_memory_cloud_push(const ToolCall& call) {
-  auto entry = arg_nonblank(call.args, "entry_id");
-  auto text = arg_nonblank(call.args, "body");
+  auto entry = call.nonblank("entry_id");
+  auto text = call.nonblank("body");
   if (entry && text)
     return error_result(
         "pass either entry_id (to push a stored memory entry with its signature) or body (to push a free-text "
@@ -41,7 +45,7 @@ Json tool_memory_cloud_push(const ToolCall& call) {
   if (!entry && !text) return error_result("pass entry_id to push a stored memory entry, or body to push a free-text note.");
   // A stored entry is found in the project memory, which this build does not have.
   if (entry) return error_result("zelk_memory_cloud_push: the project memory is not built yet");
-  return exchange(call, "memory-cloud-push", "POST", "/api/v2/memory", build_memory_push_body(trim_copy(*text), call.args),
+  return exchange(call, "memory-cloud-push", "POST", "/api/v2/memory", build_memory_push_body(trim_copy(*text), call),
                   k20s);
 }
 
@@ -52,6 +56,9 @@ using K = ArgCheck::Kind;
 constexpr ArgCheck kMemoryWriteArgs[] = {
     {"section", K::text, "section is required."},
     {"content", K::present, "content is required."},
+    {"tags", K::text},
+    {"stack", K::text},
+    {"symbol", K::text},
 };
 
 const ToolDef memory_write{
@@ -100,9 +107,14 @@ const ToolDef memory_write{
   }
 })json"};
 
+constexpr ArgCheck kMemoryReadArgs[] = {
+    {"query", K::text},
+};
+
 const ToolDef memory_read{
     .name = "zelk_memory_read",
     .run = tool_pending,
+    .args = kMemoryReadArgs,
     .service = "the project memory",
     .entry = R"json({
   "description": "Read the project's permanent memory — architecture, decisions, conventions, gotchas, and context accumulated across all past sessions. Call this when starting work on an unfamiliar area, or when you need to understand why something was built a certain way. Use 'query' to search, or omit for the full project memory. Query results are RANKED (file anchor + BM25 + embeddings + recency, RRF-fused; a query that names a file puts the entries about that file first; each carries score + matched legs) and provenance-bound entries are verified against the live code at read time: 'stale': true with a 'stale_reason' means the symbol the memory was learned from has changed or been removed since — re-verify before trusting it.",
@@ -192,9 +204,15 @@ const ToolDef memory_compact{
   }
 })json"};
 
+constexpr ArgCheck kMemoryCloudListArgs[] = {
+    {"page", K::i64},
+    {"limit", K::i64},
+};
+
 const ToolDef memory_cloud_list{
     .name = "zelk_memory_cloud_list",
     .run = tool_memory_cloud_list,
+    .args = kMemoryCloudListArgs,
     .entry = R"json({
   "description": "List entries in the cloud project_memory store (kind/title/body), org-scoped, newest first. The local zelk_memory_read and zelk_memory_write tools operate on a per-machine memory file; this surface is the org-wide durable counterpart for cross-machine sharing. Useful for joining a session and learning what the team has decided.",
   "inputSchema": {
@@ -220,9 +238,33 @@ const ToolDef memory_cloud_list{
   }
 })json"};
 
+constexpr ArgCheck kMemoryCloudPushArgs[] = {
+    {"entry_id", K::text},
+    {"body", K::text},
+    {"title", K::text},
+    {"kind", K::text},
+    {"repo_full_name", K::text},
+    {.arg = "section", .kind = K::present, .unlisted = true},
+    {.arg = "added_at", .kind = K::present, .unlisted = true},
+    {.arg = "added_by", .kind = K::present, .unlisted = true},
+    {.arg = "tags", .kind = K::present, .unlisted = true},
+    {.arg = "sig", .kind = K::present, .unlisted = true},
+    {.arg = "sig_pubkey", .kind = K::present, .unlisted = true},
+    {.arg = "sig_key_id", .kind = K::present, .unlisted = true},
+    {.arg = "source_commit", .kind = K::present, .unlisted = true},
+    {.arg = "source_symbol", .kind = K::present, .unlisted = true},
+    {.arg = "source_symbol_hash", .kind = K::present, .unlisted = true},
+    {.arg = "intent_id", .kind = K::present, .unlisted = true},
+    {.arg = "signer_key_id", .kind = K::present, .unlisted = true},
+    {.arg = "supersedes", .kind = K::present, .unlisted = true},
+    {.arg = "valid_from", .kind = K::text, .unlisted = true},
+    {.arg = "valid_to", .kind = K::text, .unlisted = true},
+};
+
 const ToolDef memory_cloud_push{
     .name = "zelk_memory_cloud_push",
     .run = tool_memory_cloud_push,
+    .args = kMemoryCloudPushArgs,
     .entry = R"json({
   "description": "Share a memory entry org-wide. Prefer entry_id: it pushes an entry already in .zelk/memory.json together with its signature and provenance, so teammates can verify who wrote the fact and what it was learned from, and re-pushing the same id updates that entry instead of adding a near-duplicate. Use body only for a free-text note that has no local entry — it arrives unsigned. Repo scope is optional and resolves by github_full_name.",
   "inputSchema": {

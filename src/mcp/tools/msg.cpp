@@ -12,6 +12,7 @@ using K = ArgCheck::Kind;
 
 constexpr ArgCheck kMsgSendArgs[] = {
     {"message", K::text, "message is required."},
+    {"to", K::text},
 };
 
 const ToolDef msg_send{
@@ -48,9 +49,14 @@ const ToolDef msg_send{
   }
 })json"};
 
+constexpr ArgCheck kMsgListArgs[] = {
+    {"limit", K::number},
+};
+
 const ToolDef msg_list{
     .name = "zelk_msg_list",
     .run = tool_pending,
+    .args = kMsgListArgs,
     .service = "the live-sync client",
     .failure = "Failed to fetch messages: {}",
     .entry = R"json({

@@ -10,9 +10,15 @@ namespace tool_rows {
 
 using K = ArgCheck::Kind;
 
+constexpr ArgCheck kPagesListArgs[] = {
+    {"scope", K::text},
+    {"bucket", K::text},
+};
+
 const ToolDef pages_list{
     .name = "zelk_pages_list",
     .run = tool_pending,
+    .args = kPagesListArgs,
     .service = "the board pages",
     .entry = R"json({
   "description": "List pages from the shared Zelk Pages wiki (the team's\" followed by a short comparison adjective whose wording is the implementer's, then \"markdown docs under .zelk/notes/, the same ones the desktop app's Pages surface shows). Returns summaries — id, scope, bucket, title, visibility, tags — newest-updated first. Scopes: team (shared), channel (per channel), member (per person).",
@@ -42,6 +48,7 @@ const ToolDef pages_list{
 constexpr ArgCheck kPageReadArgs[] = {
     {"scope", K::nonblank, "`scope` is required."},
     {"id", K::nonblank, "`id` is required."},
+    {"bucket", K::text},
 };
 
 const ToolDef page_read{
@@ -85,6 +92,11 @@ const ToolDef page_read{
 constexpr ArgCheck kPageWriteArgs[] = {
     {"scope", K::nonblank, "`scope` is required."},
     {"body", K::text, "`body` is required."},
+    {"bucket", K::text},
+    {"id", K::text},
+    {"title", K::text},
+    {"tags", K::array},
+    {"visibility", K::text},
 };
 
 const ToolDef page_write{

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
@@ -19,25 +18,16 @@ struct PrRef {
   std::int64_t pr_number = 0;
 };
 
-// The pull request the review tools name; the first missing argument's text.
-std::variant<PrRef, std::string> pr_ref(const Json& args) {
-  auto repo = text_arg(args, "repo");
-  if (!repo) return std::string("repo is required (github full_name).");
-  auto platform = text_arg(args, "platform");
-  if (!platform) return std::string("platform is required ('github' or 'gitlab').");
-  auto pr = arg_i64(args, "pr_number");
-  if (!pr) return std::string("pr_number is required (integer).");
-  return PrRef{*repo, *platform, *pr};
+// The pull request the review tools name, once their rows' checks have passed.
+PrRef pr_ref(const ToolCall& call) {
+  return PrRef{*call.nonblank("repo"), *call.nonblank("platform"), *call.i64("pr_number")};
 }
 
 }  // namespace
 
 Json tool_pr_commit_review_get(const ToolCall& call) {
-  auto sha = text_arg(call.args, "commit_sha");
-  if (!sha) return error_result("commit_sha is required.");
-  auto ref = pr_ref(call.args);
-  if (auto* missing = std::get_if<std::string>(&ref)) return error_result(*missing);
-  const PrRef& pr = std::get<PrRef>(ref);
+  auto sha = call.nonblank("commit_sha");
+  const PrRef pr = pr_ref(call);
   if (!cloud_target(call.server.context()).token) return error_result(std::string(kNoToken));
   std::string segment;
   for (char c : *sha)
@@ -50,12 +40,10 @@ Json tool_pr_commit_review_get(const ToolCall& call) {
 }
 
 Json tool_pr_commit_review_list(const ToolCall& call) {
-  auto ref = pr_ref(call.args);
-  if (auto* missing = std::get_if<std::string>(&ref)) return error_result(*missing);
-  const PrRef& pr = std::get<PrRef>(ref);
+  const PrRef pr = pr_ref(call);
   std::string path = fmt::format("/api/v2/pr/commit-reviews?repo={}&platform={}&pr_number={}", url_encode(pr.repo),
                                  url_encode(pr.platform), pr.pr_number);
-  if (auto t = text_arg(call.args, "intent_type")) path += "&intent_type=" + url_encode(trim_copy(*t));
+  if (auto t = call.nonblank("intent_type")) path += "&intent_type=" + url_encode(trim_copy(*t));
   return exchange(call, "commit-review-list", "GET", path, std::nullopt, k20s);
 }
 
@@ -66,9 +54,16 @@ Json tool_pr_commit_review_generate(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kPrReviewArgs[] = {
+    {"base", K::text},
+};
+
 const ToolDef pr_review{
     .name = "zelk_pr_review",
     .run = tool_pending,
+    .args = kPrReviewArgs,
     .service = "the semantic pull-request review",
     .failure = "PR Review failed: {}",
     .entry = R"json({
@@ -92,9 +87,17 @@ const ToolDef pr_review{
   }
 })json"};
 
+constexpr ArgCheck kPrCommitReviewGenerateArgs[] = {
+    {"repo", K::text},
+    {"platform", K::text},
+    {"pr_number", K::i64},
+    {"commits", K::array},
+};
+
 const ToolDef pr_commit_review_generate{
     .name = "zelk_pr_commit_review_generate",
     .run = tool_pr_commit_review_generate,
+    .args = kPrCommitReviewGenerateArgs,
     .entry = R"json({
   "description": "Run the per-commit AI review pipeline over a list of commits in a PR. For each commit the cloud calls generate_ai_review (sharing the umbrella PR prompt + JSON schema), upserts the result into pr_commit_reviews, and returns the (id, risk_score, risk_label) tuple. On no-LLM-key the cloud falls back to a deterministic synthesized review (model_used='fallback::synthetic') so the row is still populated.",
   "inputSchema": {
@@ -163,9 +166,17 @@ const ToolDef pr_commit_review_generate{
   }
 })json"};
 
+constexpr ArgCheck kPrCommitReviewListArgs[] = {
+    {"repo", K::nonblank, "repo is required (github full_name)."},
+    {"platform", K::nonblank, "platform is required ('github' or 'gitlab')."},
+    {"pr_number", K::i64, "pr_number is required (integer)."},
+    {"intent_type", K::text},
+};
+
 const ToolDef pr_commit_review_list{
     .name = "zelk_pr_commit_review_list",
     .run = tool_pr_commit_review_list,
+    .args = kPrCommitReviewListArgs,
     .entry = R"json({
   "description": "List per-commit AI reviews for a PR. Returns the upserted rows in commit order with their (sha, parent_sha, ai_summary, risk_score, risk_label, model_used) — including any 'fallback::trivial-skip' fmt-only commits and 'fallback::synthetic' no-LLM-key entries. Top-level response also carries `counts_by_intent_type` — a histogram of canonical intent_type buckets across the FULL PR (untyped commits land under the 'untyped' key so the bucket sum equals total). Pass `intent_type` to filter the rows to a single canonical type (FeatureAdd | BugFix | Refactor | Revert | Performance | Docs | Deps); the histogram still reflects the unfiltered PR so dashboards can answer 'is this PR mostly Refactor or BugFix?'. Read after zelk_pr_commit_review_generate (or after the cloud has ingested commit reviews from another path) to see the per-commit picture.",
   "inputSchema": {
@@ -204,9 +215,17 @@ const ToolDef pr_commit_review_list{
   }
 })json"};
 
+constexpr ArgCheck kPrCommitReviewGetArgs[] = {
+    {"commit_sha", K::nonblank, "commit_sha is required."},
+    {"repo", K::nonblank, "repo is required (github full_name)."},
+    {"platform", K::nonblank, "platform is required ('github' or 'gitlab')."},
+    {"pr_number", K::i64, "pr_number is required (integer)."},
+};
+
 const ToolDef pr_commit_review_get{
     .name = "zelk_pr_commit_review_get",
     .run = tool_pr_commit_review_get,
+    .args = kPrCommitReviewGetArgs,
     .entry = R"json({
   "description": "Read one per-commit AI review by (commit_sha + repo + platform + pr_number). The PR triplet is required because the same SHA can legitimately appear across forks/PRs in the org — cloud rejects without all three. Returns the full row with ai_summary, risk_score, risk_label, model_used, and the original commit metadata. 404 surfaces as an isError envelope so the caller can decide whether to trigger generate.",
   "inputSchema": {

@@ -8,9 +8,21 @@ namespace zelk::mcp {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kRadarEmitArgs[] = {
+    {"kind", K::text},
+    {"file", K::text},
+    {"symbol", K::text},
+    {"intent", K::text},
+    {"impact", K::text},
+    {"agent", K::text},
+};
+
 const ToolDef radar_emit{
     .name = "zelk_radar_emit",
     .run = tool_pending,
+    .args = kRadarEmitArgs,
     .service = "the team radar",
     .entry = R"json({
   "description": "Announce in-flight work onto the Team Awareness radar so teammates and other agents are aware of it BEFORE you commit/push. Emit when you start on a symbol/file, declare an intent (the why), or report a projected impact. Events are Ed25519-signed with the repo-local identity so they can't be spoofed. Keep it meaningful, not chatty — one event per real unit of work (the radar dedups and ages events out, but a per-keystroke firehose defeats the point). Pass `agent` with your label so you're attributed as an agent, not the human.",

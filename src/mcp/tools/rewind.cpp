@@ -12,10 +12,7 @@ namespace zelk::mcp {
 
 Json tool_rewind(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
-  auto identifier = arg_string(call.args, "identifier");
-  if (!identifier) return error_result("identifier is required.");
-  auto file_path = arg_string(call.args, "file_path");
-  if (!file_path) return error_result("file_path is required.");
+  auto file_path = call.text("file_path");
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Cannot read file: " + *escape);
   auto reply = rewind_plan::rewind_tool(ctx.repo_context(), call.args);
   return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
@@ -23,9 +20,17 @@ Json tool_rewind(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kRewindArgs[] = {
+    {"identifier", K::text, "identifier is required."},
+    {"file_path", K::text, "file_path is required."},
+};
+
 const ToolDef rewind{
     .name = "zelk_rewind",
     .run = tool_rewind,
+    .args = kRewindArgs,
     .entry = R"json({
   "description": "Surgically restore one function or class to the last state Zelk recorded, WITHOUT touching the rest of the file. Looks through Zelk's own recorded history for that function, then durable snapshots, then git. Use this when you have corrupted a single function — including when you deleted it, which it can put back.",
   "inputSchema": {

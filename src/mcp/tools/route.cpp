@@ -14,15 +14,13 @@ namespace zelk::mcp {
 
 // The provider the skill ledger ranks best for a routing cell, or null.
 Json tool_route_suggest(const ToolCall& call) {
-  auto category = text_arg(call.args, "category");
-  if (!category)
-    return error_result("category is required (frontend|backend|infra|refactor|security-review|architecture-review).");
+  auto category = call.nonblank("category");
   CloudTarget target = cloud_target(call.server.context());
   if (!target.token) return error_result(std::string(kNoToken));
   target.client.timeout = k20s;
   std::string path = "/api/v2/skill/stats?category=" + url_encode(*category);
-  if (auto v = arg_string(call.args, "language")) path += "&language=" + url_encode(*v);
-  if (auto v = arg_string(call.args, "layer")) path += "&layer=" + url_encode(*v);
+  if (auto v = call.text("language")) path += "&language=" + url_encode(*v);
+  if (auto v = call.text("layer")) path += "&layer=" + url_encode(*v);
   auto res = cloud_send(call, target, "GET", path);
   if (!res) return error_result(fmt::format("route-suggest request failed: {}", res.error().message));
   auto parsed = json::parse(res->body);
@@ -37,9 +35,19 @@ Json tool_route_suggest(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kRouteSuggestArgs[] = {
+    {"category", K::nonblank,
+     "category is required (frontend|backend|infra|refactor|security-review|architecture-review)."},
+    {"language", K::text},
+    {"layer", K::text},
+};
+
 const ToolDef route_suggest{
     .name = "zelk_route_suggest",
     .run = tool_route_suggest,
+    .args = kRouteSuggestArgs,
     .entry = R"json({
   "description": "Ask the cross-project Agent Skill Ledger which provider/brain is historically best for a kind of task, before you dispatch it. Aggregates closed-task outcomes for the taxonomy cell (category × language × layer) and applies the canonical score = quality·pr_pass / (1 + cost) ranking, requiring at least 10 samples before naming a winner. Returns the single best provider_id with its score and sample_count, or null when no provider has enough evidence yet (caller should fall back to the active brain). This is the same ranker `zelk skill suggest` and the in-app derudur use, so routing is consistent across the CLI, MCP, and the desktop app.",
   "inputSchema": {

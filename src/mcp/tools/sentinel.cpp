@@ -30,9 +30,14 @@ const ToolDef sentinel_status{
   }
 })json"};
 
+constexpr ArgCheck kSentinelReleaseArgs[] = {
+    {"file_path", K::text},
+};
+
 const ToolDef sentinel_release{
     .name = "zelk_sentinel_release",
     .run = tool_pending,
+    .args = kSentinelReleaseArgs,
     .service = "the sentinel",
     .entry = R"json({
   "description": "Manually release function claims for this session. Optionally release only claims for a specific file.",
@@ -57,6 +62,7 @@ const ToolDef sentinel_release{
 
 constexpr ArgCheck kSentinelSendArgs[] = {
     {"message", K::text, "message is required."},
+    {"to", K::text},
 };
 
 const ToolDef sentinel_send{
@@ -92,9 +98,14 @@ const ToolDef sentinel_send{
   }
 })json"};
 
+constexpr ArgCheck kSentinelInboxArgs[] = {
+    {"limit", K::number},
+};
+
 const ToolDef sentinel_inbox{
     .name = "zelk_sentinel_inbox",
     .run = tool_pending,
+    .args = kSentinelInboxArgs,
     .service = "the sentinel",
     .entry = R"json({
   "description": "Read messages from other agent sessions. Shows unread messages first, then recent history. Messages are automatically marked as read.",

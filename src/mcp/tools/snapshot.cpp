@@ -88,9 +88,8 @@ std::optional<std::string> path_escape(const McpContext& ctx, std::string_view f
 
 Json tool_snapshot(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
-  auto file_path = arg_string(call.args, "file_path");
-  if (!file_path) return error_result("file_path is required.");
-  const std::string why = trim_copy(arg_string(call.args, "why").value_or(""));
+  auto file_path = call.text("file_path");
+  const std::string why = trim_copy(call.text("why").value_or(""));
   // A path outside the work tree is refused before anything is read or written.
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Snapshot failed: " + *escape);
   const auto own_pid = static_cast<std::uint32_t>(ctx.pid);
@@ -147,7 +146,7 @@ Json tool_snapshot(const ToolCall& call) {
 }
 
 Json tool_snapshot_list(const ToolCall& call) {
-  auto file_path = arg_string(call.args, "file_path");
+  auto file_path = call.text("file_path");
   const snapshot::SnapshotStore store(call.server.context().repo_context());
   auto list = file_path ? store.get_snapshots_for_file(*file_path) : store.get_all_snapshots();
   if (list.empty()) return text_result("No snapshots found. Use zelk_snapshot before editing files.");
@@ -168,9 +167,17 @@ Json tool_snapshot_list(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kSnapshotArgs[] = {
+    {"file_path", K::text, "file_path is required."},
+    {"why", K::text},
+};
+
 const ToolDef snapshot{
     .name = "zelk_snapshot",
     .run = tool_snapshot,
+    .args = kSnapshotArgs,
     .entry = R"json({
   "description": "IMPORTANT: Call this BEFORE modifying any file. Takes a durable snapshot of a file so it can be recovered with `zelk rewind` even without a git commit. This is your safety net against AI hallucinations destroying work.",
   "inputSchema": {
@@ -199,9 +206,14 @@ const ToolDef snapshot{
   }
 })json"};
 
+constexpr ArgCheck kSnapshotListArgs[] = {
+    {"file_path", K::text},
+};
+
 const ToolDef snapshot_list{
     .name = "zelk_snapshot_list",
     .run = tool_snapshot_list,
+    .args = kSnapshotListArgs,
     .entry = R"json({
   "description": "List all durable file snapshots. Shows files that have been snapshotted and can be recovered with `zelk rewind`.",
   "inputSchema": {

@@ -13,6 +13,7 @@ using K = ArgCheck::Kind;
 constexpr ArgCheck kSubagentMonitorArgs[] = {
     {"session_id", K::text, "session_id is required."},
     {"task_id", K::u64, "task_id is required (integer)."},
+    {"tail", K::i64},
 };
 
 const ToolDef subagent_monitor{

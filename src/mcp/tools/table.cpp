@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -59,8 +60,48 @@ std::optional<std::string> path_argument_refusal(const Json& args) {
 
 Json run_tool(const ToolDef& tool, const ToolCall& call) {
   if (auto refused = path_argument_refusal(call.args)) return error_result(std::move(*refused));
+  for (const ArgCheck& check : tool.args)
+    if (!check.message.empty() && !passes(check, call.args)) return error_result(std::string(check.message));
   return tool.run(call);
 }
+
+bool passes(const ArgCheck& check, const Json& args) {
+  using K = ArgCheck::Kind;
+  const Json* v = arg(args, check.arg);
+  switch (check.kind) {
+    case K::present: return v != nullptr;
+    case K::text: return v && v->is_string();
+    case K::nonempty: return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+    case K::nonblank: return arg_nonblank(args, check.arg).has_value();
+    case K::u64: return arg_u64(args, check.arg).has_value();
+    case K::i64: return arg_i64(args, check.arg).has_value();
+    case K::boolean: return v && v->is_boolean();
+    case K::number: return v && v->is_number();
+    case K::array: return v && v->is_array();
+    case K::nonempty_array: return v && v->is_array() && !v->empty();
+    case K::object: return v && v->is_object();
+  }
+  return false;
+}
+
+const Json& ToolCall::declared(std::string_view key) const {
+  [[maybe_unused]] const bool in_table =
+      tool && std::any_of(tool->args.begin(), tool->args.end(), [&](const ArgCheck& c) { return c.arg == key; });
+  assert(in_table && "a tool reads only the arguments its table declares");
+  return args;
+}
+
+const Json* ToolCall::value(std::string_view key) const { return arg(declared(key), key); }
+std::optional<std::string> ToolCall::text(std::string_view key) const { return arg_string(declared(key), key); }
+std::optional<std::string> ToolCall::nonblank(std::string_view key) const { return arg_nonblank(declared(key), key); }
+std::optional<std::string> ToolCall::trimmed(std::string_view key) const {
+  auto s = nonblank(key);
+  if (!s) return std::nullopt;
+  return trim_copy(*s);
+}
+std::optional<std::uint64_t> ToolCall::u64(std::string_view key) const { return arg_u64(declared(key), key); }
+std::optional<std::int64_t> ToolCall::i64(std::string_view key) const { return arg_i64(declared(key), key); }
+std::optional<bool> ToolCall::flag(std::string_view key) const { return arg_bool(declared(key), key); }
 
 std::span<const ToolDef* const> tool_defs() { return kTools; }
 

@@ -8,9 +8,18 @@ namespace zelk::mcp {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kTasteRulesArgs[] = {
+    {"file_path", K::text},
+    {"intent_type", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef taste_rules{
     .name = "zelk_taste_rules",
     .run = tool_pending,
+    .args = kTasteRulesArgs,
     .service = "the taste rules",
     .entry = R"json({
   "description": "Return the project's learned taste rules — coding patterns Zelk has distilled from accepted commits (named-vs-default exports, indent width, error-handling style, etc.). Call BEFORE editing a file so your output matches the codebase's existing taste. Optional file_path narrows the response to rules whose language/layer match. Phase 1 surface; rules are observation-derived (no LLM in the hot path) and updated on every commit.",

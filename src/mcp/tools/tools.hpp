@@ -18,10 +18,11 @@ namespace zelk::mcp {
 class McpServer;
 struct McpContext;
 
-// One check of a tool's argument table. The table lists the arguments the
-// tool reads, in the order of its schema; a check with a message is one the
-// call must pass, in table order, before the tool runs, and the message is
-// the error text when it fails.
+// One argument of a tool's table. The table lists every argument the tool
+// reads, each with the JSON type its schema gives; one with a message is one
+// the call must pass, in table order, before the handler runs, and the message
+// is the error text when it fails. An argument the tool reads though its
+// schema does not show it is marked unlisted.
 struct ArgCheck {
   enum class Kind {
     present,         // any JSON value
@@ -30,12 +31,20 @@ struct ArgCheck {
     nonblank,        // a JSON string that is not blank after trimming
     u64,             // a non-negative JSON integer
     i64,             // any JSON integer in the signed 64-bit range
+    boolean,         // a JSON boolean
+    number,          // any JSON number
+    array,           // a JSON array
     nonempty_array,  // a JSON array with at least one element
+    object,          // a JSON object
   };
   std::string_view arg;
   Kind kind;
-  std::string_view message = {};  // the error text when the check fails
+  std::string_view message = {};  // required: the error text when the check fails
+  bool unlisted = false;          // read, though the schema does not show it
 };
+
+// Whether an argument passes its check's kind.
+bool passes(const ArgCheck& check, const Json& args);
 
 struct ToolCall;
 using ToolFn = Json (*)(const ToolCall&);
@@ -50,7 +59,7 @@ struct ToolDef {
   std::span<const ArgCheck> args = {};
   std::string_view service = {};
   std::string_view failure = {};  // "... {}" taking "{service} is not built yet"; empty: "{tool}: {}"
-  std::string_view entry;
+  std::string_view entry = {};
 };
 
 struct ToolCall {
@@ -58,6 +67,22 @@ struct ToolCall {
   std::string_view name;  // as the client sent it
   const Json& args;       // JSON null when the call had none
   const ToolDef* tool = nullptr;  // nullptr for a name of no tool
+
+  // The argument readers. Each reads an argument of the tool's table (reading
+  // any other is a fault of the tool, which an assertion catches); a value of
+  // another JSON type than asked counts as absent.
+  const Json* value(std::string_view key) const;
+  std::optional<std::string> text(std::string_view key) const;
+  // A string that is not blank after trimming, returned as sent.
+  std::optional<std::string> nonblank(std::string_view key) const;
+  // The same, trimmed.
+  std::optional<std::string> trimmed(std::string_view key) const;
+  std::optional<std::uint64_t> u64(std::string_view key) const;
+  std::optional<std::int64_t> i64(std::string_view key) const;
+  std::optional<bool> flag(std::string_view key) const;
+
+ private:
+  const Json& declared(std::string_view key) const;
 };
 
 // Every tool of the catalogue, in catalogue order.
@@ -68,8 +93,9 @@ const ToolDef* find_tool(std::string_view name);
 Json workspace_unknown(const ToolCall& call);
 
 // Runs the handler once the call's path arguments have passed
-// `path_argument_refusal`; a refused call gets that error result and its
-// handler never runs, so nothing is read or written.
+// `path_argument_refusal` and its arguments the required checks of the
+// tool's table; a refused call gets that error result and its handler never
+// runs, so nothing is read or written.
 Json run_tool(const ToolDef& tool, const ToolCall& call);
 // Why a call's path arguments are refused, or nullopt. The path arguments are
 // the members every tool names files with (`file_path`, `file_paths`,
@@ -105,16 +131,14 @@ std::string invalid_intent_type(std::string_view given);
 // link) outside the work tree, or the working directory outside a repository.
 std::optional<std::string> path_escape(const McpContext& ctx, std::string_view file_path);
 
-// The free-text note body of a memory push: `body`, then the options it copies.
-Json build_memory_push_body(const std::string& text, const Json& options);
-
 // The typed rows of the intent log's last `since_hours` hours, bucketed by
 // type (most rows first, then by name), each with up to `per_type` samples;
 // nothing when no row of the window is typed.
 std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
                                                       std::uint64_t per_type);
-// The handler of the tools whose service is not built yet: their arguments
-// are checked as the tool documents, then the result names what is missing.
+// The handler of the tools whose service is not built yet: once their
+// arguments have passed the checks the tool documents, the result names what
+// is missing.
 Json tool_pending(const ToolCall& call);
 
 }  // namespace zelk::mcp

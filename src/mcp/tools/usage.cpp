@@ -8,9 +8,16 @@ namespace zelk::mcp {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kUsageArgs[] = {
+    {"period", K::text},
+};
+
 const ToolDef usage{
     .name = "zelk_usage",
     .run = tool_pending,
+    .args = kUsageArgs,
     .service = "the usage report",
     .entry = R"json({
   "description": "Track AI token usage, costs, and budgets across all agent sessions. Shows per-session, per-model, and per-day cost breakdowns. Use this to monitor how much AI resources you're consuming and stay within budget. Call periodically during long sessions to self-monitor spend.",

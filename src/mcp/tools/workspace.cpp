@@ -91,9 +91,6 @@ Json ws_reply(WsResult r) {
   return text_result(json::dump_pretty(std::get<Json>(r)));
 }
 
-std::optional<std::string> ws_required(const Json& args, std::string_view key) { return arg_nonblank(args, key); }
-std::string ws_missing(std::string_view key) { return fmt::format("HTTP 0: `{}` is required", key); }
-
 // Runs `op` with a client, or answers the client's error.
 template <class Op>
 Json with_client(const ToolCall& call, Op op) {
@@ -101,8 +98,6 @@ Json with_client(const ToolCall& call, Op op) {
   if (auto* e = std::get_if<std::string>(&client)) return error_result(std::move(*e));
   return op(std::get<WorkspaceClient>(client));
 }
-
-std::optional<std::string> opt_str(const Json& args, std::string_view key) { return arg_string(args, key); }
 
 std::optional<std::string> latest_cursor(const Json& v) {
   if (!v.is_array()) return std::nullopt;
@@ -129,47 +124,42 @@ std::string messages_path(const std::string& id, const std::optional<std::string
 }  // namespace
 
 Json tool_workspace_create(const ToolCall& call) {
-  auto repo = ws_required(call.args, "repo");
-  if (!repo) return error_result(ws_missing("repo"));
-  auto intent = ws_required(call.args, "intent");
-  if (!intent) return error_result(ws_missing("intent"));
+  auto repo = call.nonblank("repo");
+  auto intent = call.nonblank("intent");
   return with_client(call, [&](const WorkspaceClient& c) {
     Json body = Json::object();
     auto put = [&](const char* key, const std::optional<std::string>& v) {
       if (v && !trim_copy(*v).empty()) body[key] = trim_copy(*v);
     };
     put("repo", repo);
-    put("branch", opt_str(call.args, "branch"));
-    put("objective", opt_str(call.args, "title"));
+    put("branch", call.text("branch"));
+    put("objective", call.text("title"));
     put("intent", intent);
-    put("intent_type", opt_str(call.args, "intent_type"));
-    put("agent", opt_str(call.args, "agent"));
-    put("prompt", opt_str(call.args, "prompt"));
-    put("model", opt_str(call.args, "model"));
+    put("intent_type", call.text("intent_type"));
+    put("agent", call.text("agent"));
+    put("prompt", call.text("prompt"));
+    put("model", call.text("model"));
     return ws_reply(ws_send(call, c, "POST", "/workspaces", body));
   });
 }
 
 Json tool_workspace_prompt(const ToolCall& call) {
-  auto id = ws_required(call.args, "id");
-  if (!id) return error_result(ws_missing("id"));
-  auto message = ws_required(call.args, "message");
-  if (!message) return error_result(ws_missing("message"));
+  auto id = call.nonblank("id");
+  auto message = call.nonblank("message");
   return with_client(call, [&](const WorkspaceClient& c) {
     Json body = Json::object();
     body["text"] = *message;
-    if (auto model = opt_str(call.args, "model"); model && !trim_copy(*model).empty()) body["model"] = trim_copy(*model);
+    if (auto model = call.text("model"); model && !trim_copy(*model).empty()) body["model"] = trim_copy(*model);
     return ws_reply(ws_send(call, c, "POST", "/workspaces/" + url_encode(*id) + "/prompt", body));
   });
 }
 
 Json tool_workspace_messages(const ToolCall& call) {
-  auto id = ws_required(call.args, "id");
-  if (!id) return error_result(ws_missing("id"));
-  const std::optional<std::string> since = opt_str(call.args, "since");
+  auto id = call.nonblank("id");
+  const std::optional<std::string> since = call.text("since");
   std::optional<std::uint32_t> limit;
-  if (auto l = arg_i64(call.args, "limit")) limit = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l));
-  std::int64_t wait = std::min<std::int64_t>(arg_i64(call.args, "wait").value_or(0), 300);
+  if (auto l = call.i64("limit")) limit = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l));
+  std::int64_t wait = std::min<std::int64_t>(call.i64("wait").value_or(0), 300);
   return with_client(call, [&](const WorkspaceClient& c) -> Json {
     if (wait <= 0) return ws_reply(ws_send(call, c, "GET", messages_path(*id, since, limit)));
     const auto start = std::chrono::steady_clock::now();
@@ -211,7 +201,7 @@ Json tool_workspace_messages(const ToolCall& call) {
 Json tool_workspace_list(const ToolCall& call) {
   return with_client(call, [&](const WorkspaceClient& c) {
     std::string path = "/workspaces";
-    if (auto status = opt_str(call.args, "status"); status && !trim_copy(*status).empty())
+    if (auto status = call.text("status"); status && !trim_copy(*status).empty())
       path += "?status=" + url_encode(*status);
     return ws_reply(ws_send(call, c, "GET", path));
   });
@@ -220,8 +210,7 @@ Json tool_workspace_list(const ToolCall& call) {
 namespace {
 
 Json ws_by_id(const ToolCall& call, std::string_view method, std::string_view suffix) {
-  auto id = ws_required(call.args, "id");
-  if (!id) return error_result(ws_missing("id"));
+  auto id = call.nonblank("id");
   return with_client(call, [&](const WorkspaceClient& c) {
     return ws_reply(ws_send(call, c, method, "/workspaces/" + url_encode(*id) + std::string(suffix)));
   });
@@ -250,9 +239,23 @@ Json tool_workspace_whoami(const ToolCall& call) {
 
 namespace tool_rows {
 
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kWorkspaceCreateArgs[] = {
+    {"repo", K::nonblank, "HTTP 0: `repo` is required"},
+    {"intent", K::nonblank, "HTTP 0: `intent` is required"},
+    {"intent_type", K::text},
+    {"title", K::text},
+    {"branch", K::text},
+    {"prompt", K::text},
+    {"model", K::text},
+    {"agent", K::text},
+};
+
 const ToolDef workspace_create{
     .name = "zelk_workspace_create",
     .run = tool_workspace_create,
+    .args = kWorkspaceCreateArgs,
     .entry = R"json({
   "description": "Start a second Zelk cloud workspace to work on a sub-task in parallel (e.g. hand the mobile half of a feature to another agent while you keep the server half). Returns its `id`; use it with zelk_workspace_prompt / zelk_workspace_messages. ALWAYS pass `intent` — the board records why this workspace exists and who asked, which is how a reviewer later tells a deliberate fan-out from a stray one. Pass `prompt` to enqueue the first message in the same call. Needs ZELK_API_KEY or a signed-in `zelk connect` token.",
   "inputSchema": {
@@ -306,9 +309,16 @@ const ToolDef workspace_create{
   }
 })json"};
 
+constexpr ArgCheck kWorkspacePromptArgs[] = {
+    {"id", K::nonblank, "HTTP 0: `id` is required"},
+    {"message", K::nonblank, "HTTP 0: `message` is required"},
+    {"model", K::text},
+};
+
 const ToolDef workspace_prompt{
     .name = "zelk_workspace_prompt",
     .run = tool_workspace_prompt,
+    .args = kWorkspacePromptArgs,
     .entry = R"json({
   "description": "Send a message to a cloud workspace you created (or one a teammate shared). Use it to hand a sub-task its instructions, answer a question the other agent asked, or steer it. A sleeping workspace wakes; an archived one refuses. Follow with zelk_workspace_messages (pass `wait`) to read the reply.",
   "inputSchema": {
@@ -342,9 +352,17 @@ const ToolDef workspace_prompt{
   }
 })json"};
 
+constexpr ArgCheck kWorkspaceMessagesArgs[] = {
+    {"id", K::nonblank, "HTTP 0: `id` is required"},
+    {"since", K::text},
+    {"wait", K::i64},
+    {"limit", K::i64},
+};
+
 const ToolDef workspace_messages{
     .name = "zelk_workspace_messages",
     .run = tool_workspace_messages,
+    .args = kWorkspaceMessagesArgs,
     .entry = R"json({
   "description": "Read a cloud workspace's message log (prompts and the other agent's replies), oldest first. Pass `since` (the `created_at` of the last turn you saw) to read only what is new, and `wait` (seconds, max 300) to block until a reply lands — that is how you monitor a workspace you delegated to without polling in a loop yourself.",
   "inputSchema": {
@@ -381,9 +399,14 @@ const ToolDef workspace_messages{
   }
 })json"};
 
+constexpr ArgCheck kWorkspaceListArgs[] = {
+    {"status", K::text},
+};
+
 const ToolDef workspace_list{
     .name = "zelk_workspace_list",
     .run = tool_workspace_list,
+    .args = kWorkspaceListArgs,
     .entry = R"json({
   "description": "List the cloud workspaces this key can see, newest activity first, each with its status and the intent it was created with. Call it to find a workspace another agent started for you, or to check what is still running before you create another one.",
   "inputSchema": {
@@ -405,9 +428,14 @@ const ToolDef workspace_list{
   }
 })json"};
 
+constexpr ArgCheck kWorkspaceGetArgs[] = {
+    {"id", K::nonblank, "HTTP 0: `id` is required"},
+};
+
 const ToolDef workspace_get{
     .name = "zelk_workspace_get",
     .run = tool_workspace_get,
+    .args = kWorkspaceGetArgs,
     .entry = R"json({
   "description": "One cloud workspace: status, title, branch, model, and the intent + agent that created it. Use it to check whether a delegated workspace is still running or has been slept/archived.",
   "inputSchema": {
@@ -432,9 +460,14 @@ const ToolDef workspace_get{
   }
 })json"};
 
+constexpr ArgCheck kWorkspaceSleepArgs[] = {
+    {"id", K::nonblank, "HTTP 0: `id` is required"},
+};
+
 const ToolDef workspace_sleep{
     .name = "zelk_workspace_sleep",
     .run = tool_workspace_sleep,
+    .args = kWorkspaceSleepArgs,
     .entry = R"json({
   "description": "Park a cloud workspace you are done with for now — it stops counting as live work on the board and is never auto-ended, and the next zelk_workspace_prompt wakes it. Use it instead of archive when you expect to come back.",
   "inputSchema": {
@@ -459,9 +492,14 @@ const ToolDef workspace_sleep{
   }
 })json"};
 
+constexpr ArgCheck kWorkspaceArchiveArgs[] = {
+    {"id", K::nonblank, "HTTP 0: `id` is required"},
+};
+
 const ToolDef workspace_archive{
     .name = "zelk_workspace_archive",
     .run = tool_workspace_archive,
+    .args = kWorkspaceArchiveArgs,
     .entry = R"json({
   "description": "Close a cloud workspace for good once its sub-task is merged or abandoned. The log stays readable; prompts are refused from then on. Not reversible — sleep it if in doubt.",
   "inputSchema": {

@@ -10,9 +10,15 @@ namespace tool_rows {
 
 using K = ArgCheck::Kind;
 
+constexpr ArgCheck kWorktreesArgs[] = {
+    {"no_git_status", K::boolean},
+    {"whoami", K::boolean},
+};
+
 const ToolDef worktrees{
     .name = "zelk_worktrees",
     .run = tool_pending,
+    .args = kWorktreesArgs,
     .service = "the worktree coordination",
     .entry = R"json({
   "description": "Cross-worktree control plane — the one view of EVERY checkout of this repository at once: which agent is in each, what symbols each holds, and where two checkouts are converging on the same code. A repo commonly has several worktrees live at the same time (one per agent, one per branch under review); before this, each could only see itself. Call it at session start and before editing a file you don't own: `summary.cross_worktree_symbols > 0` means another checkout holds a symbol you are about to touch, which merge will have to reconcile — coordinate with `zelk_worktree_say` first. `stranded` lists agents whose checkout git no longer lists but whose claims are still held. Local-only; no network.",
@@ -41,6 +47,9 @@ const ToolDef worktrees{
 
 constexpr ArgCheck kWorktreeSayArgs[] = {
     {"message", K::nonblank, "`message` is required."},
+    {"to", K::text},
+    {"to_agent", K::text},
+    {"to_session", K::text},
 };
 
 const ToolDef worktree_say{
@@ -84,9 +93,15 @@ const ToolDef worktree_say{
   }
 })json"};
 
+constexpr ArgCheck kWorktreeInboxArgs[] = {
+    {"limit", K::i64},
+    {"agent", K::text},
+};
+
 const ToolDef worktree_inbox{
     .name = "zelk_worktree_inbox",
     .run = tool_pending,
+    .args = kWorktreeInboxArgs,
     .service = "the worktree coordination",
     .entry = R"json({
   "description": "Read what other checkouts have said to this one, including anything addressed to you by agent name. Each message names the checkout it came from, so you know which branch the sender is on. Marks them read. Call when a tool response reports unread sentinel messages, or before starting work in a repo with several live worktrees.",
@@ -115,6 +130,8 @@ const ToolDef worktree_inbox{
 
 constexpr ArgCheck kWorktreeAssignArgs[] = {
     {"task", K::nonblank, "`task` is required — a uuid, `ZELK-42`, or a bare number."},
+    {"to", K::text},
+    {"worktree", K::text},
 };
 
 const ToolDef worktree_assign{
@@ -154,9 +171,15 @@ const ToolDef worktree_assign{
   }
 })json"};
 
+constexpr ArgCheck kWorktreeMineArgs[] = {
+    {"agent", K::text},
+    {"limit", K::i64},
+};
+
 const ToolDef worktree_mine{
     .name = "zelk_worktree_mine",
     .run = tool_pending,
+    .args = kWorktreeMineArgs,
     .service = "the worktree coordination",
     .entry = R"json({
   "description": "What has been assigned to YOU here — the board rows addressed to this checkout, for this agent or for the checkout at large, with done work filtered out. Call at session start in a worktree: another agent may have delegated work to you while you were not running, and the board is where that assignment waited.",

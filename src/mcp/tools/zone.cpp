@@ -12,6 +12,7 @@ using K = ArgCheck::Kind;
 
 constexpr ArgCheck kZoneClaimArgs[] = {
     {"patterns", K::text, "patterns is required."},
+    {"mode", K::text},
 };
 
 const ToolDef zone_claim{
