@@ -636,8 +636,8 @@ const ToolDef crew_report{
 
 constexpr ArgCheck kCrewCompleteArgs[] = {
     {"id", K::nonblank, "`id` is required."},
+    {"agent", K::text},
     {"commit", K::text},
-    {.arg = "agent", .kind = K::text, .unlisted = true},
 };
 
 const ToolDef crew_complete{
@@ -652,6 +652,10 @@ const ToolDef crew_complete{
       "id": {
         "type": "string",
         "description": "Node id to complete."
+      },
+      "agent": {
+        "type": "string",
+        "description": "Your agent name — must match the holder that claimed it."
       },
       "commit": {
         "type": "string",
@@ -674,8 +678,8 @@ const ToolDef crew_complete{
 
 constexpr ArgCheck kCrewFailArgs[] = {
     {"id", K::nonblank, "`id` is required."},
+    {"agent", K::text},
     {"reason", K::nonblank, "`reason` is required — say what blocked it, honestly."},
-    {.arg = "agent", .kind = K::text, .unlisted = true},
 };
 
 const ToolDef crew_fail{
@@ -690,6 +694,10 @@ const ToolDef crew_fail{
       "id": {
         "type": "string",
         "description": "Node id to fail."
+      },
+      "agent": {
+        "type": "string",
+        "description": "Your agent name — must match the holder that claimed it."
       },
       "reason": {
         "type": "string",
