@@ -11,9 +11,12 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/tools/tools.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 extern char** environ;
 
@@ -197,7 +200,11 @@ Json McpServer::call_tool(const Json& params) {
   }
   Json result;
   const ToolDef* tool = find_tool(name);
-  ToolCall call{*this, name, args, tool};
+  // Built once for the call: the tool and the notices after it share them.
+  const repo::Context here = context_.repo_context();
+  const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(context_.pid));
+  const sentinel::SentinelDerudur sentinel(context_.cwd, [clock = here.clock] { return time::epoch_seconds(clock()); });
+  ToolCall call{*this, name, args, tool, here, sessions, sentinel};
   if (tool) {
     result = run_tool(*tool, call);
   } else if (name.size() >= kWorkspacePrefix.size() && name.starts_with(kWorkspacePrefix)) {
@@ -205,7 +212,7 @@ Json McpServer::call_tool(const Json& params) {
   } else {
     result = error_result("Unknown tool");
   }
-  post_call(*this, name, result);
+  post_call(call, result);
   return result;
 }
 

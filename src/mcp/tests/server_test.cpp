@@ -18,6 +18,8 @@
 #include "mcp/notices.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/keyfile.hpp"
@@ -219,7 +221,10 @@ TEST(McpCatalogueDeathTest, AToolReadsOnlyTheArgumentsItsTableDeclares) {
   constexpr ArgCheck args[] = {{"id", ArgCheck::Kind::text}};
   const ToolDef tool{.name = "zelk_case", .run = &tool_pending, .args = args};
   const Json given = {{"id", "n1"}, {"other", "x"}};
-  const ToolCall call{server, tool.name, given, &tool};
+  const zelk::repo::Context here = ctx.repo_context();
+  const zelk::session::SessionDerudur sessions(here, 4242);
+  const zelk::sentinel::SentinelDerudur sentinel(dir.path(), [] { return std::uint64_t{0}; });
+  const ToolCall call{server, tool.name, given, &tool, here, sessions, sentinel};
   EXPECT_EQ(call.text("id"), "n1");
   EXPECT_DEATH((void)call.text("other"), "declares");
 }

@@ -24,7 +24,7 @@ std::string safe_id(std::string_view id) {
 
 Json a2a_by_id(const ToolCall& call, std::string_view label, std::string_view method, const std::optional<Json>& body) {
   auto id = call.nonblank("id");
-  if (!cloud_target(call.server.context()).token) return error_result(std::string(kNoToken));
+  if (!cloud_target(call.context).token) return error_result(std::string(kNoToken));
   const std::string safe = safe_id(*id);
   if (safe.empty()) return error_result("id contains no url-safe characters");
   return exchange(call, label, method, "/api/v2/a2a/tasks/" + safe, body, k20s);
@@ -50,7 +50,7 @@ Json tool_a2a_task_list(const ToolCall& call) {
 }
 
 Json tool_a2a_task_create(const ToolCall& call) {
-  CloudTarget target = cloud_target(call.server.context());
+  CloudTarget target = cloud_target(call.context);
   if (!target.token) return error_result(std::string(kNoToken));
   Json body = call.args;
   if (body.is_object()) {

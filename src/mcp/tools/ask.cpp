@@ -19,7 +19,7 @@ namespace {
 // The cloud's rationale graph as a second opinion, appended when a token is
 // set and the cloud answers with JSON; otherwise the local text stands alone.
 Json with_cloud(const ToolCall& call, const std::string& question, std::string local) {
-  const CloudTarget target = cloud_target(call.server.context());
+  const CloudTarget target = cloud_target(call.context);
   if (!target.token) return text_result(std::move(local));
   Json body = Json::object();
   body["question"] = question;

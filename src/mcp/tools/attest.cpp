@@ -38,9 +38,8 @@ Json tool_attest_verify(const ToolCall& call) {
   const std::optional<std::string> block_id = call.text("block_id");
   key_chain::VerifyOptions options;
   options.no_rekor = call.flag("no_rekor").value_or(false);
-  const repo::Context context = call.server.context().repo_context();
-  const config::ZelkConfig config = load_config(call.server.context());
-  auto report = key_chain::verify_block_structured({context, config}, *block_id, options);
+  const config::ZelkConfig config = load_config(call.context);
+  auto report = key_chain::verify_block_structured({call.context, config}, *block_id, options);
   if (!report) return error_result("verify failed: " + report.error());
   return text_result(json::dump_pretty(*report));
 }

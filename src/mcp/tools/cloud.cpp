@@ -10,11 +10,10 @@
 
 namespace zelk::mcp {
 
-config::ZelkConfig load_config(const McpContext& ctx) { return config::ConfigDerudur::load(ctx.repo_context()); }
+config::ZelkConfig load_config(const repo::Context& context) { return config::ConfigDerudur::load(context); }
 
-CloudTarget cloud_target(const McpContext& ctx, std::string_view fallback) {
-  const repo::Context rctx = ctx.repo_context();
-  const config::ZelkConfig cfg = load_config(ctx);
+CloudTarget cloud_target(const repo::Context& rctx, std::string_view fallback) {
+  const config::ZelkConfig cfg = load_config(rctx);
   CloudTarget t;
   t.token = cloud_endpoint::token(rctx, cfg.cloud_api_token);
   t.origin = cloud_endpoint::origin_or(rctx, cfg.cloud_url, fallback);
@@ -49,7 +48,7 @@ std::string status_text(long status) { return cloud_request::status_line(status)
 
 Json exchange(const ToolCall& call, std::string_view label, std::string_view method, const std::string& path,
               const std::optional<Json>& body, std::chrono::seconds timeout) {
-  CloudTarget target = cloud_target(call.server.context());
+  CloudTarget target = cloud_target(call.context);
   if (!target.token) return error_result(std::string(kNoToken));
   target.client.timeout = timeout;
   auto res = cloud_send(call, target, method, path, body);

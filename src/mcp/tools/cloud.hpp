@@ -25,10 +25,10 @@ struct CloudTarget {
 
 // The global configuration from the context's home (the default record when
 // there is none or it does not read).
-config::ZelkConfig load_config(const McpContext& ctx);
+config::ZelkConfig load_config(const repo::Context& context);
 // Address, token and client for one call; `fallback` is the address used when
 // neither the environment nor the configuration names one.
-CloudTarget cloud_target(const McpContext& ctx,
+CloudTarget cloud_target(const repo::Context& context,
                          std::string_view fallback = cloud_endpoint::kPublicApiOrigin);
 
 // Sends `method` to origin + path with the bearer token (and, given a body,

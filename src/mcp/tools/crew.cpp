@@ -26,7 +26,7 @@ using zelk_loop::LoopTask;
 namespace {
 
 // The time the crew tools stamp and measure by: the clock of the server's context.
-zelk_loop::Clock crew_clock(const ToolCall& call) { return call.server.context().repo_context().clock; }
+zelk_loop::Clock crew_clock(const ToolCall& call) { return call.context.clock; }
 
 std::int64_t now_secs(const zelk_loop::Clock& clock) {
   return std::max<std::int64_t>(0, zelk_loop::unix_seconds(clock));

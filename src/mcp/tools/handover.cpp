@@ -22,7 +22,7 @@ Json tool_handover_cloud_list(const ToolCall& call) {
 
 Json tool_handover_cloud_push(const ToolCall& call) {
   Json body = Json::object();
-  const repo::Context rctx = call.server.context().repo_context();
+  const repo::Context& rctx = call.context;
   std::optional<std::string> home;
   if (rctx.home) home = rctx.home->string();
   for (const char* key : {"session_id", "agent_name", "summary", "token_count"}) {

@@ -45,21 +45,21 @@ Json tool_intent_query(const ToolCall& call) {
   intent_query::IntentFilter query;
   query.intent_type = std::move(filter);
   query.since_hours = since;
-  auto result = intent_query::query_log(log, std::move(query), limit, time::epoch_seconds(ctx.repo_context().now()));
+  auto result = intent_query::query_log(log, std::move(query), limit, time::epoch_seconds(call.context.now()));
   return text_result(json::dump(result.to_json()));
 }
 
-std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
-                                                                    std::uint64_t per_type) {
-  return intent_query::build_typed_intent_summary(intent_log::log_path(ctx.cwd), since_hours,
+std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const repo::Context& context,
+                                                                    std::int64_t since_hours, std::uint64_t per_type) {
+  return intent_query::build_typed_intent_summary(intent_log::log_path(context.cwd), since_hours,
                                                   static_cast<std::size_t>(per_type),
-                                                  time::epoch_seconds(ctx.repo_context().now()));
+                                                  time::epoch_seconds(context.now()));
 }
 
 Json tool_intent_summary(const ToolCall& call) {
   const std::int64_t since = window_hours(call, 24);
   const std::uint64_t per_type = std::min<std::uint64_t>(call.u64("sample_per_type").value_or(1), 20);
-  auto summary = typed_intent_summary(call.server.context(), since, per_type);
+  auto summary = typed_intent_summary(call.context, since, per_type);
   if (!summary) {
     Json empty = Json::object();
     empty["status"] = "empty";

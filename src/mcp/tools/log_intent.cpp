@@ -31,7 +31,8 @@ namespace {
 // Any failure means no block.
 class ServerSealer final : public intent_seams::IntentSealer {
  public:
-  ServerSealer(const McpContext& ctx, const ToolServices& services) : ctx_(ctx), services_(services) {}
+  ServerSealer(const McpContext& ctx, const repo::Context& here, const ToolServices& services)
+      : ctx_(ctx), here_(here), services_(services) {}
 
   std::optional<intent_seams::SealedBlock> seal(const std::filesystem::path& root,
                                                 const intent_seams::SealRequest& request) override {
@@ -43,7 +44,7 @@ class ServerSealer final : public intent_seams::IntentSealer {
     own.intent = request.intent;
     own.intent_type = request.intent_type;
     own.writes_paths = request.writes_paths;
-    intent_block::BlockSealer sealer(*key_path, ctx_.repo_context());
+    intent_block::BlockSealer sealer(*key_path, here_);
     auto sealed = sealer.seal(root, own);
     if (sealed && !sealed->rekor && services_.rekor)
       if (auto url = ctx_.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
@@ -54,6 +55,7 @@ class ServerSealer final : public intent_seams::IntentSealer {
 
  private:
   const McpContext& ctx_;
+  const repo::Context& here_;
   const ToolServices& services_;
 };
 
@@ -91,13 +93,13 @@ Json tool_log_intent(const ToolCall& call) {
   }
   row.agent_id = call.server.caller_agent_id();
   const ToolServices& services = call.server.services();
-  const repo::Context here = ctx.repo_context();
-  const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(ctx.pid));
+  const repo::Context& here = call.context;
+  const session::SessionDerudur& sessions = call.sessions;
   (void)sessions.start_session(row.agent_id);
   sessions.append_transcript("assistant", row.intent);
   if (auto active = sessions.get_active_session()) row.stamp_session = active->session_id;
 
-  ServerSealer sealer(ctx, services);
+  ServerSealer sealer(ctx, here, services);
   const auto logged = intent_log::mcp_log_intent(
       row, here, {.sealer = &sealer, .active_task = services.active_task, .pusher = services.intent_sync});
   // Saying "logged" for a row that is not in the log would hide the loss.

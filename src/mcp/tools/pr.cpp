@@ -28,7 +28,7 @@ PrRef pr_ref(const ToolCall& call) {
 Json tool_pr_commit_review_get(const ToolCall& call) {
   auto sha = call.nonblank("commit_sha");
   const PrRef pr = pr_ref(call);
-  if (!cloud_target(call.server.context()).token) return error_result(std::string(kNoToken));
+  if (!cloud_target(call.context).token) return error_result(std::string(kNoToken));
   std::string segment;
   for (char c : *sha)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) segment += c;

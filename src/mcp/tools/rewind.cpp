@@ -14,7 +14,7 @@ Json tool_rewind(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
   auto file_path = call.text("file_path");
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Cannot read file: " + *escape);
-  auto reply = rewind_plan::rewind_tool(ctx.repo_context(), call.args);
+  auto reply = rewind_plan::rewind_tool(call.context, call.args);
   return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
 }
 

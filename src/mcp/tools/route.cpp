@@ -15,7 +15,7 @@ namespace zelk::mcp {
 // The provider the skill ledger ranks best for a routing cell, or null.
 Json tool_route_suggest(const ToolCall& call) {
   auto category = call.nonblank("category");
-  CloudTarget target = cloud_target(call.server.context());
+  CloudTarget target = cloud_target(call.context);
   if (!target.token) return error_result(std::string(kNoToken));
   target.client.timeout = k20s;
   std::string path = "/api/v2/skill/stats?category=" + url_encode(*category);

@@ -93,8 +93,8 @@ Json tool_snapshot(const ToolCall& call) {
   // A path outside the work tree is refused before anything is read or written.
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Snapshot failed: " + *escape);
   const auto own_pid = static_cast<std::uint32_t>(ctx.pid);
-  const repo::Context here = ctx.repo_context();
-  const session::SessionDerudur sessions(here, own_pid);
+  const repo::Context& here = call.context;
+  const session::SessionDerudur& sessions = call.sessions;
   // Recorded before anything below can fail.
   sessions.touch_file(*file_path);
   const stdfs::path root = repo_root_or_cwd(ctx.cwd);
@@ -116,8 +116,7 @@ Json tool_snapshot(const ToolCall& call) {
   if (auto active = sessions.get_active_session()) {
     const std::uint32_t pid = active->pid.value_or(own_pid);
     const std::vector<std::string> names = function_names(ctx, *file_path);
-    const sentinel::SentinelDerudur sentinel(ctx.cwd,
-                                             [clock = here.clock] { return time::epoch_seconds(clock()); });
+    const sentinel::SentinelDerudur& sentinel = call.sentinel;
     if (std::size_t n = sentinel.cleanup_stale()) text += fmt::format("\nSentinel: cleaned {} stale session(s).", n);
     auto collisions = sentinel.claim_functions(active->session_id, active->agent_id, pid, *file_path, names);
     if (!collisions.empty()) {
@@ -147,7 +146,7 @@ Json tool_snapshot(const ToolCall& call) {
 
 Json tool_snapshot_list(const ToolCall& call) {
   auto file_path = call.text("file_path");
-  const snapshot::SnapshotStore store(call.server.context().repo_context());
+  const snapshot::SnapshotStore store(call.context);
   auto list = file_path ? store.get_snapshots_for_file(*file_path) : store.get_all_snapshots();
   if (list.empty()) return text_result("No snapshots found. Use zelk_snapshot before editing files.");
   Json doc = Json::object();

@@ -68,7 +68,7 @@ struct Board {
 };
 
 Board board_of(const ToolCall& call) {
-  const repo::Context context = call.server.context().repo_context();
+  const repo::Context& context = call.context;
   const board::TimePoint now = context.now();
   return {board::board_root(context.cwd, now), now};
 }

@@ -11,7 +11,15 @@
 
 #include "intent/intent_query/summary.hpp"
 #include "mcp/tools/table.hpp"
+#include "zelk/repo.hpp"
 #include "zelk/error.hpp"
+
+namespace zelk::session {
+class SessionDerudur;
+}
+namespace zelk::sentinel {
+class SentinelDerudur;
+}
 
 namespace zelk::mcp {
 
@@ -62,11 +70,17 @@ struct ToolDef {
   std::string_view entry = {};
 };
 
+// One tool call, with what the server built for it once: the context of its
+// folder, and the session store and sentinel that act for this process
+// there. The tool and the notices after it use these; neither builds its own.
 struct ToolCall {
   McpServer& server;
   std::string_view name;  // as the client sent it
   const Json& args;       // JSON null when the call had none
-  const ToolDef* tool = nullptr;  // nullptr for a name of no tool
+  const ToolDef* tool;    // nullptr for a name of no tool
+  const repo::Context& context;
+  const session::SessionDerudur& sessions;
+  const sentinel::SentinelDerudur& sentinel;
 
   // The argument readers. Each reads an argument of the tool's table (reading
   // any other is a fault of the tool, which an assertion catches); a value of
@@ -134,8 +148,8 @@ std::optional<std::string> path_escape(const McpContext& ctx, std::string_view f
 // The typed rows of the intent log's last `since_hours` hours, bucketed by
 // type (most rows first, then by name), each with up to `per_type` samples;
 // nothing when no row of the window is typed.
-std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const McpContext& ctx, std::int64_t since_hours,
-                                                      std::uint64_t per_type);
+std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const repo::Context& context,
+                                                                    std::int64_t since_hours, std::uint64_t per_type);
 // The handler of the tools whose service is not built yet: once their
 // arguments have passed the checks the tool documents, the result names what
 // is missing.

@@ -34,9 +34,8 @@ std::string body_text(const std::string& body) {
   return trim_copy(body);
 }
 
-std::variant<WorkspaceClient, std::string> workspace_client(const McpContext& ctx) {
-  const repo::Context rctx = ctx.repo_context();
-  const config::ZelkConfig cfg = load_config(ctx);
+std::variant<WorkspaceClient, std::string> workspace_client(const repo::Context& rctx) {
+  const config::ZelkConfig cfg = load_config(rctx);
   WorkspaceClient c;
   c.origin = cloud_endpoint::origin_or_public(rctx, cfg.cloud_url);
   if (auto key = cloud_endpoint::from_env(rctx, "ZELK_API_KEY")) {
@@ -94,7 +93,7 @@ Json ws_reply(WsResult r) {
 // Runs `op` with a client, or answers the client's error.
 template <class Op>
 Json with_client(const ToolCall& call, Op op) {
-  auto client = workspace_client(call.server.context());
+  auto client = workspace_client(call.context);
   if (auto* e = std::get_if<std::string>(&client)) return error_result(std::move(*e));
   return op(std::get<WorkspaceClient>(client));
 }
