@@ -3,17 +3,25 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
 const Json& catalogue() {
-  // The table is data compiled into the program; a table that does not parse
+  // The entries are data compiled into the program; one that does not parse
   // is a build fault, caught by the catalogue tests, never by a client.
   static const Json table = [] {
-    auto parsed = json::parse(catalogue_text());
-    if (!parsed || !parsed->is_array()) std::abort();
-    return std::move(*parsed);
+    Json tools = Json::array();
+    for (const ToolDef* tool : tool_defs()) {
+      auto parsed = json::parse(tool->entry);
+      if (!parsed || !parsed->is_object()) std::abort();
+      Json entry = Json::object();
+      entry["name"] = tool->name;
+      for (auto& [key, value] : parsed->items()) entry[key] = std::move(value);
+      tools.push_back(std::move(entry));
+    }
+    return tools;
   }();
   return table;
 }

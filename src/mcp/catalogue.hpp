@@ -1,5 +1,6 @@
 #pragma once
-// The tool catalogue that `tools/list` returns: 109 entries in a fixed order.
+// The tool catalogue that `tools/list` returns: one entry per tool, in the
+// order of the tool rows.
 
 #include <string_view>
 
@@ -7,11 +8,9 @@
 
 namespace zelk::mcp {
 
-// The whole catalogue as a JSON array, parsed once from the embedded table.
+// The whole catalogue as a JSON array, made once from the tools' rows: each
+// entry is the tool's name, then the members of its catalogue entry.
 const Json& catalogue();
-
-// The embedded table itself: one JSON array of tool entries, catalogue order.
-std::string_view catalogue_text();
 
 // The `instructions` text of the initialize reply.
 std::string_view server_instructions();

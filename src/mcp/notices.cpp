@@ -16,12 +16,12 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/scope/repo_identity.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/tools.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
-#include "zelk/time.hpp"
 
 namespace zelk::mcp {
 
@@ -136,13 +136,14 @@ std::uint64_t parse_count(std::string_view text) {
   return v;
 }
 
-void post_call(McpServer& server, std::string_view tool, Json& result) {
+void post_call(const ToolCall& call, Json& result) {
+  const McpServer& server = call.server;
+  const std::string_view tool = call.name;
   const stdfs::path& cwd = server.context().cwd;
   const stdfs::path zelk = ::zelk::repo::Layout(cwd).dir();
   const auto pid = static_cast<std::uint32_t>(server.context().pid);
-  const repo::Context here = server.context().repo_context();
-  const session::SessionDerudur sessions(here, pid);
-  const sentinel::SentinelDerudur sentinel(cwd, [clock = here.clock] { return time::epoch_seconds(clock()); });
+  const session::SessionDerudur& sessions = call.sessions;
+  const sentinel::SentinelDerudur& sentinel = call.sentinel;
 
   // The calling agent's session, started for the agent the client named, and
   // its presence claim: one agent, one session, one presence record. It is

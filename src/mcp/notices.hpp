@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "zelk/error.hpp"
 
 namespace zelk::mcp {
 
-class McpServer;
+struct ToolCall;
 
-// Appends the notices that apply to `result.content` (when it is an array).
-void post_call(McpServer& server, std::string_view tool, Json& result);
+// Appends the notices that apply after `call` to `result.content` (when it is
+// an array).
+void post_call(const ToolCall& call, Json& result);
 
 // A count marker's text: trimmed, an optional "+", then an unsigned decimal
 // that fits 64 bits; anything else is zero.

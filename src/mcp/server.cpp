@@ -11,9 +11,12 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/tools/tools.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/time.hpp"
 
 extern char** environ;
 
@@ -196,15 +199,20 @@ Json McpServer::call_tool(const Json& params) {
     if (a != params.end()) args = *a;
   }
   Json result;
-  ToolCall call{*this, name, args};
-  if (const ToolHandler* h = find_tool(name)) {
-    result = run_tool(*h, call);
+  const ToolDef* tool = find_tool(name);
+  // Built once for the call: the tool and the notices after it share them.
+  const repo::Context here = context_.repo_context();
+  const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(context_.pid));
+  const sentinel::SentinelDerudur sentinel(context_.cwd, [clock = here.clock] { return time::epoch_seconds(clock()); });
+  ToolCall call{*this, name, args, tool, here, sessions, sentinel};
+  if (tool) {
+    result = run_tool(*tool, call);
   } else if (name.size() >= kWorkspacePrefix.size() && name.starts_with(kWorkspacePrefix)) {
     result = workspace_unknown(call);
   } else {
     result = error_result("Unknown tool");
   }
-  post_call(*this, name, result);
+  post_call(call, result);
   return result;
 }
 

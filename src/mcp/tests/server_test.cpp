@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,8 +17,9 @@
 #include "mcp/manifest.hpp"
 #include "mcp/notices.hpp"
 #include "mcp/server.hpp"
-#include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
+#include "session/sentinel/sentinel.hpp"
+#include "session/session_store/session_store.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/keyfile.hpp"
@@ -104,24 +106,127 @@ TEST(McpCatalogue, FormOrderAndCounts) {
 
 TEST(McpCatalogue, EveryEntryHasAHandlerAndEveryHandlerAnEntry) {
   const Json& tools = catalogue();
-  auto handlers = tool_handlers();
-  ASSERT_EQ(handlers.size(), tools.size());
-  for (std::size_t i = 0; i < handlers.size(); ++i) EXPECT_EQ(tools[i]["name"], handlers[i].name);
-  // Every waiting tool's checks name arguments of its own schema.
-  for (const PendingTool& p : pending_tools()) {
-    const ToolHandler* h = find_tool(p.tool);
-    ASSERT_NE(h, nullptr) << p.tool;
-    EXPECT_EQ(h->run, &tool_pending) << p.tool;
-    for (const Json& t : tools) {
-      if (t["name"] != p.tool) continue;
-      for (const ArgCheck& c : p.checks) EXPECT_TRUE(t["inputSchema"]["properties"].contains(c.arg)) << p.tool;
-    }
+  auto defs = tool_defs();
+  ASSERT_EQ(defs.size(), tools.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    EXPECT_EQ(tools[i]["name"], defs[i]->name);
+    EXPECT_EQ(find_tool(defs[i]->name), defs[i]);
+    ASSERT_NE(defs[i]->run, nullptr) << defs[i]->name;
+    // A waiting tool names the service it waits for; a built one names none.
+    EXPECT_EQ(defs[i]->run == &tool_pending, !defs[i]->service.empty()) << defs[i]->name;
   }
-  for (const ToolHandler& h : handlers) {
-    if (h.run == &tool_pending) {
-      EXPECT_NE(find_pending(h.name), nullptr) << h.name;
+}
+
+// How a tool's argument table departs from its catalogue schema: an argument
+// of either that the other lacks, a kind that is not the schema's type, a
+// check the call must pass on an argument the schema does not require, an
+// argument given twice, or one marked unlisted that the schema does show.
+std::vector<std::string> schema_drift(const ToolDef& tool, const Json& schema) {
+  using K = ArgCheck::Kind;
+  auto type_of = [](K kind) -> std::string_view {
+    switch (kind) {
+      case K::present: return "";
+      case K::text: case K::nonempty: case K::nonblank: return "string";
+      case K::u64: case K::i64: return "integer";
+      case K::boolean: return "boolean";
+      case K::number: return "number";
+      case K::array: case K::nonempty_array: return "array";
+      case K::object: return "object";
     }
+    return "?";
+  };
+  std::vector<std::string> out;
+  const Json props = schema.value("properties", Json::object());
+  const Json required = schema.value("required", Json::array());
+  std::set<std::string> seen;
+  for (const ArgCheck& c : tool.args) {
+    const std::string arg(c.arg);
+    if (!seen.insert(arg).second) out.push_back(arg + ": listed twice");
+    if (c.unlisted) {
+      if (props.contains(arg)) out.push_back(arg + ": marked unlisted, but the schema shows it");
+      continue;
+    }
+    if (!props.contains(arg)) {
+      out.push_back(arg + ": read, but not in the schema");
+      continue;
+    }
+    const std::string_view want = type_of(c.kind);
+    if (!want.empty() && props[arg].value("type", "") != want)
+      out.push_back(arg + ": read as " + std::string(want) + ", the schema says " + props[arg].value("type", ""));
+    if (!c.message.empty() && std::find(required.begin(), required.end(), Json(arg)) == required.end())
+      out.push_back(arg + ": checked as required, the schema does not require it");
   }
+  for (auto& [arg, prop] : props.items())
+    if (!seen.contains(arg)) out.push_back(arg + ": in the schema, not in the table");
+  return out;
+}
+
+TEST(McpCatalogue, EveryToolsSchemaAgreesWithItsArgumentTable) {
+  const Json& tools = catalogue();
+  auto defs = tool_defs();
+  ASSERT_EQ(defs.size(), tools.size());
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    std::string why;
+    for (const std::string& d : schema_drift(*defs[i], tools[i]["inputSchema"])) why += "\n  " + d;
+    EXPECT_TRUE(why.empty()) << defs[i]->name << why;
+  }
+}
+
+TEST(McpCatalogue, AnArgumentTableThatDriftsFromItsSchemaIsCaught) {
+  using K = ArgCheck::Kind;
+  const Json schema = zelk::json::parse(R"({"type": "object", "properties": {"id": {"type": "string"},
+      "limit": {"type": "integer"}}, "required": ["id"]})").value();
+  struct Case {
+    std::vector<ArgCheck> args;
+    std::size_t drifts;
+  };
+  const Case cases[] = {
+      {{{"id", K::nonblank, "id is required."}, {"limit", K::u64}}, 0},
+      {{{"id", K::nonblank, "id is required."}}, 1},                                      // limit not read
+      {{{"id", K::text}, {"limit", K::u64}, {"agent", K::text}}, 1},                       // agent not in the schema
+      {{{"id", K::text}, {"limit", K::text}}, 1},                                          // limit read as text
+      {{{"id", K::text}, {"limit", K::u64, "limit is required."}}, 1},                     // not required
+      {{{"id", K::text}, {"limit", K::u64}, {.arg = "agent", .kind = K::text, .unlisted = true}}, 0},
+      {{{"id", K::text}, {.arg = "limit", .kind = K::u64, .unlisted = true}}, 1},         // shown, yet unlisted
+      {{{"id", K::text}, {"limit", K::u64}, {"id", K::text}}, 1},                          // twice
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ToolDef tool{.name = "zelk_case", .run = &tool_pending, .args = cases[i].args};
+    EXPECT_EQ(schema_drift(tool, schema).size(), cases[i].drifts) << "case " << i;
+  }
+}
+
+TEST(McpCatalogue, ACallWithoutARequiredArgumentGetsItsTablesText) {
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  for (const ToolDef* tool : tool_defs()) {
+    auto first = std::find_if(tool->args.begin(), tool->args.end(), [](const ArgCheck& c) { return !c.message.empty(); });
+    if (first == tool->args.end()) continue;
+    Json reply = server.handle_request(req("tools/call", 1, Json{{"name", tool->name}, {"arguments", Json::object()}}));
+    const Json& result = reply["result"];
+    EXPECT_EQ(result.value("isError", false), true) << tool->name;
+    EXPECT_EQ(texts(result).at(0), first->message) << tool->name;
+  }
+}
+
+TEST(McpCatalogueDeathTest, AToolReadsOnlyTheArgumentsItsTableDeclares) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the guard is an assertion";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  zelk_test::TempDir dir;
+  McpContext ctx = context_in(dir.path(), dir.path());
+  McpServer server(ctx);
+  constexpr ArgCheck args[] = {{"id", ArgCheck::Kind::text}};
+  const ToolDef tool{.name = "zelk_case", .run = &tool_pending, .args = args};
+  const Json given = {{"id", "n1"}, {"other", "x"}};
+  const zelk::repo::Context here = ctx.repo_context();
+  const zelk::session::SessionDerudur sessions(here, 4242);
+  const zelk::sentinel::SentinelDerudur sentinel(dir.path(), [] { return std::uint64_t{0}; });
+  const ToolCall call{server, tool.name, given, &tool, here, sessions, sentinel};
+  EXPECT_EQ(call.text("id"), "n1");
+  EXPECT_DEATH((void)call.text("other"), "declares");
 }
 
 TEST(McpRequests, InitializeRecordsTheCanonicalClient) {

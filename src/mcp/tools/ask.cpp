@@ -19,7 +19,7 @@ namespace {
 // The cloud's rationale graph as a second opinion, appended when a token is
 // set and the cloud answers with JSON; otherwise the local text stands alone.
 Json with_cloud(const ToolCall& call, const std::string& question, std::string local) {
-  const CloudTarget target = cloud_target(call.server.context());
+  const CloudTarget target = cloud_target(call.context);
   if (!target.token) return text_result(std::move(local));
   Json body = Json::object();
   body["question"] = question;
@@ -48,8 +48,7 @@ Json with_cloud(const ToolCall& call, const std::string& question, std::string l
 }  // namespace
 
 Json tool_ask(const ToolCall& call) {
-  auto question = arg_nonblank(call.args, "question");
-  if (!question) return error_result("question is required.");
+  auto question = call.nonblank("question");
   auto answer = ask_local::ask(call.server.context().cwd, *question, 5);
   std::string text;
   if (answer.hits.empty()) return with_cloud(call, *question, answer.empty_line());
@@ -63,5 +62,43 @@ Json tool_ask(const ToolCall& call) {
   }
   return with_cloud(call, *question, std::move(text));
 }
+
+namespace tool_rows {
+
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kAskArgs[] = {
+    {"question", K::nonblank, "question is required."},
+};
+
+const ToolDef ask{
+    .name = "zelk_ask",
+    .run = tool_ask,
+    .args = kAskArgs,
+    .entry = R"json({
+  "description": "Ask this repository why it is the way it is. Answers come from the local record first — the intent log and the checkpoint notes — ranked by evidence: a record naming the file you asked about beats one naming a symbol, which beats word overlap, and recency only breaks ties inside a tier. A hook row that restates the edit never outranks a reason somebody wrote. Works offline and with no token. When the cloud is reachable the rationale graph is appended as a second opinion with AST citations. Use for: 'why did build_verify.rs change', 'why does X do Y', 'who changed function F'.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "question": {
+        "type": "string",
+        "description": "Natural-language question about the codebase."
+      }
+    },
+    "required": [
+      "question"
+    ]
+  },
+  "annotations": {
+    "title": "Ask Codebase",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

@@ -49,19 +49,11 @@ std::variant<View, Json> graph_ops_view(const McpContext& ctx) {
   return v;
 }
 
-// A trimmed, non-blank string argument.
-std::optional<std::string> trimmed(const Json& args, std::string_view key) {
-  auto s = arg_nonblank(args, key);
-  if (!s) return std::nullopt;
-  return trim_copy(*s);
-}
-
 }  // namespace
 
 Json tool_graph_query(const ToolCall& call) {
-  auto term = trimmed(call.args, "term");
-  if (!term) return error_result("missing required `term` (non-empty string)");
-  const std::size_t limit = std::min<std::uint64_t>(arg_u64(call.args, "limit").value_or(10), 50);
+  auto term = call.trimmed("term");
+  const std::size_t limit = std::min<std::uint64_t>(call.u64("limit").value_or(10), 50);
   auto got = graph_ops_view(call.server.context());
   if (auto* done = std::get_if<Json>(&got)) return *done;
   const View& v = std::get<View>(got);
@@ -75,10 +67,9 @@ Json tool_graph_query(const ToolCall& call) {
 }
 
 Json tool_graph_path(const ToolCall& call) {
-  auto from = trimmed(call.args, "from");
-  auto to = trimmed(call.args, "to");
-  if (!from || !to) return error_result("missing required `from` and `to` (non-empty strings)");
-  const std::uint64_t max_hops = arg_u64(call.args, "max_hops").value_or(8);
+  auto from = call.trimmed("from");
+  auto to = call.trimmed("to");
+  const std::uint64_t max_hops = call.u64("max_hops").value_or(8);
   auto got = graph_ops_view(call.server.context());
   if (auto* done = std::get_if<Json>(&got)) return *done;
   const View& v = std::get<View>(got);
@@ -89,9 +80,8 @@ Json tool_graph_path(const ToolCall& call) {
 }
 
 Json tool_graph_explain(const ToolCall& call) {
-  auto symbol = trimmed(call.args, "symbol");
-  if (!symbol) return error_result("missing required `symbol` (non-empty string)");
-  const auto file = arg_string(call.args, "file");
+  auto symbol = call.trimmed("symbol");
+  const auto file = call.text("file");
   auto got = graph_ops_view(call.server.context());
   if (auto* done = std::get_if<Json>(&got)) return *done;
   const View& v = std::get<View>(got);
@@ -101,5 +91,128 @@ Json tool_graph_explain(const ToolCall& call) {
   if (!r) return text_result(r.error().message);
   return text_result(json::dump_pretty(graph_ops::to_json(*r)));
 }
+
+namespace tool_rows {
+
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kGraphQueryArgs[] = {
+    {"term", K::nonblank, "missing required `term` (non-empty string)"},
+    {"limit", K::u64},
+};
+
+const ToolDef graph_query{
+    .name = "zelk_graph_query",
+    .run = tool_graph_query,
+    .args = kGraphQueryArgs,
+    .entry = R"json({
+  "description": "Find definitions matching a term in the semantic graph, confidence-ranked (exact > prefix > substring). Each hit cites graph evidence: node id, kind, file:line, signature, inbound caller count, and the graph version the answer was computed against. Use for 'is there a function like X' when you don't have the exact name; for the full body of a known symbol use zelk_context_slice instead.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "term": {
+        "type": "string",
+        "description": "Symbol name or partial name to search for."
+      },
+      "limit": {
+        "type": "integer",
+        "description": "Max hits (default 10, cap 50)."
+      }
+    },
+    "required": [
+      "term"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Symbol Query",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+constexpr ArgCheck kGraphPathArgs[] = {
+    {"from", K::nonblank, "missing required `from` and `to` (non-empty strings)"},
+    {"to", K::nonblank, "missing required `from` and `to` (non-empty strings)"},
+    {"max_hops", K::u64},
+};
+
+const ToolDef graph_path{
+    .name = "zelk_graph_path",
+    .run = tool_graph_path,
+    .args = kGraphPathArgs,
+    .entry = R"json({
+  "description": "Shortest call chain from one symbol to another through the semantic graph — 'does A transitively call B, and through what'. Every hop cites the edge's resolution confidence (exact / import-resolved / name-only) and the chain's overall confidence is the product of its edges, so one weak hop is visible. Follows call direction only; reports honestly when no chain exists within max_hops.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "from": {
+        "type": "string",
+        "description": "Caller-side symbol name."
+      },
+      "to": {
+        "type": "string",
+        "description": "Callee-side symbol name."
+      },
+      "max_hops": {
+        "type": "integer",
+        "description": "Max hops to search (default 8, cap 16)."
+      }
+    },
+    "required": [
+      "from",
+      "to"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Dependency Path",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+constexpr ArgCheck kGraphExplainArgs[] = {
+    {"symbol", K::nonblank, "missing required `symbol` (non-empty string)"},
+    {"file", K::text},
+};
+
+const ToolDef graph_explain{
+    .name = "zelk_graph_explain",
+    .run = tool_graph_explain,
+    .args = kGraphExplainArgs,
+    .entry = R"json({
+  "description": "Everything the semantic graph knows about one symbol: definition site, signature, callers with per-edge confidence, callee names, stub flag — plus a worktree freshness check (fresh:false means the identifier no longer appears in its file, so the citation predates an edit and must not be trusted as current). Cites node ids and the graph version. For the symbol's body, follow up with zelk_context_slice.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "symbol": {
+        "type": "string",
+        "description": "Symbol to explain."
+      },
+      "file": {
+        "type": "string",
+        "description": "Optional file path to disambiguate same-named definitions."
+      }
+    },
+    "required": [
+      "symbol"
+    ]
+  },
+  "annotations": {
+    "title": "Graph Explain Symbol",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

@@ -49,7 +49,7 @@ bool repository_at(const std::filesystem::path& dir) {
 
 Json tool_read_history(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
-  std::string query = ascii_lower(trim_copy(arg_string(call.args, "query").value_or("")));
+  std::string query = ascii_lower(trim_copy(call.text("query").value_or("")));
   if (!repository_at(ctx.cwd)) return text_result("Not a git repository.");
   auto store = checkpoint::CheckpointStore::open(ctx.cwd);
   if (!store) return text_result("No semantic history found.");
@@ -73,5 +73,43 @@ Json tool_read_history(const ToolCall& call) {
   doc["history"] = std::move(history);
   return text_result(zelk_toon::encode(doc));
 }
+
+namespace tool_rows {
+
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kReadHistoryArgs[] = {
+    {"query", K::text},
+};
+
+const ToolDef read_history{
+    .name = "zelk_read_history",
+    .run = tool_read_history,
+    .args = kReadHistoryArgs,
+    .entry = R"json({
+  "description": "Reads the semantic logic history of the codebase to understand why architectural decisions were made.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "query": {
+        "type": "string",
+        "description": "What to search for (e.g., 'race conditions')"
+      }
+    },
+    "required": [
+      "query"
+    ]
+  },
+  "annotations": {
+    "title": "Read Semantic History",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

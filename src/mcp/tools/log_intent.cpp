@@ -31,7 +31,8 @@ namespace {
 // Any failure means no block.
 class ServerSealer final : public intent_seams::IntentSealer {
  public:
-  ServerSealer(const McpContext& ctx, const ToolServices& services) : ctx_(ctx), services_(services) {}
+  ServerSealer(const McpContext& ctx, const repo::Context& here, const ToolServices& services)
+      : ctx_(ctx), here_(here), services_(services) {}
 
   std::optional<intent_seams::SealedBlock> seal(const std::filesystem::path& root,
                                                 const intent_seams::SealRequest& request) override {
@@ -43,7 +44,7 @@ class ServerSealer final : public intent_seams::IntentSealer {
     own.intent = request.intent;
     own.intent_type = request.intent_type;
     own.writes_paths = request.writes_paths;
-    intent_block::BlockSealer sealer(*key_path, ctx_.repo_context());
+    intent_block::BlockSealer sealer(*key_path, here_);
     auto sealed = sealer.seal(root, own);
     if (sealed && !sealed->rekor && services_.rekor)
       if (auto url = ctx_.var("ZELK_REKOR_URL"); url && !url->empty() && json::is_valid_utf8(*url))
@@ -54,6 +55,7 @@ class ServerSealer final : public intent_seams::IntentSealer {
 
  private:
   const McpContext& ctx_;
+  const repo::Context& here_;
   const ToolServices& services_;
 };
 
@@ -69,10 +71,9 @@ std::string types_joined() {
 }  // namespace
 
 Json tool_log_intent(const ToolCall& call) {
-  const Json& args = call.args;
   const McpContext& ctx = call.server.context();
   std::optional<std::string> type;
-  if (const Json* t = arg(args, "intent_type"); t && !t->is_null()) {
+  if (const Json* t = call.value("intent_type"); t && !t->is_null()) {
     if (!t->is_string()) return error_result("intent_type must be a string, got " + json::dump(*t));
     std::string text = t->get<std::string>();
     if (!trim_copy(text).empty()) {
@@ -81,9 +82,9 @@ Json tool_log_intent(const ToolCall& call) {
     }
   }
   intent_log::McpLogIntentArgs row;
-  row.intent = arg_string(args, "intent").value_or("No intent provided.");
+  row.intent = call.text("intent").value_or("No intent provided.");
   row.intent_type = type;
-  if (const Json* w = arg(args, "writes"); w && w->is_array()) {
+  if (const Json* w = call.value("writes"); w && w->is_array()) {
     for (const Json& item : *w) {
       if (!item.is_string()) continue;
       std::string path = trim_copy(item.get<std::string>());
@@ -92,13 +93,13 @@ Json tool_log_intent(const ToolCall& call) {
   }
   row.agent_id = call.server.caller_agent_id();
   const ToolServices& services = call.server.services();
-  const repo::Context here = ctx.repo_context();
-  const session::SessionDerudur sessions(here, static_cast<std::uint32_t>(ctx.pid));
+  const repo::Context& here = call.context;
+  const session::SessionDerudur& sessions = call.sessions;
   (void)sessions.start_session(row.agent_id);
   sessions.append_transcript("assistant", row.intent);
   if (auto active = sessions.get_active_session()) row.stamp_session = active->session_id;
 
-  ServerSealer sealer(ctx, services);
+  ServerSealer sealer(ctx, here, services);
   const auto logged = intent_log::mcp_log_intent(
       row, here, {.sealer = &sealer, .active_task = services.active_task, .pusher = services.intent_sync});
   // Saying "logged" for a row that is not in the log would hide the loss.
@@ -121,5 +122,57 @@ Json tool_log_intent(const ToolCall& call) {
                                  "commit.{}",
                                  type_note, quarantine_note));
 }
+
+namespace tool_rows {
+
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kLogIntentArgs[] = {
+    {"intent", K::text},
+    {"writes", K::array},
+    {"intent_type", K::text},
+};
+
+const ToolDef log_intent{
+    .name = "zelk_log_intent",
+    .run = tool_log_intent,
+    .args = kLogIntentArgs,
+    .entry = R"json({
+  "description": "MANDATORY: You MUST call this tool after making code changes and BEFORE committing. Logs your architectural intent so Zelk can link your reasoning to the AST changes. If you skip this, the pre-commit hook will detect 'Intent Poisoning' and may block the commit. Call this every time you finish a set of edits. Pass `writes` with the files you touched so Zelk can verify at commit that you did exactly what you said — anything you touch beyond that list is flagged (and blocked in strict mode). Always pass `intent_type` — one of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. It is what every classification view, histogram and `--type` filter reads; an entry without one is logged but appears in none of them, which is why most of this repo's log is unclassified. Pick the closest of the seven rather than leaving it out.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "intent": {
+        "type": "string",
+        "description": "1-2 sentence explanation of WHY you made these changes. Must reference the functions/classes you modified."
+      },
+      "writes": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        },
+        "description": "The repo-relative paths this change touches (the files you edited/created). Zelk records them as your declared scope and, at commit, flags any file you changed that isn't listed here — the 'did exactly what I said' check. List the files honestly; leave empty only if you truly can't scope the change."
+      },
+      "intent_type": {
+        "type": "string",
+        "description": "How to classify this change. One of: FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps — the closed set every reader treats as an enum. Case is repaired; a value outside the set is rejected with isError rather than stored, because a type no view can render looks filed and is not."
+      }
+    },
+    "required": [
+      "intent",
+      "intent_type"
+    ]
+  },
+  "annotations": {
+    "title": "Log Architectural Intent",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": false,
+    "openWorldHint": true,
+    "zelkCapability": "gate"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

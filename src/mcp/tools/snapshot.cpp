@@ -1,6 +1,6 @@
-// The file-safety tools: pre-edit snapshots, their list, and the symbol rewind.
-// The snapshot store and the rewind work on paths relative to the process's
-// working directory, which is the server's working directory.
+// zelk_snapshot and zelk_snapshot_list: pre-edit snapshots and their list.
+// The snapshot store works on paths relative to the process's working
+// directory, which is the server's working directory.
 
 #include <fmt/format.h>
 
@@ -17,7 +17,6 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
-#include "rewind/rewind_plan/rewind_flow.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk_toon/toon.hpp"
 
@@ -89,14 +88,13 @@ std::optional<std::string> path_escape(const McpContext& ctx, std::string_view f
 
 Json tool_snapshot(const ToolCall& call) {
   const McpContext& ctx = call.server.context();
-  auto file_path = arg_string(call.args, "file_path");
-  if (!file_path) return error_result("file_path is required.");
-  const std::string why = trim_copy(arg_string(call.args, "why").value_or(""));
+  auto file_path = call.text("file_path");
+  const std::string why = trim_copy(call.text("why").value_or(""));
   // A path outside the work tree is refused before anything is read or written.
   if (auto escape = path_escape(ctx, *file_path)) return error_result("Snapshot failed: " + *escape);
   const auto own_pid = static_cast<std::uint32_t>(ctx.pid);
-  const repo::Context here = ctx.repo_context();
-  const session::SessionDerudur sessions(here, own_pid);
+  const repo::Context& here = call.context;
+  const session::SessionDerudur& sessions = call.sessions;
   // Recorded before anything below can fail.
   sessions.touch_file(*file_path);
   const stdfs::path root = repo_root_or_cwd(ctx.cwd);
@@ -118,8 +116,7 @@ Json tool_snapshot(const ToolCall& call) {
   if (auto active = sessions.get_active_session()) {
     const std::uint32_t pid = active->pid.value_or(own_pid);
     const std::vector<std::string> names = function_names(ctx, *file_path);
-    const sentinel::SentinelDerudur sentinel(ctx.cwd,
-                                             [clock = here.clock] { return time::epoch_seconds(clock()); });
+    const sentinel::SentinelDerudur& sentinel = call.sentinel;
     if (std::size_t n = sentinel.cleanup_stale()) text += fmt::format("\nSentinel: cleaned {} stale session(s).", n);
     auto collisions = sentinel.claim_functions(active->session_id, active->agent_id, pid, *file_path, names);
     if (!collisions.empty()) {
@@ -148,8 +145,8 @@ Json tool_snapshot(const ToolCall& call) {
 }
 
 Json tool_snapshot_list(const ToolCall& call) {
-  auto file_path = arg_string(call.args, "file_path");
-  const snapshot::SnapshotStore store(call.server.context().repo_context());
+  auto file_path = call.text("file_path");
+  const snapshot::SnapshotStore store(call.context);
   auto list = file_path ? store.get_snapshots_for_file(*file_path) : store.get_all_snapshots();
   if (list.empty()) return text_result("No snapshots found. Use zelk_snapshot before editing files.");
   Json doc = Json::object();
@@ -167,15 +164,76 @@ Json tool_snapshot_list(const ToolCall& call) {
   return text_result(zelk_toon::encode(doc));
 }
 
-Json tool_rewind(const ToolCall& call) {
-  const McpContext& ctx = call.server.context();
-  auto identifier = arg_string(call.args, "identifier");
-  if (!identifier) return error_result("identifier is required.");
-  auto file_path = arg_string(call.args, "file_path");
-  if (!file_path) return error_result("file_path is required.");
-  if (auto escape = path_escape(ctx, *file_path)) return error_result("Cannot read file: " + *escape);
-  auto reply = rewind_plan::rewind_tool(ctx.repo_context(), call.args);
-  return reply.is_error ? error_result(std::move(reply.text)) : text_result(std::move(reply.text));
-}
+namespace tool_rows {
+
+using K = ArgCheck::Kind;
+
+constexpr ArgCheck kSnapshotArgs[] = {
+    {"file_path", K::text, "file_path is required."},
+    {"why", K::text},
+};
+
+const ToolDef snapshot{
+    .name = "zelk_snapshot",
+    .run = tool_snapshot,
+    .args = kSnapshotArgs,
+    .entry = R"json({
+  "description": "IMPORTANT: Call this BEFORE modifying any file. Takes a durable snapshot of a file so it can be recovered with `zelk rewind` even without a git commit. This is your safety net against AI hallucinations destroying work.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "file_path": {
+        "type": "string",
+        "description": "Path to the file to snapshot before editing."
+      },
+      "why": {
+        "type": "string",
+        "description": "One short line: why you are changing THIS file. It is written into the intent log against this file, so a reviewer asking about a line here gets your reason instead of a whole-commit summary. Say the reason, not the mechanics — 'switch retry to exponential backoff so we stop tripping the rate limit', not 'edit retry_logic'."
+      }
+    },
+    "required": [
+      "file_path"
+    ]
+  },
+  "annotations": {
+    "title": "Snapshot File",
+    "readOnlyHint": false,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+constexpr ArgCheck kSnapshotListArgs[] = {
+    {"file_path", K::text},
+};
+
+const ToolDef snapshot_list{
+    .name = "zelk_snapshot_list",
+    .run = tool_snapshot_list,
+    .args = kSnapshotListArgs,
+    .entry = R"json({
+  "description": "List all durable file snapshots. Shows files that have been snapshotted and can be recovered with `zelk rewind`.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {
+      "file_path": {
+        "type": "string",
+        "description": "Optional: filter snapshots for a specific file."
+      }
+    }
+  },
+  "annotations": {
+    "title": "List Snapshots",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": false,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

@@ -46,9 +46,9 @@ std::optional<std::uint64_t> pending_count(const stdfs::path& path) {
 }
 
 // The local signing key's state, never an error.
-Json signing_health(const McpContext& ctx) {
+Json signing_health(const repo::Context& context) {
   Json o = Json::object();
-  auto path = manifest_sig::default_signing_key_path(ctx.repo_context());
+  auto path = manifest_sig::default_signing_key_path(context);
   if (!path) {
     o["status"] = "no_path";
     o["error"] = path.error().message;
@@ -107,14 +107,13 @@ Json tool_status(const ToolCall& call) {
   if (git_repository_open_ext(&raw, ctx.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
     return error_result("Not a git repository.");
   git::Repository repo(raw);
-  const repo::Context here = ctx.repo_context();
+  const repo::Context& here = call.context;
   const config::ZelkConfig cfg = config::ConfigDerudur::load(here);
   const checkpoint::CheckpointStore checkpoints(raw);
   std::optional<checkpoint::CheckpointData> latest;
   if (auto list = checkpoints.latest_checkpoints(1); list && !list->empty()) latest = std::move(list->front());
 
-  const auto pid = static_cast<std::uint32_t>(ctx.pid);
-  const session::SessionDerudur sessions(here, pid);
+  const session::SessionDerudur& sessions = call.sessions;
   Json session = nullptr;
   const std::optional<session::AgentSession> active = sessions.get_active_session();
   if (active) {
@@ -172,7 +171,7 @@ Json tool_status(const ToolCall& call) {
     if (auto text = fs::read_file(live / "peer_build", opts))
       if (auto parsed = json::parse(*text)) out["peer_build"] = std::move(*parsed);
   }
-  if (auto typed = typed_intent_summary(ctx, 24, 0)) {
+  if (auto typed = typed_intent_summary(here, 24, 0)) {
     Json t = Json::object();
     t["typed_total"] = typed->typed_total;
     t["untyped"] = typed->untyped;
@@ -183,7 +182,7 @@ Json tool_status(const ToolCall& call) {
     t["hint"] = "Call zelk_intent_summary for samples, or zelk_intent_query --type <T> to drill in.";
     out["typed_intents_24h"] = std::move(t);
   }
-  out["signing"] = signing_health(ctx);
+  out["signing"] = signing_health(here);
 
   const sentinel::SentinelDerudur sentinel(ctx.cwd,
                                            [clock = here.clock] { return time::epoch_seconds(clock()); });
@@ -238,5 +237,28 @@ Json tool_status(const ToolCall& call) {
     if (auto status = team->status()) out["team"] = std::move(*status);
   return text_result(zelk_toon::encode(out));
 }
+
+namespace tool_rows {
+
+const ToolDef status{
+    .name = "zelk_status",
+    .run = tool_status,
+    .entry = R"json({
+  "description": "Check the current semantic status of the repository, including active checkpoints, logic nodes tracked, and other active AI agent sessions (Sentinel). Call this at the start of every session.",
+  "inputSchema": {
+    "type": "object",
+    "properties": {}
+  },
+  "annotations": {
+    "title": "Zelk Status",
+    "readOnlyHint": true,
+    "destructiveHint": false,
+    "idempotentHint": true,
+    "openWorldHint": true,
+    "zelkCapability": "auto"
+  }
+})json"};
+
+}  // namespace tool_rows
 
 }  // namespace zelk::mcp

@@ -1,16 +1,16 @@
-// The one table from tool name to handler, in catalogue order, and the small
-// helpers every handler shares.
+// The tools in catalogue order, made from the rows of tools/table.hpp, and
+// the small helpers every handler shares.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "intent/intent_query/intent_query.hpp"
-#include "mcp/tools/pending.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
 
@@ -18,117 +18,9 @@ namespace zelk::mcp {
 
 namespace {
 
-const ToolHandler kTools[] = {
-    {"zelk_read_history", tool_read_history},
-    {"zelk_log_intent", tool_log_intent},
-    {"zelk_intent_query", tool_intent_query},
-    {"zelk_intent_summary", tool_intent_summary},
-    {"zelk_pr_review", tool_pending},
-    {"zelk_status", tool_status},
-    {"zelk_snapshot", tool_snapshot},
-    {"zelk_snapshot_list", tool_snapshot_list},
-    {"zelk_attest_list", tool_attest_list},
-    {"zelk_attest_verify", tool_attest_verify},
-    {"zelk_handover", tool_pending},
-    {"zelk_ask", tool_ask},
-    {"zelk_prove", tool_pending},
-    {"zelk_goals_prove", tool_pending},
-    {"zelk_goals_list", tool_pending},
-    {"zelk_rewind", tool_rewind},
-    {"zelk_plan_discover", tool_pending},
-    {"zelk_plan_lock", tool_pending},
-    {"zelk_plan_next", tool_pending},
-    {"zelk_orchestrate_status", tool_pending},
-    {"zelk_gemini_skim", tool_pending},
-    {"zelk_gemini_read", tool_pending},
-    {"zelk_gemini_batch", tool_pending},
-    {"zelk_context_budget", tool_pending},
-    {"zelk_usage", tool_pending},
-    {"zelk_suggest_edit", tool_pending},
-    {"zelk_session_resume", tool_pending},
-    {"zelk_doctor", tool_pending},
-    {"zelk_subagent_monitor", tool_pending},
-    {"zelk_session_summarize", tool_pending},
-    {"zelk_live_impacts", tool_pending},
-    {"zelk_live_resolve", tool_pending},
-    {"zelk_msg_send", tool_pending},
-    {"zelk_msg_list", tool_pending},
-    {"zelk_live_sync_push", tool_pending},
-    {"zelk_live_sync_pull", tool_pending},
-    {"zelk_live_sync_status", tool_pending},
-    {"zelk_sentinel_status", tool_pending},
-    {"zelk_zone_claim", tool_pending},
-    {"zelk_sentinel_release", tool_pending},
-    {"zelk_sentinel_send", tool_pending},
-    {"zelk_sentinel_inbox", tool_pending},
-    {"zelk_sentinel_agents", tool_pending},
-    {"zelk_memory_write", tool_pending},
-    {"zelk_memory_read", tool_pending},
-    {"zelk_memory_forget", tool_pending},
-    {"zelk_memory_compact", tool_pending},
-    {"zelk_taste_rules", tool_pending},
-    {"zelk_episodic_recall", tool_pending},
-    {"zelk_episodic_narrate", tool_episodic_narrate},
-    {"zelk_episodic_timeline", tool_episodic_timeline},
-    {"zelk_episodic_agent_digest", tool_episodic_agent_digest},
-    {"zelk_episodic_multi_session_arc", tool_episodic_multi_session_arc},
-    {"zelk_episodic_session_arc", tool_episodic_session_arc},
-    {"zelk_episodic_recall_cloud", tool_episodic_recall_cloud},
-    {"zelk_impacts_cross_repo", tool_impacts_cross_repo},
-    {"zelk_pr_commit_review_generate", tool_pr_commit_review_generate},
-    {"zelk_a2a_task_create", tool_a2a_task_create},
-    {"zelk_a2a_task_get", tool_a2a_task_get},
-    {"zelk_memory_cloud_list", tool_memory_cloud_list},
-    {"zelk_memory_cloud_push", tool_memory_cloud_push},
-    {"zelk_handover_cloud_list", tool_handover_cloud_list},
-    {"zelk_handover_cloud_push", tool_handover_cloud_push},
-    {"zelk_pr_commit_review_list", tool_pr_commit_review_list},
-    {"zelk_pr_commit_review_get", tool_pr_commit_review_get},
-    {"zelk_a2a_task_list", tool_a2a_task_list},
-    {"zelk_a2a_task_patch", tool_a2a_task_patch},
-    {"zelk_loop_plan_context", tool_pending},
-    {"zelk_loop_plan_apply", tool_pending},
-    {"zelk_crew_plan", tool_pending},
-    {"zelk_crew_status", tool_crew_status},
-    {"zelk_crew_ready", tool_crew_ready},
-    {"zelk_crew_claim", tool_crew_claim},
-    {"zelk_crew_offer", tool_crew_offer},
-    {"zelk_crew_report", tool_crew_report},
-    {"zelk_crew_complete", tool_crew_complete},
-    {"zelk_crew_fail", tool_crew_fail},
-    {"zelk_crew_list", tool_crew_list},
-    {"zelk_crew_spawn", tool_crew_spawn},
-    {"zelk_refs", tool_pending},
-    {"zelk_defs", tool_pending},
-    {"zelk_context_slice", tool_pending},
-    {"zelk_graph_query", tool_graph_query},
-    {"zelk_graph_path", tool_graph_path},
-    {"zelk_graph_explain", tool_graph_explain},
-    {"zelk_route_suggest", tool_route_suggest},
-    {"zelk_tasks_list", tool_tasks_list},
-    {"zelk_task_get", tool_task_get},
-    {"zelk_task_update", tool_task_update},
-    {"zelk_task_create", tool_task_create},
-    {"zelk_pages_list", tool_pending},
-    {"zelk_page_read", tool_pending},
-    {"zelk_page_write", tool_pending},
-    {"zelk_team_radar", tool_pending},
-    {"zelk_worktrees", tool_pending},
-    {"zelk_worktree_say", tool_pending},
-    {"zelk_worktree_inbox", tool_pending},
-    {"zelk_worktree_assign", tool_pending},
-    {"zelk_worktree_mine", tool_pending},
-    {"zelk_radar_emit", tool_pending},
-    {"zelk_workspace_create", tool_workspace_create},
-    {"zelk_workspace_prompt", tool_workspace_prompt},
-    {"zelk_workspace_messages", tool_workspace_messages},
-    {"zelk_workspace_list", tool_workspace_list},
-    {"zelk_workspace_get", tool_workspace_get},
-    {"zelk_workspace_sleep", tool_workspace_sleep},
-    {"zelk_workspace_archive", tool_workspace_archive},
-    {"zelk_workspace_models", tool_workspace_models},
-    {"zelk_workspace_whoami", tool_workspace_whoami},
-};
+#define ZELK_MCP_TOOL_ROW(row) &tool_rows::row,
+const ToolDef* const kTools[] = {ZELK_MCP_TOOLS(ZELK_MCP_TOOL_ROW)};
+#undef ZELK_MCP_TOOL_ROW
 
 Json content_of(std::string text) {
   Json item = Json::object();
@@ -166,17 +58,57 @@ std::optional<std::string> path_argument_refusal(const Json& args) {
   return std::nullopt;
 }
 
-Json run_tool(const ToolHandler& handler, const ToolCall& call) {
+Json run_tool(const ToolDef& tool, const ToolCall& call) {
   if (auto refused = path_argument_refusal(call.args)) return error_result(std::move(*refused));
-  return handler.run(call);
+  for (const ArgCheck& check : tool.args)
+    if (!check.message.empty() && !passes(check, call.args)) return error_result(std::string(check.message));
+  return tool.run(call);
 }
 
-std::span<const ToolHandler> tool_handlers() { return kTools; }
+bool passes(const ArgCheck& check, const Json& args) {
+  using K = ArgCheck::Kind;
+  const Json* v = arg(args, check.arg);
+  switch (check.kind) {
+    case K::present: return v != nullptr;
+    case K::text: return v && v->is_string();
+    case K::nonempty: return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+    case K::nonblank: return arg_nonblank(args, check.arg).has_value();
+    case K::u64: return arg_u64(args, check.arg).has_value();
+    case K::i64: return arg_i64(args, check.arg).has_value();
+    case K::boolean: return v && v->is_boolean();
+    case K::number: return v && v->is_number();
+    case K::array: return v && v->is_array();
+    case K::nonempty_array: return v && v->is_array() && !v->empty();
+    case K::object: return v && v->is_object();
+  }
+  return false;
+}
 
-const ToolHandler* find_tool(std::string_view name) {
-  static const std::unordered_map<std::string_view, const ToolHandler*> index = [] {
-    std::unordered_map<std::string_view, const ToolHandler*> m;
-    for (const ToolHandler& h : kTools) m.emplace(h.name, &h);
+const Json& ToolCall::declared(std::string_view key) const {
+  [[maybe_unused]] const bool in_table =
+      tool && std::any_of(tool->args.begin(), tool->args.end(), [&](const ArgCheck& c) { return c.arg == key; });
+  assert(in_table && "a tool reads only the arguments its table declares");
+  return args;
+}
+
+const Json* ToolCall::value(std::string_view key) const { return arg(declared(key), key); }
+std::optional<std::string> ToolCall::text(std::string_view key) const { return arg_string(declared(key), key); }
+std::optional<std::string> ToolCall::nonblank(std::string_view key) const { return arg_nonblank(declared(key), key); }
+std::optional<std::string> ToolCall::trimmed(std::string_view key) const {
+  auto s = nonblank(key);
+  if (!s) return std::nullopt;
+  return trim_copy(*s);
+}
+std::optional<std::uint64_t> ToolCall::u64(std::string_view key) const { return arg_u64(declared(key), key); }
+std::optional<std::int64_t> ToolCall::i64(std::string_view key) const { return arg_i64(declared(key), key); }
+std::optional<bool> ToolCall::flag(std::string_view key) const { return arg_bool(declared(key), key); }
+
+std::span<const ToolDef* const> tool_defs() { return kTools; }
+
+const ToolDef* find_tool(std::string_view name) {
+  static const std::unordered_map<std::string_view, const ToolDef*> index = [] {
+    std::unordered_map<std::string_view, const ToolDef*> m;
+    for (const ToolDef* t : kTools) m.emplace(t->name, t);
     return m;
   }();
   auto it = index.find(name);
@@ -185,10 +117,10 @@ const ToolHandler* find_tool(std::string_view name) {
 
 Json workspace_unknown(const ToolCall& call) {
   std::string names;
-  for (const ToolHandler& h : kTools) {
-    if (!h.name.starts_with("zelk_workspace_")) continue;
+  for (const ToolDef* t : kTools) {
+    if (!t->name.starts_with("zelk_workspace_")) continue;
     if (!names.empty()) names += ", ";
-    names += h.name;
+    names += t->name;
   }
   return error_result("HTTP 0: unknown workspace tool `" + std::string(call.name) + "` — one of: " + names);
 }
