@@ -417,7 +417,8 @@ std::vector<std::string> recent_commit_subjects(const Frame& f, std::uint64_t co
   auto r = proc::run(c);
   std::vector<std::string> out;
   if (!r || !r->success()) return out;
-  for (auto line : text::split_lines(json::utf8_lossy(r->out))) {
+  const std::string subjects = json::utf8_lossy(r->out);
+  for (auto line : text::split_lines(subjects)) {
     auto t = text::trim(line);
     if (!t.empty()) out.emplace_back(t);
   }
