@@ -71,6 +71,7 @@ const std::set<std::string> kBuiltCommands = {
     "disable",
     "attest",
     "blocks",
+    "crew",  // but its run, seed and push
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -129,7 +129,10 @@ Result<void> pull(const Git& git, const Sync& v, SyncState& s) {
     s.notes.push_back("pull: " + err_text(*pulled));
   }
   if (!stashed) return {};
-  if (!s.pulled) {
+  // A rebase that stopped part way keeps the changes in the stash until it is settled.
+  auto stopped = git({"rev-parse", "-q", "--verify", "REBASE_HEAD"});
+  if (!stopped) return std::unexpected(stopped.error());
+  if (stopped->success()) {
     s.notes.push_back("pull: your other changes are kept in the stash; `git stash pop --index` brings them back");
     return {};
   }
