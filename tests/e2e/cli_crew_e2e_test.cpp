@@ -374,7 +374,9 @@ TEST_F(CliCrewE2E, CloudSyncPullsOffersAdoptsAndReports) {
                        {"branch", "feat/login"}});
   board.put("r2", Json{{"status", "submitted"}, {"task_kind", "plan"}, {"input_text", "a plan"}});
   board.put("../../admin", Json{{"status", "submitted"}, {"input_text", "climb out"}});
-  board.put("r3?delete=1", Json{{"status", "submitted"}, {"input_text", "sneak a query"}});
+  // Two ids that would name row r3 once their "/" and "?" were dropped.
+  board.put("r/3", Json{{"status", "submitted"}, {"input_text", "reach another row"}});
+  board.put("r3?", Json{{"status", "submitted"}, {"input_text", "sneak a query"}});
   board.put("r3", Json{{"status", "submitted"}, {"input_text", ""}});
   const std::string placed = add({"run me in the cloud", "--place", "box", "--ac", "it ran"});
   const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", board.origin() + "/"}, {"ZELK_CLOUD_TOKEN", "tok"}};
@@ -384,7 +386,8 @@ TEST_F(CliCrewE2E, CloudSyncPullsOffersAdoptsAndReports) {
   EXPECT_EQ(first.out,
             "☁ cloud pulled 2 · sent 1 · pushed 0 (acme/widgets)\n"
             "  ! skip \"../../admin\": the row id is not a plain id\n"
-            "  ! skip \"r3?delete=1\": the row id is not a plain id\n");
+            "  ! skip \"r/3\": the row id is not a plain id\n"
+            "  ! skip \"r3?\": the row id is not a plain id\n");
   // Pulled rows are nodes, linked and claimed.
   const Ran listed = crew({"list", "--json"});
   auto nodes = zelk::json::parse(listed.out);
@@ -404,6 +407,7 @@ TEST_F(CliCrewE2E, CloudSyncPullsOffersAdoptsAndReports) {
   EXPECT_EQ(by_remote["r3"]["title"], "(cloud task)");
   EXPECT_EQ(by_remote["r3"]["agent_kind"], "claude");
   EXPECT_EQ(by_remote.count("r2"), 0u) << "plan rows are not pulled";
+  EXPECT_EQ(by_remote.size(), 3u) << "r1, r3 and the offered row; no id holding / or ?";
   EXPECT_EQ(board.row("r1")["status"], "working");
   EXPECT_EQ(board.row("r3")["status"], "working");
   // The cloud-placed node is offered as a row and linked to it.
@@ -447,10 +451,13 @@ TEST_F(CliCrewE2E, CloudSyncPullsOffersAdoptsAndReports) {
 
   // Every request went to the list or to a row of a plain id, with the token.
   const std::regex plain("^/api/v2/a2a/tasks(/[A-Za-z0-9_-]+|\\?status=submitted&repo=acme%2Fwidgets&limit=50)?$");
+  std::size_t to_r3 = 0;
   for (const auto& r : all) {
     EXPECT_TRUE(std::regex_match(r.target, plain)) << r.method << " " << r.target;
     EXPECT_EQ(r.headers.at("authorization"), "Bearer tok");
+    if (r.target == "/api/v2/a2a/tasks/r3") ++to_r3;
   }
+  EXPECT_EQ(to_r3, 1u) << "only r3's own claim reaches r3";
 
   // --push alone reads no list; without a token nothing is sent and the verb fails.
   const std::size_t before_push = board.requests().size();

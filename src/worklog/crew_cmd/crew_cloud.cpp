@@ -392,7 +392,7 @@ struct SyncRun {
         continue;
       }
       // The row has the final state; a failure to note that here only means it is sent once more.
-      (void)graph.update(t.id, [&](LoopTask& n) -> Result<void> {
+      [[maybe_unused]] const auto tagged = graph.update(t.id, [&](LoopTask& n) -> Result<void> {
         if (!has_tag(n, kPushedTag)) n.tags.emplace_back(kPushedTag);
         return {};
       });
@@ -469,7 +469,8 @@ void mirror_one(const repo::Context& context, const stdfs::path& root, const std
   if (!task) return;
   if (task->remote_id) {
     if (auto url = board->row_url(*task->remote_id)) {
-      (void)cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
+      // The mirror is silent: a status the board missed goes with the node's next change.
+      [[maybe_unused]] const auto sent = cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
     }
     return;
   }
@@ -484,12 +485,12 @@ void mirror_one(const repo::Context& context, const stdfs::path& root, const std
   if (!row || row->empty()) return;
   auto url = board->row_url(*row);
   if (!url) return;  // never recorded, never sent to: the next mirror makes the row again
-  // Saving the link is best effort: the next mirror makes the row again.
-  (void)graph.update(task->id, [&](LoopTask& n) -> Result<void> {
+  // Saving the link is best effort: without it the next mirror makes the row again.
+  [[maybe_unused]] const auto linked = graph.update(task->id, [&](LoopTask& n) -> Result<void> {
     n.remote_id = *row;
     return {};
   });
-  (void)cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
+  [[maybe_unused]] const auto sent = cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
 }
 
 }  // namespace zelk::crew_cmd
