@@ -444,3 +444,103 @@ TEST_F(CrewCmd, MirrorOneCreatesOnceThenSendsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the cloud bridge's edges --------------------------------------------------------------
+
+class CrewCloudSync : public CrewCmd {
+ protected:
+  CrewCloudSync()
+      : board([this](const zelk_test::StubRequest& r) {
+          std::lock_guard lock(mu);
+          seen.push_back(r);
+          if (r.method == "GET" && r.target.rfind("/api/v2/a2a/tasks?", 0) == 0) return list_reply;
+          if (r.method == "POST") return post_reply;
+          return zelk_test::StubResponse{200, "{}", {}};
+        }) {
+    ctx.env["ZELK_CLOUD_URL"] = board.origin();
+    ctx.env["ZELK_CLOUD_TOKEN"] = "tok";
+  }
+
+  std::vector<zelk_test::StubRequest> requests() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+
+  std::mutex mu;
+  std::vector<zelk_test::StubRequest> seen;
+  zelk_test::StubResponse list_reply{200, "{\"tasks\":[]}", {}};
+  zelk_test::StubResponse post_reply{200, "{}", {}};
+  zelk_test::StubHttpServer board;
+};
+
+TEST_F(CrewCloudSync, RowsBecomeNodesAsTheBoardGivesThem) {
+  const std::string long_line(130, 'x');
+  list_reply.body = "{\"tasks\":[{\"id\":\"long\",\"input_text\":\"" + long_line +
+                    "\\r\\nsecond\"},{\"id\":\"bare\",\"agent_kind\":\"a2a:a2a:\"},{\"id\":5},{\"input_text\":\"no id\"},"
+                    "{\"id\":\"p\",\"task_kind\":\"plan\"}]}";
+  EXPECT_EQ(run(cc::CloudSync{.pull = true, .agent = "gemini"}), "☁ cloud pulled 2 (org-wide)\n");
+  const auto nodes = graph().list();
+  ASSERT_EQ(nodes.size(), 2u);
+  std::map<std::string, LoopTask> by_row;
+  for (const auto& n : nodes) by_row[*n.remote_id] = n;
+  EXPECT_EQ(by_row["long"].title, long_line.substr(0, 120));
+  EXPECT_EQ(by_row["long"].agent_kind, "gemini");
+  EXPECT_EQ(by_row["bare"].title, "(cloud task)");
+  EXPECT_EQ(by_row["bare"].agent_kind, "gemini") << "only a2a: prefixes: the --agent value";
+  EXPECT_EQ(by_row["bare"].status, "submitted");
+  const auto all = requests();
+  ASSERT_EQ(all.size(), 3u) << "the list, then one claim per pulled row";
+  EXPECT_EQ(all[0].target, "/api/v2/a2a/tasks?status=submitted&limit=50") << "no repo outside a scope";
+  EXPECT_EQ(all[1].method, "PATCH");
+  EXPECT_EQ(all[1].body, "{\"status\":\"working\"}");
+  // Pulled again, nothing is new.
+  EXPECT_EQ(run(cc::CloudSync{.pull = true, .agent = "gemini"}), "☁ cloud pulled 0 (org-wide)\n");
+  EXPECT_EQ(graph().list().size(), 2u);
+}
+
+TEST_F(CrewCloudSync, OffersCarryTheirKindAndAFailedListStillOffers) {
+  repo.git({"commit", "-q", "--allow-empty", "-m", "init"});  // on branch main, which the offer names
+  const LoopTask stub = node("stub node", std::nullopt);
+  ASSERT_TRUE(graph().update(stub.id, [](LoopTask& t) -> zelk::Result<void> {
+    t.place = "box";
+    return {};
+  }));
+  const LoopTask done = node("done node");
+  ASSERT_TRUE(graph().update(done.id, [](LoopTask& t) -> zelk::Result<void> {
+    t.place = "cloud";
+    t.status = "completed";
+    return {};
+  }));
+  list_reply = {500, "{\"error\":\"down\"}", {}};
+  const std::string out = run(cc::CloudSync{.repo = "acme/widgets"});
+  EXPECT_EQ(out.rfind("☁ cloud could not read the board · pushed 0 (acme/widgets)\n  ! pull: HTTP 500", 0), 0u) << out;
+  EXPECT_NE(out.find("  ! offer " + stub.short_id() + ": the board accepted it but returned no id\n"), std::string::npos)
+      << out;
+  const auto all = requests();
+  ASSERT_EQ(all.size(), 2u) << "the list, then the offer of the live cloud node only";
+  auto body = zelk::json::parse(all[1].body);
+  ASSERT_TRUE(body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent_kind", "input", "repo", "task_kind", "branch"}));
+  EXPECT_EQ((*body)["task_kind"], "subtask");
+  EXPECT_EQ((*body)["agent_kind"], "claude");
+  EXPECT_EQ((*body)["branch"], "main");
+  EXPECT_FALSE(graph().get(stub.id)->remote_id);
+
+  // JSON: the keys in order, the failure kept.
+  post_reply = {200, "{\"id\":\"row-9\"}", {}};
+  auto j = zelk::json::parse(run(cc::CloudSync{.repo = "acme/widgets", .json = true}));
+  ASSERT_TRUE(j);
+  EXPECT_TRUE((*j)["pull_error"].is_string());
+  EXPECT_EQ((*j)["offered"], 1);
+  EXPECT_EQ(graph().get(stub.id)->remote_id, "row-9");
+  // Push alone reads no list and offers nothing more.
+  const std::size_t before = requests().size();
+  EXPECT_EQ(run(cc::CloudSync{.push = true}), "☁ cloud pushed 0 (org-wide)\n");
+  EXPECT_EQ(requests().size(), before);
+}
+
+}  // namespace
