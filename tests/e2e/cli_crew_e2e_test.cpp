@@ -200,6 +200,17 @@ TEST_F(CliCrewE2E, VerbsOnASmallGraphCrewAndLoopAlike) {
   EXPECT_FALSE(stdfs::exists(sub() / ".zelk"));
 }
 
+TEST_F(CliCrewE2E, StylesFollowTheTerminalConventionWithTheSameWords) {
+  const std::string a = add({"alpha", "--ac", "works", "-p", "high", "--place", "cloud"});
+  const Ran styled = crew({"ready"}, {{"CLICOLOR_FORCE", "1"}});
+  EXPECT_EQ(styled.out, "\x1b[32;1mREADY\x1b[0m (1)\n  \x1b[33;1m" + short_of(a) +
+                            "\x1b[0m  \x1b[1malpha\x1b[0m  [submitted] \x1b[33mhigh\x1b[0m\x1b[36m  ☁ cloud\x1b[0m\n");
+  const Ran plain = crew({"ready"});
+  EXPECT_EQ(std::regex_replace(styled.out, std::regex("\x1b\\[[0-9;]*m"), ""), plain.out);
+  EXPECT_EQ(crew({"ready"}, {{"CLICOLOR_FORCE", "0"}}).out, plain.out);
+  EXPECT_EQ(run(ZELK_BIN, {"--accessible", "crew", "ready"}, {{"CLICOLOR_FORCE", "1"}}).out, plain.out);
+}
+
 TEST_F(CliCrewE2E, RunSeedAndPushAreNotBuilt) {
   struct Case {
     std::vector<std::string> args;

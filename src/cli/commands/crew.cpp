@@ -9,6 +9,7 @@
 #include "cli/commands/reading.hpp"
 #include "worklog/crew_cmd/crew_cmd.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::app::cmd::crew {
 
@@ -363,7 +364,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!record) return Exit::error(record.error().message);
   if (!crew_cmd::is_built(record->command)) return not_built(ctx, missing_body(record->command));
   const repo::Context& context = ctx.process;
-  crew_cmd::Io io{std::cout, ctx.colour_stdout, &std::cin,
+  // The crew verbs style by the terminal convention, CLICOLOR_FORCE included; --accessible never.
+  const bool colour = !ctx.accessible && term::colour_enabled();
+  crew_cmd::Io io{std::cout, colour, &std::cin,
                   [&context](const std::filesystem::path& root, const std::string& id) {
                     crew_cmd::mirror_one(context, root, id);
                   }};
