@@ -296,6 +296,18 @@ TEST_F(CliCrewSyncE2E, ANodeAddedInOneCloneIsReadyInTheOther) {
 
   // Nothing new: the pull alone, nothing pushed.
   EXPECT_EQ(crew({"sync"}).out, "↕ pulled (main)\n");
+  // A node removed here is removed there; the lease left beside it never travels.
+  const std::string second = add({"second node", "--ac", "works"});
+  EXPECT_EQ(crew({"sync"}).out, "↕ committed graph · pulled · pushed (main)\n");
+  stdfs::remove(repo.root() / ".zelk" / "a2a" / (id + ".json"));
+  EXPECT_EQ(crew({"sync"}).out, "↕ committed graph · pulled · pushed (main)\n");
+  EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", "origin/main", ".zelk/a2a"}), ".zelk/a2a/" + second + ".json");
+  EXPECT_EQ(run(ZELK_BIN, {"crew", "sync", "--pull-only"}, {}, peer()).out, "↕ pulled (main)\n");
+  const Ran after = run(ZELK_BIN, {"crew", "list", "--json"}, {}, peer());
+  auto left = zelk::json::parse(after.out);
+  ASSERT_TRUE(left) << after.out;
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0]["id"], second);
   EXPECT_EQ(crew({"sync", "--pull-only", "--push-only"}).out, "↕ nothing to sync (main)\n");
   const Ran bad_remote = crew({"sync", "--pull-only", "--remote", "nowhere"});
   EXPECT_EQ(bad_remote.status, 0);

@@ -1,5 +1,5 @@
 // `zelk crew sync`: the graph's node files travel between checkouts over git.
-// Only durable node files are staged, by name and with `git add -f` (the
+// Only durable node files are staged, by pathspec and with `git add -f` (the
 // repository's `.zelk/.gitignore` ignores `a2a/` as runtime state); lease
 // files never are. The commit is limited to the graph, so whatever else the
 // user has staged stays staged and out of it; the pull sets the user's other
@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,7 +19,6 @@
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
-#include "zelk_loop/loop.hpp"
 
 namespace zelk::crew_cmd {
 
@@ -56,23 +54,10 @@ std::string err_text(const proc::Output& o) {
 
 std::string out_text(const proc::Output& o) { return std::string(text::trim(json::utf8_lossy(o.out))); }
 
-// The graph's node files as paths from the root: `<id>.json` with a plain id,
-// neither a lease file nor the graph's meta file.
-std::vector<std::string> node_files(const stdfs::path& root) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  stdfs::directory_iterator it(root / kGraphPath, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    if (!name.ends_with(".json") || name.ends_with(".lease.json") || name == "_meta.json") continue;
-    const std::string stem = name.substr(0, name.size() - 5);
-    if (!zelk_loop::is_safe_task_id(stem) || stem.starts_with(".")) continue;
-    files.push_back(std::string(kGraphPath) + "/" + name);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+// The node files of the graph as git pathspecs: every `<id>.json` directly in
+// it, new, changed or removed, but no lease file and not the graph's meta file.
+const std::vector<std::string> kNodePathspecs = {":(glob).zelk/a2a/*.json", ":(exclude,glob).zelk/a2a/*.lease.json",
+                                                 ":(exclude).zelk/a2a/_meta.json"};
 
 struct SyncState {
   std::string branch;
@@ -85,13 +70,11 @@ struct SyncState {
 Result<void> commit_graph(const Git& git, const stdfs::path& root, SyncState& s) {
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(root / kGraphPath, ec))) return {};
-  const auto files = node_files(root);
-  if (!files.empty()) {
-    std::vector<std::string> args = {"add", "-f", "--"};
-    args.insert(args.end(), files.begin(), files.end());
-    auto staged = git(args);
-    if (!staged) return std::unexpected(staged.error());
-  }
+  // Forced past the ignore rule; a graph with no node file at all leaves git nothing to add.
+  std::vector<std::string> args = {"add", "-f", "-A", "--"};
+  args.insert(args.end(), kNodePathspecs.begin(), kNodePathspecs.end());
+  auto staged = git(args);
+  if (!staged) return std::unexpected(staged.error());
   auto quiet = git({"diff", "--cached", "--quiet", "--", std::string(kGraphPath)});
   if (!quiet) return std::unexpected(quiet.error());
   if (quiet->exit_code == 0) return {};
