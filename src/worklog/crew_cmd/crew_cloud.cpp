@@ -456,7 +456,7 @@ Result<void> run_cloud_sync(const CloudSync& v, const stdfs::path& root, const r
   }
   io.out << fmt::format("{} cloud {} ({})\n", st::paint(io.colour, st::kCyanBold, "☁"), text::join(parts, " · "),
                         run.scope.value_or("org-wide"));
-  for (const auto& n : run.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), n);
+  for (const auto& n : run.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
   return {};
 }
 

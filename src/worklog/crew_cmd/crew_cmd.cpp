@@ -141,13 +141,13 @@ Result<void> show(const Frame& f, const Show& v) {
   if (v.json) return print_json(f, zelk_loop::task_to_json(*t), true);
   f.out() << st::node_line(f.on(), *t);
   auto detail = [&](std::string_view sgr, std::string_view label, const std::optional<std::string>& value) {
-    if (value) f.out() << fmt::format("       {} {}\n", st::paint(f.on(), sgr, label), *value);
+    if (value) f.out() << fmt::format("       {} {}\n", st::paint(f.on(), sgr, label), st::printable(*value));
   };
   detail(st::kDim, "accept:", t->acceptance_criteria);
   detail(st::kDim, "agent:", t->agent_kind);
   detail(st::kDim, "commit:", t->commit_sha);
   if (t->lease) {
-    f.out() << fmt::format("       {} held by {} until {}\n", st::paint(f.on(), st::kDim, "lease:"), t->lease->holder,
+    f.out() << fmt::format("       {} held by {} until {}\n", st::paint(f.on(), st::kDim, "lease:"), st::printable(t->lease->holder),
                            t->lease->expires_at);
   }
   detail(st::kRedDim, "error:", t->error_message);
@@ -295,10 +295,10 @@ Result<void> runs(const Frame& f, const Runs& v) {
     const std::string scope = r.goal ? "goal:" + *r.goal : r.crew ? "crew:" + *r.crew : "whole graph";
     const auto secs = r.duration_secs();
     const std::string duration = secs ? fmt::format("{}s", *secs) : "—";
-    f.out() << fmt::format("{}  {}  {} ✓ {} ✗  ·  {} node(s)  ·  {}  ·  {}\n", st::paint(f.on(), st::kCyanBold, r.id),
-                           st::paint(f.on(), st::kDim, scope), st::paint(f.on(), st::kGreen, std::to_string(r.completed)),
+    f.out() << fmt::format("{}  {}  {} ✓ {} ✗  ·  {} node(s)  ·  {}  ·  {}\n", st::paint(f.on(), st::kCyanBold, st::printable(r.id)),
+                           st::paint(f.on(), st::kDim, st::printable(scope)), st::paint(f.on(), st::kGreen, std::to_string(r.completed)),
                            st::paint(f.on(), st::kRed, std::to_string(r.failed)), r.attempted,
-                           st::paint(f.on(), st::kDim, duration), st::paint(f.on(), st::kDim, r.runner));
+                           st::paint(f.on(), st::kDim, duration), st::paint(f.on(), st::kDim, st::printable(r.runner)));
   }
   return {};
 }
@@ -312,8 +312,8 @@ Result<void> crews(const Frame& f, const Crews& v) {
   }
   for (const auto& r : rows) {
     const auto& c = r.summary.counts;
-    f.out() << fmt::format("{}  {}  ·  {} task(s)  ·  {} working  ·  {} done\n", st::paint(f.on(), st::kCyanBold, r.meta.id),
-                           st::paint(f.on(), st::kDim, r.meta.title), c.total,
+    f.out() << fmt::format("{}  {}  ·  {} task(s)  ·  {} working  ·  {} done\n", st::paint(f.on(), st::kCyanBold, st::printable(r.meta.id)),
+                           st::paint(f.on(), st::kDim, st::printable(r.meta.title)), c.total,
                            st::paint(f.on(), st::kYellow, std::to_string(c.working)),
                            st::paint(f.on(), st::kGreen, std::to_string(c.done)));
   }
@@ -451,10 +451,10 @@ Result<void> review(const Frame& f, const Review& v) {
                          st::paint(f.on(), st::kYellowBold, "⚑"), flags.size());
   for (const auto& fl : flags) {
     f.out() << fmt::format("  [{}] {}\n", st::paint(f.on(), st::kYellowBold, flag_label(fl.kind)),
-                           st::paint(f.on(), st::kBold, fl.title));
-    f.out() << fmt::format("      {}\n", st::paint(f.on(), st::kDim, fl.reason));
+                           st::paint(f.on(), st::kBold, st::printable(fl.title)));
+    f.out() << fmt::format("      {}\n", st::paint(f.on(), st::kDim, st::printable(fl.reason)));
     if (fl.evidence) {
-      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↔"), st::paint(f.on(), st::kDim, *fl.evidence));
+      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↔"), st::paint(f.on(), st::kDim, st::printable(*fl.evidence)));
     }
   }
   return {};
@@ -473,11 +473,11 @@ Result<void> attach_targets(const Frame& f, const AttachTargets& v) {
   }
   f.out() << "Goals you can attach new work to:\n\n";
   for (const auto& t : targets) {
-    f.out() << fmt::format("  {} {}\n", st::paint(f.on(), st::kBold, t.goal),
+    f.out() << fmt::format("  {} {}\n", st::paint(f.on(), st::kBold, st::printable(t.goal)),
                            st::paint(f.on(), st::kDim, fmt::format("({} step{})", t.size, t.size == 1 ? "" : "s")));
     for (const auto& id : t.tails) {
       auto node = f.graph.get(id);
-      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↳ after"), node ? node->title : std::string());
+      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↳ after"), st::printable(node ? node->title : std::string()));
     }
   }
   return {};

@@ -14,6 +14,20 @@ std::string paint(bool on, std::string_view sgr, std::string_view text) {
   return fmt::format("\x1b[{}m{}\x1b[0m", sgr, text);
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string status(bool on, std::string_view s) {
   if (s == "working") return paint(on, kCyanBold, s);
   if (s == "completed") return paint(on, kGreenBold, s);
@@ -48,11 +62,11 @@ std::string short_of(std::string_view id) {
 }  // namespace
 
 std::string node_line(bool on, const zelk_loop::LoopTask& t) {
-  std::string line = fmt::format("  {}  {}  [{}] {}{}\n", paint(on, kYellowBold, t.short_id()), paint(on, kBold, t.title),
-                                 status(on, t.status), priority_marker(on, t.priority), place_marker(on, t.place));
+  std::string line = fmt::format("  {}  {}  [{}] {}{}\n", paint(on, kYellowBold, printable(t.short_id())),
+                                 paint(on, kBold, printable(t.title)), status(on, printable(t.status)), priority_marker(on, t.priority), place_marker(on, t.place));
   if (!t.depends_on.empty()) {
     std::vector<std::string> deps;
-    for (const auto& d : t.depends_on) deps.push_back(short_of(d));
+    for (const auto& d : t.depends_on) deps.push_back(printable(short_of(d)));
     line += fmt::format("       {} {}\n", paint(on, kDim, "depends on:"), paint(on, kDim, text::join(deps, ", ")));
   }
   return line;

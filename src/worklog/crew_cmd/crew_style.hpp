@@ -25,6 +25,11 @@ inline constexpr std::string_view kBlueBold = "34;1";
 inline constexpr std::string_view kCyanBold = "36;1";
 inline constexpr std::string_view kRedDim = "31;2";
 
+// The text with every control character (C0, DEL) shown as U+FFFD: node files
+// come from clones and rows from the cloud board, and none of them may steer
+// the terminal with escape sequences of its own.
+std::string printable(std::string_view text);
+
 // `text` behind "ESC[<sgr>m" and the reset after it when `on`, else `text`.
 std::string paint(bool on, std::string_view sgr, std::string_view text);
 

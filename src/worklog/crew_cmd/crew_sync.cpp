@@ -183,7 +183,7 @@ Result<void> run_sync(const Sync& v, const stdfs::path& root, const repo::Contex
   if (s.pushed) parts.push_back("pushed");
   if (parts.empty()) parts.push_back("nothing to sync");
   io.out << fmt::format("{} {} ({})\n", st::paint(io.colour, st::kCyanBold, "↕"), text::join(parts, " · "), s.branch);
-  for (const auto& n : s.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), n);
+  for (const auto& n : s.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
   return {};
 }
 

@@ -544,3 +544,21 @@ TEST_F(CrewCloudSync, OffersCarryTheirKindAndAFailedListStillOffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrewCmd, TitlesNeverSteerTheTerminal) {
+  auto t = graph().create("evil\x1b]52;c;cGF3bmVk\x07 title", "x", "medium", "task", {}, "ok\x1b[2J", std::nullopt, {});
+  ASSERT_TRUE(t);
+  const std::string ready = run(cc::Ready{});
+  const std::string shown = run(cc::Show{t->id, false});
+  for (const std::string& out : {ready, shown}) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  }
+  EXPECT_NE(ready.find("evil\xEF\xBF\xBD]52;c;cGF3bmVk\xEF\xBF\xBD title"), std::string::npos) << ready;
+  // JSON keeps the bytes as stored, escaped by the writer.
+  EXPECT_NE(run(cc::Ready{true}).find("evil\\u001b]52"), std::string::npos);
+}
+
+}  // namespace
