@@ -37,7 +37,8 @@ class CliCrewE2E : public zelk_e2e::RepoTest {
   stdfs::path sub() const { return repo.root() / "src" / "deep"; }
 
   Ran crew(std::vector<std::string> args, const zelk_e2e::Env& extra = {},
-           const std::optional<stdfs::path>& cwd = std::nullopt, std::optional<std::string> input = std::nullopt) const {
+           const std::optional<stdfs::path>& cwd = std::nullopt,
+           std::optional<std::string> input = std::nullopt) const {
     args.insert(args.begin(), "crew");
     return run(ZELK_BIN, args, zelk_e2e::joined({{"ZELK_NO_CLOUD_MIRROR", "1"}}, extra), cwd, std::move(input));
   }
@@ -63,10 +64,11 @@ std::vector<std::string> keys_of(const Json& doc) {
 }
 
 const std::vector<std::string> kNodeKeys = {
-    "id",       "title",      "input",       "acceptance_criteria", "task_kind",     "parent_task_id", "depends_on",
-    "status",   "priority",   "agent_kind",  "place",               "branch",        "tags",           "commit_sha",
-    "result",   "error_message", "assignee", "lease",               "remote_id",     "board_task_id",  "external_source",
-    "external_id", "crew_id", "created_at",  "updated_at"};
+    "id",         "title",         "input",           "acceptance_criteria", "task_kind", "parent_task_id",
+    "depends_on", "status",        "priority",        "agent_kind",          "place",     "branch",
+    "tags",       "commit_sha",    "result",          "error_message",       "assignee",  "lease",
+    "remote_id",  "board_task_id", "external_source", "external_id",         "crew_id",   "created_at",
+    "updated_at"};
 
 }  // namespace
 
@@ -81,11 +83,13 @@ TEST_F(CliCrewE2E, EmptyGraphNoticesFromRootAndSubdirectory) {
       {{"status"}, "0 ready · 0 planned · 0 unrunnable · 0 blocked · 0 working · 0 done · 0 other\n"},
       {{"ready", "--json"}, "[]\n"},
       {{"list", "--json"}, "[]\n"},
-      {{"status", "--json"}, "{\"ready\":0,\"planned\":0,\"unrunnable\":0,\"blocked\":0,\"working\":0,\"done\":0,\"other\":0}\n"},
+      {{"status", "--json"},
+       "{\"ready\":0,\"planned\":0,\"unrunnable\":0,\"blocked\":0,\"working\":0,\"done\":0,\"other\":0}\n"},
       {{"runs"}, "No runs yet — `zelk loop run` records each run here.\n"},
       {{"runs", "--json"}, "[]\n"},
       {{"crews", "--json"},
-       "[{\"id\":\"main\",\"title\":\"Main crew\",\"description\":null,\"total\":0,\"ready\":0,\"working\":0,\"done\":0,"
+       "[{\"id\":\"main\",\"title\":\"Main "
+       "crew\",\"description\":null,\"total\":0,\"ready\":0,\"working\":0,\"done\":0,"
        "\"failed\":0}]\n"},
       {{"attach-targets"}, "· No existing goals yet — new tasks start their own flow.\n"},
       {{"review", "--json"}, "[]\n"},
@@ -113,18 +117,22 @@ TEST_F(CliCrewE2E, VerbsOnASmallGraphCrewAndLoopAlike) {
   };
   const std::vector<Case> cases = {
       {{"ready"}, "READY (2)\n  " + A + "  alpha  [submitted] critical\n  " + C + "  gamma  [submitted] low\n"},
-      {{"list"}, "\nREADY (2)\n  " + A + "  alpha  [submitted] critical\n  " + C + "  gamma  [submitted] low\n"
-                 "\nBLOCKED (1)\n  " + B + "  beta  [submitted] high  ▪ local\n       depends on: " + A +
-                 "\n       waiting on: " + A + "\n"},
+      {{"list"},
+       "\nREADY (2)\n  " + A + "  alpha  [submitted] critical\n  " + C +
+           "  gamma  [submitted] low\n"
+           "\nBLOCKED (1)\n  " +
+           B + "  beta  [submitted] high  ▪ local\n       depends on: " + A + "\n       waiting on: " + A + "\n"},
       {{"status"}, "2 ready · 0 planned · 0 unrunnable · 1 blocked · 0 working · 0 done · 0 other\n"},
-      {{"show", B}, "  " + B + "  beta  [submitted] high  ▪ local\n       depends on: " + A + "\n       accept: beta works\n"},
+      {{"show", B},
+       "  " + B + "  beta  [submitted] high  ▪ local\n       depends on: " + A + "\n       accept: beta works\n"},
       {{"show", "nope"}, ""},
       {{"crews"}, "main  Main crew  ·  3 task(s)  ·  0 working  ·  0 done\n"},
       {{"attach-targets"}, "Goals you can attach new work to:\n\n  ship (1 step)\n      ↳ after gamma\n"},
       {{"ready", "--json"}, ""},
       {{"list", "--json"}, ""},
       {{"show", A.substr(0, 5), "--json"}, ""},
-      {{"status", "--json"}, "{\"ready\":2,\"planned\":0,\"unrunnable\":0,\"blocked\":1,\"working\":0,\"done\":0,\"other\":0}\n"},
+      {{"status", "--json"},
+       "{\"ready\":2,\"planned\":0,\"unrunnable\":0,\"blocked\":1,\"working\":0,\"done\":0,\"other\":0}\n"},
       {{"crews", "--json"}, ""},
       {{"plan-context"}, ""},
   };
@@ -165,17 +173,19 @@ TEST_F(CliCrewE2E, VerbsOnASmallGraphCrewAndLoopAlike) {
       EXPECT_EQ(keys_of(*doc), kNodeKeys);
       EXPECT_EQ(root_run.out.rfind("{\n  \"id\": ", 0), 0u) << "indented";
     } else if (verb == "crews") {
-      EXPECT_EQ(keys_of((*doc)[0]),
-                (std::vector<std::string>{"id", "title", "description", "total", "ready", "working", "done", "failed"}));
+      EXPECT_EQ(keys_of((*doc)[0]), (std::vector<std::string>{"id", "title", "description", "total", "ready", "working",
+                                                              "done", "failed"}));
     } else if (verb == "plan-context") {
-      EXPECT_EQ(keys_of(*doc), (std::vector<std::string>{"considered", "deferred", "chunk_count", "chunks", "how_to_apply"}));
+      EXPECT_EQ(keys_of(*doc),
+                (std::vector<std::string>{"considered", "deferred", "chunk_count", "chunks", "how_to_apply"}));
       EXPECT_GT(std::count(root_run.out.begin(), root_run.out.end(), '\n'), 3) << "indented without --json";
     }
   }
 
   // The edits, each through the alias from the subdirectory as well.
   const Ran dep = crew({"dep", C, a}, {}, sub());
-  EXPECT_EQ(dep.out, "edge added: " + C + " → " + a + "\n  " + C + "  gamma  [submitted] low\n       depends on: " + A + "\n");
+  EXPECT_EQ(dep.out,
+            "edge added: " + C + " → " + a + "\n  " + C + "  gamma  [submitted] low\n       depends on: " + A + "\n");
   EXPECT_EQ(crew({"dep", a, c}).err, "Error: \"adding " + a + "→" + c + " would create a dependency cycle\"\n");
   EXPECT_EQ(crew({"set", A, "completed"}).out, A + " → completed\n");
   EXPECT_EQ(crew({"set", A, "done"}).err, "Error: \"invalid status 'done'\"\n");
@@ -185,12 +195,14 @@ TEST_F(CliCrewE2E, VerbsOnASmallGraphCrewAndLoopAlike) {
   EXPECT_EQ(crew({"offer", B}).out, B + " offered → submitted\n");
   EXPECT_EQ(crew({"spawn", "Docs Crew", "--task", B, "--task", "zzz", "--json"}).out,
             "{\"id\":\"docs-crew\",\"title\":\"Docs Crew\",\"moved\":[\"" + B + "\"]}\n");
-  EXPECT_EQ(crew({"ready"}, {}, sub()).out,
-            "READY (2)\n  " + B + "  beta  [submitted] high  ▪ local\n       depends on: " + A + "\n  " + C +
-                "  gamma  [submitted] low\n       depends on: " + A + "\n");
+  EXPECT_EQ(crew({"ready"}, {}, sub()).out, "READY (2)\n  " + B +
+                                                "  beta  [submitted] high  ▪ local\n       depends on: " + A + "\n  " +
+                                                C + "  gamma  [submitted] low\n       depends on: " + A + "\n");
   const Ran applied = crew({"plan-apply"}, {}, sub(),
-                           "\n{\"edges\":[{\"task\":\"" + c + "\",\"depends_on\":\"" + c + "\"}],"
-                           "\"goals\":[{\"goal\":\"launch\",\"tasks\":[\"" + b + "\"]}]}\n");
+                           "\n{\"edges\":[{\"task\":\"" + c + "\",\"depends_on\":\"" + c +
+                               "\"}],"
+                               "\"goals\":[{\"goal\":\"launch\",\"tasks\":[\"" +
+                               b + "\"]}]}\n");
   EXPECT_EQ(applied.out, "✓ wired 0 edge(s) (1 skipped), 0 task(s) connected, 1 goal(s), 0 objective(s)\n");
   EXPECT_EQ(crew({"plan-apply"}, {}, std::nullopt, "{}").err,
             "Error: \"nothing to apply — provide at least one of edges, goals, objectives\"\n");
@@ -262,7 +274,8 @@ class CliCrewSyncE2E : public CliCrewE2E {
 TEST_F(CliCrewSyncE2E, ANodeAddedInOneCloneIsReadyInTheOther) {
   const std::string id = add({"ship the login", "--ac", "login works"});
   // A lease beside it (as a worker's claim leaves one), and unrelated staged work.
-  repo.write(".zelk/a2a/" + id + ".lease.json", "{\n  \"holder\": \"w\",\n  \"acquired_at\": 1,\n  \"expires_at\": 2\n}");
+  repo.write(".zelk/a2a/" + id + ".lease.json",
+             "{\n  \"holder\": \"w\",\n  \"acquired_at\": 1,\n  \"expires_at\": 2\n}");
   repo.write("README.md", "hi\nstaged\n");
   repo.git({"add", "README.md"});
   repo.write("notes.txt", "new and staged\n");
@@ -272,7 +285,8 @@ TEST_F(CliCrewSyncE2E, ANodeAddedInOneCloneIsReadyInTheOther) {
   EXPECT_EQ(synced.status, 0) << synced.err;
   EXPECT_EQ(synced.out, "↕ committed graph · pulled · pushed (main)\n");
   // The commit holds the node file only; the other staged changes stay staged and uncommitted.
-  EXPECT_EQ(repo.git({"show", "--name-only", "--format=%s", "HEAD"}), "zelk: sync task graph\n\n.zelk/a2a/" + id + ".json");
+  EXPECT_EQ(repo.git({"show", "--name-only", "--format=%s", "HEAD"}),
+            "zelk: sync task graph\n\n.zelk/a2a/" + id + ".json");
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "README.md\nnotes.txt");
   EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", "origin/main", ".zelk"}),
             ".zelk/.gitignore\n.zelk/a2a/" + id + ".json");
@@ -283,7 +297,8 @@ TEST_F(CliCrewSyncE2E, ANodeAddedInOneCloneIsReadyInTheOther) {
   const Ran pulled = run(ZELK_BIN, {"loop", "sync", "--json"}, {{"ZELK_NO_CLOUD_MIRROR", "1"}}, peer());
   EXPECT_EQ(pulled.status, 0) << pulled.err;
   EXPECT_EQ(pulled.out,
-            "{\"branch\":\"main\",\"remote\":\"origin\",\"committed\":false,\"pulled\":true,\"pushed\":false,\"notes\":[]}\n");
+            "{\"branch\":\"main\",\"remote\":\"origin\",\"committed\":false,\"pulled\":true,\"pushed\":false,\"notes\":"
+            "[]}\n");
   EXPECT_EQ(zelk_test::chomp(zelk_test::git(peer(), {"diff", "--cached", "--name-only"}).out), "README.md");
   EXPECT_EQ(zelk_test::read_text(peer() / "README.md"), "hi\npeer staged\n");
   EXPECT_FALSE(stdfs::exists(peer() / ".zelk" / "a2a" / (id + ".lease.json"))) << "no lease travels";
@@ -328,8 +343,7 @@ namespace {
 // from POST and changes by PATCH. Anything else is a 404 and shows in the record.
 class Board {
  public:
-  Board()
-      : server_([this](const zelk_test::StubRequest& r) { return answer(r); }) {}
+  Board() : server_([this](const zelk_test::StubRequest& r) { return answer(r); }) {}
 
   std::string origin() const { return server_.origin(); }
   std::vector<zelk_test::StubRequest> requests() const { return server_.requests(); }

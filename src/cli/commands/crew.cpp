@@ -23,7 +23,9 @@ Arg json_flag() { return Arg::flag("json"); }
 
 Command verb(std::string name, std::string about) { return Command(std::move(name)).about(std::move(about)); }
 
-Command only_json(std::string name, std::string about) { return verb(std::move(name), std::move(about)).arg(json_flag()); }
+Command only_json(std::string name, std::string about) {
+  return verb(std::move(name), std::move(about)).arg(json_flag());
+}
 
 Command scope_verb(std::string name, std::string about, std::string id_help, std::string goal_help,
                    std::string crew_help) {
@@ -41,8 +43,10 @@ std::vector<Command> board_verbs() {
           .arg(Arg::positional("title").required().help("Short title for the work item"))
           .arg(Arg::option("input").short_flag('i').default_value("").help(
               "The work spec / prompt the runner hands the agent"))
-          .arg(Arg::option("priority").short_flag('p').default_value("medium").help(
-              "Priority: low | medium | high | critical"))
+          .arg(Arg::option("priority")
+                   .short_flag('p')
+                   .default_value("medium")
+                   .help("Priority: low | medium | high | critical"))
           .arg(Arg::option("kind").short_flag('k').default_value("task").help("Kind: plan | wave | task | subtask"))
           .arg(Arg::option("deps").long_flag("dep").list().help(
               "Depends-on ids (repeatable). The node stays blocked until each is completed"))
@@ -90,22 +94,24 @@ std::vector<Command> board_verbs() {
                          "`--crew` scope to un-park a whole slice at once",
                          "A single node id to resume (omit when using --goal/--crew)",
                          "Resume every paused node tagged `goal:<this>`", "Resume every paused node in this crew"));
-  v.push_back(verb("runs",
-                   "Show the run history — every `zelk loop run`, newest first, with its scope (whole graph / one "
-                   "goal / one crew), node count, outcome tallies and per-node commits. Reads `.zelk/crew/runs.jsonl`")
-                  .arg(Arg::option("limit", Kind::USize).default_value("20").help("Cap how many runs to print (0 = all)"))
-                  .arg(json_flag()));
+  v.push_back(
+      verb("runs",
+           "Show the run history — every `zelk loop run`, newest first, with its scope (whole graph / one "
+           "goal / one crew), node count, outcome tallies and per-node commits. Reads `.zelk/crew/runs.jsonl`")
+          .arg(Arg::option("limit", Kind::USize).default_value("20").help("Cap how many runs to print (0 = all)"))
+          .arg(json_flag()));
   v.push_back(only_json("crews",
                         "List the crews in this project — the default \"main\" crew plus any spawned ones, each with "
                         "its live lifecycle counts. Many crews can run in parallel, each draining its own slice of the "
                         "graph"));
-  v.push_back(verb("spawn",
-                   "Stand up a second crew to run in parallel — mint a named crew and, optionally, move existing "
-                   "nodes into it so it has work right away")
-                  .arg(Arg::positional("title").required().help("Human name for the crew (slugged into a stable crew id)"))
-                  .arg(Arg::option("description").help("Optional one-line purpose"))
-                  .arg(Arg::option("tasks").long_flag("task").list().help("Node ids to move into the new crew (repeatable)"))
-                  .arg(json_flag()));
+  v.push_back(
+      verb("spawn",
+           "Stand up a second crew to run in parallel — mint a named crew and, optionally, move existing "
+           "nodes into it so it has work right away")
+          .arg(Arg::positional("title").required().help("Human name for the crew (slugged into a stable crew id)"))
+          .arg(Arg::option("description").help("Optional one-line purpose"))
+          .arg(Arg::option("tasks").long_flag("task").list().help("Node ids to move into the new crew (repeatable)"))
+          .arg(json_flag()));
   return v;
 }
 
@@ -116,24 +122,32 @@ std::vector<Command> run_verbs() {
            "Run the autonomous loop: claim the ready set, dispatch each node to its agent through the harness, record "
            "the commit + verify, repeat until nothing is ready. This is the native `zad`/Ralph loop")
           .arg(Arg::option("agent").default_value("claude").help("Default agent for nodes that don't name their own"))
-          .arg(Arg::option("lease_secs", Kind::I64).default_value("1800").help(
-              "Lease duration (seconds). A crashed runner's node is reclaimed after this elapses"))
-          .arg(Arg::option("max", Kind::USize).default_value("0").help(
-              "Stop after this many nodes (0 = until the ready set drains)"))
+          .arg(Arg::option("lease_secs", Kind::I64)
+                   .default_value("1800")
+                   .help("Lease duration (seconds). A crashed runner's node is reclaimed after this elapses"))
+          .arg(Arg::option("max", Kind::USize)
+                   .default_value("0")
+                   .help("Stop after this many nodes (0 = until the ready set drains)"))
           .arg(Arg::option("verify").help(
               "Verify command run in the repo after each node; non-zero fails the node (e.g. \"cargo check\" or \"bun "
               "run tsc\")"))
           .arg(Arg::flag("dry_run").help("Print what would be dispatched without spawning any agent"))
           .arg(Arg::flag("watch").help(
               "Keep polling for newly-ready nodes instead of exiting when the ready set drains (Ctrl-C to stop)"))
-          .arg(Arg::option("jobs", Kind::USize).default_value("1").help(
-              "How many nodes to work at once. 1 (default) is the classic sequential loop; >1 runs each ready node "
-              "in its own throwaway git worktree and merges the good ones back — independent tasks build in parallel "
-              "without branch-switch churn"))
-          .arg(Arg::flag("rollback").help(
-              "On a failed acceptance gate (verify command or goal proof), revert the node's commit instead of "
-              "leaving broken code on the branch. In `--jobs` mode rollback is automatic (the bad work dies with its "
-              "worktree); this flag governs the sequential, commit-in-place path"))
+          .arg(Arg::option("jobs", Kind::USize)
+                   .default_value("1")
+                   .help("How many nodes to work at once. 1 (default) is the classic sequential loop; >1 runs each "
+                         "ready node "
+                         "in its own throwaway git worktree and merges the good ones back — independent tasks build in "
+                         "parallel "
+                         "without branch-switch churn"))
+          .arg(
+              Arg::flag("rollback")
+                  .help(
+                      "On a failed acceptance gate (verify command or goal proof), revert the node's commit instead of "
+                      "leaving broken code on the branch. In `--jobs` mode rollback is automatic (the bad work dies "
+                      "with its "
+                      "worktree); this flag governs the sequential, commit-in-place path"))
           .arg(Arg::option("goal").help(
               "Drain only the nodes tagged `goal:<this>` — start one goal on its own while the rest of the board "
               "waits"))
@@ -165,8 +179,9 @@ std::vector<Command> run_verbs() {
                    "shares the name, or recent commits delivered it), duplicates of another pending task, or empty "
                    "stubs. Honest signals only — it never guesses the code is done. The planner (or a human) drops or "
                    "keeps each. `--commits N` widens the finished-work evidence window")
-                  .arg(Arg::option("commits", Kind::USize).default_value("40").help(
-                      "How many recent commit subjects to treat as finished-work evidence"))
+                  .arg(Arg::option("commits", Kind::USize)
+                           .default_value("40")
+                           .help("How many recent commit subjects to treat as finished-work evidence"))
                   .arg(json_flag()));
   v.push_back(only_json("attach-targets",
                         "List existing goals on the board that NEW tasks could attach to instead of starting a "
@@ -182,16 +197,17 @@ std::vector<Command> run_verbs() {
           .arg(Arg::flag("dry_run").help("Print what would go up and send nothing"))
           .arg(Arg::option("limit", Kind::USize).help("Stop after this many nodes, oldest first"))
           .arg(json_flag()));
-  v.push_back(verb("sync",
-                   "Sync the task graph over git so tasks flow between machines: commit any local `.zelk/a2a/` graph "
-                   "changes, pull peers' updates (rebase), then push. Run it after `loop add` to send a task to a "
-                   "remote runner, or let the runner call it each cycle. Ephemeral leases (`*.lease.json`, "
-                   "gitignored) never travel — only the durable graph")
-                  .arg(Arg::flag("pull_only").help(
-                      "Pull only — fetch peers' task-graph updates without committing or pushing local changes"))
-                  .arg(Arg::flag("push_only").help("Push only — commit and push local graph changes without pulling"))
-                  .arg(Arg::option("remote").default_value("origin").help("Remote to sync against"))
-                  .arg(json_flag()));
+  v.push_back(
+      verb("sync",
+           "Sync the task graph over git so tasks flow between machines: commit any local `.zelk/a2a/` graph "
+           "changes, pull peers' updates (rebase), then push. Run it after `loop add` to send a task to a "
+           "remote runner, or let the runner call it each cycle. Ephemeral leases (`*.lease.json`, "
+           "gitignored) never travel — only the durable graph")
+          .arg(Arg::flag("pull_only")
+                   .help("Pull only — fetch peers' task-graph updates without committing or pushing local changes"))
+          .arg(Arg::flag("push_only").help("Push only — commit and push local graph changes without pulling"))
+          .arg(Arg::option("remote").default_value("origin").help("Remote to sync against"))
+          .arg(json_flag()));
   v.push_back(
       verb("cloud-sync",
            "Bridge the task graph to the cloud A2A board so work initiated from anywhere (the mobile app, the web "
@@ -210,7 +226,6 @@ std::vector<Command> run_verbs() {
           .arg(json_flag()));
   return v;
 }
-
 
 Result<crew_cmd::LoopSubcommands> read_verb(const std::string& name, const cli::Matches& s) {
   using namespace crew_cmd;
@@ -341,10 +356,11 @@ std::string_view missing_body(const crew_cmd::LoopSubcommands& command) {
 
 cli::Command declare() {
   Command c = Command("crew")
-                  .about("Crew — hand a stack of work to your agents and they do it on their own, in dependency order. "
-                         "`zelk crew ready` is the Beads-grade \"what can I work on now\"; `zelk crew add/dep` build "
-                         "the DAG; `zelk crew run` is the autonomous runner. The legacy `zelk loop ...` name still "
-                         "works as a hidden alias so nothing breaks")
+                  .about(
+                      "Crew — hand a stack of work to your agents and they do it on their own, in dependency order. "
+                      "`zelk crew ready` is the Beads-grade \"what can I work on now\"; `zelk crew add/dep` build "
+                      "the DAG; `zelk crew run` is the autonomous runner. The legacy `zelk loop ...` name still "
+                      "works as a hidden alias so nothing breaks")
                   .alias("loop");
   for (auto& v : board_verbs()) c.sub(std::move(v));
   for (auto& v : run_verbs()) c.sub(std::move(v));
@@ -366,8 +382,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const repo::Context& context = ctx.process;
   // The crew verbs style by the terminal convention, CLICOLOR_FORCE included; --accessible never.
   const bool colour = !ctx.accessible && term::colour_enabled();
-  crew_cmd::Io io{std::cout, colour, &std::cin,
-                  [&context](const std::filesystem::path& root, const std::string& id) {
+  crew_cmd::Io io{std::cout, colour, &std::cin, [&context](const std::filesystem::path& root, const std::string& id) {
                     crew_cmd::mirror_one(context, root, id);
                   }};
   auto done = crew_cmd::handle(record->command, context, io);

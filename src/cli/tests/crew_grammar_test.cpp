@@ -63,8 +63,8 @@ TEST(CliCrewGrammar, BoardVerbs) {
          EXPECT_EQ(a.tags, "");
          EXPECT_FALSE(a.json);
        }},
-      {{"add", "t", "-i", "spec", "-p", "high", "-k", "wave", "--dep", "a", "--dep", "b,c", "--tags", "x,y", "--ac",
-        "proof", "--agent", "codex", "--place", "cloud", "--json"},
+      {{"add", "t",      "-i",  "spec", "-p",    "high",    "-k",    "wave",    "--dep", "a",     "--dep",
+        "b,c", "--tags", "x,y", "--ac", "proof", "--agent", "codex", "--place", "cloud", "--json"},
        [](const cc::LoopSubcommands& s) {
          const auto& a = std::get<cc::Add>(s);
          EXPECT_EQ(a.input, "spec");
@@ -162,7 +162,8 @@ TEST(CliCrewGrammar, RunPlanningAndSyncVerbs) {
       {{"run", "--max", "-1"}, nullptr},
       {{"run", "--jobs", "x"}, nullptr},
       {{"seed"}, [](const cc::LoopSubcommands& s) { EXPECT_EQ(std::get<cc::Seed>(s).from, O()); }},
-      {{"plan-context", "--json"}, [](const cc::LoopSubcommands& s) { EXPECT_TRUE(std::get<cc::PlanContext>(s).json); }},
+      {{"plan-context", "--json"},
+       [](const cc::LoopSubcommands& s) { EXPECT_TRUE(std::get<cc::PlanContext>(s).json); }},
       {{"plan-context", "--file", "x"}, nullptr},
       {{"attach-targets", "--limit", "1"}, nullptr},
       {{"plan-apply"}, [](const cc::LoopSubcommands& s) { EXPECT_EQ(std::get<cc::PlanApply>(s).file, O()); }},

@@ -342,7 +342,8 @@ struct SyncRun {
       if (!cloud_placed(t) || t.is_terminal() || !t.remote_id) continue;
       auto url = board.row_url(*t.remote_id);
       if (!url) {
-        notes.push_back(fmt::format("reconcile {}: its row id {} is not a plain id", t.short_id(), shown(*t.remote_id)));
+        notes.push_back(
+            fmt::format("reconcile {}: its row id {} is not a plain id", t.short_id(), shown(*t.remote_id)));
         continue;
       }
       auto reply = cloud_request::recall_get(board.client, *url, board.token);
@@ -406,7 +407,8 @@ struct SyncRun {
 std::string a2a_safe_id(std::string_view id) {
   std::string out;
   for (char c : id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (keep) out.push_back(c);
   }
   return out;
@@ -456,7 +458,8 @@ Result<void> run_cloud_sync(const CloudSync& v, const stdfs::path& root, const r
   }
   io.out << fmt::format("{} cloud {} ({})\n", st::paint(io.colour, st::kCyanBold, "☁"), text::join(parts, " · "),
                         run.scope.value_or("org-wide"));
-  for (const auto& n : run.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
+  for (const auto& n : run.notes)
+    io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
   return {};
 }
 
@@ -470,7 +473,8 @@ void mirror_one(const repo::Context& context, const stdfs::path& root, const std
   if (task->remote_id) {
     if (auto url = board->row_url(*task->remote_id)) {
       // The mirror is silent: a status the board missed goes with the node's next change.
-      [[maybe_unused]] const auto sent = cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
+      [[maybe_unused]] const auto sent =
+          cloud_request::recall_patch(board->client, *url, board->token, status_body(*task));
     }
     return;
   }

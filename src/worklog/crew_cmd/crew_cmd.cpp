@@ -114,7 +114,8 @@ Result<void> list(const Frame& f, const List& v) {
     f.out() << heading(f, st::kRedBold, "UNRUNNABLE", view.unrunnable.size());
     for (const auto& [t, why] : view.unrunnable) {
       f.out() << st::node_line(f.on(), t)
-              << fmt::format("       {} {}\n", st::paint(f.on(), st::kRedDim, "why:"), st::paint(f.on(), st::kRedDim, why));
+              << fmt::format("       {} {}\n", st::paint(f.on(), st::kRedDim, "why:"),
+                             st::paint(f.on(), st::kRedDim, why));
     }
   }
   plain_group(st::kCyanBold, "WORKING", view.working);
@@ -147,8 +148,8 @@ Result<void> show(const Frame& f, const Show& v) {
   detail(st::kDim, "agent:", t->agent_kind);
   detail(st::kDim, "commit:", t->commit_sha);
   if (t->lease) {
-    f.out() << fmt::format("       {} held by {} until {}\n", st::paint(f.on(), st::kDim, "lease:"), st::printable(t->lease->holder),
-                           t->lease->expires_at);
+    f.out() << fmt::format("       {} held by {} until {}\n", st::paint(f.on(), st::kDim, "lease:"),
+                           st::printable(t->lease->holder), t->lease->expires_at);
   }
   detail(st::kRedDim, "error:", t->error_message);
   return {};
@@ -242,7 +243,8 @@ Result<void> changed_one(const Frame& f, const Result<LoopTask>& node, bool json
   if (!node) return std::unexpected(node.error());
   f.mirror(node->id);
   if (json) return print_json_text(f, zelk_loop::task_reply_text(*node));
-  f.out() << fmt::format("{}{}{}\n", st::paint(f.on(), sgr, node->short_id()), between, st::status(f.on(), node->status));
+  f.out() << fmt::format("{}{}{}\n", st::paint(f.on(), sgr, node->short_id()), between,
+                         st::status(f.on(), node->status));
   return {};
 }
 
@@ -295,10 +297,11 @@ Result<void> runs(const Frame& f, const Runs& v) {
     const std::string scope = r.goal ? "goal:" + *r.goal : r.crew ? "crew:" + *r.crew : "whole graph";
     const auto secs = r.duration_secs();
     const std::string duration = secs ? fmt::format("{}s", *secs) : "—";
-    f.out() << fmt::format("{}  {}  {} ✓ {} ✗  ·  {} node(s)  ·  {}  ·  {}\n", st::paint(f.on(), st::kCyanBold, st::printable(r.id)),
-                           st::paint(f.on(), st::kDim, st::printable(scope)), st::paint(f.on(), st::kGreen, std::to_string(r.completed)),
-                           st::paint(f.on(), st::kRed, std::to_string(r.failed)), r.attempted,
-                           st::paint(f.on(), st::kDim, duration), st::paint(f.on(), st::kDim, st::printable(r.runner)));
+    f.out() << fmt::format(
+        "{}  {}  {} ✓ {} ✗  ·  {} node(s)  ·  {}  ·  {}\n", st::paint(f.on(), st::kCyanBold, st::printable(r.id)),
+        st::paint(f.on(), st::kDim, st::printable(scope)), st::paint(f.on(), st::kGreen, std::to_string(r.completed)),
+        st::paint(f.on(), st::kRed, std::to_string(r.failed)), r.attempted, st::paint(f.on(), st::kDim, duration),
+        st::paint(f.on(), st::kDim, st::printable(r.runner)));
   }
   return {};
 }
@@ -312,7 +315,8 @@ Result<void> crews(const Frame& f, const Crews& v) {
   }
   for (const auto& r : rows) {
     const auto& c = r.summary.counts;
-    f.out() << fmt::format("{}  {}  ·  {} task(s)  ·  {} working  ·  {} done\n", st::paint(f.on(), st::kCyanBold, st::printable(r.meta.id)),
+    f.out() << fmt::format("{}  {}  ·  {} task(s)  ·  {} working  ·  {} done\n",
+                           st::paint(f.on(), st::kCyanBold, st::printable(r.meta.id)),
                            st::paint(f.on(), st::kDim, st::printable(r.meta.title)), c.total,
                            st::paint(f.on(), st::kYellow, std::to_string(c.working)),
                            st::paint(f.on(), st::kGreen, std::to_string(c.done)));
@@ -427,9 +431,12 @@ std::vector<std::string> recent_commit_subjects(const Frame& f, std::uint64_t co
 
 std::string_view flag_label(zelk_loop::FlagKind k) {
   switch (k) {
-    case zelk_loop::FlagKind::already_done: return "already done";
-    case zelk_loop::FlagKind::duplicate: return "duplicate";
-    case zelk_loop::FlagKind::thin: return "empty stub";
+    case zelk_loop::FlagKind::already_done:
+      return "already done";
+    case zelk_loop::FlagKind::duplicate:
+      return "duplicate";
+    case zelk_loop::FlagKind::thin:
+      return "empty stub";
   }
   return "";
 }
@@ -454,7 +461,8 @@ Result<void> review(const Frame& f, const Review& v) {
                            st::paint(f.on(), st::kBold, st::printable(fl.title)));
     f.out() << fmt::format("      {}\n", st::paint(f.on(), st::kDim, st::printable(fl.reason)));
     if (fl.evidence) {
-      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↔"), st::paint(f.on(), st::kDim, st::printable(*fl.evidence)));
+      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↔"),
+                             st::paint(f.on(), st::kDim, st::printable(*fl.evidence)));
     }
   }
   return {};
@@ -468,7 +476,8 @@ Result<void> attach_targets(const Frame& f, const AttachTargets& v) {
     return print_json(f, arr);
   }
   if (targets.empty()) {
-    f.out() << fmt::format("{} No existing goals yet — new tasks start their own flow.\n", st::paint(f.on(), st::kDim, "·"));
+    f.out() << fmt::format("{} No existing goals yet — new tasks start their own flow.\n",
+                           st::paint(f.on(), st::kDim, "·"));
     return {};
   }
   f.out() << "Goals you can attach new work to:\n\n";
@@ -477,7 +486,8 @@ Result<void> attach_targets(const Frame& f, const AttachTargets& v) {
                            st::paint(f.on(), st::kDim, fmt::format("({} step{})", t.size, t.size == 1 ? "" : "s")));
     for (const auto& id : t.tails) {
       auto node = f.graph.get(id);
-      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↳ after"), st::printable(node ? node->title : std::string()));
+      f.out() << fmt::format("      {} {}\n", st::paint(f.on(), st::kDim, "↳ after"),
+                             st::printable(node ? node->title : std::string()));
     }
   }
   return {};

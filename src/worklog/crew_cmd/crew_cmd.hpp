@@ -148,9 +148,8 @@ struct CloudSync {
   bool json = false;
 };
 
-using LoopSubcommands = std::variant<Add, Dep, Ready, List, Show, Status, Set, Offer, Pause, Resume, Runs, Crews,
-                                     Spawn, Run, Seed, PlanContext, PlanApply, Review, AttachTargets, Push, Sync,
-                                     CloudSync>;
+using LoopSubcommands = std::variant<Add, Dep, Ready, List, Show, Status, Set, Offer, Pause, Resume, Runs, Crews, Spawn,
+                                     Run, Seed, PlanContext, PlanApply, Review, AttachTargets, Push, Sync, CloudSync>;
 
 // ---- running a verb ---------------------------------------------------------------
 
@@ -160,9 +159,9 @@ using Mirror = std::function<void(const std::filesystem::path& root, const std::
 
 struct Io {
   std::ostream& out;
-  bool colour = false;           // styles on `out`
-  std::istream* in = nullptr;    // plan-apply's plan without --file; none reads as empty
-  Mirror mirror;                 // none: nothing is mirrored
+  bool colour = false;         // styles on `out`
+  std::istream* in = nullptr;  // plan-apply's plan without --file; none reads as empty
+  Mirror mirror;               // none: nothing is mirrored
 };
 
 // The graph's root for the context: the repository's working tree, else the directory.

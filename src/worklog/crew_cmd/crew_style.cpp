@@ -63,7 +63,8 @@ std::string short_of(std::string_view id) {
 
 std::string node_line(bool on, const zelk_loop::LoopTask& t) {
   std::string line = fmt::format("  {}  {}  [{}] {}{}\n", paint(on, kYellowBold, printable(t.short_id())),
-                                 paint(on, kBold, printable(t.title)), status(on, printable(t.status)), priority_marker(on, t.priority), place_marker(on, t.place));
+                                 paint(on, kBold, printable(t.title)), status(on, printable(t.status)),
+                                 priority_marker(on, t.priority), place_marker(on, t.place));
   if (!t.depends_on.empty()) {
     std::vector<std::string> deps;
     for (const auto& d : t.depends_on) deps.push_back(printable(short_of(d)));

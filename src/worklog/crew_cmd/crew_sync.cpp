@@ -146,7 +146,8 @@ Result<void> push(const Git& git, const Sync& v, SyncState& s) {
 
 Result<void> run_sync(const Sync& v, const stdfs::path& root, const repo::Context&, const Io& io) {
   // The remote goes to git as a word of its own; one that reads as an option is refused.
-  if (v.remote.empty() || v.remote.starts_with("-")) return fail(fmt::format("--remote must name a remote, got '{}'", v.remote));
+  if (v.remote.empty() || v.remote.starts_with("-"))
+    return fail(fmt::format("--remote must name a remote, got '{}'", v.remote));
   const Git git{root};
   SyncState s;
   auto branch = git({"rev-parse", "--abbrev-ref", "HEAD"});
@@ -183,7 +184,8 @@ Result<void> run_sync(const Sync& v, const stdfs::path& root, const repo::Contex
   if (s.pushed) parts.push_back("pushed");
   if (parts.empty()) parts.push_back("nothing to sync");
   io.out << fmt::format("{} {} ({})\n", st::paint(io.colour, st::kCyanBold, "↕"), text::join(parts, " · "), s.branch);
-  for (const auto& n : s.notes) io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
+  for (const auto& n : s.notes)
+    io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
   return {};
 }
 

@@ -24,9 +24,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace cc = zelk::crew_cmd;
+using zelk::Json;
 using zelk_loop::LoopGraph;
 using zelk_loop::LoopTask;
-using zelk::Json;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
@@ -85,7 +85,8 @@ TEST_F(CrewCmd, EmptyGraphNotices) {
       {cc::Status{}, "0 ready · 0 planned · 0 unrunnable · 0 blocked · 0 working · 0 done · 0 other\n"},
       {cc::Ready{true}, "[]\n"},
       {cc::List{true}, "[]\n"},
-      {cc::Status{true}, "{\"ready\":0,\"planned\":0,\"unrunnable\":0,\"blocked\":0,\"working\":0,\"done\":0,\"other\":0}\n"},
+      {cc::Status{true},
+       "{\"ready\":0,\"planned\":0,\"unrunnable\":0,\"blocked\":0,\"working\":0,\"done\":0,\"other\":0}\n"},
       {cc::Runs{}, "No runs yet — `zelk loop run` records each run here.\n"},
       {cc::Runs{20, true}, "[]\n"},
       {cc::Crews{}, "main  Main crew  ·  0 task(s)  ·  0 working  ·  0 done\n"},
@@ -111,16 +112,24 @@ TEST_F(CrewCmd, ViewsOfASmallGraph) {
   const std::string A = a.short_id(), B = b.short_id(), C = c.short_id(), D = d.short_id();
 
   EXPECT_EQ(run(cc::Ready{}), "READY (1)\n  " + A + "  alpha  [submitted] medium  ☁ cloud\n");
-  EXPECT_EQ(run(cc::List{}), "\nREADY (1)\n  " + A + "  alpha  [submitted] medium  ☁ cloud\n"
-                             "\nUNRUNNABLE (1)\n  " + D + "  stub  [submitted] medium\n"
-                             "       why: " + d.id + " (task) has no acceptance_criteria — an acceptance-less planning "
-                             "node is not executable; add acceptance first\n"
-                             "\nWORKING (1)\n  " + C + "  gamma  [working] critical\n"
-                             "\nBLOCKED (1)\n  " + B + "  beta  [submitted] high\n       depends on: " + A +
-                             "\n       waiting on: " + A + "\n");
+  EXPECT_EQ(run(cc::List{}), "\nREADY (1)\n  " + A +
+                                 "  alpha  [submitted] medium  ☁ cloud\n"
+                                 "\nUNRUNNABLE (1)\n  " +
+                                 D +
+                                 "  stub  [submitted] medium\n"
+                                 "       why: " +
+                                 d.id +
+                                 " (task) has no acceptance_criteria — an acceptance-less planning "
+                                 "node is not executable; add acceptance first\n"
+                                 "\nWORKING (1)\n  " +
+                                 C +
+                                 "  gamma  [working] critical\n"
+                                 "\nBLOCKED (1)\n  " +
+                                 B + "  beta  [submitted] high\n       depends on: " + A + "\n       waiting on: " + A +
+                                 "\n");
   EXPECT_EQ(run(cc::Status{}), "1 ready · 0 planned · 1 unrunnable · 1 blocked · 1 working · 0 done · 0 other\n");
-  EXPECT_EQ(run(cc::Show{B, false}), "  " + B + "  beta  [submitted] high\n       depends on: " + A +
-                                         "\n       accept: b works\n");
+  EXPECT_EQ(run(cc::Show{B, false}),
+            "  " + B + "  beta  [submitted] high\n       depends on: " + A + "\n       accept: b works\n");
 
   // JSON: every record in creation order with the loop library's keys, in order.
   auto listed = zelk::json::parse(run(cc::List{true}));
@@ -130,11 +139,12 @@ TEST_F(CrewCmd, ViewsOfASmallGraph) {
   EXPECT_EQ((*listed)[3]["id"], d.id);
   std::vector<std::string> keys;
   for (auto it = (*listed)[0].begin(); it != (*listed)[0].end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> want = {"id", "title", "input", "acceptance_criteria", "task_kind", "parent_task_id",
-                                         "depends_on", "status", "priority", "agent_kind", "place", "branch", "tags",
-                                         "commit_sha", "result", "error_message", "assignee", "lease", "remote_id",
-                                         "board_task_id", "external_source", "external_id", "crew_id", "created_at",
-                                         "updated_at"};
+  const std::vector<std::string> want = {
+      "id",         "title",         "input",           "acceptance_criteria", "task_kind", "parent_task_id",
+      "depends_on", "status",        "priority",        "agent_kind",          "place",     "branch",
+      "tags",       "commit_sha",    "result",          "error_message",       "assignee",  "lease",
+      "remote_id",  "board_task_id", "external_source", "external_id",         "crew_id",   "created_at",
+      "updated_at"};
   EXPECT_EQ(keys, want);
   // show --json is indented; the prefix and the bare id find the same node.
   const std::string shown = run(cc::Show{b.id, true});
@@ -208,22 +218,21 @@ TEST_F(CrewCmd, AddMintsWhatWasTyped) {
   const std::string text = run(cc::Add{.title = "plain"});
   const std::string id = graph().list().back().short_id();
   ASSERT_EQ(graph().list().back().title, "plain");
-  EXPECT_EQ(text, id + " minted\n       no --ac given — minted as subtask (add --ac to mint a provable task)\n  " +
-                      id + "  plain  [submitted] medium\n");
+  EXPECT_EQ(text, id + " minted\n       no --ac given — minted as subtask (add --ac to mint a provable task)\n  " + id +
+                      "  plain  [submitted] medium\n");
   EXPECT_TRUE(mirrored.empty()) << "add does not mirror";
 }
 
 TEST_F(CrewCmd, DepSetOfferAndTheirMessages) {
   const LoopTask a = node("alpha");
   const LoopTask b = node("beta");
-  EXPECT_EQ(run(cc::Dep{b.short_id(), a.id, false, false}),
-            "edge added: " + b.short_id() + " → " + a.id + "\n  " + b.short_id() + "  beta  [submitted] medium\n" +
-                "       depends on: " + a.short_id() + "\n");
+  EXPECT_EQ(run(cc::Dep{b.short_id(), a.id, false, false}), "edge added: " + b.short_id() + " → " + a.id + "\n  " +
+                                                                b.short_id() + "  beta  [submitted] medium\n" +
+                                                                "       depends on: " + a.short_id() + "\n");
   EXPECT_EQ(run(cc::Dep{a.id, b.id, false, false}),
             "error: adding " + a.id + "→" + b.id + " would create a dependency cycle");
   EXPECT_EQ(run(cc::Dep{a.id, a.id, false, false}), "error: a task cannot depend on itself");
-  EXPECT_EQ(run(cc::Dep{b.id, a.short_id(), true, false}),
-            "error: " + b.id + " does not depend on " + a.short_id());
+  EXPECT_EQ(run(cc::Dep{b.id, a.short_id(), true, false}), "error: " + b.id + " does not depend on " + a.short_id());
   EXPECT_EQ(run(cc::Dep{b.id, a.id, true, false}).substr(0, 14), "edge removed: ");
   EXPECT_TRUE(mirrored.empty()) << "dep does not mirror";
 
@@ -245,7 +254,8 @@ TEST_F(CrewCmd, PauseAndResumeOneNodeOrAScope) {
     t.tags = {"goal:ship"};
     return {};
   }));
-  EXPECT_EQ(run(cc::Pause{a.id, std::nullopt, "docs", false}), "error: give a node id OR a --goal/--crew scope, not both");
+  EXPECT_EQ(run(cc::Pause{a.id, std::nullopt, "docs", false}),
+            "error: give a node id OR a --goal/--crew scope, not both");
   EXPECT_EQ(run(cc::Pause{}), "error: nothing to pause — pass a node id, --goal, or --crew");
   EXPECT_EQ(run(cc::Resume{}), "error: nothing to resume — pass a node id, --goal, or --crew");
   EXPECT_EQ(run(cc::Pause{std::nullopt, "nothing", std::nullopt, false}), "⏸ paused 0 task(s)\n");
@@ -262,8 +272,9 @@ TEST_F(CrewCmd, PauseAndResumeOneNodeOrAScope) {
 
 TEST_F(CrewCmd, SpawnMovesTheNodesItCanAndListsCrews) {
   const LoopTask a = node("alpha");
-  EXPECT_EQ(run(cc::Spawn{"Docs  &  Site", "the docs", {a.short_id(), "zzz"}, false}),
-            "Spawned crew Docs  &  Site (docs-site)\n  moved 1 task(s) in\n  run it with: zelk loop run --crew docs-site\n");
+  EXPECT_EQ(
+      run(cc::Spawn{"Docs  &  Site", "the docs", {a.short_id(), "zzz"}, false}),
+      "Spawned crew Docs  &  Site (docs-site)\n  moved 1 task(s) in\n  run it with: zelk loop run --crew docs-site\n");
   EXPECT_EQ(graph().get(a.id)->crew_id, "docs-site");
   EXPECT_EQ(run(cc::Spawn{"Main", std::nullopt, {}, true}), "{\"id\":\"main\",\"title\":\"Main crew\",\"moved\":[]}\n");
   EXPECT_EQ(run(cc::Spawn{"!!", std::nullopt, {"zzz", a.short_id()}, true}),
@@ -272,9 +283,10 @@ TEST_F(CrewCmd, SpawnMovesTheNodesItCanAndListsCrews) {
             "main  Main crew  ·  0 task(s)  ·  0 working  ·  0 done\n"
             "docs-site  Docs  &  Site  ·  0 task(s)  ·  0 working  ·  0 done\n"
             "crew  !!  ·  1 task(s)  ·  0 working  ·  0 done\n");
-  EXPECT_EQ(run(cc::Crews{true}).substr(0, 106),
-            "[{\"id\":\"main\",\"title\":\"Main crew\",\"description\":null,\"total\":0,\"ready\":0,\"working\":0,\"done\":0,"
-            "\"failed\":0},");
+  EXPECT_EQ(
+      run(cc::Crews{true}).substr(0, 106),
+      "[{\"id\":\"main\",\"title\":\"Main crew\",\"description\":null,\"total\":0,\"ready\":0,\"working\":0,\"done\":0,"
+      "\"failed\":0},");
 }
 
 TEST_F(CrewCmd, RunsNewestFirstWithScopeAndDuration) {
@@ -350,7 +362,8 @@ TEST_F(CrewCmd, PlanApplyReadsItsInputAndCountsWhatItWired) {
 
 TEST_F(CrewCmd, PlanContextIsJsonEitherWay) {
   const std::string pretty = run(cc::PlanContext{false});
-  EXPECT_EQ(pretty.rfind("{\n  \"considered\": 0,\n  \"deferred\": 0,\n  \"chunk_count\": 0,\n  \"chunks\": [],\n", 0), 0u)
+  EXPECT_EQ(pretty.rfind("{\n  \"considered\": 0,\n  \"deferred\": 0,\n  \"chunk_count\": 0,\n  \"chunks\": [],\n", 0),
+            0u)
       << pretty;
   auto compact = zelk::json::parse(run(cc::PlanContext{true}));
   ASSERT_TRUE(compact);
@@ -362,8 +375,8 @@ TEST_F(CrewCmd, ReviewFlagsWithCommitEvidence) {
   repo.git({"commit", "--allow-empty", "-q", "-m", "Add the login page"});
   node("Add the login page");
   const std::string out = run(cc::Review{5, false});
-  EXPECT_EQ(out.rfind("⚑ 1 task(s) worth a second look before you run them:\n\n  [already done] Add the login page\n", 0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("⚑ 1 task(s) worth a second look before you run them:\n\n  [already done] Add the login page\n", 0), 0u)
       << out;
 }
 
@@ -477,9 +490,10 @@ class CrewCloudSync : public CrewCmd {
 
 TEST_F(CrewCloudSync, RowsBecomeNodesAsTheBoardGivesThem) {
   const std::string long_line(130, 'x');
-  list_reply.body = "{\"tasks\":[{\"id\":\"long\",\"input_text\":\"" + long_line +
-                    "\\r\\nsecond\"},{\"id\":\"bare\",\"agent_kind\":\"a2a:a2a:\"},{\"id\":5},{\"input_text\":\"no id\"},"
-                    "{\"id\":\"p\",\"task_kind\":\"plan\"}]}";
+  list_reply.body =
+      "{\"tasks\":[{\"id\":\"long\",\"input_text\":\"" + long_line +
+      "\\r\\nsecond\"},{\"id\":\"bare\",\"agent_kind\":\"a2a:a2a:\"},{\"id\":5},{\"input_text\":\"no id\"},"
+      "{\"id\":\"p\",\"task_kind\":\"plan\"}]}";
   EXPECT_EQ(run(cc::CloudSync{.pull = true, .agent = "gemini"}), "☁ cloud pulled 2 (org-wide)\n");
   const auto nodes = graph().list();
   ASSERT_EQ(nodes.size(), 2u);
@@ -516,7 +530,8 @@ TEST_F(CrewCloudSync, OffersCarryTheirKindAndAFailedListStillOffers) {
   list_reply = {500, "{\"error\":\"down\"}", {}};
   const std::string out = run(cc::CloudSync{.repo = "acme/widgets"});
   EXPECT_EQ(out.rfind("☁ cloud could not read the board · pushed 0 (acme/widgets)\n  ! pull: HTTP 500", 0), 0u) << out;
-  EXPECT_NE(out.find("  ! offer " + stub.short_id() + ": the board accepted it but returned no id\n"), std::string::npos)
+  EXPECT_NE(out.find("  ! offer " + stub.short_id() + ": the board accepted it but returned no id\n"),
+            std::string::npos)
       << out;
   const auto all = requests();
   ASSERT_EQ(all.size(), 2u) << "the list, then the offer of the live cloud node only";
