@@ -577,3 +577,29 @@ TEST_F(CrewCmd, TitlesNeverSteerTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrewCmd, ShowPrintsEveryDetailItHas) {
+  const LoopTask a = node("alpha", "proof");
+  ASSERT_TRUE(graph().update(a.id, [](LoopTask& t) -> zelk::Result<void> {
+    t.agent_kind = "codex";
+    t.commit_sha = "abc123";
+    t.error_message = "it broke";
+    return {};
+  }));
+  auto claimed = graph().claim(a.id, "crew:w1", 60);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  const std::string out = run(cc::Show{a.short_id(), false});
+  EXPECT_EQ(out, "  " + a.short_id() + "  alpha  [working] medium\n       accept: proof\n       agent: codex\n"
+                     "       commit: abc123\n       lease: held by crew:w1 until " +
+                     std::to_string(claimed->lease->expires_at) + "\n       error: it broke\n");
+  auto j = zelk::json::parse(run(cc::Show{a.id, true}));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["lease"]["holder"], "crew:w1");
+  // A final status drops the lease with its file.
+  EXPECT_EQ(run(cc::Set{a.id, "failed", false}), a.short_id() + " → failed\n");
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "a2a" / (a.id + ".lease.json")));
+}
+
+}  // namespace
