@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main road of zelk on a scratch repository made from examples/sample-project:
 # intents with --writes, a sealed intent, the pre-tool-use gate on a destructive command
-# and on a write that a logged intent covers, and a commit through the git hooks. Everything happens under a temporary directory
+# and on a write that a logged intent covers, a commit through the git hooks, and a small crew. Everything happens under a temporary directory
 # (its own HOME too), and nothing is sent anywhere.
 set -euo pipefail
 ZELK="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -10,6 +10,7 @@ SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/zelk-run.XXXXXX")"
 export HOME="$SCRATCH/home"
 export ZELK_TELEMETRY_OPTOUT=1
 export ZELK_UPDATE_URL="http://127.0.0.1:9/"
+export ZELK_NO_CLOUD_MIRROR=1
 export GIT_CONFIG_NOSYSTEM=1
 mkdir -p "$HOME"
 REPO="$SCRATCH/pricing"
@@ -88,8 +89,28 @@ show 'zelk task new "Price the new plan" -p high; zelk task claim <id>; zelk tas
 TASK=$("$ZELK" task new "Price the new plan" -p high --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 "$ZELK" task claim "$TASK" && "$ZELK" task close "$TASK" && "$ZELK" task show "$TASK" && "$ZELK" activity tail -n 3
 
-step "6. What is not built yet says so"
+step "6. A small crew: work nodes in dependency order under .zelk/a2a"
+node_id() { python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
+show 'zelk crew add "Test the bulk discount" --ac "pytest passes" -p high'
+TESTS="$("$ZELK" crew add "Test the bulk discount" --ac "pytest passes" -p high --json | node_id)"
+"$ZELK" crew show "$TESTS"
+show 'zelk crew add "Document the bulk discount" --ac "README explains it"'
+DOCS="$("$ZELK" crew add "Document the bulk discount" --ac "README explains it" --json | node_id)"
+show "zelk crew dep $DOCS $TESTS"
+"$ZELK" crew dep "$DOCS" "$TESTS"
+show "zelk crew ready"
+"$ZELK" crew ready
+show "zelk crew offer $DOCS"
+"$ZELK" crew offer "$DOCS"
+show "zelk crew list"
+"$ZELK" crew list
+
+step "7. The checkout's status: gatekeeper, guards, checkpoint, session"
 show "zelk status"
 "$ZELK" status || echo "(exit status $?)"
+
+step "8. What is not built yet says so"
+show "zelk runner status"
+"$ZELK" runner status || echo "(exit status $?)"
 
 printf '\nScratch repository: %s\n' "$REPO"

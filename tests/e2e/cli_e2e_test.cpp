@@ -84,6 +84,7 @@ const std::set<std::string> kBuiltCommands = {
     "scope",
     "task",
     "activity",
+    "crew",  // but its run, seed and push
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

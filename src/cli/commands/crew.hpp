@@ -1,16 +1,14 @@
 #pragma once
-// zelk crew: its record, as its reader fills it from the parsed values.
+// zelk crew (also `zelk loop`): its record, one of the 22 verbs as its reader fills it.
 
-#include <string>
-#include <vector>
-
+#include "worklog/crew_cmd/crew_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::crew {
 
 struct Loop {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  crew_cmd::LoopSubcommands command;
 };
 Result<Loop> read(const cli::Matches& m);
 

@@ -491,10 +491,10 @@ TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
   run_cases({
       {{"loop", "ready"}, [](const auto& m) {
          EXPECT_EQ(m.name(), "crew");
-         EXPECT_EQ(record(c::crew::read(m)).args, (Args{"ready"}));
+         EXPECT_FALSE(alt<crew_cmd::Ready>(record(c::crew::read(m)).command).json);
        }},
       {{"crew", "ready", "--json"}, [](const auto& m) {
-         EXPECT_EQ(record(c::crew::read(m)).args, (Args{"ready", "--json"}));
+         EXPECT_TRUE(alt<crew_cmd::Ready>(record(c::crew::read(m)).command).json);
        }},
       {{"wt", "list"}, [](const auto& m) {
          EXPECT_EQ(m.name(), "work");

@@ -675,6 +675,227 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;crew' {
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Mint a node into the dependency graph (`.zelk/a2a/`)')
+            [CompletionResult]::new('dep', 'dep', [CompletionResultType]::ParameterValue, 'Add or remove a dependency edge between two nodes')
+            [CompletionResult]::new('ready', 'ready', [CompletionResultType]::ParameterValue, 'Print the READY SET — nodes whose dependencies are all completed and which aren''t done or in flight. This is `bd ready`, native')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List every node grouped by ready / blocked / working / done')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show one node''s full detail (deps, status, lease, acceptance)')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'One-line counts: ready / blocked / working / done / other')
+            [CompletionResult]::new('set', 'set', [CompletionResultType]::ParameterValue, 'Set a node''s status directly (submitted | working | completed | failed | canceled | rejected | input-required | auth-required | paused)')
+            [CompletionResult]::new('offer', 'offer', [CompletionResultType]::ParameterValue, 'Offer a planning node (draft/planned) into the executable queue — the ONE deliberate transition that arms work for the crew (WRK-02). Containers (kind=plan) and acceptance-less plan/wave/task nodes are refused at the gate; already-offered nodes are a no-op')
+            [CompletionResult]::new('pause', 'pause', [CompletionResultType]::ParameterValue, 'Pause work: hold nodes back from the ready set without losing them. Give a node id, or scope a whole goal (`--goal`) or crew (`--crew`) so every submitted/working node under it parks at once. Paused nodes resume to `submitted` — nothing is canceled')
+            [CompletionResult]::new('resume', 'resume', [CompletionResultType]::ParameterValue, 'Resume paused work back into the ready set. Mirrors `pause`: a node id, or a `--goal` / `--crew` scope to un-park a whole slice at once')
+            [CompletionResult]::new('runs', 'runs', [CompletionResultType]::ParameterValue, 'Show the run history — every `zelk loop run`, newest first, with its scope (whole graph / one goal / one crew), node count, outcome tallies and per-node commits. Reads `.zelk/crew/runs.jsonl`')
+            [CompletionResult]::new('crews', 'crews', [CompletionResultType]::ParameterValue, 'List the crews in this project — the default "main" crew plus any spawned ones, each with its live lifecycle counts. Many crews can run in parallel, each draining its own slice of the graph')
+            [CompletionResult]::new('spawn', 'spawn', [CompletionResultType]::ParameterValue, 'Stand up a second crew to run in parallel — mint a named crew and, optionally, move existing nodes into it so it has work right away')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Run the autonomous loop: claim the ready set, dispatch each node to its agent through the harness, record the commit + verify, repeat until nothing is ready. This is the native `zad`/Ralph loop')
+            [CompletionResult]::new('seed', 'seed', [CompletionResultType]::ParameterValue, 'Seed the graph from an existing plan file — each wave becomes a node and waves chain via dependency edges (brownfield bootstrap)')
+            [CompletionResult]::new('plan-context', 'plan-context', [CompletionResultType]::ParameterValue, 'Read the ORDERLESS pile bucketed into focused chunks (epic → sprint → batch) so a big board can be planned in FULL — prints JSON a planner agent reasons over, then writes back with `loop plan-apply`. This is the same context Zelk''s desktop "plan an order" uses; here the agent is the planner')
+            [CompletionResult]::new('plan-apply', 'plan-apply', [CompletionResultType]::ParameterValue, 'Apply a planned order from JSON ({ "edges": [{task,depends_on}], "goals": [{goal,tasks}], "objectives": [{objective,goals}] }) read from --file or stdin. Wires cycle-checked dependency edges and stamps goal:/objective: tags — the same graph the desktop builds')
+            [CompletionResult]::new('review', 'review', [CompletionResultType]::ParameterValue, 'Reality-check the pile BEFORE planning: flag tasks that are already finished (a finished task shares the name, or recent commits delivered it), duplicates of another pending task, or empty stubs. Honest signals only — it never guesses the code is done. The planner (or a human) drops or keeps each. `--commits N` widens the finished-work evidence window')
+            [CompletionResult]::new('attach-targets', 'attach-targets', [CompletionResultType]::ParameterValue, 'List existing goals on the board that NEW tasks could attach to instead of starting a disconnected island — each with the tail steps to hang the new work after. Empty when nothing''s grouped under a goal yet')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Mirror the local crew graph into the cloud so the console — and any teammate not on this branch — can see what the crew is doing')
+            [CompletionResult]::new('sync', 'sync', [CompletionResultType]::ParameterValue, 'Sync the task graph over git so tasks flow between machines: commit any local `.zelk/a2a/` graph changes, pull peers'' updates (rebase), then push. Run it after `loop add` to send a task to a remote runner, or let the runner call it each cycle. Ephemeral leases (`*.lease.json`, gitignored) never travel — only the durable graph')
+            [CompletionResult]::new('cloud-sync', 'cloud-sync', [CompletionResultType]::ParameterValue, 'Bridge the task graph to the cloud A2A board so work initiated from anywhere (the mobile app, the web console, another agent) reaches this runner without a git client. `--pull` mints ready cloud tasks into the local graph (claiming each so no peer double-runs it); `--push` reports finished nodes back to the cloud with their commit + result. With neither flag it does both. This is the no-git delivery plane that pairs with `loop sync` (the git one)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;add' {
+            [CompletionResult]::new('--input', '--input', [CompletionResultType]::ParameterName, 'The work spec / prompt the runner hands the agent')
+            [CompletionResult]::new('-i', '-i', [CompletionResultType]::ParameterName, 'The work spec / prompt the runner hands the agent')
+            [CompletionResult]::new('--priority', '--priority', [CompletionResultType]::ParameterName, 'Priority: low | medium | high | critical')
+            [CompletionResult]::new('-p', '-p', [CompletionResultType]::ParameterName, 'Priority: low | medium | high | critical')
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Kind: plan | wave | task | subtask')
+            [CompletionResult]::new('-k', '-k', [CompletionResultType]::ParameterName, 'Kind: plan | wave | task | subtask')
+            [CompletionResult]::new('--dep', '--dep', [CompletionResultType]::ParameterName, 'Depends-on ids (repeatable). The node stays blocked until each is completed')
+            [CompletionResult]::new('--ac', '--ac', [CompletionResultType]::ParameterName, 'Acceptance criteria the verify gate proves against')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Agent to dispatch for this node (e.g. claude | zelk | codex)')
+            [CompletionResult]::new('--place', '--place', [CompletionResultType]::ParameterName, 'Which machine should run it: `cloud` sends it to a connected box (it is offered to the board on the next sync and your laptop leaves it alone), `local` pins it to a machine you''re sitting at. Omit and any machine may take it')
+            [CompletionResult]::new('--tags', '--tags', [CompletionResultType]::ParameterName, 'Comma-separated tags')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;dep' {
+            [CompletionResult]::new('--rm', '--rm', [CompletionResultType]::ParameterName, 'Remove the edge instead of adding it')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;ready' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;show' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;status' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;set' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;offer' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;pause' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'Pause every node tagged `goal:<this>`')
+            [CompletionResult]::new('--crew', '--crew', [CompletionResultType]::ParameterName, 'Pause every node in this crew')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;resume' {
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'Resume every paused node tagged `goal:<this>`')
+            [CompletionResult]::new('--crew', '--crew', [CompletionResultType]::ParameterName, 'Resume every paused node in this crew')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;runs' {
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap how many runs to print (0 = all)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;crews' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;spawn' {
+            [CompletionResult]::new('--description', '--description', [CompletionResultType]::ParameterName, 'Optional one-line purpose')
+            [CompletionResult]::new('--task', '--task', [CompletionResultType]::ParameterName, 'Node ids to move into the new crew (repeatable)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;run' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Default agent for nodes that don''t name their own')
+            [CompletionResult]::new('--lease-secs', '--lease-secs', [CompletionResultType]::ParameterName, 'Lease duration (seconds). A crashed runner''s node is reclaimed after this elapses')
+            [CompletionResult]::new('--max', '--max', [CompletionResultType]::ParameterName, 'Stop after this many nodes (0 = until the ready set drains)')
+            [CompletionResult]::new('--verify', '--verify', [CompletionResultType]::ParameterName, 'Verify command run in the repo after each node; non-zero fails the node (e.g. "cargo check" or "bun run tsc")')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print what would be dispatched without spawning any agent')
+            [CompletionResult]::new('--watch', '--watch', [CompletionResultType]::ParameterName, 'Keep polling for newly-ready nodes instead of exiting when the ready set drains (Ctrl-C to stop)')
+            [CompletionResult]::new('--jobs', '--jobs', [CompletionResultType]::ParameterName, 'How many nodes to work at once. 1 (default) is the classic sequential loop; >1 runs each ready node in its own throwaway git worktree and merges the good ones back — independent tasks build in parallel without branch-switch churn')
+            [CompletionResult]::new('--rollback', '--rollback', [CompletionResultType]::ParameterName, 'On a failed acceptance gate (verify command or goal proof), revert the node''s commit instead of leaving broken code on the branch. In `--jobs` mode rollback is automatic (the bad work dies with its worktree); this flag governs the sequential, commit-in-place path')
+            [CompletionResult]::new('--goal', '--goal', [CompletionResultType]::ParameterName, 'Drain only the nodes tagged `goal:<this>` — start one goal on its own while the rest of the board waits')
+            [CompletionResult]::new('--crew', '--crew', [CompletionResultType]::ParameterName, 'Drain only this crew''s nodes — run one crew while another is working')
+            [CompletionResult]::new('--place', '--place', [CompletionResultType]::ParameterName, 'Which machine this process is. `local` (the default) runs the nodes meant for a machine you''re sitting at and leaves the cloud-placed ones for a runner; `cloud` is the inverse and is what `zelk runner serve` passes. Nodes with no placement run under both')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;seed' {
+            [CompletionResult]::new('--from', '--from', [CompletionResultType]::ParameterName, 'Path to a plan markdown/XML file (defaults to .zelk/plans/PLAN.md)')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Default agent for the seeded nodes')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;plan-context' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;plan-apply' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'Path to a plan JSON file. Reads stdin when omitted')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;review' {
+            [CompletionResult]::new('--commits', '--commits', [CompletionResultType]::ParameterName, 'How many recent commit subjects to treat as finished-work evidence')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;attach-targets' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;push' {
+            [CompletionResult]::new('--crew', '--crew', [CompletionResultType]::ParameterName, 'Only this crew''s slice (e.g. `place-plane`). Omit for every node')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print what would go up and send nothing')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Stop after this many nodes, oldest first')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;sync' {
+            [CompletionResult]::new('--pull-only', '--pull-only', [CompletionResultType]::ParameterName, 'Pull only — fetch peers'' task-graph updates without committing or pushing local changes')
+            [CompletionResult]::new('--push-only', '--push-only', [CompletionResultType]::ParameterName, 'Push only — commit and push local graph changes without pulling')
+            [CompletionResult]::new('--remote', '--remote', [CompletionResultType]::ParameterName, 'Remote to sync against')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;crew;cloud-sync' {
+            [CompletionResult]::new('--pull', '--pull', [CompletionResultType]::ParameterName, 'Pull ready cloud tasks into the local graph (skip the push-back)')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Push finished local nodes back to the cloud (skip the pull)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Repo to scope cloud tasks to (github `owner/repo`). Defaults to the current git remote; pass explicitly when they differ')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Agent to dispatch for pulled tasks that don''t name one themselves')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max tasks to pull per call')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
