@@ -214,7 +214,6 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"crew", "push"}, [](const cli::Matches& m) { return ok(cmd::crew::read(m)); }},
       {{"crew", "sync"}, [](const cli::Matches& m) { return ok(cmd::crew::read(m)); }},
       {{"crew", "cloud-sync"}, [](const cli::Matches& m) { return ok(cmd::crew::read(m)); }},
-      {{"runner", "x"}, [](const cli::Matches& m) { return ok(cmd::runner::read(m)); }},
       {{"runner", "status"}, [](const cli::Matches& m) { return ok(cmd::runner::read(m)); }},
       {{"git-credential", "x"}, [](const cli::Matches& m) { return ok(cmd::git_credential::read(m)); }},
       {{"work", "x"}, [](const cli::Matches& m) { return ok(cmd::work::read(m)); }},
