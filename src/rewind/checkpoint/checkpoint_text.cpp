@@ -293,7 +293,21 @@ bool read_node(Cursor& c, models::AstNode& n) {
          c.lit(",\n      \"top_level\": ") && c.boolean(n.top_level) && c.lit(kNodeEnd);
 }
 
-bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
+// Empties a node read before, keeping the room its texts and lists took, so
+// a scan that keeps few nodes allocates for few.
+void clear_node(models::AstNode& n) {
+  n.children.clear();
+  n.dependencies.clear();
+  n.identifier.reset();
+  n.derived_from.reset();
+  n.file_path.reset();
+  n.start_line.reset();
+  n.end_line.reset();
+  n.signature.reset();
+  n.doc_comment.reset();
+}
+
+bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const NodeFilter* keep) {
   if (!c.lit("{\n  \"id\": ") || !c.text(cp.id)) return false;
   if (!c.lit(",\n  \"agent_id\": ") || !c.text(cp.agent_id)) return false;
   if (!c.lit(",\n  \"intent\": ") || !c.text(cp.intent)) return false;
@@ -302,13 +316,14 @@ bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
     if (!c.lit("[")) return false;
     models::AstNode scratch;
     do {
-      if (!node_count) {
+      if (!node_count && !keep) {
         if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
         continue;
       }
-      scratch = models::AstNode{};
+      clear_node(scratch);
       if (!c.lit(kNode) || !read_node(c, scratch)) return false;
-      ++*node_count;
+      if (node_count) ++*node_count;
+      if (keep && (*keep)(scratch)) cp.ast_nodes.push_back(scratch);
     } while (c.lit(","));
     if (!c.lit(kListEnd)) return false;
   }
@@ -438,7 +453,14 @@ std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* no
   Cursor c{text};
   CheckpointData cp;
   if (node_count) *node_count = 0;
-  if (!read_body(c, cp, node_count)) return std::nullopt;
+  if (!read_body(c, cp, node_count, nullptr)) return std::nullopt;
+  return cp;
+}
+
+std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilter& keep) {
+  Cursor c{text};
+  CheckpointData cp;
+  if (!read_body(c, cp, nullptr, &keep)) return std::nullopt;
   return cp;
 }
 

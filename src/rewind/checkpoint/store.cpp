@@ -89,9 +89,10 @@ std::optional<git_oid> head_commit(git_repository* repo) {
 }
 
 // The blob's own bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
-std::optional<CheckpointData> parse_blob(const git_blob* blob) {
-  auto parsed = parse_checkpoint(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
-                                                  static_cast<std::size_t>(git_blob_rawsize(blob))));
+std::optional<CheckpointData> parse_blob(const git_blob* blob, const NodeFilter* keep = nullptr) {
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob)),
+                              static_cast<std::size_t>(git_blob_rawsize(blob)));
+  auto parsed = keep ? parse_checkpoint(text, *keep) : parse_checkpoint(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -608,6 +609,14 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n) const {
+  return latest_checkpoints(n, nullptr);
+}
+
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter& keep) const {
+  return latest_checkpoints(n, &keep);
+}
+
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter* keep) const {
   if (n == 0) return std::vector<CheckpointData>{};
 
   std::vector<CheckpointData> result;
@@ -682,7 +691,7 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
       git_blob* blob_raw = nullptr;
       if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
       Blob blob(blob_raw);
-      if (auto cp = parse_blob(blob.get()))
+      if (auto cp = parse_blob(blob.get(), keep))
         batch.push_back(std::move(*cp));
     }
     sort_newest_first(batch);
