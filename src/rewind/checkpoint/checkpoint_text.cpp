@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +167,18 @@ struct Cursor {
     out.clear();
     for (;;) {
       const std::size_t start = p;
+      // Eight bytes at a time while they are plain ASCII text: no quote, no
+      // backslash, no control character, no byte of a longer sequence.
+      while (p + 8 <= t.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data() + p, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                                      has_zero(w ^ (kOnes * '\\')) | (w & kHigh);
+        if (special) break;
+        p += 8;
+      }
       while (p < t.size()) {
         const auto c = static_cast<unsigned char>(t[p]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -244,6 +258,14 @@ struct Cursor {
 
   // A 32-bit float whose text is the one the writer gives it.
   bool f32(float& out) {
+    // Parser nodes all hold a confidence of 1.0, which is its own shortest form.
+    if (t.compare(p, 3, "1.0") == 0 &&
+        (p + 3 == t.size() || !(std::isdigit(static_cast<unsigned char>(t[p + 3])) || t[p + 3] == 'e' ||
+                                t[p + 3] == 'E' || t[p + 3] == '.' || t[p + 3] == '-' || t[p + 3] == '+'))) {
+      out = 1.0f;
+      p += 3;
+      return true;
+    }
     std::size_t e = p;
     while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '-' || t[e] == '+' ||
                             t[e] == '.' || t[e] == 'e' || t[e] == 'E'))
