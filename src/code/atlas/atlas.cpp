@@ -205,12 +205,28 @@ class FactsList {
 
 // Drops what neither the call graph nor an entry reads of a node once its
 // facts are taken: the hashes, the doc comment, where dependencies lead.
+//
+// A dependency named again is left out too: a node holds the calls of every
+// definition inside it, so a class repeats its methods' calls, and the same
+// text of a call from the same node gives the same edges and the same callee
+// again, which the graph and the entry count once.
 void slim(AstNode& node) {
   node.content_hash = std::string();
   node.doc_comment.reset();
   node.children = {};
   node.derived_from.reset();
-  for (auto& dep : node.dependencies) dep.uri.reset();
+  std::unordered_set<std::string_view> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < node.dependencies.size(); ++i) {
+    if (seen.contains(node.dependencies[i].name)) continue;
+    if (kept != i) node.dependencies[kept] = std::move(node.dependencies[i]);
+    node.dependencies[kept].uri.reset();
+    // A view of the element in its final place: a short text moves by copy.
+    seen.insert(node.dependencies[kept].name);
+    ++kept;
+  }
+  node.dependencies.resize(kept);
+  node.dependencies.shrink_to_fit();
 }
 
 struct Builder {

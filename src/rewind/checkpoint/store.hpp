@@ -110,7 +110,8 @@ class CheckpointStore {
   // history: later writes first, each id once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n) const;
   // The same, each with only the nodes `keep` accepts: a reader after a few
-  // nodes builds no others.
+  // nodes builds no others. Notes are read on several threads at once, so
+  // `keep` may be called from several threads at once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter& keep) const;
   Result<std::optional<CheckpointData>> latest_checkpoint() const;
   // Removes the notes, among the first 200 commits of HEAD's history, whose
