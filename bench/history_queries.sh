@@ -98,8 +98,10 @@ echo "   commits: $(git -C "$repo" rev-list --count HEAD), notes: $(git -C "$rep
 # A function every note holds (in the first file), one added by a hooked
 # commit (zelk_bench_1_1, a substring of no other name), and one no note has.
 first=$(sed -n 1p "$repo/.git/bench_files")
-# The line asked about: the first line of the first file, last changed by the import.
-line=1
+# The lines asked about: the first line of the first file, last changed by
+# the import (the blame walks the whole history), and its last line, changed
+# by a hooked commit (whose note is read).
+lines="1 $(wc -l < "$repo/$first")"
 
 pair() {
   local label=$1; shift
@@ -118,13 +120,15 @@ for name in EGLClientPixmapHI zelk_bench_1_1 no_such_function_anywhere; do
   fi
 done
 
-target="$first:$line"
-cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
-[ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
-pair "why $target" "${cmds[@]}"
-if [ -n "$base_bin" ]; then
-  for flag in "" --json; do
-    cmp -s <("$zelk_bin" why $flag "$target") <("$base_bin" why $flag "$target") ||
-      echo "   !! zelk why $flag $target differs from the base program's"
-  done
-fi
+for line in $lines; do
+  target="$first:$line"
+  cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
+  [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
+  pair "why $target" "${cmds[@]}"
+  if [ -n "$base_bin" ]; then
+    for flag in "" --json; do
+      cmp -s <("$zelk_bin" why $flag "$target" | grep -v ' ago ') <("$base_bin" why $flag "$target" | grep -v ' ago ') ||
+        echo "   !! zelk why $flag $target differs from the base program's"
+    done
+  fi
+done
