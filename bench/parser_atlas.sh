@@ -14,6 +14,9 @@
 #   ZELK_SIZES="10000 50000"              the corpus sizes
 #   ZELK_SKIP_PARSER=1                    leave out step 1
 #   ZELK_SKIP_WHOLE=1                     leave out step 3's whole-tree benchmark
+#   ZELK_BASE_BUILD=DIR                   also run that build's `zelk atlas` on each
+#                                         corpus in the same run, and compare the
+#                                         two atlas.json files (generatedAt aside)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,18 +47,32 @@ for n in $sizes; do
   if [[ -z "${ZELK_SKIP_WHOLE:-}" ]]; then
     ZELK_BENCH_CORPUS="$dir" "$build/bench/zelk_atlas_bench" --benchmark_color=false 2>&1 | grep -E '^(BM_|atlas /)'
   fi
-  rm -rf "$dir/.zelk"
-  log=$(mktemp)
-  (cd "$dir" && /usr/bin/time -v "$build/src/cli/zelk" atlas > /dev/null 2> "$log") || true
-  files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["counts"]["files"])' "$dir/.zelk/atlas.json" 2>/dev/null || echo "?")
-  awk -v mib="$mib" -v files="$files" -F': ' '
-    /Elapsed \(wall clock\)/ { wall = $2 }
-    /User time/ { user = $2 }
-    /System time/ { sys = $2 }
-    /Maximum resident set size/ { rss = $2 / 1024 }
-    END {
-      printf "zelk atlas: wall %s, CPU %.1f s, peak RSS %.0f MiB (%.2f MiB per MiB of source), files with nodes %s\n",
-             wall, user + sys, rss, rss / mib, files
-    }' "$log"
-  rm -f "$log"
+  programs=("$build")
+  [[ -z "${ZELK_BASE_BUILD:-}" ]] || programs+=("$(cd "$ZELK_BASE_BUILD" && pwd)")
+  for k in "${!programs[@]}"; do
+    b=${programs[$k]}
+    rm -rf "$dir/.zelk"
+    log=$(mktemp)
+    (cd "$dir" && /usr/bin/time -v "$b/src/cli/zelk" atlas > /dev/null 2> "$log") || true
+    files=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["counts"]["files"])' "$dir/.zelk/atlas.json" 2>/dev/null || echo "?")
+    label=$([[ "$b" == "$build" ]] && echo "zelk atlas" || echo "base zelk atlas")
+    awk -v mib="$mib" -v files="$files" -v label="$label" -F': ' '
+      /Elapsed \(wall clock\)/ { wall = $2 }
+      /User time/ { user = $2 }
+      /System time/ { sys = $2 }
+      /Maximum resident set size/ { rss = $2 / 1024 }
+      END {
+        printf "%s: wall %s, CPU %.1f s, peak RSS %.0f MiB (%.2f MiB per MiB of source), files with nodes %s\n",
+               label, wall, user + sys, rss, rss / mib, files
+      }' "$log"
+    rm -f "$log"
+    grep -v '"generatedAt"' "$dir/.zelk/atlas.json" > "$dir/.atlas-$k.json" 2>/dev/null || true
+  done
+  if (( ${#programs[@]} == 2 )); then
+    if cmp -s "$dir/.atlas-0.json" "$dir/.atlas-1.json"; then
+      echo "atlas.json: the same as the base build's"
+    else
+      echo "atlas.json: DIFFERS from the base build's"
+    fi
+  fi
 done

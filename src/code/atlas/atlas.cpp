@@ -150,10 +150,22 @@ struct NodeFacts {
   std::optional<std::string> doc;  // trim_doc of the doc comment, when not empty
 };
 
-NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const std::optional<std::string>& content) {
+// The text of one file as the entry-point rules read it: the route lines are
+// found once for all the file's nodes.
+struct FileText {
+  std::optional<std::string> content;
+  entrypoints::RouteLines routes;
+
+  void take(std::optional<std::string> text) {
+    content = std::move(text);
+    routes = content ? entrypoints::route_lines(*content) : entrypoints::RouteLines{};
+  }
+};
+
+NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const FileText& file) {
   NodeFacts f;
   if (!entry_name(node)) return f;
-  f.entry = entrypoints::classify_with_content(node, root, content, false);
+  f.entry = entrypoints::classify_with_content(node, root, file.content, false, file.routes);
   if (node.doc_comment) {
     std::string d = trim_doc(*node.doc_comment);
     if (!d.empty()) f.doc = std::move(d);
@@ -161,25 +173,71 @@ NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const std::opti
   return f;
 }
 
+// The facts of each node by position; most nodes have none, and only those
+// that do take room for them.
+class FactsList {
+ public:
+  void push(NodeFacts f) {
+    if (!f.entry && !f.doc) {
+      at_.push_back(0);
+      return;
+    }
+    dense_.push_back(std::move(f));
+    at_.push_back(static_cast<std::uint32_t>(dense_.size()));
+  }
+  void resize(std::size_t n) { at_.assign(n, 0); }
+  void set(std::size_t i, NodeFacts f) {
+    if (!f.entry && !f.doc) return;
+    dense_.push_back(std::move(f));
+    at_[i] = static_cast<std::uint32_t>(dense_.size());
+  }
+  const NodeFacts& operator[](std::size_t i) const { return at_[i] == 0 ? none_ : dense_[at_[i] - 1]; }
+  void clear() {
+    at_ = {};
+    dense_ = {};
+  }
+
+ private:
+  std::vector<std::uint32_t> at_;
+  std::vector<NodeFacts> dense_;
+  NodeFacts none_;
+};
+
 // Drops what neither the call graph nor an entry reads of a node once its
 // facts are taken: the hashes, the doc comment, where dependencies lead.
+//
+// A dependency named again is left out too: a node holds the calls of every
+// definition inside it, so a class repeats its methods' calls, and the same
+// text of a call from the same node gives the same edges and the same callee
+// again, which the graph and the entry count once.
 void slim(AstNode& node) {
   node.content_hash = std::string();
   node.doc_comment.reset();
   node.children = {};
   node.derived_from.reset();
-  for (auto& dep : node.dependencies) dep.uri.reset();
+  std::unordered_set<std::string_view> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < node.dependencies.size(); ++i) {
+    if (seen.contains(node.dependencies[i].name)) continue;
+    if (kept != i) node.dependencies[kept] = std::move(node.dependencies[i]);
+    node.dependencies[kept].uri.reset();
+    // A view of the element in its final place: a short text moves by copy.
+    seen.insert(node.dependencies[kept].name);
+    ++kept;
+  }
+  node.dependencies.resize(kept);
+  node.dependencies.shrink_to_fit();
 }
 
 struct Builder {
   const stdfs::path& root;
   const std::vector<AstNode>& nodes;
-  const std::vector<NodeFacts>& facts;
+  const FactsList& facts;
   callgraph::ReverseGraph graph;
-  std::unordered_map<std::string, std::string> names;
+  callgraph::TextMap<std::string> names;
   std::set<std::string> files;
 
-  Builder(const stdfs::path& r, const std::vector<AstNode>& n, const std::vector<NodeFacts>& f)
+  Builder(const stdfs::path& r, const std::vector<AstNode>& n, const FactsList& f)
       : root(r), nodes(n), facts(f), graph(callgraph::ReverseGraph::build(n, false)) {
     for (const auto& node : nodes) {
       if (node.identifier) {
@@ -190,9 +248,9 @@ struct Builder {
     }
   }
 
-  std::string title_for(const std::string& id) const {
+  std::string title_for(std::string_view id) const {
     auto it = names.find(id);
-    return it == names.end() ? id : it->second;
+    return it == names.end() ? std::string(id) : it->second;
   }
 
   std::optional<AtlasEntry> classify_entry(const AstNode& node, const NodeFacts& fact) const {
@@ -203,15 +261,16 @@ struct Builder {
     const bool type = is_type_kind(node.kind);
 
     AtlasEntry e;
-    std::vector<std::string> caller_ids;
-    std::unordered_set<std::string> seen_callers;
-    std::unordered_set<std::string> confident;
-    for (const auto& edge : graph.callers_of_node(node.node_id)) {
-      if (seen_callers.insert(edge.caller_id).second) caller_ids.push_back(edge.caller_id);
-      if (edge.confidence != callgraph::EdgeConfidence::name_only) confident.insert(edge.caller_id);
-    }
+    // The graph holds at most one edge per caller id, so each edge is a
+    // distinct caller.
+    std::vector<std::string_view> caller_ids;
+    std::uint64_t confident = 0;
+    graph.for_each_caller(node.node_id, [&](std::string_view caller, callgraph::EdgeConfidence confidence) {
+      caller_ids.push_back(caller);
+      if (confidence != callgraph::EdgeConfidence::name_only) ++confident;
+    });
     e.fanIn = caller_ids.size();
-    e.confidentCallers = confident.size();
+    e.confidentCallers = confident;
     std::vector<std::string> callee_ids;
     std::unordered_set<std::string> seen_callees;
     for (const auto& dep : node.dependencies) {
@@ -291,21 +350,30 @@ struct Builder {
   }
 };
 
-Atlas atlas_from(const std::vector<AstNode>& nodes, const std::vector<NodeFacts>& facts, const stdfs::path& root) {
+// `release`, when given, is called once the nodes and facts are no longer
+// read, so a caller that owns them can free them before the lists are made.
+Atlas atlas_from(const std::vector<AstNode>& nodes, const FactsList& facts, const stdfs::path& root,
+                 const std::function<void()>& release = {}) {
   Atlas a;
-  const Builder b(root, nodes, facts);
   std::map<std::string, AtlasEntry> entries;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto e = b.classify_entry(nodes[i], facts[i]);
-    if (!e) continue;
-    auto it = entries.find(e->key);
-    if (it == entries.end())
-      entries.emplace(e->key, std::move(*e));
-    else if (richness(*e) > richness(it->second))
-      it->second = std::move(*e);
+  {
+    const Builder b(root, nodes, facts);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      auto e = b.classify_entry(nodes[i], facts[i]);
+      if (!e) continue;
+      auto it = entries.find(e->key);
+      if (it == entries.end())
+        entries.emplace(e->key, std::move(*e));
+      else if (richness(*e) > richness(it->second))
+        it->second = std::move(*e);
+    }
+    a.counts.files = b.files.size();
   }
+  if (release) release();
   std::vector<AtlasEntry> ordered;
+  ordered.reserve(entries.size());
   for (auto& [k, e] : entries) ordered.push_back(std::move(e));
+  entries.clear();
   a.patterns = detect_patterns(ordered);
   for (auto& e : ordered) {
     if (e.role == "feature")
@@ -315,6 +383,7 @@ Atlas atlas_from(const std::vector<AstNode>& nodes, const std::vector<NodeFacts>
     else
       a.components.push_back(std::move(e));
   }
+  ordered = {};
   sort_features(a.features);
   sort_components(a.components);
   sort_components(a.atoms);
@@ -328,7 +397,6 @@ Atlas atlas_from(const std::vector<AstNode>& nodes, const std::vector<NodeFacts>
   a.counts.atoms = a.atoms.size();
   a.counts.total = a.counts.features + a.counts.components + a.counts.atoms;
   a.counts.patterns = a.patterns.size();
-  a.counts.files = b.files.size();
   return a;
 }
 
@@ -336,14 +404,17 @@ Atlas atlas_from(const std::vector<AstNode>& nodes, const std::vector<NodeFacts>
 
 Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& root) {
   // Each file is read once, and only while its own nodes are looked at.
-  std::vector<NodeFacts> facts(nodes.size());
+  FactsList facts;
+  facts.resize(nodes.size());
   std::map<std::string, std::vector<std::size_t>> by_file;
+  const FileText no_text;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].file_path)
       by_file[*nodes[i].file_path].push_back(i);
     else
-      facts[i] = facts_of(nodes[i], root, std::nullopt);
+      facts.set(i, facts_of(nodes[i], root, no_text));
   }
+  FileText text;
   for (const auto& [file, at] : by_file) {
     std::optional<std::string> content;
     // Paths of checkpoint nodes travel with the repository: read inside the work tree only.
@@ -351,7 +422,8 @@ Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& roo
       auto bytes = fs::read_file(*full);
       if (bytes && json::is_valid_utf8(*bytes)) content = std::move(*bytes);
     }
-    for (std::size_t i : at) facts[i] = facts_of(nodes[i], root, content);
+    text.take(std::move(content));
+    for (std::size_t i : at) facts.set(i, facts_of(nodes[i], root, text));
   }
   return atlas_from(nodes, facts, root);
 }
@@ -360,16 +432,16 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
   // The scan hands over one file at a time: the facts an entry needs of the
   // file's text are taken then, and only the slimmed nodes are kept.
   std::vector<AstNode> nodes;
-  std::vector<NodeFacts> facts;
-  std::optional<std::string> content;
+  FactsList facts;
+  FileText text;
   worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
-    content.emplace(file.text);
+    text.take(std::string(file.text));
     for (AstNode& node : file.nodes) {
-      facts.push_back(facts_of(node, root, content));
+      facts.push(facts_of(node, root, text));
       slim(node);
       nodes.push_back(std::move(node));
     }
-    content.reset();
+    text.take(std::nullopt);
   });
   std::string source = "worktree";
   std::optional<std::uint64_t> staleness;
@@ -388,7 +460,12 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       }
     }
   }
-  Atlas a = source == "worktree" ? atlas_from(nodes, facts, root) : atlas_from_nodes(nodes, root);
+  Atlas a = source == "worktree" ? atlas_from(nodes, facts, root,
+                                              [&] {
+                                                nodes = {};
+                                                facts.clear();
+                                              })
+                                  : atlas_from_nodes(nodes, root);
   a.graphSource = source;
   a.stalenessSecs = staleness;
   a.generatedAt = env.now_ms / 1000;

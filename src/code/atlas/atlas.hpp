@@ -101,6 +101,10 @@ std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries);
 // Outputs.
 Json to_json(const AtlasEntry& entry);
 Json to_json(const Atlas& atlas);
+// json::dump_pretty and json::dump of to_json(atlas), made without the value
+// tree of the whole atlas.
+std::string atlas_json_pretty(const Atlas& atlas);
+std::string atlas_json_compact(const Atlas& atlas);
 std::string human_duration(std::uint64_t seconds);
 std::string render_markdown(const Atlas& atlas, bool full);
 std::string render_story(const Atlas& atlas, bool colour);

@@ -127,7 +127,7 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
   }
   const stdfs::path json_path = layout.atlas_json();
   const stdfs::path md_path = layout.atlas_md();
-  if (auto w = fs::write_bytes(json_path, json::dump_pretty(to_json(atlas))); !w) {
+  if (auto w = fs::write_bytes(json_path, atlas_json_pretty(atlas)); !w) {
     sinks.err(fmt::format("{} could not write atlas.json: {}\n", b_err, w.error().message));
     return 1;
   }
@@ -141,7 +141,7 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
                           out_style.w("2", worktree_scan::rel_path(root, json_path)), out_style.w("2", "directory →"),
                           out_style.w("2", worktree_scan::rel_path(root, md_path))));
   } else {
-    sinks.out(json::dump(to_json(atlas)) + "\n");
+    sinks.out(atlas_json_compact(atlas) + "\n");
   }
   return 0;
 }

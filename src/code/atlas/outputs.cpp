@@ -70,6 +70,58 @@ Json to_json(const Atlas& a) {
   return j;
 }
 
+namespace {
+
+// The document's text made one entry at a time: the atlas without its three
+// lists is written whole, and each list's place is filled with its entries,
+// each written on its own. The text is that of the writer over to_json; a
+// large atlas then never stands as a value tree beside its own text.
+std::string written_by_entry(const Atlas& a, bool pretty) {
+  Atlas frame;
+  frame.version = a.version;
+  frame.generatedAt = a.generatedAt;
+  frame.repo = a.repo;
+  frame.graphSource = a.graphSource;
+  frame.stalenessSecs = a.stalenessSecs;
+  frame.counts = a.counts;
+  frame.layers = a.layers;
+  frame.patterns = a.patterns;
+  frame.summarySource = a.summarySource;
+  std::string text = pretty ? json::dump_pretty(to_json(frame)) : json::dump(to_json(frame));
+  // Keys are members of the top object; neither a raw line feed (pretty) nor
+  // an unescaped quote after a comma (compact) occurs inside a string.
+  for (const auto& [key, list] : {std::pair{"features", &a.features}, std::pair{"components", &a.components},
+                                  std::pair{"atoms", &a.atoms}}) {
+    const std::string slot = pretty ? fmt::format("\n  \"{}\": []", key) : fmt::format(",\"{}\":[]", key);
+    const std::size_t at = text.find(slot);
+    if (at == std::string::npos || list->empty()) continue;
+    std::string items = "[";
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (i) items.push_back(',');
+      if (!pretty) {
+        items += json::dump(to_json((*list)[i]));
+        continue;
+      }
+      // An entry two levels down: each of its line breaks is indented four
+      // spaces further.
+      items += "\n    ";
+      const std::string entry = json::dump_pretty(to_json((*list)[i]));
+      for (char c : entry) {
+        items.push_back(c);
+        if (c == '\n') items += "    ";
+      }
+    }
+    items += pretty ? "\n  ]" : "]";
+    text.replace(at + slot.size() - 2, 2, items);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string atlas_json_pretty(const Atlas& atlas) { return written_by_entry(atlas, true); }
+std::string atlas_json_compact(const Atlas& atlas) { return written_by_entry(atlas, false); }
+
 std::string human_duration(std::uint64_t s) {
   if (s < 90) return fmt::format("{}s", s);
   if (s < 5'400) return fmt::format("{}m", s / 60);

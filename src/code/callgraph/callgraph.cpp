@@ -237,12 +237,23 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   // candidates; the edges of the call point into it.
   std::vector<DefRef> candidates;
 
-  // Position of each (target, caller) edge, so a repeated match only
-  // strengthens the edge already there.
-  TextMap<TextMap<std::size_t>> edge_at;
+  // Every node's id by number, in input order.
+  std::vector<std::uint32_t> id_of(nodes.size());
+  for (std::size_t n = 0; n < nodes.size(); ++n) id_of[n] = graph.intern(nodes[n].node_id);
+  // The edges of each caller id as (target, position in the target's list),
+  // so a repeated match, also from another node of the same id, only
+  // strengthens the edge already there; `edge_at` holds those of the node
+  // at hand while it is matched.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_of_caller(graph.ids_.size());
+  std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
+  graph.callers_.resize(graph.ids_.size());
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const AstNode& caller = nodes[n];
+    const std::uint32_t caller_no = id_of[n];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>& known = edges_of_caller[caller_no];
+    edge_at.clear();
+    for (const auto& [target, at] : known) edge_at.emplace(target, at);
     const std::vector<ImportRef>* imports = nullptr;
     if (caller.file_path) {
       if (auto it = imports_by_file.find(*caller.file_path); it != imports_by_file.end()) imports = &it->second;
@@ -276,17 +287,16 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
       }
       for (const Edge& edge : edges) {
         if (edge.target == caller.node_id) continue;
-        std::vector<CallerEdge>& into = graph.callers[std::string(edge.target)];
-        TextMap<std::size_t>& positions = edge_at[std::string(edge.target)];
-        if (auto it = positions.find(caller.node_id); it != positions.end()) {
-          CallerEdge& existing = into[it->second];
+        const std::uint32_t target = graph.id_at_.find(edge.target)->second;
+        std::vector<IdEdge>& into = graph.callers_[target];
+        if (auto it = edge_at.find(target); it != edge_at.end()) {
+          IdEdge& existing = into[it->second];
           existing.confidence = std::min(existing.confidence, edge.confidence);
         } else {
-          positions.emplace(caller.node_id, into.size());
-          CallerEdge added;
-          added.caller_id = caller.node_id;
-          added.confidence = edge.confidence;
-          into.push_back(std::move(added));
+          const auto at = static_cast<std::uint32_t>(into.size());
+          edge_at.emplace(target, at);
+          known.emplace_back(target, at);
+          into.push_back(IdEdge{caller_no, edge.confidence});
         }
       }
     }
@@ -307,9 +317,50 @@ std::optional<std::string> ReverseGraph::resolve_def(std::string_view name,
 }
 
 std::vector<CallerEdge> ReverseGraph::callers_of_node(std::string_view node_id) const {
-  const auto it = callers.find(node_id);
-  if (it == callers.end()) return {};
-  return it->second;
+  std::vector<CallerEdge> out;
+  for_each_caller(node_id, [&](std::string_view caller, EdgeConfidence confidence) {
+    out.push_back(CallerEdge{std::string(caller), confidence});
+  });
+  return out;
+}
+
+TextMap<std::vector<CallerEdge>> ReverseGraph::callers() const {
+  TextMap<std::vector<CallerEdge>> out;
+  for (std::size_t target = 0; target < callers_.size(); ++target) {
+    if (callers_[target].empty()) continue;
+    std::vector<CallerEdge>& into = out[ids_[target]];
+    for (const IdEdge& e : callers_[target]) into.push_back(CallerEdge{ids_[e.caller], e.confidence});
+  }
+  return out;
+}
+
+std::uint32_t ReverseGraph::intern(std::string_view node_id) {
+  if (auto it = id_at_.find(node_id); it != id_at_.end()) return it->second;
+  const auto number = static_cast<std::uint32_t>(ids_.size());
+  ids_.emplace_back(node_id);
+  id_at_.emplace(std::string_view(ids_.back()), number);
+  return number;
+}
+
+void ReverseGraph::reindex() {
+  id_at_.clear();
+  for (std::size_t i = 0; i < ids_.size(); ++i) id_at_.emplace(std::string_view(ids_[i]), static_cast<std::uint32_t>(i));
+}
+
+ReverseGraph::ReverseGraph(const ReverseGraph& other)
+    : nodes_by_id(other.nodes_by_id), defs_by_name(other.defs_by_name), ids_(other.ids_), callers_(other.callers_) {
+  reindex();
+}
+
+ReverseGraph& ReverseGraph::operator=(const ReverseGraph& other) {
+  if (this != &other) {
+    nodes_by_id = other.nodes_by_id;
+    defs_by_name = other.defs_by_name;
+    ids_ = other.ids_;
+    callers_ = other.callers_;
+    reindex();
+  }
+  return *this;
 }
 
 }  // namespace zelk::callgraph

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,9 +72,12 @@ class ReverseGraph {
   TextMap<std::vector<models::AstNode>> nodes_by_id;
   // Every definition under its trimmed identifier, in input order.
   TextMap<std::vector<DefRef>> defs_by_name;
-  // The edges into each definition's node_id, in the order the callers were
-  // first matched; at most one edge per caller id.
-  TextMap<std::vector<CallerEdge>> callers;
+
+  ReverseGraph() = default;
+  ReverseGraph(ReverseGraph&&) noexcept = default;
+  ReverseGraph& operator=(ReverseGraph&&) noexcept = default;
+  ReverseGraph(const ReverseGraph& other);
+  ReverseGraph& operator=(const ReverseGraph& other);
 
   // Never fails; an empty list gives an empty graph. Without keep_nodes
   // nodes_by_id stays empty: for a caller that keeps the list itself and
@@ -87,8 +91,33 @@ class ReverseGraph {
   std::optional<std::string> resolve_def(std::string_view name,
                                          std::optional<std::string_view> file_path = std::nullopt) const;
 
-  // A copy of the edges into `node_id`; empty for an id with none or unknown.
+  // A copy of the edges into `node_id`, in the order the callers were first
+  // matched, at most one per caller id; empty for an id with none or unknown.
   std::vector<CallerEdge> callers_of_node(std::string_view node_id) const;
+  // The same edges handed to `visit` (caller id, confidence) without a copy.
+  template <class Visit>
+  void for_each_caller(std::string_view node_id, Visit&& visit) const {
+    const auto at = id_at_.find(node_id);
+    if (at == id_at_.end() || at->second >= callers_.size()) return;
+    for (const IdEdge& e : callers_[at->second]) visit(std::string_view(ids_[e.caller]), e.confidence);
+  }
+  // Every definition that has callers, by node_id, with its edges.
+  TextMap<std::vector<CallerEdge>> callers() const;
+
+ private:
+  // The edges are kept by number: each distinct node id once, the edges as
+  // pairs of numbers. A graph of a large tree has millions of edges, and a
+  // copy of both ids in each would hold many times the source's size.
+  struct IdEdge {
+    std::uint32_t caller;
+    EdgeConfidence confidence;
+  };
+  std::uint32_t intern(std::string_view node_id);
+  void reindex();
+
+  std::deque<std::string> ids_;  // stable places for the views of id_at_
+  std::unordered_map<std::string_view, std::uint32_t> id_at_;
+  std::vector<std::vector<IdEdge>> callers_;  // by target number; may be shorter than ids_
 };
 
 // True when the node enters the definition table: a non-blank identifier and

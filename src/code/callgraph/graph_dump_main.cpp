@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     listed.push_back(std::move(row));
   }
   std::vector<std::tuple<std::string, std::string, std::string>> edges;
-  for (const auto& [target, callers] : graph.callers)
+  for (const auto& [target, callers] : graph.callers())
     for (const auto& edge : callers) edges.emplace_back(edge.caller_id, target, label(edge.confidence));
   std::sort(edges.begin(), edges.end());
   zelk::Json& edge_rows = out["edges"] = zelk::Json::array();

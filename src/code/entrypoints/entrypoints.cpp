@@ -298,6 +298,30 @@ std::optional<std::string> find_route_path_for_handler(std::string_view content,
   return std::nullopt;
 }
 
+RouteLines route_lines(std::string_view content) {
+  RouteLines out;
+  std::size_t begin = 0;
+  while (begin < content.size()) {
+    const std::size_t nl = content.find('\n', begin);
+    const std::size_t end = nl == std::string_view::npos ? content.size() : nl;
+    std::string_view raw = content.substr(begin, end - begin);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string_view line = text::trim(raw);
+    if (auto r = route_path_on_line(line)) out.lines.emplace_back(line, std::move(*r));
+    begin = end + 1;
+  }
+  return out;
+}
+
+// The first route line that holds the name as a word is the first line, of
+// those holding the name, that find_route_path_for_handler takes.
+std::optional<std::string> find_route_path_for_handler(const RouteLines& routes, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const auto& [line, route] : routes.lines)
+    if (contains_word(line, name)) return route;
+  return std::nullopt;
+}
+
 bool variant_line_matches(std::string_view raw, std::string_view name) {
   std::string_view line = text::trim(raw);
   while (line.starts_with("#[")) line.remove_prefix(2);
@@ -368,8 +392,28 @@ std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view nam
   return std::nullopt;
 }
 
+namespace {
+std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::path& root,
+                                   const std::optional<std::string>& content, bool dir_index,
+                                   const RouteLines* routes);
+}  // namespace
+
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const stdfs::path& root,
                                                 const std::optional<std::string>& content, bool dir_index) {
+  return classify(node, root, content, dir_index, nullptr);
+}
+
+std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const stdfs::path& root,
+                                                const std::optional<std::string>& content, bool dir_index,
+                                                const RouteLines& routes) {
+  return classify(node, root, content, dir_index, &routes);
+}
+
+namespace {
+
+std::optional<EntryPoint> classify(const models::AstNode& node, const stdfs::path& root,
+                                   const std::optional<std::string>& content, bool dir_index,
+                                   const RouteLines* routes) {
   const std::string name(node.identifier ? text::trim(*node.identifier) : std::string_view{});
   if (name.empty()) return std::nullopt;
   const std::string file = node.file_path.value_or("");
@@ -409,7 +453,8 @@ std::optional<EntryPoint> classify_with_content(const models::AstNode& node, con
   }
   // 3. Route registration in the same file.
   if (content)
-    if (auto r = find_route_path_for_handler(*content, name)) return route_entry(name, file, *r);
+    if (auto r = routes ? find_route_path_for_handler(*routes, name) : find_route_path_for_handler(*content, name))
+      return route_entry(name, file, *r);
   // 4. Route registration in a sibling ".rs" file.
   if (dir_index && !file.empty()) {
     if (auto full = context_slice::resolve_in_root(root, file)) {
@@ -465,5 +510,7 @@ std::optional<EntryPoint> classify_with_content(const models::AstNode& node, con
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace zelk::entrypoints

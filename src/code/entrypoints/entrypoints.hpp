@@ -41,9 +41,22 @@ std::optional<EntryPoint> detect_cli(std::string_view kind, std::string_view nam
                                      const std::optional<std::string>& content);
 bool variant_line_matches(std::string_view line, std::string_view name);
 
+// The lines of a file's content that register a route (trimmed, with the
+// route each gives), in order: worked out once for a caller that classifies
+// every node of a file, where looking through the whole file for each name
+// costs the file's size once per node.
+struct RouteLines {
+  std::vector<std::pair<std::string_view, std::string>> lines;  // views into the content
+};
+RouteLines route_lines(std::string_view content);
+
 // The rules in their fixed order; `dir_index` turns on the sibling-file route index.
 std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const std::filesystem::path& root,
                                                 const std::optional<std::string>& content, bool dir_index);
+// The same with the route lines of `content` made before (route_lines).
+std::optional<EntryPoint> classify_with_content(const models::AstNode& node, const std::filesystem::path& root,
+                                                const std::optional<std::string>& content, bool dir_index,
+                                                const RouteLines& routes);
 
 // The file's content, read once per thread (a miss is remembered too); only a
 // path inside the root is read.
@@ -57,6 +70,8 @@ bool declares_name(std::string_view line, std::string_view name);
 bool is_pascal_case(std::string_view name);
 std::optional<std::string> route_path_on_line(std::string_view line);
 std::optional<std::string> find_route_path_for_handler(std::string_view content, std::string_view name);
+// The same answer from the file's route lines.
+std::optional<std::string> find_route_path_for_handler(const RouteLines& routes, std::string_view name);
 
 // Forgets this thread's file and route caches.
 void clear_caches();

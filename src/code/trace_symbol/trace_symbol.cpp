@@ -1,5 +1,7 @@
 #include "code/trace_symbol/trace_symbol.hpp"
 
+#include <git2.h>
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -112,6 +115,15 @@ void sort_sightings(std::vector<Sighting>& sightings) {
                    [](const Sighting& a, const Sighting& b) { return a.at_ms > b.at_ms; });
 }
 
+namespace {
+
+void trust_local_objects() {
+  git::init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+}
+
+}  // namespace
+
 Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std::size_t n, const stdfs::path& work_dir) {
   Trace t;
   const repo::Layout layout(work_dir);
@@ -126,8 +138,16 @@ Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std
   }
 
   // 2. Checkpoints, oldest first: the first sighting in a file and each change of body there.
+  // Only the nodes of the name are built: a note holds every node of the
+  // repository, and the trace looks at one name in each of `n` of them. The
+  // notes are the repository's own objects, read back many megabytes at a
+  // time; checking each one's hash again would cost more than reading it.
+  trust_local_objects();
   std::vector<checkpoint::CheckpointData> cps;
-  if (auto latest = store.latest_checkpoints(n)) cps = std::move(*latest);
+  const checkpoint::NodeFilter of_name = [name](const models::AstNode& node) {
+    return node.identifier && *node.identifier == name;
+  };
+  if (auto latest = store.latest_checkpoints(n, of_name)) cps = std::move(*latest);
   t.checkpoints_read = cps.size();
   t.checkpoints_total = store.count();
   checkpoint::sort_oldest_first(cps);

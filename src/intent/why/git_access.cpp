@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "rewind/checkpoint/checkpoint_text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -336,12 +337,24 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
   return landed;
 }
 
-std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id) {
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form) {
   git_oid oid;
   git::Note note;
   if (!to_oid(id, &oid) || git_note_read(git::out_ptr(note), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
   const char* message = git_note_message(note.get());
   if (message == nullptr || !is_valid_utf8(message)) return std::nullopt;
+  if (form == NoteForm::id) {
+    // A checkpoint in the stored form is read without a value tree (its
+    // nodes checked, not kept). Text of that form is the writer's own: valid
+    // JSON whose members are the record's, so its `id` is what the whole
+    // value would show and it has no `checkpoint_id`.
+    std::size_t nodes = 0;
+    if (auto cp = checkpoint::text_form::read_pretty(message, &nodes)) {
+      Json only = Json::object();
+      only["id"] = std::move(cp->id);
+      return only;
+    }
+  }
   auto value = json::parse(message);
   if (!value) return std::nullopt;
   return std::move(*value);

@@ -58,7 +58,8 @@ std::vector<std::string> renames_with_library(const Repo& repo, const std::strin
 // The commit as `Landed`, with `also_changed` leaving out every path that
 // `paths_match` one of `paths`; nullopt when the commit cannot be read.
 std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const std::vector<std::string>& paths);
-// The commit's note on refs/notes/zelk when it is UTF-8 JSON.
-std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id);
+// The commit's note on refs/notes/zelk when it is UTF-8 JSON; with
+// NoteForm::id, a checkpoint record comes back as its `id` member alone.
+std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form);
 
 }  // namespace zelk::why::git_access

@@ -237,7 +237,7 @@ Json answer_json(const Answer& a) {
 
 int run(const repo::Context& context, std::string_view target, bool json, const history::Histories& histories,
         ReportStreams streams) {
-  auto a = answer(context, target, histories);
+  auto a = answer(context, target, histories, json ? NoteForm::whole : NoteForm::id);
   if (!a) {
     if (json) {
       Json e = Json::object();

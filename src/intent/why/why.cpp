@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/git_access.hpp"
@@ -105,6 +107,17 @@ bool ends_with_component(std::string_view longer, std::string_view shorter) {
          longer[longer.size() - shorter.size() - 1] == '/';
 }
 
+// The rename search on a thread of its own; an invalid future when no
+// thread could be had, and the search is then made in place.
+std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir,
+                                                                   const std::string& path) {
+  try {
+    return std::async(std::launch::async, [workdir, path] { return git_access::renames_with_git(workdir, path); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 bool paths_match(std::string_view a, std::string_view b) {
@@ -185,7 +198,8 @@ Result<Answer> answer(const repo::Context& context, std::string_view target) {
   return answer(context, target, history::no_histories());
 }
 
-Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories) {
+Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
+                      NoteForm note) {
   namespace ga = git_access;
   Target asked = split_target(target);
   auto repo = ga::Repo::discover(context.cwd);
@@ -195,6 +209,10 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   Answer out;
   out.line = asked.line;
   out.path = repo_relative(asked.path, workdir, context.cwd);
+
+  // The file's former names do not depend on the commit, and finding them
+  // walks as much history as the blame: `git log --follow` runs beside it.
+  std::future<std::optional<std::vector<std::string>>> renames_by_git = start_renames(workdir, out.path);
 
   // The commit: `git` first; the library only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
@@ -214,7 +232,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   }
 
   std::vector<std::string> paths{out.path};
-  auto renames = ga::renames_with_git(workdir, out.path);
+  auto renames = renames_by_git.valid() ? renames_by_git.get() : ga::renames_with_git(workdir, out.path);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));
@@ -229,7 +247,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     lower = out.landed->parent_at ? *out.landed->parent_at : minus(upper, kSixHours);
   }
 
-  out.checkpoint = ga::read_checkpoint_note(*repo, *commit);
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
 
   if (auto picked = pick_intent_in_log(intent_log::log_path(workdir), paths, upper, lower)) {
     out.intent = std::move(picked->first);

@@ -59,9 +59,15 @@ struct Answer {
   std::optional<std::string_view> session_basis;
   std::optional<history::Prompt> prompt;
   std::size_t later_prompts = 0;  // prompts that followed `prompt` in its session
-  std::optional<Json> checkpoint;  // the commit's note on refs/notes/zelk
+  std::optional<Json> checkpoint;  // the commit's note on refs/notes/zelk (see NoteForm)
   std::vector<std::string> former_paths;  // earlier names of the file, newest first
 };
+
+// How much of the commit's note an answer holds: the whole value, or for a
+// checkpoint record only its `id` (what the text report shows; the other
+// members of a note of a large repository cost far more to read than the
+// rest of the answer).
+enum class NoteForm { whole, id };
 
 // Answers for a target such as "src/main.rs:120" (a line) or "src/main.rs"
 // (the file's last non-merge commit), in the repository found from the
@@ -69,7 +75,8 @@ struct Answer {
 // message is one line. Writes nothing.
 Result<Answer> answer(const repo::Context& context, std::string_view target);
 // The same, with the given coding-agent histories.
-Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories);
+Result<Answer> answer(const repo::Context& context, std::string_view target, const history::Histories& histories,
+                      NoteForm note = NoteForm::whole);
 
 struct PickedIntent {
   const IntentRow* row = nullptr;  // points into the rows given to the pick

@@ -129,6 +129,16 @@ Result<CheckpointData> parse_checkpoint(std::string_view text) {
   return checkpoint_from_node(*node);
 }
 
+Result<CheckpointData> parse_checkpoint(std::string_view text, const NodeFilter& keep) {
+  if (auto direct = text_form::read_pretty(text, keep)) return std::move(*direct);
+  auto node = json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  auto parsed = checkpoint_from_node(*node);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::erase_if(parsed->ast_nodes, [&](const models::AstNode& n) { return !keep(n); });
+  return parsed;
+}
+
 Result<StoredRecord> read_stored(std::string text, NodeDetail detail) {
   std::size_t count = 0;
   if (auto direct = text_form::read_pretty(text, detail == NodeDetail::counted ? &count : nullptr)) {

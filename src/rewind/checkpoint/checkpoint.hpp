@@ -5,6 +5,7 @@
 // and of checkpoint.json on the shadow branch.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ Result<std::string> to_pretty_text(const CheckpointData& checkpoint);
 // (empty) but not null; the optional fields may be absent or null.
 Result<CheckpointData> checkpoint_from_node(const json::Node& node);
 Result<CheckpointData> parse_checkpoint(std::string_view text);
+// Which nodes of a record a reader keeps.
+using NodeFilter = std::function<bool(const models::AstNode&)>;
+// The record with only the nodes `keep` accepts, in their order; the text is
+// read and refused exactly as by parse_checkpoint.
+Result<CheckpointData> parse_checkpoint(std::string_view text, const NodeFilter& keep);
 
 // A record and its text in the stored form.
 struct StoredRecord {

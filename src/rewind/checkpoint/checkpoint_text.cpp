@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +167,18 @@ struct Cursor {
     out.clear();
     for (;;) {
       const std::size_t start = p;
+      // Eight bytes at a time while they are plain ASCII text: no quote, no
+      // backslash, no control character, no byte of a longer sequence.
+      while (p + 8 <= t.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data() + p, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        const std::uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                                      has_zero(w ^ (kOnes * '\\')) | (w & kHigh);
+        if (special) break;
+        p += 8;
+      }
       while (p < t.size()) {
         const auto c = static_cast<unsigned char>(t[p]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -244,6 +258,14 @@ struct Cursor {
 
   // A 32-bit float whose text is the one the writer gives it.
   bool f32(float& out) {
+    // Parser nodes all hold a confidence of 1.0, which is its own shortest form.
+    if (t.compare(p, 3, "1.0") == 0 &&
+        (p + 3 == t.size() || !(std::isdigit(static_cast<unsigned char>(t[p + 3])) || t[p + 3] == 'e' ||
+                                t[p + 3] == 'E' || t[p + 3] == '.' || t[p + 3] == '-' || t[p + 3] == '+'))) {
+      out = 1.0f;
+      p += 3;
+      return true;
+    }
     std::size_t e = p;
     while (e < t.size() && (std::isdigit(static_cast<unsigned char>(t[e])) || t[e] == '-' || t[e] == '+' ||
                             t[e] == '.' || t[e] == 'e' || t[e] == 'E'))
@@ -293,7 +315,21 @@ bool read_node(Cursor& c, models::AstNode& n) {
          c.lit(",\n      \"top_level\": ") && c.boolean(n.top_level) && c.lit(kNodeEnd);
 }
 
-bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
+// Empties a node read before, keeping the room its texts and lists took, so
+// a scan that keeps few nodes allocates for few.
+void clear_node(models::AstNode& n) {
+  n.children.clear();
+  n.dependencies.clear();
+  n.identifier.reset();
+  n.derived_from.reset();
+  n.file_path.reset();
+  n.start_line.reset();
+  n.end_line.reset();
+  n.signature.reset();
+  n.doc_comment.reset();
+}
+
+bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count, const NodeFilter* keep) {
   if (!c.lit("{\n  \"id\": ") || !c.text(cp.id)) return false;
   if (!c.lit(",\n  \"agent_id\": ") || !c.text(cp.agent_id)) return false;
   if (!c.lit(",\n  \"intent\": ") || !c.text(cp.intent)) return false;
@@ -302,13 +338,14 @@ bool read_body(Cursor& c, CheckpointData& cp, std::size_t* node_count) {
     if (!c.lit("[")) return false;
     models::AstNode scratch;
     do {
-      if (!node_count) {
+      if (!node_count && !keep) {
         if (!c.lit(kNode) || !read_node(c, cp.ast_nodes.emplace_back())) return false;
         continue;
       }
-      scratch = models::AstNode{};
+      clear_node(scratch);
       if (!c.lit(kNode) || !read_node(c, scratch)) return false;
-      ++*node_count;
+      if (node_count) ++*node_count;
+      if (keep && (*keep)(scratch)) cp.ast_nodes.push_back(scratch);
     } while (c.lit(","));
     if (!c.lit(kListEnd)) return false;
   }
@@ -438,7 +475,14 @@ std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* no
   Cursor c{text};
   CheckpointData cp;
   if (node_count) *node_count = 0;
-  if (!read_body(c, cp, node_count)) return std::nullopt;
+  if (!read_body(c, cp, node_count, nullptr)) return std::nullopt;
+  return cp;
+}
+
+std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilter& keep) {
+  Cursor c{text};
+  CheckpointData cp;
+  if (!read_body(c, cp, nullptr, &keep)) return std::nullopt;
   return cp;
 }
 

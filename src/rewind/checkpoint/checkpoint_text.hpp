@@ -31,6 +31,9 @@ bool write_pretty(const CheckpointData& checkpoint, const std::function<bool(std
 // With `node_count` given, the nodes are read and checked but not kept: the
 // record comes back without them and their number is stored there.
 std::optional<CheckpointData> read_pretty(std::string_view text, std::size_t* node_count = nullptr);
+// The same, keeping only the nodes `keep` accepts; every node is still read
+// and checked, so the text is taken or refused exactly as above.
+std::optional<CheckpointData> read_pretty(std::string_view text, const NodeFilter& keep);
 
 // About the length append_pretty gives the record, a little more rather
 // than less, so the text is made in one allocation.

@@ -2,10 +2,13 @@
 
 #include <git2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -89,9 +92,10 @@ std::optional<git_oid> head_commit(git_repository* repo) {
 }
 
 // The blob's own bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
-std::optional<CheckpointData> parse_blob(const git_blob* blob) {
-  auto parsed = parse_checkpoint(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
-                                                  static_cast<std::size_t>(git_blob_rawsize(blob))));
+std::optional<CheckpointData> parse_blob(const git_blob* blob, const NodeFilter* keep = nullptr) {
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob)),
+                              static_cast<std::size_t>(git_blob_rawsize(blob)));
+  auto parsed = keep ? parse_checkpoint(text, *keep) : parse_checkpoint(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -608,6 +612,66 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n) const {
+  return latest_checkpoints(n, nullptr);
+}
+
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter& keep) const {
+  return latest_checkpoints(n, &keep);
+}
+
+namespace {
+
+// The note blobs one notes commit wrote that are still in the notes tree, in
+// the order of its diff, and whether it wrote any.
+struct NotesWrite {
+  std::vector<git_oid> blobs;
+  bool wrote = false;
+};
+
+std::optional<CheckpointData> read_blob(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &id) < 0) return std::nullopt;
+  Blob blob(raw);
+  return parse_blob(blob.get(), keep);
+}
+
+// The checkpoint of each blob (nullopt for one that cannot be read or is no
+// checkpoint), in the order given. Several blobs are read on threads of their
+// own, each with its own handle on the repository: inflating and reading a
+// note of a large repository takes milliseconds, and a walk reads dozens.
+std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, const std::vector<git_oid>& ids,
+                                                      const NodeFilter* keep) {
+  std::vector<std::optional<CheckpointData>> out(ids.size());
+  std::vector<char> done(ids.size(), 0);
+  const std::size_t threads = std::min<std::size_t>({ids.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  const char* path = git_repository_path(repo);
+  if (threads > 1 && path) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      git_repository* own_raw = nullptr;
+      if (git_repository_open(&own_raw, path) < 0) return;
+      Repo own(own_raw);
+      for (std::size_t i = next++; i < ids.size(); i = next++) {
+        out[i] = read_blob(own.get(), ids[i], keep);
+        done[i] = 1;
+      }
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the rest is read below.
+    }
+    for (std::thread& t : pool) t.join();
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (!done[i]) out[i] = read_blob(repo, ids[i], keep);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter* keep) const {
   if (n == 0) return std::vector<CheckpointData>{};
 
   std::vector<CheckpointData> result;
@@ -631,78 +695,98 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
   // Notes a later commit removed, and notes a later commit wrote: an older
   // write of a removed note is no longer in the notes tree.
   std::unordered_set<std::string> removed, written;
-  while (current) {
-    git_tree* tree_raw = nullptr;
-    if (git_commit_tree(&tree_raw, current.get()) < 0) break;
-    Tree tree(tree_raw);
-
-    Commit parent;
-    Tree parent_tree;
-    if (git_commit_parentcount(current.get()) > 0) {
-      git_commit* p = nullptr;
-      if (git_commit_parent(&p, current.get(), 0) == 0) {
-        parent.reset(p);
-        git_tree* pt = nullptr;
-        if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+  bool ended = false;
+  while (current && !ended) {
+    // The notes commits that may give the checkpoints still wanted are found
+    // first (which blobs each wrote needs no blob read), then their blobs are
+    // read together.
+    const std::size_t wanted = n - result.size();
+    std::vector<NotesWrite> run;
+    std::size_t planned = 0;
+    while (current && planned < wanted) {
+      git_tree* tree_raw = nullptr;
+      if (git_commit_tree(&tree_raw, current.get()) < 0) {
+        ended = true;
+        break;
       }
-    }
+      Tree tree(tree_raw);
 
-    git_diff* diff_raw = nullptr;
-    if (git_diff_tree_to_tree(&diff_raw, repo_, parent_tree.get(), tree.get(), nullptr) < 0) break;
-    Diff diff(diff_raw);
-
-    // When a write fans the tree out (or folds it back), notes move to new
-    // paths unchanged: a note deleted at one path and added with the same blob
-    // at another was not written by this commit.
-    std::unordered_set<std::string> moved_from, added;
-    const std::size_t deltas = git_diff_num_deltas(diff.get());
-    for (std::size_t i = 0; i < deltas; ++i) {
-      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (delta->status == GIT_DELTA_DELETED)
-        moved_from.insert(note_key(delta->old_file.path) + oid_hex(delta->old_file.id));
-      else if (delta->status == GIT_DELTA_ADDED)
-        added.insert(note_key(delta->new_file.path));
-    }
-    std::vector<CheckpointData> batch;
-    bool wrote = false;  // the commit wrote a note that is still there, readable or not
-    for (std::size_t i = 0; i < deltas; ++i) {
-      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (delta->status == GIT_DELTA_DELETED) {
-        const std::string key = note_key(delta->old_file.path);
-        // Deleted at one path and added at another is a move, not a removal.
-        if (!added.contains(key) && !written.contains(key)) removed.insert(key);
-        continue;
+      Commit parent;
+      Tree parent_tree;
+      if (git_commit_parentcount(current.get()) > 0) {
+        git_commit* p = nullptr;
+        if (git_commit_parent(&p, current.get(), 0) == 0) {
+          parent.reset(p);
+          git_tree* pt = nullptr;
+          if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+        }
       }
-      if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
-      const std::string key = note_key(delta->new_file.path);
-      if (delta->status == GIT_DELTA_ADDED && moved_from.contains(key + oid_hex(delta->new_file.id))) continue;
-      if (removed.contains(key)) continue;
-      written.insert(key);
-      wrote = true;
-      git_blob* blob_raw = nullptr;
-      if (git_blob_lookup(&blob_raw, repo_, &delta->new_file.id) < 0) continue;
-      Blob blob(blob_raw);
-      if (auto cp = parse_blob(blob.get()))
-        batch.push_back(std::move(*cp));
-    }
-    sort_newest_first(batch);
 
-    bool appended = false;
-    for (auto& cp : batch) {
-      if (!seen.insert(cp.id).second) continue;
-      result.push_back(std::move(cp));
-      appended = true;
-      if (result.size() == n) return result;
-    }
-    // A commit that only removed or moved notes (a compaction), or wrote
-    // notes removed since, is passed over without counting against the walk.
-    if (appended) misses = 0;
-    else if (wrote) ++misses;
-    if (misses >= kMissLimit) break;
+      git_diff* diff_raw = nullptr;
+      if (git_diff_tree_to_tree(&diff_raw, repo_, parent_tree.get(), tree.get(), nullptr) < 0) {
+        ended = true;
+        break;
+      }
+      Diff diff(diff_raw);
 
-    // The parent was read above; without one the history ends here.
-    if (!parent) break;
-    current = std::move(parent);
+      // When a write fans the tree out (or folds it back), notes move to new
+      // paths unchanged: a note deleted at one path and added with the same blob
+      // at another was not written by this commit.
+      std::unordered_set<std::string> moved_from, added;
+      const std::size_t deltas = git_diff_num_deltas(diff.get());
+      for (std::size_t i = 0; i < deltas; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (delta->status == GIT_DELTA_DELETED)
+          moved_from.insert(note_key(delta->old_file.path) + oid_hex(delta->old_file.id));
+        else if (delta->status == GIT_DELTA_ADDED)
+          added.insert(note_key(delta->new_file.path));
+      }
+      NotesWrite w;
+      for (std::size_t i = 0; i < deltas; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (delta->status == GIT_DELTA_DELETED) {
+          const std::string key = note_key(delta->old_file.path);
+          // Deleted at one path and added at another is a move, not a removal.
+          if (!added.contains(key) && !written.contains(key)) removed.insert(key);
+          continue;
+        }
+        if (delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_MODIFIED) continue;
+        const std::string key = note_key(delta->new_file.path);
+        if (delta->status == GIT_DELTA_ADDED && moved_from.contains(key + oid_hex(delta->new_file.id))) continue;
+        if (removed.contains(key)) continue;
+        written.insert(key);
+        w.wrote = true;  // the commit wrote a note that is still there, readable or not
+        w.blobs.push_back(delta->new_file.id);
+      }
+      planned += w.blobs.size();
+      run.push_back(std::move(w));
+      // The parent was read above; without one the history ends here.
+      current = std::move(parent);
+    }
+
+    std::vector<git_oid> ids;
+    for (const NotesWrite& w : run) ids.insert(ids.end(), w.blobs.begin(), w.blobs.end());
+    std::vector<std::optional<CheckpointData>> parsed = read_blobs(repo_, ids, keep);
+    std::size_t at = 0;
+    for (const NotesWrite& w : run) {
+      std::vector<CheckpointData> batch;
+      for (std::size_t b = 0; b < w.blobs.size(); ++b, ++at)
+        if (parsed[at]) batch.push_back(std::move(*parsed[at]));
+      sort_newest_first(batch);
+
+      bool appended = false;
+      for (auto& cp : batch) {
+        if (!seen.insert(cp.id).second) continue;
+        result.push_back(std::move(cp));
+        appended = true;
+        if (result.size() == n) return result;
+      }
+      // A commit that only removed or moved notes (a compaction), or wrote
+      // notes removed since, is passed over without counting against the walk.
+      if (appended) misses = 0;
+      else if (w.wrote) ++misses;
+      if (misses >= kMissLimit) return result;
+    }
   }
   // What the recent notes history does not give is not searched for among
   // every note: that would make each read cost the whole history.

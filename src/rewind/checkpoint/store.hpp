@@ -109,6 +109,10 @@ class CheckpointStore {
   // The `n` most recently written checkpoints, read from the notes ref's own
   // history: later writes first, each id once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n) const;
+  // The same, each with only the nodes `keep` accepts: a reader after a few
+  // nodes builds no others. Notes are read on several threads at once, so
+  // `keep` may be called from several threads at once.
+  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter& keep) const;
   Result<std::optional<CheckpointData>> latest_checkpoint() const;
   // Removes the notes, among the first 200 commits of HEAD's history, whose
   // checkpoint is not one of the newest `keep`; returns how many it removed.
@@ -116,6 +120,7 @@ class CheckpointStore {
 
  private:
   CheckpointStore(git_repository* repo, bool owned);
+  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter* keep) const;
   void release();
 
   git_repository* repo_ = nullptr;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "code/entrypoints/entrypoints.hpp"
 #include "code/graph_ops/tests/graph_repo.hpp"
 #include "zelk/json.hpp"
 
@@ -414,6 +415,80 @@ TEST(AtlasEntries, StreamedTreeEqualsTheAtlasOfAllNodes) {
   whole.generatedAt = streamed.generatedAt;
   whole.repo = streamed.repo;
   EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
+}
+
+// The atlas's JSON made entry by entry is the text of the writers over the
+// whole value, for empty lists, full ones and texts that look like the
+// document's own framing.
+TEST(AtlasOutputs, JsonMadeEntryByEntryIsTheWholeValuesText) {
+  Atlas empty;
+  Atlas full;
+  full.repo = "r\"epo";
+  full.stalenessSecs = 7;
+  for (int i = 0; i < 3; ++i) {
+    AtlasEntry e;
+    e.key = fmt::format("k{}", i);
+    e.name = "n\n  \"features\": []";
+    e.title = ",\"atoms\":[]";
+    e.role = i == 0 ? "feature" : "atom";
+    e.summary = "line one\nline two \u00e9 \\ \t";
+    e.callers = {"a", "b"};
+    e.tags = {};
+    if (i == 1) e.doc = "doc";
+    (i == 0 ? full.features : full.atoms).push_back(e);
+  }
+  full.patterns.push_back(Pattern{"p", "*", 2, "d", {"x", "y"}});
+  full.layers.push_back(LayerCount{"Other", 3});
+  for (const Atlas* a : {&empty, &full}) {
+    EXPECT_EQ(atlas_json_pretty(*a), json::dump_pretty(to_json(*a)));
+    EXPECT_EQ(atlas_json_compact(*a), json::dump(to_json(*a)));
+  }
+}
+
+// The atlas looks for route registrations among a file's route lines, found
+// once per file; the answer is the search of the whole text for each name.
+TEST(AtlasEntries, RouteLinesAnswerAsTheWholeTextDoes) {
+  const std::string content =
+      "fn app() {\n"
+      "  Router::new().route(\"/api/orders\", get(list_orders))\r\n"
+      "  .route(\"/api/orders/:id\", get(list_orders_by_id));\n"
+      "  // list_orders is also named here, without a route\n"
+      "  let x = app.get(\"/users\", users_list); app.post('/p', 'q')\n"
+      "  let y = \"/not/a/registration\"; users\n"
+      "}\n"
+      "   .route(\"/last\", last)";
+  const entrypoints::RouteLines routes = entrypoints::route_lines(content);
+  for (std::string_view name : {"list_orders", "list_orders_by_id", "users", "users_list", "last", "app", "x", "y",
+                                "orders", "get", "route", "", "nothing"}) {
+    EXPECT_EQ(entrypoints::find_route_path_for_handler(routes, name),
+              entrypoints::find_route_path_for_handler(content, name))
+        << name;
+  }
+  EXPECT_EQ(entrypoints::find_route_path_for_handler(routes, "list_orders"), std::optional<std::string>("/api/orders"));
+  EXPECT_EQ(entrypoints::find_route_path_for_handler(routes, "last"), std::optional<std::string>("/last"));
+}
+
+// Nodes that share an id (copies of one file under two paths): each caller id
+// is counted once however many of its nodes call, and the atlas of the
+// streamed tree is the atlas of all its nodes.
+TEST(AtlasEntries, CopiesOfAFileCountEachCallerIdOnce) {
+  zelk_test::TempDir root("zelk-atlas-copies");
+  const std::string lib = "def helper(x):\n    return x\n\ndef user():\n    return helper(1) + helper(2)\n";
+  zelk_test::write_file(root / "a/lib.py", lib);
+  zelk_test::write_file(root / "b/lib.py", lib);
+  zelk_test::write_file(root / "c/main.py", "from a.lib import helper\n\ndef run():\n    return helper(3)\n");
+  AtlasEnv env;
+  const Atlas streamed = build_atlas(root.path(), env);
+  Atlas whole = atlas_from_nodes(worktree_scan::scan_worktree(root.path(), env.scan), root.path());
+  whole.graphSource = streamed.graphSource;
+  whole.generatedAt = streamed.generatedAt;
+  whole.repo = streamed.repo;
+  EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
+  const AtlasEntry* helper = find(streamed, "helper");
+  ASSERT_NE(helper, nullptr);
+  // `user` (one id for both copies) and `run`.
+  EXPECT_EQ(helper->fanIn, 2u);
+  EXPECT_EQ(helper->callers.size(), 2u);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(CallgraphGraph, WithoutNodeCopiesTheEdgesStayTheSame) {
   const ReverseGraph lean = ReverseGraph::build(nodes, false);
   EXPECT_TRUE(lean.nodes_by_id.empty());
   EXPECT_EQ(lean.defs_by_name, kept.defs_by_name);
-  EXPECT_EQ(lean.callers, kept.callers);
+  EXPECT_EQ(lean.callers(), kept.callers());
   EXPECT_EQ(lean.callers_of_node("util_open"), (Edges{edge("a", kImport), edge("b", kName)}));
   EXPECT_EQ(lean.callers_of_node("net_open"), (Edges{edge("a", kImport), edge("b", kImport)}));
 }

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "code/graph_ops/tests/graph_repo.hpp"
 #include "code/parser/function_history.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
+#include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
 
@@ -101,6 +104,72 @@ TEST(TraceOnRepo, AFunctionChangedOverSeveralCommits) {
   EXPECT_EQ(render(two, "nothing_here", false),
             "  ℹ Nothing recorded for 'nothing_here'.\n  • read the 2 newest of 4 checkpoints — an older change would "
             "not be here.\n\n");
+}
+
+// The checkpoint sightings as a reading of every node gives them: the first
+// sighting of the name in a file and each change of its body there.
+std::vector<Sighting> sightings_from_whole_notes(const checkpoint::CheckpointStore& store, std::string_view name,
+                                                 std::size_t n) {
+  auto cps = store.latest_checkpoints(n);
+  EXPECT_TRUE(cps);
+  if (!cps) return {};
+  checkpoint::sort_oldest_first(*cps);
+  std::vector<Sighting> out;
+  std::map<std::string, std::string> last_hash;
+  for (const auto& cp : *cps)
+    for (const auto& node : cp.ast_nodes) {
+      if (node.identifier != std::optional<std::string>(name)) continue;
+      const std::string file = node.file_path.value_or("");
+      auto it = last_hash.find(file);
+      if (it == last_hash.end() || it->second != node.content_hash)
+        out.push_back(Sighting{file, cp.agent_id, one_line(cp.intent), checkpoint::normalized_ms(cp), Source::checkpoint});
+      last_hash[file] = node.content_hash;
+    }
+  sort_sightings(out);
+  return out;
+}
+
+// Notes whose text holds the name in many places that are not the name of a
+// definition (longer names, strings, comments, calls, a path), notes written
+// in another JSON layout than the store's own, and a note that is no
+// checkpoint: the trace, which builds only the nodes of the name, sees what a
+// reading of every node sees.
+TEST(TraceOnRepo, OnlyTheNodesOfTheNameAreReadAndTheAnswerIsTheSame) {
+  GraphRepo repo;
+  const std::string v1 =
+      "def price(x):\n    return x\n\n"
+      "def price_total(xs):\n    return sum(price(x) for x in xs)\n\n"
+      "def unit_price():\n    label = \"price\"  # price\n    return label\n";
+  const std::string v2 = v1 + "\ndef priced():\n    return 'def price(y)'\n";
+  const std::string v3 = "def price(x):\n    return x * 3\n\ndef price_total(xs):\n    return 0\n";
+  repo.checkpoint("cp1", 1'700'000'001'000ULL, {{"shop.py", v1}}, "add price", "alice");
+  repo.checkpoint("cp2", 1'700'000'002'000ULL, {{"shop.py", v2}, {"price.py", "def unit_price():\n    pass\n"}},
+                  "price things", "bob");
+  const std::string c3 = repo.checkpoint("cp3", 1'700'000'003'000ULL, {{"shop.py", v3}}, "reprice", "carol");
+  repo.checkpoint("cp4", 1'700'000'004'000ULL, {{"other.py", "def price(z):\n    return -z\n"}}, "elsewhere", "dan");
+
+  auto store = checkpoint::CheckpointStore::open(repo.root());
+  ASSERT_TRUE(store);
+  // cp3 again, in compact JSON: not the store's layout, so the strict reader takes it.
+  auto cp3 = store->note_checkpoint(c3);
+  ASSERT_TRUE(cp3);
+  ASSERT_TRUE(store->add_note_text(c3, json::dump(checkpoint::to_json(*cp3))));
+  // A note that is no checkpoint counts for nothing either way.
+  const std::string junk = repo.commit("junk", {{"junk.txt", "x"}});
+  ASSERT_TRUE(store->add_note_text(junk, "{\"id\": \"price\", \"ast_nodes\": \"price\"}"));
+
+  for (std::string_view name : {"price", "price_total", "unit_price", "priced", "pric", "x", "shop.py"}) {
+    for (std::size_t n : {std::size_t{40}, std::size_t{2}}) {
+      const Trace t = trace(*store, name, n, repo.root());
+      EXPECT_EQ(t.sightings, sightings_from_whole_notes(*store, name, n)) << name << " " << n;
+      EXPECT_EQ(t.checkpoints_read, std::min<std::size_t>(n, 4)) << name;
+    }
+  }
+  // The fixture shows what it should: `price` seen in two files, changed twice in one.
+  const Trace price = trace(*store, "price", 40, repo.root());
+  EXPECT_EQ(price.files, (std::set<std::string>{"shop.py", "other.py"}));
+  EXPECT_EQ(price.sightings.size(), 3u);
+  EXPECT_TRUE(trace(*store, "pric", 40, repo.root()).sightings.empty());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/report.hpp"
+#include "rewind/checkpoint/checkpoint.hpp"
 #include "why_fixture.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::why {
@@ -99,6 +101,63 @@ TEST_F(WhyReportRepo, TextReportOfALine) {
       "  Intent   \"commas separate fields in the header\"\n"
       "           claude · BugFix · signed · names this file\n\n";
   EXPECT_EQ(p.out, expected);
+}
+
+// The text report reads a checkpoint note in the store's own form for its
+// identifier alone; every other note is read whole. Either way the report
+// shows what the whole note says, and the JSON report holds the whole note.
+TEST_F(WhyReportRepo, TheCheckpointOfTheNoteAsTheWholeNoteShowsIt) {
+  checkpoint::CheckpointData cp;
+  cp.id = "cp-stored";
+  cp.agent_id = "claude";
+  cp.intent = "commas \"id\": \"not-this\"";
+  cp.timestamp = 1'700'000'000'000ULL;
+  models::AstNode node;
+  node.node_id = "node1_0123456789abcdef";
+  node.kind = "function_item";
+  node.identifier = "id";
+  node.content_hash = "ast1_0123456789abcdef";
+  node.signature = "fn id() -> \"checkpoint_id\"";
+  cp.ast_nodes.push_back(node);
+  auto stored = checkpoint::to_pretty_text(cp);
+  ASSERT_TRUE(stored);
+  const struct {
+    std::string note;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {*stored, "cp-stored"},
+      {*stored + "\n", "cp-stored"},       // not the store's exact form, still JSON
+      {*stored + " junk", std::nullopt},  // neither
+      {R"({"checkpoint_id":"first","id":"second"})", "first"},
+      {R"({"id":"a","id":"b"})", "b"},
+      {R"({"id":7})", std::nullopt},
+      {"not json {", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // The blob as it stands: `git notes add -m` would tidy its white space.
+    ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "note.txt", c.note).has_value());
+    const std::string blob = repo.git({"hash-object", "-w", ".git/note.txt"});
+    repo.git({"notes", "--ref=zelk", "add", "-f", "-C", blob, sha});
+
+    const Printed text = print(repo, "src/lib.rs:2", false);
+    EXPECT_EQ(text.status, 0);
+    const std::size_t at = text.out.find("  Checkpoint ");
+    if (c.shown) {
+      EXPECT_NE(text.out.find("  Checkpoint " + *c.shown + "\n"), std::string::npos) << c.note << "\n" << text.out;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << c.note << "\n" << text.out;
+    }
+
+    const Printed js = print(repo, "src/lib.rs:2", true);
+    auto doc = json::parse(js.out);
+    ASSERT_TRUE(doc) << js.out;
+    auto whole = json::parse(c.note);
+    if (whole) {
+      EXPECT_EQ((*doc)["checkpoint"], *whole) << c.note;
+    } else {
+      EXPECT_FALSE(doc->contains("checkpoint")) << c.note;
+    }
+  }
 }
 
 TEST_F(WhyReportRepo, JsonOfAPathAndOfAnError) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The history queries as a user meets them, each whole process paired in the
+# same run with its baseline: `zelk trace NAME` against /bin/true, and
+# `zelk why FILE:LINE` against `git blame -L LINE,LINE` of the same line.
+#
+#   bench/history_queries.sh [--zelk BIN] [--base BIN] [--files 100]
+#                            [--plain 1700] [--hooked 300] [--runs 20]
+#                            [--work DIR] [--keep]
+#
+# The repository: --files headers of /usr/include committed once, --plain
+# commits without hooks (one file grows by a line in each, written with
+# git fast-import), then `zelk enable` and --hooked commits through the hooks
+# (ten files changed in each, as bench/commit_road.sh does), so there are
+# plain + hooked + 1 commits and hooked + 1 checkpoints. --base adds a second
+# zelk program (the one before a change) to every comparison.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+zelk_bin=${ZELK_BIN:-$here/../build/release/src/cli/zelk}
+base_bin=""
+files=100
+plain=1700
+hooked=300
+runs=20
+work=""
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --zelk) zelk_bin=$2; shift 2 ;;
+    --base) base_bin=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --plain) plain=$2; shift 2 ;;
+    --hooked) hooked=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$zelk_bin" ] || { echo "no zelk program at $zelk_bin (build the release target first)" >&2; exit 1; }
+zelk_bin=$(cd "$(dirname "$zelk_bin")" && pwd)/$(basename "$zelk_bin")
+[ -z "$base_bin" ] || base_bin=$(cd "$(dirname "$base_bin")" && pwd)/$(basename "$base_bin")
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/history-queries.XXXXXX")
+  [ $keep = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/home/.zelk"
+printf '{"use_local_embeddings": true, "strict_gatekeeper_mode": false}' > "$work/home/.zelk/credentials.json"
+export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 ZELK_NONINTERACTIVE=1
+export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.com GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.com
+export ZELK_INTENT="bench: change ten files"
+
+repo=$work/repo
+if [ ! -f "$repo/.git/bench_ready" ]; then
+  rm -rf "$repo"
+  mkdir -p "$repo"
+  git -C "$repo" init -q -b main
+  (cd /usr/include && find . -type f -name '*.h' -size -256k | LC_ALL=C sort | sed -n "1,${files}p") \
+    | sed 's|^\./||' > "$repo/.git/bench_files"
+  (cd /usr/include && tar -cf - -T "$repo/.git/bench_files") | tar -xf - -C "$repo"
+  git -C "$repo" add -A .
+  git -C "$repo" commit -q -m "import $files files"
+  echo "== $plain plain commits"
+  python3 - "$repo" "$plain" <<'PY'
+import subprocess, sys
+repo, count = sys.argv[1], int(sys.argv[2])
+names = open(f"{repo}/.git/bench_files").read().split()
+texts = {n: open(f"{repo}/{n}", "rb").read() for n in names}
+out = []
+for i in range(count):
+    name = names[i % len(names)]
+    texts[name] += b"/* plain change %d */\n" % i
+    msg = b"plain change %d" % i
+    out.append(b"commit refs/heads/main\ncommitter Bench <bench@example.com> %d +0000\n" % (1_600_000_000 + i))
+    out.append(b"data %d\n%s\n" % (len(msg), msg))
+    if i == 0:
+        out.append(b"from refs/heads/main^0\n")
+    out.append(b"M 100644 inline %s\ndata %d\n%s\n" % (name.encode(), len(texts[name]), texts[name]))
+subprocess.run(["git", "-C", repo, "fast-import", "--quiet"], input=b"".join(out), check=True)
+for n in names:
+    open(f"{repo}/{n}", "wb").write(texts[n])
+PY
+  git -C "$repo" reset -q --hard main
+  (cd "$repo" && "$zelk_bin" enable --quiet >/dev/null)
+  git -C "$repo" add -A .
+  git -C "$repo" commit -q -m "enable zelk" >/dev/null 2>&1
+  echo "== $hooked hooked commits"
+  for ((i = 1; i <= hooked; i++)); do
+    bash "$here/commit_road.sh" touch "$repo"
+    git -C "$repo" commit -q -m "change $i" >/dev/null 2>&1
+  done
+  touch "$repo/.git/bench_ready"
+fi
+echo "   commits: $(git -C "$repo" rev-list --count HEAD), notes: $(git -C "$repo" notes --ref=zelk list | wc -l)," \
+     "newest note $(git -C "$repo" notes --ref=zelk show HEAD | wc -c) bytes"
+
+# A function every note holds (in the first file), one added by a hooked
+# commit (zelk_bench_1_1, a substring of no other name), and one no note has.
+first=$(sed -n 1p "$repo/.git/bench_files")
+# The lines asked about: the first line of the first file, last changed by
+# the import (the blame walks the whole history), and its last line, changed
+# by a hooked commit (whose note is read).
+lines="1 $(wc -l < "$repo/$first")"
+
+pair() {
+  local label=$1; shift
+  local args=(--style basic --runs "$runs" --warmup 2 -N)
+  echo "== $label"
+  hyperfine "${args[@]}" "$@" 2>&1 | grep -E '^(Benchmark|  Time|  Range|  |    )' | grep -v '^ *$' || true
+}
+
+cd "$repo"
+for name in EGLClientPixmapHI zelk_bench_1_1 no_such_function_anywhere; do
+  cmds=(-n "/bin/true" "/bin/true" -n "zelk trace $name" "$zelk_bin trace $name")
+  [ -z "$base_bin" ] || cmds+=(-n "base zelk trace $name" "$base_bin trace $name")
+  pair "trace $name" "${cmds[@]}"
+  if [ -n "$base_bin" ] && ! cmp -s <("$zelk_bin" trace "$name") <("$base_bin" trace "$name"); then
+    echo "   !! zelk trace $name differs from the base program's"
+  fi
+done
+
+for line in $lines; do
+  target="$first:$line"
+  cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
+  [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
+  pair "why $target" "${cmds[@]}"
+  if [ -n "$base_bin" ]; then
+    for flag in "" --json; do
+      cmp -s <("$zelk_bin" why $flag "$target" | grep -v ' ago ') <("$base_bin" why $flag "$target" | grep -v ' ago ') ||
+        echo "   !! zelk why $flag $target differs from the base program's"
+    done
+  fi
+done
