@@ -71,6 +71,9 @@ const std::set<std::string> kBuiltCommands = {
     "disable",
     "attest",
     "blocks",
+    "server",
+    "join",
+    "ping",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -56,8 +56,8 @@ std::string current_branch(const std::filesystem::path& cwd) {
   }
   // A branch without commits yet: HEAD still names it.
   git::Owned<git_reference> symbolic;
-  if (git_reference_lookup(git::out_ptr(symbolic), repo.get(), "HEAD") == 0 &&
-      git_reference_type(symbolic.get()) == GIT_REFERENCE_SYMBOLIC) {
+  const bool found = git_reference_lookup(git::out_ptr(symbolic), repo.get(), "HEAD") == 0;
+  if (found && git_reference_type(symbolic.get()) == GIT_REFERENCE_SYMBOLIC) {
     std::string_view target = git_reference_symbolic_target(symbolic.get());
     if (target.starts_with("refs/heads/")) return std::string(target.substr(11));
   }
