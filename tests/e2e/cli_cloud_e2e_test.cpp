@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 
 #include "zelk/crypto.hpp"
@@ -619,6 +620,93 @@ TEST(CliCloudE2E, PingReportsTheHost) {
   }
   EXPECT_EQ(env_host.requests().size(), 2u);
   EXPECT_EQ(host.requests().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliCloudE2E, OutboxCountsAHostileQueueAndDeletesNothingThatReads) {
+  Home h;
+  const stdfs::path box = h.work() / ".zelk" / "outbox";
+  auto put = [&](const std::string& name, const std::string& text) { zelk_test::write_file(box / name, text); };
+  put("1-intent-a.json", R"({"kind":"intent","body":{},"created_ms":1})");
+  put("18446744073709551621-event-b.json",
+      R"({"kind":"event","body":{"x":1},"created_ms":18446744073709551621,"attempts":4,)"
+      R"("last_attempt_ms":340282366920938463463374607431768211455})");
+  put("3-event-c.json", R"(["event",{},3,1])");
+  put("4-garbage.json", "this is not an entry");
+  put(".tmp-5-event-d.json", R"({"kind":"event","body":{},"created_ms":5})");
+  zelk_test::TempDir outside;
+  zelk_test::write_file(outside / "target.json", R"({"kind":"event","body":{},"created_ms":6})");
+  stdfs::create_symlink(outside / "target.json", box / "6-event-link.json");
+  stdfs::create_directories(box / "7-event-dir.json");
+  std::map<std::string, std::string> kept;
+  for (const auto& e : stdfs::directory_iterator(box)) {
+    if (e.path().filename() != "4-garbage.json" && !e.is_directory()) kept[e.path().filename()] = zelk_test::read_text(e.path());
+  }
+
+  Ran r = h.zelk({"outbox"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "📤 Zelk Outbox\n\n  • 3 entries pending\n    ↳ event × 2\n    ↳ intent × 1\n"
+                   "  • most-retried entry: 4 attempts\n\n  💡 Run zelk outbox --flush to retry them against the cloud now\n");
+  for (const auto& [name, text] : kept) {
+    EXPECT_TRUE(stdfs::exists(box / name) || stdfs::is_symlink(box / name)) << name;
+    EXPECT_EQ(zelk_test::read_text(box / name), text) << name;
+  }
+  EXPECT_TRUE(stdfs::is_symlink(box / "6-event-link.json"));
+  EXPECT_EQ(zelk_test::read_text(outside / "target.json"), R"({"kind":"event","body":{},"created_ms":6})");
+  EXPECT_TRUE(stdfs::is_directory(box / "7-event-dir.json"));
+  EXPECT_FALSE(stdfs::exists(box / "4-garbage.json")) << "a file that is no entry can never be sent";
+
+  // --flush: without a token it stops before any request; with one the delivery is not built.
+  Ran no_token = h.zelk({"outbox", "--flush"});
+  EXPECT_EQ(no_token.status, 1);
+  EXPECT_TRUE(no_token.out.ends_with("  ✗ No cloud token configured — cannot flush. Run zelk connect first.\n"))
+      << no_token.out;
+  Ran env_url = h.zelk({"outbox", "--flush"}, {{"ZELK_CLOUD_URL", "http://127.0.0.1:9"}});
+  EXPECT_EQ(env_url.status, 1);
+  h.set_config("cloud_api_token", "tok");
+  EXPECT_NE(h.zelk({"outbox", "--flush"}, {{"ZELK_CLOUD_URL", "http://127.0.0.1:9"}}).out.find("No cloud token"),
+            std::string::npos)
+      << "an address from the environment never gets the stored token";
+  Ran flush = h.zelk({"outbox", "--flush"});
+  EXPECT_EQ(flush.status, 1);
+  EXPECT_EQ(flush.err, "zelk outbox: the outbox flush (live sync delivery) is not built yet\n");
+  EXPECT_EQ(kept.size(), 5u);
+  for (const auto& [name, text] : kept) EXPECT_EQ(zelk_test::read_text(box / name), text) << name;
+
+  // One entry never retried: the singular, no most-retried line. An empty or missing outbox.
+  Home one;
+  zelk_test::write_file(one.work() / ".zelk" / "outbox" / "1-event-a.json", R"({"kind":"event","body":{},"created_ms":1})");
+  EXPECT_EQ(one.zelk({"outbox"}).out, "📤 Zelk Outbox\n\n  • 1 entry pending\n    ↳ event × 1\n\n"
+                                      "  💡 Run zelk outbox --flush to retry them against the cloud now\n");
+  Home none;
+  Ran empty = none.zelk({"outbox", "--flush"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "📤 Zelk Outbox\n\n  ✓ Outbox empty — nothing waiting on the cloud\n");
+  EXPECT_TRUE(stdfs::is_directory(none.work() / ".zelk" / "outbox"));
+}
+
+TEST(CliCloudE2E, OutboxListsAFullQueueQuickly) {
+  Home h;
+  const stdfs::path box = h.work() / ".zelk" / "outbox";
+  stdfs::create_directories(box);
+  for (int i = 0; i < 10000; ++i) {
+    std::ofstream(box / (std::to_string(i) + "-event-x.json"))
+        << R"({"kind":")" << (i % 3 ? "event" : "intent") << R"(","body":{"n":)" << i << R"(},"created_ms":)" << i
+        << "}";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Ran r = h.zelk({"outbox"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  • 10000 entries pending\n    ↳ event × 6666\n    ↳ intent × 3334\n"), std::string::npos)
+      << r.out;
+  // Generous for a sanitized build on a shared machine; a quadratic listing takes far longer.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  std::cout << "outbox listing of 10000 entries: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 }  // namespace

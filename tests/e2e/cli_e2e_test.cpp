@@ -74,6 +74,7 @@ const std::set<std::string> kBuiltCommands = {
     "server",
     "join",
     "ping",
+    "outbox",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
