@@ -710,3 +710,60 @@ TEST(CliCloudE2E, OutboxListsAFullQueueQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below a directory with its bytes, to show a run wrote nothing.
+std::map<std::string, std::string> tree(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    out[stdfs::relative(e.path(), dir).string()] = e.is_regular_file() ? zelk_test::read_text(e.path()) : "<dir>";
+  }
+  return out;
+}
+
+TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
+  Home h;
+  zelk_test::git_init(h.work());
+  const stdfs::path live = h.work() / ".zelk" / "live";
+  zelk_test::write_file(live / "unread_messages", " 1\n");
+  zelk_test::write_file(live / "sync_pending", "0");
+  zelk_test::write_file(live / "impacts_pending", "4");
+  zelk_test::write_file(h.work() / ".zelk" / "sentinel" / "collisions_pending", "not a number");
+  const std::string notices = "[zelk] TEAM: 1 unread message. Run: zelk msg list\n"
+                              "[zelk] IMPACT: 4 cross-branch conflicts. Run: zelk live impacts\n";
+  Ran check = h.zelk({"live", "check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, notices);
+  // The zone question goes to the live service; without its client the answer adds nothing, and a
+  // hook's check still ends with 0.
+  Ran zone = h.zelk({"live", "check", "--file", "src/a.rs"});
+  EXPECT_EQ(zone.status, 0);
+  EXPECT_EQ(zone.out, notices);
+
+  const auto before = tree(h.work());
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {{"live", "start", "--collab"}, "live sync"},       {{"live", "stop"}, "live sync"},
+      {{"live", "status"}, "live sync"},                  {{"live", "impacts", "--json"}, "live sync"},
+      {{"live", "resolve", "--all"}, "live sync"},        {{"live", "sync", "push", "a.rs"}, "live sync"},
+      {{"live", "sync", "pull", "--dry-run"}, "live sync"}, {{"live", "sync", "commits"}, "live sync"},
+      {{"msg", "send", "hello"}, "live sync"},            {{"msg", "list", "--json"}, "live sync"},
+      {{"host", "invite"}, "the host service"},           {{"host", "stop"}, "the host service"},
+  };
+  for (const Case& c : cases) {
+    Ran r = h.zelk(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << c.args[1];
+  }
+  EXPECT_EQ(tree(h.work()), before) << "no marker set, none removed";
+  // The nested sets want a verb; a negative limit is refused by the grammar.
+  EXPECT_EQ(h.zelk({"live", "sync"}).status, 2);
+  EXPECT_EQ(h.zelk({"live", "sync", "commits", "--limit=-3"}).status, 2);
+}
+
+}  // namespace
