@@ -375,6 +375,13 @@ TEST(CliCloudE2E, MothershipConnectPinsTheVerifiedCertificate) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("✗ Cannot reach server: "), std::string::npos) << refused.out;
   EXPECT_TRUE(other.server->requests().empty());
+  // A login to another server keeps the account's keys but not the pin of the host it left.
+  zelk_test::StubHttpServer plain(server_routes());
+  Ran login = h.zelk({"server", "login", "--url", plain.origin(), "--username", "carol", "--password", "pw"});
+  EXPECT_EQ(login.status, 0) << login.out;
+  const zelk::Json after = zelk::Json::parse(zelk_test::read_text(h.session()));
+  EXPECT_FALSE(after.contains("tls_fingerprint")) << after.dump();
+  EXPECT_EQ(after["api_token"], "tok-j");
 }
 
 TEST(CliCloudE2E, MothershipConnectModesAndRefusals) {
