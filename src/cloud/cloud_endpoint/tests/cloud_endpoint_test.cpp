@@ -142,3 +142,33 @@ TEST(CloudEndpoint, TheClientsTimeOutBoundsEveryRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloudEndpoint, ASelfSignedHostIsTrustedByItsPinOnlyAndSeenOnFirstUse) {
+  zelk_test::TempDir certs;
+  const auto a = zelk_test::make_self_signed(certs.path().string(), "a");
+  const auto b = zelk_test::make_self_signed(certs.path().string(), "b");
+  zelk_test::StubHttpServer host([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; },
+                                 a);
+  auto get = [&](std::optional<std::string> pin, std::string* seen = nullptr) {
+    zelk::http::Request r;
+    r.url = host.origin() + "/health";
+    r.timeout = std::chrono::seconds(10);
+    r.pinned_cert_sha256 = std::move(pin);
+    r.record_peer_cert = seen;
+    return zelk::http::send(r);
+  };
+  EXPECT_FALSE(get(std::nullopt)) << "the system's roots do not know it";
+  EXPECT_FALSE(get(b.sha256_hex)) << "another certificate's pin";
+  auto pinned = get(a.fingerprint);
+  ASSERT_TRUE(pinned) << pinned.error().message;
+  EXPECT_EQ(pinned->status, 200);
+  std::string seen;
+  auto first = get(std::nullopt, &seen);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(seen, a.sha256_hex);
+  EXPECT_EQ(host.requests().size(), 2u) << "refused handshakes never reach the host";
+}
+
+}  // namespace
