@@ -26,7 +26,7 @@ TEST(ServerCredentials, ThePathFollowsTheConfigurationDirectoryAndNeedsAHome) {
   EXPECT_EQ(*file_path(ctx), "/home/u/.config/zelk/credentials.json");
 }
 
-TEST(ServerCredentials, WrittenPrivateInOrderAndReadOnlyFromARegularFile) {
+TEST(ServerCredentials, WrittenPrivateInOrderAndReadTolerantly) {
   zelk_test::TempDir dir;
   const stdfs::path file = dir / "cfg" / "zelk" / "credentials.json";
   const Session s{"https://h:7700", "j", "t", "o", "u", "AB:CD"};
