@@ -85,6 +85,10 @@ const std::set<std::string> kBuiltCommands = {
     "task",
     "activity",
     "crew",  // but its run, seed and push
+    "server",
+    "join",
+    "ping",
+    "outbox",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -68,15 +68,25 @@ struct Pin {
   std::string digest;  // 32 bytes
   std::string host;    // the URL's host, for certificates that verify
   const Tls* tls = nullptr;
+  bool record = false;  // accept any leaf and keep its digest in `seen`
+  std::string seen;
 };
 
 // Replaces OpenSSL's chain check: a chain that verifies must also name the
 // host (curl's own host check is off in this mode); one that does not is
 // accepted only when its leaf certificate is the pinned one.
 int verify_pinned(X509_STORE_CTX* store, void* arg) {
-  const Pin* pin = static_cast<const Pin*>(arg);
+  Pin* pin = static_cast<Pin*>(arg);
   const Tls& tls = *pin->tls;
   X509* leaf = tls.store_ctx_get0_cert(store);
+  if (pin->record) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!leaf || tls.digest(leaf, tls.sha256(), md, &len) != 1) return 0;
+    pin->seen.assign(reinterpret_cast<char*>(md), len);
+    tls.store_ctx_set_error(store, X509_V_OK);
+    return 1;
+  }
   if (tls.verify_cert(store) == 1) {
     if (!leaf) return 0;
     bool ip = tls.check_ip_asc(leaf, pin->host.c_str(), 0) == 1;
@@ -174,7 +184,15 @@ Result<Response> send(const Request& request) {
   api->easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   Pin pin;
-  if (request.pinned_cert_sha256) {
+  if (request.record_peer_cert && !request.pinned_cert_sha256) {
+    std::string tls_error;
+    pin.tls = detail::tls(&tls_error);
+    if (!pin.tls) return fail(tls_error);
+    pin.record = true;
+    api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    api->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    api->easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pin);
+  } else if (request.pinned_cert_sha256) {
     auto digest = pin_bytes(*request.pinned_cert_sha256);
     if (!digest) return fail("http: the pinned certificate fingerprint is not a SHA-256 digest");
     std::string tls_error;
@@ -202,6 +220,14 @@ Result<Response> send(const Request& request) {
   if (api->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     out.content_type = content_type;
   out.body = std::move(t.body);
+  if (pin.record && !pin.seen.empty()) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    request.record_peer_cert->clear();
+    for (unsigned char c : pin.seen) {
+      request.record_peer_cert->push_back(kHex[c >> 4]);
+      request.record_peer_cert->push_back(kHex[c & 15]);
+    }
+  }
   return out;
 }
 

@@ -36,7 +36,7 @@ void upload_step(const CloudUploadContext& c, std::string_view path,
   req.body = body().dump();
   // Best effort after a commit that is already made: the reply, or its
   // absence, changes nothing here, and the commit never waits on the service.
-  (void)cloud_endpoint::cloud_http_client(again, c.ctx.home).send(std::move(req));
+  (void)cloud_endpoint::cloud_http_client(again, c.ctx).send(std::move(req));
 }
 
 void sync_after_checkpoint(const CloudUploadContext& c, std::string remote, std::optional<Json> session) {

@@ -1,7 +1,11 @@
 // zelk connect.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/connect.hpp"
+#include "cli/commands/secret_input.hpp"
+#include "cloud/team_host/team_host.hpp"
 
 namespace zelk::app::cmd::connect {
 
@@ -13,7 +17,7 @@ cli::Command declare() {
           "Mothership URL (e.g., https://192.168.1.5:7700). Omit for Zelk Cloud login"))
       .arg(Arg::option("code").help("Mothership invite code (triggers mothership mode)"))
       .arg(Arg::option("username").help("Mothership username"))
-      .arg(Arg::option("password").help("Mothership password"))
+      .arg(Arg::option("password").help("Mothership password (\"-\" reads it from standard input)"))
       .arg(Arg::option("fingerprint").help("Expected TLS fingerprint (SHA-256) for mothership"))
       .arg(Arg::flag("accept_self_signed").help(
           "Accept self-signed TLS certificates (mothership, less secure)"))
@@ -32,8 +36,20 @@ Result<Connect> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  // Mothership mode is chosen by an invite code or an account; without them
+  // this is the cloud sign-in.
+  if (!record->code && !record->username && !record->password) return not_built(ctx, "the cloud sign-in");
+  auto password = secret_input::resolve(record->password, "password");
+  if (!password) return Exit::error(password.error().message);
+  team_host::MothershipConnect args{record->url,  record->code,        record->username,
+                                    *password,    record->fingerprint, record->accept_self_signed};
+  const team_host::Setup setup{ctx.process, std::cout, std::cerr, ctx.colour_stdout};
+  int status = team_host::mothership_connect(setup, args);
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::connect

@@ -1,25 +1,127 @@
 // zelk live.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/live.hpp"
+#include "cli/commands/reading.hpp"
+#include "cloud/live_markers/live_markers.hpp"
 
 namespace zelk::app::cmd::live {
 
 cli::Command declare() {
+  using cli::Arg;
+  using cli::Kind;
+  cli::Command sync =
+      cli::Command("sync")
+          .about("Function-level code sync — push/pull function bodies across the team")
+          .sub(cli::Command("push")
+                   .about("Push current file's function bodies to the cloud for teammates to pull")
+                   .arg(Arg::positional("file").required().help(
+                       "File path to push (pushes all tracked functions in the file)")))
+          .sub(cli::Command("pull")
+                   .about("Pull function changes from teammates and apply them to your local files")
+                   .arg(Arg::flag("dry_run").help("Dry run — show what would change without applying"))
+                   .arg(Arg::flag("allow_red").help("Include functions their author flagged as a red (broken) build. "
+                                                    "Default is to skip them so your tree stays green")))
+          .sub(cli::Command("status").about("Show sync status: pending changes, active pushers, synced functions"))
+          .sub(cli::Command("backfill").about("Backfill existing local .zelk/snapshots/*.json to the cloud dashboard"))
+          .sub(cli::Command("graph").about(
+              "Push this project's code graph so the Console's Trace › Graph can find its symbols. Reads the working "
+              "tree, so it does not wait for a commit"))
+          .sub(cli::Command("commits")
+                   .about("Mirror this branch's commits so the Console's Landed tab can show them. Reads git directly, "
+                          "so it works on commits that skipped Zelk's hooks")
+                   .arg(Arg::option("limit", Kind::U64).default_value("100").help(
+                       "How many commits back from HEAD to send")))
+          .subcommand_required()
+          .help_when_bare();
   return cli::Command("live")
       .about("Real-time collaborative code awareness — see what your team is changing at the function level")
-      .help_when_bare()
-      .rest();
+      .sub(cli::Command("start")
+               .about("Start streaming function-level changes to Zelk Cloud in real-time")
+               .arg(Arg::flag("collab").help(
+                   "Go Live with whole-file CRDT collaboration: the entire working tree syncs conflict-free (not just "
+                   "function bodies), with the CRDT daemon as the sole disk writer for this repo. Persists until "
+                   "`live stop`")))
+      .sub(cli::Command("stop").about("Stop live streaming"))
+      .sub(cli::Command("status").about("Show current team presence and what functions are being worked on"))
+      .sub(cli::Command("impacts")
+               .about("List unresolved cross-branch dependency impacts on your code")
+               .arg(Arg::flag("json").help("Output raw JSON instead of pretty-printed table")))
+      .sub(cli::Command("resolve")
+               .about("Mark an impact handled, so it stops being counted")
+               .arg(Arg::positional("alert_id").help(
+                   "The short id `zelk live impacts` printed, or the full alert id. Omit it with `--all`"))
+               .arg(Arg::flag("all").help(
+                   "Clear every impact outstanding on this repo — for the case where one merge dealt with the lot"))
+               .arg(Arg::flag("json").help("Output raw JSON instead of a sentence")))
+      .sub(std::move(sync))
+      .sub(cli::Command("check")
+               .about("Fast notification check — reads local markers, no network. For use in hooks")
+               .arg(Arg::option("file").help("Optional file path to check zone ownership")))
+      .subcommand_required()
+      .help_when_bare();
 }
 
-Result<Live> read(const cli::Matches& m) {
-  Live r;
-  r.args = m.texts("args");
-  return r;
+namespace {
+
+Result<SyncSubcommands> read_sync(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return no_subcommand();
+  const std::string& name = m.sub_name();
+  if (name == "push") {
+    SyncPush r;
+    ZELK_TAKE(r.file, reading::text(*sub, "file"));
+    return r;
+  }
+  if (name == "pull") return SyncPull{sub->flag("dry_run"), sub->flag("allow_red")};
+  if (name == "status") return SyncStatus{};
+  if (name == "backfill") return SyncBackfill{};
+  if (name == "graph") return SyncGraph{};
+  if (name == "commits") {
+    SyncCommits r;
+    ZELK_TAKE(r.limit, reading::u64(*sub, "limit"));
+    return r;
+  }
+  return unrecognized_subcommand(name);
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "live sync");
+Result<LiveSubcommands> read_nested(const cli::Matches& m) {
+  const cli::Matches* sub = m.sub();
+  if (!sub) return no_subcommand();
+  const std::string& name = m.sub_name();
+  if (name == "start") return Start{sub->flag("collab")};
+  if (name == "stop") return Stop{};
+  if (name == "status") return Status{};
+  if (name == "impacts") return Impacts{sub->flag("json")};
+  if (name == "resolve") return Resolve{sub->opt_text("alert_id"), sub->flag("all"), sub->flag("json")};
+  if (name == "sync") {
+    auto nested = reading::with_command<Sync>(read_sync(*sub));
+    if (!nested) return std::unexpected(nested.error());
+    return *nested;
+  }
+  if (name == "check") return Check{sub->opt_text("file")};
+  return unrecognized_subcommand(name);
+}
+
+}  // namespace
+
+Result<Live> read(const cli::Matches& m) { return reading::with_command<Live>(read_nested(m)); }
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  // The check reads local markers only; every other verb streams to or asks
+  // the team's live service, whose client is not here yet.
+  const auto* check = std::get_if<Check>(&record->command);
+  if (!check) return not_built(ctx, "live sync");
+  std::vector<std::string> notices = live_markers::notices(ctx.process);
+  // With --file the live service is asked for zone claims; a failed answer
+  // adds nothing, and until the client exists every answer is that.
+  for (const std::string& n : notices) std::cout << "[zelk] " << n << "\n";
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::live

@@ -1,7 +1,10 @@
 // zelk outbox.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/outbox.hpp"
+#include "signed/outbox_cmd/outbox_cmd.hpp"
 
 namespace zelk::app::cmd::outbox {
 
@@ -19,8 +22,14 @@ Result<Outbox> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "live sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const outbox_cmd::Outcome done = outbox_cmd::run({ctx.process, std::cout, ctx.colour_stdout}, record->flush);
+  std::cout.flush();
+  // Draining the queue is the live-sync client's delivery, which is not here yet.
+  if (done.next == outbox_cmd::Next::flush) return not_built(ctx, "the outbox flush (live sync delivery)");
+  return Exit::status_if_nonzero(done.status);
 }
 
 }  // namespace zelk::app::cmd::outbox

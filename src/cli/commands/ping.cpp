@@ -1,7 +1,10 @@
 // zelk ping.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/ping.hpp"
+#include "cloud/team_host/team_host.hpp"
 
 namespace zelk::app::cmd::ping {
 
@@ -15,8 +18,13 @@ Result<Ping> read(const cli::Matches& m) {
   return Ping{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const team_host::Setup setup{ctx.process, std::cout, std::cerr, ctx.colour_stdout};
+  int status = team_host::ping(setup);
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::ping

@@ -1,8 +1,12 @@
 // zelk server.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
+#include "cli/commands/secret_input.hpp"
 #include "cli/commands/server.hpp"
+#include "cloud/team_host/team_host.hpp"
 
 namespace zelk::app::cmd::server {
 
@@ -14,12 +18,12 @@ cli::Command declare() {
           .about("Register a new account on a self-hosted Zelk Server")
           .arg(Arg::option("url").required().help("Server URL (e.g., http://localhost:3001)"))
           .arg(Arg::option("username").required().help("Username"))
-          .arg(Arg::option("password").required().help("Password")))
+          .arg(Arg::option("password").required().help("Password (\"-\" reads it from standard input)")))
       .sub(cli::Command("login")
           .about("Log in to a self-hosted Zelk Server")
           .arg(Arg::option("url").required().help("Server URL (e.g., http://localhost:3001)"))
           .arg(Arg::option("username").required().help("Username"))
-          .arg(Arg::option("password").required().help("Password")))
+          .arg(Arg::option("password").required().help("Password (\"-\" reads it from standard input)")))
       .sub(cli::Command("add-repo")
           .about("Register a repository with the connected Zelk Server")
           .arg(Arg::positional("repo_name").required().help("Repository name in owner/repo format")))
@@ -62,8 +66,36 @@ Result<ServerSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Server> read(const cli::Matches& m) { return reading::with_command<Server>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+namespace {
+
+Result<std::string> password_of(const std::string& given) {
+  auto resolved = secret_input::resolve(given, "password");
+  if (!resolved) return std::unexpected(resolved.error());
+  return **resolved;
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const team_host::Setup setup{ctx.process, std::cout, std::cerr, ctx.colour_stdout};
+  int status = 0;
+  if (auto* r = std::get_if<Register>(&record->command)) {
+    auto password = password_of(r->password);
+    if (!password) return Exit::error(password.error().message);
+    status = team_host::server_register(setup, r->url, r->username, *password);
+  } else if (auto* l = std::get_if<Login>(&record->command)) {
+    auto password = password_of(l->password);
+    if (!password) return Exit::error(password.error().message);
+    status = team_host::server_login(setup, l->url, l->username, *password);
+  } else if (auto* a = std::get_if<AddRepo>(&record->command)) {
+    status = team_host::server_add_repo(setup, a->repo_name);
+  } else {
+    status = team_host::server_status(setup);
+  }
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::server

@@ -1,8 +1,11 @@
 // zelk usage.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/usage.hpp"
+#include "session/usage_cmd/usage_cmd.hpp"
 
 namespace zelk::app::cmd::usage {
 
@@ -52,8 +55,17 @@ Result<Usage> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "agent sessions and usage");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const Usage& r = *record;
+  usage_cmd::Args args{r.period,         r.json,           r.project, r.plan,   r.budget_daily, r.budget_weekly,
+                       r.budget_session, r.export_,        r.by_dev,  r.push,   r.push_days};
+  const usage_cmd::Outcome done =
+      usage_cmd::run({ctx.process, std::cout, std::cerr, ctx.colour_stdout}, args);
+  std::cout.flush();
+  if (done.absent) return not_built(ctx, *done.absent);
+  return Exit::status_if_nonzero(done.status);
 }
 
 }  // namespace zelk::app::cmd::usage

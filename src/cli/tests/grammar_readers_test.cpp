@@ -282,7 +282,7 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"orchestrate", "list"}, [](const cli::Matches& m) { return ok(cmd::orchestrate::read(m)); }},
       {{"symphony", "run", "--team", "x"}, [](const cli::Matches& m) { return ok(cmd::symphony::read(m)); }},
       {{"symphony", "status"}, [](const cli::Matches& m) { return ok(cmd::symphony::read(m)); }},
-      {{"live", "x"}, [](const cli::Matches& m) { return ok(cmd::live::read(m)); }},
+      {{"live", "check"}, [](const cli::Matches& m) { return ok(cmd::live::read(m)); }},
       {{"msg", "send", "x"}, [](const cli::Matches& m) { return ok(cmd::msg::read(m)); }},
       {{"msg", "list"}, [](const cli::Matches& m) { return ok(cmd::msg::read(m)); }},
       {{"goals", "list"}, [](const cli::Matches& m) { return ok(cmd::goals::read(m)); }},

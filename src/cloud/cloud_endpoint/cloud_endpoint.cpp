@@ -1,5 +1,6 @@
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 
+#include "cloud/server_credentials/server_credentials.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/text.hpp"
@@ -56,22 +57,37 @@ Result<http::Response> CloudClient::send(http::Request request) const {
   return http::send(request);
 }
 
-CloudClient cloud_http_client(const config::ZelkConfig& config, const std::optional<std::filesystem::path>& home) {
-  CloudClient client;
-  if (!config.accept_self_signed || !home) return client;
-  auto text = fs::read_file(repo::HomeLayout(*home).mothership_fingerprint(), {.max_bytes = 4096});
-  if (!text) return client;
-  // Hex digits, any case, with or without colons, optionally after "sha256:"
-  // or openssl's "sha256 Fingerprint=": whatever the sign-in wrote.
-  std::string_view fp = text::trim_ascii(*text);
+std::optional<std::string> pin_from_text(std::string_view text) {
+  std::string_view fp = text::trim_ascii(text);
   if (auto eq = fp.rfind('='); eq != std::string_view::npos) fp.remove_prefix(eq + 1);
   if (fp.size() > 7 && text::to_lower_ascii(std::string(fp.substr(0, 7))) == "sha256:") fp.remove_prefix(7);
   std::string hex;
   for (char c : fp)
     if (c != ':') hex.push_back(c);
-  if (hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
-    client.pinned_cert_sha256 = hex;
+  if (hex.size() == 64 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) return hex;
+  return std::nullopt;
+}
+
+CloudClient cloud_http_client(const config::ZelkConfig& config, const repo::Context& context) {
+  CloudClient client;
+  if (!config.accept_self_signed || !context.home) return client;
+  // The pin a join stored for the host it verified comes first; the host
+  // service's file names the certificate of a host running on this machine.
+  if (auto stored = server_credentials::text(server_credentials::read(context), "tls_fingerprint")) {
+    if (auto pin = pin_from_text(*stored)) {
+      client.pinned_cert_sha256 = pin;
+      return client;
+    }
+  }
+  auto text = fs::read_file(repo::HomeLayout(*context.home).mothership_fingerprint(), {.max_bytes = 4096});
+  if (text) client.pinned_cert_sha256 = pin_from_text(*text);
   return client;
+}
+
+CloudClient cloud_http_client(const config::ZelkConfig& config, const std::optional<std::filesystem::path>& home) {
+  repo::Context context;
+  context.home = home;
+  return cloud_http_client(config, context);
 }
 
 }  // namespace zelk::cloud_endpoint

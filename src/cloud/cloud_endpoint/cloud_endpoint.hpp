@@ -39,8 +39,11 @@ std::string origin_or(const repo::Context& ctx, const std::optional<std::string>
 std::string origin_or_public(const repo::Context& ctx, const std::optional<std::string>& stored);
 
 // The client cloud commands share: 10 seconds per request, and with
-// `accept_self_signed` the self-hosted team host's certificate trusted when it
-// has the fingerprint pinned in ~/.zelk/mothership_fingerprint.
+// `accept_self_signed` one self-signed certificate trusted by its pinned
+// fingerprint: the one the last join verified (`tls_fingerprint` of the server
+// credentials file), else the team host's own record of its certificate
+// (~/.zelk/mothership_fingerprint). Without a pin only the system's trust
+// roots count.
 class CloudClient {
  public:
   std::chrono::milliseconds timeout{10000};
@@ -50,9 +53,17 @@ class CloudClient {
   Result<http::Response> send(http::Request request) const;
 };
 
-// Built from the configuration the caller loaded and the user's home. Never
-// fails: a missing or unreadable fingerprint file leaves only the system's
-// trust roots.
+// The pin a fingerprint text names, as 64 hex digits: hex in any case, with
+// or without colons, optionally after "sha256:" or openssl's
+// "sha256 Fingerprint="; none for anything else.
+std::optional<std::string> pin_from_text(std::string_view text);
+
+// Built from the configuration the caller loaded and the caller's context
+// (home and XDG_CONFIG_HOME). Never fails: a missing or unreadable pin leaves
+// only the system's trust roots.
+CloudClient cloud_http_client(const config::ZelkConfig& config, const repo::Context& context);
+// The same with only a home directory known (the server credentials file
+// under ~/.config).
 CloudClient cloud_http_client(const config::ZelkConfig& config, const std::optional<std::filesystem::path>& home);
 
 }  // namespace zelk::cloud_endpoint

@@ -39,7 +39,7 @@ std::uint64_t now_ms(const repo::Context& context) {
 // One POST of a sync body; the response when it came back 2xx.
 std::optional<http::Response> send(const SyncSetup& setup, const CloudTarget& to, const Json& body,
                                    std::chrono::milliseconds timeout) {
-  cloud_endpoint::CloudClient client = cloud_endpoint::cloud_http_client(setup.config, setup.context.home);
+  cloud_endpoint::CloudClient client = cloud_endpoint::cloud_http_client(setup.config, setup.context);
   client.timeout = timeout;
   http::Request request;
   request.method = "POST";

@@ -31,7 +31,7 @@ std::expected<Target, Json> target(const CloudSetup& cloud) {
 
 std::expected<http::Response, std::string> send(const CloudSetup& cloud, const Target& to, http::Request request) {
   request.headers.push_back({"Authorization", "Bearer " + to.token, true});
-  cloud_endpoint::CloudClient client = cloud_endpoint::cloud_http_client(cloud.config, cloud.context.home);
+  cloud_endpoint::CloudClient client = cloud_endpoint::cloud_http_client(cloud.config, cloud.context);
   client.timeout = std::chrono::seconds(10);
   auto response = client.send(std::move(request));
   if (!response) return std::unexpected(response.error().message);

@@ -29,6 +29,36 @@ std::expected<std::uint64_t, std::string> unsigned_of(const json::Node& node, st
   return node.u;
 }
 
+// The byte offset of a parsed position (1-based line and column).
+std::size_t offset_of(std::string_view text, json::Position pos) {
+  std::size_t start = 0;
+  for (std::size_t line = 1; line < pos.line; ++line) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return text.size();
+    start = nl + 1;
+  }
+  return std::min(text.size(), start + (pos.column > 0 ? pos.column - 1 : 0));
+}
+
+// A time: a non-negative integer up to 128 bits. The parser gives integers
+// beyond 64 bits as floats, so those are read again from their digits.
+std::expected<Millis, std::string> millis_of(const json::Node& node, std::string_view text, std::string_view field) {
+  auto invalid = [&] { return std::unexpected(fmt::format("invalid value for `{}`", field)); };
+  if (node.kind == json::Node::Kind::Unsigned) return static_cast<Millis>(node.u);
+  if (node.kind != json::Node::Kind::Float) return invalid();
+  std::size_t at = offset_of(text, node.pos);
+  Millis value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    const Millis next = value * 10 + static_cast<Millis>(text[at] - '0');
+    if (next / 10 != value) return invalid();  // beyond 128 bits
+    value = next;
+  }
+  // A fraction, an exponent or a sign is no time.
+  if (digits == 0 || (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E'))) return invalid();
+  return value;
+}
+
 // A random version-4 UUID as 32 lower-case hex digits.
 std::string uuid_hex() {
   std::string bytes = crypto::random_bytes(16);
@@ -52,14 +82,25 @@ std::optional<OutboxKind> kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Json Entry::to_json() const {
-  Json j = Json::object();
-  j["kind"] = kind;
-  j["body"] = body;
-  j["created_ms"] = created_ms;
-  j["attempts"] = attempts;
-  j["last_attempt_ms"] = last_attempt_ms;
-  return j;
+std::string millis_text(Millis ms) {
+  if (ms == 0) return "0";
+  std::string out;
+  for (; ms > 0; ms /= 10) out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(ms % 10)));
+  return out;
+}
+
+std::string Entry::to_text() const {
+  // Pretty JSON as the shared writer makes it; the body's own lines are
+  // indented one level more (its strings hold no raw line breaks).
+  std::string nested = json::dump_pretty(body);
+  std::string body_text;
+  for (char c : nested) {
+    body_text.push_back(c);
+    if (c == '\n') body_text += "  ";
+  }
+  return fmt::format("{{\n  \"kind\": {},\n  \"body\": {},\n  \"created_ms\": {},\n  \"attempts\": {},\n"
+                     "  \"last_attempt_ms\": {}\n}}",
+                     json::dump(Json(kind)), body_text, millis_text(created_ms), attempts, millis_text(last_attempt_ms));
 }
 
 std::expected<Entry, std::string> Entry::parse(std::string_view text) {
@@ -91,7 +132,7 @@ std::expected<Entry, std::string> Entry::parse(std::string_view text) {
   if (values[0]->kind != json::Node::Kind::String) return std::unexpected(std::string("invalid value for `kind`"));
   entry.kind = values[0]->s;
   entry.body = json::to_json(*values[1]);
-  auto created = unsigned_of(*values[2], "created_ms", std::numeric_limits<std::uint64_t>::max());
+  auto created = millis_of(*values[2], text, "created_ms");
   if (!created) return std::unexpected(created.error());
   entry.created_ms = *created;
   if (values[3]) {
@@ -100,7 +141,7 @@ std::expected<Entry, std::string> Entry::parse(std::string_view text) {
     entry.attempts = static_cast<std::uint32_t>(*attempts);
   }
   if (values[4]) {
-    auto last = unsigned_of(*values[4], "last_attempt_ms", std::numeric_limits<std::uint64_t>::max());
+    auto last = millis_of(*values[4], text, "last_attempt_ms");
     if (!last) return std::unexpected(last.error());
     entry.last_attempt_ms = *last;
   }
@@ -151,7 +192,7 @@ std::expected<stdfs::path, std::string> enqueue(const stdfs::path& base, OutboxK
   entry.body = payload;
   entry.created_ms = now_ms;
   const stdfs::path path = dir_of(base) / fmt::format("{}-{}-{}.json", now_ms, entry.kind, uuid_hex());
-  if (auto written = fs::write_bytes(path, json::dump_pretty(entry.to_json())); !written) {
+  if (auto written = fs::write_bytes(path, entry.to_text()); !written) {
     return std::unexpected(written.error().message);
   }
   return path;

@@ -23,14 +23,22 @@ std::optional<OutboxKind> kind_from_name(std::string_view name);
 // At this many queued entries a new one first makes room.
 inline constexpr std::size_t kCapacity = 10000;
 
+// Milliseconds as entries hold them: unsigned 128-bit numbers, so an entry
+// written with a time beyond 64 bits still reads (and is never taken for a
+// broken one and deleted).
+__extension__ typedef unsigned __int128 Millis;
+// The decimal digits of a time.
+std::string millis_text(Millis ms);
+
 struct Entry {
   std::string kind;  // may be a name that is no kind: listed, never delivered
   Json body;
-  std::uint64_t created_ms = 0;
+  Millis created_ms = 0;
   std::uint32_t attempts = 0;
-  std::uint64_t last_attempt_ms = 0;
+  Millis last_attempt_ms = 0;
 
-  Json to_json() const;
+  // The file's text: indented by two spaces, the times as exact integers.
+  std::string to_text() const;
   // An object with the keys above ("missing field `body`", "duplicate field
   // `kind`") or an array of three to five values in that order.
   static std::expected<Entry, std::string> parse(std::string_view text);

@@ -1705,6 +1705,105 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;live' {
+            [CompletionResult]::new('start', 'start', [CompletionResultType]::ParameterValue, 'Start streaming function-level changes to Zelk Cloud in real-time')
+            [CompletionResult]::new('stop', 'stop', [CompletionResultType]::ParameterValue, 'Stop live streaming')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show current team presence and what functions are being worked on')
+            [CompletionResult]::new('impacts', 'impacts', [CompletionResultType]::ParameterValue, 'List unresolved cross-branch dependency impacts on your code')
+            [CompletionResult]::new('resolve', 'resolve', [CompletionResultType]::ParameterValue, 'Mark an impact handled, so it stops being counted')
+            [CompletionResult]::new('sync', 'sync', [CompletionResultType]::ParameterValue, 'Function-level code sync — push/pull function bodies across the team')
+            [CompletionResult]::new('check', 'check', [CompletionResultType]::ParameterValue, 'Fast notification check — reads local markers, no network. For use in hooks')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;start' {
+            [CompletionResult]::new('--collab', '--collab', [CompletionResultType]::ParameterName, 'Go Live with whole-file CRDT collaboration: the entire working tree syncs conflict-free (not just function bodies), with the CRDT daemon as the sole disk writer for this repo. Persists until `live stop`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;stop' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;status' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;impacts' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON instead of pretty-printed table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;resolve' {
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Clear every impact outstanding on this repo — for the case where one merge dealt with the lot')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output raw JSON instead of a sentence')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync' {
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push current file''s function bodies to the cloud for teammates to pull')
+            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'Pull function changes from teammates and apply them to your local files')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show sync status: pending changes, active pushers, synced functions')
+            [CompletionResult]::new('backfill', 'backfill', [CompletionResultType]::ParameterValue, 'Backfill existing local .zelk/snapshots/*.json to the cloud dashboard')
+            [CompletionResult]::new('graph', 'graph', [CompletionResultType]::ParameterValue, 'Push this project''s code graph so the Console''s Trace › Graph can find its symbols. Reads the working tree, so it does not wait for a commit')
+            [CompletionResult]::new('commits', 'commits', [CompletionResultType]::ParameterValue, 'Mirror this branch''s commits so the Console''s Landed tab can show them. Reads git directly, so it works on commits that skipped Zelk''s hooks')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;push' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;pull' {
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Dry run — show what would change without applying')
+            [CompletionResult]::new('--allow-red', '--allow-red', [CompletionResultType]::ParameterName, 'Include functions their author flagged as a red (broken) build. Default is to skip them so your tree stays green')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;status' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;backfill' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;graph' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;sync;commits' {
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'How many commits back from HEAD to send')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;live;check' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'Optional file path to check zone ownership')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1802,7 +1901,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
         'zelk;server;register' {
             [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
             [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
-            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password ("-" reads it from standard input)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1811,7 +1910,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
         'zelk;server;login' {
             [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Server URL (e.g., http://localhost:3001)')
             [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Username')
-            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Password ("-" reads it from standard input)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -1994,7 +2093,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
         }
         'zelk;join' {
             [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Your username')
-            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Your password')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Your password ("-" reads it from standard input)')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -2016,7 +2115,7 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
         'zelk;connect' {
             [CompletionResult]::new('--code', '--code', [CompletionResultType]::ParameterName, 'Mothership invite code (triggers mothership mode)')
             [CompletionResult]::new('--username', '--username', [CompletionResultType]::ParameterName, 'Mothership username')
-            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Mothership password')
+            [CompletionResult]::new('--password', '--password', [CompletionResultType]::ParameterName, 'Mothership password ("-" reads it from standard input)')
             [CompletionResult]::new('--fingerprint', '--fingerprint', [CompletionResultType]::ParameterName, 'Expected TLS fingerprint (SHA-256) for mothership')
             [CompletionResult]::new('--accept-self-signed', '--accept-self-signed', [CompletionResultType]::ParameterName, 'Accept self-signed TLS certificates (mothership, less secure)')
             [CompletionResult]::new('--no-browser', '--no-browser', [CompletionResultType]::ParameterName, 'Cloud mode: don''t open a browser — print the approve URL instead')

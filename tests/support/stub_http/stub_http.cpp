@@ -5,22 +5,57 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace zelk_test {
 
 namespace {
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t recv(char* buf, std::size_t n) const {
+    if (ssl) return ::SSL_read(ssl, buf, static_cast<int>(n));
+    return ::recv(fd, buf, n, 0);
   }
-  return true;
+  bool write_all(const std::string& data) const {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ssl ? ::SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off))
+                      : ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void close() {
+    if (ssl) {
+      ::SSL_shutdown(ssl);
+      ::SSL_free(ssl);
+      ssl = nullptr;
+    }
+    ::close(fd);
+  }
+};
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("stub http: popen");
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (::pclose(p) != 0) throw std::runtime_error("stub http: " + command);
+  return out;
 }
 
 const char* reason(int status) {
@@ -38,7 +73,39 @@ const char* reason(int status) {
 
 }  // namespace
 
-StubHttpServer::StubHttpServer(Handler handler) : handler_(std::move(handler)) {
+TlsIdentity make_self_signed(const std::string& dir, const std::string& name) {
+  TlsIdentity id;
+  id.cert_path = dir + "/" + name + ".crt";
+  id.key_path = dir + "/" + name + ".key";
+  run_capture("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
+              " -addext subjectAltName=IP:127.0.0.1 -keyout '" + id.key_path + "' -out '" + id.cert_path +
+              "' 2>/dev/null");
+  std::string line = run_capture("openssl x509 -noout -fingerprint -sha256 -in '" + id.cert_path + "'");
+  auto eq = line.find('=');
+  if (eq == std::string::npos) throw std::runtime_error("stub http: no fingerprint");
+  id.fingerprint = line.substr(eq + 1);
+  while (!id.fingerprint.empty() && (id.fingerprint.back() == '\n' || id.fingerprint.back() == '\r'))
+    id.fingerprint.pop_back();
+  for (char c : id.fingerprint) {
+    if (c != ':') id.sha256_hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return id;
+}
+
+StubHttpServer::StubHttpServer(Handler handler) : handler_(std::move(handler)) { start(); }
+
+StubHttpServer::StubHttpServer(Handler handler, const TlsIdentity& tls) : handler_(std::move(handler)) {
+  SSL_CTX* ctx = ::SSL_CTX_new(::TLS_server_method());
+  if (!ctx || ::SSL_CTX_use_certificate_file(ctx, tls.cert_path.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      ::SSL_CTX_use_PrivateKey_file(ctx, tls.key_path.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (ctx) ::SSL_CTX_free(ctx);
+    throw std::runtime_error("stub http: certificate");
+  }
+  tls_ctx_ = ctx;
+  start();
+}
+
+void StubHttpServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("stub http: socket");
   sockaddr_in addr{};
@@ -64,9 +131,12 @@ StubHttpServer::~StubHttpServer() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
+  if (tls_ctx_) ::SSL_CTX_free(static_cast<SSL_CTX*>(tls_ctx_));
 }
 
-std::string StubHttpServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StubHttpServer::origin() const {
+  return std::string(tls_ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<StubRequest> StubHttpServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -87,13 +157,24 @@ void StubHttpServer::serve() {
 }
 
 void StubHttpServer::handle(int fd) {
+  Conn conn{fd, nullptr};
+  if (tls_ctx_) {
+    conn.ssl = ::SSL_new(static_cast<SSL_CTX*>(tls_ctx_));
+    ::SSL_set_fd(conn.ssl, fd);
+    if (::SSL_accept(conn.ssl) != 1) {
+      // A client that refused the certificate: nothing to record.
+      ::SSL_free(conn.ssl);
+      ::close(fd);
+      return;
+    }
+  }
   std::string data;
   char buf[8192];
   std::size_t header_end = std::string::npos;
   while (header_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = conn.recv(buf, sizeof buf);
     if (n <= 0) {
-      ::close(fd);
+      conn.close();
       return;
     }
     data.append(buf, static_cast<std::size_t>(n));
@@ -124,7 +205,7 @@ void StubHttpServer::handle(int fd) {
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) length = std::stoul(it->second);
   req.body = data.substr(header_end + 4);
   while (req.body.size() < length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = conn.recv(buf, sizeof buf);
     if (n <= 0) break;
     req.body.append(buf, static_cast<std::size_t>(n));
   }
@@ -137,7 +218,11 @@ void StubHttpServer::handle(int fd) {
   out += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
   out += "\r\n" + res.body;
-  (void)write_all(fd, out);
+  (void)conn.write_all(out);
+  if (conn.ssl) {
+    conn.close();
+    return;
+  }
   ::shutdown(fd, SHUT_WR);
   while (::recv(fd, buf, sizeof buf, 0) > 0) {
   }

@@ -37,6 +37,10 @@ struct Request {
   // a self-hosted server's own certificate. A certificate that verifies is
   // still checked against the host name; every other one is refused.
   std::optional<std::string> pinned_cert_sha256;
+  // Trust on first use: when set, any server certificate is accepted and its
+  // SHA-256 (64 lower-case hex digits) is written here, for a caller that
+  // shows it and pins it for every later request. Ignored when a pin is given.
+  std::string* record_peer_cert = nullptr;
 };
 
 struct Response {

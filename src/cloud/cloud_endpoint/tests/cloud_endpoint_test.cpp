@@ -90,6 +90,38 @@ TEST(CloudEndpoint, TheClientPinsTheStoredFingerprintOnlyWhenSelfSignedIsAccepte
   EXPECT_FALSE(ce::cloud_http_client(config, home.path()).pinned_cert_sha256);
 }
 
+TEST(CloudEndpoint, TheCertificateAJoinPinnedComesBeforeTheHostsOwnRecord) {
+  // After a join the server credentials file names the certificate the join verified; the
+  // host service's own file on this machine may name another one.
+  zelk_test::TempDir home;
+  const std::string host_own = "14d8fb479023825ff62518ca116ce4ca7389bac8a1503afcb8c53e3b78e44b4d";
+  const std::string joined = "aa" + host_own.substr(2);
+  std::string colons;
+  for (std::size_t i = 0; i < joined.size(); i += 2) {
+    colons += (i ? ":" : "");
+    for (char c : joined.substr(i, 2)) colons += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  zelk_test::write_text(home.path() / ".zelk" / "mothership_fingerprint", host_own + "\n");
+  const auto session = home.path() / ".config" / "zelk" / "credentials.json";
+  zelk_test::write_text(session, R"({"cloud_url":"https://h:7700","tls_fingerprint":")" + colons + R"("})");
+  zelk::config::ZelkConfig config;
+  config.accept_self_signed = true;
+  auto flat = [](Opt pin) -> Opt {
+    if (!pin) return pin;
+    std::string out;
+    for (char ch : *pin)
+      if (ch != ':') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return out;
+  };
+  EXPECT_EQ(flat(ce::cloud_http_client(config, home.path()).pinned_cert_sha256), joined);
+  // A stored value that names no certificate leaves the host's own record.
+  zelk_test::write_text(session, R"({"tls_fingerprint":"not one"})");
+  EXPECT_EQ(flat(ce::cloud_http_client(config, home.path()).pinned_cert_sha256), host_own);
+  config.accept_self_signed = false;
+  zelk_test::write_text(session, R"({"tls_fingerprint":")" + colons + R"("})");
+  EXPECT_FALSE(ce::cloud_http_client(config, home.path()).pinned_cert_sha256);
+}
+
 TEST(CloudEndpoint, TheClientsTimeOutBoundsEveryRequest) {
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
@@ -107,6 +139,36 @@ TEST(CloudEndpoint, TheClientsTimeOutBoundsEveryRequest) {
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().reason, "timeout");
   EXPECT_EQ(ce::CloudClient{}.timeout, std::chrono::seconds(10));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloudEndpoint, ASelfSignedHostIsTrustedByItsPinOnlyAndSeenOnFirstUse) {
+  zelk_test::TempDir certs;
+  const auto a = zelk_test::make_self_signed(certs.path().string(), "a");
+  const auto b = zelk_test::make_self_signed(certs.path().string(), "b");
+  zelk_test::StubHttpServer host([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; },
+                                 a);
+  auto get = [&](std::optional<std::string> pin, std::string* seen = nullptr) {
+    zelk::http::Request r;
+    r.url = host.origin() + "/health";
+    r.timeout = std::chrono::seconds(10);
+    r.pinned_cert_sha256 = std::move(pin);
+    r.record_peer_cert = seen;
+    return zelk::http::send(r);
+  };
+  EXPECT_FALSE(get(std::nullopt)) << "the system's roots do not know it";
+  EXPECT_FALSE(get(b.sha256_hex)) << "another certificate's pin";
+  auto pinned = get(a.fingerprint);
+  ASSERT_TRUE(pinned) << pinned.error().message;
+  EXPECT_EQ(pinned->status, 200);
+  std::string seen;
+  auto first = get(std::nullopt, &seen);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(seen, a.sha256_hex);
+  EXPECT_EQ(host.requests().size(), 2u) << "refused handshakes never reach the host";
 }
 
 }  // namespace

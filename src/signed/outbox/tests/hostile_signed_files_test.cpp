@@ -67,7 +67,7 @@ TEST(HostileSignedFiles, ReadersAndWritersOfZelkFiles) {
   const std::string block_bytes = zelk_test::read_text(sealed->path);
   const std::string block_file = "blocks/" + sealed->id + ".json";
   const std::string entry_file = "outbox/1-event-0123456789abcdef0123456789abcdef.json";
-  const std::string entry_bytes = zelk::json::dump(zelk::outbox::Entry{"event", Json{{"x", 1}}, 1, 0, 0}.to_json());
+  const std::string entry_bytes = zelk::outbox::Entry{"event", Json{{"x", 1}}, 1, 0, 0}.to_text();
 
   const std::vector<Subject> subjects = {
       {"outbox enqueue", Role::writer, entry_file, entry_bytes,

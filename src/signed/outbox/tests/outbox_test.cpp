@@ -28,7 +28,7 @@ TEST(OutboxEntry, ReadsObjectsAndArraysAndNamesWhatIsMissing) {
     auto entry = Entry::parse(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(entry) << c.text << ": " << entry.error();
-      EXPECT_EQ(entry->created_ms, 5u);
+      EXPECT_TRUE(entry->created_ms == 5u);
     } else {
       ASSERT_FALSE(entry) << c.text;
       EXPECT_EQ(entry.error(), c.error);
@@ -36,7 +36,7 @@ TEST(OutboxEntry, ReadsObjectsAndArraysAndNamesWhatIsMissing) {
   }
   auto defaults = Entry::parse(R"({"kind":"event","body":{},"created_ms":5})");
   EXPECT_EQ(defaults->attempts, 0u);
-  EXPECT_EQ(defaults->last_attempt_ms, 0u);
+  EXPECT_TRUE(defaults->last_attempt_ms == 0u);
 }
 
 TEST(OutboxList, OldestFirstSkippingTemporariesAndRemovingBrokenFiles) {
@@ -63,6 +63,49 @@ TEST(OutboxList, OldestFirstSkippingTemporariesAndRemovingBrokenFiles) {
                                                                {"created_ms", 200},
                                                                {"attempts", 0},
                                                                {"last_attempt_ms", 0}}));
+}
+
+TEST(OutboxEntry, TimesAreReadAsUnsigned128BitNumbers) {
+  // 2^64 + 5 and 2^128 - 1 read; 2^128, fractions, exponents and negatives do not.
+  struct Case {
+    std::string created;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"18446744073709551621", true},
+      {"340282366920938463463374607431768211455", true},
+      {"340282366920938463463374607431768211456", false},
+      {"18446744073709551621.0", false},
+      {"1e20", false},
+      {"-1", false},
+      {"1.5", false},
+  };
+  for (const Case& c : cases) {
+    // Pretty text on several lines, as the queue's files are.
+    const std::string text = "{\n  \"kind\": \"event\",\n  \"body\": {},\n  \"created_ms\": " + c.created +
+                             ",\n  \"attempts\": 1,\n  \"last_attempt_ms\": " + c.created + "\n}";
+    auto entry = Entry::parse(text);
+    ASSERT_EQ(entry.has_value(), c.reads) << c.created;
+    if (!c.reads) continue;
+    EXPECT_EQ(millis_text(entry->created_ms), c.created);
+    EXPECT_EQ(millis_text(entry->last_attempt_ms), c.created);
+    EXPECT_EQ(entry->to_text(), text) << "written back exactly";
+  }
+}
+
+TEST(OutboxList, AnEntryWithTimesBeyond64BitsIsListedNotDeleted) {
+  zelk_test::TempDir dir;
+  const stdfs::path box = dir / ".zelk" / "outbox";
+  const stdfs::path big = box / "18446744073709551621-event-a.json";
+  zelk_test::write_file(big, R"({"kind":"event","body":{"n":1},"created_ms":18446744073709551621,"attempts":2})");
+  auto small = enqueue(dir.path(), OutboxKind::intent, Json{{"n", 2}}, 100);
+  ASSERT_TRUE(small);
+  const auto all = list(dir.path());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].entry.kind, "intent");
+  EXPECT_EQ(all[1].entry.kind, "event") << "the later time sorts last";
+  EXPECT_EQ(all[1].entry.attempts, 2u);
+  EXPECT_TRUE(stdfs::exists(big));
 }
 
 TEST(OutboxQueue, AFullOutboxDropsTheOldestEntryThatMayGoFirst) {

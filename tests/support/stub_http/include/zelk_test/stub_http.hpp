@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 (a port the system picks) for tests of
 // cloud clients: every request is recorded and answered by a handler that the
-// test sets. One connection per request ("Connection: close").
+// test sets. One connection per request ("Connection: close"). Given a
+// certificate and key it speaks HTTPS; `make_self_signed` makes a pair with
+// the openssl program at test time.
 
 #include <atomic>
 #include <functional>
@@ -20,6 +22,17 @@ struct StubRequest {
   std::string body;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+struct TlsIdentity {
+  std::string cert_path;
+  std::string key_path;
+  std::string sha256_hex;    // the certificate's SHA-256, 64 lower-case hex digits
+  std::string fingerprint;   // the same as openssl prints it: "AB:CD:..."
+};
+// Makes one in `dir` (files "<name>.crt" and "<name>.key") with `openssl req`;
+// throws when openssl fails.
+TlsIdentity make_self_signed(const std::string& dir, const std::string& name);
+
 struct StubResponse {
   int status = 200;
   std::string body;
@@ -30,12 +43,14 @@ class StubHttpServer {
  public:
   using Handler = std::function<StubResponse(const StubRequest&)>;
   explicit StubHttpServer(Handler handler);
+  // HTTPS with the given certificate.
+  StubHttpServer(Handler handler, const TlsIdentity& tls);
   ~StubHttpServer();
   StubHttpServer(const StubHttpServer&) = delete;
   StubHttpServer& operator=(const StubHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." with TLS)
   std::string origin() const;
   std::vector<StubRequest> requests() const;
 
@@ -43,7 +58,10 @@ class StubHttpServer {
   void serve();
   void handle(int fd);
 
+  void start();
+
   Handler handler_;
+  void* tls_ctx_ = nullptr;  // SSL_CTX when serving HTTPS
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,67 @@
+#include "session/usage_cmd/usage_cmd.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "config/config.hpp"
+
+namespace zelk::usage_cmd {
+
+namespace {
+
+std::string wrap(bool on, std::string_view code, std::string_view text) {
+  if (!on) return std::string(text);
+  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> window_seconds(std::string_view period) {
+  if (period == "today" || period == "day") return 86400;
+  if (period == "week") return 604800;
+  if (period == "month") return 2592000;
+  if (period == "all") return std::numeric_limits<std::uint64_t>::max();
+  return std::nullopt;
+}
+
+Outcome run(const Setup& s, const Args& a) {
+  // The push runs alone, whatever else is given.
+  if (a.push) return {1, "the usage push to the org's cost meter"};
+
+  if (a.budget_daily || a.budget_weekly || a.budget_session) {
+    config::BudgetConfig saved;
+    auto updated = config::ConfigDerudur::update(s.context, [&](config::ZelkConfig& c) {
+      config::BudgetConfig b = c.budget.value_or(config::BudgetConfig{0.0, 0.0, 0.0, 0.8});
+      if (a.budget_daily) b.daily_cap_usd = *a.budget_daily;
+      if (a.budget_weekly) b.weekly_cap_usd = *a.budget_weekly;
+      if (a.budget_session) b.session_cap_usd = *a.budget_session;
+      c.budget = b;
+      saved = b;
+    });
+    if (!updated) {
+      auto path = config::ConfigDerudur::get_config_path(s.context);
+      s.out << fmt::format("  {} Could not save {}: {}\n", wrap(s.colour, "1;31", "✗"),
+                           path ? path->string() : std::string("the global configuration"), updated.error().message);
+      return {1, std::nullopt};
+    }
+    s.out << fmt::format("  {} Budget updated:\n", wrap(s.colour, "1;32", "✓"));
+    const std::string arrow = wrap(s.colour, "2", "↳");
+    if (saved.daily_cap_usd > 0) s.out << fmt::format("    {} Daily cap:   ${:.2f}\n", arrow, saved.daily_cap_usd);
+    if (saved.weekly_cap_usd > 0) s.out << fmt::format("    {} Weekly cap:  ${:.2f}\n", arrow, saved.weekly_cap_usd);
+    if (saved.session_cap_usd > 0) {
+      s.out << fmt::format("    {} Session cap: ${:.2f}\n", arrow, saved.session_cap_usd);
+    }
+    s.out << "\n";
+  }
+
+  if (!window_seconds(a.period)) {
+    s.err << fmt::format("{} Unknown period '{}'. Use: today, week, month, all\n", wrap(s.colour, "1;31", "✗"),
+                         a.period);
+    return {1, std::nullopt};
+  }
+  if (a.plan) return {1, "the plan usage report (agent history readers)"};
+  return {1, "the usage report (agent sessions and usage)"};
+}
+
+}  // namespace zelk::usage_cmd

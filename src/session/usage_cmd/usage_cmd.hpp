@@ -1,0 +1,53 @@
+#pragma once
+// `zelk usage`: the front of token-usage and cost accounting. It pushes this
+// machine's daily spend, sets budget caps, and reports usage (per session,
+// per developer or per plan) as text, JSON or CSV. The caps are this
+// command's own work, kept in the global configuration; the reports and the
+// push belong to the agent-session and history services, which are not here
+// yet: the body says which one it stopped at.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "zelk/repo.hpp"
+
+namespace zelk::usage_cmd {
+
+struct Args {
+  std::string period = "today";
+  bool json = false;
+  bool project = false;
+  bool plan = false;
+  std::optional<double> budget_daily;
+  std::optional<double> budget_weekly;
+  std::optional<double> budget_session;
+  std::optional<std::string> export_path;
+  bool by_dev = false;
+  bool push = false;
+  std::optional<std::uint64_t> push_days;
+};
+
+struct Setup {
+  const repo::Context& context;
+  std::ostream& out;
+  std::ostream& err;
+  bool colour = false;
+};
+
+struct Outcome {
+  int status = 0;
+  // The service the command stopped at, when it is not built: nothing after
+  // it ran.
+  std::optional<std::string> absent;
+};
+
+// The window of a period in seconds ("all": the largest value); none for a
+// period that is not one of today, day, week, month, all.
+std::optional<std::uint64_t> window_seconds(std::string_view period);
+
+Outcome run(const Setup& setup, const Args& args);
+
+}  // namespace zelk::usage_cmd
