@@ -1,6 +1,7 @@
 #include "zelk/git.hpp"
 
 #include <git2.h>
+#include <git2/sys/repository.h>
 
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,11 @@ void init() {
     git_libgit2_init();
 #endif
   });
+}
+
+void trust_local_objects() {
+  init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
 }
 
 std::string deferred_ca_bundle() {
@@ -191,7 +197,10 @@ std::optional<std::filesystem::path> workdir(git_repository* repo) {
   return std::nullopt;
 }
 
-std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
+std::filesystem::path git_dir(git_repository* repo) {
+  const char* path = git_repository_path(repo);
+  return path ? std::filesystem::path(path) : std::filesystem::path();
+}
 
 std::filesystem::path common_dir(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
@@ -204,6 +213,24 @@ Result<Index> index_of(git_repository* repo) {
   Index index;
   if (git_repository_index(out_ptr(index), repo) != 0) return std::unexpected(last_error("index unavailable"));
   return index;
+}
+
+Result<void> install_index(git_repository* repo, const std::filesystem::path& file) {
+  Index index;
+  if (git_index_open(out_ptr(index), file.c_str()) != 0) return std::unexpected(last_error("could not open the index"));
+  // libgit2 takes its own reference: the repository keeps the index after ours is freed.
+  git_repository_set_index(repo, index.get());
+  return {};
+}
+
+Result<void> add_path(git_index* index, const std::filesystem::path& path) {
+  if (git_index_add_bypath(index, path.c_str()) != 0) return std::unexpected(last_error("could not stage " + path.string()));
+  return {};
+}
+
+Result<void> write_index(git_index* index) {
+  if (git_index_write(index) != 0) return std::unexpected(last_error("could not write the index"));
+  return {};
 }
 
 std::vector<IndexEntry> index_entries(git_index* index) {
@@ -230,6 +257,49 @@ Result<std::string> blob_bytes(git_repository* repo, const ObjectId& id) {
   if (git_blob_lookup(out_ptr(blob), repo, &oid) != 0) return std::unexpected(last_error("not a blob"));
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+namespace {
+
+Result<Object> tree_named(git_repository* repo, std::string_view revision) {
+  init();
+  Object obj;
+  const std::string rev(revision);
+  if (git_revparse_single(out_ptr(obj), repo, rev.c_str()) != 0)
+    return std::unexpected(last_error("revision not found", "revision"));
+  Object peeled;
+  if (git_object_peel(out_ptr(peeled), obj.get(), GIT_OBJECT_TREE) != 0)
+    return std::unexpected(last_error("not a tree", "tree"));
+  return peeled;
+}
+
+}  // namespace
+
+Result<std::vector<TreeBlob>> tree_blobs(git_repository* repo, std::string_view revision) {
+  auto tree = tree_named(repo, revision);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  std::vector<TreeBlob> out;
+  auto cb = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    static_cast<std::vector<TreeBlob>*>(payload)->push_back(
+        TreeBlob{root, git_tree_entry_name(entry), id_of(git_tree_entry_id(entry))});
+    return 0;
+  };
+  if (git_tree_walk(reinterpret_cast<git_tree*>(tree->get()), GIT_TREEWALK_PRE, cb, &out) != 0)
+    return std::unexpected(last_error("tree walk failed"));
+  return out;
+}
+
+Result<std::string> blob_at(git_repository* repo, std::string_view revision, std::string_view path) {
+  auto tree = tree_named(repo, revision);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  TreeEntry entry;
+  const std::string p(path);
+  if (git_tree_entry_bypath(out_ptr(entry), reinterpret_cast<git_tree*>(tree->get()), p.c_str()) != 0)
+    return std::unexpected(last_error("no such path", "path"));
+  auto bytes = blob_bytes(repo, id_of(git_tree_entry_id(entry.get())));
+  if (!bytes) return std::unexpected(Error{std::move(bytes.error().message), "blob"});
+  return bytes;
 }
 
 Result<std::vector<Change>> staged_changes(git_repository* repo, git_index* index) {
@@ -266,6 +336,15 @@ Result<std::vector<std::string>> dirty_paths(git_repository* repo, DirtySince si
   for (auto& c : *changes)
     if (!c.path().empty()) out.push_back(c.new_path.empty() ? std::move(c.old_path) : std::move(c.new_path));
   return out;
+}
+
+Result<ObjectId> resolve(git_repository* repo, std::string_view revision) {
+  init();
+  Object obj;
+  const std::string spec(revision);
+  if (git_revparse_single(out_ptr(obj), repo, spec.c_str()) != 0)
+    return std::unexpected(last_error("revision not found: " + spec));
+  return id_of(git_object_id(obj.get()));
 }
 
 Result<ObjectId> head_commit(git_repository* repo) {

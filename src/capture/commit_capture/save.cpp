@@ -1,7 +1,6 @@
 #include "capture/commit_capture/save.hpp"
 
 #include <fmt/format.h>
-#include <git2.h>
 
 #include <system_error>
 
@@ -19,17 +18,8 @@ namespace zelk::commit_capture {
 namespace stdfs = std::filesystem;
 
 std::vector<std::string> changed_files_since_head(git_repository* repo) {
-  std::vector<std::string> out;
-  const git::Tree head_tree = git::head_tree(repo);
-  git::Diff diff;
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  if (git_diff_tree_to_workdir_with_index(git::out_ptr(diff), repo, head_tree.get(), &opts) != 0) return out;
-  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
-    if (p) out.emplace_back(p);
-  }
-  return out;
+  auto paths = git::dirty_paths(repo, git::DirtySince::head);
+  return paths ? std::move(*paths) : std::vector<std::string>{};
 }
 
 int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
@@ -38,15 +28,8 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     err << "  " << st.yellow("⚠") << " " << what << ": " << e.message << "\n";
   };
   out << st.bold("💾 Zelk Save") << "\n\n";
-  git::init();
   std::vector<std::string> files;
-  {
-    git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-      git::Repository repo(raw);
-      files = changed_files_since_head(repo.get());
-    }
-  }
+  if (auto repo = git::open(in.cwd)) files = changed_files_since_head(repo->get());
   if (files.empty()) {
     out << "  " << st.wrap("34", "ℹ") << " No modified files to save\n";
     return 0;

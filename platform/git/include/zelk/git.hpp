@@ -42,6 +42,11 @@ namespace zelk::git {
 // load waits for `prepare_network`, and until then no server certificate verifies.
 void init();
 
+// Turns off libgit2's re-hashing of every object it reads (`init` first). For programs that
+// read only their own repository's objects, where the check costs time on each blob and
+// guards against nothing git itself would not have caught.
+void trust_local_objects();
+
 // Loads the CA bundle libgit2 was built to trust, once; call it (it calls `init`) before
 // a fetch, push or clone over https.
 Result<void> prepare_network();
@@ -147,6 +152,13 @@ bool is_bare(git_repository* repo);
 
 // The repository's index (the one installed in place of its own, if any).
 Result<Index> index_of(git_repository* repo);
+// Opens the index file at `file` and makes it the repository's index, as git does for
+// GIT_INDEX_FILE; the repository's own index file is left as it is.
+Result<void> install_index(git_repository* repo, const std::filesystem::path& file);
+// Stages the working tree's file at `path` (relative to the root) in the index in memory.
+Result<void> add_path(git_index* index, const std::filesystem::path& path);
+// Writes the index in memory out to its file.
+Result<void> write_index(git_index* index);
 
 // An object's id, its raw bytes kept so that a lookup needs no parsing.
 struct ObjectId {
@@ -170,6 +182,22 @@ Result<ObjectId> write_index_tree(git_index* index);
 
 // The bytes of a blob; an error for a missing object or one that is not a blob.
 Result<std::string> blob_bytes(git_repository* repo, const ObjectId& id);
+
+// A blob of a tree, found walking it from the root: the directory it sits in (`src/`, empty
+// at the root) and its own name, both as stored.
+struct TreeBlob {
+  std::string dir;
+  std::string name;
+  ObjectId id;
+};
+
+// Every blob under the tree a revision names (a commit or a tree), parents before children.
+Result<std::vector<TreeBlob>> tree_blobs(git_repository* repo, std::string_view revision);
+
+// The blob at `path` in the tree a revision names. The error's reason says which step failed:
+// "revision" (nothing of that name), "tree" (it has no tree), "path" (no such entry) or
+// "blob" (the entry is no readable blob); its message is libgit2's, when it left one.
+Result<std::string> blob_at(git_repository* repo, std::string_view revision, std::string_view path);
 
 // What a change did to a path, libgit2's delta statuses under their own names.
 enum class ChangeStatus {
@@ -205,6 +233,9 @@ Result<std::vector<Change>> dirty_changes(git_repository* repo, DirtySince since
 // The paths of `dirty_changes`, each the new path, else the old one.
 Result<std::vector<std::string>> dirty_paths(git_repository* repo, DirtySince since);
 
+// The id of the object a revision names (`HEAD^{tree}`, `main~2`, a full id).
+Result<ObjectId> resolve(git_repository* repo, std::string_view revision);
+
 // The commit HEAD points at, and its commit time in seconds since the epoch.
 // Errors with reason "no_head" when HEAD does not resolve to a commit (no commit yet).
 Result<ObjectId> head_commit(git_repository* repo);
@@ -215,7 +246,8 @@ std::optional<std::string> head_shorthand(git_repository* repo);
 bool head_detached(git_repository* repo);
 
 // A configuration value as the repository reads it (its own, the user's and the system's
-// files); nothing when unset or unreadable.
+// files); nothing when unset or unreadable. Read from a snapshot of the configuration: libgit2's
+// remote lookup, the other road to `remote.<name>.url`, leaks the regex match data it uses.
 std::optional<std::string> config_string(git_repository* repo, std::string_view key);
 
 }  // namespace zelk::git
