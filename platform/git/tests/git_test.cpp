@@ -251,3 +251,62 @@ TEST_F(PlatformGit, WithoutACommitHeadIsMissingAndTheWholeIndexIsStaged) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(listed(*staged), std::vector<std::string>{"A first.txt"});
 }
+
+TEST_F(PlatformGit, TreesBlobsAndAnInstalledIndexAsGitSeesThem) {
+  zelk_test::init_repo_with_commit(dir_);
+  zelk_test::write_text(dir_ / "src" / "deep" / "b.txt", "b\n");
+  zelk_test::git(dir_, {"add", "src"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "second"});
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+
+  auto id = zelk::git::resolve(repo->get(), "HEAD~1");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->hex(), zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD~1"}).out));
+  EXPECT_FALSE(zelk::git::resolve(repo->get(), "no-such-branch"));
+
+  auto blobs = zelk::git::tree_blobs(repo->get(), "HEAD");
+  ASSERT_TRUE(blobs) << blobs.error().message;
+  std::vector<std::string> ours;
+  for (const auto& b : *blobs) ours.push_back(b.dir + b.name + " " + b.id.hex());
+  std::sort(ours.begin(), ours.end());
+  std::vector<std::string> theirs;
+  for (const auto& line : git_listing(dir_, {"ls-tree", "-r", "HEAD"})) {
+    std::istringstream in(line);  // "<mode> blob <id> <path>"
+    std::string mode, type, oid, path;
+    in >> mode >> type >> oid >> path;
+    theirs.push_back(path + " " + oid);
+  }
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(ours, theirs);
+
+  // Each failing step of blob_at has its own reason.
+  EXPECT_EQ(zelk::git::blob_at(repo->get(), "HEAD", "src/deep/b.txt").value_or(""), "b\n");
+  struct Case {
+    const char* revision;
+    const char* path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"nowhere", "README.md", "revision"}, Case{"HEAD:README.md", "x", "tree"},
+                        Case{"HEAD", "missing.txt", "path"}, Case{"HEAD", "src", "blob"}}) {
+    auto got = zelk::git::blob_at(repo->get(), c.revision, c.path);
+    ASSERT_FALSE(got) << c.revision << " " << c.path;
+    EXPECT_EQ(got.error().reason, c.reason) << c.revision << " " << c.path;
+  }
+
+  // An index installed from another file is the one read and written; the repository's own stays.
+  zelk_test::write_text(dir_ / "README.md", "staged elsewhere\n");
+  const stdfs::path other = dir_ / ".git" / "other-index";
+  stdfs::copy_file(dir_ / ".git" / "index", other);
+  const std::string own_before = zelk_test::read_text(dir_ / ".git" / "index");
+  ASSERT_TRUE(zelk::git::install_index(repo->get(), other));
+  auto index = zelk::git::index_of(repo->get());
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(zelk::git::add_path(index->get(), "README.md"));
+  ASSERT_TRUE(zelk::git::write_index(index->get()));
+  EXPECT_EQ(zelk_test::read_text(dir_ / ".git" / "index"), own_before);
+  auto staged = zelk::git::staged_changes(repo->get());
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(listed(*staged), std::vector<std::string>{"M README.md"});
+  EXPECT_FALSE(zelk::git::add_path(index->get(), "not-there.txt"));
+}
