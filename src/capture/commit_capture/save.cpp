@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "intent/intent_log/intent_log.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
 #include "rewind/snapshot/snapshot.hpp"
@@ -45,21 +46,23 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
 
   const repo::Layout layout(in.cwd);
   if (auto made = fs::create_directories(layout.dir()); !made) warn("could not create .zelk", made.error());
-  Json row = Json::object();
-  row["agent_id"] = "user";
+  intent_log::IntentRow row;
+  row.agent_id = "user";
   // The row is JSON text: a message that is not UTF-8 is kept with U+FFFD in
   // place of its stray bytes (the commit message keeps them as given).
-  row["intent"] = json::utf8_lossy(in.message);
+  row.intent = json::utf8_lossy(in.message);
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
-  row["timestamp"] = secs < 0 ? 0 : secs;
+  row.timestamp = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   if (!in.developer_email.empty()) {
-    row["developer"] = json::utf8_lossy(in.developer_email);
-    row["developer_handle"] = json::utf8_lossy(in.developer_handle);
+    row.developer = json::utf8_lossy(in.developer_email);
+    row.developer_handle = json::utf8_lossy(in.developer_handle);
   }
-  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row, in.context)) {
+  Json stored = intent_log::stored_json(row);
+  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, stored, in.context)) {
     out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
   } else {
-    if (auto logged = fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666}); !logged)
+    if (auto it = stored.find("scope"); it != stored.end()) row.scope = *it;
+    if (auto logged = intent_log::append(in.cwd, row); !logged)
       warn("the intent was not added to the intent log", logged.error());
   }
   if (auto w = fs::write_bytes(in.cwd / ".gemini.intent", in.message); !w)
