@@ -24,7 +24,7 @@
 #include "intent/intent_reconcile/intent_reconcile.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
 #include "worklog/embeddings/embeddings.hpp"
 #include "zelk/fs.hpp"

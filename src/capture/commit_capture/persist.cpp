@@ -9,7 +9,7 @@
 #include "capture/commit_capture/trailer.hpp"
 #include "guard/staged_index/staged_index.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 

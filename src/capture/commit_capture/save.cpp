@@ -7,7 +7,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "signed/local_blocks/local_blocks.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

@@ -7,7 +7,7 @@
 #include "code/context_slice/context_slice.hpp"
 #include "code/graph_ops/graph_ops.hpp"
 #include "code/graph_ops/graph_store.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -3,7 +3,7 @@
 // of the work tree.
 
 #include "code/impact/impact.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 
 namespace zelk::impact {

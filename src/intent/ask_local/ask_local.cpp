@@ -12,7 +12,7 @@
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/paint.hpp"
 #include "intent/why/why.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

@@ -18,7 +18,7 @@
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
 #include "rewind/rewind_plan/rewind_flow.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk_toon/toon.hpp"
 
 namespace zelk::mcp {

@@ -12,7 +12,7 @@
 #include "rewind/rewind_plan/rewind_plan.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/git.hpp"
 #include "zelk/term.hpp"
 

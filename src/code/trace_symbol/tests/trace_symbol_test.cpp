@@ -6,7 +6,7 @@
 #include "code/parser/function_history.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 
 namespace zelk::trace_symbol {
 namespace {

@@ -1,4 +1,4 @@
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
