@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file includes a header of a target its own target does not depend on.
+"""Fails when a file includes a header of a target its own target does not depend on,
+or when two groups of `src/` use each other.
 
 Reads a configured build directory: the targets and their link dependencies
 from CMake's dependency graph (`cmake --graphviz`), which file each target
@@ -10,6 +11,12 @@ every file that includes them. A target may use its own headers, those of the
 targets it links directly, and those that reach it through public or interface
 links of those. The libraries found on the system are checked through a table
 of their header names.
+
+A group is a folder of `src/` (`src/code`, `src/rewind`). A production file
+(one outside `tests/` folders, not named `*_test.cpp`) that includes a header
+of another group is an arrow from its group to that one; arrows point one
+way, so a pair of groups with an arrow each way is reported with one include
+of each direction.
 
 usage: check_includes.py <build dir> [<source dir>]
 """
@@ -112,6 +119,17 @@ def header_owners(path, defined):
         d = parent
 
 
+def group_of(rel):
+    """The group of a path relative to the source directory: `src/<group>/...`, else None."""
+    parts = rel.split(os.sep)
+    return parts[1] if len(parts) > 2 and parts[0] == "src" else None
+
+
+def is_production(rel):
+    parts = rel.split(os.sep)
+    return "tests" not in parts[:-1] and not parts[-1].endswith(("_test.cpp", "_test.hpp"))
+
+
 def compile_units(build_dir):
     """[(file, target, [include dirs])] from compile_commands.json."""
     with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as f:
@@ -157,6 +175,7 @@ class Checker:
         self.include_dirs = include_dirs  # {target: [dirs]}
         self.all_dirs = sorted({d for ds in include_dirs.values() for d in ds})
         self.problems = set()
+        self.arrows = {}  # {(from group, to group): "file:line" of the first include seen}
 
     def ours(self, path):
         rel = os.path.relpath(path, self.source_dir)
@@ -184,11 +203,29 @@ class Checker:
                         if pattern.match(name) and lib in self.known and lib not in usable:
                             self.report(path, line, name, lib, target)
                 continue
+            self.note_arrow(path, line, found)
             owners = header_owners(found, self.defined)
             if not owners or target in owners:
                 self.check(found, target, seen)
             elif not any(o in usable for o in owners):
                 self.report(path, line, name, owners[-1], target)
+
+    def note_arrow(self, path, line, found):
+        rel = os.path.relpath(path, self.source_dir)
+        if not is_production(rel):
+            return
+        source, dest = group_of(rel), group_of(os.path.relpath(found, self.source_dir))
+        if source and dest and source != dest:
+            self.arrows.setdefault((source, dest), f"{rel}:{line}")
+
+    def two_way_groups(self):
+        out = []
+        for (a, b), where in self.arrows.items():
+            back = self.arrows.get((b, a))
+            if back and a < b:
+                out.append(f"src/{a} and src/{b} use each other: {where} includes a header of src/{b}, "
+                           f"{back} one of src/{a}")
+        return out
 
     def report(self, path, line, name, owner, target):
         rel = os.path.relpath(path, self.source_dir)
@@ -208,7 +245,7 @@ class Checker:
                         if owner in self.known:
                             self.check(p, owner, set())
                             break
-        return sorted(self.problems)
+        return sorted(self.problems | set(self.two_way_groups()))
 
 
 def main(argv):
@@ -232,7 +269,8 @@ def main(argv):
     for p in problems:
         print(p, file=sys.stderr)
     if problems:
-        print(f"{len(problems)} include(s) of targets not depended on", file=sys.stderr)
+        print(f"{len(problems)} include(s) of targets not depended on or of groups that use each other",
+              file=sys.stderr)
         return 1
     return 0
 

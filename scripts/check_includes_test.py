@@ -84,5 +84,70 @@ class CheckIncludes(unittest.TestCase):
         self.assertEqual(found, ["lib_c/lib_c.hpp:2: includes lib_a/lib_a.hpp of lib_a, which lib_c does not depend on"])
 
 
+class TwoWayGroups(unittest.TestCase):
+    """Groups of src/ over a scratch pair: src/alpha and src/beta, one module each, linked both ways."""
+
+    GRAPH = """
+digraph "zelk" {
+    "node0" -> "node1"  // mod_a -> mod_b
+    "node1" -> "node0"  // mod_b -> mod_a
+}
+"""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.write("src/alpha/mod_a/CMakeLists.txt", "zelk_library(mod_a SOURCES a.cpp)\n")
+        self.write("src/alpha/mod_a/a.hpp", "#pragma once\n")
+        self.write("src/beta/mod_b/CMakeLists.txt", "zelk_library(mod_b SOURCES b.cpp)\n")
+        self.write("src/beta/mod_b/b.hpp", "#pragma once\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, rel, text):
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def problems(self, files):
+        units = []
+        for rel, text in files.items():
+            self.write(rel, text)
+            target = "mod_a" if rel.startswith("src/alpha") else "mod_b"
+            units.append((os.path.join(self.root, rel), target, [os.path.join(self.root, "src")]))
+        checker = check_includes.Checker(self.root, check_includes.read_graph(self.GRAPH),
+                                         check_includes.defined_targets(self.root),
+                                         {"mod_a": [os.path.join(self.root, "src")],
+                                          "mod_b": [os.path.join(self.root, "src")]})
+        return checker.run(units)
+
+    def test_a_pair_of_groups_using_each_other_fails_once(self):
+        found = self.problems({
+            "src/alpha/mod_a/a.cpp": '#include "beta/mod_b/b.hpp"\n',
+            "src/beta/mod_b/b.cpp": '#include <vector>\n#include "alpha/mod_a/a.hpp"\n',
+        })
+        self.assertEqual(found, ["src/alpha and src/beta use each other: src/alpha/mod_a/a.cpp:1 includes a header "
+                                 "of src/beta, src/beta/mod_b/b.cpp:2 one of src/alpha"])
+
+    def test_one_way_arrows_and_tests_pass(self):
+        cases = [
+            ("one way", {"src/alpha/mod_a/a.cpp": '#include "beta/mod_b/b.hpp"\n',
+                         "src/beta/mod_b/b.cpp": '#include "beta/mod_b/b.hpp"\n'}),
+            ("the way back only in a test", {"src/alpha/mod_a/a.cpp": '#include "beta/mod_b/b.hpp"\n',
+                                              "src/beta/mod_b/tests/b_test.cpp": '#include "alpha/mod_a/a.hpp"\n'}),
+        ]
+        for name, files in cases:
+            with self.subTest(name=name):
+                self.assertEqual(self.problems(files), [])
+
+    def test_a_header_of_one_group_including_the_other_counts(self):
+        self.write("src/beta/mod_b/b.hpp", '#pragma once\n#include "alpha/mod_a/a.hpp"\n')
+        found = self.problems({"src/alpha/mod_a/a.cpp": '#include "beta/mod_b/b.hpp"\n'})
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("src/alpha and src/beta use each other", found[0])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_run.hpp"

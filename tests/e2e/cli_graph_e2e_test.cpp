@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "code/parser/semantic_parser.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/json.hpp"
 #include "zelk_run.hpp"
 #include "zelk_test/support.hpp"

@@ -11,7 +11,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/json.hpp"
 #include "zelk_repo_test.hpp"
 #include "zelk_test/intent_logs.hpp"

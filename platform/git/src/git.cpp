@@ -1,7 +1,9 @@
 #include "zelk/git.hpp"
 
 #include <git2.h>
+#include <git2/sys/repository.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace zelk::git {
@@ -54,6 +56,11 @@ void init() {
     git_libgit2_init();
 #endif
   });
+}
+
+void trust_local_objects() {
+  init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
 }
 
 std::string deferred_ca_bundle() {
@@ -112,6 +119,269 @@ Tree head_tree(git_repository* repo) {
   if (git_revparse_single(out_ptr(obj), repo, "HEAD^{tree}") != 0) return tree;
   tree.reset(reinterpret_cast<git_tree*>(obj.release()));
   return tree;
+}
+
+namespace {
+
+ObjectId id_of(const git_oid* oid) {
+  ObjectId out;
+  static_assert(sizeof(out.bytes) == GIT_OID_RAWSZ);
+  std::memcpy(out.bytes.data(), oid->id, out.bytes.size());
+  return out;
+}
+
+git_oid oid_of(const ObjectId& id) {
+  git_oid out;
+  std::memcpy(out.id, id.bytes.data(), id.bytes.size());
+  return out;
+}
+
+ChangeStatus status_of(git_delta_t s) {
+  switch (s) {
+    case GIT_DELTA_ADDED: return ChangeStatus::added;
+    case GIT_DELTA_DELETED: return ChangeStatus::deleted;
+    case GIT_DELTA_MODIFIED: return ChangeStatus::modified;
+    case GIT_DELTA_RENAMED: return ChangeStatus::renamed;
+    case GIT_DELTA_COPIED: return ChangeStatus::copied;
+    case GIT_DELTA_IGNORED: return ChangeStatus::ignored;
+    case GIT_DELTA_UNTRACKED: return ChangeStatus::untracked;
+    case GIT_DELTA_TYPECHANGE: return ChangeStatus::typechange;
+    case GIT_DELTA_UNREADABLE: return ChangeStatus::unreadable;
+    case GIT_DELTA_CONFLICTED: return ChangeStatus::conflicted;
+    case GIT_DELTA_UNMODIFIED: break;
+  }
+  return ChangeStatus::unmodified;
+}
+
+std::vector<Change> changes_of(git_diff* diff) {
+  std::vector<Change> out;
+  const std::size_t n = git_diff_num_deltas(diff);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    if (!d) continue;
+    Change c;
+    c.status = status_of(d->status);
+    if (d->old_file.path) c.old_path = d->old_file.path;
+    if (d->new_file.path) c.new_path = d->new_file.path;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ObjectId::hex() const {
+  const git_oid oid = oid_of(*this);
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, &oid);
+  return hex;
+}
+
+Result<Repository> open(const std::filesystem::path& dir, Search search) {
+  init();
+  unsigned flags = 0;
+  switch (search) {
+    case Search::exact: flags = GIT_REPOSITORY_OPEN_NO_SEARCH; break;
+    case Search::upwards: flags = 0; break;
+    case Search::upwards_cross: flags = GIT_REPOSITORY_OPEN_CROSS_FS; break;
+  }
+  Repository repo;
+  if (git_repository_open_ext(out_ptr(repo), dir.c_str(), flags, nullptr) != 0)
+    return std::unexpected(last_error("could not open a repository at " + dir.string()));
+  return repo;
+}
+
+std::optional<std::filesystem::path> workdir(git_repository* repo) {
+  if (const char* wd = git_repository_workdir(repo)) return std::filesystem::path(wd);
+  return std::nullopt;
+}
+
+std::filesystem::path git_dir(git_repository* repo) {
+  const char* path = git_repository_path(repo);
+  return path ? std::filesystem::path(path) : std::filesystem::path();
+}
+
+std::filesystem::path common_dir(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  return common ? std::filesystem::path(common) : git_dir(repo);
+}
+
+bool is_bare(git_repository* repo) { return git_repository_is_bare(repo) != 0; }
+
+Result<Index> index_of(git_repository* repo) {
+  Index index;
+  if (git_repository_index(out_ptr(index), repo) != 0) return std::unexpected(last_error("index unavailable"));
+  return index;
+}
+
+Result<void> install_index(git_repository* repo, const std::filesystem::path& file) {
+  Index index;
+  if (git_index_open(out_ptr(index), file.c_str()) != 0) return std::unexpected(last_error("could not open the index"));
+  // libgit2 takes its own reference: the repository keeps the index after ours is freed.
+  git_repository_set_index(repo, index.get());
+  return {};
+}
+
+Result<void> add_path(git_index* index, const std::filesystem::path& path) {
+  if (git_index_add_bypath(index, path.c_str()) != 0) return std::unexpected(last_error("could not stage " + path.string()));
+  return {};
+}
+
+Result<void> write_index(git_index* index) {
+  if (git_index_write(index) != 0) return std::unexpected(last_error("could not write the index"));
+  return {};
+}
+
+std::vector<IndexEntry> index_entries(git_index* index) {
+  std::vector<IndexEntry> out;
+  const std::size_t n = git_index_entrycount(index);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (!e || !e->path) continue;
+    out.push_back(IndexEntry{e->path, id_of(&e->id), e->mode, git_index_entry_stage(e)});
+  }
+  return out;
+}
+
+Result<ObjectId> write_index_tree(git_index* index) {
+  git_oid tree;
+  if (git_index_write_tree(&tree, index) != 0) return std::unexpected(last_error("could not write the index as a tree"));
+  return id_of(&tree);
+}
+
+Result<std::string> blob_bytes(git_repository* repo, const ObjectId& id) {
+  const git_oid oid = oid_of(id);
+  Blob blob;
+  if (git_blob_lookup(out_ptr(blob), repo, &oid) != 0) return std::unexpected(last_error("not a blob"));
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+namespace {
+
+Result<Object> tree_named(git_repository* repo, std::string_view revision) {
+  init();
+  Object obj;
+  const std::string rev(revision);
+  if (git_revparse_single(out_ptr(obj), repo, rev.c_str()) != 0)
+    return std::unexpected(last_error("revision not found", "revision"));
+  Object peeled;
+  if (git_object_peel(out_ptr(peeled), obj.get(), GIT_OBJECT_TREE) != 0)
+    return std::unexpected(last_error("not a tree", "tree"));
+  return peeled;
+}
+
+}  // namespace
+
+Result<std::vector<TreeBlob>> tree_blobs(git_repository* repo, std::string_view revision) {
+  auto tree = tree_named(repo, revision);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  std::vector<TreeBlob> out;
+  auto cb = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+    static_cast<std::vector<TreeBlob>*>(payload)->push_back(
+        TreeBlob{root, git_tree_entry_name(entry), id_of(git_tree_entry_id(entry))});
+    return 0;
+  };
+  if (git_tree_walk(reinterpret_cast<git_tree*>(tree->get()), GIT_TREEWALK_PRE, cb, &out) != 0)
+    return std::unexpected(last_error("tree walk failed"));
+  return out;
+}
+
+Result<std::string> blob_at(git_repository* repo, std::string_view revision, std::string_view path) {
+  auto tree = tree_named(repo, revision);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  TreeEntry entry;
+  const std::string p(path);
+  if (git_tree_entry_bypath(out_ptr(entry), reinterpret_cast<git_tree*>(tree->get()), p.c_str()) != 0)
+    return std::unexpected(last_error("no such path", "path"));
+  auto bytes = blob_bytes(repo, id_of(git_tree_entry_id(entry.get())));
+  if (!bytes) return std::unexpected(Error{std::move(bytes.error().message), "blob"});
+  return bytes;
+}
+
+Result<std::vector<Change>> staged_changes(git_repository* repo, git_index* index) {
+  init();
+  // Without HEAD the comparison is against the empty tree (a null tree).
+  const Tree head = head_tree(repo);
+  Diff diff;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  if (git_diff_tree_to_index(out_ptr(diff), repo, head.get(), index, &opts) != 0)
+    return std::unexpected(last_error("could not compare HEAD with the index"));
+  return changes_of(diff.get());
+}
+
+Result<std::vector<Change>> dirty_changes(git_repository* repo, DirtySince since) {
+  init();
+  Diff diff;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  if (since == DirtySince::index) {
+    if (git_diff_index_to_workdir(out_ptr(diff), repo, nullptr, &opts) != 0)
+      return std::unexpected(last_error("could not compare the index with the working tree"));
+  } else {
+    const Tree head = head_tree(repo);
+    if (git_diff_tree_to_workdir_with_index(out_ptr(diff), repo, head.get(), &opts) != 0)
+      return std::unexpected(last_error("could not compare HEAD with the working tree"));
+  }
+  return changes_of(diff.get());
+}
+
+Result<std::vector<std::string>> dirty_paths(git_repository* repo, DirtySince since) {
+  auto changes = dirty_changes(repo, since);
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  std::vector<std::string> out;
+  out.reserve(changes->size());
+  for (auto& c : *changes)
+    if (!c.path().empty()) out.push_back(c.new_path.empty() ? std::move(c.old_path) : std::move(c.new_path));
+  return out;
+}
+
+Result<ObjectId> resolve(git_repository* repo, std::string_view revision) {
+  init();
+  Object obj;
+  const std::string spec(revision);
+  if (git_revparse_single(out_ptr(obj), repo, spec.c_str()) != 0)
+    return std::unexpected(last_error("revision not found: " + spec));
+  return id_of(git_object_id(obj.get()));
+}
+
+Result<ObjectId> head_commit(git_repository* repo) {
+  init();
+  Object obj;
+  if (git_revparse_single(out_ptr(obj), repo, "HEAD^{commit}") != 0)
+    return std::unexpected(last_error("HEAD does not name a commit", "no_head"));
+  return id_of(git_object_id(obj.get()));
+}
+
+Result<std::int64_t> head_commit_time(git_repository* repo) {
+  init();
+  Object obj;
+  if (git_revparse_single(out_ptr(obj), repo, "HEAD^{commit}") != 0)
+    return std::unexpected(last_error("HEAD does not name a commit", "no_head"));
+  return static_cast<std::int64_t>(git_commit_time(reinterpret_cast<const git_commit*>(obj.get())));
+}
+
+std::optional<std::string> head_shorthand(git_repository* repo) {
+  init();
+  Reference head;
+  if (git_repository_head(out_ptr(head), repo) != 0) return std::nullopt;
+  const char* name = git_reference_shorthand(head.get());
+  if (!name) return std::nullopt;
+  return std::string(name);
+}
+
+bool head_detached(git_repository* repo) { return git_repository_head_detached(repo) == 1; }
+
+std::optional<std::string> config_string(git_repository* repo, std::string_view key) {
+  init();
+  Config cfg;
+  if (git_repository_config_snapshot(out_ptr(cfg), repo) != 0) return std::nullopt;
+  const char* value = nullptr;
+  const std::string k(key);
+  if (git_config_get_string(&value, cfg.get(), k.c_str()) != 0 || !value) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace zelk::git

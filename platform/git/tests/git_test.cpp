@@ -6,10 +6,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -104,3 +106,207 @@ TEST(PlatformGitKerberos, CallsReachTheLibraryAndTheNameTypeIsItsOwn) {
 #endif
 
 }  // namespace
+
+namespace {
+
+using zelk::git::ChangeStatus;
+
+// Path and status of each change, sorted, for comparing with git's own listing.
+std::vector<std::string> listed(const std::vector<zelk::git::Change>& changes) {
+  std::vector<std::string> out;
+  for (const auto& c : changes) {
+    const char* tag = c.status == ChangeStatus::added      ? "A"
+                      : c.status == ChangeStatus::deleted  ? "D"
+                      : c.status == ChangeStatus::modified ? "M"
+                                                           : "?";
+    out.push_back(std::string(tag) + " " + c.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> git_listing(const stdfs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> out;
+  std::string text = zelk_test::git(dir, std::move(args)).out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    if (auto tab = line.find('\t'); tab != std::string::npos) line[tab] = ' ';
+    if (!line.empty()) out.push_back(line);
+    start = nl + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PlatformGit, OpenFindsTheRepositoryAsAskedAndNamesItsDirectories) {
+  const std::string head = zelk_test::init_repo_with_commit(dir_);
+  stdfs::create_directories(dir_ / "sub" / "deeper");
+
+  auto exact = zelk::git::open(dir_);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(zelk::git::workdir(exact->get()), dir_ / "");
+  EXPECT_EQ(zelk::git::git_dir(exact->get()), dir_ / ".git" / "");
+  EXPECT_FALSE(zelk::git::is_bare(exact->get()));
+
+  auto not_exact = zelk::git::open(dir_ / "sub" / "deeper");
+  ASSERT_FALSE(not_exact);
+  EXPECT_EQ(not_exact.error().reason, "git");
+  EXPECT_FALSE(not_exact.error().message.empty());
+  auto upwards = zelk::git::open(dir_ / "sub" / "deeper", zelk::git::Search::upwards);
+  ASSERT_TRUE(upwards) << upwards.error().message;
+  EXPECT_EQ(zelk::git::workdir(upwards->get()), dir_ / "");
+
+  auto id = zelk::git::head_commit(exact->get());
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->hex(), head);
+  auto when = zelk::git::head_commit_time(exact->get());
+  ASSERT_TRUE(when);
+  EXPECT_EQ(std::to_string(*when), zelk_test::chomp(zelk_test::git(dir_, {"log", "-1", "--format=%ct"}).out));
+  EXPECT_EQ(zelk::git::head_shorthand(exact->get()),
+            zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "--abbrev-ref", "HEAD"}).out));
+  EXPECT_FALSE(zelk::git::head_detached(exact->get()));
+
+  zelk_test::git(dir_, {"config", "remote.origin.url", "https://example.invalid/r.git"});
+  EXPECT_EQ(zelk::git::config_string(exact->get(), "remote.origin.url"), "https://example.invalid/r.git");
+  EXPECT_EQ(zelk::git::config_string(exact->get(), "remote.nowhere.url"), std::nullopt);
+}
+
+TEST_F(PlatformGit, StagedAndDirtyChangesMatchWhatGitLists) {
+  zelk_test::init_repo_with_commit(dir_);
+  zelk_test::write_text(dir_ / "a.txt", "a\n");
+  zelk_test::write_text(dir_ / "gone.txt", "gone\n");
+  zelk_test::git(dir_, {"add", "a.txt", "gone.txt"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "second"});
+  // Staged: a new file, a modified one and a deletion; then more edits left unstaged.
+  zelk_test::write_text(dir_ / "new.txt", "new\n");
+  zelk_test::write_text(dir_ / "a.txt", "a2\n");
+  zelk_test::git(dir_, {"add", "new.txt", "a.txt"});
+  zelk_test::git(dir_, {"rm", "-q", "gone.txt"});
+  zelk_test::write_text(dir_ / "README.md", "changed\n");
+  zelk_test::write_text(dir_ / "untracked.txt", "u\n");
+
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  auto staged = zelk::git::staged_changes(repo->get());
+  ASSERT_TRUE(staged) << staged.error().message;
+  EXPECT_EQ(listed(*staged), git_listing(dir_, {"diff", "--cached", "--name-status", "--no-renames"}));
+  ASSERT_EQ(listed(*staged).size(), 3u);
+
+  auto since_index = zelk::git::dirty_changes(repo->get(), zelk::git::DirtySince::index);
+  ASSERT_TRUE(since_index);
+  EXPECT_EQ(listed(*since_index), git_listing(dir_, {"diff", "--name-status", "--no-renames"}));
+  auto since_head = zelk::git::dirty_changes(repo->get(), zelk::git::DirtySince::head);
+  ASSERT_TRUE(since_head);
+  EXPECT_EQ(listed(*since_head), git_listing(dir_, {"diff", "HEAD", "--name-status", "--no-renames"}));
+  auto paths = zelk::git::dirty_paths(repo->get(), zelk::git::DirtySince::head);
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->size(), since_head->size());
+
+  // The index's entries, their blobs and the tree written from them agree with git's.
+  auto index = zelk::git::index_of(repo->get());
+  ASSERT_TRUE(index);
+  auto entries = zelk::git::index_entries(index->get());
+  std::vector<std::string> ours;
+  for (const auto& e : entries) ours.push_back(e.path + " " + e.id.hex());
+  std::vector<std::string> theirs;
+  for (const auto& line : git_listing(dir_, {"ls-files", "-s"})) {
+    // "<mode> <id> <stage> <path>" with the tab already a space.
+    std::istringstream in(line);
+    std::string mode, id, stage, path;
+    in >> mode >> id >> stage >> path;
+    theirs.push_back(path + " " + id);
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(ours, theirs);
+  for (const auto& e : entries) {
+    if (e.path != "new.txt") continue;
+    auto bytes = zelk::git::blob_bytes(repo->get(), e.id);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, "new\n");
+  }
+  auto tree = zelk::git::write_index_tree(index->get());
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_EQ(tree->hex(), zelk_test::chomp(zelk_test::git(dir_, {"write-tree"}).out));
+  EXPECT_FALSE(zelk::git::blob_bytes(repo->get(), *tree));  // a tree is not a blob
+}
+
+TEST_F(PlatformGit, WithoutACommitHeadIsMissingAndTheWholeIndexIsStaged) {
+  zelk_test::git_init(dir_);
+  zelk_test::write_text(dir_ / "first.txt", "1\n");
+  zelk_test::git(dir_, {"add", "first.txt"});
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  auto when = zelk::git::head_commit_time(repo->get());
+  ASSERT_FALSE(when);
+  EXPECT_EQ(when.error().reason, "no_head");
+  EXPECT_FALSE(zelk::git::head_commit(repo->get()));
+  EXPECT_EQ(zelk::git::head_shorthand(repo->get()), std::nullopt);
+  auto staged = zelk::git::staged_changes(repo->get());
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(listed(*staged), std::vector<std::string>{"A first.txt"});
+}
+
+TEST_F(PlatformGit, TreesBlobsAndAnInstalledIndexAsGitSeesThem) {
+  zelk_test::init_repo_with_commit(dir_);
+  zelk_test::write_text(dir_ / "src" / "deep" / "b.txt", "b\n");
+  zelk_test::git(dir_, {"add", "src"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "second"});
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+
+  auto id = zelk::git::resolve(repo->get(), "HEAD~1");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->hex(), zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", "HEAD~1"}).out));
+  EXPECT_FALSE(zelk::git::resolve(repo->get(), "no-such-branch"));
+
+  auto blobs = zelk::git::tree_blobs(repo->get(), "HEAD");
+  ASSERT_TRUE(blobs) << blobs.error().message;
+  std::vector<std::string> ours;
+  for (const auto& b : *blobs) ours.push_back(b.dir + b.name + " " + b.id.hex());
+  std::sort(ours.begin(), ours.end());
+  std::vector<std::string> theirs;
+  for (const auto& line : git_listing(dir_, {"ls-tree", "-r", "HEAD"})) {
+    std::istringstream in(line);  // "<mode> blob <id> <path>"
+    std::string mode, type, oid, path;
+    in >> mode >> type >> oid >> path;
+    theirs.push_back(path + " " + oid);
+  }
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(ours, theirs);
+
+  // Each failing step of blob_at has its own reason.
+  EXPECT_EQ(zelk::git::blob_at(repo->get(), "HEAD", "src/deep/b.txt").value_or(""), "b\n");
+  struct Case {
+    const char* revision;
+    const char* path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"nowhere", "README.md", "revision"}, Case{"HEAD:README.md", "x", "tree"},
+                        Case{"HEAD", "missing.txt", "path"}, Case{"HEAD", "src", "blob"}}) {
+    auto got = zelk::git::blob_at(repo->get(), c.revision, c.path);
+    ASSERT_FALSE(got) << c.revision << " " << c.path;
+    EXPECT_EQ(got.error().reason, c.reason) << c.revision << " " << c.path;
+  }
+
+  // An index installed from another file is the one read and written; the repository's own stays.
+  zelk_test::write_text(dir_ / "README.md", "staged elsewhere\n");
+  const stdfs::path other = dir_ / ".git" / "other-index";
+  stdfs::copy_file(dir_ / ".git" / "index", other);
+  const std::string own_before = zelk_test::read_text(dir_ / ".git" / "index");
+  ASSERT_TRUE(zelk::git::install_index(repo->get(), other));
+  auto index = zelk::git::index_of(repo->get());
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(zelk::git::add_path(index->get(), "README.md"));
+  ASSERT_TRUE(zelk::git::write_index(index->get()));
+  EXPECT_EQ(zelk_test::read_text(dir_ / ".git" / "index"), own_before);
+  auto staged = zelk::git::staged_changes(repo->get());
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(listed(*staged), std::vector<std::string>{"M README.md"});
+  EXPECT_FALSE(zelk::git::add_path(index->get(), "not-there.txt"));
+}

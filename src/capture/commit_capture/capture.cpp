@@ -1,6 +1,5 @@
 #include "capture/commit_capture/capture.hpp"
 
-#include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,7 @@
 #include "intent/intent_reconcile/intent_reconcile.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
 #include "worklog/embeddings/embeddings.hpp"
 #include "zelk/fs.hpp"
@@ -51,12 +50,6 @@ std::string trim(std::string_view s) {
 std::optional<std::string> env_of(const CaptureInput& in, std::string_view name) {
   if (auto it = in.env.find(name); it != in.env.end()) return it->second;
   return std::nullopt;
-}
-
-std::string oid_hex(const git_oid* oid) {
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, oid);
-  return hex;
 }
 
 bool auto_intent(std::string_view intent) {
@@ -105,16 +98,12 @@ bool passcode_locked(const config::ZelkConfig& c) {
 // Paths of HEAD's tree against the index: new path, else old.
 std::vector<std::string> staged_paths(git_repository* repo, git_index* index, std::vector<std::string>* deleted) {
   std::vector<std::string> out;
-  const git::Tree head_tree = git::head_tree(repo);
-  git::Diff diff;
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  if (git_diff_tree_to_index(git::out_ptr(diff), repo, head_tree.get(), index, &opts) != 0) return out;
-  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
-    if (p) out.emplace_back(p);
-    if (deleted && d->status == GIT_DELTA_DELETED && d->old_file.path) {
-      std::string lower = d->old_file.path;
+  auto changes = git::staged_changes(repo, index);
+  if (!changes) return out;
+  for (const git::Change& d : *changes) {
+    if (!d.path().empty()) out.push_back(d.path());
+    if (deleted && d.status == git::ChangeStatus::deleted && !d.old_path.empty()) {
+      std::string lower = d.old_path;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       deleted->push_back(std::move(lower));
     }
@@ -122,20 +111,9 @@ std::vector<std::string> staged_paths(git_repository* repo, git_index* index, st
   return out;
 }
 
-// The bytes of a blob of the object database; nothing when it cannot be read
-// (a gitlink, an entry whose object is missing).
-std::optional<std::string> staged_blob(git_repository* repo, const git_oid& id) {
-  git::Blob blob;
-  if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-}
-
 std::uint64_t head_time(git_repository* repo) {
-  git::Object obj;
-  if (git_revparse_single(git::out_ptr(obj), repo, "HEAD^{commit}") != 0) return 0;
-  const git_time_t t = git_commit_time(reinterpret_cast<const git_commit*>(obj.get()));
-  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+  auto t = git::head_commit_time(repo);
+  return !t || *t < 0 ? 0 : static_cast<std::uint64_t>(*t);
 }
 
 }  // namespace
@@ -251,8 +229,7 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
 }
 
 void trust_local_objects() {
-  git::init();
-  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  git::trust_local_objects();
 }
 
 namespace {
@@ -308,9 +285,9 @@ struct Stated {
 // index is read; and HEAD's move since the last capture (a rebase or a pull)
 // is noted.
 void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err) {
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
-  git::Repository probe(raw);
+  auto opened = git::open(in.cwd);
+  if (!opened) return;
+  git::Repository probe = std::move(*opened);
   std::lock_guard lock(hook_guard::write_guard());
   repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out);
   if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
@@ -398,17 +375,16 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, git_index* index)
   // Most nodes usually come over from the previous checkpoint: room for them
   // up front keeps a large node list from being moved while it grows.
   c.all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
-  for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index, i);
-    if (!e || !e->path || git_index_entry_stage(e) != 0) continue;
-    const std::string path = e->path;
+  for (git::IndexEntry& e : git::index_entries(index)) {
+    if (e.stage != 0) continue;
+    const std::string path = std::move(e.path);
     if (skipped_path(path)) continue;
     const std::string lang = worktree_scan::detect_lang_ext(path);
     if (lang.empty()) continue;
     c.source_paths.push_back(path);
     // The staged blob is what the commit records, so it is what the checks
     // judge and the checkpoint describes; the working copy may differ.
-    const std::string key = "v3:" + oid_hex(&e->id);
+    const std::string key = "v3:" + e.id.hex();
     std::vector<models::AstNode> nodes;
     std::vector<std::size_t> origin;  // per node: its index among the previous nodes, or kNowhere
     bool unchanged = false;
@@ -423,7 +399,8 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, git_index* index)
           origin.push_back(k);
         }
     } else {
-      auto content = staged_blob(r, e->id);
+      // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
+      auto content = git::blob_bytes(r, e.id);
       if (!content) continue;
       auto parsed_nodes = parser.parse_file_with_path(*content, lang, path);
       if (!parsed_nodes) continue;
@@ -545,7 +522,7 @@ Stated from_opencode_transcript(Capture& c, Stated s) {
 // still holds the previous commit's message while pre-commit runs.
 Stated from_merge_message(Capture& c, Stated s) {
   if (!auto_intent(s.intent)) return s;
-  const stdfs::path gd = git_repository_path(c.r);
+  const stdfs::path gd = git::git_dir(c.r);
   std::error_code ec;
   if (!stdfs::exists(gd / "MERGE_HEAD", ec)) return s;
   auto msg = fs::read_file(gd / "MERGE_MSG");
@@ -912,11 +889,8 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   checkpoint::CheckpointStore store(r);
   // The tree this commit will have, from the index git commits.
   std::optional<std::string> tree_hex;
-  {
-    git_oid tree_oid;
-    if (git_index_write_tree(&tree_oid, index) == 0) tree_hex = oid_hex(&tree_oid);
-  }
-  const stdfs::path tree_file = stdfs::path(git_repository_path(r)) / std::string(kStagedTreeFileName);
+  if (auto tree = git::write_index_tree(index)) tree_hex = tree->hex();
+  const stdfs::path tree_file = git::git_dir(r) / std::string(kStagedTreeFileName);
   {
     std::lock_guard lock(hook_guard::write_guard());
     if (auto s = store.stage_checkpoint(cp); !s) {
@@ -935,11 +909,7 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   spin.clear();
 
   // Outside a commit, on a repository with history: attached at once.
-  bool head_resolves = false;
-  {
-    git::Object obj;
-    head_resolves = git_revparse_single(git::out_ptr(obj), r, "HEAD^{commit}") == 0;
-  }
+  const bool head_resolves = git::head_commit(r).has_value();
   if (!in.git_index_file && head_resolves) {
     std::lock_guard lock(hook_guard::write_guard());
     if (auto c = store.commit_staged(); c) {
@@ -984,12 +954,13 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
     err << "Error: " << parser.error().message << "\n";
     return 1;
   }
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), r) != 0) {
+  auto opened_index = git::index_of(r);
+  if (!opened_index) {
     spin.clear();
     err << "Error: " << git::last_error_text("cannot open the index") << "\n";
     return 1;
   }
+  git::Index index = std::move(*opened_index);
 
   Capture c(in, out, err, spin, r, root);
   if (auto stop = collect_nodes(c, *parser, index.get())) return *stop;

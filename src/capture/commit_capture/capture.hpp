@@ -21,7 +21,7 @@
 #include "code/parser/models.hpp"
 #include "config/config.hpp"
 #include "guard/verify_intent/style.hpp"
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 
 struct git_repository;
 

@@ -1,6 +1,5 @@
 #include "capture/commit_capture/cloud_upload.hpp"
 
-#include <git2.h>
 
 #include <thread>
 
@@ -41,12 +40,8 @@ void upload_step(const CloudUploadContext& c, std::string_view path,
 
 void sync_after_checkpoint(const CloudUploadContext& c, std::string remote, std::optional<Json> session) {
   if (c.sync_checkpoints) c.sync_checkpoints(remote);
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, c.ctx.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-    git::Repository repo(raw);
-    if (c.sync_commits) c.sync_commits(remote, repo.get(), 100);
-  }
+  if (auto repo = git::open(c.ctx.cwd))
+    if (c.sync_commits) c.sync_commits(remote, repo->get(), 100);
   if (!session) return;
   upload_step(c, "/api/v1/sync/sessions", [&] {
     const std::string full = zelk_repo_identity::canonical(remote);
@@ -63,13 +58,9 @@ void upload_review(const CloudUploadContext& c, std::string remote, Json review)
 }
 
 std::optional<std::string> origin_url(git_repository* repo) {
-  // Read from the configuration directly: libgit2's remote lookup leaks the
-  // regex match data it uses for the remote's settings.
-  git::Config cfg;
-  if (git_repository_config_snapshot(git::out_ptr(cfg), repo) != 0) return std::nullopt;
-  const char* url = nullptr;
-  if (git_config_get_string(&url, cfg.get(), "remote.origin.url") != 0 || !url || !*url) return std::nullopt;
-  return std::string(url);
+  auto url = git::config_string(repo, "remote.origin.url");
+  if (!url || url->empty()) return std::nullopt;
+  return url;
 }
 
 void sync_after_commit(const CloudUploadContext& c, git_repository* repo, std::optional<Json> session) {

@@ -1,7 +1,5 @@
 #include "capture/commit_capture/persist.hpp"
 
-#include <git2.h>
-
 #include <mutex>
 #include <system_error>
 
@@ -11,7 +9,7 @@
 #include "capture/commit_capture/trailer.hpp"
 #include "guard/staged_index/staged_index.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 
@@ -22,25 +20,21 @@ namespace stdfs = std::filesystem;
 namespace {
 
 stdfs::path tree_file(git_repository* repo) {
-  return stdfs::path(git_repository_path(repo)) / std::string(kStagedTreeFileName);
+  return git::git_dir(repo) / std::string(kStagedTreeFileName);
 }
 
 std::optional<std::string> revision_tree(git_repository* repo, const char* spec) {
-  git::Object obj;
-  if (git_revparse_single(git::out_ptr(obj), repo, spec) != 0) return std::nullopt;
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, git_object_id(obj.get()));
-  return std::string(hex);
+  auto id = git::resolve(repo, spec);
+  if (!id) return std::nullopt;
+  return id->hex();
 }
 
 std::optional<std::string> index_tree(git_repository* repo) {
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), repo) != 0) return std::nullopt;
-  git_oid oid;
-  if (git_index_write_tree(&oid, index.get()) != 0) return std::nullopt;
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, &oid);
-  return std::string(hex);
+  auto index = git::index_of(repo);
+  if (!index) return std::nullopt;
+  auto tree = git::write_index_tree(index->get());
+  if (!tree) return std::nullopt;
+  return tree->hex();
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ std::optional<std::string> staged_tree(git_repository* repo) {
 
 void drop_staged(git_repository* repo) {
   std::error_code ec;
-  stdfs::remove(stdfs::path(git_repository_path(repo)) / std::string(checkpoint::kStagingFileName), ec);
+  stdfs::remove(git::git_dir(repo) / std::string(checkpoint::kStagingFileName), ec);
   stdfs::remove(tree_file(repo), ec);
 }
 
@@ -93,12 +87,12 @@ int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>&
 
 int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, in.cwd.c_str(), 0, nullptr) != 0) {
+  auto opened = git::open(in.cwd, git::Search::upwards);
+  if (!opened) {
     err << "Error: " << git::last_error_text("not a git repository") << "\n";
     return 1;
   }
-  git::Repository repo(raw);
+  git::Repository repo = std::move(*opened);
   checkpoint::CheckpointStore store(repo.get());
   // The staged record is read once; its text is the note and the shadow
   // branch's record, one blob for both.
@@ -125,8 +119,7 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
           << " permanently recorded in Git metadata.\n";
     }
-    const stdfs::path work = git_repository_workdir(repo.get()) ? stdfs::path(git_repository_workdir(repo.get()))
-                                                                : in.cwd;
+    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
     const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
     const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
     if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)

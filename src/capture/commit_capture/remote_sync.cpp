@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "capture/commit_capture/shadow_branch.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"

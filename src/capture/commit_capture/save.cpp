@@ -1,13 +1,13 @@
 #include "capture/commit_capture/save.hpp"
 
 #include <fmt/format.h>
-#include <git2.h>
 
 #include <system_error>
 
+#include "intent/intent_log/intent_log.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "signed/local_blocks/local_blocks.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -19,17 +19,8 @@ namespace zelk::commit_capture {
 namespace stdfs = std::filesystem;
 
 std::vector<std::string> changed_files_since_head(git_repository* repo) {
-  std::vector<std::string> out;
-  const git::Tree head_tree = git::head_tree(repo);
-  git::Diff diff;
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  if (git_diff_tree_to_workdir_with_index(git::out_ptr(diff), repo, head_tree.get(), &opts) != 0) return out;
-  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
-    if (p) out.emplace_back(p);
-  }
-  return out;
+  auto paths = git::dirty_paths(repo, git::DirtySince::head);
+  return paths ? std::move(*paths) : std::vector<std::string>{};
 }
 
 int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
@@ -38,15 +29,8 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     err << "  " << st.yellow("⚠") << " " << what << ": " << e.message << "\n";
   };
   out << st.bold("💾 Zelk Save") << "\n\n";
-  git::init();
   std::vector<std::string> files;
-  {
-    git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, in.cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-      git::Repository repo(raw);
-      files = changed_files_since_head(repo.get());
-    }
-  }
+  if (auto repo = git::open(in.cwd)) files = changed_files_since_head(repo->get());
   if (files.empty()) {
     out << "  " << st.wrap("34", "ℹ") << " No modified files to save\n";
     return 0;
@@ -62,21 +46,23 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
 
   const repo::Layout layout(in.cwd);
   if (auto made = fs::create_directories(layout.dir()); !made) warn("could not create .zelk", made.error());
-  Json row = Json::object();
-  row["agent_id"] = "user";
+  intent_log::IntentRow row;
+  row.agent_id = "user";
   // The row is JSON text: a message that is not UTF-8 is kept with U+FFFD in
   // place of its stray bytes (the commit message keeps them as given).
-  row["intent"] = json::utf8_lossy(in.message);
+  row.intent = json::utf8_lossy(in.message);
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
-  row["timestamp"] = secs < 0 ? 0 : secs;
+  row.timestamp = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   if (!in.developer_email.empty()) {
-    row["developer"] = json::utf8_lossy(in.developer_email);
-    row["developer_handle"] = json::utf8_lossy(in.developer_handle);
+    row.developer = json::utf8_lossy(in.developer_email);
+    row.developer_handle = json::utf8_lossy(in.developer_handle);
   }
-  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, row, in.context)) {
+  Json stored = intent_log::stored_json(row);
+  if (auto refused = scope::stamp_or_quarantine(in.cwd, "intent", "user", std::nullopt, stored, in.context)) {
     out << "  " << st.yellow("⚠") << " intent quarantined (" << *refused << ")\n";
   } else {
-    if (auto logged = fs::append_line(layout.intent_log(), json::dump(row), mode_t{0666}); !logged)
+    if (auto it = stored.find("scope"); it != stored.end()) row.scope = *it;
+    if (auto logged = intent_log::append(in.cwd, row); !logged)
       warn("the intent was not added to the intent log", logged.error());
   }
   if (auto w = fs::write_bytes(in.cwd / ".gemini.intent", in.message); !w)

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 
 struct git_repository;

@@ -1,8 +1,6 @@
 #include "ci/ci_cmd/ci_cmd.hpp"
 
 #include <fmt/format.h>
-#include <git2.h>
-
 #include <system_error>
 
 #include "ci/ci_cmd/gate_context.hpp"
@@ -80,19 +78,19 @@ std::string trigger_name(Trigger t) { return std::string(zelk_ci::model::to_stri
 
 int cmd_run(std::string_view trigger_text, std::string_view base_text, bool json_mode, const repo::Context& context,
             Streams io) {
-  git::init();
-  git::Repository repo;
   // Opened exactly here: a CI run in a subdirectory is not a run of the repository above it.
-  if (git_repository_open_ext(git::out_ptr(repo), root_of(context).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                              nullptr) != 0) {
+  auto opened = git::open(root_of(context));
+  if (!opened) {
     io.err << fmt::format("Semantic CI: not a git repository ({})", git::last_error_text("not found")) << "\n";
     return 2;
   }
-  if (git_repository_is_bare(repo.get()) || !git_repository_workdir(repo.get())) {
+  git::Repository repo = std::move(*opened);
+  const auto work = git::workdir(repo.get());
+  if (git::is_bare(repo.get()) || !work) {
     io.err << "Semantic CI: bare repository unsupported\n";
     return 2;
   }
-  const std::filesystem::path workdir = git_repository_workdir(repo.get());
+  const std::filesystem::path workdir = *work;
   const auto trigger = zelk_ci::model::parse_trigger(trigger_text);
   if (!trigger) {
     io.err << fmt::format("Semantic CI: unknown trigger `{}` (use pre-commit/pre-push/pr/manual)", trigger_text)

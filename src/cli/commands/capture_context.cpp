@@ -12,7 +12,7 @@
 #include "capture/commit_capture/capture.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::capture_context {

@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "health/doctor/doctor.hpp"
 #include "identity/signing_health/signing_health.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/term.hpp"
 
 namespace zelk::app::cmd::gc {

@@ -5,7 +5,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/map.hpp"
 #include "code/code_map/code_map.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 
 namespace zelk::app::cmd::map {
 

@@ -9,7 +9,7 @@
 #include "cli/commands/reading.hpp"
 #include "cli/commands/snapshot_file.hpp"
 #include "intent/edit_reason/edit_reason.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/text.hpp"
 #include "zelk/time.hpp"
 

@@ -13,7 +13,7 @@
 #include "code/callgraph/callgraph.hpp"
 #include "code/context_slice/context_slice.hpp"
 #include "code/entrypoints/entrypoints.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

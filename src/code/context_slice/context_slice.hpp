@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "code/parser/models.hpp"
 #include "zelk/error.hpp"
 

@@ -1,7 +1,5 @@
 #include "code/graph_ops/graph_command.hpp"
 
-#include <git2.h>
-
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,7 +7,7 @@
 #include "code/context_slice/context_slice.hpp"
 #include "code/graph_ops/graph_ops.hpp"
 #include "code/graph_ops/graph_store.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -22,10 +20,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 Result<git::Repository> open_here(const stdfs::path& cwd) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), cwd.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return std::unexpected(git::last_error("could not open the repository"));
+  auto repo = git::open(cwd);
+  if (!repo) return std::unexpected(git::last_error("could not open the repository"));
   return repo;
 }
 
@@ -132,17 +128,12 @@ Result<std::string> run_export(const GraphCommand& c, const View& v, const Graph
   graph_store::CanonicalGraph g = graph_store::build(v.view.nodes, v.graph);
   g.graph_version = v.view.graph_version;
   g.generated_at = env.now_secs;
-  if (const char* workdir = git_repository_workdir(repo->get())) {
+  if (auto workdir = git::workdir(repo->get())) {
     std::error_code ec;
-    const stdfs::path real = stdfs::canonical(workdir, ec);
-    g.repo_root = json::utf8_lossy(ec ? std::string(workdir) : real.string());
+    const stdfs::path real = stdfs::canonical(*workdir, ec);
+    g.repo_root = json::utf8_lossy(ec ? workdir->string() : real.string());
   }
-  git::Object head;
-  if (git_revparse_single(git::out_ptr(head), repo->get(), "HEAD^{commit}") == 0) {
-    char hex[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(hex, sizeof hex, git_object_id(head.get()));
-    g.head_sha = hex;
-  }
+  if (auto head = git::head_commit(repo->get())) g.head_sha = head->hex();
   const std::string doc = json::dump_pretty(graph_store::to_json(g));
   if (!c.out) return doc + "\n";
 

@@ -4,17 +4,10 @@
 #include <unordered_set>
 
 #include "code/graph_ops/graph_ops.hpp"
+#include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::graph_store {
-
-namespace {
-
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-}  // namespace
 
 CanonicalGraph build(const std::vector<models::AstNode>& nodes, const callgraph::ReverseGraph& graph) {
   CanonicalGraph g;
@@ -35,44 +28,86 @@ CanonicalGraph build(const std::vector<models::AstNode>& nodes, const callgraph:
   return g;
 }
 
-Json to_json(const CanonicalSymbol& s) {
-  Json j = Json::object();
-  j["node_id"] = s.node_id;
-  j["content_hash"] = s.content_hash;
-  j["identifier"] = s.identifier;
-  j["kind"] = s.kind;
-  j["file"] = opt(s.file);
-  j["line"] = opt(s.line);
-  j["end_line"] = opt(s.end_line);
-  j["signature"] = opt(s.signature);
-  j["is_stub"] = s.is_stub;
-  return j;
+namespace {
+
+// Each record's members in the order the export has always written them; empty
+// optionals are written as null.
+template <class R, class T, class F>
+json::Member<R> or_null(std::string_view key, std::optional<T> R::*member, F read) {
+  return json::nullable(key, member, read);
 }
 
-Json to_json(const CanonicalEdge& e) {
-  Json j = Json::object();
-  j["from"] = e.from;
-  j["to"] = e.to;
-  j["kind"] = e.kind;
-  j["confidence"] = e.confidence;
-  j["label"] = e.label;
-  return j;
+const json::Record<CanonicalSymbol>& symbol_record() {
+  static const json::Record<CanonicalSymbol> record{
+      {.type_name = "struct CanonicalSymbol"},
+      {
+          json::field("node_id", &CanonicalSymbol::node_id, json::as_text),
+          json::field("content_hash", &CanonicalSymbol::content_hash, json::as_text),
+          json::field("identifier", &CanonicalSymbol::identifier, json::as_text),
+          json::field("kind", &CanonicalSymbol::kind, json::as_text),
+          or_null("file", &CanonicalSymbol::file, json::as_text),
+          or_null("line", &CanonicalSymbol::line, json::as_u32),
+          or_null("end_line", &CanonicalSymbol::end_line, json::as_u32),
+          or_null("signature", &CanonicalSymbol::signature, json::as_text),
+          json::field("is_stub", &CanonicalSymbol::is_stub, json::as_bool),
+      }};
+  return record;
 }
 
-Json to_json(const CanonicalGraph& g) {
-  Json j = Json::object();
-  j["schema_version"] = g.schema_version;
-  j["graph_version"] = g.graph_version;
-  j["repo_root"] = g.repo_root;
-  j["head_sha"] = g.head_sha;
-  j["generated_at"] = g.generated_at;
-  Json symbols = Json::array();
-  for (const auto& s : g.symbols) symbols.push_back(to_json(s));
-  j["symbols"] = std::move(symbols);
-  Json edges = Json::array();
-  for (const auto& e : g.edges) edges.push_back(to_json(e));
-  j["edges"] = std::move(edges);
-  return j;
+const json::Record<CanonicalEdge>& edge_record() {
+  static const json::Record<CanonicalEdge> record{
+      {.type_name = "struct CanonicalEdge"},
+      {
+          json::field("from", &CanonicalEdge::from, json::as_text),
+          json::field("to", &CanonicalEdge::to, json::as_text),
+          json::field("kind", &CanonicalEdge::kind, json::as_text),
+          json::field("confidence", &CanonicalEdge::confidence, json::as_f64),
+          json::field("label", &CanonicalEdge::label, json::as_text),
+      }};
+  return record;
 }
+
+// A list of records as an array of their objects.
+template <class R>
+struct ListOf {
+  const json::Record<R>& (*record)();
+  Json operator()(const std::vector<R>& items) const {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(record().write(item));
+    return out;
+  }
+};
+
+template <class R>
+auto list_reader(const json::Record<R>& (*record)()) {
+  return [record](const json::Node& n) {
+    return json::as_list(n, [record](const json::Node& item) { return record().read(item); });
+  };
+}
+
+const json::Record<CanonicalGraph>& graph_record() {
+  static const json::Record<CanonicalGraph> record{
+      {.type_name = "struct CanonicalGraph"},
+      {
+          json::field("schema_version", &CanonicalGraph::schema_version, json::as_u32),
+          json::field("graph_version", &CanonicalGraph::graph_version, json::as_text),
+          json::field("repo_root", &CanonicalGraph::repo_root, json::as_text),
+          json::field("head_sha", &CanonicalGraph::head_sha, json::as_text),
+          json::field("generated_at", &CanonicalGraph::generated_at, json::as_u64),
+          json::field("symbols", &CanonicalGraph::symbols, list_reader(&symbol_record), json::Need::optional,
+                      ListOf<CanonicalSymbol>{&symbol_record}),
+          json::field("edges", &CanonicalGraph::edges, list_reader(&edge_record), json::Need::optional,
+                      ListOf<CanonicalEdge>{&edge_record}),
+      }};
+  return record;
+}
+
+}  // namespace
+
+Json to_json(const CanonicalSymbol& s) { return symbol_record().write(s); }
+
+Json to_json(const CanonicalEdge& e) { return edge_record().write(e); }
+
+Json to_json(const CanonicalGraph& g) { return graph_record().write(g); }
 
 }  // namespace zelk::graph_store

@@ -2,10 +2,8 @@
 // repository at the root, refreshed for the files concerned, else a quick scan
 // of the work tree.
 
-#include <git2.h>
-
 #include "code/impact/impact.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 
 namespace zelk::impact {
@@ -20,10 +18,8 @@ struct Nodes {
 
 Nodes choose_nodes(const stdfs::path& root, const ImpactEnv& env) {
   Nodes out;
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-    checkpoint::CheckpointStore store(repo.get());
+  if (auto repo = git::open(root)) {
+    checkpoint::CheckpointStore store(repo->get());
     auto latest = store.latest_checkpoints(1);
     if (latest && !latest->empty()) {
       const auto& cp = latest->front();

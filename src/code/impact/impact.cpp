@@ -1,6 +1,7 @@
 #include "code/impact/impact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::impact {
@@ -62,45 +64,106 @@ std::string_view severity_text(ImpactSeverity s) {
   return "unknown";
 }
 
-Json to_json(const CallerInfo& c) {
-  Json j = Json::object();
-  j["symbol"] = c.symbol;
-  j["file"] = c.file ? Json(*c.file) : Json(nullptr);
-  j["kind"] = c.kind;
-  j["confidence"] = c.confidence;
-  return j;
+namespace {
+
+// Reads one of an enum's text forms back into the enum.
+template <class E, std::size_t N>
+auto by_text(std::string_view (*text)(E), const std::array<E, N>& all) {
+  return [text, all](const json::Node& node) -> Result<E> {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = text(all[i]);
+    auto got = json::as_variant(node, names);
+    if (!got) return std::unexpected(std::move(got.error()));
+    for (E e : all)
+      if (text(e) == *got) return e;
+    return fail("unreachable");
+  };
 }
 
-Json to_json(const FeatureImpact& f) {
-  Json j = Json::object();
-  j["name"] = f.name;
-  j["kind"] = f.kind;
-  j["entrySymbol"] = f.entrySymbol;
-  j["file"] = f.file;
-  j["hops"] = f.hops;
-  j["path"] = f.path;
-  return j;
+template <class E>
+struct AsText {
+  std::string_view (*text)(E);
+  Json operator()(E e) const { return Json(text(e)); }
+};
+
+template <class R>
+struct ListOf {
+  const json::Record<R>& (*record)();
+  Json operator()(const std::vector<R>& items) const {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(record().write(item));
+    return out;
+  }
+};
+
+template <class R>
+auto list_reader(const json::Record<R>& (*record)()) {
+  return [record](const json::Node& n) {
+    return json::as_list(n, [record](const json::Node& item) { return record().read(item); });
+  };
 }
 
-Json to_json(const DeleteImpact& d) {
-  Json j = Json::object();
-  j["summary"] = d.summary;
-  j["severity"] = severity_text(d.severity);
-  j["leaf"] = d.leaf;
-  Json callers = Json::array();
-  for (const auto& c : d.directCallers) callers.push_back(to_json(c));
-  j["directCallers"] = std::move(callers);
-  j["transitiveCallerCount"] = d.transitiveCallerCount;
-  Json features = Json::array();
-  for (const auto& f : d.features) features.push_back(to_json(f));
-  j["features"] = std::move(features);
-  j["confidence"] = confidence_text(d.confidence);
-  j["hedge"] = d.hedge;
-  j["graphSource"] = d.graphSource;
-  if (d.graphStalenessSecs) j["graphStalenessSecs"] = *d.graphStalenessSecs;
-  j["truncated"] = d.truncated;
-  return j;
+const json::Record<CallerInfo>& caller_record() {
+  static const json::Record<CallerInfo> record{
+      {.type_name = "struct CallerInfo"},
+      {
+          json::field("symbol", &CallerInfo::symbol, json::as_text),
+          json::nullable("file", &CallerInfo::file, json::as_text),
+          json::field("kind", &CallerInfo::kind, json::as_text),
+          json::field("confidence", &CallerInfo::confidence, json::as_text),
+      }};
+  return record;
 }
+
+const json::Record<FeatureImpact>& feature_record() {
+  static const json::Record<FeatureImpact> record{
+      {.type_name = "struct FeatureImpact"},
+      {
+          json::field("name", &FeatureImpact::name, json::as_text),
+          json::field("kind", &FeatureImpact::kind, json::as_text),
+          json::field("entrySymbol", &FeatureImpact::entrySymbol, json::as_text),
+          json::field("file", &FeatureImpact::file, json::as_text),
+          json::field("hops", &FeatureImpact::hops, json::as_u64),
+          json::field("path", &FeatureImpact::path, json::text_list),
+      }};
+  return record;
+}
+
+constexpr std::array kSeverities{ImpactSeverity::leaf_safe, ImpactSeverity::callers_only,
+                                 ImpactSeverity::feature_loss, ImpactSeverity::unknown};
+constexpr std::array kConfidences{Confidence::high, Confidence::medium, Confidence::low};
+
+const json::Record<DeleteImpact>& delete_record() {
+  static const json::Record<DeleteImpact> record{
+      {.type_name = "struct DeleteImpact"},
+      {
+          json::field("summary", &DeleteImpact::summary, json::as_text),
+          json::field("severity", &DeleteImpact::severity, by_text(&severity_text, kSeverities),
+                      json::Need::optional, AsText<ImpactSeverity>{&severity_text}),
+          json::field("leaf", &DeleteImpact::leaf, json::as_bool),
+          json::field("directCallers", &DeleteImpact::directCallers, list_reader(&caller_record),
+                      json::Need::optional, ListOf<CallerInfo>{&caller_record}),
+          json::field("transitiveCallerCount", &DeleteImpact::transitiveCallerCount, json::as_u64),
+          json::field("features", &DeleteImpact::features, list_reader(&feature_record), json::Need::optional,
+                      ListOf<FeatureImpact>{&feature_record}),
+          json::field("confidence", &DeleteImpact::confidence, by_text(&confidence_text, kConfidences),
+                      json::Need::optional, AsText<Confidence>{&confidence_text}),
+          json::field("hedge", &DeleteImpact::hedge, json::as_text),
+          json::field("graphSource", &DeleteImpact::graphSource, json::as_text),
+          json::nullable("graphStalenessSecs", &DeleteImpact::graphStalenessSecs, json::as_u64, json::AsJson{},
+                         json::Absent::omitted),
+          json::field("truncated", &DeleteImpact::truncated, json::as_bool),
+      }};
+  return record;
+}
+
+}  // namespace
+
+Json to_json(const CallerInfo& c) { return caller_record().write(c); }
+
+Json to_json(const FeatureImpact& f) { return feature_record().write(f); }
+
+Json to_json(const DeleteImpact& d) { return delete_record().write(d); }
 
 void sort_callers(std::vector<CallerInfo>& callers) {
   std::stable_sort(callers.begin(), callers.end(),

@@ -1,7 +1,5 @@
 #include "code/parser/function_history.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -258,17 +256,11 @@ std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::s
 }
 
 std::string git_user(const zelk::repo::Context& context) {
-  zelk::git::init();
   std::optional<std::string> name;
-  zelk::git::Repository repo;
   // A context without a directory names no repository (not the process's).
-  if (!context.cwd.empty() && git_repository_open_ext(zelk::git::out_ptr(repo), context.cwd.c_str(), 0, nullptr) == 0) {
-    zelk::git::Config cfg;
-    if (git_repository_config_snapshot(zelk::git::out_ptr(cfg), repo.get()) == 0) {
-      const char* value = nullptr;
-      if (git_config_get_string(&value, cfg.get(), "user.name") == 0 && value) name = value;
-    }
-  }
+  if (!context.cwd.empty())
+    if (auto repo = zelk::git::open(context.cwd, zelk::git::Search::upwards))
+      name = zelk::git::config_string(repo->get(), "user.name");
   if (name) return *name;
   // Set but empty is still a value; only an unset USER falls through.
   if (auto user = context.var("USER")) return *user;
@@ -319,25 +311,16 @@ Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk
 
 std::vector<std::string> dirty_files(const stdfs::path& repo_root) {
   constexpr std::size_t kMax = 64;
-  zelk::git::init();
   std::vector<std::string> out;
-  zelk::git::Repository repo;
-  if (git_repository_open(zelk::git::out_ptr(repo), repo_root.c_str()) != 0) return out;
-  zelk::git::Object tree_obj;
-  git_tree* tree = nullptr;
-  if (git_revparse_single(zelk::git::out_ptr(tree_obj), repo.get(), "HEAD^{tree}") == 0)
-    tree = reinterpret_cast<git_tree*>(tree_obj.get());
-  zelk::git::Diff diff;
-  if (git_diff_tree_to_workdir_with_index(zelk::git::out_ptr(diff), repo.get(), tree, nullptr) != 0) {
-    if (git_diff_index_to_workdir(zelk::git::out_ptr(diff), repo.get(), nullptr, nullptr) != 0) diff.reset();
-  }
-  if (diff) {
-    std::size_t count = git_diff_num_deltas(diff.get());
-    for (std::size_t i = 0; i < count && out.size() < kMax; ++i) {
-      const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-      if (!delta || !delta->new_file.path) continue;
-      out.push_back(zelk::json::utf8_lossy((repo_root / delta->new_file.path).string()));
-    }
+  auto repo = zelk::git::open(repo_root);
+  if (!repo) return out;
+  auto changes = zelk::git::dirty_changes(repo->get(), zelk::git::DirtySince::head);
+  if (!changes) changes = zelk::git::dirty_changes(repo->get(), zelk::git::DirtySince::index);
+  if (!changes) return out;
+  for (const auto& change : *changes) {
+    if (out.size() >= kMax) break;
+    if (change.new_path.empty()) continue;
+    out.push_back(zelk::json::utf8_lossy((repo_root / change.new_path).string()));
   }
   return out;
 }

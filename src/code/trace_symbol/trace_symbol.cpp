@@ -11,7 +11,7 @@
 
 #include "code/parser/function_history.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

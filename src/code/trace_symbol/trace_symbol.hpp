@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 
 namespace zelk::trace_symbol {
 

@@ -9,7 +9,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -1,8 +1,5 @@
 #include "guard/staged_index/staged_index.hpp"
 
-#include <git2.h>
-#include <git2/sys/repository.h>
-
 #include <fmt/format.h>
 
 #include "zelk/text.hpp"
@@ -10,22 +7,21 @@
 namespace zelk::staged_index {
 
 Result<git::Repository> open(const std::filesystem::path& dir, const std::optional<std::string>& index_file) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return std::unexpected(git::last_error("could not open the repository"));
+  auto opened = git::open(dir);
+  if (!opened) return std::unexpected(git::last_error("could not open the repository"));
+  git::Repository repo = std::move(*opened);
   if (index_file && !text::trim(*index_file).empty() && text::is_utf8(*index_file)) {
     std::filesystem::path p(*index_file);
     if (p.is_relative()) p = dir / p;
-    git::Index index;
-    if (git_index_open(git::out_ptr(index), p.c_str()) == 0) git_repository_set_index(repo.get(), index.get());
+    // An index that cannot be opened leaves the repository's own in place.
+    (void)git::install_index(repo.get(), p);
   }
   return repo;
 }
 
 std::filesystem::path root_of(git_repository* repo) {
-  if (const char* wd = git_repository_workdir(repo)) return std::filesystem::path(wd).lexically_normal();
-  return std::filesystem::path(git_repository_path(repo)).lexically_normal();
+  if (auto wd = git::workdir(repo)) return wd->lexically_normal();
+  return git::git_dir(repo).lexically_normal();
 }
 
 }  // namespace zelk::staged_index

@@ -1,7 +1,5 @@
 #include "guard/verify_intent/contract_cmd.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 
 #include "guard/staged_index/staged_index.hpp"
@@ -17,11 +15,9 @@ namespace zelk::verify_intent {
 namespace {
 
 std::optional<std::string> head_id(git_repository* repo) {
-  git_oid oid;
-  if (git_reference_name_to_id(&oid, repo, "HEAD") != 0) return std::nullopt;
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, &oid);
-  return std::string(hex);
+  auto oid = git::resolve(repo, "HEAD");
+  if (!oid) return std::nullopt;
+  return oid->hex();
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "guard/verify_intent/restore.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -204,12 +202,12 @@ Result<RestoreOutcome> restore_symbol(git_repository* repo, const std::filesyste
   if (!ec) wo.mode = static_cast<mode_t>(perms) & 07777;
   if (auto w = fs::write_bytes(disk, text, wo); !w)
     return fail(fmt::format("could not write {}: {}", entry.file, w.error().message));
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), repo) != 0)
-    return fail(fmt::format("git index unavailable: {}", git::last_error_text("no index")));
-  if (git_index_add_bypath(index.get(), entry.file.c_str()) != 0)
+  // Each step's error names libgit2's last message, or what the step was doing.
+  auto index = git::index_of(repo);
+  if (!index) return fail(fmt::format("git index unavailable: {}", git::last_error_text("no index")));
+  if (!git::add_path(index->get(), entry.file))
     return fail(fmt::format("could not stage {}: {}", entry.file, git::last_error_text("add failed")));
-  if (git_index_write(index.get()) != 0)
+  if (!git::write_index(index->get()))
     return fail(fmt::format("could not write the git index: {}", git::last_error_text("write failed")));
 
   const std::string before = prefix + std::string(cur.substr(0, offset));

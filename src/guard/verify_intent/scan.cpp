@@ -1,6 +1,5 @@
 #include "guard/verify_intent/scan.hpp"
 
-#include <git2.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -145,55 +144,37 @@ namespace {
 
 struct Entry {
   std::string path;
-  git_oid id;
+  git::ObjectId id;
 };
 
 Result<std::vector<Entry>> tree_entries(git_repository* repo, std::string_view revision) {
-  git::init();
-  git::Object obj;
-  const std::string rev(revision);
-  if (git_revparse_single(git::out_ptr(obj), repo, rev.c_str()) != 0)
-    return std::unexpected(git::last_error("revision not found"));
-  git::Object peeled;
-  if (git_object_peel(git::out_ptr(peeled), obj.get(), GIT_OBJECT_TREE) != 0)
-    return std::unexpected(git::last_error("not a tree"));
+  auto blobs = git::tree_blobs(repo, revision);
+  if (!blobs) return std::unexpected(Error{std::move(blobs.error().message), "git"});
   std::vector<Entry> out;
-  auto cb = [](const char* root, const git_tree_entry* entry, void* payload) -> int {
-    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
-    std::string name = git_tree_entry_name(entry);
-    if (!json::is_valid_utf8(name)) name.clear();
-    std::string path = std::string(root) + name;
-    if (eligible(path)) static_cast<std::vector<Entry>*>(payload)->push_back({path, *git_tree_entry_id(entry)});
-    return 0;
-  };
-  if (git_tree_walk(reinterpret_cast<git_tree*>(peeled.get()), GIT_TREEWALK_PRE, cb, &out) != 0)
-    return std::unexpected(git::last_error("tree walk failed"));
-  return out;
-}
-
-Result<std::vector<Entry>> index_entries(git_repository* repo) {
-  git::init();
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), repo) != 0)
-    return std::unexpected(git::last_error("index unavailable"));
-  std::vector<Entry> out;
-  const std::size_t n = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
-    if (!e) continue;
-    std::string path = json::utf8_lossy(e->path);
-    if (eligible(path)) out.push_back({std::move(path), e->id});
+  for (auto& b : *blobs) {
+    // A name that is not UTF-8 leaves only its directory, which no language claims.
+    if (!json::is_valid_utf8(b.name)) b.name.clear();
+    std::string path = b.dir + b.name;
+    if (eligible(path)) out.push_back({std::move(path), b.id});
   }
   return out;
 }
 
-std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
-  git::Blob blob;
-  if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
-  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!json::is_valid_utf8(text)) return std::nullopt;
-  return text;
+Result<std::vector<Entry>> index_entries(git_repository* repo) {
+  auto index = git::index_of(repo);
+  if (!index) return std::unexpected(std::move(index.error()));
+  std::vector<Entry> out;
+  for (const auto& e : git::index_entries(index->get())) {
+    std::string path = json::utf8_lossy(e.path);
+    if (eligible(path)) out.push_back({std::move(path), e.id});
+  }
+  return out;
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git::ObjectId& id) {
+  auto text = git::blob_bytes(repo, id);
+  if (!text || !json::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 SymbolTable table_of(git_repository* repo, const std::vector<Entry>& entries) {
@@ -246,25 +227,16 @@ Result<std::vector<models::AstNode>> nodes_in_index(git_repository* repo) {
 }
 
 Result<std::string> read_blob(git_repository* repo, std::string_view revision, std::string_view path) {
-  git::init();
-  const std::string rev(revision);
-  git::Object obj;
-  if (git_revparse_single(git::out_ptr(obj), repo, rev.c_str()) != 0)
-    return fail(fmt::format("baseline {} is not reachable: {}", revision, git::last_error_text("not found")));
-  git::Object tree;
-  if (git_object_peel(git::out_ptr(tree), obj.get(), GIT_OBJECT_TREE) != 0)
-    return fail(fmt::format("baseline {} is not a tree: {}", revision, git::last_error_text("not a tree")));
-  git::TreeEntry entry;
-  const std::string p(path);
-  if (git_tree_entry_bypath(git::out_ptr(entry), reinterpret_cast<git_tree*>(tree.get()), p.c_str()) != 0)
-    return fail(fmt::format("{} does not exist in the approved baseline.", path));
-  git::Blob blob;
-  if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0)
+  auto text = git::blob_at(repo, revision, path);
+  if (!text) {
+    const Error& e = text.error();
+    if (e.reason == "revision") return fail(fmt::format("baseline {} is not reachable: {}", revision, git::last_error_text("not found")));
+    if (e.reason == "tree") return fail(fmt::format("baseline {} is not a tree: {}", revision, git::last_error_text("not a tree")));
+    if (e.reason == "path") return fail(fmt::format("{} does not exist in the approved baseline.", path));
     return fail(fmt::format("could not read {} from the baseline: {}", path, git::last_error_text("not a blob")));
-  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!json::is_valid_utf8(text)) return fail(fmt::format("{} is not UTF-8 in the baseline.", path));
-  return text;
+  }
+  if (!json::is_valid_utf8(*text)) return fail(fmt::format("{} is not UTF-8 in the baseline.", path));
+  return std::move(*text);
 }
 
 }  // namespace zelk::verify_intent

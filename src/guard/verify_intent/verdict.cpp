@@ -1,9 +1,12 @@
 #include "guard/verify_intent/verdict.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "zelk/json_record.hpp"
 
 namespace zelk::verify_intent::verdict {
 
@@ -25,34 +28,85 @@ bool Verdict::blocked() const {
                      [](const Violation& v) { return v.severity == Severity::blocking; });
 }
 
-Json to_json(const Violation& v) {
-  Json j = Json::object();
-  j["finding"] = name(v.finding);
-  j["severity"] = name(v.severity);
-  j["symbol"] = v.symbol;
-  j["file"] = v.file;
-  j["kind"] = v.kind;
-  j["exported"] = v.exported;
-  j["reason"] = v.reason;
-  return j;
+namespace {
+
+// Reads one of an enum's names back into the enum.
+template <class E, std::size_t N>
+auto by_name(const std::array<E, N>& all) {
+  return [all](const json::Node& node) -> Result<E> {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = name(all[i]);
+    auto text = json::as_variant(node, names);
+    if (!text) return std::unexpected(std::move(text.error()));
+    for (E e : all)
+      if (name(e) == *text) return e;
+    return fail("unreachable");
+  };
 }
 
-Json to_json(const Verdict& v) {
-  Json j = Json::object();
-  j["goal"] = v.goal;
-  j["agent"] = v.agent;
-  j["session"] = v.session;
-  j["worktree"] = v.worktree;
-  j["baseline"] = v.baseline;
-  j["requested_changed"] = v.requested_changed;
-  j["unexpected_changed"] = v.unexpected_changed;
-  j["protected_removed"] = v.protected_removed;
-  j["severed_calls"] = v.severed_calls;
-  Json arr = Json::array();
-  for (const auto& x : v.violations) arr.push_back(to_json(x));
-  j["violations"] = std::move(arr);
-  return j;
+constexpr std::array kFindings{Finding::protected_export_removed, Finding::protected_call_removed,
+                               Finding::protected_symbol_changed, Finding::unapproved_symbol_changed,
+                               Finding::out_of_scope_file};
+constexpr std::array kSeverities{Severity::blocking, Severity::advisory};
+
+struct ByName {
+  template <class E>
+  Json operator()(E e) const {
+    return Json(name(e));
+  }
+};
+
+const json::Record<Violation>& violation_record() {
+  static const json::Record<Violation> record{
+      {.type_name = "struct Violation"},
+      {
+          json::field("finding", &Violation::finding, by_name(kFindings), json::Need::required, ByName{}),
+          json::field("severity", &Violation::severity, by_name(kSeverities), json::Need::required, ByName{}),
+          json::field("symbol", &Violation::symbol, json::as_text),
+          json::field("file", &Violation::file, json::as_text),
+          json::field("kind", &Violation::kind, json::as_text),
+          json::field("exported", &Violation::exported, json::as_bool),
+          json::field("reason", &Violation::reason, json::as_text),
+      }};
+  return record;
 }
+
+Result<Violation> read_violation(const json::Node& node) { return violation_record().read(node); }
+
+struct Violations {
+  Json operator()(const std::vector<Violation>& all) const {
+    Json out = Json::array();
+    for (const auto& v : all) out.push_back(violation_record().write(v));
+    return out;
+  }
+};
+
+const json::Record<Verdict>& verdict_record() {
+  static const json::Record<Verdict> record{
+      {.type_name = "struct Verdict"},
+      {
+          json::field("goal", &Verdict::goal, json::as_text),
+          json::field("agent", &Verdict::agent, json::as_text),
+          json::field("session", &Verdict::session, json::as_text),
+          json::field("worktree", &Verdict::worktree, json::as_text),
+          json::field("baseline", &Verdict::baseline, json::as_text),
+          json::field("requested_changed", &Verdict::requested_changed, json::text_list),
+          json::field("unexpected_changed", &Verdict::unexpected_changed, json::text_list),
+          json::field("protected_removed", &Verdict::protected_removed, json::text_list),
+          json::field("severed_calls", &Verdict::severed_calls, json::text_list),
+          json::field(
+              "violations", &Verdict::violations,
+              [](const json::Node& n) { return json::as_list(n, read_violation); }, json::Need::optional,
+              Violations{}),
+      }};
+  return record;
+}
+
+}  // namespace
+
+Json to_json(const Violation& v) { return violation_record().write(v); }
+
+Json to_json(const Verdict& v) { return verdict_record().write(v); }
 
 namespace {
 

@@ -52,6 +52,7 @@ struct Verdict {
   bool blocked() const;
 };
 
+// Keys in the order of the fields; the finding and the severity by name.
 Json to_json(const Violation& v);
 Json to_json(const Verdict& v);
 

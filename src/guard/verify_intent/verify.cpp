@@ -1,7 +1,5 @@
 #include "guard/verify_intent/verify.hpp"
 
-#include <git2.h>
-
 #include <fmt/format.h>
 
 #include "guard/staged_index/staged_index.hpp"

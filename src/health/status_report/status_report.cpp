@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "identity/authority/authority.hpp"
 #include "identity/signing_health/signing_health.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "session/cost_reporter/cost_reporter.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/git.hpp"

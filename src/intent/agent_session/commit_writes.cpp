@@ -1,7 +1,5 @@
 #include "intent/agent_session/commit_writes.hpp"
 
-#include <git2.h>
-
 #include <string>
 #include <string_view>
 
@@ -23,32 +21,22 @@ bool excluded(std::string_view path) {
 }  // namespace
 
 std::vector<std::string> staged(git_repository* repo, git_index* index) {
-  git::init();
   std::vector<std::string> out;
   if (repo == nullptr || index == nullptr) return out;
-
-  const git::Tree head_tree = git::head_tree(repo);
-  // Without HEAD the comparison is against the empty tree (a null tree).
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index, nullptr) != 0) return out;
-  git::Diff diff(raw);
-
-  const std::size_t n = git_diff_num_deltas(diff.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    if (d == nullptr) continue;
-    switch (d->status) {
-      case GIT_DELTA_ADDED:
-      case GIT_DELTA_MODIFIED:
-      case GIT_DELTA_RENAMED:
-      case GIT_DELTA_COPIED:
-      case GIT_DELTA_TYPECHANGE:
+  auto changes = git::staged_changes(repo, index);
+  if (!changes) return out;
+  for (const git::Change& d : *changes) {
+    switch (d.status) {
+      case git::ChangeStatus::added:
+      case git::ChangeStatus::modified:
+      case git::ChangeStatus::renamed:
+      case git::ChangeStatus::copied:
+      case git::ChangeStatus::typechange:
         break;
       default:
         continue;
     }
-    if (d->new_file.path == nullptr) continue;
-    std::string path = json::utf8_lossy(d->new_file.path);
+    std::string path = json::utf8_lossy(d.new_path);
     if (path.empty() || excluded(path)) continue;
     out.push_back(std::move(path));
   }

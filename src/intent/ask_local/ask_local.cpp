@@ -1,7 +1,5 @@
 #include "intent/ask_local/ask_local.hpp"
 
-#include <git2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/paint.hpp"
 #include "intent/why/why.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -248,12 +246,8 @@ namespace {
 // found from it, else `dir` itself.
 std::filesystem::path store_root(const std::filesystem::path& dir) {
   std::filesystem::path root = dir;
-  git::init();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.c_str(), 0, nullptr) == 0) {
-    git::Repository repo(raw);
-    if (const char* wd = git_repository_workdir(raw)) root = wd;
-  }
+  if (auto repo = git::open(dir, git::Search::upwards))
+    if (auto wd = git::workdir(repo->get())) root = *wd;
   return root;
 }
 

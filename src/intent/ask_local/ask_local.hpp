@@ -14,7 +14,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::ask_local {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "intent/intent_block/intent_block.hpp"
-#include "signed/rekor/rekor.hpp"
+#include "cloud/rekor/rekor.hpp"
 
 namespace zelk::intent_block {
 

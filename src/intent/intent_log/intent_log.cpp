@@ -20,6 +20,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
 #include "zelk/repo.hpp"
 
@@ -93,6 +94,65 @@ bool IntentRow::is_stated_reason() const {
   if (!change || why_stated_at) return true;
   return text::trim(*change) != text::trim(intent);
 }
+
+namespace {
+
+Result<Json> any_value(const Node& node) { return json::to_json(node); }
+
+// A list member left out when empty, as the writers always have.
+json::Member<IntentRow> paths_member(std::string_view key, std::vector<std::string> IntentRow::*member) {
+  json::Member<IntentRow> m = json::field(key, member, json::text_list);
+  m.write = [member, key](const IntentRow& r, Json& j) {
+    if (!(r.*member).empty()) j[std::string(key)] = r.*member;
+  };
+  return m;
+}
+
+template <class T, class F>
+json::Member<IntentRow> present(std::string_view key, std::optional<T> IntentRow::*member, F read) {
+  return json::nullable(key, member, read, json::AsJson{}, json::Absent::omitted);
+}
+
+}  // namespace
+
+const json::Record<IntentRow>& row_record() {
+  using json::Need;
+  static const json::Record<IntentRow> record{
+      {.type_name = "struct IntentRow"},
+      {
+          json::field("agent_id", &IntentRow::agent_id, json::as_text),
+          json::field("intent", &IntentRow::intent, json::as_text, Need::required),
+          json::field("timestamp", &IntentRow::timestamp, json::as_u64),
+          present("source", &IntentRow::source, json::as_text),
+          present("kind", &IntentRow::kind, json::as_text),
+          present("change", &IntentRow::change, json::as_text),
+          present("why_stated_at", &IntentRow::why_stated_at, json::as_u64),
+          present("file", &IntentRow::file, json::as_text),
+          paths_member("writes_paths", &IntentRow::writes_paths),
+          present("tool", &IntentRow::tool, json::as_text),
+          present("session_id", &IntentRow::session_id, json::as_text),
+          present("imported_from", &IntentRow::imported_from, json::as_text),
+          present("branch", &IntentRow::branch, json::as_text),
+          present("signed_block_id", &IntentRow::signed_block_id, json::as_text),
+          present("key_id", &IntentRow::key_id, json::as_text),
+          present("rekor_uuid", &IntentRow::rekor_uuid, json::as_text),
+          present("rekor_log_index", &IntentRow::rekor_log_index, json::as_i64),
+          present("rekor_url", &IntentRow::rekor_url, json::as_text),
+          present("intent_type", &IntentRow::intent_type, json::as_text),
+          present("task_id", &IntentRow::task_id, json::as_text),
+          present("task_seq", &IntentRow::task_seq, json::as_u64),
+          present("subagent_id", &IntentRow::subagent_id, json::as_text),
+          present("subagent_type", &IntentRow::subagent_type, json::as_text),
+          present("developer", &IntentRow::developer, json::as_text),
+          present("developer_handle", &IntentRow::developer_handle, json::as_text),
+          present("scope", &IntentRow::scope, any_value),
+      }};
+  return record;
+}
+
+Json stored_json(const IntentRow& row) { return row_record().write(row); }
+
+Result<void> append(const stdfs::path& root, const IntentRow& row) { return append(root, stored_json(row)); }
 
 Result<void> append(const stdfs::path& root, const Json& row) {
   // The log travels with the repository, so platform/fs follows no symbolic link

@@ -13,7 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "zelk/error.hpp"
+
+namespace zelk::json {
+template <class R>
+class Record;
+}  // namespace zelk::json
 
 namespace zelk::intent_log {
 
@@ -24,9 +31,10 @@ inline constexpr std::size_t kMaxLineBytes = 1u << 20;
 // `.zelk/intent_log.jsonl` under a repository root.
 std::filesystem::path log_path(const std::filesystem::path& root);
 
-// One accepted line of the log, as read back. Keys a reader needs beyond
-// these (`writes_paths`, `scope`, `subagent_id` ...) are read from the line's
-// JSON object by that reader.
+// One row of the log: what its writers write, and, as read back by
+// parse_intent_line, the fields up to `why_stated_at` (a reader that needs
+// the others, `writes_paths`, `scope`, `subagent_id` ..., reads them from the
+// line's JSON object).
 struct IntentRow {
   std::string intent;
   std::uint64_t timestamp = 0;      // 0 when the row has none
@@ -41,9 +49,26 @@ struct IntentRow {
   std::optional<std::string> tool;
   std::optional<std::uint64_t> why_stated_at;
 
-  // Keys in this order: timestamp, agent_id, intent, the present optional
-  // fields (intent_type, signed_block_id, key_id, source, file, session_id,
-  // why_stated_at, tool, change), and last stated_reason.
+  // Written by some writers only; see `row_record` for the order.
+  std::optional<std::string> kind;           // "prompt" for an imported prompt
+  std::vector<std::string> writes_paths;     // the paths the change declares it writes; left out when none
+  std::optional<std::string> imported_from;  // "{dialect} session {id}"
+  std::optional<std::string> branch;
+  std::optional<std::string> rekor_uuid;     // the transparency log entry of the sealed block
+  std::optional<std::int64_t> rekor_log_index;
+  std::optional<std::string> rekor_url;
+  std::optional<std::string> task_id;
+  std::optional<std::uint64_t> task_seq;
+  std::optional<std::string> subagent_id;
+  std::optional<std::string> subagent_type;
+  std::optional<std::string> developer;  // the developer's e-mail
+  std::optional<std::string> developer_handle;
+  std::optional<Json> scope;  // the scope manifest the stamp adds, last
+
+  // The display form the readers' commands show. Keys in this order:
+  // timestamp, agent_id, intent, the present optional fields (intent_type,
+  // signed_block_id, key_id, source, file, session_id, why_stated_at, tool,
+  // change), and last stated_reason.
   Json to_json() const;
   // False for automatic rows: a "no reason was stated" placeholder, a tool
   // row without a change, or a change description repeated as the intent.
@@ -52,12 +77,27 @@ struct IntentRow {
   friend bool operator==(const IntentRow&, const IntentRow&) = default;
 };
 
-// Appends the row as one compact line and its newline in a single write on
-// `.zelk/intent_log.jsonl` under root (the directory and the file are created
-// when missing). The row is the caller's: it is neither validated nor changed.
-// Appenders hold the log's advisory lock for the write and re-open the file
-// when it was replaced while they waited, so a concurrent rewrite of the log
-// (`rewrite_log`) never swallows a row.
+// The one member table of a stored row, in the order its writers have always
+// put the keys: agent_id, intent, timestamp, source, kind, change,
+// why_stated_at, file, writes_paths, tool, session_id, imported_from, branch,
+// signed_block_id, key_id, rekor_uuid, rekor_log_index, rekor_url,
+// intent_type, task_id, task_seq, subagent_id, subagent_type, developer,
+// developer_handle, scope. agent_id, intent and timestamp are always
+// written, the others only when present (writes_paths when not empty).
+const json::Record<IntentRow>& row_record();
+// The row as it is stored: `row_record().write(row)`.
+Json stored_json(const IntentRow& row);
+
+// Appends the row, as `stored_json` gives it, as one compact line and its
+// newline in a single write on `.zelk/intent_log.jsonl` under root (the
+// directory and the file are created when missing). The row is the caller's:
+// it is neither validated nor changed. Appenders hold the log's advisory lock
+// for the write and re-open the file when it was replaced while they waited,
+// so a concurrent rewrite of the log (`rewrite_log`) never swallows a row.
+Result<void> append(const std::filesystem::path& root, const IntentRow& row);
+// The same for a row that is JSON already and is appended as it stands: a
+// row carried over from another log, or a test's hand-made line. Writers of
+// new rows build an IntentRow.
 Result<void> append(const std::filesystem::path& root, const Json& row);
 
 // The one reader of a line: nothing for blank text, text that is not a JSON

@@ -49,10 +49,15 @@ std::vector<std::string> split_writes(const std::vector<std::string>& values) {
   return out;
 }
 
-void put_developer(Json& row, const dev_identity::DevIdentity& dev) {
+void put_developer(IntentRow& row, const dev_identity::DevIdentity& dev) {
   if (dev.email.empty()) return;
-  row["developer"] = dev.email;
-  row["developer_handle"] = dev.handle;
+  row.developer = dev.email;
+  row.developer_handle = dev.handle;
+}
+
+// The stamp puts the scope manifest into the stored form; the row takes it from there.
+void take_scope(IntentRow& row, const Json& stored) {
+  if (auto it = stored.find("scope"); it != stored.end()) row.scope = *it;
 }
 
 // The marker is a hint that an intent was logged, not a record: it is left
@@ -115,27 +120,27 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     }
   }
 
-  Json row = Json::object();
-  row["agent_id"] = agent_id;
-  row["intent"] = intent;
-  row["timestamp"] = now;
-  row["source"] = args.source.value_or("hook_auto");
+  IntentRow row;
+  row.agent_id = agent_id;
+  row.intent = intent;
+  row.timestamp = now;
+  row.source = args.source.value_or("hook_auto");
   if (change) {
-    row["change"] = *change;
-    row["why_stated_at"] = *why_stated_at;
+    row.change = *change;
+    row.why_stated_at = *why_stated_at;
   }
-  if (file) row["file"] = *file;
-  if (auto writes = split_writes(args.writes); !writes.empty()) row["writes_paths"] = writes;
-  if (args.tool && !args.tool->empty()) row["tool"] = *args.tool;
+  row.file = file;
+  row.writes_paths = split_writes(args.writes);
+  if (args.tool && !args.tool->empty()) row.tool = *args.tool;
 
   std::optional<std::string> session = non_blank(args.session);
   if (!session) session = reason_session;
   if (!session) session = agent_session::current(context);
-  if (session) row["session_id"] = *session;
+  row.session_id = session;
 
   if (auto type = non_blank(args.type)) {
     if (auto canonical = intent_query::canonicalize_intent_type(*type)) {
-      row["intent_type"] = *canonical;
+      row.intent_type = *canonical;
     } else {
       err << kPrefix << intent_query::invalid_intent_type_message(*type) << "\n";
     }
@@ -147,16 +152,17 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
   }
 
   if (auto sub = non_blank(args.subagent_id)) {
-    row["subagent_id"] = std::string(text::trim(*sub));
+    row.subagent_id = std::string(text::trim(*sub));
     const auto sub_type = non_blank(args.subagent_type);
-    row["subagent_type"] = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
+    row.subagent_type = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
   }
   put_developer(row, dev_identity::dev_identity_in(opened ? opened->repo.get() : nullptr));
+  Json stored = stored_json(row);
 
   if (!root) {
     auto q = scope::quarantine_event(scope::quarantine_base(context.var("ZELK_HOME_DIR"), context.home, context.cwd),
-                                     "intent", "no repository discovered from cwd", row, now);
-    result.row = std::move(row);
+                                     "intent", "no repository discovered from cwd", stored, now);
+    result.row = std::move(stored);
     if (!q) {
       err << kPrefix << "no repository here and quarantine failed: " << q.error().message << "\n";
       result.outcome = LogIntentOutcome::quarantine_failed;
@@ -169,25 +175,26 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     return result;
   }
 
-  if (auto refused = scope::stamp_or_quarantine(*opened, "intent", agent_id, session, row, context)) {
+  if (auto refused = scope::stamp_or_quarantine(*opened, "intent", agent_id, session, stored, context)) {
     err << kPrefix << *refused << " — intent quarantined, not logged\n";
     result.outcome = LogIntentOutcome::quarantined;
     result.quarantine_file = scope::quarantine_path(*root);
     result.error = *refused;
-    result.row = std::move(row);
+    result.row = std::move(stored);
     return result;
   }
+  take_scope(row, stored);
   if (auto appended = append(*root, row); !appended) {
     err << kPrefix << "write failed: " << appended.error().message << "\n";
     result.outcome = LogIntentOutcome::write_failed;
     result.error = appended.error().message;
-    result.row = std::move(row);
+    result.row = std::move(stored);
     return result;
   }
   write_marker(*root);
-  if (services.pusher) services.pusher->push(*root, row);
+  if (services.pusher) services.pusher->push(*root, stored);
   result.outcome = LogIntentOutcome::logged;
-  result.row = std::move(row);
+  result.row = std::move(stored);
   return result;
 }
 
@@ -203,73 +210,76 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
   }
   const std::optional<std::string> session = agent_session::current(context);
 
-  Json row = Json::object();
-  row["agent_id"] = args.agent_id;
-  row["intent"] = args.intent;
-  row["timestamp"] = time::epoch_seconds(context.now());
-  if (session) row["session_id"] = *session;
+  IntentRow row;
+  row.agent_id = args.agent_id;
+  row.intent = args.intent;
+  row.timestamp = time::epoch_seconds(context.now());
+  row.session_id = session;
   if (services.sealer) {
     intent_seams::SealRequest request{args.agent_id, args.intent, type, session, args.writes};
     if (auto block = services.sealer->seal(context.cwd, request)) {
-      row["signed_block_id"] = block->block_id;
-      row["key_id"] = block->key_id;
+      row.signed_block_id = block->block_id;
+      row.key_id = block->key_id;
       if (block->rekor) {
-        row["rekor_uuid"] = block->rekor->uuid;
-        row["rekor_log_index"] = block->rekor->log_index;
-        row["rekor_url"] = block->rekor->url;
+        row.rekor_uuid = block->rekor->uuid;
+        row.rekor_log_index = block->rekor->log_index;
+        row.rekor_url = block->rekor->url;
       }
     }
   }
-  if (type) row["intent_type"] = *type;
+  row.intent_type = type;
   if (services.active_task) {
     if (auto task = services.active_task->resolve()) {
-      row["task_id"] = task->task_id;
-      if (task->task_seq) row["task_seq"] = *task->task_seq;
+      row.task_id = task->task_id;
+      row.task_seq = task->task_seq;
     }
   }
+  Json stored = stored_json(row);
 
   const std::optional<std::string> stamp_session = args.stamp_session ? args.stamp_session : session;
-  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, stamp_session, row, context)) {
+  if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, stamp_session, stored, context)) {
     result.outcome = LogIntentOutcome::quarantined;
     result.error = *refused;
-    result.row = std::move(row);
+    result.row = std::move(stored);
     return result;
   }
+  take_scope(row, stored);
   if (auto appended = append(context.cwd, row); !appended) {
     result.outcome = LogIntentOutcome::write_failed;
     result.error = appended.error().message;
-    result.row = std::move(row);
+    result.row = std::move(stored);
     return result;
   }
   write_marker(context.cwd);
-  if (services.pusher) services.pusher->push(context.cwd, row);
+  if (services.pusher) services.pusher->push(context.cwd, stored);
   result.outcome = LogIntentOutcome::logged;
-  result.row = std::move(row);
+  result.row = std::move(stored);
   return result;
 }
 
-Json import_row(std::string_view agent_id, const ImportedPrompt& prompt, const dev_identity::DevIdentity& developer) {
-  Json row = Json::object();
-  row["agent_id"] = std::string(agent_id);
-  row["intent"] = prompt.text;
-  row["timestamp"] = prompt.at;
-  row["source"] = "import";
-  row["kind"] = "prompt";
-  row["session_id"] = prompt.session_id;
-  row["imported_from"] = fmt::format("{} session {}", prompt.dialect, prompt.session_id);
-  if (prompt.branch) row["branch"] = *prompt.branch;
+IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
+                     const dev_identity::DevIdentity& developer) {
+  IntentRow row;
+  row.agent_id = std::string(agent_id);
+  row.intent = prompt.text;
+  row.timestamp = prompt.at;
+  row.source = "import";
+  row.kind = "prompt";
+  row.session_id = prompt.session_id;
+  row.imported_from = fmt::format("{} session {}", prompt.dialect, prompt.session_id);
+  row.branch = prompt.branch;
   put_developer(row, developer);
   return row;
 }
 
-Json work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now) {
-  Json row = Json::object();
-  row["agent_id"] = "zelk-work";
-  row["intent"] = std::string(intent);
-  row["intent_type"] = "Merge";
-  row["timestamp"] = now;
-  row["source"] = "zelk work merge";
-  row["task_id"] = fmt::format("work/{}", slug);
+IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now) {
+  IntentRow row;
+  row.agent_id = "zelk-work";
+  row.intent = std::string(intent);
+  row.intent_type = "Merge";
+  row.timestamp = now;
+  row.source = "zelk work merge";
+  row.task_id = fmt::format("work/{}", slug);
   return row;
 }
 

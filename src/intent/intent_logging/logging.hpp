@@ -93,9 +93,10 @@ struct ImportedPrompt {
   std::uint64_t at = 0;
 };
 // The intent row of an imported prompt; `imported_from` reads "{dialect} session {id}".
-Json import_row(std::string_view agent_id, const ImportedPrompt& prompt, const dev_identity::DevIdentity& developer);
+IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
+                     const dev_identity::DevIdentity& developer);
 
 // The row `zelk work merge` records for a merged work item at `now` (seconds).
-Json work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now);
+IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now);
 
 }  // namespace zelk::intent_log

@@ -1,7 +1,5 @@
 #include "intent/intent_reconcile/intent_reconcile.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -174,20 +172,13 @@ CommitReport divergence_report(const std::optional<Reconciliation>& result, bool
 }
 
 CommitReport check_commit(const stdfs::path& root, bool strict, bool colour, const blk::Timestamp& now) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-    return {};
-  }
-  git::Index index;
-  if (git_repository_index(git::out_ptr(index), repo.get()) != 0) return {};
-  const std::vector<std::string> staged = commit_writes::staged(repo.get(), index.get());
+  auto repo = git::open(root);
+  if (!repo) return {};
+  auto index = git::index_of(repo->get());
+  if (!index) return {};
+  const std::vector<std::string> staged = commit_writes::staged(repo->get(), index->get());
   std::uint64_t since = 0;
-  git::Object head;
-  if (git_revparse_single(git::out_ptr(head), repo.get(), "HEAD^{commit}") == 0) {
-    const git_time_t t = git_commit_time(reinterpret_cast<git_commit*>(head.get()));
-    since = t > 0 ? static_cast<std::uint64_t>(t) : 0;
-  }
+  if (auto t = git::head_commit_time(repo->get()); t && *t > 0) since = static_cast<std::uint64_t>(*t);
   const repo::Layout layout(root);
   auto log = fs::read_file(layout.intent_log());
   const std::string log_text = log ? *log : std::string();

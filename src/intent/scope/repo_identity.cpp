@@ -1,6 +1,7 @@
 #include "intent/scope/repo_identity.hpp"
 
 #include <fcntl.h>
+#include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -40,9 +40,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 // The id of the checkpoint staged in the repository's own git directory.
 std::optional<std::string> staged_checkpoint_id(git_repository* repo) {
   if (!repo) return std::nullopt;
-  const char* gitdir = git_repository_path(repo);
-  if (gitdir == nullptr) return std::nullopt;
-  auto text = fs::read_file(stdfs::path(gitdir) / "ZELK_CTX.json");
+  const stdfs::path gitdir = git::git_dir(repo);
+  if (gitdir.empty()) return std::nullopt;
+  auto text = fs::read_file(gitdir / "ZELK_CTX.json");
   if (!text) return std::nullopt;
   auto node = json::parse_node(*text);
   if (!node || node->kind != json::Node::Kind::Object) return std::nullopt;

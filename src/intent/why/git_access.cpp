@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "rewind/checkpoint/checkpoint_text.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"

@@ -5,7 +5,7 @@
 
 #include "code/parser/semantic_parser.hpp"
 #include "mcp/server.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/server.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "code/graph_ops/graph_ops.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 

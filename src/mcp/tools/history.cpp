@@ -6,7 +6,7 @@
 
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/text.hpp"
 #include "zelk_toon/toon.hpp"

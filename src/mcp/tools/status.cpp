@@ -13,7 +13,7 @@
 #include "mcp/notices.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "session/cost_reporter/cost_reporter.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"

@@ -1,7 +1,6 @@
 #include "rewind/rewind_plan/rewind_flow.hpp"
 
 #include <fcntl.h>
-#include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include "rewind/rewind_plan/rewind_plan.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
 #include "rewind/rewind_txn/rewind_txn.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/term.hpp"
@@ -34,23 +33,15 @@ constexpr std::string_view kToolLabel = "MCP Agent";
 
 // The work tree of the repository around `dir`.
 std::optional<stdfs::path> discover_work_tree(const stdfs::path& dir) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), 0, nullptr) != 0) return std::nullopt;
-  std::optional<stdfs::path> root;
-  if (const char* wd = git_repository_workdir(repo.get())) {
-    root = stdfs::path(wd).lexically_normal();
-    if (!root->has_filename()) root = root->parent_path();
-  }
-  return root;
+  auto repo = git::open(dir, git::Search::upwards);
+  if (!repo) return std::nullopt;
+  return git::workdir(repo->get());
 }
 
 // Whether `dir` itself is a repository with a work tree (no upward search).
 bool repository_at(const stdfs::path& dir) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return false;
-  return git_repository_is_bare(repo.get()) == 0;
+  auto repo = git::open(dir);
+  return repo && !git::is_bare(repo->get());
 }
 
 // "./src/a.rs" and "src/a.rs" name the same file to every store.

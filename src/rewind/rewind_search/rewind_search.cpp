@@ -9,7 +9,7 @@
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"

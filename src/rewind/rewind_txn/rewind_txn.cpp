@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "code/parser/semantic_parser.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 

@@ -3,8 +3,6 @@
 
 #include "session/sentinel/sentinel.hpp"
 
-#include <git2.h>
-
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -91,15 +89,10 @@ std::string current_branch(const stdfs::path& cwd) {
   const scope::OpenedRepository* opened = scope::open_repository_reused(cwd);
   if (!opened) return "unknown";
   git_repository* raw = opened->repo.get();
-  git_reference* head = nullptr;
-  if (git_repository_head(&head, raw) == 0) {
-    git::Reference owned(head);
-    const char* name = git_reference_shorthand(head);
-    if (name && json::is_valid_utf8(name)) return name;
-  }
+  if (auto name = git::head_shorthand(raw); name && json::is_valid_utf8(*name)) return *name;
   fs::ReadOptions opts;
   opts.max_bytes = 4096;
-  auto text = fs::read_file(stdfs::path(git_repository_path(raw)) / "HEAD", opts);
+  auto text = fs::read_file(git::git_dir(raw) / "HEAD", opts);
   if (!text) return "unknown";
   std::string t = *text;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();

@@ -1,7 +1,5 @@
 #include "session/session_store/session_store.hpp"
 
-#include <git2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,39 +51,32 @@ stdfs::path without_slash(const char* p) {
 
 // The repository opened at `dir`, searching upwards or not.
 git::Repository open_repo(const stdfs::path& dir, bool search) {
-  git::init();
-  git_repository* raw = nullptr;
-  unsigned flags = search ? 0u : static_cast<unsigned>(GIT_REPOSITORY_OPEN_NO_SEARCH);
-  if (git_repository_open_ext(&raw, dir.c_str(), flags, nullptr) != 0) return git::Repository(nullptr);
-  return git::Repository(raw);
+  auto repo = git::open(dir, search ? git::Search::upwards : git::Search::exact);
+  return repo ? std::move(*repo) : git::Repository();
 }
 
 std::optional<stdfs::path> work_tree(const stdfs::path& cwd) {
   git::Repository repo = open_repo(cwd, true);
   if (!repo) return std::nullopt;
-  const char* wd = git_repository_workdir(repo.get());
+  auto wd = git::workdir(repo.get());
   if (!wd) return std::nullopt;
-  return without_slash(wd);
+  return without_slash(wd->c_str());
 }
 
 std::optional<std::string> base_commit(const stdfs::path& cwd) {
   git::Repository repo = open_repo(cwd, false);
   if (!repo) return std::nullopt;
-  git_oid oid;
-  if (git_reference_name_to_id(&oid, repo.get(), "HEAD") != 0) return std::nullopt;
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &oid);
-  return std::string(hex, 7);
+  auto oid = git::resolve(repo.get(), "HEAD");
+  if (!oid) return std::nullopt;
+  return oid->hex().substr(0, 7);
 }
 
 std::optional<std::string> head_branch(const stdfs::path& cwd) {
   git::Repository repo = open_repo(cwd, false);
   if (!repo) return std::nullopt;
-  git_reference* head = nullptr;
-  if (git_repository_head(&head, repo.get()) != 0) return std::nullopt;
-  std::string name = json::utf8_lossy(git_reference_shorthand(head));
-  git_reference_free(head);
-  return name;
+  auto name = git::head_shorthand(repo.get());
+  if (!name) return std::nullopt;
+  return json::utf8_lossy(*name);
 }
 
 // Modification time as a sortable count; the smallest value when unknown.

@@ -10,7 +10,7 @@
 #include "code/worktree_scan/worktree_scan.hpp"
 #include "env/ecosystem/ecosystem.hpp"
 #include "intent/scope/scope.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"

@@ -1,7 +1,5 @@
 #include "signed/intent_sync/intent_sync.hpp"
 
-#include <git2.h>
-
 #include <chrono>
 #include <string_view>
 #include <vector>
@@ -73,17 +71,13 @@ std::optional<CloudTarget> cloud(const SyncSetup& setup) {
 }
 
 std::optional<std::string> branch_of(const stdfs::path& path) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-    return std::nullopt;
-  }
-  git::Reference head;
-  if (git_repository_head(git::out_ptr(head), repo.get()) != 0) return std::nullopt;
-  if (git_repository_head_detached(repo.get()) == 1) return std::string("HEAD");
-  const char* name = git_reference_shorthand(head.get());
-  if (!name || !json::is_valid_utf8(name)) return std::nullopt;
-  return std::string(name);
+  auto repo = git::open(path);
+  if (!repo) return std::nullopt;
+  auto name = git::head_shorthand(repo->get());
+  if (!name) return std::nullopt;
+  if (git::head_detached(repo->get())) return std::string("HEAD");
+  if (!json::is_valid_utf8(*name)) return std::nullopt;
+  return name;
 }
 
 Json enriched(const Json& row, const stdfs::path& root) {

@@ -10,7 +10,7 @@
 #include "zelk/repo.hpp"
 #include "signed/key_chain/cloud_target.hpp"
 #include "signed/key_chain/key_chain.hpp"
-#include "signed/rekor/rekor.hpp"
+#include "cloud/rekor/rekor.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/block.hpp"

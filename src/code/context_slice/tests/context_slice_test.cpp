@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 #include "code/context_slice/context_slice.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "rewind/checkpoint/store.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/store.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 #include "code/context_slice/context_slice.hpp"
 
 namespace zelk::context_slice {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "code/edge_delta/edge_delta.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 
 namespace zelk::edge_delta {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "code/entrypoints/entrypoints.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::entrypoints {

@@ -182,6 +182,29 @@ TEST(GraphStore, EdgesOnlyBetweenKeptSymbolsOncePerPair) {
   EXPECT_EQ(g.edges[0].label, "exact");
 }
 
+TEST(GraphStore, ExportKeepsItsBytes) {
+  graph_store::CanonicalGraph g;
+  g.graph_version = "v9";
+  g.repo_root = "/r";
+  g.head_sha = "abc";
+  g.generated_at = 1234;
+  g.symbols = {{"n1", "h1", "main", "function_definition", "a.py", 3, 9, "def main()", false},
+               {"n2", "h2", "stub", "function_definition", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                true}};
+  g.edges = {{"n1", "n2", "calls", 0.85, "inferred"}, {"n2", "n1", "calls", 1.0, "exact"}};
+  EXPECT_EQ(json::dump(graph_store::to_json(g)),
+            R"j({"schema_version":1,"graph_version":"v9","repo_root":"/r","head_sha":"abc","generated_at":1234,)j"
+            R"j("symbols":[{"node_id":"n1","content_hash":"h1","identifier":"main","kind":"function_definition",)j"
+            R"j("file":"a.py","line":3,"end_line":9,"signature":"def main()","is_stub":false},)j"
+            R"j({"node_id":"n2","content_hash":"h2","identifier":"stub","kind":"function_definition","file":null,)j"
+            R"j("line":null,"end_line":null,"signature":null,"is_stub":true}],)j"
+            R"j("edges":[{"from":"n1","to":"n2","kind":"calls","confidence":0.85,"label":"inferred"},)j"
+            R"j({"from":"n2","to":"n1","kind":"calls","confidence":1.0,"label":"exact"}]})j");
+  EXPECT_EQ(json::dump(graph_store::to_json(graph_store::CanonicalGraph{})),
+            R"j({"schema_version":1,"graph_version":"","repo_root":"","head_sha":"","generated_at":0,)j"
+            R"j("symbols":[],"edges":[]})j");
+}
+
 TEST(GraphCommandOnRepo, AnswersAndExport) {
   GraphRepo repo;
   GraphEnv env{repo.root(), 1234};

@@ -9,8 +9,8 @@
 
 #include "code/parser/semantic_parser.hpp"
 #include "code/worktree_scan/worktree_scan.hpp"
-#include "rewind/checkpoint/store.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/store.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 
 namespace zelk::graph_testing {
 

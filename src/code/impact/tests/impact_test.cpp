@@ -42,6 +42,30 @@ TEST(ImpactRecords, HedgeUnknownAndPrimarySymbol) {
   EXPECT_EQ(primary_symbol({"only"}, "x.rs"), "only");
 }
 
+TEST(ImpactRecords, JsonKeepsItsBytes) {
+  DeleteImpact d;
+  d.summary = "s";
+  d.severity = ImpactSeverity::feature_loss;
+  d.directCallers = {{"main", "a.py", "function_definition", "exact"}, {"<anonymous>", std::nullopt, "lambda", "name_only"}};
+  d.transitiveCallerCount = 3;
+  d.features = {{"serve", "http_route", "main", "a.py", 2, {"main", "helper"}}};
+  d.confidence = Confidence::medium;
+  d.hedge = "h";
+  d.graphSource = "checkpoint";
+  d.graphStalenessSecs = 60;
+  d.truncated = true;
+  EXPECT_EQ(json::dump(to_json(d)),
+            R"j({"summary":"s","severity":"feature_loss","leaf":false,"directCallers":[)j"
+            R"j({"symbol":"main","file":"a.py","kind":"function_definition","confidence":"exact"},)j"
+            R"j({"symbol":"<anonymous>","file":null,"kind":"lambda","confidence":"name_only"}],)j"
+            R"j("transitiveCallerCount":3,"features":[{"name":"serve","kind":"http_route","entrySymbol":"main",)j"
+            R"j("file":"a.py","hops":2,"path":["main","helper"]}],"confidence":"medium","hedge":"h",)j"
+            R"j("graphSource":"checkpoint","graphStalenessSecs":60,"truncated":true})j");
+  EXPECT_EQ(json::dump(to_json(DeleteImpact{})),
+            R"j({"summary":"","severity":"unknown","leaf":false,"directCallers":[],"transitiveCallerCount":0,)j"
+            R"j("features":[],"confidence":"low","hedge":"","graphSource":"","truncated":false})j");
+}
+
 TEST(ImpactFromCheckpoint, FeatureReachedWithStalenessAndConfidence) {
   GraphRepo repo;
   repo.checkpoint("cp", kStampMs, kService);

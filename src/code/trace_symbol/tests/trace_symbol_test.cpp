@@ -9,7 +9,7 @@
 #include "code/trace_symbol/trace_symbol.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 
 namespace zelk::trace_symbol {
 namespace {

@@ -21,7 +21,7 @@
 #include "continuity/carryover/redact.hpp"
 #include "continuity/carryover/render.hpp"
 #include "intent/intent_log/intent_log.hpp"
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -8,6 +8,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "guard/verify_intent/verdict.hpp"
 #include "guard/verify_intent/verify.hpp"
+#include "zelk/json.hpp"
 
 namespace {
 
@@ -126,6 +127,31 @@ TEST(VerifyIntentVerdict, CutCallsAreDeduplicatedAsTextsButNotAsViolations) {
   EXPECT_EQ(keys, (std::vector<std::string>{"goal", "agent", "session", "worktree", "baseline", "requested_changed",
                                             "unexpected_changed", "protected_removed", "severed_calls", "violations"}));
   EXPECT_EQ(j["violations"][0]["severity"], "blocking");
+}
+
+TEST(VerifyIntentVerdict, JsonKeepsItsBytes) {
+  verdict::Verdict v;
+  v.goal = "tidy";
+  v.agent = "claude";
+  v.session = "s-1";
+  v.worktree = "/w";
+  v.baseline = "abc";
+  v.requested_changed = {"a"};
+  v.protected_removed = {"keep", "other"};
+  v.severed_calls = {"a -> keep"};
+  v.violations = {{Finding::protected_call_removed, Severity::blocking, "keep", "b.ts", "function", true, "cut"},
+                  {Finding::out_of_scope_file, Severity::advisory, "", "x.md", "", false, "outside \"scope\""}};
+  EXPECT_EQ(zelk::json::dump(verdict::to_json(v)),
+            R"({"goal":"tidy","agent":"claude","session":"s-1","worktree":"/w","baseline":"abc",)"
+            R"("requested_changed":["a"],"unexpected_changed":[],"protected_removed":["keep","other"],)"
+            R"("severed_calls":["a -> keep"],"violations":[)"
+            R"({"finding":"protected_call_removed","severity":"blocking","symbol":"keep","file":"b.ts",)"
+            R"("kind":"function","exported":true,"reason":"cut"},)"
+            R"({"finding":"out_of_scope_file","severity":"advisory","symbol":"","file":"x.md","kind":"",)"
+            R"("exported":false,"reason":"outside \"scope\""}]})");
+  EXPECT_EQ(zelk::json::dump(verdict::to_json(verdict::Verdict{})),
+            R"({"goal":"","agent":"","session":"","worktree":"","baseline":"","requested_changed":[],)"
+            R"("unexpected_changed":[],"protected_removed":[],"severed_calls":[],"violations":[]})");
 }
 
 std::vector<zelk::models::AstNode> parse_ts(const std::vector<std::pair<std::string, std::string>>& files) {

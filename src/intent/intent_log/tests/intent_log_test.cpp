@@ -13,6 +13,7 @@
 #include "intent/intent_log/tail.hpp"
 #include "intent/intent_log/tests/test_support.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -138,6 +139,166 @@ TEST(IntentRowJson, KeyOrderAndAbsentFields) {
             R"({"timestamp":5,"agent_id":"a","intent":"why","intent_type":"Docs","signed_block_id":"b",)"
             R"("key_id":"k","source":"src","file":"f","session_id":"s","why_stated_at":4,"tool":"Edit",)"
             R"("change":"c","stated_reason":true})");
+}
+
+// Each writer's row as it was built by hand before the member table, key by
+// key; the record must give the same bytes for the same fields.
+struct WriterCase {
+  const char* name;
+  IntentRow row;
+  Json by_hand;
+};
+
+std::vector<WriterCase> writer_cases() {
+  const Json scope = {{"scope_version", 1}, {"agent", "claude"}, {"session_id", "s-1"}};
+  std::vector<WriterCase> out;
+  {  // zelk log-intent, every field it can write
+    IntentRow r;
+    r.agent_id = "claude";
+    r.intent = "bound the retry loop";
+    r.timestamp = 1'750'000'000;
+    r.source = "hook_auto";
+    r.change = "Edit src/a.rs";
+    r.why_stated_at = 1'749'999'940;
+    r.file = "src/a.rs";
+    r.writes_paths = {"src/a.rs", "docs/x.md"};
+    r.tool = "Edit";
+    r.session_id = "s-1";
+    r.intent_type = "BugFix";
+    r.subagent_id = "worker-1";
+    r.subagent_type = "subagent";
+    r.developer = "dev@example.com";
+    r.developer_handle = "dev";
+    r.scope = scope;
+    Json j = Json::object();
+    j["agent_id"] = "claude";
+    j["intent"] = "bound the retry loop";
+    j["timestamp"] = std::uint64_t{1'750'000'000};
+    j["source"] = "hook_auto";
+    j["change"] = "Edit src/a.rs";
+    j["why_stated_at"] = std::uint64_t{1'749'999'940};
+    j["file"] = "src/a.rs";
+    j["writes_paths"] = std::vector<std::string>{"src/a.rs", "docs/x.md"};
+    j["tool"] = "Edit";
+    j["session_id"] = "s-1";
+    j["intent_type"] = "BugFix";
+    j["subagent_id"] = "worker-1";
+    j["subagent_type"] = "subagent";
+    j["developer"] = "dev@example.com";
+    j["developer_handle"] = "dev";
+    j["scope"] = scope;
+    out.push_back({"log-intent, full", std::move(r), std::move(j)});
+  }
+  {  // zelk log-intent, the least it writes
+    IntentRow r;
+    r.agent_id = "hook_auto";
+    r.intent = "x";
+    r.timestamp = 7;
+    r.source = "hook_auto";
+    Json j = Json::object();
+    j["agent_id"] = "hook_auto";
+    j["intent"] = "x";
+    j["timestamp"] = std::uint64_t{7};
+    j["source"] = "hook_auto";
+    out.push_back({"log-intent, bare", std::move(r), std::move(j)});
+  }
+  {  // the MCP tool's row, sealed, typed and with its task
+    IntentRow r;
+    r.agent_id = "codex";
+    r.intent = "Cache the lookups";
+    r.timestamp = 9;
+    r.session_id = "mcp-session";
+    r.signed_block_id = "blk-1";
+    r.key_id = "key-1";
+    r.rekor_uuid = "24296fb2";
+    r.rekor_log_index = -1;
+    r.rekor_url = "https://rekor.example.invalid";
+    r.intent_type = "Performance";
+    r.task_id = "T-7";
+    r.task_seq = 7;
+    r.scope = scope;
+    Json j = Json::object();
+    j["agent_id"] = "codex";
+    j["intent"] = "Cache the lookups";
+    j["timestamp"] = std::uint64_t{9};
+    j["session_id"] = "mcp-session";
+    j["signed_block_id"] = "blk-1";
+    j["key_id"] = "key-1";
+    j["rekor_uuid"] = "24296fb2";
+    j["rekor_log_index"] = std::int64_t{-1};
+    j["rekor_url"] = "https://rekor.example.invalid";
+    j["intent_type"] = "Performance";
+    j["task_id"] = "T-7";
+    j["task_seq"] = std::uint64_t{7};
+    j["scope"] = scope;
+    out.push_back({"mcp log intent", std::move(r), std::move(j)});
+  }
+  {  // an imported prompt
+    IntentRow r;
+    r.agent_id = "claude";
+    r.intent = "Please add retries";
+    r.timestamp = 1'700'000'000;
+    r.source = "import";
+    r.kind = "prompt";
+    r.session_id = "abc-123";
+    r.imported_from = "claude session abc-123";
+    r.branch = "feature/x";
+    r.developer = "dev@example.com";
+    r.developer_handle = "dev";
+    Json j = Json::object();
+    j["agent_id"] = "claude";
+    j["intent"] = "Please add retries";
+    j["timestamp"] = std::uint64_t{1'700'000'000};
+    j["source"] = "import";
+    j["kind"] = "prompt";
+    j["session_id"] = "abc-123";
+    j["imported_from"] = "claude session abc-123";
+    j["branch"] = "feature/x";
+    j["developer"] = "dev@example.com";
+    j["developer_handle"] = "dev";
+    out.push_back({"import", std::move(r), std::move(j)});
+  }
+  {  // zelk save, with the message not UTF-8 already made valid
+    IntentRow r;
+    r.agent_id = "user";
+    r.intent = "save \xef\xbf\xbd point";
+    r.timestamp = 0;
+    r.developer = "me@example.com";
+    r.developer_handle = "me";
+    r.scope = scope;
+    Json j = Json::object();
+    j["agent_id"] = "user";
+    j["intent"] = "save \xef\xbf\xbd point";
+    j["timestamp"] = std::int64_t{0};
+    j["developer"] = "me@example.com";
+    j["developer_handle"] = "me";
+    j["scope"] = scope;
+    out.push_back({"save", std::move(r), std::move(j)});
+  }
+  return out;
+}
+
+TEST(IntentRowRecord, WritersRowsKeepTheirBytesAndReadBack) {
+  for (const auto& c : writer_cases()) {
+    const std::string line = json::dump(stored_json(c.row));
+    EXPECT_EQ(line, json::dump(c.by_hand)) << c.name;
+    // The appended line is the same text.
+    TempDir dir;
+    ASSERT_TRUE(append(dir.path(), c.row)) << c.name;
+    EXPECT_EQ(read_text(log_path(dir.path())), line + "\n") << c.name;
+    // And the record reads it back into the same row.
+    auto node = json::parse_node(line);
+    ASSERT_TRUE(node) << c.name;
+    auto back = row_record().read(*node);
+    ASSERT_TRUE(back) << c.name << ": " << back.error().message;
+    EXPECT_EQ(*back, c.row) << c.name;
+    // What the readers take from the line agrees with the row.
+    auto parsed = parse_intent_line(line);
+    ASSERT_TRUE(parsed) << c.name;
+    EXPECT_EQ(parsed->intent, c.row.intent) << c.name;
+    EXPECT_EQ(parsed->session_id, c.row.session_id) << c.name;
+    EXPECT_EQ(parsed->intent_type, c.row.intent_type) << c.name;
+  }
 }
 
 TEST(IntentLogFile, BrokenLinesAreSkippedAlone) {

@@ -377,17 +377,18 @@ TEST(IntentMcpLogIntent, GeminiFileWritesStampSessionAndQuarantine) {
 
 TEST(IntentRows, ImportAndMergeRows) {
   const ImportedPrompt prompt{"claude", "abc-123", "feature/x", "Please add retries", 1700000000};
-  EXPECT_EQ(json::dump(import_row("claude", prompt, {"dev@example.com", "dev", "Dev"})),
+  EXPECT_EQ(json::dump(stored_json(import_row("claude", prompt, {"dev@example.com", "dev", "Dev"}))),
             R"({"agent_id":"claude","intent":"Please add retries","timestamp":1700000000,"source":"import",)"
             R"("kind":"prompt","session_id":"abc-123","imported_from":"claude session abc-123","branch":"feature/x",)"
             R"("developer":"dev@example.com","developer_handle":"dev"})");
   const ImportedPrompt bare{"codex", "s", std::nullopt, "p", 5};
-  EXPECT_EQ(json::dump(import_row("codex", bare, {})),
+  EXPECT_EQ(json::dump(stored_json(import_row("codex", bare, {}))),
             R"({"agent_id":"codex","intent":"p","timestamp":5,"source":"import","kind":"prompt","session_id":"s",)"
             R"("imported_from":"codex session s"})");
-  EXPECT_EQ(json::dump(work_merge_row("Merge work item", "fix-login", 9)),
-            R"({"agent_id":"zelk-work","intent":"Merge work item","intent_type":"Merge","timestamp":9,)"
-            R"("source":"zelk work merge","task_id":"work/fix-login"})");
+  // The type stands where every row keeps it, after the source.
+  EXPECT_EQ(json::dump(stored_json(work_merge_row("Merge work item", "fix-login", 9))),
+            R"({"agent_id":"zelk-work","intent":"Merge work item","timestamp":9,"source":"zelk work merge",)"
+            R"("intent_type":"Merge","task_id":"work/fix-login"})");
 }
 
 }  // namespace

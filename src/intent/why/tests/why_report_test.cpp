@@ -7,7 +7,7 @@
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/why/report.hpp"
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "rewind/snapshot/snapshot.hpp"
-#include "rewind/snapshot/tests/fixture.hpp"
+#include "code/snapshot/snapshot.hpp"
+#include "code/snapshot/tests/fixture.hpp"
 
 namespace zelk::rewind_plan {
 namespace {

@@ -10,8 +10,8 @@
 #include "code/parser/function_history.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "zelk/repo.hpp"
-#include "rewind/snapshot/snapshot.hpp"
-#include "rewind/snapshot/tests/fixture.hpp"
+#include "code/snapshot/snapshot.hpp"
+#include "code/snapshot/tests/fixture.hpp"
 
 namespace zelk::rewind_search {
 

@@ -11,8 +11,8 @@
 
 #include "code/parser/semantic_parser.hpp"
 #include "rewind/rewind_search/rewind_search.hpp"
-#include "rewind/snapshot/snapshot.hpp"
-#include "rewind/snapshot/tests/fixture.hpp"
+#include "code/snapshot/snapshot.hpp"
+#include "code/snapshot/tests/fixture.hpp"
 
 namespace zelk::rewind_txn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"

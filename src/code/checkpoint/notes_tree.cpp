@@ -1,4 +1,4 @@
-#include "rewind/checkpoint/notes_tree.hpp"
+#include "code/checkpoint/notes_tree.hpp"
 
 #include <git2.h>
 

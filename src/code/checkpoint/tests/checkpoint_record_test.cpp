@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rewind/checkpoint/checkpoint.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 
 namespace zelk::checkpoint {
 namespace {

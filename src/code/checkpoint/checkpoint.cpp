@@ -1,4 +1,4 @@
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "rewind/checkpoint/checkpoint_text.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::checkpoint {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 
 struct git_repository;

@@ -1,7 +1,6 @@
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 
 #include <fcntl.h>
-#include <git2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,18 +144,10 @@ void prune_file_snapshots(const stdfs::path& dir, std::string_view file_path) {
 
 // URL of the remote "origin" of the repository at `root`.
 std::optional<std::string> origin_url(const stdfs::path& root) {
-  git::init();
-  std::optional<std::string> url;
-  git::Repository repo;
-  if (git_repository_open(git::out_ptr(repo), root.c_str()) == 0) {
-    // Read straight from the configuration: a remote lookup goes through
-    // libgit2's regex matching, which leaks with the system's PCRE2.
-    git::Config cfg;
-    if (git_repository_config_snapshot(git::out_ptr(cfg), repo.get()) == 0) {
-      const char* u = nullptr;
-      if (git_config_get_string(&u, cfg.get(), "remote.origin.url") == 0 && u && json::is_valid_utf8(u)) url = std::string(u);
-    }
-  }
+  auto repo = git::open(root);
+  if (!repo) return std::nullopt;
+  auto url = git::config_string(repo->get(), "remote.origin.url");
+  if (url && !json::is_valid_utf8(*url)) return std::nullopt;
   return url;
 }
 

@@ -1,7 +1,7 @@
 // The file snapshot store: documents, listings, the two bounds, the staged
 // copy and the cloud announcement.
 
-#include "rewind/snapshot/snapshot.hpp"
+#include "code/snapshot/snapshot.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "rewind/snapshot/tests/fixture.hpp"
+#include "code/snapshot/tests/fixture.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk_test/waiting.hpp"
 

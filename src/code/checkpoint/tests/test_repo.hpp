@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 #include "code/parser/models.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_test/support.hpp"

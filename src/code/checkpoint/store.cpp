@@ -1,4 +1,4 @@
-#include "rewind/checkpoint/store.hpp"
+#include "code/checkpoint/store.hpp"
 
 #include <git2.h>
 
@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "rewind/checkpoint/checkpoint_text.hpp"
-#include "rewind/checkpoint/notes_tree.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
+#include "code/checkpoint/notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 

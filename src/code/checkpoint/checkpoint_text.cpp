@@ -1,4 +1,4 @@
-#include "rewind/checkpoint/checkpoint_text.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rewind/checkpoint/store.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/store.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 
 namespace zelk::checkpoint {
 namespace {

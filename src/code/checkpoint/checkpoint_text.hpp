@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "rewind/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint.hpp"
 
 namespace zelk::checkpoint::text_form {
 

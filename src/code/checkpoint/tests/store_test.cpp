@@ -10,9 +10,9 @@
 #include <set>
 #include <sstream>
 
-#include "rewind/checkpoint/notes_tree.hpp"
-#include "rewind/checkpoint/store.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/notes_tree.hpp"
+#include "code/checkpoint/store.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 #include "zelk/git.hpp"
 #include "zelk/proc.hpp"
 

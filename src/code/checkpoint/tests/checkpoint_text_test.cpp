@@ -7,9 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "rewind/checkpoint/checkpoint.hpp"
-#include "rewind/checkpoint/checkpoint_text.hpp"
-#include "rewind/checkpoint/tests/test_repo.hpp"
+#include "code/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/checkpoint_text.hpp"
+#include "code/checkpoint/tests/test_repo.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::checkpoint {

@@ -1,4 +1,4 @@
-#include "signed/rekor/rekor.hpp"
+#include "cloud/rekor/rekor.hpp"
 
 #include <gtest/gtest.h>
 
