@@ -23,6 +23,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_reconcile/intent_reconcile.hpp"
 #include "intent/scope/scope.hpp"
+#include "zelk/analysed_paths.hpp"
 #include "zelk/repo.hpp"
 #include "code/checkpoint/store.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
@@ -118,15 +119,7 @@ std::uint64_t head_time(git_repository* repo) {
 
 }  // namespace
 
-bool skipped_path(std::string_view path) {
-  static constexpr std::string_view kFragments[] = {"node_modules/", ".next/",    "target/", "dist/",
-                                                    "build/",        ".cache/",   "__pycache__/", ".zelk/",
-                                                    ".git/",         "vendor/",   ".turbo/", ".vercel/",
-                                                    "coverage/",     ".output/"};
-  for (auto f : kFragments)
-    if (path.find(f) != std::string_view::npos) return true;
-  return false;
-}
+bool skipped_path(std::string_view path) { return analysed_paths::never_analysed(path); }
 
 std::string detect_agent(const std::map<std::string, std::string, std::less<>>& env) {
   auto has = [&](std::string_view k) { return env.contains(k); };

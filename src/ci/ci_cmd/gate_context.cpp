@@ -10,6 +10,7 @@
 
 #include "ci/ci_cmd/gate_context.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "zelk/analysed_paths.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -17,13 +18,7 @@ namespace zelk::ci_cmd {
 
 namespace facts {
 
-bool is_skippable(std::string_view path) {
-  static constexpr std::string_view kNever[] = {"node_modules/", ".next/", "target/", "dist/",  "build/",
-                                                ".cache/",       "__pycache__/", ".zelk/", ".git/", "vendor/",
-                                                ".turbo/",       ".vercel/", "coverage/", ".output/"};
-  return std::any_of(std::begin(kNever), std::end(kNever),
-                     [&](std::string_view p) { return path.find(p) != std::string_view::npos; });
-}
+bool is_skippable(std::string_view path) { return analysed_paths::never_analysed(path); }
 
 std::vector<zelk_ci::gates::CiNode> project_nodes(const std::vector<models::AstNode>& nodes) {
   std::vector<zelk_ci::gates::CiNode> out;

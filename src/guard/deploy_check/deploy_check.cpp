@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "code/parser/semantic_parser.hpp"
+#include "zelk/analysed_paths.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -25,15 +26,7 @@ std::vector<std::string> forbidden_texts(const Json& constraints) {
   return out;
 }
 
-bool skipped_path(std::string_view path) {
-  static constexpr std::string_view kSkipped[] = {
-      "node_modules/", ".next/", "target/", "dist/",    "build/",   ".cache/",    "__pycache__/",
-      ".zelk/",        ".git/",  "vendor/", ".turbo/", ".vercel/", "coverage/", ".output/"};
-  for (std::string_view s : kSkipped) {
-    if (path.find(s) != std::string_view::npos) return true;
-  }
-  return false;
-}
+bool skipped_path(std::string_view path) { return analysed_paths::never_analysed(path); }
 
 std::vector<Violation> violations(std::span<const models::AstNode> nodes, std::span<const std::string> forbidden) {
   std::vector<Violation> out;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code/parser/semantic_parser.hpp"
+#include "zelk/analysed_paths.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -27,14 +28,7 @@ std::optional<std::string> lang_ext(std::string_view p) {
   return std::nullopt;
 }
 
-bool is_skippable(std::string_view path) {
-  static constexpr std::array<std::string_view, 12> kSkip = {
-      "node_modules/", ".next/", "target/", "dist/",   "build/",  ".cache/",
-      "__pycache__/",  ".zelk/", ".git/",   "vendor/", ".turbo/", "coverage/"};
-  for (auto s : kSkip)
-    if (path.find(s) != std::string_view::npos) return true;
-  return false;
-}
+bool is_skippable(std::string_view path) { return analysed_paths::contains_any(path, analysed_paths::kIntentScanSkips); }
 
 namespace {
 
