@@ -186,7 +186,7 @@ void post_call(const ToolCall& call, Json& result) {
   }
 
   if (tool != "zelk_log_intent") {
-    const stdfs::path backfill = zelk / "agent_pending_backfill.json";
+    const stdfs::path backfill = ::zelk::repo::Layout(cwd).pending_backfill();
     struct stat st{};
     if (::lstat(backfill.c_str(), &st) == 0) {
       if (auto text = read_marker(backfill, 1 << 20)) {

@@ -27,6 +27,8 @@ stdfs::path Layout::outbox() const { return dir() / "outbox"; }
 stdfs::path Layout::quarantine_events() const { return dir() / "quarantine" / "events.jsonl"; }
 stdfs::path Layout::context_slice_cache() const { return dir() / "cache" / "context_slices"; }
 stdfs::path Layout::loop_graph() const { return dir() / "a2a"; }
+stdfs::path Layout::agent_note() const { return root_ / kAgentNoteFile; }
+stdfs::path Layout::pending_backfill() const { return dir() / "agent_pending_backfill.json"; }
 stdfs::path Layout::board_tasks() const { return dir() / "tasks"; }
 stdfs::path Layout::team_keys() const { return dir() / "team" / "keys.jsonl"; }
 stdfs::path Layout::board_file() const { return board_tasks() / "tasks.json"; }

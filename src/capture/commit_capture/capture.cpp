@@ -424,7 +424,7 @@ Stop run_gates(Capture& c, git_index* index) {
   c.staged = staged_paths(c.r, index, &c.deleted_files);
   c.log_text = read_text(c.layout.intent_log());
   c.agent_note = [&]() -> std::optional<std::string> {
-    if (auto note = fs::read_file(in.cwd / ".gemini.intent")) return std::move(*note);
+    if (auto note = fs::read_file(repo::Layout(in.cwd).agent_note())) return std::move(*note);
     return std::nullopt;
   }();
   GateInput g;
@@ -476,7 +476,7 @@ Stated from_agent_note(Capture& c, Stated s) {
   s.agent = "MCP Connected Agent";
   c.notice(c.in.out_style.wrap("34", "⚡") + " Intercepted native MCP intent payload");
   std::error_code ec;
-  stdfs::remove(c.in.cwd / ".gemini.intent", ec);
+  stdfs::remove(repo::Layout(c.in.cwd).agent_note(), ec);
   return s;
 }
 

@@ -65,7 +65,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     if (auto logged = intent_log::append(in.cwd, row); !logged)
       warn("the intent was not added to the intent log", logged.error());
   }
-  if (auto w = fs::write_bytes(in.cwd / ".gemini.intent", in.message); !w)
+  if (auto w = fs::write_bytes(layout.agent_note(), in.message); !w)
     warn("the commit's intent was not handed to the capture", w.error());
   if (auto w = fs::write_bytes(layout.intent_logged_marker(), "1"); !w)
     warn("the intent marker was not written", w.error());

@@ -15,7 +15,9 @@ bool excluded(std::string_view path) {
   if (path.find(zelk_dir) != std::string_view::npos || path.find(".git/") != std::string_view::npos) return true;
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name == ".zelk.intent" || name == ".gemini.intent" || name == ".claude.intent";
+  for (std::string_view agent_file : repo::kAgentIntentFiles)
+    if (name == agent_file) return true;
+  return false;
 }
 
 }  // namespace

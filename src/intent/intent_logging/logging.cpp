@@ -202,7 +202,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
                                   const intent_seams::IntentServices& services) {
   McpLogIntentResult result;
   // Read by the Gemini extension; best effort, as the row below is what counts.
-  [[maybe_unused]] const auto gemini = fs::write_bytes(context.cwd / ".gemini.intent", args.intent);
+  [[maybe_unused]] const auto gemini = fs::write_bytes(repo::Layout(context.cwd).agent_note(), args.intent);
   std::optional<std::string> type;
   if (auto given = non_blank(args.intent_type)) {
     type = intent_query::canonicalize_intent_type(*given);

@@ -17,6 +17,12 @@ namespace zelk::repo {
 // The directory every repository's own zelk files live in, at its root.
 inline constexpr std::string_view kZelkDir = ".zelk";
 
+// The intent drop files agents leave at the top of the work tree for the next
+// commit; the MCP log-intent tool writes the first. None of them is ever part
+// of a commit's own writes.
+inline constexpr std::string_view kAgentNoteFile = ".gemini.intent";
+inline constexpr std::string_view kAgentIntentFiles[] = {".zelk.intent", kAgentNoteFile, ".claude.intent"};
+
 // Paths of one repository's `.zelk/` files, all under `root`. Nothing is read
 // or created: these are names only.
 class Layout {
@@ -25,6 +31,8 @@ class Layout {
   const std::filesystem::path& root() const { return root_; }
 
   std::filesystem::path dir() const;                    // .zelk
+  std::filesystem::path agent_note() const;             // .gemini.intent, in the work tree itself
+  std::filesystem::path pending_backfill() const;       // .zelk/agent_pending_backfill.json
   std::filesystem::path gitignore() const;              // .zelk/.gitignore
   std::filesystem::path intent_log() const;             // .zelk/intent_log.jsonl
   std::filesystem::path intent_logged_marker() const;   // .zelk/.intent_logged
