@@ -172,6 +172,16 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
   ok({"fsck", "--strict", "--no-dangling"});
 }
 
+// The commit goes on when the ignore file cannot be kept current, and says so.
+TEST_F(CommitRoad, AnIgnoreFileThatCannotBeKeptCurrentIsReported) {
+  stdfs::create_directories(root / ".zelk" / ".gitignore.lock");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-q", "-m", "first commit message"}, {{"PATH", stdfs::path(ZELK_BIN).parent_path().string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Zelk: could not keep .zelk/.gitignore current: "), std::string::npos) << r.err;
+  EXPECT_FALSE(rev("HEAD").empty());
+}
+
 TEST_F(CommitRoad, ALinkedWorktreeKeepsItsRecordInItsOwnGitDirectory) {
   first_commit();
   const stdfs::path wt = tmp.path() / "wt";

@@ -188,6 +188,17 @@ TEST(CliSetupE2E, InitWhoseHooksCannotBeInstalledEndsWithOne) {
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".git/hooks/pre-commit"), "#!/bin/sh\n\xff\n");
 }
 
+// The ignore file is what opts the checkout in: an init that cannot write it has not done its work.
+TEST(CliSetupE2E, InitWhoseIgnoreFileCannotBeWrittenEndsWithOne) {
+  zelk_test::GitRepo repo;
+  stdfs::create_directories(repo.root() / ".zelk" / ".gitignore.lock");
+  auto r = run_zelk({"init", "--agents", "none"}, repo.root(), repo.home());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("could not write .zelk/.gitignore: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Zelk is now protecting your repository."), std::string::npos) << r.out;
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / ".gitignore"));
+}
+
 TEST(CliSetupE2E, InitOutsideARepositoryWithoutATerminalWritesNothing) {
   zelk_test::TempDir dir;
   zelk_test::TempDir home;

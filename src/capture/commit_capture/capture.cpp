@@ -282,7 +282,9 @@ void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err)
   if (!opened) return;
   git::Repository probe = std::move(*opened);
   std::lock_guard lock(hook_guard::write_guard());
-  repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out);
+  // A commit goes on without the ignore file, but says why it is not current.
+  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out); !ignore)
+    err << "Zelk: could not keep .zelk/.gitignore current: " << ignore.error().message << "\n";
   if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
     err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";
 }

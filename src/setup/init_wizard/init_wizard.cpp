@@ -346,7 +346,13 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
   }
   // The repository's `.zelk` with its ignore file, which is what marks the
   // checkout as opted in (intents are logged, not quarantined).
-  if (fs::create_directories(repo::Layout(cwd).dir())) repo_setup::ensure_zelk_gitignore(cwd, out);
+  Result<void> opted_in = fs::create_directories(repo::Layout(cwd).dir());
+  if (opted_in) opted_in = repo_setup::ensure_zelk_gitignore(cwd, out);
+  if (!opted_in) {
+    out << fmt::format("  {} could not write .zelk/.gitignore: {}\n", term::bold(term::red("\u2717")),
+                       opted_in.error().message);
+    return 1;
+  }
   if (options.force_baseline) {
     if (auto b = record_baseline(cwd, env.context, out); !b) return std::unexpected(b.error());
   }
