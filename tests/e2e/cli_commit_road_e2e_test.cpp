@@ -174,6 +174,7 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
 
 // The commit goes on when the ignore file cannot be kept current, and says so.
 TEST_F(CommitRoad, AnIgnoreFileThatCannotBeKeptCurrentIsReported) {
+  stdfs::remove(root / ".zelk" / ".gitignore.lock");
   stdfs::create_directories(root / ".zelk" / ".gitignore.lock");
   ok({"add", "a.py"});
   auto r = git({"commit", "-q", "-m", "first commit message"}, {{"PATH", stdfs::path(ZELK_BIN).parent_path().string() + ":/usr/bin:/bin"}});
