@@ -438,20 +438,45 @@ Json list_member(const Json& j, const char* key) {
 
 }  // namespace
 
-Result<void> run_interactive(const Probe& probe, const Services& services, bool colour, std::ostream& out) {
-  const Marks m{colour};
-  const auto& ctx = probe.context;
-  int issues = 0;
+namespace {
 
-  // 1. Header.
+// What the checks of one run share: its inputs, its output and the issues counted so far.
+struct Doctor {
+  const Probe& probe;
+  const Services& services;
+  bool colour;
+  std::ostream& out;
+  Marks m;
+  int issues = 0;
+};
+
+// Header.
+Result<void> header(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  const auto& ctx = d.probe.context;
   out << "\n"
       << a11y_label("🩺", "DOCTOR", var(ctx, "ZELK_ACCESSIBLE")) << " "
       << m.wrap("1;36", "Zelk Doctor: Diagnosing repository health...") << "\n\n";
+  return {};
+}
 
-  // 2. Stuck sessions: the session store reports none yet.
+// Stuck sessions: the session store reports none yet.
+Result<void> stuck_sessions(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
   out << fmt::format("  {} No stuck sessions found.", m.ok()) << "\n";
+  return {};
+}
 
-  // 3. Snapshots.
+// Snapshots.
+Result<void> snapshots(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const auto& ctx = d.probe.context;
+  const Probe& probe = d.probe;
+  const Services& services = d.services;
   const bool in_repository = staged_index::open(ctx.cwd, std::nullopt).has_value();
   auto all = repository_snapshots(probe, services);
   const auto snaps = snapshot_health(probe, all);
@@ -470,8 +495,15 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
     const auto after = services.snapshots ? services.snapshots().size() : 0;
     out << fmt::format("    {} Pruned to {} snapshots.", m.green("✓"), after) << "\n";
   }
+  return {};
+}
 
-  // 4. Hooks and installed copies.
+// Hooks and installed copies.
+Result<void> hooks_and_copies(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const Probe& probe = d.probe;
   if (const auto hooks = hook_state(probe); !hooks.present) {
     out << fmt::format("  {} Git hooks not installed. Run {} to fix.", m.warn(), m.cmd("zelk init")) << "\n";
     ++issues;
@@ -507,77 +539,105 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
         << "\n";
     ++issues;
   }
+  return {};
+}
 
-  // 5. The repository.
+// The repository: the checks after this one read it, and without one the run ends with the error.
+Result<void> repository(Doctor& d) {
+  const auto& ctx = d.probe.context;
+  const bool colour = d.colour;
   auto repo = open_repo(ctx.cwd, std::nullopt, colour);
   if (!repo) return std::unexpected(repo.error());
+  return {};
+}
 
-  // 6. Shadow branch.
+// Shadow branch.
+Result<void> shadow_branch(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  const Probe& probe = d.probe;
   if (const auto shadow = shadow_health(probe); shadow.exists)
     out << fmt::format("  {} Shadow branch healthy ({} checkpoints archived).", m.ok(), shadow.checkpoints) << "\n";
   else
     out << fmt::format("  {} Shadow branch not yet created (will be created on first commit).", m.info()) << "\n";
+  return {};
+}
 
-  // 7 and 8 (old ended sessions, the active session's cost): nothing recorded yet to report.
-  // 9. Plugins.
+// Plugins. (Old ended sessions and the active session's cost have nothing recorded yet to report.)
+Result<void> plugins(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  const Services& services = d.services;
   out << fmt::format("  {} {} plugin(s) loaded.", m.ok(), services.plugin_count ? services.plugin_count() : 0) << "\n";
+  return {};
+}
 
-  // 10. Claude Code status line.
-  {
-    // Without a home nothing is looked up; the script is reported missing.
-    const auto home = user_home(ctx);
-    const std::string base = home ? home->string() : "~";
-    const std::string script = base + "/.claude/zelk-statusline.sh";
-    const std::string settings = home ? base + "/.claude/settings.json" : std::string();  // "": nothing read
-    struct stat st{};
-    const bool exists = home && ::stat(script.c_str(), &st) == 0;
-    const bool exec = exists && (st.st_mode & 0111) != 0;
-    std::string command;
-    fs::ReadOptions ro;
-    ro.follow_links = true;
-    if (auto text = fs::read_file(settings, ro)) {
-      if (auto doc = json::parse(*text); doc && doc->is_object()) {
-        auto sl = doc->find("statusLine");
-        if (sl != doc->end() && sl->is_object()) command = text_member(*sl, "command");
-      }
-    }
-    const bool ours = command.find("zelk-statusline") != std::string::npos;
-    proc::Command jq;
-    jq.program = "jq";
-    jq.args = {"--version"};
-    jq.timeout = kProbeBound;
-    const bool has_jq = proc::run(jq).has_value();
-    if (exec && ours && has_jq) {
-      out << fmt::format("  {} Claude Code status line: healthy", m.ok()) << "\n";
-    } else {
-      out << fmt::format("  {} Claude Code status line: issues detected", m.warn()) << "\n";
-      if (!exists) {
-        out << fmt::format("    {} Script missing: {}", m.bad(), m.dim(script)) << "\n"
-            << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
-        ++issues;
-      } else if (!exec) {
-        out << fmt::format("    {} Script not executable: {}", m.bad(), m.dim(script)) << "\n"
-            << fmt::format("      Fix: {}", m.cmd(fmt::format("chmod +x {}", script))) << "\n";
-        ++issues;
-      }
-      if (command.empty()) {
-        out << fmt::format("    {} ~/.claude/settings.json missing or has no statusLine", m.bad()) << "\n"
-            << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
-        ++issues;
-      } else if (!ours) {
-        out << fmt::format("    {} statusLine points to: {}", m.yellow("⚠"), m.dim(command)) << "\n"
-            << fmt::format("      Fix: run {} to switch to Zelk's status line", m.cmd("zelk init")) << "\n";
-        ++issues;
-      }
-      if (!has_jq) {
-        out << fmt::format("    {} jq not found — required for status line", m.bad()) << "\n"
-            << fmt::format("      Fix: {}", m.cmd("brew install jq")) << "\n";
-        ++issues;
-      }
+// Claude Code status line.
+Result<void> status_line(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const auto& ctx = d.probe.context;
+  // Without a home nothing is looked up; the script is reported missing.
+  const auto home = user_home(ctx);
+  const std::string base = home ? home->string() : "~";
+  const std::string script = base + "/.claude/zelk-statusline.sh";
+  const std::string settings = home ? base + "/.claude/settings.json" : std::string();  // "": nothing read
+  struct stat st{};
+  const bool exists = home && ::stat(script.c_str(), &st) == 0;
+  const bool exec = exists && (st.st_mode & 0111) != 0;
+  std::string command;
+  fs::ReadOptions ro;
+  ro.follow_links = true;
+  if (auto text = fs::read_file(settings, ro)) {
+    if (auto doc = json::parse(*text); doc && doc->is_object()) {
+      auto sl = doc->find("statusLine");
+      if (sl != doc->end() && sl->is_object()) command = text_member(*sl, "command");
     }
   }
+  const bool ours = command.find("zelk-statusline") != std::string::npos;
+  proc::Command jq;
+  jq.program = "jq";
+  jq.args = {"--version"};
+  jq.timeout = kProbeBound;
+  const bool has_jq = proc::run(jq).has_value();
+  if (exec && ours && has_jq) {
+    out << fmt::format("  {} Claude Code status line: healthy", m.ok()) << "\n";
+  } else {
+    out << fmt::format("  {} Claude Code status line: issues detected", m.warn()) << "\n";
+    if (!exists) {
+      out << fmt::format("    {} Script missing: {}", m.bad(), m.dim(script)) << "\n"
+          << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
+      ++issues;
+    } else if (!exec) {
+      out << fmt::format("    {} Script not executable: {}", m.bad(), m.dim(script)) << "\n"
+          << fmt::format("      Fix: {}", m.cmd(fmt::format("chmod +x {}", script))) << "\n";
+      ++issues;
+    }
+    if (command.empty()) {
+      out << fmt::format("    {} ~/.claude/settings.json missing or has no statusLine", m.bad()) << "\n"
+          << fmt::format("      Fix: run {} to install", m.cmd("zelk init")) << "\n";
+      ++issues;
+    } else if (!ours) {
+      out << fmt::format("    {} statusLine points to: {}", m.yellow("⚠"), m.dim(command)) << "\n"
+          << fmt::format("      Fix: run {} to switch to Zelk's status line", m.cmd("zelk init")) << "\n";
+      ++issues;
+    }
+    if (!has_jq) {
+      out << fmt::format("    {} jq not found — required for status line", m.bad()) << "\n"
+          << fmt::format("      Fix: {}", m.cmd("brew install jq")) << "\n";
+      ++issues;
+    }
+  }
+  return {};
+}
 
-  // 11. Signing key.
+// Signing key.
+Result<void> signing_key(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const Services& services = d.services;
   out << "\n" << fmt::format("  {} Signing key", m.section()) << "\n";
   const Json signing = call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}});
   const std::string sstatus = text_member(signing, "status");
@@ -605,8 +665,15 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
         << "\n";
     ++issues;
   }
+  return {};
+}
 
-  // 12. Cloud rotation chain.
+// Cloud rotation chain.
+Result<void> rotation_chain(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const Services& services = d.services;
   out << "\n" << fmt::format("  {} Cloud rotation-chain", m.section()) << "\n";
   const Json rot = call_or(services.cloud_rotation, rotation_skipped());
   const std::string rstatus = text_member(rot, "status");
@@ -647,8 +714,16 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
     out << fmt::format("  {} Cloud rotation chain: unexpected response shape", m.bad()) << "\n";
     ++issues;
   }
+  return {};
+}
 
-  // 13. Skill ledger.
+// Skill ledger.
+Result<void> skill_ledger(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  int& issues = d.issues;
+  const Probe& probe = d.probe;
+  const Services& services = d.services;
   out << "\n" << fmt::format("  {} Skill ledger", m.section()) << "\n";
   const auto led = ledger(probe);
   if (!led.present) {
@@ -696,14 +771,51 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
       }
     }
   }
+  return {};
+}
 
-  // 14. Replay worktrees: none are recorded yet.
+// Replay worktrees: none are recorded yet.
+Result<void> replay_worktrees(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
   out << "\n" << fmt::format("  {} Replay worktrees", m.section()) << "\n";
   out << fmt::format("  {} No orphaned replay worktrees.", m.ok()) << "\n";
+  return {};
+}
 
-  // 15. Summary.
+// Summary.
+Result<void> summary(Doctor& d) {
+  std::ostream& out = d.out;
+  const Marks& m = d.m;
+  const int issues = d.issues;
   out << "\n"
       << fmt::format("  {} Doctor complete. {} issue(s) found.", issues != 0 ? m.warn() : m.ok(), issues) << "\n\n";
+  return {};
+}
+
+// The checks in the order their lines are printed; a check that cannot go on ends the run with its error.
+constexpr Result<void> (*kChecks[])(Doctor&) = {
+    header,
+    stuck_sessions,
+    snapshots,
+    hooks_and_copies,
+    repository,
+    shadow_branch,
+    plugins,
+    status_line,
+    signing_key,
+    rotation_chain,
+    skill_ledger,
+    replay_worktrees,
+    summary,
+};
+
+}  // namespace
+
+Result<void> run_interactive(const Probe& probe, const Services& services, bool colour, std::ostream& out) {
+  Doctor d{probe, services, colour, out, Marks{colour}};
+  for (auto check : kChecks)
+    if (auto r = check(d); !r) return r;
   return {};
 }
 
