@@ -1,11 +1,20 @@
 // zelk doctor end to end in a repository with snapshots (one of a file that is
 // gone), the intent gate in its pre-commit hook, a shadow branch made with
 // plain git, and two zelk copies of different versions on PATH, the hook
-// naming one of them.
+// naming one of them; agent sessions that hang, one ended long ago and one
+// live with its token counts; the question to end the hanging ones answered
+// at a pseudo-terminal.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include "zelk/json.hpp"
 #include "zelk_repo_test.hpp"
@@ -65,6 +74,159 @@ class CliDoctorE2E : public zelk_e2e::RepoTest {
   std::string old_zelk;
   std::string path_var;
 };
+
+// ---- agent sessions -----------------------------------------------------------
+
+std::uint64_t now_seconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A session record in the store's document form.
+std::string session_doc(const std::string& id, const std::string& phase, std::uint64_t started,
+                        std::uint64_t last_activity, const std::string& extra = "") {
+  return "{\"session_id\":\"" + id + "\",\"agent_id\":\"claude\",\"phase\":\"" + phase +
+         "\",\"started_at\":" + std::to_string(started) + ",\"last_activity\":" + std::to_string(last_activity) +
+         ",\"files_touched\":[\"src/a.rs\",\"src/b.rs\"],\"checkpoint_count\":0" + extra + "}";
+}
+
+class CliDoctorSessionsE2E : public CliDoctorE2E {
+ protected:
+  CliDoctorSessionsE2E() {
+    const std::uint64_t now = now_seconds();
+    // Active, quiet for two hours and a minute: stuck.
+    repo.write(".zelk/sessions/stuck-1.json", session_doc("stuck-1", "Active", now - 7300, now - 7260));
+    // Ended nine days ago: old, never stuck.
+    repo.write(".zelk/sessions/old-1.json", session_doc("old-1", "Ended", now - 9 * 86400, now - 9 * 86400));
+    // Live (this test's process) and busy, with its token counts: the active session.
+    repo.write(".zelk/sessions/live-1.json",
+               session_doc("live-1", "Active", now - 60, now + 3600,
+                           ",\"token_usage\":{\"input_tokens\":1200,\"output_tokens\":300,\"cache_read_tokens\":0,"
+                           "\"cache_creation_tokens\":0,\"api_call_count\":1},\"model_name\":\"claude-sonnet\","
+                           "\"pid\":" +
+                               std::to_string(::getpid())));
+  }
+
+  std::string phase_of(const std::string& id) const {
+    auto doc = zelk::json::parse(zelk_test::read_text(repo.root() / (".zelk/sessions/" + id + ".json")));
+    return doc && doc->contains("phase") ? (*doc)["phase"].get<std::string>() : "";
+  }
+
+  // zelk doctor with a pseudo-terminal for its input and output, `answer` typed once the
+  // question shows (nothing typed when it never does). The output with "\r\n" as "\n".
+  Ran doctor_at_terminal(const std::string& answer) const {
+    const auto env =
+        zelk_e2e::environment_block(zelk_e2e::joined(zelk_e2e::quiet_env(repo.home()),
+                                                     {{"ZELK_ACCESSIBLE", std::nullopt}, {"PATH", path_var}}));
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string bin = ZELK_BIN, cmd = "doctor", dir = repo.root().string();
+    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(cmd.c_str()), nullptr};
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::execve(bin.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    Ran r;
+    if (pid < 0) {
+      ADD_FAILURE() << "forkpty failed";
+      return r;
+    }
+    const std::string question = "Force-end all stuck sessions? [Y/n] ";
+    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) {
+        ADD_FAILURE() << "zelk doctor did not finish at the terminal:\n" << r.out;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the program has closed its side
+      r.out.append(buf, static_cast<std::size_t>(n));
+      if (!typed && r.out.find(question) != std::string::npos) {
+        typed = true;
+        const std::string line = answer + "\n";
+        EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string plain;
+    for (char c : r.out)
+      if (c != '\r') plain.push_back(c);
+    r.out = plain;
+    return r;
+  }
+};
+
+TEST_F(CliDoctorSessionsE2E, FindsStuckAndOldSessionsAndEndsTheStuckAfterAYes) {
+  const std::string found =
+      "  ⚠ Found 1 stuck session(s):\n\n    ● stuck-1 — Active but no interaction for 121 minutes\n"
+      "      ↳ Agent: claude, Files: 2\n";
+  const std::string old = "  🧹 1 ended session(s) older than 7 days on disk — zelk sessions --prune\n";
+  const std::string cost = "  💰 Active session cost: ~$";
+
+  // The report lists the stuck session and counts it; it asks nothing and ends nothing.
+  const auto json = doctor({"doctor", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = zelk::json::parse(json.out);
+  ASSERT_TRUE(doc) << json.out;
+  ASSERT_EQ((*doc)["stuck_sessions"].size(), 1u) << json.out;
+  EXPECT_EQ((*doc)["stuck_sessions"][0]["session_id"], "stuck-1");
+  EXPECT_EQ((*doc)["stuck_sessions"][0]["agent_id"], "claude");
+  EXPECT_EQ((*doc)["stuck_sessions"][0]["files_touched"], 2);
+  EXPECT_EQ((*doc)["stuck_sessions"][0]["reason"], "Active but no interaction for 121 minutes");
+  EXPECT_EQ((*doc)["issues_found"], 3);  // the session besides the snapshot and the skew
+  EXPECT_EQ(phase_of("stuck-1"), "Active");
+
+  // A yes piped in is no answer at a terminal: listed and counted, nothing ended.
+  const auto piped = run(ZELK_BIN, {"doctor"}, {{"PATH", path_var}}, std::string("y\n"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find(found), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.find("Ended session"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find(old), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find(cost), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("(1200 in/300 out tokens, claude-sonnet)\n"), std::string::npos) << piped.out;
+  EXPECT_EQ(phase_of("stuck-1"), "Active");
+
+  // No at the terminal: nothing ended either.
+  const auto no = doctor_at_terminal("n");
+  ASSERT_EQ(no.status, 0) << no.out;
+  EXPECT_NE(no.out.find(found + "  Force-end all stuck sessions? [Y/n] "), std::string::npos) << no.out;
+  EXPECT_EQ(no.out.find("Ended session"), std::string::npos) << no.out;
+  EXPECT_EQ(phase_of("stuck-1"), "Active");
+
+  // Yes at the terminal ends the stuck session and only it; the old one stays on disk and
+  // the live one goes on. The session is counted all the same.
+  const auto yes = doctor_at_terminal("y");
+  ASSERT_EQ(yes.status, 0) << yes.out;
+  EXPECT_NE(yes.out.find("    ✓ Ended session stuck-1\n"), std::string::npos) << yes.out;
+  EXPECT_NE(yes.out.find(old), std::string::npos) << yes.out;
+  EXPECT_EQ(phase_of("stuck-1"), "Ended");
+  EXPECT_EQ(phase_of("live-1"), "Active");
+  EXPECT_EQ(phase_of("old-1"), "Ended");
+  const auto count = [](const std::string& out) {
+    const auto at = out.find("Doctor complete. ");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 17));
+  };
+  EXPECT_EQ(count(yes.out), count(piped.out));
+
+  // Ended, it is stuck no more.
+  const auto after = doctor({"doctor"});
+  EXPECT_NE(after.out.find("  ✓ No stuck sessions found.\n"), std::string::npos) << after.out;
+  EXPECT_EQ(count(after.out), count(piped.out) - 1);
+}
 
 TEST_F(CliDoctorE2E, JsonReport) {
   auto r = doctor({"doctor", "--json"});

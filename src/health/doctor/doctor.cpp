@@ -305,6 +305,7 @@ Json rotation_skipped() { return Json{{"status", "skipped"}, {"reason", "rotatio
 
 DoctorReport collect_report(const Probe& probe, const Services& services) {
   DoctorReport r;
+  if (services.stuck_sessions) r.stuck_sessions = services.stuck_sessions();
   r.snapshots = snapshot_health(probe, repository_snapshots(probe, services));
   r.hooks_installed = hook_state(probe).installed();
   r.shadow = shadow_health(probe);
@@ -461,11 +462,30 @@ Result<void> header(Doctor& d) {
   return {};
 }
 
-// Stuck sessions: the session store reports none yet.
+// Stuck sessions, each counted; after a yes every one is ended.
 Result<void> stuck_sessions(Doctor& d) {
   std::ostream& out = d.out;
   const Marks& m = d.m;
-  out << fmt::format("  {} No stuck sessions found.", m.ok()) << "\n";
+  const auto stuck = d.services.stuck_sessions ? d.services.stuck_sessions() : std::vector<StuckSession>{};
+  if (stuck.empty()) {
+    out << fmt::format("  {} No stuck sessions found.", m.ok()) << "\n";
+    return {};
+  }
+  out << fmt::format("  {} Found {} stuck session(s):", m.warn(), stuck.size()) << "\n\n";
+  for (const auto& s : stuck) {
+    out << fmt::format("    {} {} — {}", m.wrap("31", "●"), m.bold(s.session_id), m.yellow(s.reason)) << "\n"
+        << fmt::format("      {} Agent: {}, Files: {}", m.detail("↳"), s.agent_id, s.files_touched) << "\n";
+    ++d.issues;
+  }
+  // An answer that cannot be had is a no: nothing is ended unasked.
+  const auto yes = d.services.confirm ? d.services.confirm("  Force-end all stuck sessions?", true) : std::nullopt;
+  if (!yes || !*yes || !d.services.force_end_session) return {};
+  for (const auto& s : stuck) {
+    if (!d.services.force_end_session(s.session_id))
+      out << fmt::format("    {} Could not end session {}", m.wrap("31", "✗"), s.session_id) << "\n";
+    else
+      out << fmt::format("    {} Ended session {}", m.green("✓"), s.session_id) << "\n";
+  }
   return {};
 }
 
@@ -563,7 +583,26 @@ Result<void> shadow_branch(Doctor& d) {
   return {};
 }
 
-// Plugins. (Old ended sessions and the active session's cost have nothing recorded yet to report.)
+// Ended sessions quiet for a week: reported, never removed here.
+Result<void> old_sessions(Doctor& d) {
+  constexpr std::uint64_t kDays = 7;
+  const std::uint64_t n = d.services.stale_sessions ? d.services.stale_sessions(kDays) : 0;
+  if (n > 0)
+    d.out << fmt::format("  {} {} ended session(s) older than {} days on disk — {}", d.m.yellow("🧹"), n, kDays,
+                         "zelk sessions --prune")
+          << "\n";
+  return {};
+}
+
+// What the active session has cost so far.
+Result<void> session_cost(Doctor& d) {
+  if (!d.services.session_cost) return {};
+  if (auto line = d.services.session_cost())
+    d.out << fmt::format("  {} Active session cost: {}", d.m.green("💰"), *line) << "\n";
+  return {};
+}
+
+// Plugins.
 Result<void> plugins(Doctor& d) {
   std::ostream& out = d.out;
   const Marks& m = d.m;
@@ -801,6 +840,8 @@ constexpr Result<void> (*kChecks[])(Doctor&) = {
     hooks_and_copies,
     repository,
     shadow_branch,
+    old_sessions,
+    session_cost,
     plugins,
     status_line,
     signing_key,

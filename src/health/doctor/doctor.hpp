@@ -99,6 +99,16 @@ struct Services {
   std::function<Json()> cloud_rotation;  // drift of the key-rotation chain for "MCP Agent"
   std::function<bool()> cloud_credentials;  // whether cloud credentials are configured
   std::function<std::uint64_t()> plugin_count;
+  // The checkout's agent sessions: those that seem to hang, with why; ending
+  // one for good; the number of ended ones quiet for more than `days` days;
+  // the active session's cost in its one-line form, none without one.
+  std::function<std::vector<StuckSession>()> stuck_sessions;
+  std::function<bool(const std::string& session_id)> force_end_session;
+  std::function<std::uint64_t(std::uint64_t days)> stale_sessions;
+  std::function<std::optional<std::string>()> session_cost;
+  // Asks a yes/no question of the user, `default_yes` taking an empty answer;
+  // none when it cannot be asked or answered (then the doctor repairs nothing).
+  std::function<std::optional<bool>(std::string_view question, bool default_yes)> confirm;
 };
 
 // The process facts the doctor reads: the context's cwd (the repository is

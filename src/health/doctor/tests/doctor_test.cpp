@@ -279,3 +279,119 @@ TEST(Doctor, InteractiveRepairsAndLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two stuck sessions: listed and counted whatever the answer; ended, in list
+// order, only after a yes (an empty answer takes the default yes). The old
+// ended sessions and the cost line inform without counting.
+TEST(Doctor, StuckSessionsAreEndedOnlyAfterAYes) {
+  zelk_test::GitRepo repo;
+  doctor::Probe probe;
+  probe.context.cwd = repo.root();
+  probe.context.env["HOME"] = repo.home().string();
+  probe.running_version = "1.0.0";
+  struct Case {
+    const char* name;
+    bool asks;                  // a confirm service is there
+    std::optional<bool> answer;  // what it gives
+    bool ends;
+  };
+  const Case cases[] = {
+      {"yes", true, true, true},
+      {"no", true, false, false},
+      {"no answer to be had", true, std::nullopt, false},
+      {"nobody to ask", false, std::nullopt, false},
+  };
+  const auto count_of = [](const std::string& text) {
+    const auto at = text.find("Doctor complete. ");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 17));
+  };
+  int baseline = -1;
+  for (const auto& c : cases) {
+    std::vector<std::string> ended;
+    std::vector<std::string> asked;
+    doctor::Services s;
+    s.stuck_sessions = [] {
+      return std::vector<doctor::StuckSession>{{"s-1", "claude", 3, "Active but no interaction for 61 minutes"},
+                                               {"s-2", "codex", 0, "Idle for 25 hours"}};
+    };
+    s.force_end_session = [&](const std::string& id) {
+      ended.push_back(id);
+      return true;
+    };
+    if (c.asks)
+      s.confirm = [&](std::string_view q, bool default_yes) {
+        EXPECT_TRUE(default_yes);
+        asked.emplace_back(q);
+        return c.answer;
+      };
+    s.stale_sessions = [](std::uint64_t days) -> std::uint64_t { return days == 7 ? 2 : 0; };
+    s.session_cost = [] { return std::optional<std::string>("~$0.0081 (1200 in/300 out tokens, claude-sonnet)"); };
+    std::ostringstream out;
+    ASSERT_TRUE(doctor::run_interactive(probe, s, false, out)) << c.name;
+    const std::string text = out.str();
+    EXPECT_NE(text.find("  ⚠ Found 2 stuck session(s):\n\n"
+                        "    ● s-1 — Active but no interaction for 61 minutes\n      ↳ Agent: claude, Files: 3\n"
+                        "    ● s-2 — Idle for 25 hours\n      ↳ Agent: codex, Files: 0\n"),
+              std::string::npos)
+        << c.name << "\n" << text;
+    const std::vector<std::string> question = {"  Force-end all stuck sessions?"};
+    EXPECT_EQ(asked, c.asks ? question : std::vector<std::string>()) << c.name;
+    const std::vector<std::string> both = {"s-1", "s-2"};
+    EXPECT_EQ(ended, c.ends ? both : std::vector<std::string>()) << c.name;
+    EXPECT_EQ(text.find("    ✓ Ended session s-1\n    ✓ Ended session s-2\n") != std::string::npos, c.ends) << c.name;
+    EXPECT_NE(text.find("  🧹 2 ended session(s) older than 7 days on disk — zelk sessions --prune\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  💰 Active session cost: ~$0.0081 (1200 in/300 out tokens, claude-sonnet)\n"),
+              std::string::npos)
+        << text;
+    // The shadow branch comes before the old sessions, the cost before the plugins.
+    EXPECT_LT(text.find("Shadow branch"), text.find("🧹"));
+    EXPECT_LT(text.find("💰"), text.find("plugin(s) loaded"));
+    // Every answer counts the two sessions alike.
+    if (baseline < 0) baseline = count_of(text);
+    EXPECT_EQ(count_of(text), baseline) << c.name;
+  }
+
+  // Without stuck, old or costed sessions: the healthy line and nothing else.
+  doctor::Services none;
+  none.stuck_sessions = [] { return std::vector<doctor::StuckSession>{}; };
+  none.stale_sessions = [](std::uint64_t) -> std::uint64_t { return 0; };
+  none.session_cost = [] { return std::optional<std::string>(); };
+  bool asked = false;
+  none.confirm = [&](std::string_view, bool) -> std::optional<bool> {
+    asked = true;
+    return true;
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(doctor::run_interactive(probe, none, false, out));
+  EXPECT_NE(out.str().find("  ✓ No stuck sessions found.\n"), std::string::npos);
+  EXPECT_EQ(out.str().find("🧹"), std::string::npos);
+  EXPECT_EQ(out.str().find("💰"), std::string::npos);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(count_of(out.str()), baseline - 2);
+
+  // The report lists them and counts them, ending nothing and asking nothing.
+  std::vector<std::string> ended;
+  doctor::Services report;
+  report.stuck_sessions = [] { return std::vector<doctor::StuckSession>{{"s-1", "claude", 3, "r"}}; };
+  report.force_end_session = [&](const std::string& id) {
+    ended.push_back(id);
+    return true;
+  };
+  report.confirm = [&](std::string_view, bool) -> std::optional<bool> {
+    ADD_FAILURE() << "the report asks nothing";
+    return true;
+  };
+  const auto r = doctor::collect_report(probe, report);
+  ASSERT_EQ(r.stuck_sessions.size(), 1u);
+  EXPECT_EQ(r.stuck_sessions[0].session_id, "s-1");
+  EXPECT_EQ(doctor::to_json(r)["stuck_sessions"][0]["files_touched"], 3);
+  EXPECT_TRUE(ended.empty());
+  doctor::Services quiet;
+  EXPECT_EQ(r.issues_found, doctor::collect_report(probe, quiet).issues_found + 1);
+}
+
+}  // namespace
