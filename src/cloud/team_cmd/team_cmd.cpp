@@ -21,6 +21,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::team_cmd {
 
@@ -235,7 +236,10 @@ int responder_status(const Setup& s) {
     s.out << fmt::format("  {} Status:    {}\n", p.yellow("●"), p.yellow("disabled"));
     s.out << fmt::format("  {} Enable with: {}\n", p.dot(), p.cyan("zelk team responder enable"));
   }
-  const stdfs::path state_file = repo::Layout(s.context.cwd).live() / "responder_state.json";
+  // The responder keeps its counters at the repository's root; from a
+  // subdirectory the same file counts.
+  const stdfs::path state_file =
+      repo::Layout(s.context.root.value_or(s.context.cwd)).live() / "responder_state.json";
   if (auto text = fs::read_file(state_file)) {
     if (auto state = json::parse(*text)) {
       s.out << fmt::format("  {} Today:     {} spawn(s)\n", p.dot(), counter(*state, "daily_count"));
@@ -281,17 +285,36 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A zone view as `list --json` gives it: the rule's members, the mode in
+// lower case, and the view's state.
+struct ZoneViewJson {
+  std::string zone_id;
+  std::string session_id;
+  std::vector<std::string> patterns;
+  std::string mode;
+  std::optional<std::string> worktree;
+  bool enforced = false;
+  std::uint64_t age_secs = 0;
+  std::optional<bool> owner_alive;
+};
+
+const json::Record<ZoneViewJson>& view_record() {
+  static const json::Record<ZoneViewJson> table{
+      json::RecordShape{.type_name = "struct ZoneView"},
+      {json::field("zone_id", &ZoneViewJson::zone_id, json::as_text),
+       json::field("session_id", &ZoneViewJson::session_id, json::as_text),
+       json::field("patterns", &ZoneViewJson::patterns, json::text_list),
+       json::field("mode", &ZoneViewJson::mode, json::as_text),
+       json::nullable("worktree", &ZoneViewJson::worktree, json::as_text),
+       json::field("enforced", &ZoneViewJson::enforced, json::as_bool),
+       json::field("age_secs", &ZoneViewJson::age_secs, json::as_u64),
+       json::nullable("owner_alive", &ZoneViewJson::owner_alive, json::as_bool)}};
+  return table;
+}
+
 Json view_json(const sentinel::ZoneView& v) {
-  Json o = Json::object();
-  o["zone_id"] = v.rule.zone_id;
-  o["session_id"] = v.rule.session_id;
-  o["patterns"] = v.rule.patterns;
-  o["mode"] = mode_name(v.rule.mode);
-  o["worktree"] = v.rule.worktree ? Json(*v.rule.worktree) : Json(nullptr);
-  o["enforced"] = v.enforced;
-  o["age_secs"] = v.age_secs;
-  o["owner_alive"] = v.owner_alive ? Json(*v.owner_alive) : Json(nullptr);
-  return o;
+  return view_record().write({v.rule.zone_id, v.rule.session_id, v.rule.patterns, mode_name(v.rule.mode),
+                              v.rule.worktree, v.enforced, v.age_secs, v.owner_alive});
 }
 
 }  // namespace

@@ -209,14 +209,19 @@ TEST(TeamResponder, EnableDisableAndStatusReadBack) {
       {R"({"daily_count":-3,"last_spawn_at":1.5})", "  • Today:     0 spawn(s)\n"},
       {"not json", ""},
   };
+  const stdfs::path sub = f.work() / "src";
+  stdfs::create_directories(sub);
   for (const Case& c : cases) {
     zelk_test::write_text(state, c.text);
-    f.reset();
-    ASSERT_EQ(responder_status(f.setup()), 0);
-    EXPECT_EQ(f.out.str(),
-              "\n  Responder Auto-Responder\n  ● Status:    disabled\n  • Enable with: zelk team responder enable\n" +
-                  c.lines + "\n")
-        << c.text;
+    for (const stdfs::path& cwd : {f.work(), sub}) {
+      f.ctx.cwd = cwd;
+      f.reset();
+      ASSERT_EQ(responder_status(f.setup()), 0);
+      EXPECT_EQ(f.out.str(),
+                "\n  Responder Auto-Responder\n  ● Status:    disabled\n  • Enable with: zelk team responder enable\n" +
+                    c.lines + "\n")
+          << c.text << " in " << cwd;
+    }
   }
 }
 
