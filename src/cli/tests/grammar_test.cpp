@@ -993,8 +993,31 @@ TEST(CliGrammar, HostTeamAndConnection) {
       {{"crdt", "pull"}, [](const auto& m) { alt<c::crdt::Pull>(record(c::crdt::read(m)).command); }},
       {{"crdt", "Pull"}, nullptr},
       {{"crdt", "status", "x"}, nullptr},
-      {{"team", "zones", "claim", "src/auth"}, [](const auto& m) {
-         EXPECT_EQ(record(c::team::read(m)).args, (Args{"zones", "claim", "src/auth"}));
+      {{"team", "zones", "claim", "src/**", "--label", "l", "docs/*", "--mode", "block"}, [](const auto& m) {
+         auto zones = alt<c::team::Zones>(record(c::team::read(m)).command);
+         auto claim = alt<c::team::ZonesClaim>(zones.action);
+         EXPECT_EQ(claim.patterns, (Args{"src/**", "docs/*"}));
+         EXPECT_EQ(claim.mode, "block");
+         EXPECT_EQ(claim.label, std::optional<std::string>("l"));
+       }},
+      {{"team", "zones", "claim"}, nullptr},
+      {{"team", "zones"}, nullptr},
+      {{"team", "responder", "enable", "--daily-cap", "4294967296"}, nullptr},
+      {{"team", "responder", "enable", "--cooldown", "18446744073709551615", "--daily-cap", "4294967295"},
+       [](const auto& m) {
+         auto responder = alt<c::team::Responder>(record(c::team::read(m)).command);
+         auto enable = alt<c::team::ResponderEnable>(responder.action);
+         EXPECT_EQ(enable.command, "claude");
+         EXPECT_EQ(enable.cooldown, 18446744073709551615u);
+         EXPECT_EQ(enable.daily_cap, 4294967295u);
+         EXPECT_FALSE(enable.resume_session);
+       }},
+      {{"team", "knowledge", "store", "--question", "q", "--answer", "a", "--tags", "a,b", "--tags", "c"},
+       [](const auto& m) {
+         auto knowledge = alt<c::team::Knowledge>(record(c::team::read(m)).command);
+         auto store = alt<c::team::KnowledgeStore>(knowledge.action);
+         EXPECT_EQ(store.tags, (Args{"a", "b", "c"}));
+         EXPECT_EQ(store.category, "general");
        }},
   });
 }

@@ -37,11 +37,12 @@ std::string repo_name_of_url(std::string_view url) {
 std::string repo_name(const std::filesystem::path& cwd) {
   auto repo = open_around(cwd);
   if (!repo) return "local";
-  git_remote* remote = nullptr;
-  if (git_remote_lookup(&remote, repo.get(), "origin") != 0) return "local";
-  std::unique_ptr<git_remote, decltype(&git_remote_free)> owned(remote, &git_remote_free);
-  const char* url = git_remote_url(remote);
-  if (!url || !*url) return "local";
+  // Read straight from the configuration: a remote lookup goes through
+  // libgit2's regex matching, which leaks with the system's PCRE2.
+  git::Config cfg;
+  if (git_repository_config_snapshot(git::out_ptr(cfg), repo.get()) != 0) return "local";
+  const char* url = nullptr;
+  if (git_config_get_string(&url, cfg.get(), "remote.origin.url") != 0 || !url || !*url) return "local";
   return repo_name_of_url(url);
 }
 

@@ -80,6 +80,18 @@ struct ZoneRule {
   friend bool operator==(const ZoneRule&, const ZoneRule&) = default;
 };
 
+// One zone as a listing shows it: the rule, the checkout its owner's claims
+// record names, the claim's age, whether it is in force, and whether the
+// owner is alive (none when the owner has no claims record).
+struct ZoneView {
+  ZoneRule rule;
+  std::optional<std::string> owner_worktree;
+  std::uint64_t age_secs = 0;
+  bool enforced = false;
+  std::optional<bool> owner_alive;
+  friend bool operator==(const ZoneView&, const ZoneView&) = default;
+};
+
 Json to_json(const SentinelClaims& claims);
 std::optional<SentinelClaims> claims_from_text(std::string_view text);
 Json to_json(const SentinelMessage& message);
@@ -156,6 +168,13 @@ class SentinelDerudur {
   std::optional<ZoneRule> check_zone(std::string_view session_id, std::string_view file) const;
   // The first live zone of this session that covers the file.
   std::optional<ZoneRule> own_zone(std::string_view session_id, std::string_view file) const;
+  // Every readable zone, live or not, in the order of list_zones.
+  std::vector<ZoneView> list_zone_views() const;
+
+  // The session a command-line caller acts as when no agent session is
+  // active: "cli:main" in the main checkout (or outside a repository),
+  // "cli:<name>" in a linked checkout.
+  std::string cli_session_id() const;
 
  private:
   // The stable side file every writer of a claim record locks.

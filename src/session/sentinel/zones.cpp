@@ -158,4 +158,28 @@ std::optional<ZoneRule> SentinelDerudur::own_zone(std::string_view session_id, s
   return covering_zone(session_id, file, true);
 }
 
+std::vector<ZoneView> SentinelDerudur::list_zone_views() const {
+  const std::uint64_t now = now_();
+  const std::vector<SentinelClaims> claims = load_all_claims();
+  std::vector<ZoneView> out;
+  for (ZoneRule& zone : list_zones()) {
+    ZoneView view;
+    for (const SentinelClaims& owner : claims) {
+      if (owner.session_id != zone.session_id) continue;
+      view.owner_worktree = owner.worktree;
+      view.owner_alive = alive_(owner.pid) || age(now, owner.last_heartbeat) <= kOwnerHeartbeatSecs;
+      break;
+    }
+    view.age_secs = age(now, zone_claimed_at(zone));
+    view.enforced = zone_is_live(zone);
+    view.rule = std::move(zone);
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+std::string SentinelDerudur::cli_session_id() const {
+  return "cli:" + worktree::paths::current_worktree(cwd_).value_or("main");
+}
+
 }  // namespace zelk::sentinel

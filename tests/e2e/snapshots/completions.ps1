@@ -2023,6 +2023,132 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;team' {
+            [CompletionResult]::new('link', 'link', [CompletionResultType]::ParameterValue, 'Link the current repo to the team mothership — syncs through the team hub')
+            [CompletionResult]::new('unlink', 'unlink', [CompletionResultType]::ParameterValue, 'Unlink the current repo from the team — stops syncing, keeps local data')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show which repos are team-derudud')
+            [CompletionResult]::new('knowledge', 'knowledge', [CompletionResultType]::ParameterValue, 'Shared team knowledge base — ask what the team has learned')
+            [CompletionResult]::new('zones', 'zones', [CompletionResultType]::ParameterValue, 'Derudu sentinel zones — claim files/dirs so the team knows who owns what')
+            [CompletionResult]::new('responder', 'responder', [CompletionResultType]::ParameterValue, 'Auto-responder: spawn a background `claude -p` when team messages arrive')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;link' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;unlink' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;status' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;knowledge' {
+            [CompletionResult]::new('store', 'store', [CompletionResultType]::ParameterValue, 'Store a piece of knowledge for the team')
+            [CompletionResult]::new('query', 'query', [CompletionResultType]::ParameterValue, 'Query the team knowledge base')
+            [CompletionResult]::new('upvote', 'upvote', [CompletionResultType]::ParameterValue, 'Upvote a knowledge entry (pass the ID)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;knowledge;store' {
+            [CompletionResult]::new('--question', '--question', [CompletionResultType]::ParameterName, 'The question/topic (e.g., "How does retry logic work?")')
+            [CompletionResult]::new('--answer', '--answer', [CompletionResultType]::ParameterName, 'The answer/insight')
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Category (general, bug, pattern, decision, etc.)')
+            [CompletionResult]::new('--tags', '--tags', [CompletionResultType]::ParameterName, 'Tags for searchability')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;knowledge;query' {
+            [CompletionResult]::new('--category', '--category', [CompletionResultType]::ParameterName, 'Filter by category')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max results')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON instead of human-formatted output (for shell consumers)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;knowledge;upvote' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;zones' {
+            [CompletionResult]::new('claim', 'claim', [CompletionResultType]::ParameterValue, 'Claim a file pattern as yours (e.g., "src/auth/**")')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List all zone claims for this repo')
+            [CompletionResult]::new('release', 'release', [CompletionResultType]::ParameterValue, 'Release a zone claim')
+            [CompletionResult]::new('check', 'check', [CompletionResultType]::ParameterValue, 'Check if a file is in someone else''s zone')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;zones;claim' {
+            [CompletionResult]::new('--mode', '--mode', [CompletionResultType]::ParameterName, 'Mode: warn (default) or block')
+            [CompletionResult]::new('--label', '--label', [CompletionResultType]::ParameterName, 'Label for this zone claim')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;zones;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Emit JSON (the remote zones array) instead of the human table, for shell consumers like the desktop `/zones` card')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;zones;release' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;zones;check' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;responder' {
+            [CompletionResult]::new('enable', 'enable', [CompletionResultType]::ParameterValue, 'Turn the auto-responder ON for this machine')
+            [CompletionResult]::new('disable', 'disable', [CompletionResultType]::ParameterValue, 'Turn the auto-responder OFF')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Show responder status, cooldown, daily count')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;responder;enable' {
+            [CompletionResult]::new('--command', '--command', [CompletionResultType]::ParameterName, 'Binary to spawn (default: claude)')
+            [CompletionResult]::new('--cooldown', '--cooldown', [CompletionResultType]::ParameterName, 'Minimum seconds between spawns (default: 30)')
+            [CompletionResult]::new('--daily-cap', '--daily-cap', [CompletionResultType]::ParameterName, 'Max spawns per UTC day (default: 50)')
+            [CompletionResult]::new('--resume-session', '--resume-session', [CompletionResultType]::ParameterName, 'Optional dedicated bot session id to --resume')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;responder;disable' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;team;responder;status' {
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

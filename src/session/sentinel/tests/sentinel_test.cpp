@@ -288,6 +288,44 @@ TEST(SentinelZones, FilesOfOtherWritersAndLiveness) {
   EXPECT_TRUE(stdfs::exists(victim));
 }
 
+// The listing's views: the owner's checkout and liveness come from its
+// claims record, a zone without one has no owner_alive, and a dead zone is
+// listed with enforced false.
+TEST(SentinelZones, ViewsOfLiveDeadAndOwnerlessZones) {
+  Plane p;
+  std::set<std::uint32_t> live;
+  const stdfs::path feat = p.with_linked_worktree();
+  SentinelDerudur s(feat, [&] { return p.secs; }, [&](std::uint32_t pid) { return live.contains(pid); });
+  EXPECT_EQ(s.cli_session_id(), "cli:feat");
+  EXPECT_EQ(p.main().cli_session_id(), "cli:main");
+  s.claim_functions("owner", "claude", 7, "__presence__", {});
+  const ZoneRule owned = s.create_zone("owner", {"lib/"}, ZoneMode::Block).value();
+  const ZoneRule orphan = s.create_zone("cli:feat", {"doc/"}, ZoneMode::Warn).value();
+  p.secs += 10;
+  auto find = [&](const std::string& id) {
+    for (const ZoneView& v : s.list_zone_views())
+      if (v.rule.zone_id == id) return v;
+    ADD_FAILURE() << id;
+    return ZoneView{};
+  };
+  ZoneView v = find(owned.zone_id);
+  EXPECT_EQ(v.age_secs, 10u);
+  EXPECT_TRUE(v.enforced);
+  EXPECT_EQ(v.owner_alive, std::optional<bool>(true));
+  EXPECT_EQ(v.owner_worktree, std::optional<std::string>("feat"));
+  v = find(orphan.zone_id);
+  EXPECT_EQ(v.owner_alive, std::nullopt);
+  EXPECT_EQ(v.owner_worktree, std::nullopt);
+  EXPECT_TRUE(v.enforced);
+  p.secs += 3600;  // the owner's heartbeat is now too old and its process gone
+  v = find(owned.zone_id);
+  EXPECT_EQ(v.owner_alive, std::optional<bool>(false));
+  EXPECT_FALSE(v.enforced);
+  live.insert(7);
+  EXPECT_EQ(find(owned.zone_id).owner_alive, std::optional<bool>(true));
+  EXPECT_EQ(s.list_zone_views().size(), 2u);
+}
+
 }  // namespace
 
 namespace {
