@@ -89,6 +89,7 @@ const std::set<std::string> kBuiltCommands = {
     "join",
     "ping",
     "outbox",
+    "handover",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
