@@ -1,7 +1,9 @@
-// `zelk handover` end to end through the built program in a scratch
-// repository: the block xmllint reads as well-formed, with and without a
-// desktop derudur session whose turns carry quotes, angle brackets and
-// ampersands, with its archive holding a broken line.
+// `zelk handover` and `zelk resume <branch>` end to end through the built
+// program in a scratch repository: the hand-over block xmllint reads as
+// well-formed, with and without a desktop derudur session whose turns carry
+// quotes, angle brackets and ampersands, with its archive holding a broken
+// line; the branch resume refusing a dirty tree, switching, and showing the
+// condensed transcript of the session recorded on the branch.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,64 @@ TEST_F(CliHandoverE2E, OutsideARepositoryFails) {
   EXPECT_NE(r.err.find("Not a Git repository. Run git init first, or use zelk init to set one up."), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliHandoverE2E, ResumeBranchRefusesChangesSwitchesAndShowsTheSession) {
+  repo.write(".gitignore", ".zelk/\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "ignore the record"});
+  const std::string main = repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
+  repo.git({"checkout", "-q", "-b", "feat/auth"});
+  repo.write("login.py", "def login():\n    return True\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "login"});
+  repo.git({"checkout", "-q", main});
+  // A session recorded on the branch, its transcript 16 condensed lines long.
+  const stdfs::path zelk_dir = repo.root() / ".zelk";
+  const Json session = {{"session_id", "s16"}, {"agent_id", "claude"}, {"phase", "Ended"}, {"started_at", 1},
+                        {"last_activity", 2}, {"files_touched", Json::array({"login.py"})}, {"checkpoint_count", 1},
+                        {"branch", "feat/auth"}, {"first_prompt", "add login"}};
+  ASSERT_TRUE(zelk::fs::create_directories(zelk_dir / "sessions").has_value());
+  ASSERT_TRUE(zelk::fs::write_bytes(zelk_dir / "sessions" / "s16.json", zelk::json::dump(session)).has_value());
+  std::string transcript;
+  for (int i = 0; i < 16; ++i) {
+    transcript += zelk::json::dump(Json{{"role", "user"}, {"content", "turn " + std::to_string(i)}, {"timestamp", i},
+                                        {"session_id", "s16"}}) +
+                  "\n";
+  }
+  ASSERT_TRUE(zelk::fs::create_directories(zelk_dir / "transcripts").has_value());
+  ASSERT_TRUE(zelk::fs::write_bytes(zelk_dir / "transcripts" / "s16.jsonl", transcript).has_value());
+
+  repo.write("scratch.txt", "untracked\n");
+  Ran dirty = zelk({"resume", "feat/auth"});
+  EXPECT_EQ(dirty.status, 0) << dirty.err;
+  EXPECT_NE(dirty.out.find("You have uncommitted changes. Commit or stash them first."), std::string::npos) << dirty.out;
+  EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), main);
+  EXPECT_FALSE(stdfs::exists(repo.root() / "login.py"));
+  stdfs::remove(repo.root() / "scratch.txt");
+
+  Ran missing = zelk({"resume", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Branch 'nope' not found. Check with: git branch -a"), std::string::npos) << missing.err;
+
+  Ran switched = zelk({"resume", "feat/auth"});
+  ASSERT_EQ(switched.status, 0) << switched.err;
+  EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "feat/auth");
+  EXPECT_TRUE(stdfs::exists(repo.root() / "login.py"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+  EXPECT_NE(switched.out.find("  ✓ Switched to feat/auth\n"), std::string::npos) << switched.out;
+  EXPECT_NE(switched.out.find("    ● s16 — claude (1 files, 1 checkpoints)\n      ↳ \"add login\"\n"), std::string::npos)
+      << switched.out;
+  EXPECT_NE(switched.out.find("    [U] turn 0\n"), std::string::npos) << switched.out;
+  EXPECT_TRUE(switched.out.ends_with("    [U] turn 14\n    ↳ ... (1 more lines)\n")) << switched.out;
+
+  // Fifteen lines: all shown, no count of more.
+  transcript = transcript.substr(0, transcript.rfind("{"));
+  ASSERT_TRUE(zelk::fs::write_bytes(zelk_dir / "transcripts" / "s16.jsonl", transcript).has_value());
+  Ran again = zelk({"resume", "feat/auth"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("Switch"), std::string::npos) << again.out;
+  EXPECT_TRUE(again.out.ends_with("    [U] turn 14\n")) << again.out;
 }
 
 }  // namespace
