@@ -90,6 +90,7 @@ const std::set<std::string> kBuiltCommands = {
     "ping",
     "outbox",
     "team",  // but its knowledge base
+    "handover",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -62,6 +62,7 @@ stdfs::path HomeLayout::agent_skills() const { return dir() / "agent_skills.json
 stdfs::path HomeLayout::agents_toml() const { return dir() / "agents.toml"; }
 stdfs::path HomeLayout::agents_toml_lock() const { return dir() / ".agents.toml.lock"; }
 stdfs::path HomeLayout::agent_versions() const { return dir() / "agent-versions.json"; }
+stdfs::path HomeLayout::derudur_sessions() const { return dir() / "derudur-sessions"; }
 stdfs::path HomeLayout::agent_policy() const { return dir() / "agent-policy.toml"; }
 stdfs::path HomeLayout::agent_policy_cache() const { return dir() / "cache" / "agent-policy.json"; }
 stdfs::path HomeLayout::gemini_config() const { return dir() / "config.json"; }

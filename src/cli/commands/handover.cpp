@@ -1,8 +1,14 @@
 // zelk handover.
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/handover.hpp"
 #include "cli/commands/reading.hpp"
+#include "continuity/handover/handover.hpp"
+#include "guard/staged_index/staged_index.hpp"
 
 namespace zelk::app::cmd::handover {
 
@@ -29,8 +35,17 @@ Result<Handover> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context& context = ctx.process;
+  auto opened = zelk::open_repo(context.cwd, context.var("GIT_INDEX_FILE"), ctx.colour_stderr);
+  if (!opened) return Exit::error(opened.error().message);
+  zelk::handover::run_handover(context, {record->agent, record->derudur_session, record->full},
+                               static_cast<std::uint32_t>(::getpid()), {std::cout, std::cerr, ctx.colour_stdout});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::handover

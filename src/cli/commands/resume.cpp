@@ -1,9 +1,12 @@
 // zelk resume.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/resume.hpp"
+#include "continuity/branch_resume/branch_resume.hpp"
 #include "continuity/carryover/command.hpp"
 #include "zelk/repo.hpp"
 
@@ -33,8 +36,12 @@ Result<Resume> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // Resuming a branch reads the recorded agent sessions, which the checkout does not keep yet.
-  if (record->branch) return not_built(ctx, "resuming a branch's sessions");
+  if (record->branch) {
+    auto done = zelk::branch_resume::resume_branch(ctx.process, *record->branch, static_cast<std::uint32_t>(::getpid()),
+                                                   std::cout, ctx.colour_stdout);
+    std::cout.flush();
+    return Exit::error_or_success(done);
+  }
   zelk::continuity::resume_injected(ctx.process, record->keep, std::cout, std::cerr,
                                     ctx.colour_stdout);
   std::cout.flush();

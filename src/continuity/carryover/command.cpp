@@ -63,6 +63,10 @@ class StoredSessions final : public assemble::Sources {
 
 }  // namespace
 
+std::unique_ptr<assemble::Sources> stored_sessions(const repo::Context& context, std::uint32_t pid) {
+  return std::make_unique<StoredSessions>(context, pid);
+}
+
 Result<void> run_carryover(const repo::Context& context, const CarryoverInputs& in, std::ostream& out) {
   repo::Context here = context;
   if (!in.repo.empty() && in.repo != ".") {

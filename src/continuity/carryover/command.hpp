@@ -4,10 +4,12 @@
 // instruction file and say how to start that agent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "continuity/carryover/assemble.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
@@ -22,6 +24,10 @@ struct CarryoverInputs {
   bool inject = false;
   bool keep_raw = false;
 };
+
+// The active agent session and its transcript as the session store of the
+// context's checkout keeps them, for process `pid`.
+std::unique_ptr<assemble::Sources> stored_sessions(const repo::Context& context, std::uint32_t pid);
 
 // Nothing is printed when it fails.
 Result<void> run_carryover(const repo::Context& context, const CarryoverInputs& inputs, std::ostream& out);

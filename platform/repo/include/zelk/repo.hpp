@@ -103,6 +103,7 @@ class HomeLayout {
   std::filesystem::path agents_toml() const;            // ~/.zelk/agents.toml
   std::filesystem::path agents_toml_lock() const;       // ~/.zelk/.agents.toml.lock, taken by every writer of agents.toml
   std::filesystem::path agent_versions() const;         // ~/.zelk/agent-versions.json
+  std::filesystem::path derudur_sessions() const;       // ~/.zelk/derudur-sessions, the desktop derudur's session files
   std::filesystem::path agent_policy() const;           // ~/.zelk/agent-policy.toml
   std::filesystem::path agent_policy_cache() const;     // ~/.zelk/cache/agent-policy.json
   std::filesystem::path gemini_config() const;          // ~/.zelk/config.json
