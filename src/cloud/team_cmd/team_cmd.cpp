@@ -18,6 +18,7 @@
 #include "helpers/terminal/terminal.hpp"
 #include "session/sentinel/sentinel.hpp"
 #include "session/session_store/session_store.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
@@ -27,27 +28,9 @@ namespace zelk::team_cmd {
 
 namespace {
 
-namespace stdfs = std::filesystem;
+using term::Paint;
 
-struct Paint {
-  bool on = false;
-  std::string wrap(std::string_view code, std::string_view text) const {
-    if (!on) return std::string(text);
-    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-  }
-  std::string bold(std::string_view t) const { return wrap("1", t); }
-  std::string dim(std::string_view t) const { return wrap("2", t); }
-  std::string red(std::string_view t) const { return wrap("31", t); }
-  std::string green(std::string_view t) const { return wrap("32", t); }
-  std::string yellow(std::string_view t) const { return wrap("33", t); }
-  std::string blue(std::string_view t) const { return wrap("34", t); }
-  std::string cyan(std::string_view t) const { return wrap("36", t); }
-  std::string cross() const { return wrap("1;31", "✗"); }
-  std::string tick() const { return wrap("1;32", "✓"); }
-  std::string warn() const { return yellow("⚠"); }
-  std::string dot() const { return dim("•"); }
-  std::string info() const { return blue("ℹ"); }
-};
+namespace stdfs = std::filesystem;
 
 // Standard error carries no styles: it is read by people and logs alike.
 Paint out_paint(const Setup& s) { return Paint{s.colour}; }

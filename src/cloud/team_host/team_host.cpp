@@ -12,6 +12,7 @@
 #include "cloud/team_host/join_token.hpp"
 #include "cloud/version_contract/version_contract.hpp"
 #include "config/config.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/version.hpp"
@@ -20,31 +21,14 @@ namespace zelk::team_host {
 
 namespace {
 
+using term::Paint;
+
 namespace stdfs = std::filesystem;
 using std::chrono::milliseconds;
 
 // Requests of mothership mode, join and ping: 30 seconds, as a client with
 // default settings has.
 constexpr milliseconds kHostTimeout{30000};
-
-struct Paint {
-  bool on = false;
-  std::string wrap(std::string_view code, std::string_view text) const {
-    if (!on) return std::string(text);
-    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-  }
-  std::string bold(std::string_view t) const { return wrap("1", t); }
-  std::string dim(std::string_view t) const { return wrap("2", t); }
-  std::string red(std::string_view t) const { return wrap("31", t); }
-  std::string green(std::string_view t) const { return wrap("32", t); }
-  std::string yellow(std::string_view t) const { return wrap("33", t); }
-  std::string blue(std::string_view t) const { return wrap("34", t); }
-  std::string cyan(std::string_view t) const { return wrap("36", t); }
-  std::string cross() const { return wrap("1;31", "✗"); }
-  std::string tick() const { return wrap("1;32", "✓"); }
-  std::string dot() const { return dim("•"); }
-  std::string arrow() const { return dim("↳"); }
-};
 
 Paint paint_of(const Setup& s) { return Paint{s.colour}; }
 

@@ -1,32 +1,10 @@
 #pragma once
-// Terminal text styles that the caller switches on or off: a report written
-// to a pipe or with colour turned off gets the plain text.
+// The why report's styles are the terminal's caller-switched ones.
 
-#include <string>
-#include <string_view>
+#include "zelk/paint.hpp"
 
 namespace zelk::why {
 
-struct Paint {
-  bool on = false;
-
-  std::string wrap(std::string_view code, std::string_view text) const {
-    if (!on) return std::string(text);
-    std::string out = "\x1b[";
-    out += code;
-    out += 'm';
-    out += text;
-    out += "\x1b[0m";
-    return out;
-  }
-  std::string bold(std::string_view t) const { return wrap("1", t); }
-  std::string dim(std::string_view t) const { return wrap("2", t); }
-  std::string italic(std::string_view t) const { return wrap("3", t); }
-  std::string red(std::string_view t) const { return wrap("31", t); }
-  std::string green(std::string_view t) const { return wrap("32", t); }
-  std::string bold_green(std::string_view t) const { return wrap("1;32", t); }
-  std::string yellow(std::string_view t) const { return wrap("33", t); }
-  std::string cyan(std::string_view t) const { return wrap("36", t); }
-};
+using term::Paint;
 
 }  // namespace zelk::why

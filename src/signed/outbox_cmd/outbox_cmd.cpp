@@ -8,19 +8,14 @@
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "config/config.hpp"
 #include "signed/outbox/outbox.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk::outbox_cmd {
 
 namespace {
 
-struct Paint {
-  bool on = false;
-  std::string wrap(std::string_view code, std::string_view text) const {
-    if (!on) return std::string(text);
-    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-  }
-};
+using term::Paint;
 
 }  // namespace
 
