@@ -55,7 +55,7 @@ zelk::doctor::Services services(const zelk::repo::Context& rc) {
     return out;
   };
   s.prune_snapshots = [rc] { zelk::snapshot::SnapshotStore(rc).prune_global(); };
-  s.signing_health = [rc] { return zelk::manifest_sig::signing_health(rc); };
+  s.signing_health = [rc] { return zelk::signing_health::probe(rc); };
   // Cloud credentials as the cloud clients find them: ZELK_CLOUD_TOKEN, else (unless the address
   // comes from ZELK_CLOUD_URL) the stored token.
   s.cloud_credentials = [rc] {

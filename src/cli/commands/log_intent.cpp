@@ -40,7 +40,7 @@ cli::Command declare() {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  zelk::intent_log::LogIntentArgs args;
+  zelk::intent_logging::LogIntentArgs args;
   args.intent = m.text("text");
   args.file = m.opt_text("file");
   args.tool = m.opt_text("tool");
@@ -60,7 +60,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   intent_sync::CloudIntentPusher pusher({context, config});
   intent_seams::IntentServices services;
   services.pusher = &pusher;
-  (void)zelk::intent_log::log_intent(args, context, err, services);
+  (void)zelk::intent_logging::log_intent(args, context, err, services);
   std::fflush(stdout);
   const std::string text = err.str();
   if (!text.empty()) (void)fs::write_all(2, text);

@@ -42,7 +42,7 @@ std::vector<std::string> notices(const repo::Context& context) {
   if (auto n = count(live / "impacts_pending")) {
     out.push_back(fmt::format("IMPACT: {} cross-branch conflict{}. Run: zelk live impacts", *n, plural(*n)));
   }
-  if (auto n = count(worktree::paths::shared_zelk_path(context.cwd, "sentinel/collisions_pending"))) {
+  if (auto n = count(worktree_paths::shared_zelk_path(context.cwd, "sentinel/collisions_pending"))) {
     out.push_back(fmt::format("COLLISION: {} function{} being edited by another agent", *n, plural(*n)));
   }
   return out;

@@ -145,7 +145,7 @@ std::string member_text(const Json& report, const char* key, std::string_view fa
 }
 
 void signing_section(const repo::Context& context, Screen& s) {
-  const Json report = manifest_sig::signing_health(context);
+  const Json report = signing_health::probe(context);
   if (!report.is_object()) return;
   const auto status = report.find("status");
   if (status == report.end() || !status->is_string()) return;

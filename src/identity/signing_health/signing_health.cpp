@@ -5,11 +5,11 @@
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "zelk_attestation/keyfile.hpp"
 
-namespace zelk::manifest_sig {
+namespace zelk::signing_health {
 
-Json signing_health(const repo::Context& context) {
+Json probe(const repo::Context& context) {
   Json j = Json::object();
-  auto path = default_signing_key_path(context);
+  auto path = manifest_sig::default_signing_key_path(context);
   if (!path) {
     j["status"] = "no_path";
     j["error"] = path.error().message;
@@ -38,4 +38,4 @@ Json signing_health(const repo::Context& context) {
   return j;
 }
 
-}  // namespace zelk::manifest_sig
+}  // namespace zelk::signing_health

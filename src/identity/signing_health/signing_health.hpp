@@ -5,10 +5,10 @@
 #include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
-namespace zelk::manifest_sig {
+namespace zelk::signing_health {
 
 // Never fails and never creates or changes a key (the key's directory is
 // created on the way, as the key path is worked out).
-Json signing_health(const repo::Context& context);
+Json probe(const repo::Context& context);
 
-}  // namespace zelk::manifest_sig
+}  // namespace zelk::signing_health

@@ -21,7 +21,7 @@
 #include "zelk/repo.hpp"
 #include "zelk/time.hpp"
 
-namespace zelk::intent_log {
+namespace zelk::intent_logging {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -49,14 +49,14 @@ std::vector<std::string> split_writes(const std::vector<std::string>& values) {
   return out;
 }
 
-void put_developer(IntentRow& row, const dev_identity::DevIdentity& dev) {
+void put_developer(intent_log::IntentRow& row, const dev_identity::DevIdentity& dev) {
   if (dev.email.empty()) return;
   row.developer = dev.email;
   row.developer_handle = dev.handle;
 }
 
 // The stamp puts the scope manifest into the stored form; the row takes it from there.
-void take_scope(IntentRow& row, const Json& stored) {
+void take_scope(intent_log::IntentRow& row, const Json& stored) {
   if (auto it = stored.find("scope"); it != stored.end()) row.scope = *it;
 }
 
@@ -120,7 +120,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     }
   }
 
-  IntentRow row;
+  intent_log::IntentRow row;
   row.agent_id = agent_id;
   row.intent = intent;
   row.timestamp = now;
@@ -157,7 +157,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     row.subagent_type = sub_type ? std::string(text::trim(*sub_type)) : std::string("subagent");
   }
   put_developer(row, dev_identity::dev_identity_in(opened ? opened->repo.get() : nullptr));
-  Json stored = stored_json(row);
+  Json stored = intent_log::stored_json(row);
 
   if (!root) {
     auto q = scope::quarantine_event(scope::quarantine_base(context.var("ZELK_HOME_DIR"), context.home, context.cwd),
@@ -184,7 +184,7 @@ LogIntentResult log_intent(const LogIntentArgs& args, const repo::Context& conte
     return result;
   }
   take_scope(row, stored);
-  if (auto appended = append(*root, row); !appended) {
+  if (auto appended = intent_log::append(*root, row); !appended) {
     err << kPrefix << "write failed: " << appended.error().message << "\n";
     result.outcome = LogIntentOutcome::write_failed;
     result.error = appended.error().message;
@@ -210,7 +210,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
   }
   const std::optional<std::string> session = agent_session::current(context);
 
-  IntentRow row;
+  intent_log::IntentRow row;
   row.agent_id = args.agent_id;
   row.intent = args.intent;
   row.timestamp = time::epoch_seconds(context.now());
@@ -234,7 +234,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
       row.task_seq = task->task_seq;
     }
   }
-  Json stored = stored_json(row);
+  Json stored = intent_log::stored_json(row);
 
   const std::optional<std::string> stamp_session = args.stamp_session ? args.stamp_session : session;
   if (auto refused = scope::stamp_or_quarantine(context.cwd, "intent", args.agent_id, stamp_session, stored, context)) {
@@ -244,7 +244,7 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
     return result;
   }
   take_scope(row, stored);
-  if (auto appended = append(context.cwd, row); !appended) {
+  if (auto appended = intent_log::append(context.cwd, row); !appended) {
     result.outcome = LogIntentOutcome::write_failed;
     result.error = appended.error().message;
     result.row = std::move(stored);
@@ -257,9 +257,9 @@ McpLogIntentResult mcp_log_intent(const McpLogIntentArgs& args, const repo::Cont
   return result;
 }
 
-IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
+intent_log::IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
                      const dev_identity::DevIdentity& developer) {
-  IntentRow row;
+  intent_log::IntentRow row;
   row.agent_id = std::string(agent_id);
   row.intent = prompt.text;
   row.timestamp = prompt.at;
@@ -272,8 +272,8 @@ IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
   return row;
 }
 
-IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now) {
-  IntentRow row;
+intent_log::IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now) {
+  intent_log::IntentRow row;
   row.agent_id = "zelk-work";
   row.intent = std::string(intent);
   row.intent_type = "Merge";
@@ -283,4 +283,4 @@ IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::ui
   return row;
 }
 
-}  // namespace zelk::intent_log
+}  // namespace zelk::intent_logging

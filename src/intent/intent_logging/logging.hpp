@@ -17,7 +17,7 @@
 #include "zelk/repo.hpp"
 #include "zelk/error.hpp"
 
-namespace zelk::intent_log {
+namespace zelk::intent_logging {
 
 // `.zelk/.intent_logged` under root.
 std::filesystem::path marker_path(const std::filesystem::path& root);
@@ -93,10 +93,10 @@ struct ImportedPrompt {
   std::uint64_t at = 0;
 };
 // The intent row of an imported prompt; `imported_from` reads "{dialect} session {id}".
-IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
+intent_log::IntentRow import_row(std::string_view agent_id, const ImportedPrompt& prompt,
                      const dev_identity::DevIdentity& developer);
 
 // The row `zelk work merge` records for a merged work item at `now` (seconds).
-IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now);
+intent_log::IntentRow work_merge_row(std::string_view intent, std::string_view slug, std::uint64_t now);
 
-}  // namespace zelk::intent_log
+}  // namespace zelk::intent_logging

@@ -1,6 +1,6 @@
 // zelk_log_intent: the agent's reason for a change, sealed into a signed
 // intent block and appended to the repository's intent log. The row, its
-// seal, stamp and quarantine are the intent log's (intent_log::mcp_log_intent);
+// seal, stamp and quarantine are the intent log's (intent_logging::mcp_log_intent);
 // this adapter reads the arguments, keeps the server's agent session and
 // renders the reply.
 
@@ -81,7 +81,7 @@ Json tool_log_intent(const ToolCall& call) {
       if (!type) return error_result(invalid_intent_type(text));
     }
   }
-  intent_log::McpLogIntentArgs row;
+  intent_logging::McpLogIntentArgs row;
   row.intent = call.text("intent").value_or("No intent provided.");
   row.intent_type = type;
   if (const Json* w = call.value("writes"); w && w->is_array()) {
@@ -100,13 +100,13 @@ Json tool_log_intent(const ToolCall& call) {
   if (auto active = sessions.get_active_session()) row.stamp_session = active->session_id;
 
   ServerSealer sealer(ctx, here, services);
-  const auto logged = intent_log::mcp_log_intent(
+  const auto logged = intent_logging::mcp_log_intent(
       row, here, {.sealer = &sealer, .active_task = services.active_task, .pusher = services.intent_sync});
   // Saying "logged" for a row that is not in the log would hide the loss.
-  if (logged.outcome == intent_log::LogIntentOutcome::write_failed)
+  if (logged.outcome == intent_logging::LogIntentOutcome::write_failed)
     return error_result("Intent not logged: " + logged.error.value_or(""));
   std::string quarantine_note;
-  if (logged.outcome == intent_log::LogIntentOutcome::quarantined) {
+  if (logged.outcome == intent_logging::LogIntentOutcome::quarantined) {
     const std::string refused = logged.error.value_or("");
     (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", refused));
     quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", refused);

@@ -91,7 +91,7 @@ std::vector<SentinelMessage> SentinelDerudur::get_unread_messages(std::string_vi
     checkout = r->worktree;
     agent = r->agent_id;
   } else {
-    checkout = worktree::paths::current_worktree(cwd_);
+    checkout = worktree_paths::current_worktree(cwd_);
   }
   std::vector<SentinelMessage> out;
   for (SentinelMessage& m : all_messages())
@@ -118,7 +118,7 @@ Result<SentinelMessage> SentinelDerudur::send_message(const std::string& from_se
   m.content = content;
   m.timestamp = now_();
   m.read_by = {from_session};
-  m.from_worktree = worktree::paths::current_worktree(cwd_);
+  m.from_worktree = worktree_paths::current_worktree(cwd_);
   if (auto written = sentinel_write(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m))); !written)
     return std::unexpected(written.error());
   update_unread_marker();

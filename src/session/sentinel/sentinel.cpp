@@ -104,7 +104,7 @@ std::string current_branch(const stdfs::path& cwd) {
 SentinelDerudur::SentinelDerudur(stdfs::path cwd, std::function<std::uint64_t()> now,
                                  std::function<bool(std::uint32_t)> alive)
     : cwd_(std::move(cwd)),
-      shared_(worktree::paths::shared_zelk_path(cwd_)),
+      shared_(worktree_paths::shared_zelk_path(cwd_)),
       now_(std::move(now)),
       alive_(std::move(alive)) {}
 
@@ -148,8 +148,8 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
                                                         std::uint32_t pid, std::string_view file,
                                                         const std::vector<std::string>& names) const {
   ensure_dirs();
-  const std::string rel = worktree::paths::repo_relative(cwd_, file);
-  const std::optional<std::string> worktree = worktree::paths::current_worktree(cwd_);
+  const std::string rel = worktree_paths::repo_relative(cwd_, file);
+  const std::optional<std::string> worktree = worktree_paths::current_worktree(cwd_);
   const std::optional<std::string> branch = non_empty(current_branch(cwd_));
   // The session's record is read, extended and written under the claims'
   // lock: hooks of one session in several processes never drop each other's claims.

@@ -89,7 +89,7 @@ Result<ZoneRule> SentinelDerudur::create_zone(const std::string& session_id, std
   zone.session_id = session_id;
   zone.patterns = std::move(patterns);
   zone.mode = mode;
-  zone.worktree = worktree::paths::current_worktree(cwd_);
+  zone.worktree = worktree_paths::current_worktree(cwd_);
   zone.claimed_at = now_();
   if (auto written = sentinel_write(zones_dir() / (zone.zone_id + ".json"), json::dump_pretty(to_json(zone))); !written)
     return std::unexpected(written.error());
@@ -141,7 +141,7 @@ std::vector<ZoneRule> SentinelDerudur::live_zones() const {
 
 std::optional<ZoneRule> SentinelDerudur::covering_zone(std::string_view session_id, std::string_view file,
                                                        bool own) const {
-  const std::string rel = worktree::paths::repo_relative(cwd_, file);
+  const std::string rel = worktree_paths::repo_relative(cwd_, file);
   for (ZoneRule& zone : live_zones()) {
     if ((zone.session_id == session_id) != own) continue;
     for (const std::string& pattern : zone.patterns)
@@ -179,7 +179,7 @@ std::vector<ZoneView> SentinelDerudur::list_zone_views() const {
 }
 
 std::string SentinelDerudur::cli_session_id() const {
-  return "cli:" + worktree::paths::current_worktree(cwd_).value_or("main");
+  return "cli:" + worktree_paths::current_worktree(cwd_).value_or("main");
 }
 
 }  // namespace zelk::sentinel

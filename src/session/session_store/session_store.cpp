@@ -116,7 +116,7 @@ std::string session_date_text(std::uint64_t secs) {
 std::string new_session_id(std::uint64_t secs) { return session_date_text(secs) + "-" + uuid::v4().substr(0, 8); }
 
 SessionDerudur::SessionDerudur(const repo::Context& ctx, std::uint32_t pid, std::function<bool(std::uint32_t)> alive)
-    : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree::paths::private_zelk_path(ctx.cwd)) {}
+    : ctx_(ctx), pid_(pid), alive_(std::move(alive)), private_dir_(worktree_paths::private_zelk_path(ctx.cwd)) {}
 
 stdfs::path SessionDerudur::sessions_dir() const { return private_dir_ / "sessions"; }
 stdfs::path SessionDerudur::transcripts_dir() const { return private_dir_ / "transcripts"; }

@@ -6,7 +6,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 
-namespace zelk::worktree::paths {
+namespace zelk::worktree_paths {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string repo_relative(const stdfs::path& cwd, std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace zelk::worktree::paths
+}  // namespace zelk::worktree_paths

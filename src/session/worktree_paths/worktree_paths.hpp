@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::worktree::paths {
+namespace zelk::worktree_paths {
 
 namespace stdfs = std::filesystem;
 
@@ -40,4 +40,4 @@ stdfs::path private_zelk_path(const stdfs::path& cwd, std::string_view sub = {})
 // repository; the input unchanged when neither holds it (or it is relative).
 std::string repo_relative(const stdfs::path& cwd, std::string_view path);
 
-}  // namespace zelk::worktree::paths
+}  // namespace zelk::worktree_paths

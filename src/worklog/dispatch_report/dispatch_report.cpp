@@ -7,7 +7,7 @@
 
 #include "zelk/text.hpp"
 
-namespace zelk::dispatch {
+namespace zelk::dispatch_report {
 
 std::string titled(std::string_view text) {
   if (text.empty()) return {};
@@ -62,4 +62,4 @@ std::string agent_label(std::string_view agent_id, std::string_view intent) {
   return "unnamed agent";
 }
 
-}  // namespace zelk::dispatch
+}  // namespace zelk::dispatch_report

@@ -14,7 +14,7 @@
 #include "intent/intent_log/intent_log.hpp"
 #include "worklog/goals/goals.hpp"
 
-namespace zelk::dispatch {
+namespace zelk::dispatch_report {
 
 struct Prompt {
   std::string text;
@@ -74,4 +74,4 @@ std::string titled(std::string_view text);
 // "unnamed agent".
 std::string agent_label(std::string_view agent_id, std::string_view intent);
 
-}  // namespace zelk::dispatch
+}  // namespace zelk::dispatch_report

@@ -10,7 +10,7 @@
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
-namespace zelk::dispatch::render {
+namespace zelk::dispatch_report::render {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::string markdown(const Dispatch& d) {
   return out;
 }
 
-}  // namespace zelk::dispatch::render
+}  // namespace zelk::dispatch_report::render

@@ -11,7 +11,7 @@
 #include "worklog/dispatch_report/dispatch_report.hpp"
 #include "zelk/error.hpp"
 
-namespace zelk::dispatch::render {
+namespace zelk::dispatch_report::render {
 
 // The text with its runs of white space made single spaces (ends trimmed);
 // past `limit` characters, cut back to the last word that ends within the
@@ -35,4 +35,4 @@ std::string terminal(const Dispatch& dispatch, bool colour);
 // The shareable markdown document.
 std::string markdown(const Dispatch& dispatch);
 
-}  // namespace zelk::dispatch::render
+}  // namespace zelk::dispatch_report::render

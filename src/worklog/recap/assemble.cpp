@@ -43,7 +43,7 @@ Recap assemble(const AssembleInput& in) {
     for (const auto& c : report.changes) {
       if (in.agent) {
         if (!c.intent) continue;
-        const std::string label = dispatch::agent_label(c.intent->agent_id, c.intent->intent);
+        const std::string label = dispatch_report::agent_label(c.intent->agent_id, c.intent->intent);
         if (!text::equals_ascii_ci(label, *in.agent) && !text::equals_ascii_ci(c.intent->agent_id, *in.agent)) continue;
       }
       const std::string key = person_key(c.author, c.email);
@@ -59,7 +59,7 @@ Recap assemble(const AssembleInput& in) {
       p.symbols += c.added.size() + c.changed.size() + c.removed.size();
       p.last_at = std::max(p.last_at, c.at);
       if (c.intent) {
-        ++p.agents[dispatch::agent_label(c.intent->agent_id, c.intent->intent)];
+        ++p.agents[dispatch_report::agent_label(c.intent->agent_id, c.intent->intent)];
       } else {
         ++p.unexplained;
       }

@@ -108,7 +108,7 @@ TimeToLand land(const std::vector<Touch>& touches);
 std::string person_key(std::string_view name, std::string_view email);
 
 struct AssembleInput {
-  std::vector<dispatch::RepoReport> reports{};             // in root order
+  std::vector<dispatch_report::RepoReport> reports{};             // in root order
   std::map<std::string, std::vector<std::string>> open{};  // repository name -> uncommitted paths
   std::optional<Person> me{};
   std::optional<std::string> agent{};

@@ -159,18 +159,18 @@ TEST(Doctor, SigningHealthStates) {
   zelk_test::TempDir dir;
   repo::Context ctx;
   ctx.cwd = dir.path();
-  EXPECT_EQ(manifest_sig::signing_health(ctx)["status"], "no_path");
+  EXPECT_EQ(signing_health::probe(ctx)["status"], "no_path");
   ctx.home = dir.path();
   ctx.env["XDG_DATA_HOME"] = (dir / "data").string();
-  auto missing = manifest_sig::signing_health(ctx);
+  auto missing = signing_health::probe(ctx);
   EXPECT_EQ(missing["status"], "missing");
   EXPECT_EQ(missing["key_path"], (dir / "data/zelk/signing.key").string());
   zelk_test::write_file(dir / "data/zelk/signing.key", std::string(31, 'k'));
-  auto bad = manifest_sig::signing_health(ctx);
+  auto bad = signing_health::probe(ctx);
   EXPECT_EQ(bad["status"], "unreadable");
   EXPECT_EQ(bad["error"], "keyfile has wrong length: expected 32 bytes, got 31");
   zelk_test::write_file(dir / "data/zelk/signing.key", std::string(32, 'k'));
-  auto ok = manifest_sig::signing_health(ctx);
+  auto ok = signing_health::probe(ctx);
   EXPECT_EQ(ok["status"], "ok");
   EXPECT_TRUE(ok["key_id"].get<std::string>().starts_with("did:zelk:key/"));
 }

@@ -69,9 +69,9 @@ TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   BlockSealer sealer(manifest_sig::default_signing_key_path(seal_context).value(), seal_context);
   intent_seams::IntentServices services;
   services.sealer = &sealer;
-  auto logged = intent_log::mcp_log_intent(
+  auto logged = intent_logging::mcp_log_intent(
       {.agent_id = "MCP Agent", .intent = "Drop the legacy cache", .intent_type = "refactor"}, context_at(f.repo.path()), services);
-  ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged) << logged.error.value_or("");
+  ASSERT_EQ(logged.outcome, intent_logging::LogIntentOutcome::logged) << logged.error.value_or("");
 
   const stdfs::path key_path = f.home / "data" / "zelk" / "signing.key";
   ASSERT_TRUE(stdfs::exists(key_path));
@@ -107,9 +107,9 @@ TEST(IntentBlockSealer, LoggedIntentLeavesAVerifiableBlock) {
   EXPECT_TRUE(zelk_attestation::team_keys::resolve(registry, key->key_id()).has_value());
 
   // A second intent signs with the same key and adds no registry line.
-  auto again = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "second", .intent_type = std::nullopt},
+  auto again = intent_logging::mcp_log_intent({.agent_id = "MCP Agent", .intent = "second", .intent_type = std::nullopt},
                                           context_at(f.repo.path()), services);
-  ASSERT_EQ(again.outcome, intent_log::LogIntentOutcome::logged);
+  ASSERT_EQ(again.outcome, intent_logging::LogIntentOutcome::logged);
   EXPECT_EQ(again.row["key_id"], key->key_id());
   EXPECT_NE(again.row["signed_block_id"], row["signed_block_id"]);
   EXPECT_EQ(zelk_attestation::team_keys::load_all(registry).size(), 1u);
@@ -126,9 +126,9 @@ TEST(IntentBlockSealer, EnvironmentThatIsNotUtf8StillLeavesAVerifiableBlockAndKe
   BlockSealer sealer(manifest_sig::default_signing_key_path(process).value(), process);
   intent_seams::IntentServices services;
   services.sealer = &sealer;
-  auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "Tidy", .intent_type = std::nullopt},
+  auto logged = intent_logging::mcp_log_intent({.agent_id = "MCP Agent", .intent = "Tidy", .intent_type = std::nullopt},
                                            context_at(f.repo.path()), services);
-  ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged) << logged.error.value_or("");
+  ASSERT_EQ(logged.outcome, intent_logging::LogIntentOutcome::logged) << logged.error.value_or("");
   auto key = zelk_attestation::keyfile::load_or_create(f.home / "data" / "zelk" / "signing.key");
   ASSERT_TRUE(key);
 
@@ -171,9 +171,9 @@ TEST(IntentBlockSealer, NoKeyMeansNoBlockButTheIntentIsLogged) {
   BlockSealer sealer(f.home / "blocker" / "signing.key", repo::Context::from_process());
   intent_seams::IntentServices services;
   services.sealer = &sealer;
-  auto logged = intent_log::mcp_log_intent({.agent_id = "MCP Agent", .intent = "x", .intent_type = std::nullopt},
+  auto logged = intent_logging::mcp_log_intent({.agent_id = "MCP Agent", .intent = "x", .intent_type = std::nullopt},
                                            context_at(f.repo.path()), services);
-  ASSERT_EQ(logged.outcome, intent_log::LogIntentOutcome::logged);
+  ASSERT_EQ(logged.outcome, intent_logging::LogIntentOutcome::logged);
   const Json row = f.only_row();
   EXPECT_FALSE(row.contains("signed_block_id"));
   EXPECT_FALSE(row.contains("key_id"));

@@ -13,8 +13,10 @@
 #include "intent/scope/scope.hpp"
 #include "zelk/json.hpp"
 
-namespace zelk::intent_log {
+namespace zelk::intent_logging {
 namespace {
+
+using namespace ::zelk::intent_log;
 
 namespace stdfs = std::filesystem;
 
@@ -392,4 +394,4 @@ TEST(IntentRows, ImportAndMergeRows) {
 }
 
 }  // namespace
-}  // namespace zelk::intent_log
+}  // namespace zelk::intent_logging

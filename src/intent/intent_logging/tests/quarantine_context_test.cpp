@@ -9,8 +9,10 @@
 #include "intent/intent_logging/logging.hpp"
 #include "intent/intent_log/tests/test_support.hpp"
 
-namespace zelk::intent_log {
+namespace zelk::intent_logging {
 namespace {
+
+using namespace ::zelk::intent_log;
 
 namespace stdfs = std::filesystem;
 
@@ -48,4 +50,4 @@ TEST(IntentLogIntent, QuarantineWithoutRepositoryFollowsTheContext) {
 }
 
 }  // namespace
-}  // namespace zelk::intent_log
+}  // namespace zelk::intent_logging

@@ -6,7 +6,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace zelk::worktree::paths;
+using namespace zelk::worktree_paths;
 
 TEST(WorktreePaths, FindsTheMainCheckoutFromEveryKindOfGitEntry) {
   zelk_test::TempDir t;

@@ -11,7 +11,7 @@
 
 #include "zelk/json.hpp"
 
-namespace zelk::dispatch::render {
+namespace zelk::dispatch_report::render {
 namespace {
 
 constexpr std::uint64_t kDay = 86400;
@@ -431,4 +431,4 @@ TEST(DispatchRender, JsonSnapshot) {
 }
 
 }  // namespace
-}  // namespace zelk::dispatch::render
+}  // namespace zelk::dispatch_report::render

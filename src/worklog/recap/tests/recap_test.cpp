@@ -68,10 +68,10 @@ TEST(RecapCadence, ReworkAndLand) {
   EXPECT_EQ(render::agents_of(p), "gemini 5 · claude 2 · codex 2");
 }
 
-dispatch::Change change(std::string author, std::string email, std::vector<std::string> files, std::uint64_t at,
+dispatch_report::Change change(std::string author, std::string email, std::vector<std::string> files, std::uint64_t at,
                         std::optional<std::pair<std::string, std::string>> intent = std::nullopt,
                         std::optional<std::uint64_t> prompt_at = std::nullopt, std::string subject = "work") {
-  dispatch::Change c;
+  dispatch_report::Change c;
   c.author = std::move(author);
   c.email = std::move(email);
   c.files = std::move(files);
@@ -84,7 +84,7 @@ dispatch::Change change(std::string author, std::string email, std::vector<std::
     row.intent = intent->second;
     c.intent = row;
   }
-  if (prompt_at) c.prompt = dispatch::Prompt{"ask", *prompt_at};
+  if (prompt_at) c.prompt = dispatch_report::Prompt{"ask", *prompt_at};
   return c;
 }
 
@@ -93,7 +93,7 @@ TEST(RecapAssemble, PeopleKeysAndOrder) {
       {"Ann", " Ann@Example.COM ", "ann@example.com"}, {"Bo B", "", "bo b"}, {" ", " ", ""}, {"Ünï", "", "Ünï"}};
   for (const auto& [name, email, want] : keys) EXPECT_EQ(person_key(name, email), want) << name;
 
-  dispatch::RepoReport api;
+  dispatch_report::RepoReport api;
   api.name = "api";
   api.branch = "main";
   api.changes = {change("bo", "bo@x", {"b"}, 1), change("bo", "bo@x", {"b"}, 2), change("bo", "bo@x", {"b"}, 3),
@@ -112,7 +112,7 @@ TEST(RecapAssemble, PeopleKeysAndOrder) {
 }
 
 TEST(RecapAssemble, OverlapsAndTheAgentFilter) {
-  dispatch::RepoReport api;
+  dispatch_report::RepoReport api;
   api.name = "api";
   api.branch = "main";
   api.changes = {
@@ -140,7 +140,7 @@ TEST(RecapAssemble, OverlapsAndTheAgentFilter) {
   EXPECT_EQ(ot.time_to_land, (TimeToLand{50, 1, 3}));
 
   // 15 overlaps of open files: 12 kept, newest first.
-  dispatch::RepoReport many;
+  dispatch_report::RepoReport many;
   many.name = "m";
   std::vector<std::string> open;
   for (int i = 0; i < 15; ++i) {
@@ -162,16 +162,16 @@ TEST(RecapAssemble, OverlapsAndTheAgentFilter) {
   EXPECT_FALSE(filtered.you);
   EXPECT_EQ(filtered.repos[0].commits, 6u);
 
-  EXPECT_EQ(dispatch::agent_label("hook_auto", "claude fixed it"), "Claude");
-  EXPECT_EQ(dispatch::agent_label("hook_auto", "  CLAUDE fixed it"), "CLAUDE");
-  EXPECT_EQ(dispatch::agent_label("hook_auto", "somebody"), "unnamed agent");
-  EXPECT_EQ(dispatch::agent_label("codex", ""), "Codex");
-  EXPECT_EQ(dispatch::agent_label("ärger", ""), "Ärger");
+  EXPECT_EQ(dispatch_report::agent_label("hook_auto", "claude fixed it"), "Claude");
+  EXPECT_EQ(dispatch_report::agent_label("hook_auto", "  CLAUDE fixed it"), "CLAUDE");
+  EXPECT_EQ(dispatch_report::agent_label("hook_auto", "somebody"), "unnamed agent");
+  EXPECT_EQ(dispatch_report::agent_label("codex", ""), "Codex");
+  EXPECT_EQ(dispatch_report::agent_label("ärger", ""), "Ärger");
 }
 
 // One fixed recap in all three renderings.
 Recap fixed() {
-  dispatch::RepoReport api;
+  dispatch_report::RepoReport api;
   api.name = "api";
   api.branch = "main";
   api.changes = {
@@ -180,7 +180,7 @@ Recap fixed() {
       change("Bea Long Name Of The Valley", "bea@x", {"src/a.rs"}, 86400 * 5, std::nullopt, std::nullopt,
              "rework a thoroughly"),
   };
-  dispatch::RepoReport web;
+  dispatch_report::RepoReport web;
   web.name = "web";
   web.problem = "not a git repository: gone";
   AssembleInput in{.reports = {api, web},
