@@ -6,6 +6,7 @@
 
 #include "guard/staged_index/staged_index.hpp"
 #include "intent/why/paint.hpp"
+#include "session/session_age/session_age.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/git.hpp"
 
@@ -109,6 +110,15 @@ Result<void> resume_branch(const repo::Context& context, std::string_view branch
     auto switched = switch_to(repo->get(), branch);
     if (!switched) return switched;
     out << "  " << p.bold_green("✓") << " Switched to " << p.cyan(branch) << "\n";
+  }
+
+  if (auto merged = session_age::detect_squash_merge(context, branch)) {
+    const std::string_view message(*merged);
+    const std::string_view first = message.substr(0, message.find('\n'));
+    const std::string_view line = !first.empty() && first.back() == '\r' ? first.substr(0, first.size() - 1) : first;
+    out << "  " << p.blue("ℹ") << " Branch '" << p.cyan(branch) << "' was previously squash-merged:\n";
+    out << "    " << p.dim("↳") << " \"" << p.dim(line.empty() ? std::string_view("(no message)") : line) << "\"\n";
+    out << "    " << p.dim("↳") << " This session will be linked to the previous merge.\n\n";
   }
 
   const session::SessionDerudur store(context, pid);
