@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `zelk intents query` and `zelk history` on a large intent log, each as a whole process with
+# `zelk intents query`, `zelk history` and the MCP `zelk_intent_query` on a large intent log, each as a whole process with
 # its wall time and peak resident memory, beside `grep -c` counting the same rows in the same
 # file: the readers stream the log, so their memory stays that of a small log.
 #
@@ -62,3 +62,16 @@ measure "zelk history" "$ZELK" history
 measure "zelk history --limit 500" "$ZELK" history --limit 500
 measure "zelk history --file src/a.py" "$ZELK" history --file src/a.py
 measure "zelk history --file src/none.py (no row names it)" "$ZELK" history --file src/none.py
+
+# The MCP tool answers the same query through the same streaming reader: one
+# server process, initialised, asked once, its input then closed.
+mcp_call() {
+  printf '%s\n' \
+    '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}' \
+    '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"zelk_intent_query\",\"arguments\":$1}}"
+}
+mcp_call '{"type":"BugFix","limit":500}' >"$WORK/mcp_in"
+measure "zelk mcp: zelk_intent_query type BugFix, limit 500" sh -c '"$0" mcp <"$1"' "$ZELK" "$WORK/mcp_in"
+mcp_call '{"file":"src/a.py","limit":500}' >"$WORK/mcp_in"
+measure "zelk mcp: zelk_intent_query file src/a.py, limit 500" sh -c '"$0" mcp <"$1"' "$ZELK" "$WORK/mcp_in"
