@@ -84,12 +84,12 @@ git log -1 --format=%B | sed 's/^/   /'
 echo "The checkpoint note on it (git notes --ref=zelk show HEAD), first lines:"
 git notes --ref=zelk show HEAD 2>/dev/null | head -c 400 | sed 's/^/   /'; echo
 
-step "5b. A task on the board, claimed and closed, in the activity feed"
+step "6. A task on the board, claimed and closed, in the activity feed"
 show 'zelk task new "Price the new plan" -p high; zelk task claim <id>; zelk task close <id>'
 TASK=$("$ZELK" task new "Price the new plan" -p high --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 "$ZELK" task claim "$TASK" && "$ZELK" task close "$TASK" && "$ZELK" task show "$TASK" && "$ZELK" activity tail -n 3
 
-step "6. A small crew: work nodes in dependency order under .zelk/a2a"
+step "7. A small crew: work nodes in dependency order under .zelk/a2a"
 node_id() { python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
 show 'zelk crew add "Test the bulk discount" --ac "pytest passes" -p high'
 TESTS="$("$ZELK" crew add "Test the bulk discount" --ac "pytest passes" -p high --json | node_id)"
@@ -105,11 +105,11 @@ show "zelk crew offer $DOCS"
 show "zelk crew list"
 "$ZELK" crew list
 
-step "7. The checkout's status: gatekeeper, guards, checkpoint, session"
+step "8. The checkout's status: gatekeeper, guards, checkpoint, session"
 show "zelk status"
 "$ZELK" status || echo "(exit status $?)"
 
-step "8. What is not built yet says so"
+step "9. What is not built yet says so"
 show "zelk runner status"
 "$ZELK" runner status || echo "(exit status $?)"
 
