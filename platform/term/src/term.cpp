@@ -1,7 +1,9 @@
 #include "zelk/term.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -43,5 +45,36 @@ std::string yellow(std::string_view text) { return paint(text, "33"); }
 std::string blue(std::string_view text) { return paint(text, "34"); }
 std::string magenta(std::string_view text) { return paint(text, "35"); }
 std::string cyan(std::string_view text) { return paint(text, "36"); }
+
+TypedLine read_line(int fd, bool hidden, std::size_t cap) {
+  TypedLine out;
+  termios saved{};
+  const bool masked = hidden && ::tcgetattr(fd, &saved) == 0;
+  if (masked) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(fd, TCSANOW, &quiet);
+  }
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) {
+      out.ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (out.text.size() < cap) out.text.push_back(c);
+    else out.overlong = true;
+  }
+  if (masked) {
+    ::tcsetattr(fd, TCSANOW, &saved);
+    const char nl = '\n';
+    // The echoed line feed only moves the cursor on: a terminal that takes it not is no loss.
+    [[maybe_unused]] const ssize_t w = ::write(fd, &nl, 1);
+  }
+  if (!out.ended && !out.text.empty() && out.text.back() == '\r') out.text.pop_back();
+  return out;
+}
 
 }  // namespace zelk::term

@@ -127,3 +127,32 @@ TEST(Term, StylesWrapOnlyWhenEnabled) {
     for (auto [style, code] : styles) EXPECT_EQ(style("hi"), "hi") << code;
   }
 }
+
+// A line read from a pipe: up to the line feed, its carriage return dropped,
+// what passes the cap counted but not kept, and the end of input said.
+TEST(TermReadLine, LinesFromAPipe) {
+  struct Case {
+    std::string input;
+    std::size_t cap;
+    std::string text;
+    bool ended, overlong;
+  };
+  const Case cases[] = {
+      {"yes\nrest", 64, "yes", false, false},
+      {"crlf\r\n", 64, "crlf", false, false},
+      {"no line feed", 64, "no line feed", true, false},
+      {"", 64, "", true, false},
+      {"abcdef\n", 3, "abc", false, true},
+  };
+  for (const Case& c : cases) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(p[1]);
+    const zelk::term::TypedLine got = zelk::term::read_line(p[0], true, c.cap);
+    ::close(p[0]);
+    EXPECT_EQ(got.text, c.text) << c.input;
+    EXPECT_EQ(got.ended, c.ended) << c.input;
+    EXPECT_EQ(got.overlong, c.overlong) << c.input;
+  }
+}

@@ -1,7 +1,6 @@
 // zelk config.
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/app.hpp"
+#include "zelk/term.hpp"
 #include "cli/commands/config.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
@@ -131,26 +131,9 @@ class TerminalPrompter : public zelk::config::Prompter {
   // One line without its line feed, at most 4 KiB; the end of input is an error.
   Result<std::string> line(bool hidden) const {
     if (fd_ < 0) return closed();
-    termios saved{};
-    const bool masked = hidden && ::tcgetattr(fd_, &saved) == 0;
-    if (masked) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(fd_, TCSANOW, &quiet);
-    }
-    std::string l;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd_, &c, 1)) == 1 && c != '\n') {
-      if (l.size() < 4096) l.push_back(c);
-    }
-    if (masked) {
-      ::tcsetattr(fd_, TCSANOW, &saved);
-      (void)ask("\n");
-    }
-    if (n != 1) return std::unexpected(Error{"IO error: the terminal closed before an answer", "io"});
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    return l;
+    term::TypedLine l = term::read_line(fd_, hidden, 4096);
+    if (l.ended) return std::unexpected(Error{"IO error: the terminal closed before an answer", "io"});
+    return std::move(l.text);
   }
 
   int fd_;

@@ -3,7 +3,6 @@
 // they never show in the process list; a prompt on the terminal reads them
 // without echo.
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "zelk/error.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::app::cmd::secret_input {
 
@@ -45,20 +45,9 @@ inline Result<std::optional<std::string>> resolve(const std::optional<std::strin
 inline std::optional<std::string> prompt(std::string_view label, bool hidden) {
   if (::isatty(STDIN_FILENO) != 1) return std::nullopt;
   std::cerr << label << ": " << std::flush;
-  termios old{};
-  const bool quiet = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (quiet) {
-    termios off = old;
-    off.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &off);
-  }
-  auto line = read_line_from_stdin(label);
-  if (quiet) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::cerr << "\n";
-  }
-  if (!line) return std::nullopt;
-  return *line;
+  term::TypedLine typed = term::read_line(STDIN_FILENO, hidden, 4096);
+  if (typed.overlong || (typed.ended && typed.text.empty())) return std::nullopt;
+  return std::move(typed.text);
 }
 
 }  // namespace zelk::app::cmd::secret_input

@@ -1,7 +1,6 @@
 #include "setup/init_wizard/init_wizard.hpp"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <git2.h>
@@ -26,6 +25,9 @@ namespace {
 
 // ---- the terminal --------------------------------------------------------
 
+// The longest answer kept; the rest of a longer line is dropped.
+constexpr std::size_t kMaxAnswer = 64 * 1024;
+
 class Tty {
  public:
   Tty() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
@@ -36,25 +38,11 @@ class Tty {
   Tty& operator=(const Tty&) = delete;
   bool ok() const { return fd_ >= 0; }
   bool say(std::string_view s) const { return fs::write_all(fd_, s); }
-  // One line without its line feed; nullopt at end of input or on an error.
+  // One line without its line feed; nullopt at end of input before any byte.
   std::optional<std::string> line(bool hidden = false) const {
-    termios saved{};
-    const bool masked = hidden && ::tcgetattr(fd_, &saved) == 0;
-    if (masked) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(fd_, TCSAFLUSH, &quiet);
-    }
-    std::string l;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd_, &c, 1)) == 1 && c != '\n') l.push_back(c);
-    if (masked) {
-      ::tcsetattr(fd_, TCSAFLUSH, &saved);
-      say("\n");
-    }
-    if (n < 0 || (n == 0 && l.empty())) return std::nullopt;
-    return l;
+    term::TypedLine l = term::read_line(fd_, hidden, kMaxAnswer);
+    if (l.ended && l.text.empty()) return std::nullopt;
+    return std::move(l.text);
   }
 
  private:
