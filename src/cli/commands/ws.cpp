@@ -54,7 +54,8 @@ Result<WsAction> read_nested(const cli::Matches& m) {
 
 Result<Ws> read(const cli::Matches& m) { return reading::with_command<Ws>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "live sync");
 }
 
