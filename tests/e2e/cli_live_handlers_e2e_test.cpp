@@ -77,22 +77,52 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(sub.exit_code, 0) << sub.err;
   EXPECT_EQ(sub.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
 
-  // A changed file, a staged new one, a file named outright although unchanged.
+  // A changed file, and a file git sees unchanged named outright: both have a base in HEAD, so
+  // comparing their functions needs the live-sync client.
   expect_stops_writing_nothing(repo, {
                                          {{"share"}, kShareHead, "live sync"},
                                          {{"diff"}, kDiffHead, "live sync"},
-                                         {{"diff", "notes.txt"}, kDiffHead, "live sync"},
                                      });
   repo.git({"checkout", "--", "src/lib.rs"});
-  repo.write("fresh.py", "def f():\n    return 1\n");
+  expect_stops_writing_nothing(repo, {{{"diff", "src/lib.rs"}, kDiffHead, "live sync"}});
+
+  // A staged file that was never committed has no base: the diff counts its functions itself.
+  // Unparsed text, missing files and deleted files are skipped.
+  repo.write("fresh.py", "def f():\n    return 1\n\ndef g():\n    return 2\n");
+  repo.write("one.py", "def only():\n    return 1\n");
   repo.git({"add", "fresh.py"});
-  expect_stops_writing_nothing(repo, {{{"share"}, kShareHead, "live sync"}, {{"diff"}, kDiffHead, "live sync"}});
-  // Only the changed file is deleted: nothing left to share.
-  repo.git({"reset", "-q"});
-  stdfs::remove(repo.root() / "fresh.py");
   stdfs::remove(repo.root() / "notes.txt");
-  EXPECT_EQ(run_zelk({"share"}, repo.root(), repo.home()).out,
-            std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+  const auto before = tree(repo.root());
+  struct Full {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Full> full = {
+      {{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n  Summary: 2 function-level changes\n\n"},
+      {{"diff", "one.py"}, std::string(kDiffHead) + "  📄 one.py (new file — 1 functions)\n  Summary: 1 function-level change\n\n"},
+      {{"diff", "nowhere.rs"}, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n"},
+      {{"diff", "notes.txt"}, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n"},
+  };
+  for (const Full& c : full) {
+    auto r = run_zelk(c.args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, "") << c.args.back();
+  }
+  EXPECT_EQ(tree(repo.root()), before) << "the diff created no snapshot store";
+  // A changed file after a new one: the new file's line comes first, then the missing client.
+  repo.write("src/lib.rs", "fn one() -> i32 { 3 }\n");
+  expect_stops_writing_nothing(
+      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"},
+             {{"share"}, kShareHead, "live sync"}});
+  // Only deleted files are changed: nothing left to share.
+  repo.git({"checkout", "--", "src/lib.rs"});
+  repo.git({"rm", "-q", "--cached", "fresh.py"});
+  stdfs::remove(repo.root() / "fresh.py");
+  auto deleted = run_zelk({"share"}, repo.root(), repo.home());
+  EXPECT_EQ(deleted.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+  auto deleted_diff = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(deleted_diff.out, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n");
 }
 
 TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
