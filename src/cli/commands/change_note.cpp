@@ -25,7 +25,9 @@ Result<ChangeNote> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  // Without a commit the note is for HEAD (the grammar's default).
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "change review");
 }
 

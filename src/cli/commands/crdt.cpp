@@ -33,7 +33,8 @@ Result<CrdtAction> read_nested(const cli::Matches& m) {
 
 Result<Crdt> read(const cli::Matches& m) { return reading::with_command<Crdt>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "live sync");
 }
 

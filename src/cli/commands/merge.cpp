@@ -1,5 +1,7 @@
 // zelk merge.
 
+#include <fmt/format.h>
+
 #include "cli/app.hpp"
 #include "cli/commands/merge.hpp"
 #include "cli/commands/reading.hpp"
@@ -23,7 +25,13 @@ Result<Merge> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const bool c = ctx.colour_stdout;
+  fmt::print("{} ← {}\n\n", styled(c, "\x1b[1m", "🔀 Zelk Merge"), styled(c, "\x1b[36m", record->branch));
+  // Fetching the branch's functions and scaffolds is the live-sync client's; when it lands,
+  // every row's `file_path` passes peer_path::inside_work_tree before anything is written.
   return not_built(ctx, "live sync");
 }
 

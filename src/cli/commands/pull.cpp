@@ -1,5 +1,7 @@
 // zelk pull.
 
+#include <fmt/format.h>
+
 #include "cli/app.hpp"
 #include "cli/commands/pull.hpp"
 
@@ -20,7 +22,11 @@ Result<Pull> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
+  fmt::print("{}\n\n", styled(ctx.colour_stdout, "\x1b[1m", "🔄 Zelk Pull"));
+  // Fetching teammates' functions is the live-sync client's; when it lands, every incoming
+  // `file_path` passes peer_path::inside_work_tree before the apply step writes it.
   return not_built(ctx, "live sync");
 }
 

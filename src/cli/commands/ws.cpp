@@ -1,6 +1,8 @@
 // zelk ws.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
@@ -52,9 +54,22 @@ Result<WsAction> read_nested(const cli::Matches& m) {
 
 }  // namespace
 
+std::size_t payload_frames(const std::vector<std::string>& frames) {
+  static constexpr std::string_view kQuiet[] = {R"("type":"heartbeat")", R"("type":"pong")", R"("type":"RAW")",
+                                                R"("type":"ready")", R"("type":"RUN_STARTED")"};
+  std::size_t n = 0;
+  for (const std::string& f : frames) {
+    bool quiet = false;
+    for (std::string_view q : kQuiet) quiet = quiet || f.find(q) != std::string::npos;
+    if (!quiet) ++n;
+  }
+  return n;
+}
+
 Result<Ws> read(const cli::Matches& m) { return reading::with_command<Ws>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "live sync");
 }
 

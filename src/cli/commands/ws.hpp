@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
@@ -23,5 +24,10 @@ struct Ws {
   WsAction command;
 };
 Result<Ws> read(const cli::Matches& m);
+
+// The frames that carry something: those whose text holds none of `"type":"heartbeat"`,
+// `"type":"pong"`, `"type":"RAW"`, `"type":"ready"`, `"type":"RUN_STARTED"` (plain substring
+// tests, spelled without spaces, so `"type": "heartbeat"` counts as a payload).
+std::size_t payload_frames(const std::vector<std::string>& frames);
 
 }  // namespace zelk::app::cmd::ws

@@ -1,0 +1,196 @@
+// The function-level live commands and change review in a scratch repository: what they print
+// up to the services they call, and that a run which stops there changes nothing on disk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zelk_run.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk_e2e::run_zelk;
+
+// Every file below a directory with its bytes (the git index too), to show a run wrote nothing.
+std::map<std::string, std::string> tree(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    out[stdfs::relative(e.path(), dir).string()] = e.is_regular_file() ? zelk_test::read_text(e.path()) : "<dir>";
+  }
+  return out;
+}
+
+constexpr const char* kShareHead = "🔄 Zelk Share\n\n";
+constexpr const char* kPullHead = "🔄 Zelk Pull\n\n";
+constexpr const char* kDiffHead =
+    "🔍 Zelk Diff — Semantic Changes\n"
+    "your working tree, against each file's last Zelk snapshot (or git HEAD where there is none)\n\n";
+
+struct Case {
+  std::vector<std::string> args;
+  std::string out;   // what is printed before the call that is missing
+  std::string what;  // the missing service
+};
+
+void expect_stops_writing_nothing(const zelk_test::GitRepo& repo, const std::vector<Case>& cases) {
+  const auto before = tree(repo.root());
+  for (const Case& c : cases) {
+    auto r = run_zelk(c.args, repo.root(), repo.home());
+    const std::string name = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << name;
+    EXPECT_EQ(tree(repo.root()), before) << name << " wrote in the work tree";
+  }
+}
+
+void commit_first(const zelk_test::GitRepo& repo) {
+  repo.write("src/lib.rs", "fn one() -> i32 { 1 }\n");
+  repo.write("notes.txt", "plain\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "first"});
+}
+
+TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClientOtherwise) {
+  zelk_test::GitRepo repo;
+  commit_first(repo);
+  // A clean tree: no changed file, so neither reaches the live-sync client.
+  auto share = run_zelk({"share"}, repo.root(), repo.home());
+  EXPECT_EQ(share.exit_code, 0) << share.err;
+  EXPECT_EQ(share.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+  auto diff = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(diff.exit_code, 0) << diff.err;
+  EXPECT_EQ(diff.out, std::string(kDiffHead) + "  ✓ No modified files\n");
+  // An untracked file is not a change; the listing opens the directory itself, so a
+  // subdirectory of the repository has none either.
+  repo.write("untracked.rs", "fn u() {}\n");
+  EXPECT_EQ(run_zelk({"share"}, repo.root(), repo.home()).out,
+            std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+  EXPECT_EQ(run_zelk({"diff"}, repo.root(), repo.home()).out, std::string(kDiffHead) + "  ✓ No modified files\n");
+  repo.write("src/lib.rs", "fn one() -> i32 { 2 }\n");
+  auto sub = run_zelk({"share"}, repo.root() / "src", repo.home());
+  EXPECT_EQ(sub.exit_code, 0) << sub.err;
+  EXPECT_EQ(sub.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+
+  // A changed file, and a file git sees unchanged named outright: both have a base in HEAD, so
+  // comparing their functions needs the live-sync client.
+  expect_stops_writing_nothing(repo, {
+                                         {{"share"}, kShareHead, "live sync"},
+                                         {{"diff"}, kDiffHead, "live sync"},
+                                     });
+  repo.git({"checkout", "--", "src/lib.rs"});
+  expect_stops_writing_nothing(repo, {{{"diff", "src/lib.rs"}, kDiffHead, "live sync"}});
+
+  // A staged file that was never committed has no base: the diff counts its functions itself.
+  // Unparsed text, missing files and deleted files are skipped.
+  repo.write("fresh.py", "def f():\n    return 1\n\ndef g():\n    return 2\n");
+  repo.write("one.py", "def only():\n    return 1\n");
+  repo.git({"add", "fresh.py"});
+  stdfs::remove(repo.root() / "notes.txt");
+  const auto before = tree(repo.root());
+  struct Full {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Full> full = {
+      {{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n  Summary: 2 function-level changes\n\n"},
+      {{"diff", "one.py"}, std::string(kDiffHead) + "  📄 one.py (new file — 1 functions)\n  Summary: 1 function-level change\n\n"},
+      {{"diff", "nowhere.rs"}, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n"},
+      {{"diff", "notes.txt"}, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n"},
+  };
+  for (const Full& c : full) {
+    auto r = run_zelk(c.args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, "") << c.args.back();
+  }
+  EXPECT_EQ(tree(repo.root()), before) << "the diff created no snapshot store";
+  // A changed file after a new one: the new file's line comes first, then the missing client.
+  repo.write("src/lib.rs", "fn one() -> i32 { 3 }\n");
+  expect_stops_writing_nothing(
+      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"},
+             {{"share"}, kShareHead, "live sync"}});
+  // Only deleted files are changed: nothing left to share.
+  repo.git({"checkout", "--", "src/lib.rs"});
+  repo.git({"rm", "-q", "--cached", "fresh.py"});
+  stdfs::remove(repo.root() / "fresh.py");
+  auto deleted = run_zelk({"share"}, repo.root(), repo.home());
+  EXPECT_EQ(deleted.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
+  auto deleted_diff = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(deleted_diff.out, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n");
+}
+
+TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
+  zelk_test::GitRepo repo;
+  commit_first(repo);
+  zelk_test::write_file(repo.root() / ".zelk" / "crdt" / "cursor.json", R"({"by_branch":{"main":4}})");
+  expect_stops_writing_nothing(
+      repo, {
+                {{"pull"}, kPullHead, "live sync"},
+                {{"pull", "--dry-run", "--allow-red"}, kPullHead, "live sync"},
+                {{"merge", "feature/auth"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
+                {{"merge", "feature/auth", "--dry-run", "--auto"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
+                {{"crdt", "status"}, "", "live sync"},
+                {{"crdt", "pull"}, "", "live sync"},
+                {{"ws", "listen"}, "", "live sync"},
+                {{"ws", "listen", "--seconds", "2", "--stop-after", "3", "--expect-min", "1", "--format", "ag-ui"},
+                 "",
+                 "live sync"},
+            });
+  // The grammar refuses before any output: status 2, nothing on standard output.
+  const std::vector<std::vector<std::string>> refused = {
+      {"merge"},
+      {"merge", "a", "b"},
+      {"pull", "--bogus"},
+      {"share", "extra"},
+      {"diff", "a.rs", "b.rs"},
+      {"crdt"},
+      {"crdt", "status", "--json"},
+      {"ws"},
+      {"ws", "listen", "--seconds=-1"},
+      {"ws", "listen", "--expect-min", "many"},
+  };
+  const auto before = tree(repo.root());
+  for (const auto& args : refused) {
+    auto r = run_zelk(args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  EXPECT_EQ(tree(repo.root()), before);
+}
+
+TEST(CliLiveHandlersE2E, ReviewAndChangeNoteStopAtChangeReviewWritingNothing) {
+  zelk_test::GitRepo repo;
+  commit_first(repo);
+  repo.git({"commit", "-q", "--allow-empty", "-m", "second\n\nbody"});
+  expect_stops_writing_nothing(repo, {
+                                         {{"review", "list"}, "", "change review"},
+                                         {{"review", "list", "--json"}, "", "change review"},
+                                         {{"review", "show", "1700000000"}, "", "change review"},
+                                         {{"review", "setup", "--reviewers", "a,b", "--fixer", "c"}, "", "change review"},
+                                         {{"review", "roles", "--json"}, "", "change review"},
+                                         {{"review", "run", "--depth", "max", "--no-verify", "--timeout-secs", "5"},
+                                          "",
+                                          "change review"},
+                                         {{"review", "fix", "--yes"}, "", "change review"},
+                                         {{"review", "post", "--pr", "12", "--dry-run"}, "", "change review"},
+                                         {{"change-note"}, "", "change review"},
+                                         {{"change-note", "HEAD~1", "--json"}, "", "change review"},
+                                     });
+  const std::vector<std::vector<std::string>> refused = {
+      {"review"},        {"review", "show"},          {"review", "show", "soon"},
+      {"review", "bogus"}, {"review", "post", "--pr=-1"}, {"change-note", "a", "b"},
+  };
+  for (const auto& args : refused) {
+    auto r = run_zelk(args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+}
+
+}  // namespace
