@@ -91,6 +91,8 @@ const std::set<std::string> kBuiltCommands = {
     "outbox",
     "team",  // but its knowledge base
     "handover",
+    "grant",     // its repository check: run outside one here; the grant store is not built
+    "symphony",  // its run without a workflow file; the engine is not built
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
