@@ -281,7 +281,8 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
       {{"transcript-sync", "--session", "s", "--transcript", "t.jsonl", "--verbose"},
        "zelk transcript-sync: the cloud transcript sync is not built yet; nothing was sent\n"},
       {{"subagents", "--transcript", "t.jsonl"}, "zelk subagents: the agent history readers are not built yet\n"},
-      {{"subagents", "--transcript", "t.jsonl", "--push"}, "zelk subagents: --push needs --session\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"},
+       "zelk subagents: the agent history readers are not built yet\n"},
   };
   for (const Case& c : cases) {
     auto r = zelk_run(c.args, home.path(), std::nullopt, {}, "{}");
