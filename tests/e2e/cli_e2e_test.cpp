@@ -97,6 +97,8 @@ const std::set<std::string> kBuiltCommands = {
     "outbox",
     "team",  // but its knowledge base
     "handover",
+    "grant",     // its repository check: run outside one here; the grant store is not built
+    "symphony",  // its run without a workflow file; the engine is not built
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.
@@ -285,7 +287,8 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
       {{"transcript-sync", "--session", "s", "--transcript", "t.jsonl", "--verbose"},
        "zelk transcript-sync: the cloud transcript sync is not built yet; nothing was sent\n"},
       {{"subagents", "--transcript", "t.jsonl"}, "zelk subagents: the agent history readers are not built yet\n"},
-      {{"subagents", "--transcript", "t.jsonl", "--push"}, "zelk subagents: --push needs --session\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"},
+       "zelk subagents: the agent history readers are not built yet\n"},
   };
   for (const Case& c : cases) {
     auto r = zelk_run(c.args, home.path(), std::nullopt, {}, "{}");

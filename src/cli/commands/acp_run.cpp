@@ -35,7 +35,9 @@ Result<AcpRun> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+// Its first step starts the agent program through the protocol client.
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "the Agent Client Protocol");
 }
 

@@ -1,10 +1,21 @@
 // zelk grant.
 
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "cli/app.hpp"
 #include "cli/commands/grant.hpp"
 #include "cli/commands/reading.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::grant {
 
@@ -70,7 +81,49 @@ Result<GrantAction> read_nested(const cli::Matches& m) {
 
 Result<Grant> read(const cli::Matches& m) { return reading::with_command<Grant>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+namespace {
+
+enum class ProtectedOp { Delete, Reset, ForcePush };
+
+// The operation a typed text names: surrounding white space dropped, letters lower-cased, and
+// the spellings people use for a force-push all accepted.
+std::optional<ProtectedOp> parse_op(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  std::string word;
+  for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "delete") return ProtectedOp::Delete;
+  if (word == "reset") return ProtectedOp::Reset;
+  if (word == "forcepush" || word == "force-push" || word == "force_push") return ProtectedOp::ForcePush;
+  return std::nullopt;
+}
+
+// The working directory of the git repository around the process's directory; none for a
+// bare repository, or a directory that only holds zelk's own state.
+std::optional<std::filesystem::path> work_tree(const repo::Context& process) {
+  if (!process.root) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*process.root / ".git", ec))) return std::nullopt;
+  return process.root;
+}
+
+constexpr std::uint64_t kMaxTtlMins = std::numeric_limits<std::uint64_t>::max() / 60;
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (!work_tree(ctx.process)) return Exit::error("zelk grant: not inside a git repository");
+  if (const auto* issue = std::get_if<Issue>(&record->command)) {
+    if (!parse_op(issue->op)) {
+      return Exit::error(fmt::format("unknown operation `{}` — use delete, reset or force-push", issue->op));
+    }
+    if (issue->ttl_mins > kMaxTtlMins) {
+      return Exit::error(fmt::format("--ttl-mins {} is too long: a grant lives at most {} minutes", issue->ttl_mins,
+                                     kMaxTtlMins));
+    }
+  }
   return not_built(ctx, "identity keys and trust");
 }
 

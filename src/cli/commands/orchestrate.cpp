@@ -66,7 +66,10 @@ Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Orchestrate> read(const cli::Matches& m) { return reading::with_command<Orchestrate>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+// Every verb is a call into the orchestration engine; a run's start record for the cloud is
+// sent just before it, so nothing reaches the cloud either until the engine exists.
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "agent orchestration");
 }
 

@@ -19,7 +19,9 @@ Result<Plan> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
+// Planning comes first and writes the milestone; the cloud mirror only follows it.
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "agent orchestration");
 }
 

@@ -44,7 +44,9 @@ Result<PolicySubcommands> read_nested(const cli::Matches& m) {
 
 Result<Policy> read(const cli::Matches& m) { return reading::with_command<Policy>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+// Both verbs start at the review engine's pack catalogue.
+Exit run(Context& ctx, const cli::Matches& m) {
+  if (auto record = read(m); !record) return Exit::error(record.error().message);
   return not_built(ctx, "change review");
 }
 

@@ -24,11 +24,9 @@ cli::Command declare() {
           "list of edits"));
 }
 
-Exit run(Context& ctx, const cli::Matches& m) {
-  if (m.flag("push") && !m.opt_text("session")) {
-    std::fputs("zelk subagents: --push needs --session\n", stderr);
-    return Exit::success();
-  }
+// Reading the runs comes first: the table, and only after it the check of `--push` and the
+// reports, so until the readers exist nothing past them runs.
+Exit run(Context& ctx, const cli::Matches&) {
   std::fprintf(stderr, "zelk %.*s: the agent history readers are not built yet\n",
                static_cast<int>(ctx.command.size()), ctx.command.data());
   return Exit::success();

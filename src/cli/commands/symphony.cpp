@@ -1,7 +1,13 @@
 // zelk symphony.
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
+#include "zelk/repo.hpp"
 #include "cli/commands/symphony.hpp"
 
 namespace zelk::app::cmd::symphony {
@@ -46,7 +52,21 @@ Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
 
 Result<Symphony> read(const cli::Matches& m) { return reading::with_command<Symphony>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
+// `run` takes its settings from the workflow file only (its own options are accepted and not
+// passed on); without that file there is nothing to run, which is not a failure.
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (std::holds_alternative<Run>(record->command)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(ctx.process.cwd / ".zelk" / "WORKFLOW.md", ec)) {
+      std::fflush(stdout);
+      std::fputs("No WORKFLOW.md found. Create .zelk/WORKFLOW.md to configure Symphony.\n"
+                 "See: zelk symphony status\n",
+                 stderr);
+      return Exit::success();
+    }
+  }
   return not_built(ctx, "agent orchestration");
 }
 

@@ -1,0 +1,205 @@
+// The arms whose services are still to come, end to end: each checks its arguments as it will
+// once its service exists, then names what is missing on standard error with status 1, and
+// leaves every file of the repository and the home as it found it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zelk_run.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Every file and directory below `top` with its contents, links by their target.
+std::map<std::string, std::string> tree(const stdfs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(top); it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string rel = stdfs::relative(it->path(), top).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "/";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream body;
+      body << in.rdbuf();
+      out[rel] = body.str();
+    }
+  }
+  return out;
+}
+
+// The paths whose entry differs between two trees, or is in one only.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, body] : before) {
+    auto it = after.find(path);
+    if (it == after.end() || it->second != body) out.push_back(path);
+  }
+  for (const auto& [path, body] : after) {
+    if (!before.count(path)) out.push_back(path);
+  }
+  return out;
+}
+
+enum class Where { Root, Subdir, Bare, Plain };
+
+struct Case {
+  std::vector<std::string> args;
+  Where where;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliHandlersE2E : public ::testing::Test {
+ protected:
+  CliHandlersE2E() {
+    repo.write("src/lib.rs", "fn main() {}\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "first"});
+    stdfs::create_directories(repo.outside() / "plain");
+    repo.git({"init", "-q", "--bare", (repo.outside() / "bare.git").string()});
+    // Start-up's own daily release check stamps the home once; that is not the arms' doing.
+    EXPECT_EQ(zelk_e2e::run_zelk({"beat", "--session", "warm-up"}, repo.root(), repo.home()).exit_code, 0);
+  }
+  stdfs::path dir(Where w) const {
+    switch (w) {
+      case Where::Root: return repo.root();
+      case Where::Subdir: return repo.root() / "src";
+      case Where::Bare: return repo.outside() / "bare.git";
+      case Where::Plain: return repo.outside() / "plain";
+    }
+    return repo.root();
+  }
+  void check(const std::vector<Case>& cases) const {
+    for (const Case& c : cases) {
+      std::string line;
+      for (const auto& a : c.args) line += a + " ";
+      const auto before = tree(repo.outside());
+      auto r = zelk_e2e::run_zelk(c.args, dir(c.where), repo.home(), {}, "");
+      EXPECT_EQ(r.exit_code, c.status) << line << r.err;
+      EXPECT_EQ(r.out, c.out) << line;
+      if (c.status == 2) {
+        EXPECT_NE(r.err, "") << line;  // the parser's usage error
+      } else {
+        EXPECT_EQ(r.err, c.err) << line;
+      }
+      EXPECT_EQ(changed(before, tree(repo.outside())), std::vector<std::string>{}) << line;
+    }
+  }
+  zelk_test::GitRepo repo;
+};
+
+const std::string kNoRepo = "Error: \"zelk grant: not inside a git repository\"\n";
+const std::string kNoGrants = "zelk grant: identity keys and trust is not built yet\n";
+const std::string kNoPacks = "zelk policy: change review is not built yet\n";
+const std::string kNoOrchestration = "agent orchestration is not built yet\n";
+
+TEST_F(CliHandlersE2E, GrantChecksRepositoryThenOperationThenLifetime) {
+  check({
+      // The repository comes first, for every verb, and before the operation is read.
+      {{"grant", "issue", "--op", "rm", "--target", "x"}, Where::Plain, 1, "", kNoRepo},
+      {{"grant", "list"}, Where::Bare, 1, "", kNoRepo},
+      {{"grant", "list", "--json"}, Where::Plain, 1, "", kNoRepo},
+      {{"grant", "revoke", "g-1"}, Where::Bare, 1, "", kNoRepo},
+      // The operation as typed in the refusal; the spellings of a force-push all accepted.
+      {{"grant", "issue", "--op", "rm", "--target", "x"}, Where::Root, 1, "",
+       "Error: \"unknown operation `rm` — use delete, reset or force-push\"\n"},
+      {{"grant", "issue", "--op", " Rename ", "--target", "x"}, Where::Subdir, 1, "",
+       "Error: \"unknown operation ` Rename ` — use delete, reset or force-push\"\n"},
+      {{"grant", "issue", "--op", "FORCE_PUSH", "--target", "main"}, Where::Root, 1, "", kNoGrants},
+      {{"grant", "issue", "--op", " ForcePush\t", "--target", "main"}, Where::Root, 1, "", kNoGrants},
+      {{"grant", "issue", "--op", "force-push", "--target", "main"}, Where::Root, 1, "", kNoGrants},
+      {{"grant", "issue", "--op", "Delete", "--target", "src/lib.rs", "--no-pin"}, Where::Subdir, 1, "", kNoGrants},
+      {{"grant", "issue", "--op", "reset", "--target", "git reset --hard", "--ttl-mins", "0"}, Where::Root, 1, "",
+       kNoGrants},
+      // A lifetime whose seconds do not fit 64 bits is refused; the largest that does passes on.
+      {{"grant", "issue", "--op", "reset", "--target", "x", "--ttl-mins", "307445734561825861"}, Where::Root, 1, "",
+       "Error: \"--ttl-mins 307445734561825861 is too long: a grant lives at most 307445734561825860 minutes\"\n"},
+      {{"grant", "issue", "--op", "reset", "--target", "x", "--ttl-mins", "307445734561825860"}, Where::Root, 1, "",
+       kNoGrants},
+      {{"grant", "list"}, Where::Subdir, 1, "", kNoGrants},
+      {{"grant", "list", "--json"}, Where::Root, 1, "", kNoGrants},
+      {{"grant", "revoke", "g-1"}, Where::Root, 1, "", kNoGrants},
+      // The grammar's own refusals stay usage errors.
+      {{"grant", "issue", "--op", "delete"}, Where::Root, 2, "", ""},
+  });
+}
+
+TEST_F(CliHandlersE2E, PolicyNamesTheMissingCatalogue) {
+  check({
+      {{"policy", "add", "security"}, Where::Root, 1, "", kNoPacks},
+      {{"policy", "add", "no-such-pack"}, Where::Plain, 1, "", kNoPacks},
+      {{"policy", "list"}, Where::Root, 1, "", kNoPacks},
+      {{"policy", "list", "--json"}, Where::Plain, 1, "", kNoPacks},
+  });
+}
+
+TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
+  const std::string plan = "zelk plan: " + kNoOrchestration;
+  const std::string orch = "zelk orchestrate: " + kNoOrchestration;
+  const std::string sym = "zelk symphony: " + kNoOrchestration;
+  const std::string no_workflow =
+      "No WORKFLOW.md found. Create .zelk/WORKFLOW.md to configure Symphony.\nSee: zelk symphony status\n";
+  check({
+      {{"plan", "add a login page"}, Where::Root, 1, "", plan},
+      {{"plan", "add a login page"}, Where::Plain, 1, "", plan},
+      {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "status"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "pause"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "resume", "-b", "main"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "cancel"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "list"}, Where::Plain, 1, "", orch},
+      {{"symphony", "status"}, Where::Root, 1, "", sym},
+      // No workflow file where the command runs: its notice, and a normal end.
+      {{"symphony", "run", "--team", "ENG"}, Where::Root, 0, "", no_workflow},
+      {{"symphony", "run", "--team", "ENG", "-l", "2", "-L", "bug"}, Where::Plain, 0, "", no_workflow},
+      {{"goals", "list"}, Where::Root, 1, "", "zelk goals: the loop runner, daemons and dashboard is not built yet\n"},
+      {{"goals", "show", "goal_1", "--json"}, Where::Root, 1, "",
+       "zelk goals: the loop runner, daemons and dashboard is not built yet\n"},
+  });
+  // The file is looked for beside the current directory, not at the repository's root.
+  repo.write(".zelk/WORKFLOW.md", "# workflow\n");
+  check({
+      {{"symphony", "run", "--team", "ENG"}, Where::Root, 1, "", sym},
+      {{"symphony", "run", "--team", "ENG"}, Where::Subdir, 0, "", no_workflow},
+  });
+}
+
+TEST_F(CliHandlersE2E, AgentSessionCommands) {
+  check({
+      {{"acp-run", "--cmd", "no-such-agent", "--prompt", "hi"}, Where::Root, 1, "",
+       "zelk acp-run: the Agent Client Protocol is not built yet\n"},
+      {{"acp-run", "--cmd", "agent", "--arg=-v", "--arg", "x", "--prompt", "hi", "--timeout", "5", "--json"},
+       Where::Plain, 1, "", "zelk acp-run: the Agent Client Protocol is not built yet\n"},
+      {{"acp-run", "--cmd", "agent", "--prompt", "hi", "--timeout", "-1"}, Where::Root, 2, "", ""},
+      // The hook commands end with 0 on every path.
+      {{"beat"}, Where::Root, 0, "", ""},
+      {{"beat", "--session", " s1 ", "--agent", "codex"}, Where::Plain, 0, "", ""},
+      {{"transcript-sync", "--session", "s", "--transcript", "/nonexistent.jsonl", "--agent-id", "a1"}, Where::Root,
+       0, "", ""},
+      // The runs are read before `--push` is looked at, so the missing readers come first.
+      {{"subagents", "--transcript", "t.jsonl", "--push"}, Where::Root, 0, "",
+       "zelk subagents: the agent history readers are not built yet\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--session", "s", "--push", "--json"}, Where::Plain, 0, "",
+       "zelk subagents: the agent history readers are not built yet\n"},
+  });
+  // Whatever the hook hands it on standard input.
+  for (const std::string input : {"", "not json", "{\"session_id\": \"  s2  \"}", "{\"session_id\": 7}"}) {
+    auto r = zelk_e2e::run_zelk({"beat"}, repo.root(), repo.home(), {}, input);
+    EXPECT_EQ(r.exit_code, 0) << input;
+    EXPECT_EQ(r.out + r.err, "") << input;
+  }
+}
+
+}  // namespace
