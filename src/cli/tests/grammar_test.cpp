@@ -863,9 +863,7 @@ TEST(CliGrammar, BlocksKeysAndAttestation) {
        }},
       {{"blocks", "list", "--limit", "4294967296"}, nullptr},
       {{"blocks", "list", "--limit=-1"}, nullptr},
-      {{"keys", "rotate", "--force"}, [](const auto& m) {
-         EXPECT_EQ(record(c::keys::read(m)).args, (Args{"rotate", "--force"}));
-       }},
+      {{"keys", "rotate", "--force"}, nullptr},
       {{"attest", "verify"}, nullptr},
       {{"attest", "verify", "0af3", "--no-rekor"}, [](const auto& m) {
          auto r = alt<c::attest::Verify>(record(c::attest::read(m)).command);
@@ -1026,7 +1024,7 @@ TEST(CliGrammar, ReviewConflictAtlasAndDistill) {
   namespace c = cmd;
   run_cases({
       {{"pr"}, nullptr},
-      {{"pr", "review", "42"}, [](const auto& m) { EXPECT_EQ(record(c::pr::read(m)).args, (Args{"review", "42"})); }},
+      {{"pr", "review", "42"}, nullptr},
       {{"resolve", "--list", "--interactive"}, [](const auto& m) {
          auto r = record(c::resolve::read(m));
          EXPECT_TRUE(r.list && r.interactive);
@@ -1134,9 +1132,7 @@ TEST(CliGrammar, CloudAccountAgentProtocolAndWebSocket) {
        }},
       {{"ws", "listen", "--stop-after", "-1"}, nullptr},
       {{"ws", "send"}, nullptr},
-      {{"recall", "arc", "--since", "2d"}, [](const auto& m) {
-         EXPECT_EQ(record(c::recall::read(m)).args, (Args{"arc", "--since", "2d"}));
-       }},
+      {{"recall", "arc", "--since", "2d"}, nullptr},
   });
 }
 

@@ -2278,6 +2278,110 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;keys' {
+            [CompletionResult]::new('init', 'init', [CompletionResultType]::ParameterValue, 'Generate an X25519 identity keypair, encrypt it with a passphrase, upload the public key, and cache it locally')
+            [CompletionResult]::new('show', 'show', [CompletionResultType]::ParameterValue, 'Show the local identity public key (base64)')
+            [CompletionResult]::new('unlock', 'unlock', [CompletionResultType]::ParameterValue, 'Fetch the wrapped org content key, unwrap it locally with your passphrase, cache it, and mark it active. After this, every `zelk save` seals bodies and every `zelk pull` decrypts them automatically. Non-E2E orgs never need to call this')
+            [CompletionResult]::new('rotate', 'rotate', [CompletionResultType]::ParameterValue, 'Rotate the org content key (admin only)')
+            [CompletionResult]::new('export', 'export', [CompletionResultType]::ParameterValue, 'Export the encrypted identity file (portable across machines)')
+            [CompletionResult]::new('import', 'import', [CompletionResultType]::ParameterValue, 'Import an encrypted identity file previously exported')
+            [CompletionResult]::new('sigstore-verify', 'sigstore-verify', [CompletionResultType]::ParameterValue, 'Verify a signed `zelk/manifest` envelope (JCS RFC 8785 + ed25519)')
+            [CompletionResult]::new('sigstore-sign', 'sigstore-sign', [CompletionResultType]::ParameterValue, 'Sign an unsigned `zelk/manifest` envelope in place')
+            [CompletionResult]::new('rekor-publish', 'rekor-publish', [CompletionResultType]::ParameterValue, 'Publish a signed `zelk/manifest` to a Rekor transparency log')
+            [CompletionResult]::new('rekor-verify', 'rekor-verify', [CompletionResultType]::ParameterValue, 'Verify a manifest''s Rekor entry by fetching it back and checking that the logged hash + signature match the local manifest')
+            [CompletionResult]::new('sigstore-rotate', 'sigstore-rotate', [CompletionResultType]::ParameterValue, 'Rotate the local sigstore signing key. Generates a fresh ed25519 keypair, replaces the keyfile atomically, and persists a `key_rotation` SentinelEvent block signed by the OLD key so a verifier can chain a future intent (signed by the NEW key) back to the prior identity')
+            [CompletionResult]::new('sigstore-pull', 'sigstore-pull', [CompletionResultType]::ParameterValue, 'Pull the rotation chain from the cloud mirror and materialize each block under `.zelk/blocks/<id>.json`. Lets a fresh machine recover historical pubkeys that the chain-walk verifier needs to validate intents signed by rotated-out keys. Idempotent')
+            [CompletionResult]::new('sigstore-status', 'sigstore-status', [CompletionResultType]::ParameterValue, 'Read-only health probe for the local sigstore signing key. Mirrors the MCP `zelk_status.signing` block and the `zelk doctor` "Signing key" line — same single-source helper, so all three surfaces report the same diagnosis. Never mints a key as a side-effect (use `zelk keys sigstore-rotate` to mint/rotate). Exits 0 on `ok`, 1 on `missing`/`unreadable`/`no_path`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;init' {
+            [CompletionResult]::new('--passphrase', '--passphrase', [CompletionResultType]::ParameterName, 'Passphrase used to encrypt the private key at rest')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;show' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;unlock' {
+            [CompletionResult]::new('--passphrase', '--passphrase', [CompletionResultType]::ParameterName, 'Passphrase used when you ran `zelk keys init`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;rotate' {
+            [CompletionResult]::new('--org-slug', '--org-slug', [CompletionResultType]::ParameterName, '--org-slug')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;export' {
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, '--out')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;import' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, '--file')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;sigstore-verify' {
+            [CompletionResult]::new('--pubkey-b64', '--pubkey-b64', [CompletionResultType]::ParameterName, 'Optional: base64-encoded ed25519 public key (32 bytes). Defaults to the local identity''s verifying key')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;sigstore-sign' {
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Optional output path. Defaults to in-place rewrite')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;rekor-publish' {
+            [CompletionResult]::new('--rekor-url', '--rekor-url', [CompletionResultType]::ParameterName, 'Rekor base URL. Defaults to public sigstore Rekor')
+            [CompletionResult]::new('--out', '--out', [CompletionResultType]::ParameterName, 'Where to write the returned RekorEntryRef sidecar. Defaults to `<manifest>.rekor.json`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;rekor-verify' {
+            [CompletionResult]::new('--sidecar', '--sidecar', [CompletionResultType]::ParameterName, 'Path to the RekorEntryRef sidecar. Defaults to `<manifest>.rekor.json`')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;sigstore-rotate' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output as structured JSON envelope instead of text')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;sigstore-pull' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output as structured JSON envelope instead of text')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;keys;sigstore-status' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Output as structured JSON envelope instead of text')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -2317,6 +2421,82 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;pr' {
+            [CompletionResult]::new('connect', 'connect', [CompletionResultType]::ParameterValue, 'Print the cloud install URL for a platform (github | gitlab)')
+            [CompletionResult]::new('review', 'review', [CompletionResultType]::ParameterValue, 'Generate (and optionally post) an AI-synthesized review')
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'List recent PR review events for the current repo')
+            [CompletionResult]::new('feedback', 'feedback', [CompletionResultType]::ParameterValue, 'Record feedback on a review event')
+            [CompletionResult]::new('commit-review', 'commit-review', [CompletionResultType]::ParameterValue, 'S2-PCR: per-commit AI review surface (list / get / generate). Mirrors the 3 cloud /api/v2/pr/commit-reviews* endpoints so the per-commit picture is operable from the terminal')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;connect' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;review' {
+            [CompletionResult]::new('--pr', '--pr', [CompletionResultType]::ParameterName, '--pr')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, '--dry-run')
+            [CompletionResult]::new('--base', '--base', [CompletionResultType]::ParameterName, '--base')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;status' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;feedback' {
+            [CompletionResult]::new('--note', '--note', [CompletionResultType]::ParameterName, '--note')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;commit-review' {
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List per-commit AI review rows for one PR. GET /api/v2/pr/commit-reviews?repo=…&platform=…&pr_number=…')
+            [CompletionResult]::new('get', 'get', [CompletionResultType]::ParameterValue, 'Fetch a single per-commit review row by commit SHA. GET /api/v2/pr/commit-reviews/{commit_sha}?repo=…&platform=…&pr_number=… (Cloud requires the PR scope on the query — the SHA alone is not unique across repos/PRs, so the row resolution needs all three.)')
+            [CompletionResult]::new('generate', 'generate', [CompletionResultType]::ParameterValue, 'Run the per-commit AI review pipeline over a list of commits. POST /api/v2/pr/commit-review-generate. Commits come from a JSON file shaped as the GenerateRequest.commits array')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;commit-review;list' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, '--repo')
+            [CompletionResult]::new('--platform', '--platform', [CompletionResultType]::ParameterName, '--platform')
+            [CompletionResult]::new('--pr-number', '--pr-number', [CompletionResultType]::ParameterName, '--pr-number')
+            [CompletionResult]::new('--intent-type', '--intent-type', [CompletionResultType]::ParameterName, 'Optional canonical intent_type filter (FeatureAdd | BugFix | Refactor | Revert | Performance | Docs | Deps). The counts_by_intent_type histogram still spans the whole PR')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, '--limit')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;commit-review;get' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, '--repo')
+            [CompletionResult]::new('--platform', '--platform', [CompletionResultType]::ParameterName, '--platform')
+            [CompletionResult]::new('--pr-number', '--pr-number', [CompletionResultType]::ParameterName, '--pr-number')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;pr;commit-review;generate' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, '--repo')
+            [CompletionResult]::new('--platform', '--platform', [CompletionResultType]::ParameterName, '--platform')
+            [CompletionResult]::new('--pr-number', '--pr-number', [CompletionResultType]::ParameterName, '--pr-number')
+            [CompletionResult]::new('--commits-json-file', '--commits-json-file', [CompletionResultType]::ParameterName, 'Path to a JSON file containing the `commits` array (CommitInput[]). Use `-` to read from stdin')
+            [CompletionResult]::new('--pr-review-event-id', '--pr-review-event-id', [CompletionResultType]::ParameterName, 'Optional umbrella PR review event UUID to link the rows to')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -2412,6 +2592,100 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;recall' {
+            [CompletionResult]::new('events', 'events', [CompletionResultType]::ParameterValue, 'Filterable event timeline. Wraps GET /api/v2/episodic/recall. All filters are optional — with no filters the cloud returns the unfiltered window')
+            [CompletionResult]::new('arc', 'arc', [CompletionResultType]::ParameterValue, 'Per-agent session arc. Wraps GET /api/v2/episodic/session-arc. Segments events into sessions whenever there''s a gap larger than `--gap-minutes` between consecutive events')
+            [CompletionResult]::new('narrate-blocks', 'narrate-blocks', [CompletionResultType]::ParameterValue, 'Local Block-range narration. Reads `.zelk/blocks/*.json`, filters by recency (`--since-hours`) and optional kind/actor filters, then prints a deterministic prose summary suitable for agent handover. Uses no LLM — the text is reproducible from the same set of blocks')
+            [CompletionResult]::new('timeline', 'timeline', [CompletionResultType]::ParameterValue, 'Per-function timeline materialized view. Wraps GET /api/v2/episodic/timeline?function_name=X. Returns the events slice plus by_day buckets, counts_by_type, counts_by_intent_type, and agents_seen — the "what happened to function X" answer the agent_card advertises as the `episodic-timeline` skill. CLI surface mirrors the `episodic_timeline_url` on the agent card so a teammate or follow-up agent can pull the same view via either path')
+            [CompletionResult]::new('narrate-cloud', 'narrate-cloud', [CompletionResultType]::ParameterValue, 'Cloud-side compressed narration of an episodic-event window. Wraps POST /api/v2/episodic/narrate. With an org LLM key configured the cloud calls the chosen tier; without one it returns a deterministic synthesized digest. Same filter shape as `events` minus the agent filter (cloud narrate doesn''t scope by agent_id). Sibling to `narrate-blocks` (which reads only local `.zelk/blocks/*.json` and never calls an LLM)')
+            [CompletionResult]::new('agent-digest', 'agent-digest', [CompletionResultType]::ParameterValue, 'Per-agent digest materialized view. Wraps GET /api/v2/episodic/agent-digest?agent_id=X. Same shape as the timeline view plus `top_functions` and `top_files` rankings (deterministically ordered count desc, name asc) — the "what has agent X been touching" answer. CLI surface mirrors `episodic_agent_digest_url` on the agent_card so a teammate or follow-up agent can pull the same view via either path')
+            [CompletionResult]::new('multi-arc', 'multi-arc', [CompletionResultType]::ParameterValue, 'Multi-agent merged arc. Wraps GET /api/v2/episodic/multi-session-arc. Computes the per-session arc for each agent and merges segments into one timeline ordered by start_ts')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;events' {
+            [CompletionResult]::new('--event-type', '--event-type', [CompletionResultType]::ParameterName, 'Filter by event_type (e.g. "block.signed", "snapshot.created")')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Filter by agent_id')
+            [CompletionResult]::new('--focus-fn', '--focus-fn', [CompletionResultType]::ParameterName, 'Filter by focus_fn (function name in event metadata)')
+            [CompletionResult]::new('--focus-file', '--focus-file', [CompletionResultType]::ParameterName, 'Filter by focus_file (file path in event metadata)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo (defaults to cloud''s view of all repos)')
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'S2-TICRE: filter by canonical intent_type. Mirrors --type on `zelk recall narrate-blocks` (S2-TINF) and the cloud recall''s `intent_type=` query param (S2-TICR/D). Untyped events are dropped from the result when set. One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps')
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned rows')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;arc' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Required. agent_id whose arc to compute')
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours')
+            [CompletionResult]::new('--gap-minutes', '--gap-minutes', [CompletionResultType]::ParameterName, 'Inactivity threshold (minutes) that splits one session from the next')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned segments')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;narrate-blocks' {
+            [CompletionResult]::new('--since-hours', '--since-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Defaults to 24')
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Optional kind filter (e.g. "command", "message", "sentinel_event"). Matches the on-wire snake_case discriminator. Repeatable')
+            [CompletionResult]::new('--actor', '--actor', [CompletionResultType]::ParameterName, 'Optional actor filter (matches AgentRef.id substring)')
+            [CompletionResult]::new('--type', '--type', [CompletionResultType]::ParameterName, 'Optional canonical intent_type filter (S2-TINF). One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps. Untyped blocks are dropped from the matched set when set')
+            [CompletionResult]::new('--list-limit', '--list-limit', [CompletionResultType]::ParameterName, 'Cap the number of blocks rendered in the per-block list (the totals/aggregates always reflect every matched block)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON (the structured summary) instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;timeline' {
+            [CompletionResult]::new('--function-name', '--function-name', [CompletionResultType]::ParameterName, 'Required. Function name to look up')
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Cloud default 168 (7 days)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned events. Cloud default 50, max 500')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON (the structured response with by_day + counts_by_type + counts_by_intent_type + agents_seen) instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;narrate-cloud' {
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Cloud default 168 (7 days)')
+            [CompletionResult]::new('--event-type', '--event-type', [CompletionResultType]::ParameterName, 'Filter by event_type (e.g. "intent", "sentinel", "handover")')
+            [CompletionResult]::new('--focus-file', '--focus-file', [CompletionResultType]::ParameterName, 'Filter by focus_file (file path in event metadata)')
+            [CompletionResult]::new('--focus-fn', '--focus-fn', [CompletionResultType]::ParameterName, 'Filter by focus_fn (function name in event metadata)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo')
+            [CompletionResult]::new('--tier', '--tier', [CompletionResultType]::ParameterName, 'LLM tier: "shallow" (cheap, default) or "deep" (more capable). Ignored on the synthetic fallback path')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max events the narrator considers. Cloud default 100, max 500')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON (window_hours + event_count + counts_by_type + counts_by_intent_type + narration + model_used) instead of a human-readable digest')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;agent-digest' {
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Required. agent_id whose digest to compute')
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours. Cloud default 168 (7 days)')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned events. Cloud default 50, max 500')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON (the structured response with top_functions + top_files + by_day + counts_by_intent_type) instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;recall;multi-arc' {
+            [CompletionResult]::new('--agents', '--agents', [CompletionResultType]::ParameterName, 'Required. Comma-separated agent_ids (up to 16)')
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'Lookback window in hours')
+            [CompletionResult]::new('--gap-minutes', '--gap-minutes', [CompletionResultType]::ParameterName, 'Inactivity threshold (minutes) that splits one session from the next')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned segments')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON instead of a human-readable table')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
@@ -2511,12 +2785,102 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;memory-cloud' {
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List entries in the cloud project_memory store (newest first). Wraps GET /api/v2/memory — returns paginated rows with (id, kind, title, body, created_at)')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Share a memory entry org-wide. Wraps POST /api/v2/memory')
+            [CompletionResult]::new('retract', 'retract', [CompletionResultType]::ParameterValue, 'Take a shared memory entry back. Wraps POST /api/v2/memory/<entry-id>/retract')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory-cloud;list' {
+            [CompletionResult]::new('--page', '--page', [CompletionResultType]::ParameterName, '1-based page number. Default 1')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Max rows per page. Cloud default 100, max 500')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON envelope instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory-cloud;push' {
+            [CompletionResult]::new('--entry-id', '--entry-id', [CompletionResultType]::ParameterName, 'Id of a local memory entry (''mem-...''), as shown by `zelk memory search`. Sends it whole, signature included')
+            [CompletionResult]::new('--body', '--body', [CompletionResultType]::ParameterName, 'Free-text memory body (Markdown), for a note with no local entry. Arrives unsigned')
+            [CompletionResult]::new('--title', '--title', [CompletionResultType]::ParameterName, 'Optional short title for indexing')
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Optional kind tag, e.g. ''decision'', ''convention'', ''gotcha''. Defaults to ''project'' server-side when omitted')
+            [CompletionResult]::new('--repo-full-name', '--repo-full-name', [CompletionResultType]::ParameterName, 'Optional GitHub full_name (org/name) to scope the entry to one repo')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON response instead of a status line')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory-cloud;retract' {
+            [CompletionResult]::new('--entry-id', '--entry-id', [CompletionResultType]::ParameterName, 'Id of the local memory entry (''mem-...'') to withdraw')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the raw JSON response instead of a status line')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
             break
         }
         'zelk;a2a-task' {
+            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'Create a new A2A v1.2 task. Returns the row in ''submitted'' state with a stable id the caller can poll via `zelk a2a-task get`. Wraps POST /api/v2/a2a/tasks')
+            [CompletionResult]::new('get', 'get', [CompletionResultType]::ParameterValue, 'Read one task by id. Wraps GET /api/v2/a2a/tasks/{id}. 404 surfaces as a CLI error so a polling loop can decide whether to retry')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List tasks. Wraps GET /api/v2/a2a/tasks. Read-only; idempotent. Filters compose: --status + --repo narrow the returned set')
+            [CompletionResult]::new('delete', 'delete', [CompletionResultType]::ParameterValue, 'Remove a task. Wraps DELETE /api/v2/a2a/tasks/{id}')
+            [CompletionResult]::new('patch', 'patch', [CompletionResultType]::ParameterValue, 'Patch a task''s status (and optionally result + error_message). Wraps PATCH /api/v2/a2a/tasks/{id}. Terminal states (completed | failed | canceled | rejected) are sticky cloud-side — re- patching a terminal task surfaces as HTTP 409')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;a2a-task;create' {
+            [CompletionResult]::new('--agent-kind', '--agent-kind', [CompletionResultType]::ParameterName, 'Required. Agent kind label, e.g. ''zelk-pr-review'', ''zelk-cross-repo-refactor''. Server validates non-empty')
+            [CompletionResult]::new('--input', '--input', [CompletionResultType]::ParameterName, 'Required. Free-form input the assigned worker will process. Server validates non-empty')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Optional repo scope. Resolved by github_full_name; unknown repo => HTTP 404')
+            [CompletionResult]::new('--context-id', '--context-id', [CompletionResultType]::ParameterName, 'Optional context_id for grouping related tasks')
+            [CompletionResult]::new('--metadata-json', '--metadata-json', [CompletionResultType]::ParameterName, 'Optional metadata as a JSON object string. Forwarded verbatim into the input_metadata column')
+            [CompletionResult]::new('--parent', '--parent', [CompletionResultType]::ParameterName, 'Bucket K1 — hierarchy parent. The brain sets this when minting a wave under its plan, a task under its wave, or a subtask under its task')
+            [CompletionResult]::new('--kind', '--kind', [CompletionResultType]::ParameterName, 'Bucket K1 — `plan | wave | task | subtask`. Defaults to `task` when omitted (server-side default)')
+            [CompletionResult]::new('--acceptance-criteria', '--acceptance-criteria', [CompletionResultType]::ParameterName, 'Bucket K1 — required (non-empty) when --kind is plan|wave|task. What `zelk prove` ultimately verifies')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Bucket K1 — git branch the task is created on. Defaults to the current branch (auto-detected via `git rev-parse --abbrev-ref HEAD`) if --branch is omitted and we''re inside a git work tree')
+            [CompletionResult]::new('--tag', '--tag', [CompletionResultType]::ParameterName, 'Bucket K1 — discovery tags. Repeat `--tag foo --tag bar` to attach multiple. Server stores in `tags TEXT[]` (GIN-indexed)')
+            [CompletionResult]::new('--assignee', '--assignee', [CompletionResultType]::ParameterName, 'Bucket K1 — assignee user UUID. Validated cross-org server-side')
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'WRK-02 — initial lifecycle state. `planned` (or `draft`) mints a visibility row that runners polling `?status=submitted` never execute; omit for the server default (`submitted`, the live queue). Only planning states are accepted at create time')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the full JSON envelope instead of a status line')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;a2a-task;get' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the full JSON envelope instead of a status line')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;a2a-task;list' {
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Filter by status. One of submitted | working | input-required | completed | failed | canceled | rejected | auth-required')
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, 'Filter by repo (github_full_name)')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap returned rows. Cloud default 100, max 500')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON envelope instead of a human-readable table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;a2a-task;delete' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;a2a-task;patch' {
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Required. New status. One of submitted | working | input-required | completed | failed | canceled | rejected | auth-required')
+            [CompletionResult]::new('--result-json', '--result-json', [CompletionResultType]::ParameterName, 'Optional result payload as a JSON object string. Most commonly set on transition into `completed`')
+            [CompletionResult]::new('--error-message', '--error-message', [CompletionResultType]::ParameterName, 'Optional error_message. Most commonly set on transition into `failed`')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the full JSON envelope instead of a status line')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
