@@ -5,6 +5,7 @@
 
 #include "cli/app.hpp"
 #include "cli/commands/keys.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
 #include "config/config.hpp"
 #include "zelk/repo.hpp"
@@ -174,13 +175,8 @@ Result<KeysAction> read_action(const cli::Matches& m) {
 Result<std::string> passphrase_value(const std::string& given) {
   if (given != "-") return given;
   constexpr std::size_t kCap = 64 * 1024;
-  std::string value;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-    value.append(buf, n);
-    if (value.size() > kCap) return fail("the passphrase on standard input is longer than 64 KiB");
-  }
+  std::string value = process_edge::read_stdin(kCap + 1);
+  if (value.size() > kCap) return fail("the passphrase on standard input is longer than 64 KiB");
   if (value.ends_with('\n')) value.pop_back();
   if (value.ends_with('\r')) value.pop_back();
   if (value.empty()) return fail("no passphrase on standard input");
