@@ -11,6 +11,7 @@
 #include "code/callgraph/callgraph.hpp"
 #include "code/entrypoints/entrypoints.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
@@ -432,17 +433,7 @@ Confidence confidence_for(const DeleteImpact& d) {
 
 namespace {
 
-struct Style {
-  bool on;
-  std::string wrap(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-  std::string dim(std::string_view t) const { return wrap("2", t); }
-  std::string cyan(std::string_view t) const { return wrap("36", t); }
-  std::string bold_cyan(std::string_view t) const { return wrap("1;36", t); }
-  std::string bold_white(std::string_view t) const { return wrap("1;37", t); }
-  std::string white(std::string_view t) const { return wrap("37", t); }
-};
+using Style = term::Paint;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "code/parser/function_history.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/repo.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "zelk/fs.hpp"
@@ -201,12 +202,7 @@ std::string format_time(std::uint64_t at_ms) {
 
 namespace {
 
-struct Style {
-  bool on;
-  std::string wrap(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-};
+using Style = term::Paint;
 
 }  // namespace
 

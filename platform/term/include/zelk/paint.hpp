@@ -29,6 +29,7 @@ struct Paint {
   std::string yellow(std::string_view t) const { return wrap("33", t); }
   std::string blue(std::string_view t) const { return wrap("34", t); }
   std::string cyan(std::string_view t) const { return wrap("36", t); }
+  std::string bold_cyan(std::string_view t) const { return wrap("1;36", t); }
 
   // The marks reports begin their lines with.
   std::string cross() const { return wrap("1;31", "✗"); }
