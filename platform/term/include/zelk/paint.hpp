@@ -30,6 +30,8 @@ struct Paint {
   std::string blue(std::string_view t) const { return wrap("34", t); }
   std::string cyan(std::string_view t) const { return wrap("36", t); }
   std::string bold_cyan(std::string_view t) const { return wrap("1;36", t); }
+  std::string white(std::string_view t) const { return wrap("37", t); }
+  std::string bold_white(std::string_view t) const { return wrap("1;37", t); }
 
   // The marks reports begin their lines with.
   std::string cross() const { return wrap("1;31", "✗"); }
