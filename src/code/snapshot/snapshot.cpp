@@ -251,6 +251,7 @@ Result<StagedSnapshot> SnapshotStore::stage_file(std::string_view file_path, std
 Result<StagedSnapshot> SnapshotStore::stage_file_at(const stdfs::path& repo_root, std::string_view file_path,
                                                     std::string_view trigger, std::string_view agent_id) const {
   const stdfs::path store = repo::Layout(repo_root).snapshots();
+  // A failure to create the directory shows up as the write error of the copy.
   (void)fs::create_directories(store);
   const stdfs::path source = repo_root / std::string(file_path);
   return take_copy(store, source, source, file_path, trigger, agent_id, now_millis());
@@ -280,6 +281,7 @@ Result<std::string> SnapshotStore::snapshot_file(std::string_view file_path, std
 Result<std::string> SnapshotStore::snapshot_file_as(std::string_view file_path, std::string_view key,
                                                     std::string_view trigger, std::string_view agent_id) const {
   const stdfs::path store = dir();
+  // A failure to create the directory shows up as the write error of the copy.
   (void)fs::create_directories(store);
   const stdfs::path shown(std::string{file_path});
   auto staged = take_copy(store, context_.cwd / shown, shown, key, trigger, agent_id, now_millis());
@@ -342,6 +344,8 @@ std::vector<FileSnapshot> SnapshotStore::snapshots_for_file_at(const stdfs::path
 
 std::vector<FileSnapshot> SnapshotStore::get_all_snapshots() const {
   const stdfs::path store = dir();
+  // The listing leaves the store's folder in place for the writers that follow; a folder that
+  // cannot be made lists as empty.
   (void)fs::create_directories(store);
   std::vector<FileSnapshot> out;
   for_each_entry(store, [&](const stdfs::path& p) {

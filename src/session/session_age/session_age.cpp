@@ -66,6 +66,7 @@ std::uint64_t cleanup_stale(const repo::Context& ctx, const session::SessionDeru
         id == "..")
       continue;
     if (auto r = fs::remove_file(store.sessions_dir() / (id + ".json")); r && *r) ++count;
+    // The count is of records; a transcript left behind names no session and is never read.
     (void)fs::remove_file(store.transcript_path(id));
   }
   return count;

@@ -22,8 +22,8 @@ using term::Paint;
 Outcome run(const Setup& s, bool flush) {
   const Paint p{s.colour};
   s.out << p.wrap("1", "📤 Zelk Outbox") << "\n\n";
-  // The listing makes the folder when it is missing; when it cannot, the
-  // outbox is empty.
+  // The listing makes the folder when it is missing; one that cannot be made is
+  // listed as an empty outbox, which is what it holds.
   (void)fs::create_directories(repo::Layout(s.context.cwd).outbox());
   const auto entries = outbox::list(s.context.cwd);
   if (entries.empty()) {
