@@ -227,7 +227,7 @@ Result<Json> create_locked(const stdfs::path& root, const NewTask& task, TimePoi
     if (r.is_object()) highest = std::max(highest, seq_of(r));
   std::uint64_t number = std::max<std::uint64_t>(1, highest < next ? next : highest + 1);
   if (auto w = fs::write_json_pretty(meta, Json{{"next_seq", number + 1}}); !w)
-    return fail(fmt::format("write {}: {}", meta.string(), w.error().message), "io");
+    return fail(fmt::format("write {}: {}", meta.string(), w.error().message), Reason::io);
 
   const std::string now = stamp(at);
   auto opt_trim = [](const std::optional<std::string>& v) {

@@ -87,7 +87,7 @@ class Run {
 
   Result<void> operator()(const Show& v) {
     std::optional<Task> task = store_.get(v.id);
-    if (!task) return fail(fmt::format("task {} not found", v.id), "not_found");
+    if (!task) return fail(fmt::format("task {} not found", v.id), Reason::not_found);
     if (v.json) return print_json(*task);
     print_pretty(*task);
     if (!task->body.empty()) out_ << "\n" << task->body << "\n";

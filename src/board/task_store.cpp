@@ -124,7 +124,7 @@ bool names_a_file(std::string_view id) {
 }
 
 std::unexpected<Error> not_found(std::string_view id) {
-  return fail(fmt::format("task {} not found", id), "not_found");
+  return fail(fmt::format("task {} not found", id), Reason::not_found);
 }
 
 // The per-task lock file, removed when the change it guards is over.
@@ -167,7 +167,7 @@ Result<TaskLock> take_task_lock(const stdfs::path& path, std::string_view id, co
       if (clock() - mtime > timing.stale && ::unlink(path.c_str()) == 0) continue;
     }
     if (std::chrono::steady_clock::now() >= deadline)
-      return fail(fmt::format("task {} is locked by another writer", id), "timed_out");
+      return fail(fmt::format("task {} is locked by another writer", id), Reason::timed_out);
     std::this_thread::sleep_for(timing.poll);
   }
 }
@@ -290,7 +290,7 @@ Result<void> TaskStore::save(const Task& task) const {
                            fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});
   }
   auto card = zelk_loop::read_card(json::dump(task_json(task)));
-  if (!card) return fail("task does not encode as a card", "invalid_data");
+  if (!card) return fail("task does not encode as a card", Reason::invalid_data);
   std::vector<Json> rows = zelk_loop::read_rows(root_);
   for (Json& row : rows) {
     if (!row.is_object()) continue;
@@ -321,9 +321,9 @@ Result<Task> TaskStore::create(const std::string& title, const std::string& body
     auto made = fs::write_bytes(dir_ / (task.id + ".json"), json::dump_pretty(task_json(task)),
                                 fs::WriteOptions{.mode = std::nullopt, .create_dirs = false, .follow_links = false, .no_replace = true});
     if (made) return task;
-    if (made.error().reason != "exists") return std::unexpected(made.error());
+    if (made.error().reason != Reason::exists) return std::unexpected(made.error());
   }
-  return fail("couldn't mint a unique task id", "exists");
+  return fail("couldn't mint a unique task id", Reason::exists);
 }
 
 Result<Task> TaskStore::locked_change(std::string_view id, const std::function<Result<void>(Task&)>& change) const {
@@ -351,7 +351,7 @@ Result<Task> TaskStore::set_status(std::string_view id, TaskStatus status) const
 Result<Task> TaskStore::claim(std::string_view id, const std::string& agent) const {
   return locked_change(id, [&](Task& t) -> Result<void> {
     if (t.claimed_by && *t.claimed_by != agent)
-      return fail(fmt::format("task {} already claimed by {}", t.id, *t.claimed_by), "exists");
+      return fail(fmt::format("task {} already claimed by {}", t.id, *t.claimed_by), Reason::exists);
     t.claimed_by = agent;
     if (!t.status || *t.status == TaskStatus::open) t.status = TaskStatus::in_progress;
     return {};
@@ -392,16 +392,16 @@ Result<void> TaskStore::append_row_comment(const Task& task, const std::string& 
     // object of comments is left as it is rather than replaced by this one.
     if (!parsed || !parsed->is_object())
       return fail(fmt::format("comment file {} is not a JSON object; it is not replaced", file.string()),
-                  "invalid_data");
+                  Reason::invalid_data);
     doc = std::move(*parsed);
-  } else if (text.error().reason != "not_found") {
+  } else if (text.error().reason != Reason::not_found) {
     return fail(fmt::format("comment file {} cannot be read ({}); it is not replaced", file.string(),
                             text.error().message));
   }
   auto list = doc.find("comments");
   if (list != doc.end() && !list->is_array())
     return fail(fmt::format("comment file {} holds no list of comments; it is not replaced", file.string()),
-                "invalid_data");
+                Reason::invalid_data);
   const std::string now = rfc3339_now(clock_);
   Json entry = Json::object();
   entry["id"] = "cmt_" + uuid::v4();

@@ -225,7 +225,7 @@ Result<std::optional<ZelkConfig>> ConfigDerudur::update_if(const repo::Context& 
     } else if (unparsed == Unparsed::LeaveAlone) {
       return std::optional<ZelkConfig>();
     }
-  } else if (text.error().reason != "not_found" && unparsed == Unparsed::LeaveAlone) {
+  } else if (text.error().reason != Reason::not_found && unparsed == Unparsed::LeaveAlone) {
     return std::optional<ZelkConfig>();
   }
   if (!change(config)) return std::optional<ZelkConfig>();
@@ -238,7 +238,7 @@ Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::p
   // The desktop program keeps keys of its own in the same file; they stay.
   if (exists_at(path)) {
     auto existing = fs::read_file(path);
-    if (!existing && existing.error().reason != "not_found") {
+    if (!existing && existing.error().reason != Reason::not_found) {
       // A file that cannot even be read cannot be kept aside either; it stays.
       return fail(fmt::format("kept {} as is: {}", path.string(), existing.error().message));
     }

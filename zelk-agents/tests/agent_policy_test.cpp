@@ -252,7 +252,7 @@ TEST(RefreshRemote, CachesOnlyValidDocuments) {
   // The first fetch creates the cache directory.
   Home fresh;
   HttpStub stub(http_response("200 OK", "application/json", valid));
-  refresh_remote(fresh.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(2000));
+  EXPECT_TRUE(refresh_remote(fresh.dir.path(), stub.url("/agents/policy.json"), std::chrono::milliseconds(2000)));
   EXPECT_EQ(zelk_test::read_text(fresh.zelk() / "cache/agent-policy.json"), valid);
   EXPECT_EQ(load_effective_policy(fresh.dir.path()).agents.at("codex").set, (std::vector<SetRule>{{"k", "v"}}));
 
@@ -275,7 +275,7 @@ TEST(RefreshRemote, ARedirectIsNotFollowed) {
   });
   Home h;
   h.cache("{\"agents\":{\"kept\":{}}}");
-  refresh_remote(h.dir.path(), host.origin() + "/agents/policy.json", std::chrono::milliseconds(2000));
+  EXPECT_FALSE(refresh_remote(h.dir.path(), host.origin() + "/agents/policy.json", std::chrono::milliseconds(2000)));
   ASSERT_EQ(host.requests().size(), 1u);
   EXPECT_EQ(host.requests()[0].method, "GET");
   EXPECT_EQ(host.requests()[0].target, "/agents/policy.json");
@@ -288,7 +288,7 @@ TEST(RefreshRemote, NoHomeNoRequest) {
   TempDir decoy;
   ScopedEnv home("HOME", decoy.path().string());  // the process's home is not the caller's
   HttpStub stub(http_response("200 OK", "application/json", "{}"));
-  refresh_remote(std::nullopt, stub.url("/agents/policy.json"), std::chrono::milliseconds(500));
+  EXPECT_TRUE(refresh_remote(std::nullopt, stub.url("/agents/policy.json"), std::chrono::milliseconds(500)));
   EXPECT_FALSE(stub.received_request());
 }
 

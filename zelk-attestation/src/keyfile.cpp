@@ -22,8 +22,8 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 // An Io error carrying the file layer's own text.
 AttestationError io_error(const zelk::Error& error) {
-  const std::errc cause = error.reason == "exists"      ? std::errc::file_exists
-                          : error.reason == "not_found" ? std::errc::no_such_file_or_directory
+  const std::errc cause = error.reason == zelk::Reason::exists      ? std::errc::file_exists
+                          : error.reason == zelk::Reason::not_found ? std::errc::no_such_file_or_directory
                                                         : std::errc::io_error;
   AttestationError e = AttestationError::io(std::make_error_code(cause));
   e.detail = error.message;

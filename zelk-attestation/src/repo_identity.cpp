@@ -117,7 +117,7 @@ std::expected<std::optional<RepoIdentityManifest>, RepoIdentityError> RepoIdenti
   options.max_bytes = kMaxManifestBytes;
   auto text = zelk::fs::read_file(repo_identity_path(repo_root), options);
   if (!text) {
-    if (text.error().reason == "not_found") return std::nullopt;
+    if (text.error().reason == zelk::Reason::not_found) return std::nullopt;
     return std::unexpected(error(RepoIdentityError::Kind::Io, text.error().message));
   }
   auto parsed = parse(*text);

@@ -22,7 +22,7 @@ std::expected<void, CanonError> write_value(Bytes& out, const zelk::Json& value)
   std::string text;
   auto written = zelk::json::append_canonical(text, value, zelk::json::CanonicalOptions{.integers_only = true});
   if (!written) {
-    auto kind = written.error().reason == "non_integer" ? CanonError::Kind::NonInteger : CanonError::Kind::Json;
+    auto kind = written.error().reason == zelk::Reason::non_integer ? CanonError::Kind::NonInteger : CanonError::Kind::Json;
     return std::unexpected(CanonError{kind, std::move(written.error().message)});
   }
   out.insert(out.end(), text.begin(), text.end());

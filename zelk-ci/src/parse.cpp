@@ -24,7 +24,7 @@ std::string where(const toml::node& node) {
 }
 
 zelk::Error type_error(std::string_view key, std::string_view type, const toml::node& node) {
-  return zelk::Error{fmt::format("invalid pipeline TOML: `{}` must be {} ({})", key, type, where(node)), "parse"};
+  return zelk::Error{fmt::format("invalid pipeline TOML: `{}` must be {} ({})", key, type, where(node)), zelk::Reason::parse};
 }
 
 zelk::Result<std::optional<std::string>> string_key(const toml::table& t, std::string_view key) {
@@ -86,10 +86,10 @@ zelk::Result<Step> read_step(const toml::table& t, std::size_t number) {
   }
 
   if (gate->has_value() && run->has_value()) {
-    return zelk::fail(fmt::format("step {} declares both `gate` and `run` — pick exactly one", number), "step");
+    return zelk::fail(fmt::format("step {} declares both `gate` and `run` — pick exactly one", number), zelk::Reason::step);
   }
   if (!gate->has_value() && !run->has_value()) {
-    return zelk::fail(fmt::format("step {} declares neither `gate` nor `run` — pick exactly one", number), "step");
+    return zelk::fail(fmt::format("step {} declares neither `gate` nor `run` — pick exactly one", number), zelk::Reason::step);
   }
 
   Step step;
@@ -117,7 +117,7 @@ zelk::Result<std::vector<Trigger>> parse_triggers(const std::vector<std::string>
   std::vector<Trigger> out;
   for (const auto& s : spellings) {
     auto t = model::parse_trigger(s);
-    if (!t) return zelk::fail(fmt::format("unknown trigger `{}` (use pre-commit/pre-push/pr/manual)", s), "trigger");
+    if (!t) return zelk::fail(fmt::format("unknown trigger `{}` (use pre-commit/pre-push/pr/manual)", s), zelk::Reason::trigger);
     out.push_back(*t);
   }
   return out;
@@ -130,7 +130,7 @@ zelk::Result<Pipeline> parse_str(std::string_view text) {
   } catch (const toml::parse_error& e) {
     return zelk::fail(fmt::format("invalid pipeline TOML: {} (line {}, column {})", e.description(),
                                   e.source().begin.line, e.source().begin.column),
-                      "parse");
+                      zelk::Reason::parse);
   }
   Pipeline p;
   auto name = string_key(doc, "name");
@@ -187,7 +187,7 @@ zelk::Result<std::vector<Pipeline>> load(const std::filesystem::path& root) {
   if (!stdfs::is_directory(dir, ec)) return std::vector<Pipeline>{default_pipeline()};
   std::vector<stdfs::path> kept;
   stdfs::directory_iterator it(dir, ec);
-  if (ec) return zelk::fail(fmt::format("reading {}: {}", dir.string(), ec.message()), "read");
+  if (ec) return zelk::fail(fmt::format("reading {}: {}", dir.string(), ec.message()), zelk::Reason::read);
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that cannot be read is passed over
     const stdfs::path& p = it->path();
@@ -201,8 +201,8 @@ zelk::Result<std::vector<Pipeline>> load(const std::filesystem::path& root) {
   std::vector<Pipeline> out;
   for (const auto& path : kept) {
     auto text = zelk::fs::read_file(path);
-    if (!text) return zelk::fail(fmt::format("reading {}: {}", path.string(), text.error().message), "read");
-    if (!zelk::text::is_utf8(*text)) return zelk::fail(fmt::format("reading {}: the file is not UTF-8 text", path.string()), "read");
+    if (!text) return zelk::fail(fmt::format("reading {}: {}", path.string(), text.error().message), zelk::Reason::read);
+    if (!zelk::text::is_utf8(*text)) return zelk::fail(fmt::format("reading {}: the file is not UTF-8 text", path.string()), zelk::Reason::read);
     auto pipeline = parse_str(*text);
     if (!pipeline) {
       return zelk::fail(fmt::format("parsing {}: {}", path.string(), pipeline.error().message), pipeline.error().reason);

@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 zelk::Error os_error(std::string_view what, int err = errno) {
-  return zelk::Error{fmt::format("{}: {}", what, std::strerror(err)), "io"};
+  return zelk::Error{fmt::format("{}: {}", what, std::strerror(err)), zelk::Reason::io};
 }
 
 constexpr std::string_view kBadRequest = "That is not a request this can forward.";

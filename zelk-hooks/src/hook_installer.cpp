@@ -103,7 +103,7 @@ stdfs::path HookInstaller::hooks_dir(const stdfs::path& cwd) {
 namespace {
 
 zelk::Error io_error(std::string_view what, const stdfs::path& path, int err) {
-  return zelk::Error{fmt::format("{} {}: {}", what, path.string(), zelk::fs::errno_text(err)), "io"};
+  return zelk::Error{fmt::format("{} {}: {}", what, path.string(), zelk::fs::errno_text(err)), zelk::Reason::io};
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ zelk::Result<std::string> read_hook(const stdfs::path& hook) {
   auto text = zelk::fs::read_file(hook, opts);
   if (!text) return std::unexpected(text.error());
   if (!zelk::json::is_valid_utf8(*text))
-    return std::unexpected(zelk::Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), "io"});
+    return std::unexpected(zelk::Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), zelk::Reason::io});
   return *text;
 }
 
@@ -337,7 +337,7 @@ zelk::Result<Placement> HookInstaller::install_block(const stdfs::path& hook, st
       return std::unexpected(zelk::Error{
           fmt::format("cannot chain {}: {} is in the way; move one of them and run `zelk enable` again", hook.string(),
                       chained.string()),
-          "io"});
+          zelk::Reason::io});
     if (own) {
       struct stat st{};
       const mode_t mode = ::stat(hook.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
@@ -384,7 +384,7 @@ zelk::Result<bool> HookInstaller::remove_blocks(const stdfs::path& hook) {
   stdfs::path target = hook;
   if (stdfs::is_symlink(hook, ec)) {
     target = stdfs::canonical(hook, ec);
-    if (ec) return std::unexpected(zelk::Error{fmt::format("cannot follow {}: {}", hook.string(), ec.message()), "io"});
+    if (ec) return std::unexpected(zelk::Error{fmt::format("cannot follow {}: {}", hook.string(), ec.message()), zelk::Reason::io});
   }
   struct stat st{};
   if (::stat(target.c_str(), &st) != 0) return std::unexpected(io_error("cannot read the mode of", target, errno));
@@ -432,7 +432,7 @@ zelk::Result<void> HookInstaller::append_hook_safely(const stdfs::path& hook, st
     auto text = zelk::fs::read_file(hook, opts);
     if (!text) return std::unexpected(text.error());
     if (!zelk::json::is_valid_utf8(*text))
-      return std::unexpected(zelk::Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), "io"});
+      return std::unexpected(zelk::Error{fmt::format("{}: stream did not contain valid UTF-8", hook.string()), zelk::Reason::io});
     if (text->find(marker) != std::string::npos) return {};
     shebang = !text->starts_with("#!");
   }
@@ -453,7 +453,7 @@ zelk::Result<void> HookInstaller::arm_intent_gate(const stdfs::path& cwd, std::s
   const stdfs::path dir = hooks_dir(cwd);
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(zelk::Error{fmt::format("cannot create {}: {}", dir.string(), ec.message()), "io"});
+  if (ec) return std::unexpected(zelk::Error{fmt::format("cannot create {}: {}", dir.string(), ec.message()), zelk::Reason::io});
   const std::string name = program.empty() ? std::string("zelk") : zelk::json::utf8_lossy(program);
   return append_hook_safely(dir / "pre-commit", intent_gate_block(name), "verify-intent");
 }
@@ -488,7 +488,7 @@ zelk::Result<void> HookInstaller::enable(const stdfs::path& cwd, const std::opti
                                          std::ostream& out) {
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(cwd / ".git", ec)))
-    return std::unexpected(zelk::Error{"Not a git repository. Please run `git init` first.", "not_a_repository"});
+    return std::unexpected(zelk::Error{"Not a git repository. Please run `git init` first.", zelk::Reason::not_a_repository});
   const auto managers = detect_managers(cwd);
   std::string list;
   for (const auto& m : managers) list += (list.empty() ? "" : ", ") + m;
@@ -498,7 +498,7 @@ zelk::Result<void> HookInstaller::enable(const stdfs::path& cwd, const std::opti
   }
   const stdfs::path dir = hooks_dir(cwd);
   stdfs::create_directories(dir, ec);
-  if (ec) return std::unexpected(zelk::Error{fmt::format("cannot create {}: {}", dir.string(), ec.message()), "io"});
+  if (ec) return std::unexpected(zelk::Error{fmt::format("cannot create {}: {}", dir.string(), ec.message()), zelk::Reason::io});
   if (!program) out << "  \u26a0 Could not verify the zelk binary path \u2014 hooks will rely on PATH.\n";
   const std::string name = program ? zelk::json::utf8_lossy(*program) : std::string("zelk");
   for (const auto& b : capture_blocks(name)) {

@@ -106,7 +106,7 @@ bool is_card_id(std::string_view id) { return id.size() >= 2 && id.starts_with("
 
 Result<stdfs::path> card_path(const stdfs::path& repo_root, std::string_view id) {
   if (!is_plain_component(id))
-    return zelk::fail(fmt::format("invalid card id `{}`: not a single file name", id), "invalid_input");
+    return zelk::fail(fmt::format("invalid card id `{}`: not a single file name", id), zelk::Reason::invalid_input);
   return tasks_dir(repo_root) / (std::string(id) + ".json");
 }
 
@@ -163,11 +163,11 @@ Result<void> write_card(const stdfs::path& repo_root, const Card& card) {
   if (!path) return std::unexpected(path.error());
   const stdfs::path dir = tasks_dir(repo_root);
   if (auto made = zelk::fs::create_directories(dir); !made)
-    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), "io");
+    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), zelk::Reason::io);
   auto text = card_file_text(card);
-  if (!text) return zelk::fail(fmt::format("encode {}: {}", card.id, text.error().message), "invalid_data");
+  if (!text) return zelk::fail(fmt::format("encode {}: {}", card.id, text.error().message), zelk::Reason::invalid_data);
   auto written = zelk::fs::write_bytes(*path, *text, zelk::fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});
-  if (!written) return zelk::fail(fmt::format("write {}: {}", path->string(), written.error().message), "io");
+  if (!written) return zelk::fail(fmt::format("write {}: {}", path->string(), written.error().message), zelk::Reason::io);
   return {};
 }
 
@@ -177,7 +177,7 @@ Result<void> remove_card(const stdfs::path& repo_root, std::string_view id) {
   // The card is removed without following a link on the way, so a planted
   // link never gets a file outside the repository deleted.
   if (auto removed = zelk::fs::remove_file(*path); !removed)
-    return zelk::fail(fmt::format("remove card {}: {}", id, removed.error().message), "io");
+    return zelk::fail(fmt::format("remove card {}: {}", id, removed.error().message), zelk::Reason::io);
   return {};
 }
 

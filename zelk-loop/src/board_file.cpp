@@ -69,21 +69,21 @@ Result<void> write_rows(const stdfs::path& repo_root, const std::vector<Json>& r
   if (stdfs::symlink_status(file, ec).type() != stdfs::file_type::not_found) {
     auto text = zelk::fs::read_file(file);
     if (!text) return zelk::fail(fmt::format("board {} cannot be read ({}); it is not replaced", file.string(),
-                                             text.error().message), "io");
+                                             text.error().message), zelk::Reason::io);
     auto parsed = zelk::json::parse(*text);
     if (!parsed || !parsed->is_object())
       return zelk::fail(fmt::format("board {} is not a JSON object; it is not replaced", file.string()),
-                        "invalid_data");
+                        zelk::Reason::invalid_data);
     doc = std::move(*parsed);
   }
   doc["tasks"] = Json(rows);
   const stdfs::path dir = file.parent_path();
   if (auto made = zelk::fs::create_directories(dir); !made)
-    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), "io");
+    return zelk::fail(fmt::format("mkdir {}: {}", dir.string(), made.error().message), zelk::Reason::io);
   const std::string text = zelk::json::dump_pretty(doc);
   if (auto r = zelk::fs::write_bytes(file, text, zelk::fs::WriteOptions{.mode = std::nullopt, .create_dirs = false});
       !r)
-    return zelk::fail(fmt::format("write {}: {}", file.string(), r.error().message), "io");
+    return zelk::fail(fmt::format("write {}: {}", file.string(), r.error().message), zelk::Reason::io);
   return {};
 }
 

@@ -11,10 +11,10 @@ namespace zelk_loop {
 
 namespace detail {
 
-zelk::Error io_error(std::string message) { return zelk::Error{std::move(message), "io"}; }
-zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(), "io"}; }
-zelk::Error invalid_input(std::string message) { return zelk::Error{std::move(message), "invalid_input"}; }
-zelk::Error invalid_data(std::string message) { return zelk::Error{std::move(message), "invalid_data"}; }
+zelk::Error io_error(std::string message) { return zelk::Error{std::move(message), zelk::Reason::io}; }
+zelk::Error io_error(const std::error_code& ec) { return zelk::Error{ec.message(), zelk::Reason::io}; }
+zelk::Error invalid_input(std::string message) { return zelk::Error{std::move(message), zelk::Reason::invalid_input}; }
+zelk::Error invalid_data(std::string message) { return zelk::Error{std::move(message), zelk::Reason::invalid_data}; }
 
 zelk::Json opt_text(const std::optional<std::string>& value) {
   return value ? zelk::Json(*value) : zelk::Json(nullptr);

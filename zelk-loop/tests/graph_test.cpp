@@ -171,7 +171,7 @@ TEST_F(LoopGraphTest, SaveRefusesIdsThatAreNoFileName) {
                          std::string("..")}) {
     auto r = graph.save(make_task(id, 1));
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().reason, "invalid_input");
+    EXPECT_EQ(r.error().reason, zelk::Reason::invalid_input);
   }
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "x.json"));
   EXPECT_FALSE(stdfs::exists(graph.dir()) && !stdfs::is_empty(graph.dir()));

@@ -84,12 +84,12 @@ struct Place {
 };
 
 Error link_error(const std::string& prefix, const stdfs::path& at, const stdfs::path& path) {
-  if (at == path) return Error{fmt::format("{}: it is a symbolic link, which is not followed", prefix), "link"};
-  return Error{fmt::format("{}: {} is a symbolic link, which is not followed", prefix, at.string()), "link"};
+  if (at == path) return Error{fmt::format("{}: it is a symbolic link, which is not followed", prefix), Reason::link};
+  return Error{fmt::format("{}: {} is a symbolic link, which is not followed", prefix, at.string()), Reason::link};
 }
 
 Error errno_error(const std::string& prefix, int err) {
-  return Error{fmt::format("{}: {}", prefix, errno_text(err)), err == ENOENT ? "not_found" : ""};
+  return Error{fmt::format("{}: {}", prefix, errno_text(err)), err == ENOENT ? Reason::not_found : Reason::none};
 }
 
 // Opens one directory below `dir` without following a link there, creating it
@@ -134,7 +134,7 @@ std::string visible(std::string_view text) {
 // made or removed.
 Result<void> refuse_nul(const stdfs::path& raw, const std::string& prefix) {
   if (raw.native().find('\0') != std::string::npos)
-    return std::unexpected(Error{visible(prefix) + ": the path holds a NUL byte", "invalid_path"});
+    return std::unexpected(Error{visible(prefix) + ": the path holds a NUL byte", Reason::invalid_path});
   return {};
 }
 
@@ -216,7 +216,7 @@ Result<Fd> open_leaf_rw(const Place& place, int flags, mode_t mode, const std::s
 // must name a regular file; then blocking mode is restored.
 Result<void> require_regular(int fd, const std::string& prefix, struct stat& st) {
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(prefix, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{prefix + ": not a regular file", "not_regular"});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{prefix + ": not a regular file", Reason::not_regular});
   return {};
 }
 
@@ -228,7 +228,7 @@ void set_blocking(int fd) {
 }
 
 Error too_large(const std::string& prefix, std::size_t limit) {
-  return Error{fmt::format("{}: larger than {} bytes", prefix, limit), "too_large"};
+  return Error{fmt::format("{}: larger than {} bytes", prefix, limit), Reason::too_large};
 }
 
 }  // namespace
@@ -278,13 +278,13 @@ Result<bool> remove_file(const stdfs::path& path, bool follow_links) {
   const std::string prefix = fmt::format("failed to remove {}", path.string());
   auto place = open_parent(path, false, follow_links, prefix);
   if (!place) {
-    if (place.error().reason == "not_found") return false;
+    if (place.error().reason == Reason::not_found) return false;
     return std::unexpected(place.error());
   }
   if (::unlinkat(place->dir.get(), place->leaf.c_str(), 0) == 0) return true;
   const int err = errno;
   if (err == ENOENT) return false;
-  if (err == EISDIR) return std::unexpected(Error{prefix + ": it is a directory", "not_regular"});
+  if (err == EISDIR) return std::unexpected(Error{prefix + ": it is a directory", Reason::not_regular});
   return std::unexpected(errno_error(prefix, err));
 }
 
@@ -339,7 +339,7 @@ Result<void> write_pieces(const stdfs::path& path, const std::function<bool(cons
     const int err = errno;
     ::unlinkat(dir, temp.c_str(), 0);
     if (linked != 0) {
-      if (err == EEXIST) return std::unexpected(Error{fmt::format("{}: {}", prefix, errno_text(err)), "exists"});
+      if (err == EEXIST) return std::unexpected(Error{fmt::format("{}: {}", prefix, errno_text(err)), Reason::exists});
       return fail(fmt::format("{}: {}", prefix, errno_text(err)));
     }
   } else if (::renameat(dir, temp.c_str(), dir, leaf) != 0) {
@@ -371,7 +371,7 @@ Result<void> create_directories(const stdfs::path& path, bool follow_links) {
       ::fstatat(place->dir.get(), place->leaf.c_str(), &st, place->guarded ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     if (S_ISLNK(st.st_mode)) return std::unexpected(link_error(prefix, target, target));
-    return std::unexpected(Error{prefix + ": not a directory", "not_directory"});
+    return std::unexpected(Error{prefix + ": not a directory", Reason::not_directory});
   }
   return std::unexpected(errno_error(prefix, err));
 }
@@ -463,7 +463,7 @@ Result<void> append_line(const stdfs::path& path, std::string_view line, const A
 Result<std::vector<std::string>> read_lines(const stdfs::path& path, const ReadOptions& options) {
   auto text = read_file(path, options);
   if (!text) {
-    if (text.error().reason == "not_found") return std::vector<std::string>{};
+    if (text.error().reason == Reason::not_found) return std::vector<std::string>{};
     return std::unexpected(text.error());
   }
   std::vector<std::string> lines;
@@ -544,7 +544,7 @@ Result<bool> rewrite_lines(const stdfs::path& path, const LinesTransform& transf
   const std::string prefix = fmt::format("failed to rewrite {}", path.string());
   auto place = open_parent(path, false, options.follow_links, prefix);
   if (!place) {
-    if (place.error().reason == "not_found") return false;
+    if (place.error().reason == Reason::not_found) return false;
     return std::unexpected(place.error());
   }
   // The log itself is the lock; a rewrite that renamed a new log over it
@@ -621,7 +621,7 @@ Result<bool> rewrite_lines(const stdfs::path& path, const LinesTransform& transf
       }
       if (pending.size() > options.max_line_bytes) {
         return std::unexpected(Error{fmt::format("{}: a line is longer than {} bytes", prefix, options.max_line_bytes),
-                                     "too_large"});
+                                     Reason::too_large});
       }
     }
   };

@@ -63,7 +63,7 @@ TEST(FsReadWrite, Errors) {
   auto missing = zfs::read_file(tmp.path() / "nope");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("nope"), std::string::npos);
-  EXPECT_EQ(missing.error().reason, "not_found");
+  EXPECT_EQ(missing.error().reason, zelk::Reason::not_found);
 
   auto no_dir = zfs::write_bytes(tmp.path() / "sub" / "f", "x", {.mode = {}, .create_dirs = false});
   EXPECT_FALSE(no_dir);
@@ -97,7 +97,7 @@ TEST(FsReadWrite, NoReplaceCreatesWholeOnceAndTheFirstCreatorWins) {
   EXPECT_EQ(mode_of(key), 0600u);
   auto again = zfs::write_bytes(key, "second", once);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().reason, "exists");
+  EXPECT_EQ(again.error().reason, zelk::Reason::exists);
   EXPECT_EQ(zfs::read_file(key).value(), "first");
   EXPECT_EQ(entries(key.parent_path()), 1u) << "no temporary file left behind";
 
@@ -364,7 +364,7 @@ TEST(FsRead, RegularFilesOnlyAndSizeCapped) {
   EXPECT_EQ(zfs::read_file(file, {.max_bytes = 1000}).value().size(), 1000u);
   auto big = zfs::read_file(file, {.max_bytes = 999});
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().reason, "too_large");
+  EXPECT_EQ(big.error().reason, zelk::Reason::too_large);
   EXPECT_EQ(big.error().message, "failed to read " + file.string() + ": larger than 999 bytes");
 
   auto fifo = tmp.path() / "fifo";
@@ -372,10 +372,13 @@ TEST(FsRead, RegularFilesOnlyAndSizeCapped) {
   stdfs::create_directory(tmp.path() / "dir");
   struct Case {
     stdfs::path path;
-    const char* reason;
+    zelk::Reason reason;
   };
-  const Case cases[] = {{fifo, "not_regular"}, {tmp.path() / "dir", "not_regular"}, {"/dev/zero", "not_regular"},
-                        {tmp.path() / "missing", "not_found"}};
+  using zelk::Reason;
+  const Case cases[] = {{fifo, Reason::not_regular},
+                        {tmp.path() / "dir", Reason::not_regular},
+                        {"/dev/zero", Reason::not_regular},
+                        {tmp.path() / "missing", Reason::not_found}};
   for (const Case& c : cases) {
     auto r = zfs::read_file(c.path);
     ASSERT_FALSE(r) << c.path;
@@ -384,7 +387,7 @@ TEST(FsRead, RegularFilesOnlyAndSizeCapped) {
   // A caller that reads a device says so, and is still held to the cap.
   auto zero = zfs::read_file("/dev/zero", {.max_bytes = 4096, .regular_only = false});
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().reason, "too_large");
+  EXPECT_EQ(zero.error().reason, zelk::Reason::too_large);
   auto null = zfs::read_file("/dev/null", {.regular_only = false});
   ASSERT_TRUE(null);
   EXPECT_EQ(*null, "");
@@ -400,7 +403,7 @@ TEST(FsLinks, FollowedAboveZelkAndOnlyOnRequestBelow) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "failed to append to " + log.string() + ": it is a symbolic link, which is not followed");
-  EXPECT_EQ(refused.error().reason, "link");
+  EXPECT_EQ(refused.error().reason, zelk::Reason::link);
   EXPECT_FALSE(stdfs::exists(outside));
   // A caller that must follow the link says so.
   zfs::AppendOptions follow;
@@ -447,28 +450,28 @@ TEST(FsCreateDirectories, MadeUnderTheLinkRule) {
     const char* name;
     std::function<void()> plant;
     stdfs::path dir;
-    const char* reason;  // nullptr: made
+    std::optional<zelk::Reason> reason;  // none: made
   };
   const Case cases[] = {
-      {"fresh tree", [] {}, repo / ".zelk" / "a" / "b", nullptr},
-      {"already there", [] {}, repo / ".zelk" / "a" / "b", nullptr},
-      {"trailing slash", [] {}, repo / ".zelk" / "c" / "", nullptr},
+      {"fresh tree", [] {}, repo / ".zelk" / "a" / "b", std::nullopt},
+      {"already there", [] {}, repo / ".zelk" / "a" / "b", std::nullopt},
+      {"trailing slash", [] {}, repo / ".zelk" / "c" / "", std::nullopt},
       {"`.zelk` a link out",
        [&] {
          stdfs::remove_all(repo / ".zelk");
          stdfs::create_directory_symlink(outside, repo / ".zelk");
        },
-       repo / ".zelk" / "snapshots", "link"},
+       repo / ".zelk" / "snapshots", zelk::Reason::link},
       {"a directory link out", [&] {
          stdfs::remove(repo / ".zelk");
          stdfs::create_directories(repo / ".zelk");
          stdfs::create_directory_symlink(outside, repo / ".zelk" / "d");
        },
-       repo / ".zelk" / "d" / "e", "link"},
+       repo / ".zelk" / "d" / "e", zelk::Reason::link},
       {"the name itself a link out", [&] { stdfs::create_directory_symlink(outside, repo / ".zelk" / "f"); },
-       repo / ".zelk" / "f", "link"},
+       repo / ".zelk" / "f", zelk::Reason::link},
       {"a file at the name", [&] { std::ofstream(repo / ".zelk" / "g") << "x"; }, repo / ".zelk" / "g",
-       "not_directory"},
+       zelk::Reason::not_directory},
   };
   for (const Case& c : cases) {
     c.plant();
@@ -478,7 +481,7 @@ TEST(FsCreateDirectories, MadeUnderTheLinkRule) {
       EXPECT_TRUE(stdfs::is_directory(c.dir)) << c.name;
     } else {
       ASSERT_FALSE(made) << c.name;
-      EXPECT_EQ(made.error().reason, c.reason) << c.name << ": " << made.error().message;
+      EXPECT_EQ(made.error().reason, *c.reason) << c.name << ": " << made.error().message;
     }
     EXPECT_TRUE(stdfs::is_empty(outside)) << c.name << ": made a directory outside the repository";
   }
@@ -577,7 +580,7 @@ TEST(FsPaths, ANulBytePathIsRefusedByEveryOperation) {
     for (const stdfs::path& p : {bad, bad_zelk}) {
       auto r = op.run(p);
       ASSERT_FALSE(r) << op.name;
-      EXPECT_EQ(r.error().reason, "invalid_path") << op.name << ": " << r.error().message;
+      EXPECT_EQ(r.error().reason, zelk::Reason::invalid_path) << op.name << ": " << r.error().message;
       EXPECT_EQ(r.error().message.find('\0'), std::string::npos) << op.name;
     }
   }
@@ -598,7 +601,7 @@ TEST(FsRemoveFile, RemovesTheEntryAndSaysWhetherOneWasThere) {
   stdfs::create_directories(file);
   auto dir = zfs::remove_file(file);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().reason, "not_regular");
+  EXPECT_EQ(dir.error().reason, zelk::Reason::not_regular);
   EXPECT_TRUE(stdfs::is_directory(file));
 }
 

@@ -109,8 +109,8 @@ std::string last_error_text(std::string_view fallback) {
   return std::string(fallback);
 }
 
-Error last_error(std::string_view fallback, std::string reason) {
-  return Error{last_error_text(fallback), std::move(reason)};
+Error last_error(std::string_view fallback, Reason reason) {
+  return Error{last_error_text(fallback), reason};
 }
 
 Tree head_tree(git_repository* repo) {
@@ -266,10 +266,10 @@ Result<Object> tree_named(git_repository* repo, std::string_view revision) {
   Object obj;
   const std::string rev(revision);
   if (git_revparse_single(out_ptr(obj), repo, rev.c_str()) != 0)
-    return std::unexpected(last_error("revision not found", "revision"));
+    return std::unexpected(last_error("revision not found", Reason::revision));
   Object peeled;
   if (git_object_peel(out_ptr(peeled), obj.get(), GIT_OBJECT_TREE) != 0)
-    return std::unexpected(last_error("not a tree", "tree"));
+    return std::unexpected(last_error("not a tree", Reason::tree));
   return peeled;
 }
 
@@ -296,9 +296,9 @@ Result<std::string> blob_at(git_repository* repo, std::string_view revision, std
   TreeEntry entry;
   const std::string p(path);
   if (git_tree_entry_bypath(out_ptr(entry), reinterpret_cast<git_tree*>(tree->get()), p.c_str()) != 0)
-    return std::unexpected(last_error("no such path", "path"));
+    return std::unexpected(last_error("no such path", Reason::path));
   auto bytes = blob_bytes(repo, id_of(git_tree_entry_id(entry.get())));
-  if (!bytes) return std::unexpected(Error{std::move(bytes.error().message), "blob"});
+  if (!bytes) return std::unexpected(Error{std::move(bytes.error().message), Reason::blob});
   return bytes;
 }
 
@@ -351,7 +351,7 @@ Result<ObjectId> head_commit(git_repository* repo) {
   init();
   Object obj;
   if (git_revparse_single(out_ptr(obj), repo, "HEAD^{commit}") != 0)
-    return std::unexpected(last_error("HEAD does not name a commit", "no_head"));
+    return std::unexpected(last_error("HEAD does not name a commit", Reason::no_head));
   return id_of(git_object_id(obj.get()));
 }
 
@@ -359,7 +359,7 @@ Result<std::int64_t> head_commit_time(git_repository* repo) {
   init();
   Object obj;
   if (git_revparse_single(out_ptr(obj), repo, "HEAD^{commit}") != 0)
-    return std::unexpected(last_error("HEAD does not name a commit", "no_head"));
+    return std::unexpected(last_error("HEAD does not name a commit", Reason::no_head));
   return static_cast<std::int64_t>(git_commit_time(reinterpret_cast<const git_commit*>(obj.get())));
 }
 

@@ -48,7 +48,7 @@ TEST_F(PlatformGit, LastErrorCarriesTheLibraryMessageOrTheFallback) {
   EXPECT_EQ(zelk::git::last_error_text("fallback"), "fallback");
   zelk::Error none = zelk::git::last_error("nothing to say");
   EXPECT_EQ(none.message, "nothing to say");
-  EXPECT_EQ(none.reason, "git");
+  EXPECT_EQ(none.reason, zelk::Reason::git);
 
   zelk::git::Repository repo;
   ASSERT_LT(git_repository_open_ext(zelk::git::out_ptr(repo), (dir_ / "missing").c_str(),
@@ -58,9 +58,9 @@ TEST_F(PlatformGit, LastErrorCarriesTheLibraryMessageOrTheFallback) {
   auto message = zelk::git::last_error_message();
   ASSERT_TRUE(message);
   EXPECT_FALSE(message->empty());
-  zelk::Error e = zelk::git::last_error("unused", "repo");
+  zelk::Error e = zelk::git::last_error("unused", zelk::Reason::revision);
   EXPECT_EQ(e.message, *message);
-  EXPECT_EQ(e.reason, "repo");
+  EXPECT_EQ(e.reason, zelk::Reason::revision);
 }
 
 #if ZELK_GIT_DEFER_CA_BUNDLE
@@ -155,7 +155,7 @@ TEST_F(PlatformGit, OpenFindsTheRepositoryAsAskedAndNamesItsDirectories) {
 
   auto not_exact = zelk::git::open(dir_ / "sub" / "deeper");
   ASSERT_FALSE(not_exact);
-  EXPECT_EQ(not_exact.error().reason, "git");
+  EXPECT_EQ(not_exact.error().reason, zelk::Reason::git);
   EXPECT_FALSE(not_exact.error().message.empty());
   auto upwards = zelk::git::open(dir_ / "sub" / "deeper", zelk::git::Search::upwards);
   ASSERT_TRUE(upwards) << upwards.error().message;
@@ -244,7 +244,7 @@ TEST_F(PlatformGit, WithoutACommitHeadIsMissingAndTheWholeIndexIsStaged) {
   ASSERT_TRUE(repo);
   auto when = zelk::git::head_commit_time(repo->get());
   ASSERT_FALSE(when);
-  EXPECT_EQ(when.error().reason, "no_head");
+  EXPECT_EQ(when.error().reason, zelk::Reason::no_head);
   EXPECT_FALSE(zelk::git::head_commit(repo->get()));
   EXPECT_EQ(zelk::git::head_shorthand(repo->get()), std::nullopt);
   auto staged = zelk::git::staged_changes(repo->get());
@@ -285,10 +285,11 @@ TEST_F(PlatformGit, TreesBlobsAndAnInstalledIndexAsGitSeesThem) {
   struct Case {
     const char* revision;
     const char* path;
-    const char* reason;
+    zelk::Reason reason;
   };
-  for (const Case& c : {Case{"nowhere", "README.md", "revision"}, Case{"HEAD:README.md", "x", "tree"},
-                        Case{"HEAD", "missing.txt", "path"}, Case{"HEAD", "src", "blob"}}) {
+  using zelk::Reason;
+  for (const Case& c : {Case{"nowhere", "README.md", Reason::revision}, Case{"HEAD:README.md", "x", Reason::tree},
+                        Case{"HEAD", "missing.txt", Reason::path}, Case{"HEAD", "src", Reason::blob}}) {
     auto got = zelk::git::blob_at(repo->get(), c.revision, c.path);
     ASSERT_FALSE(got) << c.revision << " " << c.path;
     EXPECT_EQ(got.error().reason, c.reason) << c.revision << " " << c.path;

@@ -208,11 +208,11 @@ Result<Response> send(const Request& request) {
   CURLcode rc = api->easy_perform(h);
   if (rc != CURLE_OK) {
     // curl's own texts name the host and the failure, never a header value.
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled", "cancelled");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled", Reason::cancelled);
     if (t.too_large) return fail(fmt::format("reply larger than {} bytes", request.max_body));
     std::string detail = errbuf[0] ? std::string(errbuf) : api->easy_strerror(rc);
     return fail(fmt::format("error sending request for url ({}): {}", request.url, detail),
-                rc == CURLE_OPERATION_TIMEDOUT ? "timeout" : "");
+                rc == CURLE_OPERATION_TIMEDOUT ? Reason::timed_out : Reason::none);
   }
   Response out;
   api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);

@@ -68,7 +68,7 @@ TEST(Http, FailuresNameNoHeaderAndTimeOutsHold) {
   req.timeout = std::chrono::milliseconds(200);
   auto res = zelk::http::send(req);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().reason, "timeout");
+  EXPECT_EQ(res.error().reason, zelk::Reason::timed_out);
   EXPECT_EQ(res.error().message.find("s3cret"), std::string::npos);
   // Cancelled while waiting.
   std::atomic<bool> cancel{true};
@@ -76,7 +76,7 @@ TEST(Http, FailuresNameNoHeaderAndTimeOutsHold) {
   req.cancel = &cancel;
   auto cancelled = zelk::http::send(req);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().reason, "cancelled");
+  EXPECT_EQ(cancelled.error().reason, zelk::Reason::cancelled);
   release.set_value();
   // Other schemes are refused.
   Request file;

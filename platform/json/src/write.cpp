@@ -128,7 +128,7 @@ void write_compact(std::string& out, const Json& value) {
 // JSON pointer of the faulty value as the recursion unwinds.
 struct CanonFailure {
   std::string what;    // the message, without the place
-  std::string reason;  // "not_utf8" or "non_integer"
+  Reason reason;  // not_utf8 or non_integer
   std::string where;
 };
 
@@ -148,12 +148,12 @@ void pointer_step(std::string& where, std::string_view step) {
 std::optional<CanonFailure> write_canonical(std::string& out, const Json& value, const CanonicalOptions& options) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (!is_valid_utf8(text)) return CanonFailure{"string is not valid UTF-8", "not_utf8", {}};
+    if (!is_valid_utf8(text)) return CanonFailure{"string is not valid UTF-8", Reason::not_utf8, {}};
     write_string(out, text);
     return std::nullopt;
   }
   if (value.is_number_float() && options.integers_only)
-    return CanonFailure{format_float(value.get<double>()), "non_integer", {}};
+    return CanonFailure{format_float(value.get<double>()), Reason::non_integer, {}};
   if (value.is_array()) {
     out.push_back('[');
     std::size_t index = 0;
@@ -174,7 +174,7 @@ std::optional<CanonFailure> write_canonical(std::string& out, const Json& value,
     order.reserve(obj.size());
     for (const auto& member : obj) {
       if (!is_valid_utf8(member.first)) {
-        CanonFailure failure{"key is not valid UTF-8", "not_utf8", {}};
+        CanonFailure failure{"key is not valid UTF-8", Reason::not_utf8, {}};
         pointer_step(failure.where, member.first);
         return failure;
       }
@@ -333,7 +333,7 @@ Result<void> append_canonical(std::string& out, const Json& value, CanonicalOpti
   auto failure = write_canonical(out, value, options);
   if (!failure) return {};
   out.resize(size);
-  if (failure->reason == "non_integer") return std::unexpected(Error{std::move(failure->what), failure->reason});
+  if (failure->reason == Reason::non_integer) return std::unexpected(Error{std::move(failure->what), failure->reason});
   std::string message = failure->where.empty() ? failure->what : fmt::format("{} at {}", failure->what, failure->where);
   return std::unexpected(Error{std::move(message), failure->reason});
 }

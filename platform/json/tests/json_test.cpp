@@ -573,7 +573,7 @@ TEST(JsonWrite, CanonicalRefusesTextThatIsNotUtf8) {
     auto r = zj::append_canonical(out, c.value);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(r.error().reason, "not_utf8");
+    EXPECT_EQ(r.error().reason, zelk::Reason::not_utf8);
     EXPECT_EQ(out, "kept");
     EXPECT_FALSE(zj::canonical(c.value));
   }
@@ -582,7 +582,7 @@ TEST(JsonWrite, CanonicalRefusesTextThatIsNotUtf8) {
 
   auto floats = zj::canonical(Json::array({1, 0.75}), zj::CanonicalOptions{.integers_only = true});
   ASSERT_FALSE(floats);
-  EXPECT_EQ(floats.error().reason, "non_integer");
+  EXPECT_EQ(floats.error().reason, zelk::Reason::non_integer);
   EXPECT_EQ(floats.error().message, "0.75");
   EXPECT_EQ(*zj::canonical(Json::array({1, 0.75})), "[1,0.75]");
 }

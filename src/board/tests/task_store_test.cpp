@@ -330,7 +330,7 @@ TEST(TaskStore, SavingARowThatWasRemovedFails) {
   auto saved = f.store.save(*task);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "task task_1 not found");
-  EXPECT_EQ(saved.error().reason, "not_found");
+  EXPECT_EQ(saved.error().reason, zelk::Reason::not_found);
 }
 
 TEST(TaskStore, StaleLocksAreBrokenAndFreshOrFutureOnesWaitedFor) {
@@ -347,14 +347,14 @@ TEST(TaskStore, StaleLocksAreBrokenAndFreshOrFutureOnesWaitedFor) {
     auto held = f.store.unclaim(t.id);
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message, "task " + t.id + " is locked by another writer");
-    EXPECT_EQ(held.error().reason, "timed_out");
+    EXPECT_EQ(held.error().reason, zelk::Reason::timed_out);
     EXPECT_TRUE(stdfs::exists(f.tasks() / (t.id + ".lock"))) << "someone else's lock stays";
     EXPECT_EQ(f.store.get(t.id)->claimed_by, "claude");
   }
   // A directory where the lock would be can never be removed: the wait still ends.
   stdfs::remove(f.tasks() / (t.id + ".lock"));
   stdfs::create_directory(f.tasks() / (t.id + ".lock"));
-  EXPECT_EQ(f.store.unclaim(t.id).error().reason, "timed_out");
+  EXPECT_EQ(f.store.unclaim(t.id).error().reason, zelk::Reason::timed_out);
 }
 
 }  // namespace

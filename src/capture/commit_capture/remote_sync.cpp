@@ -125,7 +125,7 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_rewritten(std::st
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : t.substr(sp + 1);
     const std::string_view new_id = rest.substr(0, rest.find(' '));
     if (!full_id(old_id) || !full_id(new_id))
-      return fail(fmt::format("not a pair of commit ids: {}", text::debug_quoted(t)), "usage");
+      return fail(fmt::format("not a pair of commit ids: {}", text::debug_quoted(t)), Reason::usage);
     out.emplace_back(std::string(old_id), std::string(new_id));
   }
   return out;
@@ -153,7 +153,7 @@ int run_carry_notes(const stdfs::path& cwd, std::string_view input, std::ostream
 
 Result<void> push_checkpoints(const stdfs::path& cwd, std::string_view remote) {
   git::init();
-  if (remote.empty() || remote.starts_with('-')) return fail("no remote to push checkpoints to", "usage");
+  if (remote.empty() || remote.starts_with('-')) return fail("no remote to push checkpoints to", Reason::usage);
   git::Repository repo;
   if (git_repository_open_ext(git::out_ptr(repo), cwd.c_str(), 0, nullptr) != 0)
     return std::unexpected(git::last_error("not a git repository"));

@@ -120,7 +120,7 @@ class TerminalPrompter : public zelk::config::Prompter {
   std::string theme(std::string_view code, std::string_view text) const {
     return colour_ ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
   }
-  static std::unexpected<Error> closed() { return std::unexpected(Error{"IO error: not a terminal", "io"}); }
+  static std::unexpected<Error> closed() { return std::unexpected(Error{"IO error: not a terminal", Reason::io}); }
   bool ask(std::string_view text) const { return fd_ >= 0 && fs::write_all(fd_, text); }
   static std::string lower_trimmed(std::string_view s) {
     std::string out;
@@ -132,7 +132,7 @@ class TerminalPrompter : public zelk::config::Prompter {
   Result<std::string> line(bool hidden) const {
     if (fd_ < 0) return closed();
     term::TypedLine l = term::read_line(fd_, hidden, 4096);
-    if (l.ended) return std::unexpected(Error{"IO error: the terminal closed before an answer", "io"});
+    if (l.ended) return std::unexpected(Error{"IO error: the terminal closed before an answer", Reason::io});
     return std::move(l.text);
   }
 

@@ -267,10 +267,10 @@ Result<void> write_many(git_repository* repo, std::string_view ref, const std::v
     if (rc == 0) {
       const std::string unreadable = ref_name + " does not point at a readable commit";
       git::Object peeled;
-      if (git_reference_peel(git::out_ptr(peeled), tip.get(), GIT_OBJECT_COMMIT) < 0) return fail(unreadable, "git");
+      if (git_reference_peel(git::out_ptr(peeled), tip.get(), GIT_OBJECT_COMMIT) < 0) return fail(unreadable, Reason::git);
       git::Tree tree;
       if (git_commit_tree(git::out_ptr(tree), reinterpret_cast<git_commit*>(peeled.get())) < 0)
-        return fail(unreadable, "git");
+        return fail(unreadable, Reason::git);
       parent.reset(reinterpret_cast<git_commit*>(peeled.release()));
       if (auto r = writer.load(tree.get(), ""); !r) return r;
     }
@@ -280,14 +280,14 @@ Result<void> write_many(git_repository* repo, std::string_view ref, const std::v
     git_oid blob{};
     if (key.size() != kKeyLength || !is_hex(key) ||
         (change.note && git_oid_fromstrn(&blob, change.note->data(), change.note->size()) < 0))
-      return fail("not an object id: " + key, "git");
+      return fail("not an object id: " + key, Reason::git);
     if (auto r = writer.unpack_path(key); !r) return r;
     if (auto r = writer.unpack_overlaps(); !r) return r;
     const bool had = writer.remove(key);
     if (change.note) {
       writer.insert(key, blob);
     } else if (!had) {
-      return fail("no note for " + key + " on " + ref_name, "git");
+      return fail("no note for " + key + " on " + ref_name, Reason::git);
     }
   }
   auto root = writer.write_root();

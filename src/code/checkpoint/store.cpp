@@ -270,7 +270,7 @@ Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) c
   // Without a commit there is nothing to attach to: the record stays staged
   // rather than being dropped unwritten.
   auto head = head_commit(repo_);
-  if (!head) return fail("no commit yet to attach the staged checkpoint to", "no_commit");
+  if (!head) return fail("no commit yet to attach the staged checkpoint to", Reason::no_commit);
   auto blob = add_note_text(oid_hex(*head), staged.text);
   if (!blob) return blob;
   std::error_code ec;
@@ -299,7 +299,7 @@ Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, s
   if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
   Commit commit(raw);
   if (NotesTip tip = notes_tip(repo_); tip.exists && !tip.commit)
-    return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+    return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
   git_oid blob;
@@ -373,7 +373,7 @@ Result<std::size_t> CheckpointStore::carry_notes(
     const std::vector<std::pair<std::string, std::string>>& rewritten) const {
   NotesTip tip = notes_tip(repo_);
   if (!tip.commit) {
-    if (tip.exists) return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+    if (tip.exists) return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
     return std::size_t{0};  // no notes to carry
   }
   auto tree = commit_tree(tip.get());
@@ -429,7 +429,7 @@ Result<Union> CheckpointStore::unite_notes(std::string_view incoming) const {
     return std::unexpected(git::last_error("no notes commit " + std::string(incoming)));
   Commit their_commit(raw);
   NotesTip tip = notes_tip(repo_);
-  if (tip.exists && !tip.commit) return fail(std::string(kNotesRef) + " does not point at a readable commit", "git");
+  if (tip.exists && !tip.commit) return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
   if (!tip.commit) {
     git_reference* made = nullptr;
     if (git_reference_create(&made, repo_, kRef.c_str(), &*theirs, 0, "zelk: notes from a remote") < 0)

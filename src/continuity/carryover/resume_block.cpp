@@ -111,7 +111,7 @@ Result<std::optional<std::string>> read_instruction_file(const stdfs::path& file
   opts.follow_links = true;  // the caller has resolved and checked any link
   auto text = fs::read_file(file, opts);
   if (!text) {
-    if (text.error().reason == "not_found") return std::optional<std::string>();
+    if (text.error().reason == Reason::not_found) return std::optional<std::string>();
     return fail(fmt::format("read {}: {}", file.string(), text.error().message));
   }
   if (!text::is_utf8(*text)) {

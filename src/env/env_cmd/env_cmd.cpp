@@ -116,7 +116,7 @@ Result<int> show(const Show& cmd, const stdfs::path& root, std::ostream& out) {
 
 Result<int> sign(const Sign& cmd, const repo::Context& context, const stdfs::path& root, std::ostream& out) {
   auto spec = zelk_env::parse::load_checked(root);
-  if (!spec) return fail(spec.error().display(), spec.error().debug());
+  if (!spec) return fail(spec.error().display());
   if (!has_something_to_seal(*spec))
     return fail("nothing to seal — this project declares no [env] toolchains, packages or services");
   stdfs::path key_path;
@@ -127,12 +127,12 @@ Result<int> sign(const Sign& cmd, const repo::Context& context, const stdfs::pat
   auto signed_spec = lock::sign_spec(*spec, *key, static_cast<std::int64_t>(now));
   if (!signed_spec) {
     key->wipe();
-    return fail(signed_spec.error().display(), signed_spec.error().debug());
+    return fail(signed_spec.error().display());
   }
   auto path = lock::write_lock(root, *signed_spec);
   if (!path) {
     key->wipe();
-    return fail(path.error().display(), path.error().debug());
+    return fail(path.error().display());
   }
   // The key is published only once the lock is on disk.
   const auto outcome =

@@ -18,10 +18,10 @@ Result<std::optional<std::string>> read_bounded(const std::filesystem::path& pat
   if (std::filesystem::is_symlink(path, ec)) return fail(path.string() + " is a link");
   auto opened = fs::open_for_reading(path);
   if (!opened) {
-    const std::string& why = opened.error().reason;
-    if (why == "not_found") return std::optional<std::string>{};
-    if (why == "link") return fail(path.string() + " is a link");
-    if (why == "not_regular") return fail(path.string() + " is not a regular file");
+    const Reason why = opened.error().reason;
+    if (why == Reason::not_found) return std::optional<std::string>{};
+    if (why == Reason::link) return fail(path.string() + " is a link");
+    if (why == Reason::not_regular) return fail(path.string() + " is not a regular file");
     return fail(opened.error().message);
   }
   const int fd = opened->get();

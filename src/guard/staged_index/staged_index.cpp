@@ -37,7 +37,7 @@ Result<git::Repository> open_repo(const std::filesystem::path& cwd, const std::o
   };
   return std::unexpected(Error{fmt::format("{} Not a Git repository. Run {} first, or use {} to set one up.",
                                            style("1;31", "error:"), style("36", "git init"), style("36", "zelk init")),
-                               "not_a_repository"});
+                               Reason::not_a_repository});
 }
 
 }  // namespace zelk

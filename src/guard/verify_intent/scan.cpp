@@ -143,7 +143,7 @@ struct Entry {
 
 Result<std::vector<Entry>> tree_entries(git_repository* repo, std::string_view revision) {
   auto blobs = git::tree_blobs(repo, revision);
-  if (!blobs) return std::unexpected(Error{std::move(blobs.error().message), "git"});
+  if (!blobs) return std::unexpected(Error{std::move(blobs.error().message), Reason::git});
   std::vector<Entry> out;
   for (auto& b : *blobs) {
     // A name that is not UTF-8 leaves only its directory, which no language claims.
@@ -224,9 +224,9 @@ Result<std::string> read_blob(git_repository* repo, std::string_view revision, s
   auto text = git::blob_at(repo, revision, path);
   if (!text) {
     const Error& e = text.error();
-    if (e.reason == "revision") return fail(fmt::format("baseline {} is not reachable: {}", revision, git::last_error_text("not found")));
-    if (e.reason == "tree") return fail(fmt::format("baseline {} is not a tree: {}", revision, git::last_error_text("not a tree")));
-    if (e.reason == "path") return fail(fmt::format("{} does not exist in the approved baseline.", path));
+    if (e.reason == Reason::revision) return fail(fmt::format("baseline {} is not reachable: {}", revision, git::last_error_text("not found")));
+    if (e.reason == Reason::tree) return fail(fmt::format("baseline {} is not a tree: {}", revision, git::last_error_text("not a tree")));
+    if (e.reason == Reason::path) return fail(fmt::format("{} does not exist in the approved baseline.", path));
     return fail(fmt::format("could not read {} from the baseline: {}", path, git::last_error_text("not a blob")));
   }
   if (!json::is_valid_utf8(*text)) return fail(fmt::format("{} is not UTF-8 in the baseline.", path));

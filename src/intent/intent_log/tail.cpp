@@ -31,10 +31,10 @@ Result<std::vector<IntentRow>> read_rows_since(const std::filesystem::path& log_
   // A regular file only, reached through no link from `.zelk` down.
   auto opened = fs::open_for_reading(log_file);
   if (!opened) {
-    const std::string& reason = opened.error().reason;
-    if (reason == "not_found") return newest_first;
-    if (reason == "link") return fail(log_file.string() + " is a link, which is not followed");
-    if (reason == "not_regular") return fail(log_file.string() + " is not a regular file");
+    const Reason reason = opened.error().reason;
+    if (reason == Reason::not_found) return newest_first;
+    if (reason == Reason::link) return fail(log_file.string() + " is a link, which is not followed");
+    if (reason == Reason::not_regular) return fail(log_file.string() + " is not a regular file");
     return fail("cannot open " + log_file.string() + ": " + opened.error().message);
   }
   Fd f;

@@ -51,7 +51,7 @@ Result<RepoIdentity> read_existing(const stdfs::path& file) {
   auto id = parse_identity(*text);
   if (!id) {
     return fail(fmt::format("{}: exists but does not parse; refusing to regenerate repo_id", file.string()),
-                std::string(kInvalidData));
+                kInvalidData);
   }
   return id;
 }
@@ -139,10 +139,10 @@ Result<RepoIdentity> repo_identity(const stdfs::path& root, std::uint64_t now) {
   const stdfs::path file = identity_path(root);
   // Whatever stands at the name is read (and refused unless it is a plain
   // file); only a missing file is made.
-  if (auto existing = read_existing(file); existing || existing.error().reason != "not_found") return existing;
+  if (auto existing = read_existing(file); existing || existing.error().reason != Reason::not_found) return existing;
   if (!opted_in(root)) {
     return fail(fmt::format("{} has no .zelk directory — repo has not opted into Zelk", root.string()),
-                std::string(kNotFound));
+                kNotFound);
   }
 
   RepoIdentity id;

@@ -18,8 +18,8 @@
 namespace zelk::scope {
 
 // Error reasons of repo_identity.
-inline constexpr std::string_view kNotFound = "not_found";        // no `.zelk` directory
-inline constexpr std::string_view kInvalidData = "invalid_data";  // the file does not parse
+inline constexpr Reason kNotFound = Reason::not_found;      // no `.zelk` directory
+inline constexpr Reason kInvalidData = Reason::invalid_data;  // the file does not parse
 
 struct RepoIdentity {
   std::string repo_id;

@@ -96,7 +96,8 @@ Json tool_log_intent(const ToolCall& call) {
   const repo::Context& here = call.context;
   const session::SessionDerudur& sessions = call.sessions;
   (void)sessions.start_session(row.agent_id);
-  sessions.append_transcript("assistant", row.intent);
+  // The transcript is a side record of the conversation: the intent is logged without it.
+  (void)sessions.append_transcript("assistant", row.intent);
   if (auto active = sessions.get_active_session()) row.stamp_session = active->session_id;
 
   ServerSealer sealer(ctx, here, services);

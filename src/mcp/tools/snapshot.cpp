@@ -101,7 +101,9 @@ Json tool_snapshot(const ToolCall& call) {
   if (!why.empty()) {
     std::optional<std::string> sid;
     if (auto active = sessions.get_active_session()) sid = active->session_id;
-    edit_reason::record(root, *file_path, why, sid, time::epoch_seconds(here.now()));
+    // The reason is a hint for the next commit: a reason that cannot be stored never holds up
+    // the snapshot the agent asked for.
+    (void)edit_reason::record(root, *file_path, why, sid, time::epoch_seconds(here.now()));
   }
   auto id = snapshot::SnapshotStore(here).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);

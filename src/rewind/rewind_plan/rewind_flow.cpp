@@ -230,7 +230,7 @@ RewindOutcome rewind_command(const repo::Context& context, const RewindArgs& arg
   const rewind_txn::RewindContext txn = context_for(dir, key, id, *text, current, kCliLabel);
 
   if (args.preview) {
-    Error last{"there was nothing to put back", ""};
+    Error last{"there was nothing to put back", Reason::none};
     std::optional<std::size_t> chosen;
     std::string planned;
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -205,7 +205,7 @@ std::vector<Candidate> candidates_here(parser::SemanticParser& parser, const rep
 
 Result<AppliedCandidate> apply_first(const std::vector<Candidate>& list, parser::SemanticParser& parser,
                                      const rewind_txn::RewindContext& context) {
-  Error last{"there was nothing to put back", ""};
+  Error last{"there was nothing to put back", Reason::none};
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto applied = rewind_txn::apply_rewind(parser, context, list[i].body, list[i].file_text);
     if (applied) return AppliedCandidate{i, std::move(*applied)};

@@ -21,7 +21,7 @@ bool on_char_boundary(std::string_view text, std::size_t i) {
   return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
-Error with_reason(std::string message, std::string_view reason) { return Error{std::move(message), std::string(reason)}; }
+Error with_reason(std::string message, Reason reason) { return Error{std::move(message), reason}; }
 
 }  // namespace
 

@@ -44,8 +44,8 @@ struct RewindContext {
 };
 
 // Error reasons that tell a failed write apart from a version that does not fit.
-inline constexpr std::string_view kSnapshotFailed = "snapshot_failed";
-inline constexpr std::string_view kWriteFailed = "write_failed";
+inline constexpr Reason kSnapshotFailed = Reason::snapshot_failed;
+inline constexpr Reason kWriteFailed = Reason::write_failed;
 
 // The extension of a path without its dot ("" when it has none).
 std::string extension_of(std::string_view path);

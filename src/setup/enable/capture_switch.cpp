@@ -60,11 +60,11 @@ std::string strip_blocks(std::string_view text) { return zelk_hooks::strip_block
 Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::string>& program,
                  const std::optional<std::string>& path_value, std::ostream& out) {
   if (!exists_here(root / ".git"))
-    return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", "not_a_repository"});
+    return std::unexpected(Error{"Not a git repository. Run `git init` first, then `zelk enable`.", Reason::not_a_repository});
   if (auto made = fs::create_directories(repo::Layout(root).dir()); !made)
-    return std::unexpected(Error{fmt::format("cannot create .zelk: {}", made.error().message), "io"});
+    return std::unexpected(Error{fmt::format("cannot create .zelk: {}", made.error().message), Reason::io});
   if (auto kept = repo_setup::ensure_zelk_gitignore(root, out); !kept)
-    return std::unexpected(Error{fmt::format("cannot write .zelk/.gitignore: {}", kept.error().message), "io"});
+    return std::unexpected(Error{fmt::format("cannot write .zelk/.gitignore: {}", kept.error().message), Reason::io});
   if (auto r = HookInstaller::enable(root, program, out); !r) return r;
   const bool gate = tool_gate::ensure(root).has_value();
   if (quiet) return {};
@@ -100,7 +100,7 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
 }
 
 Result<void> disable(const stdfs::path& root, std::ostream& out) {
-  if (!exists_here(root / ".git")) return std::unexpected(Error{"Not a git repository.", "not_a_repository"});
+  if (!exists_here(root / ".git")) return std::unexpected(Error{"Not a git repository.", Reason::not_a_repository});
   const stdfs::path dir = HookInstaller::hooks_dir(root);
   int cleaned = 0;
   for (auto name : kCleanedHooks) {

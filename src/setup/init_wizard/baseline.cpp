@@ -76,7 +76,7 @@ Result<std::string> record_baseline(const stdfs::path& cwd, const repo::Context&
   cp.agent_id = std::string(kAgent);
   cp.intent = "[Zelk Baseline] Initialized Merkle-Graph for existing codebase.";
   const auto since = context.now().time_since_epoch();
-  if (since.count() < 0) return std::unexpected(Error{"the clock is before 1970", "clock"});
+  if (since.count() < 0) return std::unexpected(Error{"the clock is before 1970", Reason::clock});
   cp.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   cp.env_fingerprint = ecosystem::Ecosystem::fingerprint(cwd);
   if (const char* workdir = git_repository_workdir(raw_repo))
@@ -86,10 +86,10 @@ Result<std::string> record_baseline(const stdfs::path& cwd, const repo::Context&
   if (!store) return std::unexpected(store.error());
   if (auto staged = store->stage_checkpoint(cp); !staged) return std::unexpected(staged.error());
   if (auto attached = store->commit_staged(); !attached) {
-    if (attached.error().reason == "no_commit")
+    if (attached.error().reason == Reason::no_commit)
       return std::unexpected(Error{
           "the baseline needs a first commit to attach to: commit once, then run `zelk init --force-baseline` again",
-          "no_commit"});
+          Reason::no_commit});
     return std::unexpected(attached.error());
   }
   out << fmt::format("    {} Baseline established successfully (ID: {}).\n", term::green("\u2713"), term::cyan(cp.id));

@@ -96,7 +96,7 @@ Load load(const stdfs::path& path, Json& doc) {
   fs::ReadOptions ro;
   ro.follow_links = true;
   auto text = fs::read_file(path, ro);
-  if (!text) return text.error().reason == "not_found" ? Load::Missing : Load::Unusable;
+  if (!text) return text.error().reason == Reason::not_found ? Load::Missing : Load::Unusable;
   auto parsed = json::parse(*text);
   if (!parsed) return Load::Unusable;
   doc = std::move(*parsed);

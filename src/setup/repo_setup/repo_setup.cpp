@@ -93,7 +93,7 @@ Result<std::vector<std::size_t>> parse_agent_choice(std::string_view input) {
         if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
         break;
       }
-      if (!found) return std::unexpected(Error{std::string(text::trim(piece)), "unknown_agent"});
+      if (!found) return std::unexpected(Error{std::string(text::trim(piece)), Reason::unknown_agent});
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -176,7 +176,7 @@ Result<void> ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
     if (!lock) return std::unexpected(lock.error());
     auto text = fs::read_file(file);
     // An unreadable file, or one that is not text, is never replaced by the template.
-    if (!text && text.error().reason != "not_found") return {};
+    if (!text && text.error().reason != Reason::not_found) return {};
     if (text && !json::is_valid_utf8(*text)) return {};
     if (!text || text::trim(*text).empty()) {
       if (auto written = fs::write_bytes(file, gitignore_template()); !written) return written;

@@ -52,7 +52,7 @@ Result<void> write(const stdfs::path& path, const Json& doc, bool create_dirs) {
 Result<Json> load_settings(const stdfs::path& path) {
   auto text = fs::read_file(path);
   if (!text) {
-    if (text.error().reason == "not_found") return Json::object();
+    if (text.error().reason == Reason::not_found) return Json::object();
     return std::unexpected(text.error());
   }
   if (text::trim(*text).empty()) return Json::object();
@@ -60,7 +60,7 @@ Result<Json> load_settings(const stdfs::path& path) {
   if (!doc)
     return std::unexpected(Error{
         fmt::format("{} is not valid JSON ({}); refusing to overwrite", path.string(), doc.error().message),
-        "invalid_json"});
+        Reason::invalid_data});
   return *doc;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::string_view kMatcher = "Edit|Write|MultiEdit|NotebookEdit|
 inline constexpr std::string_view kCommand = "zelk validate-tool";
 
 // The document at `path`: an empty object when the file is missing or blank;
-// "invalid_json" when it does not parse.
+// invalid_data when it does not parse.
 Result<Json> load_settings(const std::filesystem::path& path);
 // The entry this module writes.
 Json our_entry();

@@ -128,7 +128,7 @@ std::optional<std::string> last_error_message();
 std::string last_error_text(std::string_view fallback);
 
 // An error carrying libgit2's last message (or `fallback`) with the given reason.
-Error last_error(std::string_view fallback, std::string reason = "git");
+Error last_error(std::string_view fallback, Reason reason = Reason::git);
 
 // ---- The operations several modules share. Each calls `init` itself. ----
 

@@ -137,7 +137,7 @@ TEST(CloudEndpoint, TheClientsTimeOutBoundsEveryRequest) {
   auto res = client.send(req);
   release->set_value();
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().reason, "timeout");
+  EXPECT_EQ(res.error().reason, zelk::Reason::timed_out);
   EXPECT_EQ(ce::CloudClient{}.timeout, std::chrono::seconds(10));
 }
 

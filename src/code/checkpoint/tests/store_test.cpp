@@ -667,7 +667,7 @@ TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
   ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("early", 1)));
   auto unborn = store.commit_staged();
   ASSERT_FALSE(unborn);
-  EXPECT_EQ(unborn.error().reason, "no_commit");
+  EXPECT_EQ(unborn.error().reason, zelk::Reason::no_commit);
   EXPECT_TRUE(std::filesystem::exists(repo.root() / ".git" / "ZELK_CTX.json"));
   ASSERT_TRUE(store.commit_direct(make_checkpoint("direct", 1)));
   EXPECT_EQ(store.count(), 0u);

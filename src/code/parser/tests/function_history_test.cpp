@@ -188,10 +188,10 @@ TEST_F(ParserFunctionHistory, HostileEntriesAreRefusedNotFollowed) {
 }
 
 TEST_F(ParserFunctionHistory, EntriesForSymbolAndDiffering) {
-  history.record({entry("a.py", "f", "h1", "old body", 10)});
-  history.record({entry("b.py", "f", "h2", "other", 30), entry("b.py", "g", "h9", "g", 50)});
-  history.record({entry("a.py", "f", "h3", "  current  ", 20)});
-  history.record({entry("a.py", "f", "h1", "old body", 25)});
+  EXPECT_TRUE(history.record({entry("a.py", "f", "h1", "old body", 10)}));
+  EXPECT_TRUE(history.record({entry("b.py", "f", "h2", "other", 30), entry("b.py", "g", "h9", "g", 50)}));
+  EXPECT_TRUE(history.record({entry("a.py", "f", "h3", "  current  ", 20)}));
+  EXPECT_TRUE(history.record({entry("a.py", "f", "h1", "old body", 25)}));
   auto all = history.entries_for_symbol("f");
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].recorded_at, 30u);

@@ -543,9 +543,9 @@ TEST_F(CarryRepo, TheCommandCarriesTheActiveSessionAndItsLastTurns) {
   s.first_prompt = "ship it with password=hunter2hunter2";
   s.files_touched = {"src/a.py"};
   s.summary = session::SessionSummary{"speed up parsing", "halfway", {"src/a.py"}, {"cache the lexer"}, {"tests"}};
-  store.save_session(s);
-  for (int i = 0; i < 12; ++i) store.append_transcript(i % 2 ? "assistant" : "user", "turn " + std::to_string(i));
-  store.append_transcript("user", std::string(600, 'x'));
+  EXPECT_TRUE(store.save_session(s));
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(store.append_transcript(i % 2 ? "assistant" : "user", "turn " + std::to_string(i)));
+  EXPECT_TRUE(store.append_transcript("user", std::string(600, 'x')));
 
   CarryoverInputs in;
   in.mode = "semantic";
@@ -658,9 +658,9 @@ TEST_F(CarryRepo, NoKnownSecretLeavesThroughAnySurface) {
   session::AgentSession s = store.start_session("claude");
   s.first_prompt = all;
   s.summary = session::SessionSummary{all, all, {}, {}, {all}};
-  store.save_session(s);
-  store.append_transcript("user", all);
-  store.append_transcript("user", std::string(480, 'q') + " " + shapes[10].text);
+  EXPECT_TRUE(store.save_session(s));
+  EXPECT_TRUE(store.append_transcript("user", all));
+  EXPECT_TRUE(store.append_transcript("user", std::string(480, 'q') + " " + shapes[10].text));
 
   CarryoverInputs in;
   in.mode = "full";

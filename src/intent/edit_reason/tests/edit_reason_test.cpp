@@ -25,8 +25,8 @@ constexpr std::uint64_t kNow = 1'700'000'000;
 TEST(IntentEditReason, KeptThirtyMinutesThenDropped) {
   TempDir repo;
   write_text(repo / "src" / "a.rs", "fn a() {}\n");
-  record(repo.path(), "src/a.rs", "  tighten the bounds  ", std::string("s1"), kNow);
-  record(repo.path(), "src/b.rs", "old reason", std::nullopt, kNow - 1);
+  EXPECT_TRUE(record(repo.path(), "src/a.rs", "  tighten the bounds  ", std::string("s1"), kNow));
+  EXPECT_TRUE(record(repo.path(), "src/b.rs", "old reason", std::nullopt, kNow - 1));
 
   // At exactly 1800 seconds a.rs is still there, b.rs (1801 seconds) is gone.
   const ReasonMap at_limit = load(repo.path(), kNow + kLifetimeSeconds);
@@ -40,14 +40,14 @@ TEST(IntentEditReason, KeptThirtyMinutesThenDropped) {
   EXPECT_EQ(take(repo.path(), "src/a.rs", kNow + kLifetimeSeconds), std::nullopt);
   EXPECT_EQ(read_text(reasons_path(repo.path())), "{}");
 
-  record(repo.path(), "src/a.rs", "again", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "src/a.rs", "again", std::nullopt, kNow));
   EXPECT_EQ(take(repo.path(), "src/a.rs", kNow + kLifetimeSeconds + 1), std::nullopt);
 }
 
 TEST(IntentEditReason, FileFormatAndSessionRules) {
   TempDir repo;
-  record(repo.path(), "z.txt", "last key", std::string(""), kNow);
-  record(repo.path(), "a.txt", "first key", std::string("sess"), kNow + 1);
+  EXPECT_TRUE(record(repo.path(), "z.txt", "last key", std::string(""), kNow));
+  EXPECT_TRUE(record(repo.path(), "a.txt", "first key", std::string("sess"), kNow + 1));
   EXPECT_EQ(read_text(reasons_path(repo.path())),
             "{\n  \"a.txt\": {\n    \"why\": \"first key\",\n    \"at\": 1700000001,\n    \"session\": \"sess\"\n  },\n"
             "  \"z.txt\": {\n    \"why\": \"last key\",\n    \"at\": 1700000000\n  }\n}");
@@ -65,7 +65,7 @@ TEST(IntentEditReason, PlantedTemporaryLinkIsNeverFollowed) {
   const stdfs::path temp = repo / ".zelk" / fmt::format("edit_reasons.json.tmp{}", ::getpid());
   stdfs::create_symlink(victim, temp);
 
-  record(repo.path(), "a.txt", "why", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "a.txt", "why", std::nullopt, kNow));
   EXPECT_EQ(read_text(victim), "keep me\n");
   EXPECT_FALSE(stdfs::is_symlink(reasons_path(repo.path())));
   EXPECT_EQ(load(repo.path(), kNow).at("a.txt").why, "why");
@@ -83,7 +83,7 @@ TEST(IntentEditReason, HostileReasonsFileNeverLeadsTheWriteOut) {
     zelk_test::plant(kind, root, reasons_path(root), outside);
     const auto before = zelk_test::snapshot(outside);
     const int code = zelk_test::run_bounded([&] {
-      record(root, "a.txt", "why", std::nullopt, kNow);
+      EXPECT_TRUE(record(root, "a.txt", "why", std::nullopt, kNow));
       (void)take(root, "a.txt", kNow);
       return 0;
     });
@@ -94,11 +94,11 @@ TEST(IntentEditReason, HostileReasonsFileNeverLeadsTheWriteOut) {
 
 TEST(IntentEditReason, BlankWhyTouchesNothing) {
   TempDir repo;
-  record(repo.path(), "a.txt", " \t\n", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "a.txt", " \t\n", std::nullopt, kNow));
   EXPECT_FALSE(stdfs::exists(reasons_path(repo.path())));
-  record(repo.path(), "a.txt", "kept", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "a.txt", "kept", std::nullopt, kNow));
   const std::string before = read_text(reasons_path(repo.path()));
-  record(repo.path(), "a.txt", "   ", std::nullopt, kNow + 5);
+  EXPECT_TRUE(record(repo.path(), "a.txt", "   ", std::nullopt, kNow + 5));
   EXPECT_EQ(read_text(reasons_path(repo.path())), before);
 }
 
@@ -130,12 +130,12 @@ TEST(IntentEditReason, TakeWithoutAReasonLeavesTheFileAlone) {
   EXPECT_EQ(read_text(reasons_path(repo.path())), "{not json");
   EXPECT_FALSE(stdfs::exists(repo / ".zelk" / ".edit_reasons.lock"));
   // Another file's reason, expired or not, stays as it was written.
-  record(repo.path(), "b.txt", "old", std::nullopt, kNow - kLifetimeSeconds - 1);
+  EXPECT_TRUE(record(repo.path(), "b.txt", "old", std::nullopt, kNow - kLifetimeSeconds - 1));
   const std::string before = read_text(reasons_path(repo.path()));
   EXPECT_EQ(take(repo.path(), "a.txt", kNow), std::nullopt);
   EXPECT_EQ(read_text(reasons_path(repo.path())), before);
   // Taking one rewrites the file without it, and prunes what has expired.
-  record(repo.path(), "a.txt", "now", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "a.txt", "now", std::nullopt, kNow));
   EXPECT_EQ(take(repo.path(), "a.txt", kNow)->why, "now");
   EXPECT_EQ(read_text(reasons_path(repo.path())), "{}");
 
@@ -165,8 +165,8 @@ TEST(IntentEditReason, KeysOfRelativeAbsoluteAndOutsidePaths) {
   write_text(other / "x.txt", "x");
   EXPECT_EQ(key_for(repo.path(), other / "x.txt"), (other / "x.txt").string().substr(1));
 
-  record(repo.path(), "src/main.rs", "first", std::nullopt, kNow);
-  record(repo.path(), repo / "src" / "main.rs", "second", std::nullopt, kNow);
+  EXPECT_TRUE(record(repo.path(), "src/main.rs", "first", std::nullopt, kNow));
+  EXPECT_TRUE(record(repo.path(), repo / "src" / "main.rs", "second", std::nullopt, kNow));
   const ReasonMap map = load(repo.path(), kNow);
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at("src/main.rs").why, "second");
@@ -186,7 +186,7 @@ TEST(IntentEditReason, OverlappingRecordersLoseNothing) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int f = 0; f < kFiles; ++f) record(repo.path(), fmt::format("f{}_{}.txt", p, f), "why", std::nullopt, kNow);
+      for (int f = 0; f < kFiles; ++f) EXPECT_TRUE(record(repo.path(), fmt::format("f{}_{}.txt", p, f), "why", std::nullopt, kNow));
       ::_exit(0);
     }
     kids.push_back(pid);

@@ -35,7 +35,7 @@ TEST(IntentLinkedZelk, WritersMakeNoDirectoryOutside) {
       {"attest mirror",
        [](const stdfs::path& root) { EXPECT_FALSE(mirror_block_to_attest("0190d0b8-0000-7000-8000-000000000000", root)); }},
       {"edit reason",
-       [](const stdfs::path& root) { edit_reason::record(root, root / "a.txt", "why", std::nullopt, 1); }},
+       [](const stdfs::path& root) { EXPECT_FALSE(edit_reason::record(root, root / "a.txt", "why", std::nullopt, 1)); }},
   };
   for (const Case& c : cases) {
     gate_test::TempDir dir;

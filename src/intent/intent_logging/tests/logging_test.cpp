@@ -92,7 +92,7 @@ TEST(IntentLogIntent, FullRowTakesOverTheEditReason) {
   ScopedEnv session("CLAUDE_CODE_SESSION_ID", "env-session");
   Repo repo;
   write_text(repo.root() / "src" / "a.rs", "fn a() {}\n");
-  edit_reason::record(repo.root(), "src/a.rs", "bound the retry loop", std::string("reason-session"), kNow - 60);
+  EXPECT_TRUE(edit_reason::record(repo.root(), "src/a.rs", "bound the retry loop", std::string("reason-session"), kNow - 60));
 
   LogIntentArgs args;
   args.intent = "Edit src/a.rs";

@@ -51,7 +51,7 @@ void record_history(const std::string& file, const std::string& name, const std:
                     const std::string& by = "") {
   fh::Entry e{file, name, "function_definition", fmt::format("ast1_{:016x}", std::hash<std::string>{}(body)), body,
               by, at};
-  fh::FunctionHistory(".zelk/function_history").record({e});
+  EXPECT_TRUE(fh::FunctionHistory(".zelk/function_history").record({e}));
 }
 
 std::string py_add(const std::string& expr) { return fmt::format("def add(a, b):\n    return {}", expr); }

@@ -27,7 +27,7 @@ TEST(SessionLinkedZelk, WritersMakeNoDirectoryOutside) {
          ctx.cwd = root;
          const session::SessionDerudur store(ctx, 4242, [](std::uint32_t) { return false; });
          (void)store.start_session("claude");
-         store.append_transcript("assistant", "x");
+         EXPECT_FALSE(store.append_transcript("assistant", "x"));
        }},
       {"sentinel",
        [](const stdfs::path& root) {

@@ -149,7 +149,7 @@ struct Store {
     s.pid = pid;
     s.started_at = activity;
     s.last_activity = activity;
-    store(pid).save_session(s);
+    EXPECT_TRUE(store(pid).save_session(s));
     return s;
   }
 };
@@ -281,7 +281,7 @@ TEST(SessionStore, EndingAnswersEachUnreadSenderOnce) {
 TEST(SessionTranscript, AppendsTrimsAndReads) {
   Store st;
   auto store = st.store(6000);
-  store.append_transcript("assistant", "no session yet");
+  EXPECT_TRUE(store.append_transcript("assistant", "no session yet"));
   auto unknown = store.get_transcript("unknown");
   ASSERT_EQ(unknown.size(), 1u);
   EXPECT_EQ(unknown[0].session_id, "unknown");
@@ -292,7 +292,7 @@ TEST(SessionTranscript, AppendsTrimsAndReads) {
   std::string seed;
   for (int i = 0; i < 5000; ++i) seed += transcript_line({"user", std::to_string(i), 1, s.session_id}) + "\n";
   zelk_test::write_text(store.transcript_path(s.session_id), seed);
-  store.append_transcript("assistant", "line\nbreak");
+  EXPECT_TRUE(store.append_transcript("assistant", "line\nbreak"));
   auto entries = store.get_transcript(s.session_id);
   ASSERT_EQ(entries.size(), 5000u);
   EXPECT_EQ(entries.front().content, "1");

@@ -59,21 +59,21 @@ TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
 
   zelk_test::GitRepo repo;
   std::ostringstream out;
-  ensure_zelk_gitignore(repo.root(), out);
+  EXPECT_TRUE(ensure_zelk_gitignore(repo.root(), out));
   EXPECT_FALSE(std::filesystem::exists(repo.root() / ".zelk"));  // nothing without .zelk
 
   repo.write(".zelk/.gitignore", "snapshots/");
-  ensure_zelk_gitignore(repo.root(), out);
+  EXPECT_TRUE(ensure_zelk_gitignore(repo.root(), out));
   std::string want = "snapshots/\n";
   for (auto e : local_state_entries().subspan(1)) want.append(e).append("\n");
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), want);
 
   repo.write(".zelk/.gitignore", "   \n");
-  ensure_zelk_gitignore(repo.root(), out);
+  EXPECT_TRUE(ensure_zelk_gitignore(repo.root(), out));
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), tpl);
 
   repo.write(".zelk/.gitignore", "!sessions/\n\xff\n");
-  ensure_zelk_gitignore(repo.root(), out);  // not text: left alone
+  EXPECT_TRUE(ensure_zelk_gitignore(repo.root(), out));  // not text: left alone
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk/.gitignore"), "!sessions/\n\xff\n");
 }
 
@@ -150,7 +150,7 @@ TEST(RepoSetup, CommittedLocalStateLeavesTheIndexButNotTheDisk) {
   kept.git({"commit", "-qm", "state"});
   kept.write(".zelk/.gitignore", "!sessions/\n");
   std::ostringstream quiet;
-  ensure_zelk_gitignore(kept.root(), quiet);
+  EXPECT_TRUE(ensure_zelk_gitignore(kept.root(), quiet));
   EXPECT_EQ(quiet.str(), "");
   EXPECT_EQ(kept.git({"ls-files", "--cached", ".zelk/sessions"}), ".zelk/sessions/a.json");
   EXPECT_EQ(zelk_test::read_text(kept.root() / ".zelk/.gitignore").find("\nsessions/\n"), std::string::npos);
