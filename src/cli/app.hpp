@@ -49,9 +49,6 @@ class Exit {
   static Exit cross_stdout_or_success(const Result<void>& done) {
     return done ? success() : cross_stdout(done.error().message);
   }
-  static Exit cross_stdout_or_success(const std::expected<void, std::string>& done) {
-    return done ? success() : cross_stdout(done.error());
-  }
 
   Path path() const { return path_; }
   int code() const { return code_; }

@@ -95,7 +95,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   if (auto block = local_blocks::emit_save_command(in.context, in.message, files))
     out << "  " << st.bold_green("✓") << " Block recorded: " << st.dim(fmt::format("BlockId({})", *block)) << "\n";
   else
-    out << "  " << st.dim("•") << " Block store skipped: " << st.dim(block.error()) << "\n";
+    out << "  " << st.dim("•") << " Block store skipped: " << st.dim(block.error().message) << "\n";
   out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
   out << "\n";
   return 0;

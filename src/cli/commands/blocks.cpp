@@ -84,7 +84,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   repo::Context context = ctx.process;
   auto blocks = local_blocks::list_recent(context, kind, list.limit);
   if (!blocks) {
-    (void)fs::write_all(2, fmt::format("list blocks: {}\n", blocks.error()));
+    (void)fs::write_all(2, fmt::format("list blocks: {}\n", blocks.error().message));
     return Exit::status(1);
   }
   std::string out;

@@ -41,7 +41,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   auto git = safety_snapshot::RealGit::here();
   auto restored = safety_snapshot::restore(git, record->snapshot_id, std::to_string(nanos));
-  if (!restored) return Exit::cross_stdout(restored.error());
+  if (!restored) return Exit::cross_stdout(restored.error().message);
   std::string out = fmt::format("{} Project restored.\n", styled(c, "\x1b[1m\x1b[32m", "✓"));
   for (const auto& line : safety_snapshot::restored_lines(*restored))
     out += fmt::format("  {} {}\n", styled(c, "\x1b[2m", "↳"), line);

@@ -43,7 +43,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   auto git = safety_snapshot::RealGit::here();
   auto taken = safety_snapshot::take(git, std::to_string(seconds), static_cast<long>(::getpid()));
-  if (!taken) return Exit::cross_stdout("No snapshot was taken: " + taken.error());
+  if (!taken) return Exit::cross_stdout("No snapshot was taken: " + taken.error().message);
   std::string out = fmt::format("{} Snapshot saved.\n", styled(c, "\x1b[1m\x1b[32m", "✓"));
   for (const auto& line : safety_snapshot::taken_lines(*taken))
     out += fmt::format("  {} {}\n", styled(c, "\x1b[2m", "↳"), line);

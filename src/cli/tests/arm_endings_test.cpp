@@ -31,7 +31,7 @@ TEST(ArmEndings, BodyResultsBecomeTheirExit) {
   const Result<void> ok;
   const Result<void> failed = fail("no repository here");
   const Result<std::size_t> counted = 7;
-  const std::expected<void, std::string> text_failed = std::unexpected(std::string("no signing key"));
+  const Result<void> text_failed = std::unexpected(std::string("no signing key"));
 
   expect(Exit::error_or_success(ok), {Exit::Path::Success, 0, ""});
   expect(Exit::error_or_success(counted), {Exit::Path::Success, 0, ""});
@@ -43,7 +43,7 @@ TEST(ArmEndings, BodyResultsBecomeTheirExit) {
 
   expect(Exit::cross_stdout_or_success(ok), {Exit::Path::Success, 0, ""});
   expect(Exit::cross_stdout_or_success(failed), {Exit::Path::CrossStdout, 1, "no repository here"});
-  expect(Exit::cross_stdout_or_success(std::expected<void, std::string>{}), {Exit::Path::Success, 0, ""});
+  expect(Exit::cross_stdout_or_success(Result<void>{}), {Exit::Path::Success, 0, ""});
   expect(Exit::cross_stdout_or_success(text_failed), {Exit::Path::CrossStdout, 1, "no signing key"});
 }
 

@@ -81,9 +81,9 @@ bool has_something_to_seal(const spec::EnvSpec& s) {
 
 Result<int> show(const Show& cmd, const stdfs::path& root, std::ostream& out) {
   auto d = worktree_scripts::declared(root);
-  if (!d) return fail(d.error());
+  if (!d) return fail(d.error().message);
   auto report = worktree_scripts::observe(root, root, !cmd.no_deps, {});
-  if (!report) return fail(report.error());
+  if (!report) return fail(report.error().message);
   if (cmd.json) {
     auto digest = d->spec.digest();
     if (!digest) return std::unexpected(digest.error());
@@ -161,7 +161,7 @@ Result<int> sign(const Sign& cmd, const repo::Context& context, const stdfs::pat
 
 Result<int> verify(const Verify& cmd, const stdfs::path& root, std::ostream& out) {
   auto d = worktree_scripts::declared(root);
-  if (!d) return fail(d.error());
+  if (!d) return fail(d.error().message);
   if (cmd.json) {
     auto digest = d->spec.digest();
     if (!digest) return std::unexpected(digest.error());
@@ -182,7 +182,7 @@ Result<int> verify(const Verify& cmd, const stdfs::path& root, std::ostream& out
 Result<void> consent(const Apply& cmd, const stdfs::path& root, const Ask& ask) {
   if (cmd.yes) return {};
   auto d = worktree_scripts::declared(root);
-  if (!d) return fail(d.error());
+  if (!d) return fail(d.error().message);
   if (!d->trust.needs_consent()) return {};
   const std::string state = d->trust.describe();
   const std::optional<bool> answer =
@@ -201,7 +201,7 @@ Result<void> consent(const Apply& cmd, const stdfs::path& root, const Ask& ask) 
 Result<int> apply(const Apply& cmd, const stdfs::path& root, std::ostream& out, const Ask& ask) {
   if (auto ok = consent(cmd, root, ask); !ok) return std::unexpected(ok.error());
   auto report = worktree_scripts::bring_to_spec(root, root, !cmd.no_deps, cmd.json, {}, cmd.force);
-  if (!report) return fail(report.error());
+  if (!report) return fail(report.error().message);
   if (cmd.json) out << json::dump(report->to_json()) << "\n";
   else print_report(out, *report);
   return report->at_spec ? 0 : 1;
@@ -209,7 +209,7 @@ Result<int> apply(const Apply& cmd, const stdfs::path& root, std::ostream& out, 
 
 Result<int> down(const Down& cmd, const stdfs::path& root, std::ostream& out) {
   auto stopped = worktree_scripts::teardown(root, root, cmd.json, {});
-  if (!stopped) return fail(stopped.error());
+  if (!stopped) return fail(stopped.error().message);
   if (cmd.json) {
     Json doc = Json::object();
     doc["stopped"] = *stopped;

@@ -25,7 +25,7 @@ using Sleep = std::function<void(std::uint64_t)>;
 void sleep_ms(std::uint64_t ms);
 
 template <class T>
-using TextResult = std::expected<T, std::string>;
+using TextResult = Result<T>;
 
 struct Declared {
   zelk_env::spec::EnvSpec spec;

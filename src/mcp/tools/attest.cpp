@@ -30,7 +30,7 @@ Json tool_attest_list(const ToolCall& call) {
     }
   }
   auto rows = block_listing::list_blocks_structured(call.server.context().cwd, filters);
-  if (!rows) return error_result("attest list failed: " + rows.error());
+  if (!rows) return error_result("attest list failed: " + rows.error().message);
   return text_result(json::dump_pretty(*rows));
 }
 
@@ -40,7 +40,7 @@ Json tool_attest_verify(const ToolCall& call) {
   options.no_rekor = call.flag("no_rekor").value_or(false);
   const config::ZelkConfig config = load_config(call.context);
   auto report = key_chain::verify_block_structured({call.context, config}, *block_id, options);
-  if (!report) return error_result("verify failed: " + report.error());
+  if (!report) return error_result("verify failed: " + report.error().message);
   return text_result(json::dump_pretty(*report));
 }
 

@@ -63,7 +63,7 @@ std::optional<std::string> rfc3339_of(const Json& created_at) {
   return out;
 }
 
-std::expected<Json, std::string> list_blocks_structured(const stdfs::path& base, const Filters& filters) {
+Result<Json> list_blocks_structured(const stdfs::path& base, const Filters& filters) {
   const stdfs::path dir = repo::Layout(base).blocks();
   std::error_code ec;
   if (!stdfs::exists(dir, ec) || ec) return Json::array();
@@ -115,7 +115,7 @@ std::expected<Json, std::string> list_blocks_structured(const stdfs::path& base,
   return rows;
 }
 
-std::expected<void, std::string> list_blocks_cli(const stdfs::path& base, bool json, const Filters& filters,
+Result<void> list_blocks_cli(const stdfs::path& base, bool json, const Filters& filters,
                                                  std::ostream& out) {
   std::error_code ec;
   if (!stdfs::exists(repo::Layout(base).blocks(), ec)) {

@@ -23,9 +23,9 @@ struct Filters {
 // none for anything else (a year outside 0-9999, an offset with seconds).
 std::optional<std::string> rfc3339_of(const Json& created_at);
 
-std::expected<Json, std::string> list_blocks_structured(const std::filesystem::path& base, const Filters& filters);
+Result<Json> list_blocks_structured(const std::filesystem::path& base, const Filters& filters);
 // Text table or indented JSON on `out`.
-std::expected<void, std::string> list_blocks_cli(const std::filesystem::path& base, bool json, const Filters& filters,
+Result<void> list_blocks_cli(const std::filesystem::path& base, bool json, const Filters& filters,
                                                  std::ostream& out);
 
 }  // namespace zelk::block_listing

@@ -50,7 +50,7 @@ std::optional<http::Response> send(const SyncSetup& setup, const CloudTarget& to
   return std::move(*response);
 }
 
-std::expected<stdfs::path, std::string> queue(const SyncSetup& setup, const stdfs::path& root, const Json& body) {
+Result<stdfs::path> queue(const SyncSetup& setup, const stdfs::path& root, const Json& body) {
   return outbox::enqueue(root, outbox::OutboxKind::intent, body, now_ms(setup.context));
 }
 
@@ -117,7 +117,7 @@ void push(const SyncSetup& setup, const Json& row, const stdfs::path& root) {
   if (!send(setup, *to, body, std::chrono::seconds(4))) (void)queue(setup, root, body);
 }
 
-std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, const stdfs::path& root) {
+Result<BackfillReport> backfill(const SyncSetup& setup, const stdfs::path& root) {
   auto to = cloud(setup);
   if (!to) return std::unexpected(std::string("not signed in to Zelk Cloud \u2014 run `zelk login` first"));
   const stdfs::path log = repo::Layout(root).intent_log();
@@ -151,7 +151,7 @@ std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, cons
       // A batch neither sent nor queued is the error, never counted as queued;
       // the rows stay in the log for the next backfill.
       if (auto queued = queue(setup, root, body); !queued)
-        return std::unexpected("could not send a batch of intents, nor queue it: " + queued.error());
+        return std::unexpected("could not send a batch of intents, nor queue it: " + queued.error().message);
       ++report.queued_batches;
       continue;
     }

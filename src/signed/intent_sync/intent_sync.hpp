@@ -44,7 +44,7 @@ std::optional<std::string> branch_of(const std::filesystem::path& path);
 Json enriched(const Json& row, const std::filesystem::path& root);
 // Sends one row (4-second bound); queues the body on failure. Never fails.
 void push(const SyncSetup& setup, const Json& row, const std::filesystem::path& root);
-std::expected<BackfillReport, std::string> backfill(const SyncSetup& setup, const std::filesystem::path& root);
+Result<BackfillReport> backfill(const SyncSetup& setup, const std::filesystem::path& root);
 
 // The intent log's pusher seam served by `push`.
 class CloudIntentPusher final : public intent_seams::IntentPusher {

@@ -29,7 +29,7 @@ std::expected<Target, Json> target(const CloudSetup& cloud) {
   return Target{std::move(*origin), std::move(*token)};
 }
 
-std::expected<http::Response, std::string> send(const CloudSetup& cloud, const Target& to, http::Request request) {
+Result<http::Response> send(const CloudSetup& cloud, const Target& to, http::Request request) {
   request.headers.push_back({"Authorization", "Bearer " + to.token, true});
   cloud_endpoint::CloudClient client = cloud_endpoint::cloud_http_client(cloud.config, cloud.context);
   client.timeout = std::chrono::seconds(10);
@@ -42,7 +42,7 @@ std::expected<Json, Json> fetch_rotations(const CloudSetup& cloud, const Target&
   http::Request request;
   request.url = to.origin + "/api/v2/key-rotations?agent_id=" + intent_block::url_encode(agent_id);
   auto response = send(cloud, to, std::move(request));
-  if (!response) return std::unexpected(error_report("network: " + response.error()));
+  if (!response) return std::unexpected(error_report("network: " + response.error().message));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(error_report(fmt::format("HTTP {}", response->status)));
   }

@@ -23,7 +23,7 @@ Json skipped(std::string_view reason);
 // {"status": "error", "error": text}
 Json error_report(std::string text);
 // A request with the bearer token (marked sensitive) and a 10-second time-out.
-std::expected<http::Response, std::string> send(const CloudSetup& cloud, const Target& to, http::Request request);
+Result<http::Response> send(const CloudSetup& cloud, const Target& to, http::Request request);
 // The "rotations" array of GET /api/v2/key-rotations?agent_id=<id>, or the
 // error report ("network: ", "HTTP <n>", "parse: ", "response missing rotations[]").
 std::expected<Json, Json> fetch_rotations(const CloudSetup& cloud, const Target& to, std::string_view agent_id);

@@ -26,7 +26,7 @@ namespace zelk::key_chain {
 // The agent id of every rotation record.
 inline constexpr std::string_view kRotationAgentId = "MCP Agent";
 
-using TextResult = std::expected<void, std::string>;
+using TextResult = Result<void>;
 
 // Where the cloud calls go, taken from the configuration the caller loaded
 // and the context's environment.
@@ -72,7 +72,7 @@ struct VerifyOptions {
 
 // The verification report of the block `block_id` (a plain file name under
 // `.zelk/blocks/` or `.zelk/attest/`), or the one-line failure.
-std::expected<Json, std::string> verify_block_structured(const CloudSetup& cloud, std::string_view block_id,
+Result<Json> verify_block_structured(const CloudSetup& cloud, std::string_view block_id,
                                                          const VerifyOptions& options);
 TextResult verify_block_cli(const CloudSetup& cloud, std::string_view block_id, const VerifyOptions& options,
                             bool json, std::ostream& out);

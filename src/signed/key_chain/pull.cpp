@@ -19,7 +19,7 @@ bool non_empty_string(const Json& row, const char* key) {
 
 // Canonical standard base64 with its padding: the text decodes and encodes
 // back to itself.
-std::expected<std::string, std::string> decode_padded(const std::string& text) {
+Result<std::string> decode_padded(const std::string& text) {
   auto bytes = crypto::base64_decode(text);
   if (!bytes) return std::unexpected(bytes.error().message);
   if (crypto::base64_encode(*bytes) != text) return std::unexpected(std::string("invalid padding"));
@@ -67,7 +67,7 @@ Json pull_rotation_chain_from_cloud(const CloudSetup& cloud) {
     }
     auto canon_bytes = decode_padded(row["block_canon_b64"].get<std::string>());
     if (!canon_bytes) {
-      errors.push_back(row_error(i, &id, "decode canon: " + canon_bytes.error()));
+      errors.push_back(row_error(i, &id, "decode canon: " + canon_bytes.error().message));
       continue;
     }
     auto canon = json::parse(*canon_bytes);

@@ -101,7 +101,7 @@ Json push_rotation_to_cloud(const CloudSetup& cloud, const std::string& rotation
   request.headers.push_back({"Content-Type", "application/json", false});
   request.body = json::dump(record);
   auto response = detail::send(cloud, *to, std::move(request));
-  if (!response) return failed("network: " + response.error());
+  if (!response) return failed("network: " + response.error().message);
   if (response->status < 200 || response->status > 299) return failed(fmt::format("HTTP {}", response->status));
   auto doc = json::parse(response->body);
   if (!doc) return failed("parse: " + doc.error().message);

@@ -24,7 +24,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace att = zelk_attestation;
-using Failure = std::unexpected<std::string>;
+std::unexpected<Error> Failure(std::string message) { return fail(std::move(message)); }
 
 std::string str_member(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
@@ -71,7 +71,7 @@ Json chain_object(const att::chain::ChainResult& chain, const std::string& claim
 // The signer's key when the block names another key than this machine's:
 // the team registry, the chain under `.zelk/blocks` then `.zelk/attest`, and
 // last the chain pulled from the cloud.
-std::expected<Recovered, std::string> recover(const stdfs::path& base, const zelk_blocks::block::Block& block,
+Result<Recovered> recover(const stdfs::path& base, const zelk_blocks::block::Block& block,
                                               const att::VerifyingKey& local, const std::string& claimed,
                                               const VerifyOptions& options, const CloudSetup& cloud) {
   const std::string local_id = local.key_id();
@@ -120,7 +120,7 @@ std::expected<Recovered, std::string> recover(const stdfs::path& base, const zel
   return Recovered{chain->key, "rotation-chain", chain_object(*chain, claimed, local_id, pulled)};
 }
 
-std::expected<Json, std::string> verify(const CloudSetup& cloud, std::string_view block_id,
+Result<Json> verify(const CloudSetup& cloud, std::string_view block_id,
                                         const VerifyOptions& options) {
   const stdfs::path& base = cloud.context.cwd;
   const std::string id(block_id);
@@ -155,7 +155,7 @@ std::expected<Json, std::string> verify(const CloudSetup& cloud, std::string_vie
     verifier = local;
   } else if (checked.error().kind == att::BlockVerifyError::Kind::KeyIdMismatch) {
     auto recovered = recover(base, *block, local, checked.error().detail, options, cloud);
-    if (!recovered) return Failure(recovered.error());
+    if (!recovered) return Failure(recovered.error().message);
     verifier = recovered->key;
     via = recovered->via;
     via_detail = std::move(recovered->detail);
@@ -227,7 +227,7 @@ std::expected<Json, std::string> verify(const CloudSetup& cloud, std::string_vie
 
 }  // namespace
 
-std::expected<Json, std::string> verify_block_structured(const CloudSetup& cloud, std::string_view block_id,
+Result<Json> verify_block_structured(const CloudSetup& cloud, std::string_view block_id,
                                                          const VerifyOptions& options) {
   try {
     return verify(cloud, block_id, options);

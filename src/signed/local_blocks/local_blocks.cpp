@@ -22,7 +22,7 @@ stdfs::path store_path(const repo::Context& context) {
   return repo::Layout(context.root.value_or(context.cwd)).block_store();
 }
 
-std::expected<std::unique_ptr<BlockStore>, std::string> open_store(const repo::Context& context) {
+Result<std::unique_ptr<BlockStore>> open_store(const repo::Context& context) {
   const stdfs::path path = store_path(context);
   if (auto made = fs::create_directories(path.parent_path()); !made)
     return std::unexpected("open block store at " + path.string() + ": " + made.error().message);
@@ -98,7 +98,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<Block>, std::string> list_recent(const repo::Context& context,
+Result<std::vector<Block>> list_recent(const repo::Context& context,
                                                            std::optional<zelk_blocks::BlockKind> kind,
                                                            std::uint32_t limit) {
   auto store = open_store(context);

@@ -16,7 +16,7 @@
 
 namespace zelk::local_blocks {
 
-using TextResult = std::expected<std::string, std::string>;
+using TextResult = Result<std::string>;
 
 // HOSTNAME, else HOST, else "unknown" (set but empty counts as set).
 std::string origin_host(const repo::Context& context);
@@ -26,7 +26,7 @@ std::string current_user_did(const repo::Context& context);
 // for other control characters.
 std::string quoted(std::string_view text);
 
-std::expected<std::vector<zelk_blocks::block::Block>, std::string> list_recent(
+Result<std::vector<zelk_blocks::block::Block>> list_recent(
     const repo::Context& context, std::optional<zelk_blocks::BlockKind> kind, std::uint32_t limit);
 // The new block's id.
 TextResult emit_save_command(const repo::Context& context, std::string_view message,

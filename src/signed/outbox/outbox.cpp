@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 8> kNames = {"event",  "sync_push", "mess
 
 stdfs::path dir_of(const stdfs::path& base) { return repo::Layout(base).outbox(); }
 
-std::expected<std::uint64_t, std::string> unsigned_of(const json::Node& node, std::string_view field,
+Result<std::uint64_t> unsigned_of(const json::Node& node, std::string_view field,
                                                       std::uint64_t max) {
   if (node.kind != json::Node::Kind::Unsigned || node.u > max) {
     return std::unexpected(fmt::format("invalid value for `{}`", field));
@@ -42,7 +42,7 @@ std::size_t offset_of(std::string_view text, json::Position pos) {
 
 // A time: a non-negative integer up to 128 bits. The parser gives integers
 // beyond 64 bits as floats, so those are read again from their digits.
-std::expected<Millis, std::string> millis_of(const json::Node& node, std::string_view text, std::string_view field) {
+Result<Millis> millis_of(const json::Node& node, std::string_view text, std::string_view field) {
   auto invalid = [&] { return std::unexpected(fmt::format("invalid value for `{}`", field)); };
   if (node.kind == json::Node::Kind::Unsigned) return static_cast<Millis>(node.u);
   if (node.kind != json::Node::Kind::Float) return invalid();
@@ -103,7 +103,7 @@ std::string Entry::to_text() const {
                      json::dump(Json(kind)), body_text, millis_text(created_ms), attempts, millis_text(last_attempt_ms));
 }
 
-std::expected<Entry, std::string> Entry::parse(std::string_view text) {
+Result<Entry> Entry::parse(std::string_view text) {
   auto node = json::parse_node(text);
   if (!node) return std::unexpected(node.error().message);
   static constexpr std::array<std::string_view, 5> kFields = {"kind", "body", "created_ms", "attempts",
@@ -174,7 +174,7 @@ std::vector<LoadedEntry> list(const stdfs::path& base, std::optional<OutboxKind>
   return out;
 }
 
-std::expected<stdfs::path, std::string> enqueue(const stdfs::path& base, OutboxKind kind, const Json& payload,
+Result<stdfs::path> enqueue(const stdfs::path& base, OutboxKind kind, const Json& payload,
                                                 std::uint64_t now_ms) {
   auto queued = list(base);
   if (queued.size() >= kCapacity) {

@@ -41,7 +41,7 @@ struct Entry {
   std::string to_text() const;
   // An object with the keys above ("missing field `body`", "duplicate field
   // `kind`") or an array of three to five values in that order.
-  static std::expected<Entry, std::string> parse(std::string_view text);
+  static Result<Entry> parse(std::string_view text);
 };
 
 struct LoadedEntry {
@@ -52,7 +52,7 @@ struct LoadedEntry {
 // Queues `payload`; when kCapacity or more are queued, the oldest entry of a
 // known kind other than sync_push, intent and resolve goes first (else the
 // oldest of any kind). Gives the new file's path.
-std::expected<std::filesystem::path, std::string> enqueue(const std::filesystem::path& base, OutboxKind kind,
+Result<std::filesystem::path> enqueue(const std::filesystem::path& base, OutboxKind kind,
                                                           const Json& payload, std::uint64_t now_ms);
 
 // Every queued entry (of `kind` only, when given), oldest `created_ms`

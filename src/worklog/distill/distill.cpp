@@ -54,7 +54,7 @@ std::vector<models::AstNode> parse_or_empty(parser::SemanticParser& p, std::stri
   return std::move(*nodes);
 }
 
-std::expected<std::vector<FileChange>, std::string> inventory(git_repository* repo, git_tree* base, bool untracked,
+Result<std::vector<FileChange>> inventory(git_repository* repo, git_tree* base, bool untracked,
                                                               const std::filesystem::path& workdir,
                                                               std::vector<std::string>& notes) {
   git_diff_options opts;
@@ -129,7 +129,7 @@ struct Blobbed {
 };
 
 // The file as it is on disk, stored as a blob; none for a path that is gone.
-std::expected<std::optional<Blobbed>, std::string> blob_of(git_repository* repo, const std::filesystem::path& full,
+Result<std::optional<Blobbed>> blob_of(git_repository* repo, const std::filesystem::path& full,
                                                             const std::string& path) {
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return std::optional<Blobbed>{};
@@ -217,7 +217,7 @@ void execute_plan(git_repository* repo, DistillPlan& plan) {
     for (const auto& f : group.files) {
       auto blob = blob_of(repo, workdir / f.path, f.path);
       if (!blob) {
-        fail_group(blob.error());
+        fail_group(blob.error().message);
         failed = true;
         break;
       }
@@ -304,7 +304,7 @@ std::string cross() { return term::bold(term::red("✗")); }
 
 }  // namespace
 
-std::expected<DistillPlan, std::string> distill(git_repository* repo, const Options& options) {
+Result<DistillPlan> distill(git_repository* repo, const Options& options) {
   git::Commit base_commit;
   git::Tree base_tree;
   {
@@ -357,7 +357,7 @@ int run(const std::filesystem::path& cwd, const Options& options, std::ostream& 
   }
   auto plan = distill(repo.get(), options);
   if (!plan) {
-    err << cross() << " " << plan.error() << "\n";
+    err << cross() << " " << plan.error().message << "\n";
     return 1;
   }
   if (options.json) {

@@ -113,7 +113,7 @@ std::vector<PlanGroup> compose_groups(const std::vector<Group>& groups, const st
 // --- the operation ---
 // The plan, executed unless it is a dry or JSON run. The error covers only the
 // failures before the plan exists; execution failures are the plan's `error`.
-std::expected<DistillPlan, std::string> distill(git_repository* repo, const Options& options);
+Result<DistillPlan> distill(git_repository* repo, const Options& options);
 // The `zelk distill` body: finds the repository upward from `cwd`, prints the
 // plan (JSON or listing) and returns the exit status.
 int run(const std::filesystem::path& cwd, const Options& options, std::ostream& out, std::ostream& err);

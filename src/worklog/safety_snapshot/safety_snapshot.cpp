@@ -52,7 +52,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
-std::expected<std::string, std::string> RealGit::run(const std::vector<std::string>& args) {
+Result<std::string> RealGit::run(const std::vector<std::string>& args) {
   proc::Command c;
   c.program = "git";
   c.args = {"-C", dir_.string()};
@@ -65,7 +65,7 @@ std::expected<std::string, std::string> RealGit::run(const std::vector<std::stri
   return std::unexpected(err);
 }
 
-std::expected<Taken, std::string> take(Git& git, std::string_view requested_id, long pid) {
+Result<Taken> take(Git& git, std::string_view requested_id, long pid) {
   std::string id(requested_id);
   if (exists(git, id)) {
     bool found = false;
@@ -85,13 +85,13 @@ std::expected<Taken, std::string> take(Git& git, std::string_view requested_id, 
   if (auto stash = stash_create(git)) {
     const std::string ref = worktree_ref_of(id);
     if (auto kept = git.run({"update-ref", ref, *stash}); !kept) {
-      return std::unexpected(fmt::format("could not keep your uncommitted work ({})", kept.error()));
+      return std::unexpected(fmt::format("could not keep your uncommitted work ({})", kept.error().message));
     }
     taken.worktree_ref = ref;
   }
   // The branch is the snapshot's last write, so a failure never leaves half a snapshot named.
   if (auto branched = git.run({"branch", taken.branch}); !branched) {
-    return std::unexpected(fmt::format("could not create {}: {}", taken.branch, branched.error()));
+    return std::unexpected(fmt::format("could not create {}: {}", taken.branch, branched.error().message));
   }
   if (auto listed = git.run({"ls-files", "--others", "--exclude-standard"})) {
     std::size_t start = 0;
@@ -106,31 +106,31 @@ std::expected<Taken, std::string> take(Git& git, std::string_view requested_id, 
   return taken;
 }
 
-std::expected<std::optional<std::string>, std::string> reset_keeping_work(Git& git, std::string_view target,
+Result<std::optional<std::string>> reset_keeping_work(Git& git, std::string_view target,
                                                                          std::string_view suffix) {
   std::optional<std::string> kept;
   if (auto stash = stash_create(git)) {
     const std::string ref = fmt::format("refs/zelk/before-restore/{}", suffix);
     if (auto saved = git.run({"update-ref", ref, *stash}); !saved) {
       return std::unexpected(
-          fmt::format("refusing to reset: your uncommitted work could not be saved first ({})", saved.error()));
+          fmt::format("refusing to reset: your uncommitted work could not be saved first ({})", saved.error().message));
     }
     kept = ref;
   }
   if (auto reset = git.run({"reset", "--hard", std::string(target)}); !reset) {
-    return std::unexpected(fmt::format("reset failed, nothing was lost: {}", reset.error()));
+    return std::unexpected(fmt::format("reset failed, nothing was lost: {}", reset.error().message));
   }
   return kept;
 }
 
-std::expected<Restored, std::string> restore(Git& git, std::string_view id, std::string_view suffix) {
+Result<Restored> restore(Git& git, std::string_view id, std::string_view suffix) {
   if (!exists(git, id)) {
     return std::unexpected(fmt::format("no snapshot {} — `git branch --list 'zelk/snapshot/*'` lists them", id));
   }
   Restored restored;
   restored.branch = branch_of(id);
   auto kept = reset_keeping_work(git, restored.branch, suffix);
-  if (!kept) return std::unexpected(replace_all(kept.error(), "refusing to reset", "refusing to restore"));
+  if (!kept) return std::unexpected(replace_all(kept.error().message, "refusing to reset", "refusing to restore"));
   restored.kept_ref = *kept;
   const std::string ref = worktree_ref_of(id);
   if (git.run({"rev-parse", "--verify", "--quiet", ref})) {

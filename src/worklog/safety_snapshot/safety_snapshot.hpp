@@ -21,7 +21,7 @@ namespace zelk::safety_snapshot {
 class Git {
  public:
   virtual ~Git() = default;
-  virtual std::expected<std::string, std::string> run(const std::vector<std::string>& args) = 0;
+  virtual Result<std::string> run(const std::vector<std::string>& args) = 0;
 };
 
 // Runs the `git` program with `-C <dir>`.
@@ -29,7 +29,7 @@ class RealGit : public Git {
  public:
   explicit RealGit(std::filesystem::path dir) : dir_(std::move(dir)) {}
   static RealGit here() { return RealGit("."); }
-  std::expected<std::string, std::string> run(const std::vector<std::string>& args) override;
+  Result<std::string> run(const std::vector<std::string>& args) override;
 
  private:
   std::filesystem::path dir_;
@@ -50,9 +50,9 @@ struct Restored {
 };
 
 // `pid` is the process id the last fallback id is made with.
-std::expected<Taken, std::string> take(Git& git, std::string_view requested_id, long pid);
-std::expected<Restored, std::string> restore(Git& git, std::string_view id, std::string_view suffix);
-std::expected<std::optional<std::string>, std::string> reset_keeping_work(Git& git, std::string_view target,
+Result<Taken> take(Git& git, std::string_view requested_id, long pid);
+Result<Restored> restore(Git& git, std::string_view id, std::string_view suffix);
+Result<std::optional<std::string>> reset_keeping_work(Git& git, std::string_view target,
                                                                          std::string_view suffix);
 
 std::vector<std::string> taken_lines(const Taken& taken);

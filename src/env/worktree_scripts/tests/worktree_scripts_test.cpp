@@ -103,12 +103,12 @@ TEST(WorktreeScripts, DeclaredObserveBringAndTeardown) {
   EXPECT_FALSE(ws::run_phase(work.path(), "exit 2", true, {}));
 
   zelk_test::write_text(root / ".zelk" / "settings.toml", "[env.toolchain]\nnode = 20\n");
-  EXPECT_EQ(ws::declared(root.path()).error(),
+  EXPECT_EQ(ws::declared(root.path()).error().message,
             "env.toolchain.node: expected a version string or a table with a `version`");
-  EXPECT_EQ(ws::teardown(root.path(), work.path(), true, {}).error(),
+  EXPECT_EQ(ws::teardown(root.path(), work.path(), true, {}).error().message,
             "env.toolchain.node: expected a version string or a table with a `version`");
   zelk_test::write_text(root / ".zelk" / "settings.toml", "[env.toolchain]\nderudur = 'nix'\nnode = '20'\n");
-  EXPECT_TRUE(ws::observe(root.path(), work.path(), true, {}).error().starts_with("toolchain node: Zelk doesn't know"));
+  EXPECT_TRUE(ws::observe(root.path(), work.path(), true, {}).error().message.starts_with("toolchain node: Zelk doesn't know"));
 }
 
 }  // namespace

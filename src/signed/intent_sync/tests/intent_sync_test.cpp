@@ -39,7 +39,7 @@ TEST(IntentSync, NoTokenSendsAndQueuesNothing) {
   c.log({R"({"intent":"x"})"});
   auto report = backfill(c.setup(), c.repo.root());
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), "not signed in to Zelk Cloud \u2014 run `zelk login` first");
+  EXPECT_EQ(report.error().message, "not signed in to Zelk Cloud \u2014 run `zelk login` first");
 }
 
 TEST(IntentSync, RowsAreEnrichedFromTheirSignedBlock) {
@@ -80,7 +80,7 @@ TEST(IntentSync, BackfillSendsBatchesOfAHundredAndQueuesFailedOnes) {
   lines.push_back("not json");
   c.log(lines);
   auto report = backfill(c.setup(), c.repo.root());
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->to_json(), (Json{{"read", 250}, {"stored", 7}, {"queued_batches", 1}}));
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -70,13 +70,13 @@ struct Machine {
   Json rotate() {
     std::ostringstream out;
     auto done = rotate_signing_key_cli(true, cloud(), out);
-    EXPECT_TRUE(done) << (done ? "" : done.error());
+    EXPECT_TRUE(done) << (done ? "" : done.error().message);
     auto doc = json::parse(out.str());
     EXPECT_TRUE(doc) << out.str();
     return doc ? *doc : Json();
   }
 
-  std::expected<Json, std::string> verify(const std::string& id, VerifyOptions options = {}) {
+  Result<Json> verify(const std::string& id, VerifyOptions options = {}) {
     if (!options.pull_chain) options.pull_chain = [this] { return pull_rotation_chain_from_cloud(cloud()); };
     return verify_block_structured(cloud(), id, options);
   }
@@ -105,7 +105,7 @@ TEST(KeyRotation, OlderBlockVerifiesThroughTheChainAndTheRotationBlockChecksWith
             stdfs::perms::owner_read | stdfs::perms::owner_write);
 
   auto report = m.verify(old_block);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["verified_via"], "rotation-chain");
   EXPECT_EQ((*report)["key_id"], old_key.key_id());
   const Json& chain = (*report)["recovered_via_chain"];
@@ -139,7 +139,7 @@ TEST(KeyRotation, FailsWithoutAKeyFileAndWritesNothing) {
   std::ostringstream out;
   auto done = rotate_signing_key_cli(true, m.cloud(), out);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("rotate_key: ")) << done.error();
+  EXPECT_TRUE(done.error().message.starts_with("rotate_key: ")) << done.error().message;
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(stdfs::exists(m.key_path()));
   EXPECT_FALSE(stdfs::exists(m.blocks()));
@@ -170,7 +170,7 @@ TEST(KeyRotation, AKeyFileThatCannotBeReplacedTakesItsRotationBlockAwayAgain) {
     std::ostringstream out;
     auto done = rotate_signing_key_cli(true, m.cloud(), out);
     if (done) return 12;
-    if (!done.error().starts_with("rotate_key: ")) return 13;
+    if (!done.error().message.starts_with("rotate_key: ")) return 13;
     return out.str().empty() ? 0 : 14;
   });
   stdfs::permissions(key_dir, stdfs::perms::owner_all);
@@ -344,7 +344,7 @@ TEST(BlockVerification, FindsTheSignerWhereverItsKeyIs) {
   Machine m(cloud.origin());
   const std::string local_block = m.seal(std::nullopt, {"b"}, std::vector<std::string>{"a", "b", "a"});
   auto report = m.verify(local_block);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["verified_via"], "local");
   EXPECT_FALSE(report->contains("recovered_via_chain"));
   EXPECT_FALSE(report->contains("verified_via_team"));
@@ -359,7 +359,7 @@ TEST(BlockVerification, FindsTheSignerWhereverItsKeyIs) {
   who.email = "mate@example.com";
   ASSERT_TRUE(att::team_keys::publish_self(m.context.cwd / ".zelk/team/keys.jsonl", mate, who, 1));
   report = m.verify(m.seal(mate));
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["verified_via"], "team-registry");
   EXPECT_EQ((*report)["verified_via_team"],
             (Json{{"key_id", mate.key_id()}, {"source", "team-registry"}, {"human_id", "mate"},
@@ -372,13 +372,13 @@ TEST(BlockVerification, FindsTheSignerWhereverItsKeyIs) {
   stdfs::create_directories(m.context.cwd / ".zelk" / "attest");
   stdfs::rename(m.blocks() / rotation, m.context.cwd / ".zelk" / "attest" / rotation);
   report = m.verify(old_block);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["recovered_via_chain"]["auto_pulled_from_cloud"], false);
 
   // Without it anywhere, the cloud's copy is pulled.
   stdfs::remove(m.context.cwd / ".zelk" / "attest" / rotation);
   report = m.verify(old_block);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["recovered_via_chain"]["auto_pulled_from_cloud"], true);
   EXPECT_TRUE(stdfs::exists(m.blocks() / rotation));
 
@@ -388,17 +388,17 @@ TEST(BlockVerification, FindsTheSignerWhereverItsKeyIs) {
   offline.pull_chain = [] { return Json{{"status", "skipped"}, {"reason", "no_cloud_url"}}; };
   auto refused = m.verify(old_block, offline);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().ends_with("cloud auto-pull skipped: no_cloud_url")) << refused.error();
+  EXPECT_TRUE(refused.error().message.ends_with("cloud auto-pull skipped: no_cloud_url")) << refused.error().message;
   offline.pull_chain = [] { return Json::object(); };
   refused = m.verify(old_block, offline);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().ends_with("cloud auto-pull : unknown")) << refused.error();
+  EXPECT_TRUE(refused.error().message.ends_with("cloud auto-pull : unknown")) << refused.error().message;
 
   zelk_test::write_file(m.dir / "secret.json", "{}");
   for (const std::string id : {"0190d0b8-0000-7000-8000-000000000000", "../../secret", "a/b", "..", ""}) {
     auto missing = m.verify(id);
     ASSERT_FALSE(missing) << id;
-    EXPECT_EQ(missing.error(), "block not found: .zelk/blocks/" + id + ".json or .zelk/attest/" + id + ".json");
+    EXPECT_EQ(missing.error().message, "block not found: .zelk/blocks/" + id + ".json or .zelk/attest/" + id + ".json");
   }
 }
 
@@ -415,7 +415,7 @@ TEST(BlockVerification, ChecksTheRekorEntryTheBlockRecords) {
             (Json{{"uuid", entry->uuid}, {"log_index", entry->log_index}, {"rekor_url", log.origin()}}));
 
   auto report = m.verify(id);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["rekor"]["status"], "verified");
   EXPECT_EQ((*report)["rekor"]["uuid"], entry->uuid);
   VerifyOptions skip;
@@ -432,7 +432,7 @@ TEST(BlockVerification, ChecksTheRekorEntryTheBlockRecords) {
     zelk_test::write_file(path, json::dump_pretty(*doc));
     auto failed = m.verify(id);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "attestations.rekor.log_index missing");
+    EXPECT_EQ(failed.error().message, "attestations.rekor.log_index missing");
   }
 }
 

@@ -39,12 +39,12 @@ TEST(LocalBlocks, SavesAndMessagesGoToTheStoreNewestFirst) {
   ctx.clock = [&tick] { return tick += std::chrono::seconds(1); };
 
   auto saved = emit_save_command(ctx, "fix \"it\"", {"a.rs", "b.rs"});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   ASSERT_TRUE(emit_message_block(ctx, "Deploy done\nall green", std::nullopt, std::string("ops")));
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(emit_message_block(ctx, "note " + std::to_string(i), std::string("bo"), {}));
 
   auto commands = list_recent(ctx, zelk_blocks::BlockKind::Command, 20);
-  ASSERT_TRUE(commands) << commands.error();
+  ASSERT_TRUE(commands) << commands.error().message;
   ASSERT_EQ(commands->size(), 1u);
   const auto& cmd = std::get<zelk_blocks::CommandPayload>(commands->front().payload);
   EXPECT_EQ(cmd.command, "zelk save \"fix \\\"it\\\"\"");

@@ -27,11 +27,11 @@ TEST(OutboxEntry, ReadsObjectsAndArraysAndNamesWhatIsMissing) {
   for (const auto& c : cases) {
     auto entry = Entry::parse(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(entry) << c.text << ": " << entry.error();
+      ASSERT_TRUE(entry) << c.text << ": " << entry.error().message;
       EXPECT_TRUE(entry->created_ms == 5u);
     } else {
       ASSERT_FALSE(entry) << c.text;
-      EXPECT_EQ(entry.error(), c.error);
+      EXPECT_EQ(entry.error().message, c.error);
     }
   }
   auto defaults = Entry::parse(R"({"kind":"event","body":{},"created_ms":5})");

@@ -16,10 +16,10 @@ class FakeGit : public Git {
  public:
   struct Answer {
     std::string starts;  // the first arguments joined by spaces
-    std::expected<std::string, std::string> reply;
+    Result<std::string> reply;
   };
   explicit FakeGit(std::vector<Answer> answers) : answers_(std::move(answers)) {}
-  std::expected<std::string, std::string> run(const std::vector<std::string>& args) override {
+  Result<std::string> run(const std::vector<std::string>& args) override {
     std::string line;
     for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
     calls.push_back(line);
@@ -80,7 +80,7 @@ TEST(SafetySnapshotFake, IdsAndRefusals) {
                    {"update-ref", std::unexpected(std::string("locked"))}});
   auto r = restore(unsaved, "s", "1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "refusing to restore: your uncommitted work could not be saved first (locked)");
+  EXPECT_EQ(r.error().message, "refusing to restore: your uncommitted work could not be saved first (locked)");
   for (const auto& c : unsaved.calls) EXPECT_FALSE(c.starts_with("reset")) << c;
 
   // The reset happened but the snapshot's edits do not apply: they are left in their ref.
@@ -89,13 +89,13 @@ TEST(SafetySnapshotFake, IdsAndRefusals) {
                        {"reset --hard zelk/snapshot/s", std::string("")},
                        {"stash apply", std::unexpected(std::string("conflict"))}});
   auto left = restore(conflicting, "s", "1");
-  ASSERT_TRUE(left) << left.error();
+  ASSERT_TRUE(left) << left.error().message;
   EXPECT_FALSE(left->reapplied);
   EXPECT_EQ(left->left_in, "refs/zelk/snapshots/s/worktree");
   EXPECT_FALSE(left->kept_ref);
 
   FakeGit missing({{"rev-parse", std::unexpected(std::string("no"))}});
-  EXPECT_EQ(restore(missing, "nope", "1").error(),
+  EXPECT_EQ(restore(missing, "nope", "1").error().message,
             "no snapshot nope — `git branch --list 'zelk/snapshot/*'` lists them");
   EXPECT_EQ(missing.calls.size(), 1u);
 }
@@ -114,7 +114,7 @@ class SafetySnapshotRepo : public ::testing::Test {
 
 TEST_F(SafetySnapshotRepo, CleanTreeAndTakenIds) {
   auto first = take(git, "s1", 1);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->branch, "zelk/snapshot/s1");
   EXPECT_FALSE(first->worktree_ref);
   auto second = take(git, "s1", 1);
@@ -122,16 +122,16 @@ TEST_F(SafetySnapshotRepo, CleanTreeAndTakenIds) {
   EXPECT_EQ(second->id, "s1-2");
   EXPECT_EQ(taken_lines(*second).back(), "To come back here: zelk restore s1-2");
   auto back = restore(git, "s1", "t");
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().message;
   EXPECT_FALSE(back->reapplied);
   EXPECT_FALSE(back->kept_ref);
-  EXPECT_EQ(restore(git, "none", "t").error(), "no snapshot none — `git branch --list 'zelk/snapshot/*'` lists them");
+  EXPECT_EQ(restore(git, "none", "t").error().message, "no snapshot none — `git branch --list 'zelk/snapshot/*'` lists them");
 
   zelk_test::GitRepo empty;
   RealGit empty_git(empty.root());
   auto unborn = take(empty_git, "x", 1);
   ASSERT_FALSE(unborn);
-  EXPECT_TRUE(unborn.error().starts_with("could not create zelk/snapshot/x: ")) << unborn.error();
+  EXPECT_TRUE(unborn.error().message.starts_with("could not create zelk/snapshot/x: ")) << unborn.error().message;
 }
 
 // An id is a snapshot's name, never a revision: a suffix that git would resolve to some commit
@@ -142,7 +142,7 @@ TEST_F(SafetySnapshotRepo, IdsThatAreRevisionsAreRefused) {
   for (const char* id : {"s1~0", "s1^", "s1@{0}", "../snapshot/s1", "s1..s1", "-s1", "s1:a.txt", ""}) {
     auto back = restore(git, id, "t");
     ASSERT_FALSE(back) << id;
-    EXPECT_EQ(back.error(), fmt::format("no snapshot {} — `git branch --list 'zelk/snapshot/*'` lists them", id));
+    EXPECT_EQ(back.error().message, fmt::format("no snapshot {} — `git branch --list 'zelk/snapshot/*'` lists them", id));
   }
   EXPECT_EQ(repo.git({"rev-parse", "HEAD"}), head);
   EXPECT_EQ(repo.git({"for-each-ref", "refs/zelk/before-restore/"}), "");
@@ -160,7 +160,7 @@ TEST_F(SafetySnapshotRepo, RestoreBringsBackTheSnapshotAndKeepsTheLaterEdits) {
   const std::string diff_at_snapshot = repo.git({"diff", "HEAD"});
 
   auto taken = take(git, "risky", 1);
-  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(taken) << taken.error().message;
   ASSERT_TRUE(taken->worktree_ref);
   EXPECT_EQ(taken->untracked, std::vector<std::string>{"loose.txt"});
   // Taking changed nothing of the work.
