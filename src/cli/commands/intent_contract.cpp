@@ -78,16 +78,16 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!args) return Exit::error(args.error().message);
   const auto inv = gate_edge::invocation(ctx);
   std::ostringstream out, err;
-  int status = 1;
+  Result<int> status = 1;
   if (const auto* a = std::get_if<Approve>(&args->command)) {
     status = zelk::verify_intent::run_approve(inv, *a, gate_edge::program_path(), std::chrono::system_clock::now(),
-                                              out, err);
+                                              out);
   } else if (const auto* s = std::get_if<Show>(&args->command)) {
-    status = zelk::verify_intent::run_show(inv, s->json, out, err);
+    status = zelk::verify_intent::run_show(inv, s->json, out);
   } else if (const auto* am = std::get_if<Amend>(&args->command)) {
-    status = zelk::verify_intent::run_amend(inv, am->approve_removal, am->json, out, err);
+    status = zelk::verify_intent::run_amend(inv, am->approve_removal, am->json, out);
   }
-  return gate_edge::finish(out, err, status);
+  return gate_edge::finish(out, err, status, inv);
 }
 
 }  // namespace zelk::app::cmd::intent_contract

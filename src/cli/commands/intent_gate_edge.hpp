@@ -33,10 +33,15 @@ inline std::string program_path() {
   return ec || p.empty() ? std::string("zelk") : p.string();
 }
 
-inline Exit finish(const std::ostringstream& out, const std::ostringstream& err, int status) {
+// Writes what the body printed and ends on its status; a failed body's message
+// follows its output on standard error as the "✗" line in the gate's own red.
+inline Exit finish(const std::ostringstream& out, const std::ostringstream& err, const Result<int>& status,
+                   const ::zelk::verify_intent::Invocation& inv) {
   process_edge::write_stdout(out.str());
-  (void)fs::write_all(2, err.str());
-  return Exit::status_if_nonzero(status);
+  std::string tail = err.str();
+  if (!status) tail += inv.err_style.red("✗") + " " + status.error().message + "\n";
+  (void)fs::write_all(2, tail);
+  return Exit::status_if_nonzero(status.value_or(1));
 }
 
 }  // namespace zelk::app::cmd::gate_edge

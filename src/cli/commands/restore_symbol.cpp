@@ -28,8 +28,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   std::ostringstream out, err;
-  const int status = zelk::verify_intent::run_restore(gate_edge::invocation(ctx), args->symbol, args->json, out, err);
-  return gate_edge::finish(out, err, status);
+  const auto inv = gate_edge::invocation(ctx);
+  const auto status = zelk::verify_intent::run_restore(inv, args->symbol, args->json, out, err);
+  return gate_edge::finish(out, err, status, inv);
 }
 
 }  // namespace zelk::app::cmd::restore_symbol

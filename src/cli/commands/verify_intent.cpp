@@ -30,8 +30,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   std::ostringstream out, err;
-  const int status = zelk::verify_intent::run_verify(gate_edge::invocation(ctx), args->json, out, err);
-  return gate_edge::finish(out, err, status);
+  const auto inv = gate_edge::invocation(ctx);
+  const auto status = zelk::verify_intent::run_verify(inv, args->json, out);
+  return gate_edge::finish(out, err, status, inv);
 }
 
 }  // namespace zelk::app::cmd::verify_intent

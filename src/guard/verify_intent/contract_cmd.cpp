@@ -22,15 +22,11 @@ std::optional<std::string> head_id(git_repository* repo) {
 
 }  // namespace
 
-int run_approve(const Invocation& inv, const ApproveArgs& a, std::string_view program,
-                std::chrono::system_clock::time_point now, std::ostream& out, std::ostream& err) {
-  const Style& es = inv.err_style;
+Result<int> run_approve(const Invocation& inv, const ApproveArgs& a, std::string_view program,
+                        std::chrono::system_clock::time_point now, std::ostream& out) {
   const Style& os = inv.out_style;
   auto repo = staged_index::open(inv.cwd, std::nullopt);
-  if (!repo) {
-    err << es.red("✗") << " not a git repository.\n";
-    return 1;
-  }
+  if (!repo) return fail("not a git repository.");
   const auto root = staged_index::root_of(repo->get());
   std::string baseline;
   if (a.baseline) {
@@ -38,8 +34,7 @@ int run_approve(const Invocation& inv, const ApproveArgs& a, std::string_view pr
   } else if (auto id = head_id(repo->get())) {
     baseline = *id;
   } else {
-    err << es.red("✗") << " no HEAD to take a baseline from — make one commit first.\n";
-    return 1;
+    return fail("no HEAD to take a baseline from — make one commit first.");
   }
   IntentContract c;
   c.goal = a.goal;
@@ -52,8 +47,7 @@ int run_approve(const Invocation& inv, const ApproveArgs& a, std::string_view pr
   c.worktree = a.worktree;
   c.approved_at = time::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now), time::Digits::autosi, false);
   if (auto saved = contract::save(root, c); !saved) {
-    err << es.red("✗") << " could not write the contract: " << saved.error().message << "\n";
-    return 1;
+    return fail(fmt::format("could not write the contract: {}", saved.error().message));
   }
   std::optional<std::string> gate_error;
   if (!a.no_hook) {
@@ -85,12 +79,9 @@ int run_approve(const Invocation& inv, const ApproveArgs& a, std::string_view pr
   return 0;
 }
 
-int run_show(const Invocation& inv, bool as_json, std::ostream& out, std::ostream& err) {
+Result<int> run_show(const Invocation& inv, bool as_json, std::ostream& out) {
   auto repo = staged_index::open(inv.cwd, std::nullopt);
-  if (!repo) {
-    err << inv.err_style.red("✗") << " not a git repository.\n";
-    return 1;
-  }
+  if (!repo) return fail("not a git repository.");
   const auto c = contract::load(staged_index::root_of(repo->get()));
   if (!c) {
     if (as_json)
@@ -115,25 +106,18 @@ int run_show(const Invocation& inv, bool as_json, std::ostream& out, std::ostrea
   return 0;
 }
 
-int run_amend(const Invocation& inv, const std::vector<std::string>& removals, bool as_json, std::ostream& out,
-              std::ostream& err) {
+Result<int> run_amend(const Invocation& inv, const std::vector<std::string>& removals, bool as_json,
+                      std::ostream& out) {
   auto repo = staged_index::open(inv.cwd, std::nullopt);
-  if (!repo) {
-    err << inv.err_style.red("✗") << " not a git repository.\n";
-    return 1;
-  }
+  if (!repo) return fail("not a git repository.");
   const auto root = staged_index::root_of(repo->get());
   auto c = contract::load(root);
-  if (!c) {
-    err << inv.err_style.red("✗") << " no approved intent to amend.\n";
-    return 1;
-  }
+  if (!c) return fail("no approved intent to amend.");
   for (const auto& name : removals)
     if (std::find(c->approved_removals.begin(), c->approved_removals.end(), name) == c->approved_removals.end())
       c->approved_removals.push_back(name);
   if (auto saved = contract::save(root, *c); !saved) {
-    err << inv.err_style.red("✗") << " could not write the contract: " << saved.error().message << "\n";
-    return 1;
+    return fail(fmt::format("could not write the contract: {}", saved.error().message));
   }
   if (as_json)
     out << json::dump_pretty(contract::to_json(*c)) << "\n";

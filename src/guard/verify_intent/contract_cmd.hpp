@@ -25,11 +25,11 @@ struct ApproveArgs {
   bool json = false;
 };
 
+// Each verb gives its exit status, or the failure the command ends on as its "✗" line.
 // `program` is the path the armed pre-commit hook runs; `now` the approval time.
-int run_approve(const Invocation& inv, const ApproveArgs& args, std::string_view program,
-                std::chrono::system_clock::time_point now, std::ostream& out, std::ostream& err);
-int run_show(const Invocation& inv, bool json, std::ostream& out, std::ostream& err);
-int run_amend(const Invocation& inv, const std::vector<std::string>& removals, bool json, std::ostream& out,
-              std::ostream& err);
+Result<int> run_approve(const Invocation& inv, const ApproveArgs& args, std::string_view program,
+                        std::chrono::system_clock::time_point now, std::ostream& out);
+Result<int> run_show(const Invocation& inv, bool json, std::ostream& out);
+Result<int> run_amend(const Invocation& inv, const std::vector<std::string>& removals, bool json, std::ostream& out);
 
 }  // namespace zelk::verify_intent

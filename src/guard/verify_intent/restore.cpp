@@ -216,25 +216,16 @@ Result<RestoreOutcome> restore_symbol(git_repository* repo, const std::filesyste
   return RestoreOutcome{std::string(symbol), entry.file, std::move(imports), anchor, lines + 1};
 }
 
-int run_restore(const Invocation& inv, std::string_view symbol, bool as_json, std::ostream& out, std::ostream& err) {
+Result<int> run_restore(const Invocation& inv, std::string_view symbol, bool as_json, std::ostream& out, std::ostream& err) {
   const Style& es = inv.err_style;
   const Style& os = inv.out_style;
   auto repo = staged_index::open(inv.cwd, inv.git_index_file);
-  if (!repo) {
-    err << es.red("✗") << " not a git repository.\n";
-    return 1;
-  }
+  if (!repo) return fail("not a git repository.");
   const auto root = staged_index::root_of(repo->get());
   auto c = contract::load(root);
-  if (!c) {
-    err << es.red("✗") << " no approved intent on record — nothing to restore from.\n";
-    return 1;
-  }
+  if (!c) return fail("no approved intent on record — nothing to restore from.");
   auto base = scan_tree(repo->get(), c->baseline);
-  if (!base) {
-    err << es.red("✗") << " could not read the approved baseline: " << base.error().message << "\n";
-    return 1;
-  }
+  if (!base) return fail(fmt::format("could not read the approved baseline: {}", base.error().message));
   auto done = restore_symbol(repo->get(), root, c->baseline, *base, symbol);
   if (!done) {
     err << "\n" << es.bold_red("COULD NOT RESTORE") << " " << done.error().message << "\n";
@@ -245,10 +236,7 @@ int run_restore(const Invocation& inv, std::string_view symbol, bool as_json, st
   }
   if (as_json) {
     auto cur = scan_index(repo->get());
-    if (!cur) {
-      err << es.red("✗") << " could not read the git index: " << cur.error().message << "\n";
-      return 1;
-    }
+    if (!cur) return fail(fmt::format("could not read the git index: {}", cur.error().message));
     const auto v = judge(repo->get(), *c, *base, *cur);
     Json j = Json::object();
     j["restored"] = done->symbol;
@@ -269,7 +257,7 @@ int run_restore(const Invocation& inv, std::string_view symbol, bool as_json, st
   out << "\n" << os.dim("Re-verifying…") << "\n";
   // The index was just written: verify from a fresh open, as a new command would.
   repo->reset();
-  return run_verify(inv, false, out, err);
+  return run_verify(inv, false, out);
 }
 
 }  // namespace zelk::verify_intent

@@ -51,7 +51,7 @@ std::pair<std::size_t, std::optional<std::string>> insertion_point(std::string_v
 Result<RestoreOutcome> restore_symbol(git_repository* repo, const std::filesystem::path& root,
                                       std::string_view baseline, const SymbolTable& table, std::string_view symbol);
 
-// `zelk restore-symbol`; returns the exit status.
-int run_restore(const Invocation& inv, std::string_view symbol, bool json, std::ostream& out, std::ostream& err);
+// `zelk restore-symbol`: the exit status, or the failure that is its "✗" line.
+Result<int> run_restore(const Invocation& inv, std::string_view symbol, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::verify_intent

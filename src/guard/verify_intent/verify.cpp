@@ -163,19 +163,14 @@ Json verdict_json(git_repository* repo, std::string_view baseline, const verdict
   return j;
 }
 
-int run_verify(const Invocation& inv, bool as_json, std::ostream& out, std::ostream& err) {
+Result<int> run_verify(const Invocation& inv, bool as_json, std::ostream& out) {
   auto repo = staged_index::open(inv.cwd, inv.git_index_file);
-  if (!repo) {
-    err << inv.err_style.red("✗") << " not a git repository.\n";
-    return 1;
-  }
+  if (!repo) return fail("not a git repository.");
   const auto root = staged_index::root_of(repo->get());
   auto loaded = contract::load_checked(root);
   if (auto* damaged = std::get_if<contract::Damaged>(&loaded)) {
     // A contract that does not read never opens the gate.
-    err << inv.err_style.red("✗") << " the intent contract " << contract::path(root).string()
-        << " cannot be read: " << damaged->why << "\n";
-    return 1;
+    return fail(fmt::format("the intent contract {} cannot be read: {}", contract::path(root).string(), damaged->why));
   }
   auto* c = std::get_if<IntentContract>(&loaded);
   if (!c) {
@@ -186,15 +181,9 @@ int run_verify(const Invocation& inv, bool as_json, std::ostream& out, std::ostr
     return 0;
   }
   auto base = scan_tree(repo->get(), c->baseline);
-  if (!base) {
-    err << inv.err_style.red("✗") << " could not read the approved baseline: " << base.error().message << "\n";
-    return 1;
-  }
+  if (!base) return fail(fmt::format("could not read the approved baseline: {}", base.error().message));
   auto cur = scan_index(repo->get());
-  if (!cur) {
-    err << inv.err_style.red("✗") << " could not read the git index: " << cur.error().message << "\n";
-    return 1;
-  }
+  if (!cur) return fail(fmt::format("could not read the git index: {}", cur.error().message));
   const auto v = judge(repo->get(), *c, *base, *cur);
   const bool blocked = v.blocked();
   if (as_json)

@@ -37,7 +37,8 @@ verdict::Verdict judge(git_repository* repo, const IntentContract& c, const Symb
 Json verdict_json(git_repository* repo, std::string_view baseline, const verdict::Verdict& v,
                   const SymbolTable& base, const SymbolTable& cur);
 
-// The command; returns the exit status (0 or 1).
-int run_verify(const Invocation& inv, bool json, std::ostream& out, std::ostream& err);
+// The command: the exit status (1 when the change is blocked), or the failure the
+// command ends on as its "✗" line.
+Result<int> run_verify(const Invocation& inv, bool json, std::ostream& out);
 
 }  // namespace zelk::verify_intent
