@@ -54,50 +54,38 @@ void drop_staged(git_repository* repo) {
   stdfs::remove(tree_file(repo), ec);
 }
 
-int run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>& index_file,
-                       const stdfs::path& message_file, std::ostream& err) {
+Result<void> run_inject_trailer(const stdfs::path& cwd, const std::optional<std::string>& index_file,
+                                const stdfs::path& message_file) {
   trust_local_objects();
   auto repo = staged_index::open(cwd, index_file);
-  if (!repo) return 0;
+  if (!repo) return {};
   checkpoint::CheckpointStore store(repo->get());
   // Only the record's id goes into the message; its nodes are not kept.
   auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
-  if (!staged || !*staged) return 0;
+  if (!staged || !*staged) return {};
   // A record taken for another tree is not this commit's.
   const auto recorded = staged_tree(repo->get());
-  if (!recorded || recorded != index_tree(repo->get())) return 0;
+  if (!recorded || recorded != index_tree(repo->get())) return {};
   std::error_code ec;
-  if (!stdfs::is_regular_file(message_file, ec)) {
-    err << "Error: cannot open " << message_file.string() << ": No such file or directory\n";
-    return 1;
-  }
+  if (!stdfs::is_regular_file(message_file, ec))
+    return fail(fmt::format("cannot open {}: No such file or directory", message_file.string()));
   auto text = fs::read_file(message_file);
-  if (!text) {
-    err << "Error: " << text.error().message << "\n";
-    return 1;
-  }
+  if (!text) return std::unexpected(text.error());
   const std::string updated = commit_trailer::with_trailer(*text, (*staged)->checkpoint.id);
-  if (updated == *text) return 0;
-  if (auto w = fs::write_bytes(message_file, updated); !w) {
-    err << "Error: " << w.error().message << "\n";
-    return 1;
-  }
-  return 0;
+  if (updated == *text) return {};
+  return fs::write_bytes(message_file, updated);
 }
 
-int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
+Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
   auto opened = git::open(in.cwd, git::Search::upwards);
-  if (!opened) {
-    err << "Error: " << git::last_error_text("not a git repository") << "\n";
-    return 1;
-  }
+  if (!opened) return fail(git::last_error_text("not a git repository"));
   git::Repository repo = std::move(*opened);
   checkpoint::CheckpointStore store(repo.get());
   // The staged record is read once; its text is the note and the shadow
   // branch's record, one blob for both.
   auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
-  if (!staged || !*staged) return 0;
+  if (!staged || !*staged) return {};
   const checkpoint::CheckpointData& cp = (*staged)->checkpoint;
 
   const auto recorded = staged_tree(repo.get());
@@ -105,7 +93,7 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
     drop_staged(repo.get());
     err << "Zelk: the staged checkpoint " << cp.id.substr(0, 8)
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
-    return 0;
+    return {};
   }
   {
     std::lock_guard lock(hook_guard::write_guard());
@@ -130,7 +118,7 @@ int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   }
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);
-  return 0;
+  return {};
 }
 
 }  // namespace zelk::commit_capture

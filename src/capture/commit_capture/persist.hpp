@@ -25,10 +25,10 @@ std::optional<std::string> staged_tree(git_repository* repo);
 void drop_staged(git_repository* repo);
 
 // `zelk inject-trailer`: adds the trailer to the message file when a
-// checkpoint is staged for the tree the index holds. Returns the status; a
-// message file that cannot be read or written is reported on `err` (1).
-int run_inject_trailer(const std::filesystem::path& cwd, const std::optional<std::string>& index_file,
-                       const std::filesystem::path& message_file, std::ostream& err);
+// checkpoint is staged for the tree the index holds. Fails only when the
+// message file cannot be read or written.
+Result<void> run_inject_trailer(const std::filesystem::path& cwd, const std::optional<std::string>& index_file,
+                                const std::filesystem::path& message_file);
 
 struct PersistInput {
   std::filesystem::path cwd;
@@ -37,7 +37,7 @@ struct PersistInput {
 };
 
 // `zelk persist-checkpoint`: attaches and files the staged checkpoint.
-// Returns 1 only when there is no repository.
-int run_persist(const PersistInput& in, std::ostream& out, std::ostream& err);
+// Fails only when there is no repository; every later step reports its own failure.
+Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::commit_capture

@@ -23,7 +23,7 @@ std::vector<std::string> changed_files_since_head(git_repository* repo) {
   return paths ? std::move(*paths) : std::vector<std::string>{};
 }
 
-int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
+void run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   const auto& st = in.style;
   auto warn = [&](const std::string& what, const Error& e) {
     err << "  " << st.yellow("⚠") << " " << what << ": " << e.message << "\n";
@@ -33,7 +33,7 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
   if (auto repo = git::open(in.cwd)) files = changed_files_since_head(repo->get());
   if (files.empty()) {
     out << "  " << st.wrap("34", "ℹ") << " No modified files to save\n";
-    return 0;
+    return;
   }
   const snapshot::SnapshotStore snapshots(repo::Context::at(in.cwd));
   for (const auto& f : files) {
@@ -98,7 +98,6 @@ int run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     out << "  " << st.dim("•") << " Block store skipped: " << st.dim(block.error().message) << "\n";
   out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
   out << "\n";
-  return 0;
 }
 
 }  // namespace zelk::commit_capture

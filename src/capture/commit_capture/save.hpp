@@ -34,7 +34,7 @@ struct SaveInput {
   repo::Context context;
 };
 
-// Always 0: every step reports its own failure and the next one runs.
-int run_save(const SaveInput& in, std::ostream& out, std::ostream& err);
+// Never fails: every step reports its own failure and the next one runs.
+void run_save(const SaveInput& in, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::commit_capture

@@ -28,8 +28,12 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto args = read(m);
   if (!args) return Exit::error(args.error().message);
   const auto inv = gate_edge::invocation(ctx);
-  const int status = ::zelk::commit_capture::run_inject_trailer(inv.cwd, inv.git_index_file, args->commit_msg_file, std::cerr);
-  return Exit::status_if_nonzero(status);
+  const auto done = ::zelk::commit_capture::run_inject_trailer(inv.cwd, inv.git_index_file, args->commit_msg_file);
+  if (!done) {
+    std::cerr << "Error: " << done.error().message << "\n";
+    return Exit::status(1);
+  }
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::inject_trailer

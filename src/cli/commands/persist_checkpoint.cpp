@@ -61,9 +61,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.err_style = inv.err_style;
   in.cloud.ctx = ctx.process;
   in.cloud.load_config = [process = ctx.process] { return ::zelk::config::ConfigDerudur::load(process); };
-  const int status = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
+  const auto done = ::zelk::commit_capture::run_persist(in, std::cout, std::cerr);
   std::cout.flush();
-  return Exit::status_if_nonzero(status);
+  if (!done) {
+    std::cerr << "Error: " << done.error().message << "\n";
+    return Exit::status(1);
+  }
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::persist_checkpoint

@@ -41,7 +41,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.style = inv.out_style;
   in.context = ctx.process;
   in.context.cwd = inv.cwd;
-  (void)::zelk::commit_capture::run_save(in, std::cout, std::cerr);
+  ::zelk::commit_capture::run_save(in, std::cout, std::cerr);
   std::cout.flush();
   return Exit::success();
 }
