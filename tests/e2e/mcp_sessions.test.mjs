@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import http from 'node:http';
-import { SERVER, scratch, startServer, sdk, serverEnv } from './mcp_support.mjs';
+import { SERVER, heldCloud, scratch, startServer, sdk, serverEnv } from './mcp_support.mjs';
 
 const { Client } = sdk('client/index.js');
 const { ReadBuffer, serializeMessage } = sdk('shared/stdio.js');
@@ -69,7 +69,7 @@ async function connect(s, env = {}) {
     // Standard output carried replies and nothing else.
     for (const line of transport.raw) assert.equal(JSON.parse(line).jsonrpc, '2.0', line);
   };
-  return { call, close, srv };
+  return { call, close, srv, client, transport };
 }
 
 const now = () => Math.floor(Date.now() / 1000);
@@ -215,6 +215,31 @@ test('session summary: a fenced model reply kept, an empty one falling back, the
       assert.ok(!req.body.includes('ghp_'), req.body);
       assert.match(JSON.parse(req.body).contents[0].parts[0].text, /\nSession transcript:\n\[user\] please add login, my token is \[REDACTED:/);
     }
+  } finally {
+    model.close();
+    s.cleanup();
+  }
+});
+
+test('session summary: a cancelled call stops waiting for the model', async () => {
+  const s = checkout({ gemini_api_key: 'e2e-model-key' });
+  const model = await heldCloud();
+  try {
+    session(s, { session_id: 's-1', branch: 'feat/auth' });
+    transcript(s, 's-1', ['hello']);
+    const srv = await connect(s, { ZELK_GEMINI_URL: model.origin });
+    const controller = new AbortController();
+    const call = srv.client.callTool({ name: 'zelk_session_summarize', arguments: { session_id: 's-1' } }, undefined,
+      { signal: controller.signal });
+    await model.arrived;
+    const aborted = Date.now();
+    controller.abort('no longer needed');
+    await assert.rejects(call);
+    // Requests run one at a time: this answer means the summary stopped
+    // waiting, well before the model's 15-second bound.
+    assert.equal((await srv.call('zelk_session_resume', { branch: 'none' })).error, false);
+    assert.ok(Date.now() - aborted < 12000, `${Date.now() - aborted} ms`);
+    await srv.close();
   } finally {
     model.close();
     s.cleanup();

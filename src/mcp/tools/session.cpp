@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "continuity/carryover/redact.hpp"
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "session/session_store/session_store.hpp"
 #include "session/session_summary/session_summary.hpp"
@@ -87,6 +88,7 @@ Json tool_session_summarize(const ToolCall& call) {
   // A test or a proxy points the model's address elsewhere.
   if (auto base = call.context.var("ZELK_GEMINI_URL"); base && !text::trim(*base).empty())
     settings.base = std::string(text::trim(*base));
+  settings.cancel = call.server.cancel_flag();
   const auto redact = [](std::string_view text) { return continuity::redact::redact_text(text); };
   const auto summary = session_summary::summarize_session(call.sessions, id, settings, redact);
   if (!summary) return text_result(fmt::format("No transcript found for session '{}'.", id));

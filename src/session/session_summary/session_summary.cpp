@@ -53,6 +53,7 @@ std::optional<session::SessionSummary> ask_model(std::string_view excerpt, const
   http::Request req = http::json_post(settings.base + std::string(kPath), json::dump(body), settings.timeout);
   // The key travels in a header: a URL ends up in logs and error texts.
   req.headers.push_back({"x-goog-api-key", *settings.key, true});
+  req.cancel = settings.cancel;
   auto reply = http::send(req);
   if (!reply || reply->status < 200 || reply->status >= 300) return std::nullopt;
   return parse_reply(reply->body);

@@ -5,6 +5,7 @@
 // or when the model's answer is of no use, the summary is built from the
 // record itself and not kept. Nothing here reports an error.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@ struct ModelSettings {
   std::optional<std::string> key;  // none: the record's own summary
   std::string base = "https://generativelanguage.googleapis.com";
   std::chrono::milliseconds timeout{15000};
+  // Looked at while the request runs: a caller that gives up stops the wait.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The key of the global configuration's `gemini_api_key`, else the key the
