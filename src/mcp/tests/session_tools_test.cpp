@@ -181,8 +181,9 @@ TEST(McpHandover, ThreeNewestCheckpointsWithTheirChangesAndTheGreatestBlockFiles
   want += "</zelk_semantic_context>";
   EXPECT_EQ(c.text("zelk_handover"), want);
 
-  // A selected block with none of the fields still gives its line.
-  zelk_test::write_text(blocks / "g.json", "{}");
+  // A selected block with none of the fields still gives its line; a log
+  // index beyond the signed range counts as none.
+  zelk_test::write_text(blocks / "g.json", R"({"attestations":{"rekor":{"uuid":"u3","log_index":18446744073709551615}}})");
   EXPECT_NE(c.text("zelk_handover").find("    <intent block_id=\"?\" key_id=\"?\">?</intent>\n  </recent_signed_intents>"),
             std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -130,8 +131,9 @@ std::optional<std::int64_t> pointer_i64(const Json& doc, const char* pointer) {
   const Json::json_pointer ptr(pointer);
   if (!doc.contains(ptr)) return std::nullopt;
   const Json& v = doc.at(ptr);
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;  // a fraction, a non-number, or unsigned beyond the signed range
+  return std::nullopt;  // a fraction or a non-number
 }
 
 // The three block files with the greatest names, smallest of them first. A
