@@ -93,7 +93,7 @@ McpContext context_from_process() {
     auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = kv.substr(0, eq);
-    if (key.starts_with("ZELK_") || key == "HOME" || key == "XDG_DATA_HOME" || key == "PATH" ||
+    if (key.starts_with("ZELK_") || key == "HOME" || key == "XDG_DATA_HOME" || key == "PATH" || key == "TMPDIR" ||
         key == "HOSTNAME" || key == "HOST" || key.ends_with("_SESSION_ID"))
       ctx.env.emplace(std::string(key), std::string(kv.substr(eq + 1)));
   }

@@ -116,6 +116,13 @@ const BUILT = {
   zelk_intent_summary: { args: { since_hours: 3 },
     text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
       '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },
+  zelk_handover: { args: { agent: 'cursor' },
+    check: (t) => assert.match(t, /^Handover context for cursor:\n\n<zelk_semantic_context>\n[\s\S]*<\/zelk_semantic_context>$/) },
+  zelk_session_resume: { args: { branch: 'no-such-branch' }, invalid: 'branch is required.',
+    text: "No previous sessions found on branch 'no-such-branch'. Starting fresh." },
+  zelk_session_summarize: { args: { session_id: 'no-such-session' }, invalid: 'session_id is required.',
+    text: "No transcript found for session 'no-such-session'." },
+  zelk_doctor: { args: {}, check: (t) => assert.match(t, /^Zelk Doctor Report:\n\n[\s\S]*\n\nTotal issues: \d+$/) },
 };
 
 // Cloud tools built on the cloud endpoint: without a token they say so.

@@ -15,10 +15,7 @@
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
 #include "health/doctor/doctor.hpp"
-#include "identity/signing_health/signing_health.hpp"
-#include "code/snapshot/snapshot.hpp"
 #include "session/cost_reporter/cost_reporter.hpp"
-#include "session/session_age/session_age.hpp"
 #include "session/session_store/session_store.hpp"
 #include "signed/key_chain/key_chain.hpp"
 #include "zelk/fs.hpp"
@@ -47,15 +44,8 @@ namespace {
 bool blank(const std::optional<std::string>& v) { return !v || zelk::text::trim(*v).empty(); }
 
 zelk::doctor::Services services(const zelk::repo::Context& rc) {
-  zelk::doctor::Services s;
-  s.snapshots = [rc] {
-    std::vector<zelk::doctor::SnapshotEntry> out;
-    for (const auto& snap : zelk::snapshot::SnapshotStore(rc).get_all_snapshots())
-      out.push_back({snap.file_path, snap.content.size()});
-    return out;
-  };
-  s.prune_snapshots = [rc] { zelk::snapshot::SnapshotStore(rc).prune_global(); };
-  s.signing_health = [rc] { return zelk::signing_health::probe(rc); };
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  zelk::doctor::Services s = zelk::doctor::store_services(rc, pid);
   // Cloud credentials as the cloud clients find them: ZELK_CLOUD_TOKEN, else (unless the address
   // comes from ZELK_CLOUD_URL) the stored token.
   s.cloud_credentials = [rc] {
@@ -66,19 +56,6 @@ zelk::doctor::Services services(const zelk::repo::Context& rc) {
   s.cloud_rotation = [rc] {
     const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(rc);
     return zelk::key_chain::cloud_rotation_chain_drift({rc, config}, zelk::key_chain::kRotationAgentId);
-  };
-  const auto pid = static_cast<std::uint32_t>(::getpid());
-  s.stuck_sessions = [rc, pid] {
-    std::vector<zelk::doctor::StuckSession> out;
-    for (auto& st : zelk::session_age::find_stuck_sessions(rc, zelk::session::SessionDerudur(rc, pid)))
-      out.push_back({st.session.session_id, st.session.agent_id, st.session.files_touched.size(), st.reason});
-    return out;
-  };
-  s.force_end_session = [rc, pid](const std::string& id) {
-    return zelk::session::SessionDerudur(rc, pid).force_end_session(id);
-  };
-  s.stale_sessions = [rc, pid](std::uint64_t days) -> std::uint64_t {
-    return zelk::session_age::stale_sessions(rc, zelk::session::SessionDerudur(rc, pid), days).size();
   };
   s.session_cost = [rc, pid]() -> std::optional<std::string> {
     auto cost = zelk::cost_reporter::calculate_session_cost(zelk::session::SessionDerudur(rc, pid), std::nullopt);

@@ -860,4 +860,95 @@ Result<void> run_interactive(const Probe& probe, const Services& services, bool 
   return {};
 }
 
+namespace {
+
+// The agent tool's signing-key line and whether it is an issue.
+std::pair<std::string, bool> signing_row(const Json& signing) {
+  const std::string status = status_of(signing);
+  if (status == "ok") return {fmt::format("✓ Signing key healthy ({})", text_member(signing, "key_id")), false};
+  if (status == "missing") return {"ℹ No signing key on disk yet — first sign-bearing op will mint one", false};
+  if (status == "unreadable")
+    return {fmt::format("⚠ Signing key unreadable — {}; rotate via `zelk keys sigstore-rotate`",
+                        text_member(signing, "error", "?")),
+            true};
+  if (status == "no_path")
+    return {fmt::format("⚠ Signing key path unresolved — {}; set $HOME or use --key-path", text_member(signing, "error", "?")),
+            true};
+  return {fmt::format("⚠ Signing key: unexpected status '{}'", status), true};
+}
+
+}  // namespace
+
+std::string agent_report(const Probe& probe, const Services& services) {
+  std::vector<std::string> lines = {"Zelk Doctor Report:", ""};
+  std::uint64_t issues = 0;
+
+  const auto stuck = services.stuck_sessions ? services.stuck_sessions() : std::vector<StuckSession>{};
+  if (stuck.empty()) lines.emplace_back("✓ No stuck sessions");
+  for (const auto& s : stuck) lines.push_back(fmt::format("⚠ Stuck: {} — {}", s.session_id, s.reason));
+  issues += stuck.size();
+  for (const auto& s : stuck) {
+    if (services.force_end_session) (void)services.force_end_session(s.session_id);
+    lines.push_back(fmt::format("  → Fixed: force-ended {}", s.session_id));
+  }
+
+  const auto snaps = snapshot_health(probe, repository_snapshots(probe, services));
+  if (snaps.orphaned > 0)
+    lines.push_back(fmt::format("⚠ {} orphaned snapshots (deleted files)", snaps.orphaned));
+  else
+    lines.emplace_back("✓ No orphaned snapshots");
+  issues += snaps.orphaned;
+  lines.push_back(fmt::format("ℹ {} total snapshots", snaps.total));
+  if (snaps.oversized && services.prune_snapshots) {
+    services.prune_snapshots();
+    lines.emplace_back("  → Pruned excess snapshots");
+  }
+
+  if (hook_state(probe).installed()) {
+    lines.emplace_back("✓ Git hooks installed");
+  } else {
+    lines.emplace_back("⚠ Git hooks not installed — run `zelk init`");
+    ++issues;
+  }
+
+  // Outside a repository there is no shadow branch to speak of.
+  if (staged_index::open(probe.context.cwd, std::nullopt)) {
+    if (const auto shadow = shadow_health(probe); shadow.exists)
+      lines.push_back(fmt::format("✓ Shadow branch healthy ({} checkpoints)", shadow.checkpoints));
+    else
+      lines.emplace_back("ℹ Shadow branch not yet created");
+  }
+
+  constexpr std::uint64_t kDays = 7;
+  if (const std::uint64_t n = services.stale_sessions ? services.stale_sessions(kDays) : 0; n > 0)
+    lines.push_back(fmt::format("🧹 {} ended session(s) older than {} days on disk — `zelk sessions --prune`", n, kDays));
+
+  const auto [key_line, key_issue] =
+      signing_row(call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}}));
+  lines.push_back(key_line);
+  issues += key_issue;
+
+  if (const auto led = ledger(probe); !led.readable) {
+    lines.emplace_back("ℹ Skill ledger: none yet — routing falls back to the active brain");
+  } else {
+    if (led.dirty > 0)
+      lines.push_back(fmt::format("⚠ Skill ledger: {} row(s) pending cloud flush — sign in to cloud to drain", led.dirty));
+    else
+      lines.push_back(fmt::format("✓ Skill ledger flushed ({} recorded)", led.recorded));
+    if (led.total_cells > 0) {
+      if (!led.immature_cells.empty())
+        lines.push_back(fmt::format("ℹ {} of {} routing cell(s) below {} samples (won't auto-route yet)",
+                                    led.immature_cells.size(), led.total_cells, led.min_samples));
+      else
+        lines.push_back(fmt::format("✓ All {} routing cell(s) have ≥{} samples — auto-routing active", led.total_cells,
+                                    led.min_samples));
+    }
+  }
+
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  out += fmt::format("\nTotal issues: {}", issues);
+  return out;
+}
+
 }  // namespace zelk::doctor

@@ -134,6 +134,16 @@ Result<std::uint64_t> count_shadow_checkpoints(git_repository* repo);
 DoctorReport collect_report(const Probe& probe, const Services& services);
 Json to_json(const DoctorReport& report);
 
+// The report an agent's health check gets: one line per finding and the
+// number of issues, without colour. It ends the stuck sessions and prunes a
+// store of more than 400 snapshots on the way, and asks nothing.
+std::string agent_report(const Probe& probe, const Services& services);
+
+// The services the checkout's own stores give (snapshots and their prune,
+// the signing key, stuck, ended and stale sessions) for the process `pid`;
+// the cloud's and the cost's are left to the caller.
+Services store_services(const repo::Context& context, std::uint32_t pid);
+
 // The interactive run: prints each check and its repair; the error of
 // opening the repository when there is none (the lines before it printed).
 Result<void> run_interactive(const Probe& probe, const Services& services, bool colour, std::ostream& out);

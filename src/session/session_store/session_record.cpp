@@ -112,4 +112,8 @@ std::optional<AgentSession> from_document(std::string_view text) {
   return record_files::from_text(session_record(), text);
 }
 
+std::optional<SessionSummary> summary_from_document(std::string_view text) {
+  return record_files::from_text(summary_record(), text);
+}
+
 }  // namespace zelk::session

@@ -83,5 +83,7 @@ std::string to_document(const AgentSession& session);
 // required key missing, a value of the wrong type or range, an unknown phase
 // word, or anything but white space after the object, at any depth.
 std::optional<AgentSession> from_document(std::string_view text);
+// A summary object alone (as a model is asked to give one), by the same rules.
+std::optional<SessionSummary> summary_from_document(std::string_view text);
 
 }  // namespace zelk::session
