@@ -59,6 +59,12 @@ std::optional<std::string> non_empty(std::string s) {
   return s;
 }
 
+// A directory itself, not a link to one: what the folders' creation leaves.
+bool is_real_dir(const stdfs::path& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A session id names a file in the claims folder; one that is not a plain
 // file name could reach outside it and is never used as one.
 bool plain_file_name(std::string_view id) {
@@ -123,10 +129,9 @@ stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
 
 void SentinelDerudur::ensure_dirs() const {
   // Ignored: a folder that cannot be made fails the write into it, which is
-  // where it is reported.
-  (void)fs::create_directories(claims_dir());
-  (void)fs::create_directories(shared_ / "sentinel" / "zones");
-  (void)fs::create_directories(messages_dir());
+  // where it is reported. One that is there already costs a single look.
+  for (const stdfs::path& dir : {claims_dir(), zones_dir(), messages_dir()})
+    if (!is_real_dir(dir)) (void)fs::create_directories(dir);
 }
 
 std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {
@@ -150,9 +155,9 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
                                                         std::uint32_t pid, std::string_view file,
                                                         const std::vector<std::string>& names) const {
   // This runs after every tool call: the claims folder is made only when it
-  // is missing, and every record is read once, for the collisions and the
-  // marker alike.
-  if (struct stat st{}; ::lstat(claims_dir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  // is missing, and the other records are read only when there are names to
+  // check against them or this session's claims changed the collision count.
+  if (!is_real_dir(claims_dir()))
     (void)fs::create_directories(claims_dir());  // ignored: the write below fails and the next call tries again
   const std::string rel = worktree_paths::repo_relative(cwd_, file);
   const std::optional<std::string> worktree = worktree_paths::current_worktree(cwd_);
@@ -161,13 +166,15 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // lock: hooks of one session in several processes never drop each other's claims.
   std::optional<fs::FileLock> lock;
   if (auto taken = fs::FileLock::acquire(claims_lock())) lock = std::move(*taken);
-  std::vector<SentinelClaims> all = load_all_claims();
   SentinelClaims own;
   std::optional<std::string> stored;
   if (lock && plain_file_name(session_id))
     if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
   if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
   else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
+  const std::vector<FunctionClaim> before = own.claims;
+  std::vector<SentinelClaims> all;
+  if (!names.empty()) all = load_all_claims();
   std::vector<Collision> collisions;
   for (const std::string& name : names) {
     for (const SentinelClaims& other : all) {
@@ -194,18 +201,20 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // Without the lock nothing is written rather than a record that may undo
   // another writer's; the collisions are reported either way, and a claim
   // that could not be stored is made again by the next edit's hook.
-  bool written = false;
-  if (lock && plain_file_name(session_id) && !(stored && *stored == text))
-    written = sentinel_write(claims_file(session_id), text).has_value();  // a failure: the next hook claims again
-  // The marker counts the records as they now stand: those just read, with
-  // this session's as written. It is recounted under the markers' lock,
-  // taken before the claims' lock goes, so no other change of the records
-  // can be counted before this one.
   if (!lock) {
     update_collision_marker();
     return collisions;
   }
-  if (written) {
+  bool written = false;
+  if (plain_file_name(session_id) && !(stored && *stored == text))
+    written = sentinel_write(claims_file(session_id), text).has_value();  // a failure: the next hook claims again
+  // A new heartbeat changes no count: the marker is recounted only when the
+  // claims changed. It counts the records as they now stand (those just
+  // read, with this session's as written), under the markers' lock taken
+  // before the claims' lock goes, so no later change is counted before this one.
+  if (!written || own.claims == before) return collisions;
+  if (names.empty()) all = load_all_claims();
+  else {
     std::erase_if(all, [&](const SentinelClaims& r) { return r.session_id == session_id; });
     all.push_back(own);
   }
