@@ -155,8 +155,8 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
                                                         std::uint32_t pid, std::string_view file,
                                                         const std::vector<std::string>& names) const {
   // This runs after every tool call: the claims folder is made only when it
-  // is missing, and the other records are read only when there are names to
-  // check against them or this session's claims changed the collision count.
+  // is missing, and every record is read once, for the collisions and the
+  // marker alike.
   if (!is_real_dir(claims_dir()))
     (void)fs::create_directories(claims_dir());  // ignored: the write below fails and the next call tries again
   const std::string rel = worktree_paths::repo_relative(cwd_, file);
@@ -172,9 +172,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
     if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
   if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
   else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
-  const std::vector<FunctionClaim> before = own.claims;
-  std::vector<SentinelClaims> all;
-  if (!names.empty()) all = load_all_claims();
+  std::vector<SentinelClaims> all = load_all_claims();
   std::vector<Collision> collisions;
   for (const std::string& name : names) {
     for (const SentinelClaims& other : all) {
@@ -208,13 +206,12 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   bool written = false;
   if (plain_file_name(session_id) && !(stored && *stored == text))
     written = sentinel_write(claims_file(session_id), text).has_value();  // a failure: the next hook claims again
-  // A new heartbeat changes no count: the marker is recounted only when the
-  // claims changed. It counts the records as they now stand (those just
-  // read, with this session's as written), under the markers' lock taken
-  // before the claims' lock goes, so no later change is counted before this one.
-  if (!written || own.claims == before) return collisions;
-  if (names.empty()) all = load_all_claims();
-  else {
+  // The marker counts the records as they now stand: those just read, with
+  // this session's as written. Other writers of the folder may add records
+  // without counting, so it is recounted on every call, under the markers'
+  // lock taken before the claims' lock goes: no later change of a record is
+  // counted before this one.
+  if (written) {
     std::erase_if(all, [&](const SentinelClaims& r) { return r.session_id == session_id; });
     all.push_back(own);
   }

@@ -266,9 +266,9 @@ AgentSession SessionDerudur::start_session(const std::string& agent_id) const {
     s.project = json::utf8_lossy(ctx_.cwd.parent_path().filename().string());
   if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id, ctx_);
   // A new record under a fresh id; a session whose record cannot be written
-  // still runs, it is only not found by the next process. One that is
-  // written is this process's own: the next lookup reads it alone.
-  if (save_session(s)) set_own(sessions_dir(), sessions_dir() / (s.session_id + ".json"));
+  // still runs, it is only not found by the next process. The first one a
+  // process writes is its own from then on: the next lookup reads it alone.
+  if (save_session(s) && !cached_own(sessions_dir())) set_own(sessions_dir(), sessions_dir() / (s.session_id + ".json"));
   return s;
 }
 
