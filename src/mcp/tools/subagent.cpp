@@ -42,10 +42,9 @@ Json tool_subagent_monitor(const ToolCall& call) {
   if (!home) return error_result("HOME not set.");
   const std::string no_tail =
       fmt::format("No tail for session {} task {}. The task hasn't started, or the ids are wrong.", session, task);
-  // An id that is not one file name would read outside the folder.
-  if (session.find('/') != std::string::npos || session.find('\0') != std::string::npos || session == "." ||
-      session == "..")
-    return text_result(no_tail);
+  // An id that is not one file name would read outside the folder; one
+  // holding a NUL byte would be cut short there and name another file.
+  if (session.find('/') != std::string::npos || session.find('\0') != std::string::npos) return text_result(no_tail);
   const std::filesystem::path dir = repo::HomeLayout(*home).derudur_sessions();
   auto text = fs::read_file(dir / fmt::format("{}-{}.tail", session, task));
   if (!text || !json::is_valid_utf8(*text)) return text_result(no_tail);
