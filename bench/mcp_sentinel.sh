@@ -3,6 +3,7 @@
 # client, in a scratch git repository whose shared `.zelk/sentinel` holds the
 # claims of 20 other live agents (10 functions each, two of them on the
 # functions this server's session holds too): `ping` beside
+# an unknown tool (the call path and the post-call presence claim alone) and
 # `zelk_sentinel_status`. For each request:
 #   p50 and p99 of the round trip (a line written, its reply read), after a warm-up;
 #   the openat calls and all system calls per request, from `strace -f -c` of a
@@ -32,6 +33,8 @@ zelk, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 init = {"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {"clientInfo": {"name": "bench"}}}
 requests = {
     "ping": {"jsonrpc": "2.0", "id": 1, "method": "ping"},
+    "unknown tool, 20 agents": {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                                "params": {"name": "zelk_nope", "arguments": {}}},
     "zelk_sentinel_status, 20 agents": {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
                                         "params": {"name": "zelk_sentinel_status", "arguments": {}}},
 }
@@ -77,7 +80,7 @@ def round_trips(req):
         return reply
     ask(init); ask(snapshot); ask(snapshot)
     for _ in range(20): ask(req)
-    if "tools/call" == req.get("method") and b"held_by_session" not in ask(req):
+    if req.get("params", {}).get("name") == "zelk_sentinel_status" and b"held_by_session" not in ask(req):
         sys.exit("mcp_sentinel.sh: the status shows no collision")
     samples = []
     for _ in range(runs):
