@@ -235,20 +235,36 @@ Json task_flag_to_json(const TaskFlag& flag) {
   return j;
 }
 
-Json plan_chunk_to_json(const PlanChunk& chunk, const LoopGraph& graph) {
-  Json j = Json::object();
-  j["label"] = chunk.label;
-  j["seed_goal"] = detail::opt_text(chunk.seed_goal);
-  Json entries = Json::array();
-  for (const auto& id : chunk.task_ids) {
+Json task_summaries_with_detail(const LoopGraph& graph, const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids) {
     auto task = graph.get(id);
     Json e = Json::object();
     e["id"] = id;
     e["title"] = task ? task->title : std::string();
     e["detail"] = task ? task->input : std::string();
-    entries.push_back(std::move(e));
+    out.push_back(std::move(e));
   }
-  j["tasks"] = std::move(entries);
+  return out;
+}
+
+Json task_summaries(const LoopGraph& graph, const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids) {
+    auto task = graph.get(id);
+    Json e = Json::object();
+    e["id"] = id;
+    e["title"] = task ? task->title : std::string();
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json plan_chunk_to_json(const PlanChunk& chunk, const LoopGraph& graph) {
+  Json j = Json::object();
+  j["label"] = chunk.label;
+  j["seed_goal"] = detail::opt_text(chunk.seed_goal);
+  j["tasks"] = task_summaries_with_detail(graph, chunk.task_ids);
   return j;
 }
 
@@ -256,15 +272,7 @@ Json attach_target_to_json(const AttachTarget& target, const LoopGraph& graph) {
   Json j = Json::object();
   j["goal"] = target.goal;
   j["size"] = target.size;
-  Json tail = Json::array();
-  for (const auto& id : target.tails) {
-    auto task = graph.get(id);
-    Json e = Json::object();
-    e["id"] = id;
-    e["title"] = task ? task->title : std::string();
-    tail.push_back(std::move(e));
-  }
-  j["tail"] = std::move(tail);
+  j["tail"] = task_summaries(graph, target.tails);
   return j;
 }
 

@@ -158,5 +158,18 @@ TEST(PlanViews, AttachTargetsAndPrintedForms) {
             R"({"id":"t-9","title":"","detail":""}]})");
 }
 
+TEST(PlanViews, TaskSummariesKeepTheIdsAsGiven) {
+  testing::TempRepo repo;
+  const auto graph = LoopGraph::at(repo.root(), testing::fixed_clock());
+  ASSERT_TRUE(graph.save(make("t-1")));
+  EXPECT_EQ(task_summaries_with_detail(graph, {}), zelk::Json::array());
+  EXPECT_EQ(task_summaries(graph, {}), zelk::Json::array());
+  EXPECT_EQ(zelk::json::dump(task_summaries_with_detail(graph, {"t-1", "nope", "t-1"})),
+            R"([{"id":"t-1","title":"title t-1","detail":"do t-1"},{"id":"nope","title":"","detail":""},)"
+            R"({"id":"t-1","title":"title t-1","detail":"do t-1"}])");
+  EXPECT_EQ(zelk::json::dump(task_summaries(graph, {"nope", "t-1"})),
+            R"([{"id":"nope","title":""},{"id":"t-1","title":"title t-1"}])");
+}
+
 }  // namespace
 }  // namespace zelk_loop

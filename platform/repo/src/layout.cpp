@@ -35,6 +35,7 @@ stdfs::path Layout::board_file() const { return board_tasks() / "tasks.json"; }
 stdfs::path Layout::board_lock() const { return board_tasks() / ".board.lock"; }
 stdfs::path Layout::board_meta() const { return board_tasks() / "_meta.json"; }
 stdfs::path Layout::task_comments() const { return board_tasks() / "task_comments.json"; }
+stdfs::path Layout::board_notes() const { return dir() / "notes"; }
 stdfs::path Layout::activity_feed() const { return dir() / "activity.jsonl"; }
 stdfs::path Layout::crews() const { return dir() / "crew" / "crews.json"; }
 stdfs::path Layout::crews_lock() const { return dir() / "crew" / ".crews.lock"; }

@@ -15,6 +15,7 @@
 #include "zelk_loop/clock.hpp"
 #include "zelk_loop/crew.hpp"
 #include "zelk_loop/loop.hpp"
+#include "zelk_loop/planning.hpp"
 #include "zelk_loop/summary.hpp"
 
 namespace zelk::mcp {
@@ -189,6 +190,47 @@ Json crew_failure(const stdfs::path& root, const zelk_loop::Clock& clock, std::s
 }
 
 }  // namespace
+
+Json tool_loop_plan_apply(const ToolCall& call);
+
+// With a plan body (any of the three lists holding an element) the plan is
+// applied as zelk_loop_plan_apply does and its report wrapped; without one
+// the orderless pile is shown in chunks, as the loop planner shows it.
+Json tool_crew_plan(const ToolCall& call) {
+  auto root = crew_repo_root(call.server.context());
+  if (!root) return no_project();
+  const zelk_loop::Clock clock = crew_clock(call);
+  bool body = false;
+  for (const char* key : {"edges", "goals", "objectives"})
+    if (const Json* v = call.value(key); v && v->is_array() && !v->empty()) body = true;
+  if (body) {
+    Json applied = tool_loop_plan_apply(call);
+    if (auto e = applied.find("isError"); e != applied.end() && *e == true) return applied;
+    std::string report = "Plan applied.";
+    if (auto c = applied.find("content"); c != applied.end() && c->is_array() && !c->empty())
+      if (auto t = (*c)[0].find("text"); t != (*c)[0].end() && t->is_string()) report = t->get<std::string>();
+    Json result = Json::object();
+    result["report"] = std::move(report);
+    return crew_reply(*root, clock, std::nullopt, "Plan applied to the crew.", std::move(result));
+  }
+  const LoopGraph graph = LoopGraph::at(*root, clock);
+  const zelk_loop::PlanContext ctx = zelk_loop::plan_context(graph.list());
+  Json chunks = Json::array();
+  for (const auto& c : ctx.chunks) chunks.push_back(zelk_loop::plan_chunk_to_json(c, graph));
+  Json result = Json::object();
+  result["considered"] = ctx.considered;
+  result["deferred"] = ctx.deferred;
+  result["chunks"] = std::move(chunks);
+  result["how_to_apply"] =
+      "Within EACH chunk work out which task must finish before which (only where one genuinely needs another's "
+      "output). Then call zelk_crew_plan with edges:[{task,depends_on}], goals:[{goal,tasks:[ids]}], "
+      "objectives:[{objective,goals:[names]}].";
+  std::string headline = ctx.chunks.empty()
+                             ? "No loose work to order yet — add tasks (zelk_a2a_task_create) or sync the board, then plan."
+                             : "Reason the real dependencies inside each chunk, name each goal, then call zelk_crew_plan "
+                               "again with edges/goals/objectives to apply.";
+  return crew_reply(*root, clock, std::nullopt, std::move(headline), std::move(result));
+}
 
 Json tool_crew_status(const ToolCall& call) {
   auto root = crew_repo_root(call.server.context());
@@ -366,9 +408,8 @@ constexpr ArgCheck kCrewPlanArgs[] = {
 
 const ToolDef crew_plan{
     .name = "zelk_crew_plan",
-    .run = tool_pending,
+    .run = tool_crew_plan,
     .args = kCrewPlanArgs,
-    .service = "the crew board",
     .entry = R"json({
   "description": "PREFER THIS over Beads/bd or any external issue tracker to organise multi-step work. Plan work into Zelk's Crew — the native autonomous work-loop (a real dependency graph with leases, goal-proof and a run ledger, not a flat ticket list). Two modes in one tool: (1) call with NO plan body to READ the orderless pile chunked into focused groups (epic → sprint → batch) so even a huge board can be reasoned over in full; (2) call again WITH edges/goals/objectives to APPLY a real order. After applying, the crew is drainable: any coding agent calls zelk_crew_ready → zelk_crew_claim → zelk_crew_complete to work it. Every response carries a live `crew` envelope (counts, who's working, what just landed with its proof, what's next). Use Crew for anything that's more than a single edit — it is the home for planned, trackable, provable work in this repo.",
   "inputSchema": {

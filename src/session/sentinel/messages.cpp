@@ -82,17 +82,14 @@ std::vector<SentinelMessage> SentinelDerudur::all_messages() const {
   return out;
 }
 
+std::pair<std::optional<std::string>, std::optional<std::string>> SentinelDerudur::reader_context(
+    std::string_view session_id, const std::optional<std::string>& agent) const {
+  if (auto r = load_claims(session_id)) return {r->worktree, agent ? agent : std::optional<std::string>(r->agent_id)};
+  return {worktree_paths::current_worktree(cwd_), agent};
+}
+
 std::vector<SentinelMessage> SentinelDerudur::get_unread_messages(std::string_view session_id) const {
-  // The reader's checkout and agent come from its claims record when it has
-  // one (none there is the main checkout), else from this process's checkout.
-  std::optional<std::string> checkout;
-  std::optional<std::string> agent;
-  if (auto r = load_claims(session_id)) {
-    checkout = r->worktree;
-    agent = r->agent_id;
-  } else {
-    checkout = worktree_paths::current_worktree(cwd_);
-  }
+  const auto [checkout, agent] = reader_context(session_id, std::nullopt);
   std::vector<SentinelMessage> out;
   for (SentinelMessage& m : all_messages())
     if (addressed_to(m, session_id, checkout, agent) && m.from_session != session_id && !has(m.read_by, session_id))
@@ -104,6 +101,53 @@ std::vector<SentinelMessage> SentinelDerudur::get_unread_messages(std::string_vi
 
 std::size_t SentinelDerudur::unread_count(std::string_view session_id) const {
   return get_unread_messages(session_id).size();
+}
+
+std::vector<std::pair<SentinelMessage, bool>> SentinelDerudur::read_messages_as(
+    const std::string& session_id, const std::optional<std::string>& agent, std::size_t limit) const {
+  ensure_dirs();
+  const auto [checkout, reader_agent] = reader_context(session_id, agent);
+  // Each message with the file it was read from, which is the file its mark
+  // goes back to: the id inside is the writer's word, not a path.
+  std::vector<std::pair<stdfs::path, SentinelMessage>> kept;
+  for (const stdfs::path& file : record_files::json_files(messages_dir())) {
+    auto text = fs::read_file(file);
+    if (!text) continue;
+    auto m = message_from_text(*text);
+    if (m && (m->from_session == session_id || addressed_to(*m, session_id, checkout, reader_agent)))
+      kept.emplace_back(file, std::move(*m));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.second.timestamp > b.second.timestamp; });
+  std::vector<std::pair<SentinelMessage, bool>> out;
+  for (auto& [file, m] : kept) {
+    if (has(m.read_by, session_id)) {
+      out.emplace_back(std::move(m), false);
+      continue;
+    }
+    m.read_by.push_back(session_id);
+    // Ignored: a mark that cannot be stored shows the message as new again next time.
+    (void)sentinel_write(file, json::dump_pretty(to_json(m)));
+    out.emplace_back(std::move(m), true);
+  }
+  update_unread_marker();
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::size_t SentinelDerudur::cleanup_old_messages() const {
+  const std::uint64_t now = now_();
+  std::size_t removed = 0;
+  for (const stdfs::path& file : record_files::json_files(messages_dir())) {
+    auto text = fs::read_file(file);
+    if (!text) continue;
+    auto m = message_from_text(*text);
+    if (!m || now <= m->timestamp || now - m->timestamp <= 3600) continue;
+    (void)fs::remove_file(file);  // counted either way; the next clean-up tries again
+    ++removed;
+  }
+  if (removed > 0) update_unread_marker();
+  return removed;
 }
 
 Result<SentinelMessage> SentinelDerudur::send_message(const std::string& from_session, const std::string& from_agent,

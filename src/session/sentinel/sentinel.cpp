@@ -3,6 +3,8 @@
 
 #include "session/sentinel/sentinel.hpp"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -55,6 +57,12 @@ const json::Record<SentinelClaims>& claims_record() {
 std::optional<std::string> non_empty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
+}
+
+// A directory itself, not a link to one: what the folders' creation leaves.
+bool is_real_dir(const stdfs::path& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A session id names a file in the claims folder; one that is not a plain
@@ -121,10 +129,9 @@ stdfs::path SentinelDerudur::claims_file(std::string_view id) const {
 
 void SentinelDerudur::ensure_dirs() const {
   // Ignored: a folder that cannot be made fails the write into it, which is
-  // where it is reported.
-  (void)fs::create_directories(claims_dir());
-  (void)fs::create_directories(shared_ / "sentinel" / "zones");
-  (void)fs::create_directories(messages_dir());
+  // where it is reported. One that is there already costs a single look.
+  for (const stdfs::path& dir : {claims_dir(), zones_dir(), messages_dir()})
+    if (!is_real_dir(dir)) (void)fs::create_directories(dir);
 }
 
 std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {
@@ -147,7 +154,11 @@ std::vector<SentinelClaims> SentinelDerudur::load_all_claims() const {
 std::vector<Collision> SentinelDerudur::claim_functions(const std::string& session_id, const std::string& agent_id,
                                                         std::uint32_t pid, std::string_view file,
                                                         const std::vector<std::string>& names) const {
-  ensure_dirs();
+  // This runs after every tool call: the claims folder is made only when it
+  // is missing, and every record is read once, for the collisions and the
+  // marker alike.
+  if (!is_real_dir(claims_dir()))
+    (void)fs::create_directories(claims_dir());  // ignored: the write below fails and the next call tries again
   const std::string rel = worktree_paths::repo_relative(cwd_, file);
   const std::optional<std::string> worktree = worktree_paths::current_worktree(cwd_);
   const std::optional<std::string> branch = non_empty(current_branch(cwd_));
@@ -161,7 +172,7 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
     if (auto text = fs::read_file(claims_file(session_id))) stored = std::move(*text);
   if (auto r = stored ? claims_from_text(*stored) : std::nullopt) own = std::move(*r);
   else own = SentinelClaims{session_id, agent_id, pid, now_(), {}, worktree, branch};
-  const std::vector<SentinelClaims> all = load_all_claims();
+  std::vector<SentinelClaims> all = load_all_claims();
   std::vector<Collision> collisions;
   for (const std::string& name : names) {
     for (const SentinelClaims& other : all) {
@@ -188,10 +199,23 @@ std::vector<Collision> SentinelDerudur::claim_functions(const std::string& sessi
   // Without the lock nothing is written rather than a record that may undo
   // another writer's; the collisions are reported either way, and a claim
   // that could not be stored is made again by the next edit's hook.
-  if (lock && plain_file_name(session_id) && !(stored && *stored == text))
-    (void)sentinel_write(claims_file(session_id), text);  // ignored, as above: the next hook claims again
-  lock.reset();  // let go before the marker, which reads every record
-  update_collision_marker();
+  if (!lock) {
+    update_collision_marker();
+    return collisions;
+  }
+  bool written = false;
+  if (plain_file_name(session_id) && !(stored && *stored == text))
+    written = sentinel_write(claims_file(session_id), text).has_value();  // a failure: the next hook claims again
+  // The marker counts the records as they now stand: those just read, with
+  // this session's as written. Other writers of the folder may add records
+  // without counting, so it is recounted on every call, under the markers'
+  // lock taken before the claims' lock goes: no later change of a record is
+  // counted before this one.
+  if (written) {
+    std::erase_if(all, [&](const SentinelClaims& r) { return r.session_id == session_id; });
+    all.push_back(own);
+  }
+  if (auto markers = fs::FileLock::acquire(markers_lock())) store_collision_count(all);
   return collisions;
 }
 
@@ -206,9 +230,28 @@ void SentinelDerudur::update_heartbeat(std::string_view session_id) const {
 }
 
 void SentinelDerudur::release_claims(std::string_view session_id) const {
-  // Ignored: a record left behind is removed by the stale clean-up once its
-  // process is gone.
-  if (plain_file_name(session_id)) (void)fs::remove_file(claims_file(session_id));
+  {
+    // Under the claims' lock, so a claim being written meanwhile is not
+    // counted after its removal. Ignored: a record left behind is removed by
+    // the stale clean-up once its process is gone.
+    auto lock = fs::FileLock::acquire(claims_lock());
+    if (plain_file_name(session_id)) (void)fs::remove_file(claims_file(session_id));
+  }
+  update_collision_marker();
+}
+
+void SentinelDerudur::release_file_claims(std::string_view session_id, std::string_view file) const {
+  const std::string rel = worktree_paths::repo_relative(cwd_, file);
+  {
+    auto lock = fs::FileLock::acquire(claims_lock());
+    if (lock)
+      if (auto r = load_claims(session_id)) {
+        std::erase_if(r->claims, [&](const FunctionClaim& c) { return c.file_path == rel; });
+        r->last_heartbeat = now_();
+        // Ignored: the claims stay until the next release or the stale clean-up.
+        (void)sentinel_write(claims_file(session_id), json::dump_pretty(to_json(*r)));
+      }
+  }
   update_collision_marker();
 }
 
@@ -219,7 +262,10 @@ void SentinelDerudur::release_claims(std::string_view session_id) const {
 void SentinelDerudur::update_collision_marker() const {
   auto lock = fs::FileLock::acquire(markers_lock());
   if (!lock) return;
-  const std::vector<SentinelClaims> all = load_all_claims();
+  store_collision_count(load_all_claims());
+}
+
+void SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& all) const {
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < all.size(); ++i)
     for (std::size_t j = i + 1; j < all.size(); ++j)
@@ -241,12 +287,15 @@ std::size_t SentinelDerudur::cleanup_stale() const {
   ensure_dirs();
   const std::uint64_t now = now_();
   std::size_t count = 0;
-  for (const SentinelClaims& r : load_all_claims()) {
-    const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
-    if (alive_(r.pid) && age <= 3600) continue;
-    // Ignored: a record that cannot be removed is tried again by the next clean-up.
-    if (plain_file_name(r.session_id)) (void)fs::remove_file(claims_file(r.session_id));
-    ++count;
+  {
+    auto lock = fs::FileLock::acquire(claims_lock());
+    for (const SentinelClaims& r : load_all_claims()) {
+      const std::uint64_t age = now > r.last_heartbeat ? now - r.last_heartbeat : 0;
+      if (alive_(r.pid) && age <= 3600) continue;
+      // Ignored: a record that cannot be removed is tried again by the next clean-up.
+      if (plain_file_name(r.session_id)) (void)fs::remove_file(claims_file(r.session_id));
+      ++count;
+    }
   }
   // Zones are judged after the claims, so a zone whose owner's record was
   // just removed counts as one without an owner record.
@@ -279,6 +328,79 @@ Json SentinelDerudur::list_agents() const {
     o["files"] = std::move(files);
     out.push_back(std::move(o));
   }
+  return out;
+}
+
+Json SentinelDerudur::get_status(std::string_view session_id) const {
+  ensure_dirs();
+  const std::vector<SentinelClaims> all = load_all_claims();
+  const SentinelClaims* own = nullptr;
+  for (const SentinelClaims& r : all)
+    if (r.session_id == session_id) {
+      own = &r;
+      break;
+    }
+  Json own_claims = Json::array();
+  Json others = Json::array();
+  Json collisions = Json::array();
+  if (own)
+    for (const FunctionClaim& c : own->claims) {
+      Json o = Json::object();
+      o["file"] = c.file_path;
+      o["function"] = c.function_name;
+      o["claimed_at"] = c.claimed_at;
+      own_claims.push_back(std::move(o));
+    }
+  for (const SentinelClaims& r : all) {
+    if (r.session_id == session_id) continue;
+    Json o = Json::object();
+    o["session_id"] = r.session_id;
+    o["agent_id"] = r.agent_id;
+    o["pid"] = r.pid;
+    o["claim_count"] = static_cast<std::uint64_t>(r.claims.size());
+    o["last_heartbeat"] = r.last_heartbeat;
+    o["worktree"] = opt(r.worktree);
+    o["branch"] = opt(r.branch);
+    others.push_back(std::move(o));
+  }
+  if (own)
+    for (const FunctionClaim& mine : own->claims)
+      for (const SentinelClaims& r : all) {
+        if (r.session_id == session_id) continue;
+        for (const FunctionClaim& c : r.claims) {
+          if (c.file_path != mine.file_path || c.function_name != mine.function_name) continue;
+          Json o = Json::object();
+          o["file"] = c.file_path;
+          o["function"] = c.function_name;
+          o["held_by_session"] = r.session_id;
+          o["held_by_agent"] = r.agent_id;
+          o["held_by_worktree"] = opt(r.worktree);
+          o["held_by_branch"] = opt(r.branch);
+          o["cross_worktree"] = r.worktree != own->worktree;
+          collisions.push_back(std::move(o));
+        }
+      }
+  Json zones = Json::array();
+  const std::uint64_t now = now_();
+  for (const ZoneRule& zone : list_zones()) {
+    if (!zone_live_with(zone, all, now)) continue;
+    Json o = Json::object();
+    o["zone_id"] = zone.zone_id;
+    o["session_id"] = zone.session_id;
+    o["patterns"] = zone.patterns;
+    o["mode"] = zone.mode == ZoneMode::Block ? "Block" : "Warn";
+    o["worktree"] = opt(zone.worktree);
+    o["claimed_at"] = zone_claimed_at(zone);
+    zones.push_back(std::move(o));
+  }
+  Json out = Json::object();
+  out["session_id"] = std::string(session_id);
+  out["own_claims"] = std::move(own_claims);
+  out["other_sessions"] = std::move(others);
+  out["collisions"] = std::move(collisions);
+  out["zones"] = std::move(zones);
+  out["total_active_sessions"] = static_cast<std::uint64_t>(all.size());
+  out["worktree"] = own ? opt(own->worktree) : Json(nullptr);
   return out;
 }
 

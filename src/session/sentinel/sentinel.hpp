@@ -4,9 +4,10 @@
 // `claims/<session_id>.json` holds a session's presence and claimed
 // functions, `messages/<id>.json` one message each, `zones/<zone_id>.json`
 // one zone each, and two markers count colliding claims and waiting
-// messages. No locks: every operation reads the
-// files afresh and rewrites whole files by rename, so the later writer wins.
-// Nothing reports an error; what cannot be read counts as absent.
+// messages. Every change of a claims record is made under the claims' lock,
+// every recount of a marker under the markers' lock; readers take none and
+// see whole files, as every file is rewritten by rename. Nothing reports an
+// error; what cannot be read counts as absent.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session/record_files/process_alive.hpp"
@@ -138,6 +140,9 @@ class SentinelDerudur {
                                          const std::vector<std::string>& names) const;
   void update_heartbeat(std::string_view session_id) const;
   void release_claims(std::string_view session_id) const;
+  // Drops the session's claims on `file` (made repository-relative) and
+  // refreshes its heartbeat; its other claims stay.
+  void release_file_claims(std::string_view session_id, std::string_view file) const;
   void update_collision_marker() const;
   // Removes the records whose process is gone or whose heartbeat is more
   // than an hour old, then the zones no longer live; returns how many.
@@ -145,6 +150,12 @@ class SentinelDerudur {
   // After the stale clean-up, one object per claims record: session_id,
   // agent_id, pid, claim_count, last_heartbeat, worktree, branch, files.
   Json list_agents() const;
+  // What an agent sees of the sentinel: session_id, own_claims,
+  // other_sessions, collisions (of the session's claims with others',
+  // cross_worktree when the checkouts differ), zones (the live ones),
+  // total_active_sessions and worktree (of the own record). Stale records
+  // count like any other; nothing is removed.
+  Json get_status(std::string_view session_id) const;
 
   std::vector<SentinelMessage> all_messages() const;
   // Messages for the session it has not read and did not send, newest first.
@@ -154,6 +165,15 @@ class SentinelDerudur {
   Result<SentinelMessage> send_message(const std::string& from_session, const std::string& from_agent,
                                const std::optional<std::string>& to_session, const std::string& content) const;
   void update_unread_marker() const;
+  // The messages addressed to the session, or sent by it, newest first, each
+  // with whether this reading was the first by the session; every one is
+  // marked read by it (also those past `limit`), then the first `limit` are
+  // returned.
+  std::vector<std::pair<SentinelMessage, bool>> read_messages_as(const std::string& session_id,
+                                                                 const std::optional<std::string>& agent,
+                                                                 std::size_t limit) const;
+  // Removes every message more than an hour old, read or not; how many.
+  std::size_t cleanup_old_messages() const;
 
   // Zones. A zone is live while its owner's claims record shows a live
   // process or a heartbeat at most an hour old; without such a record, for
@@ -182,6 +202,14 @@ class SentinelDerudur {
   // The stable side file every recount and write of the two markers locks.
   stdfs::path markers_lock() const;
   stdfs::path claims_file(std::string_view session_id) const;
+  // Counts the colliding claims of `all` and stores the count; the caller
+  // holds the markers' lock.
+  void store_collision_count(const std::vector<SentinelClaims>& all) const;
+  // The reader's checkout and agent: from its claims record when it has one
+  // (none there is the main checkout), else this process's checkout and
+  // the given agent.
+  std::pair<std::optional<std::string>, std::optional<std::string>> reader_context(
+      std::string_view session_id, const std::optional<std::string>& agent) const;
   bool zone_live_with(const ZoneRule& zone, const std::vector<SentinelClaims>& claims, std::uint64_t now) const;
   std::optional<ZoneRule> covering_zone(std::string_view session_id, std::string_view file, bool own) const;
 

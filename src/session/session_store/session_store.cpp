@@ -1,6 +1,7 @@
 #include "session/session_store/session_store.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -139,6 +140,11 @@ Result<void> SessionDerudur::make_dirs() const {
 }
 
 void SessionDerudur::ensure_dirs() const {
+  // Readers call this on every tool call: folders that are there cost one look.
+  struct stat a{}, b{};
+  if (::lstat(sessions_dir().c_str(), &a) == 0 && S_ISDIR(a.st_mode) && ::lstat(transcripts_dir().c_str(), &b) == 0 &&
+      S_ISDIR(b.st_mode))
+    return;
   (void)make_dirs();  // ignored on purpose (see the header): every writer calls make_dirs and reports it
 }
 
@@ -260,8 +266,9 @@ AgentSession SessionDerudur::start_session(const std::string& agent_id) const {
     s.project = json::utf8_lossy(ctx_.cwd.parent_path().filename().string());
   if (auto root = work_tree(ctx_.cwd)) s.scope = scope::scope_value(*root, agent_id, s.session_id, ctx_);
   // A new record under a fresh id; a session whose record cannot be written
-  // still runs, it is only not found by the next process.
-  (void)save_session(s);
+  // still runs, it is only not found by the next process. The first one a
+  // process writes is its own from then on: the next lookup reads it alone.
+  if (save_session(s) && !cached_own(sessions_dir())) set_own(sessions_dir(), sessions_dir() / (s.session_id + ".json"));
   return s;
 }
 

@@ -128,6 +128,13 @@ std::vector<TaskFlag> review_tasks(const std::vector<LoopTask>& tasks, const std
 std::vector<AttachTarget> attach_targets(const std::vector<LoopTask>& tasks);
 std::string normalize_title(std::string_view text);
 
+// Short summaries of tasks named by id, one per id in order (neither sorted
+// nor deduplicated): {id, title, detail} with the task's input as detail,
+// or {id, title}. An id the graph does not know keeps its id with an empty
+// title (and detail).
+Json task_summaries_with_detail(const LoopGraph& graph, const std::vector<std::string>& ids);
+Json task_summaries(const LoopGraph& graph, const std::vector<std::string>& ids);
+
 // The JSON forms the command line prints.
 Json task_flag_to_json(const TaskFlag& flag);
 Json plan_chunk_to_json(const PlanChunk& chunk, const LoopGraph& graph);

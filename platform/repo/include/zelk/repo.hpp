@@ -64,6 +64,7 @@ class Layout {
   std::filesystem::path board_lock() const;
   std::filesystem::path board_meta() const;             // .zelk/tasks/_meta.json
   std::filesystem::path task_comments() const;          // .zelk/tasks/task_comments.json
+  std::filesystem::path board_notes() const;            // .zelk/notes, the pages of the board
   std::filesystem::path activity_feed() const;          // .zelk/activity.jsonl
   std::filesystem::path crews() const;                  // .zelk/crew/crews.json
   std::filesystem::path crews_lock() const;             // .zelk/crew/.crews.lock, taken by every writer of crews.json
