@@ -73,7 +73,7 @@ Outcome run(const Options& options, const repo::Context& context, const why::his
   if (options.out) {
     std::filesystem::path target = *options.out;
     if (target.is_relative()) target = context.cwd / target;
-    if (auto w = write_out(target, doc + "\n"); !w)
+    if (auto w = write_out(target, doc); !w)
       return failure("could not write " + *options.out + ": " + w.error().message, options.json);
     o.out = "✓ wrote " + *options.out + "\n";
     return o;
