@@ -128,8 +128,11 @@ Outcome generate_stubs(const stdfs::path& dir, bool colour) {
     const std::string name = json::utf8_lossy(entry.path().string());
     const auto language = language_of(name);
     if (!language) continue;
-    // Links, FIFOs and the like are passed over: only regular files are read
-    // (never through a link), and so only they are rewritten.
+    // Links, FIFOs and the like are passed over: only regular files are read,
+    // never through a link, and so only they are rewritten.
+    std::error_code kind_ec;
+    const auto kind = entry.symlink_status(kind_ec);
+    if (kind_ec || !stdfs::is_regular_file(kind)) continue;
     auto source = fs::read_file(entry.path());
     if (!source) continue;
     auto parsed = parser->parse_file(*source, *language);
