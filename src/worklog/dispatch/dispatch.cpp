@@ -4,6 +4,8 @@
 
 #include <git2.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -163,14 +165,35 @@ struct KeptSession {
   std::size_t history;
 };
 
+// git reads "@N" as a date in another form for N below 100,000,000 (eight
+// digits look like YYYYMMDD, fewer like nothing at all), which would drop
+// every commit from a window that reaches back that far; such a start goes
+// as an explicit UTC date instead.
+std::string since_arg(std::uint64_t since) {
+  if (since >= 100'000'000) return "--since=@" + std::to_string(since);
+  // Civil date of a day count (proleptic Gregorian, days since 1970-01-01).
+  const std::int64_t z = static_cast<std::int64_t>(since / 86'400) + 719'468;
+  const std::int64_t era = z / 146'097;
+  const auto doe = static_cast<unsigned>(z - era * 146'097);
+  const unsigned yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+  const std::uint64_t rest = since % 86'400;
+  return fmt::format("--since={:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000", year, month, day, rest / 3'600,
+                     rest / 60 % 60, rest % 60);
+}
+
 // The commit ids of the window, newest first, or the problem.
 Result<std::vector<std::string>> commit_shas(const stdfs::path& root, std::uint64_t since, const std::string& branch) {
   proc::Command cmd;
   cmd.program = "git";
   // The branch comes after --end-of-options, so a name that begins with "-"
   // stays a revision and never becomes an option of git.
-  cmd.args = {"-C", root.string(), "log", "--no-merges", "--format=%H", "--since=@" + std::to_string(since),
-              "--end-of-options", branch};
+  cmd.args = {"-C", root.string(), "log", "--no-merges", "--format=%H", since_arg(since), "--end-of-options",
+              branch};
   auto out = proc::run(cmd);
   if (!out) return fail("could not run git: " + out.error().message);
   auto lines = [](const std::string& bytes) {
