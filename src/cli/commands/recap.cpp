@@ -10,6 +10,8 @@
 #include "worklog/recap/command.hpp"
 #include "zelk/fs.hpp"
 
+#include <fmt/format.h>
+
 namespace zelk::app::cmd::recap {
 
 cli::Command declare() {
@@ -71,7 +73,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   o.markdown = r.markdown;
   o.out = r.out;
   const zelk::recap::Terminal term{::isatty(STDOUT_FILENO) == 1, ctx.colour_stdout};
-  const auto done = zelk::recap::run(o, ctx.process, why::history::no_histories(), term);
+  zelk::dispatch::Counters counters;
+  const auto done = zelk::recap::run(o, ctx.process, why::history::no_histories(), term, &counters);
+  // The benchmark's view of the symbol cache.
+  if (ctx.process.var("ZELK_BENCH_COUNTERS"))
+    (void)fs::write_all(2, fmt::format("symbol cache: {} hits, {} parses\n", counters.cache_hits, counters.parses));
   if (!done.out.empty() && !fs::write_all(1, done.out)) return Exit::status(1);
   if (!done.err.empty()) (void)fs::write_all(2, done.err);
   return Exit::status(done.status);

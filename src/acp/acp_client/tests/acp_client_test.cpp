@@ -133,14 +133,18 @@ TEST(AcpClient, ShutdownKillsAnAgentThatStays) {
 }
 
 TEST(AcpClient, WriteToAGoneAgentIsAnError) {
+  // As zelk acp-run runs: a write to an agent that has gone is an error,
+  // not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   ac::AcpSession s = agent("exec 0<&-; exec 1>&-; sleep 5");
-  // Once its input is closed on the far side, a write fails with EPIPE.
-  auto first = s.initialize(1s);
-  ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().message.starts_with("write: ") ||
-              first.error().message == "agent stdout closed before response")
-      << first.error().message;
+  // Its output closes after its input, so once the close is seen a write
+  // meets a pipe without a reader.
+  auto closed = s.await_response(99, 5s);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "agent stdout closed before response");
+  auto w = s.write_frame(Json::object());
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message, "write: Broken pipe");
   (void)s.shutdown(100ms);
 }
 
