@@ -80,7 +80,8 @@ test("the agent's own requests: permission is answered cancelled, the file syste
 test('an agent that answers too late: the prompt times out and the agent is ended', async () => {
   const s = scratch();
   try {
-    const r = await acpRun(s, 'late', ['--timeout', '1']);
+    // Long enough for a slow start of the agent under load; the prompt's answer is a minute away.
+    const r = await acpRun(s, 'late', ['--timeout', '5']);
     assert.equal(r.code, 1);
     assert.match(r.err, /^✗ prompt failed: timeout waiting for response id=3\n$/);
     noneLeft(r.pids);
