@@ -185,3 +185,72 @@ TEST_F(DispatchRepo, ProblemsEndTheReport) {
   EXPECT_TRUE(gone.problem->starts_with("not a git repository: ")) << *gone.problem;
   EXPECT_EQ(gone.branch, "HEAD");
 }
+
+namespace {
+
+// One history with fixed sessions; every session's prompt is its id.
+class FixedHistory : public zelk::why::history::History {
+ public:
+  explicit FixedHistory(std::vector<zelk::why::history::Session> s) : sessions_(std::move(s)) {}
+  std::string id() const override { return "fixed"; }
+  std::vector<zelk::why::history::Session> index(const zelk::why::history::Scope& scope) const override {
+    std::vector<zelk::why::history::Session> out;
+    for (const auto& s : sessions_)
+      if (scope.keeps(s)) out.push_back(s);
+    return out;
+  }
+  zelk::why::history::PromptBefore prompt_before(const zelk::why::history::Session& s, std::uint64_t t) const override {
+    return {zelk::why::history::Prompt{"typed in " + s.id, t - 1}, 0};
+  }
+
+ private:
+  std::vector<zelk::why::history::Session> sessions_;
+};
+
+class FixedHistories : public zelk::why::history::Histories {
+ public:
+  explicit FixedHistories(std::vector<zelk::why::history::Session> s) : sessions_(std::move(s)) {}
+  std::optional<std::pair<std::unique_ptr<zelk::why::history::History>, zelk::why::history::Session>> find_session(
+      std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::unique_ptr<zelk::why::history::History>> installed() const override {
+    std::vector<std::unique_ptr<zelk::why::history::History>> out;
+    out.push_back(std::make_unique<FixedHistory>(sessions_));
+    return out;
+  }
+
+ private:
+  std::vector<zelk::why::history::Session> sessions_;
+};
+
+}  // namespace
+
+TEST_F(DispatchRepo, PromptsThroughTheLoggedSessionElseTheLiveOne) {
+  const std::uint64_t t = 3'000'000;
+  repo.write("a.py", "def a():\n    return 1\n");
+  commit(t, "first");
+  repo.write("a.py", "def a():\n    return 2\n");
+  commit(t + 100, "second");
+  Json logged = {{"timestamp", t + 50}, {"agent_id", "codex"}, {"intent", "bump"}, {"file", "a.py"},
+                 {"session_id", "s-logged"}};
+  repo.write(".zelk/intent_log.jsonl", zelk::json::dump(logged) + "\n");
+  const std::string root = repo.root().string();
+  const FixedHistories histories({
+      {"fixed", "s-logged", root, std::nullopt, t - 10, t + 200},
+      {"fixed", "s-live", root + "/sub", std::nullopt, t - 5'000, t + 10},
+      {"fixed", "s-elsewhere", "/somewhere/else", std::nullopt, t - 10, t + 10},
+  });
+  const d::RepoReport r = d::for_repo(repo.root(), std::nullopt, 0, t + 1'000, histories);
+  ASSERT_EQ(r.changes.size(), 2u);
+  // The newer commit's intent names its session.
+  ASSERT_TRUE(r.changes[0].prompt);
+  EXPECT_EQ(r.changes[0].prompt->text, "typed in s-logged");
+  EXPECT_EQ(r.changes[0].prompt_basis, "the session the agent logged");
+  // The root commit has no intent of its window (six hours before it): the
+  // session that ran in the repository then, the shortest of those covering it.
+  EXPECT_FALSE(r.changes[1].intent);
+  ASSERT_TRUE(r.changes[1].prompt);
+  EXPECT_EQ(r.changes[1].prompt->text, "typed in s-logged");
+  EXPECT_EQ(r.changes[1].prompt_basis, "the session live in this repo at the time");
+}
