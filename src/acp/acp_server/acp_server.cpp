@@ -243,6 +243,10 @@ Reply AcpSession::handle(const Json& message, const std::atomic<bool>* stop) {
 
 namespace {
 
+// Messages read ahead of their handling; past this the reader waits for room,
+// so a client that floods the input holds no more than this in memory.
+constexpr std::size_t kMaxQueued = 1024;
+
 // One message read ahead of its handling.
 struct Pending {
   Json message;
@@ -273,6 +277,7 @@ class Loop {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
+    room_.notify_all();
     reader.join();
     if (wake_[0] >= 0) ::close(wake_[0]);
     if (wake_[1] >= 0) ::close(wake_[1]);
@@ -302,6 +307,7 @@ class Loop {
         if (queue_.empty()) return;
         next = std::move(queue_.front());
         queue_.pop_front();
+        room_.notify_one();
         if (next->prompt) {
           const Json* params = nullptr;
           if (auto p = next->message.find("params"); p != next->message.end()) params = &*p;
@@ -388,7 +394,9 @@ class Loop {
     } else {
       return;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxQueued || quit_; });
+    if (quit_) return;
     queue_.push_back(std::move(p));
     ready_.notify_one();
   }
@@ -430,6 +438,7 @@ class Loop {
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<std::shared_ptr<Pending>> queue_;
   std::shared_ptr<Pending> running_;
   std::string running_session_;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "acp/acp_server/acp_server.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -194,4 +196,40 @@ TEST(AcpServer, CancelDuringARunningToolEndsTheTurnCancelled) {
   EXPECT_EQ(zelk::json::dump(lines[1]), R"({"jsonrpc":"2.0","id":2,"result":{"stopReason":"cancelled"}})");
   EXPECT_EQ(lines[2]["method"], "session/update");
   EXPECT_EQ(zelk::json::dump(lines[3]), R"({"jsonrpc":"2.0","id":3,"result":{"stopReason":"end_turn"}})");
+}
+
+// More messages than the read-ahead holds, while a tool runs: the reader
+// waits for room, and every request is still answered, in order.
+TEST(AcpServer, AFloodWaitsForRoomAndLosesNothing) {
+  std::atomic<bool> release{false};
+  as::Tools tools;
+  tools.impacts = [&](const Json&, const std::atomic<bool>*) {
+    while (!release.load()) std::this_thread::yield();
+    return text_result({"done"});
+  };
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::thread server([&] { EXPECT_EQ(as::serve(tools, in[0], out[1]), 0); ::close(out[1]); });
+  constexpr int kFlood = 3000;
+  std::thread writer([&] {
+    ASSERT_TRUE(zelk::fs::write_all(in[1], R"({"id":0,"method":"session/prompt","params":{"prompt":[{"type":"text","text":"impacts"}]}})" "\n"));
+    for (int i = 1; i <= kFlood; ++i)
+      ASSERT_TRUE(zelk::fs::write_all(in[1], fmt::format(R"({{"id":{},"method":"nope"}})" "\n", i)));
+    release = true;
+    ::close(in[1]);
+  });
+  std::string all;
+  char buf[65536];
+  for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(got));
+  writer.join();
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  std::vector<Json> lines;
+  for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(parse(std::string_view(all).substr(at, nl - at)));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFlood) + 2);  // a chunk and the end of turn first
+  EXPECT_EQ(lines[1]["id"], 0);
+  for (int i = 1; i <= kFlood; ++i) ASSERT_EQ(lines[static_cast<std::size_t>(i) + 1]["id"], i);
 }
