@@ -99,6 +99,11 @@ const std::set<std::string> kBuiltCommands = {
     "handover",
     "grant",     // its repository check: run outside one here; the grant store is not built
     "symphony",  // its run without a workflow file; the engine is not built
+    "acp-serve",
+    "acp-run",
+    "dispatch",
+    "recap",
+    "generate-stubs",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -179,9 +179,9 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
 TEST_F(CliHandlersE2E, AgentSessionCommands) {
   check({
       {{"acp-run", "--cmd", "no-such-agent", "--prompt", "hi"}, Where::Root, 1, "",
-       "zelk acp-run: the Agent Client Protocol is not built yet\n"},
+       "✗ failed to spawn `no-such-agent`: spawn no-such-agent: No such file or directory\n"},
       {{"acp-run", "--cmd", "agent", "--arg=-v", "--arg", "x", "--prompt", "hi", "--timeout", "5", "--json"},
-       Where::Plain, 1, "", "zelk acp-run: the Agent Client Protocol is not built yet\n"},
+       Where::Plain, 1, "", "✗ failed to spawn `agent`: spawn agent: No such file or directory\n"},
       {{"acp-run", "--cmd", "agent", "--prompt", "hi", "--timeout", "-1"}, Where::Root, 2, "", ""},
       // The hook commands end with 0 on every path.
       {{"beat"}, Where::Root, 0, "", ""},

@@ -3,6 +3,11 @@
 #include "cli/app.hpp"
 #include "cli/commands/acp_serve.hpp"
 
+#include <cstdio>
+
+#include "acp/acp_server/mcp_tools.hpp"
+#include "mcp/server.hpp"
+
 namespace zelk::app::cmd::acp_serve {
 
 cli::Command declare() {
@@ -15,8 +20,12 @@ Result<AcpServe> read(const cli::Matches& m) {
   return AcpServe{};
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the Agent Client Protocol");
+Exit run(Context&, const cli::Matches&) {
+  // The server takes descriptors 0 and 1 over for the frames; nothing the
+  // start-up buffered may reach the stream after it.
+  std::fflush(stdout);
+  (void)zelk::acp_server::serve_process(zelk::mcp::context_from_process());
+  return Exit::status(0);
 }
 
 }  // namespace zelk::app::cmd::acp_serve

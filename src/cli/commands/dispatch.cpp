@@ -3,6 +3,12 @@
 #include "cli/app.hpp"
 #include "cli/commands/dispatch.hpp"
 
+#include <fmt/format.h>
+
+#include "intent/why/history.hpp"
+#include "worklog/dispatch/dispatch.hpp"
+#include "zelk/fs.hpp"
+
 namespace zelk::app::cmd::dispatch {
 
 cli::Command declare() {
@@ -31,8 +37,26 @@ Result<Dispatch> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+// Agent prompts come from the coding agents' own histories; this build reads
+// none, so a change shows a prompt only through what its intent row carries.
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::dispatch::Options o;
+  o.since = record->since;
+  o.repos = record->repos;
+  o.branch = record->branch;
+  o.json = record->json;
+  o.markdown = record->markdown;
+  o.out = record->out;
+  zelk::dispatch::Counters counters;
+  const auto done = zelk::dispatch::run(o, ctx.process, why::history::no_histories(), ctx.colour_stdout, &counters);
+  // The benchmark's view of the symbol cache.
+  if (ctx.process.var("ZELK_BENCH_COUNTERS"))
+    (void)fs::write_all(2, fmt::format("symbol cache: {} hits, {} parses\n", counters.cache_hits, counters.parses));
+  if (!done.out.empty() && !fs::write_all(1, done.out)) return Exit::status(1);
+  if (!done.err.empty()) (void)fs::write_all(2, done.err);
+  return Exit::status(done.status);
 }
 
 }  // namespace zelk::app::cmd::dispatch

@@ -3,6 +3,9 @@
 #include "cli/app.hpp"
 #include "cli/commands/generate_stubs.hpp"
 
+#include "code/stub/stub.hpp"
+#include "zelk/fs.hpp"
+
 namespace zelk::app::cmd::generate_stubs {
 
 cli::Command declare() {
@@ -17,7 +20,9 @@ Result<GenerateStubs> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+  const auto done = zelk::stub::generate_stubs(ctx.process.cwd, ctx.colour_stdout);
+  if (!fs::write_all(1, done.out)) return Exit::status(1);
+  return Exit::status(done.status);
 }
 
 }  // namespace zelk::app::cmd::generate_stubs

@@ -4,6 +4,14 @@
 #include "cli/commands/reading.hpp"
 #include "cli/commands/recap.hpp"
 
+#include <unistd.h>
+
+#include "intent/why/history.hpp"
+#include "worklog/recap/command.hpp"
+#include "zelk/fs.hpp"
+
+#include <fmt/format.h>
+
 namespace zelk::app::cmd::recap {
 
 cli::Command declare() {
@@ -45,8 +53,34 @@ Result<Recap> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "this command");
+// Agent prompts come from the coding agents' own histories; this build reads
+// none, so the time from ask to landing counts no commit.
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const Recap& r = *record;
+  zelk::recap::Options o;
+  o.day = r.day;
+  o.week = r.week;
+  o.month = r.month;
+  o.ninety = r.ninety;
+  o.view = r.view;
+  o.agent = r.agent;
+  o.repos = r.repos;
+  o.branch = r.branch;
+  o.static_ = r.static_;
+  o.json = r.json;
+  o.markdown = r.markdown;
+  o.out = r.out;
+  const zelk::recap::Terminal term{::isatty(STDOUT_FILENO) == 1, ctx.colour_stdout};
+  zelk::dispatch::Counters counters;
+  const auto done = zelk::recap::run(o, ctx.process, why::history::no_histories(), term, &counters);
+  // The benchmark's view of the symbol cache.
+  if (ctx.process.var("ZELK_BENCH_COUNTERS"))
+    (void)fs::write_all(2, fmt::format("symbol cache: {} hits, {} parses\n", counters.cache_hits, counters.parses));
+  if (!done.out.empty() && !fs::write_all(1, done.out)) return Exit::status(1);
+  if (!done.err.empty()) (void)fs::write_all(2, done.err);
+  return Exit::status(done.status);
 }
 
 }  // namespace zelk::app::cmd::recap
