@@ -1,10 +1,53 @@
 // zelk_gemini_*: files read and skimmed by a language model.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// The files are read (inside the work tree only) and cut as the prompts take
+// them; the language-model client itself is not part of this build, so each
+// call then answers that it is missing.
 
+#include <fmt/format.h>
+
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/server.hpp"
+#include "mcp/tools/model_files.hpp"
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+// The text of one file for a one-file tool, or the "Cannot read" refusal.
+std::variant<std::string, Json> one_file(const ToolCall& call) {
+  const McpContext& ctx = call.server.context();
+  const std::string file_path = *call.text("file_path");
+  const std::string shown = resolve_shown_path(ctx, file_path);
+  auto text = read_for_model(ctx, file_path);
+  if (!text) return error_result(fmt::format("Cannot read {}: {}", shown, text.error().message));
+  return std::move(*text);
+}
+
+}  // namespace
+
+Json tool_gemini_skim(const ToolCall& call) {
+  auto got = one_file(call);
+  if (auto* refused = std::get_if<Json>(&got)) return *refused;
+  // The first 8,000 bytes go to the language-model client here.
+  return tool_pending(call);
+}
+
+Json tool_gemini_read(const ToolCall& call) {
+  auto got = one_file(call);
+  if (auto* refused = std::get_if<Json>(&got)) return *refused;
+  // The whole file goes to the language-model client here.
+  return tool_pending(call);
+}
+
+// Each comma-separated entry is read as `one_file` reads (an entry that cannot
+// be read, or lies outside the work tree, becomes an ERROR section of the
+// prompt and is never sent); with no client to send the prompt to, the call
+// answers that after its arguments have passed.
+Json tool_gemini_batch(const ToolCall& call) { return tool_pending(call); }
 
 namespace tool_rows {
 
@@ -17,7 +60,7 @@ constexpr ArgCheck kGeminiSkimArgs[] = {
 
 const ToolDef gemini_skim{
     .name = "zelk_gemini_skim",
-    .run = tool_pending,
+    .run = tool_gemini_skim,
     .args = kGeminiSkimArgs,
     .service = "the language-model client",
     .entry = R"json({
@@ -55,7 +98,7 @@ constexpr ArgCheck kGeminiReadArgs[] = {
 
 const ToolDef gemini_read{
     .name = "zelk_gemini_read",
-    .run = tool_pending,
+    .run = tool_gemini_read,
     .args = kGeminiReadArgs,
     .service = "the language-model client",
     .entry = R"json({
@@ -93,7 +136,7 @@ constexpr ArgCheck kGeminiBatchArgs[] = {
 
 const ToolDef gemini_batch{
     .name = "zelk_gemini_batch",
-    .run = tool_pending,
+    .run = tool_gemini_batch,
     .args = kGeminiBatchArgs,
     .service = "the language-model client",
     .entry = R"json({

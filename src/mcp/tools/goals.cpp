@@ -1,10 +1,35 @@
-// zelk_goals_*: the goal ledger and its proofs.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_goals_*: the goal ledger and its proofs. The arguments and the project
+// folder are checked as the finished tools check them, in the same order; the
+// ledger commands themselves are not part of this build, so the calls then
+// answer that they are missing. That answer is an error result, as a proof
+// body that fails without printing an outcome will be: never the line of a
+// recorded run that did not happen.
 
+#include "mcp/repo_root.hpp"
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+// The project folder the ledger bodies work in: the work tree around the
+// server's directory, else that directory.
+bool in_project_folder(const ToolCall& call) { return !repo_root_or_cwd(call.server.context().cwd).empty(); }
+
+Json tool_goals_prove(const ToolCall& call) {
+  // `goal` has passed its check; `task` is any string, "" included.
+  [[maybe_unused]] const auto task = call.text("task");
+  if (!in_project_folder(call)) return error_result("Not in a project folder.");
+  return tool_pending(call);
+}
+
+Json tool_goals_list(const ToolCall& call) {
+  if (!in_project_folder(call)) return error_result("Not in a project folder.");
+  return tool_pending(call);
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -17,7 +42,7 @@ constexpr ArgCheck kGoalsProveArgs[] = {
 
 const ToolDef goals_prove{
     .name = "zelk_goals_prove",
-    .run = tool_pending,
+    .run = tool_goals_prove,
     .args = kGoalsProveArgs,
     .service = "the goal prover",
     .entry = R"json({
@@ -50,7 +75,7 @@ const ToolDef goals_prove{
 
 const ToolDef goals_list{
     .name = "zelk_goals_list",
-    .run = tool_pending,
+    .run = tool_goals_list,
     .service = "the goal ledger",
     .entry = R"json({
   "description": "List every tracked goal from the durable ledger (.zelk/goals.jsonl) with whether the code backs it up: built and checked / almost there / not started yet, plus the linked board task. Read this to see how the work maps to its goals before proving or building.",

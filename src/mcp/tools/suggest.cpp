@@ -1,10 +1,30 @@
-// zelk_suggest_*: an edit suggested by a language model.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_suggest_edit: an edit suggested by a language model. The file is read
+// (inside the work tree only) before anything else happens; the
+// language-model client itself is not part of this build, so the call then
+// answers that it is missing.
 
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/server.hpp"
+#include "mcp/tools/model_files.hpp"
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+Json tool_suggest_edit(const ToolCall& call) {
+  const std::string file_path = *call.text("file_path");
+  auto text = read_for_model(call.server.context(), file_path);
+  if (!text) return error_result(fmt::format("Cannot read {}: {}", file_path, text.error().message));
+  // The file, the intent and the newest checkpoint's outline go to the
+  // language-model client here.
+  return tool_pending(call);
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -17,7 +37,7 @@ constexpr ArgCheck kSuggestEditArgs[] = {
 
 const ToolDef suggest_edit{
     .name = "zelk_suggest_edit",
-    .run = tool_pending,
+    .run = tool_suggest_edit,
     .args = kSuggestEditArgs,
     .service = "the language-model client",
     .entry = R"json({
