@@ -175,6 +175,7 @@ test('context slice: miss, hit deduplicated, refresh, stale after an edit, whole
     const eleven = await lines(11);
     assert.equal(eleven.elided_lines, whole.body_lines - 11);
     for (const max of [-1, 50.5, '50']) assert.equal((await lines(max)).elided_lines, 0, `max_lines ${max}`);
+
     const capNote = JSON.parse((await b.call('zelk_context_slice', { symbol: 'long_one', max_lines: 12 })).text).note;
     assert.equal(capNote, 'Some bodies were capped; rerun with a higher max_lines to see the elided tail.');
 
@@ -195,6 +196,22 @@ test('context slice: miss, hit deduplicated, refresh, stale after an edit, whole
     const budget = (await c.call('zelk_context_budget')).text;
     assert.match(budget, /\nslice_cache:\n  queries: \d+\n  hits: \d+\n  misses: \d+\n  stale_recomputed: 1\n/);
     await c.done();
+
+    // A max_lines past the signed range is still a non-negative integer, cut
+    // to 2,000: the same answer as 2,000, so deduplicated against it. (Raw
+    // lines, as the SDK cannot send such a number.)
+    const raw = startServer({ cwd: s.repo, home: s.home });
+    live.add(raw);
+    const ask = (id, max) => raw.write(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call',
+      params: { name: 'zelk_context_slice', arguments: { symbol: 'top', max_lines: 0 } } })
+      .replace('"max_lines":0', `"max_lines":${max}`) + '\n');
+    ask(1, '2000');
+    ask(2, '18446744073709551615');
+    await raw.waitLines(2);
+    const answers = raw.lines.map((l) => JSON.parse(JSON.parse(l).result.content[0].text));
+    assert.deepEqual(answers.map((a) => a.deduped), [false, true]);
+    raw.child.stdin.end();
+    await raw.exited;
 
     // A sub-directory of the work tree is not the repository's top.
     mkdirSync(join(s.repo, 'sub'));

@@ -4,6 +4,7 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -203,9 +204,10 @@ Json tool_context_slice(const ToolCall& call) {
   if (auto file = call.text("file"); file && !file->empty()) query.file = std::move(*file);
   query.context_lines = 4;
   query.max_defs = 5;
-  const auto max_lines = call.i64("max_lines");
-  query.max_lines = (max_lines && *max_lines >= 0) ? static_cast<std::uint64_t>(std::clamp<std::int64_t>(*max_lines, 10, 2000))
-                                                   : 120;
+  // Any non-negative integer is clamped, one past the signed range included;
+  // a negative, fractional or text value takes the default.
+  query.max_lines = call.u64("max_lines").transform([](std::uint64_t n) { return std::clamp<std::uint64_t>(n, 10, 2000); })
+                        .value_or(120);
   query.max_edges = 12;
   const bool refresh = call.flag("refresh").value_or(false);
 

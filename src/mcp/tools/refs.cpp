@@ -76,7 +76,9 @@ Json tool_stackgraph_query(const ToolCall& call, std::string_view kind) {
   auto ran = proc::run(cmd);
   if (!ran) {
     const std::string& why = ran.error().message;
-    if (why.starts_with("failed to wait for ")) return error_result(fmt::format("{} wait failed: {}", kProgram, why));
+    const std::string waiting = fmt::format("failed to wait for {}: ", cmd.program);
+    if (why.starts_with(waiting))
+      return error_result(fmt::format("{} wait failed: {}", kProgram, why.substr(waiting.size())));
     return error_result(fmt::format(
         "{} binary not found ({}). Install via `apt-get install zelk-stackgraph` or set ZELK_STACKGRAPH_BIN. "
         "Underlying: {}",
