@@ -1,13 +1,16 @@
-// zelk_goals_*: the goal ledger and its proofs. The arguments and the project
-// folder are checked as the finished tools check them, in the same order; the
-// ledger commands themselves are not part of this build, so the calls then
-// answer that they are missing. That answer is an error result, as a proof
-// body that fails without printing an outcome will be: never the line of a
-// recorded run that did not happen.
+// zelk_goals_*: the goal ledger and its proofs, through the ledger commands
+// the program edge provides (a build without them answers that they are
+// missing). The arguments and the project folder are checked first, in the
+// finished order. A proof body that fails prints no outcome: its error is the
+// tool's error result, never the line of a recorded run that did not happen.
+
+#include <nlohmann/json.hpp>
 
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/goal_report.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
@@ -18,15 +21,27 @@ namespace {
 bool in_project_folder(const ToolCall& call) { return !repo_root_or_cwd(call.server.context().cwd).empty(); }
 
 Json tool_goals_prove(const ToolCall& call) {
-  // `goal` has passed its check; `task` is any string, "" included.
-  [[maybe_unused]] const auto task = call.text("task");
+  const std::string goal = *call.nonblank("goal");
+  const std::optional<std::string> task = call.text("task");  // any string, "" included
   if (!in_project_folder(call)) return error_result("Not in a project folder.");
-  return tool_pending(call);
+  GoalLedger* ledger = call.server.services().ledger;
+  if (!ledger) return tool_pending(call);
+  auto printed = ledger->prove(goal, task);
+  if (!printed) return error_result(printed.error().message);
+  // What is not one JSON document counts as an empty outcome.
+  Json outcome = json::parse(trim_copy(*printed)).value_or(Json::object());
+  return text_result(goals_prove_report(goal, outcome));
 }
 
 Json tool_goals_list(const ToolCall& call) {
   if (!in_project_folder(call)) return error_result("Not in a project folder.");
-  return tool_pending(call);
+  GoalLedger* ledger = call.server.services().ledger;
+  if (!ledger) return tool_pending(call);
+  auto printed = ledger->list();
+  if (!printed) return error_result(printed.error().message);
+  if (trim_copy(*printed).empty())
+    return text_result("No goals tracked yet. Prove one with zelk_goals_prove to start the ledger.");
+  return text_result(std::move(*printed));
 }
 
 }  // namespace

@@ -39,4 +39,18 @@ Result<std::string> read_for_model(const McpContext& ctx, std::string_view file_
   return text;
 }
 
+std::size_t count_lines(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace zelk::mcp

@@ -21,4 +21,10 @@ std::string resolve_shown_path(const McpContext& ctx, std::string_view file_path
 // error's message is the description the tools put after "Cannot read {}: ".
 Result<std::string> read_for_model(const McpContext& ctx, std::string_view file_path);
 
+// The first `max_bytes` bytes of the text, cut back to a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// The lines of a text: its line feeds, and one more for a last line without one.
+std::size_t count_lines(std::string_view text);
+
 }  // namespace zelk::mcp
