@@ -97,6 +97,28 @@ class GoalLedger {
   virtual Result<std::string> list() = 0;
 };
 
+// The semantic review of HEAD against a base: its report as JSON text, or
+// the engine's error.
+class ReviewEngine {
+ public:
+  virtual ~ReviewEngine() = default;
+  virtual Result<std::string> run_review(const std::string& base) = 0;
+};
+
+// The milestone planner and the wave executor (what their bodies print), and
+// the orchestration status summary (or why there is none).
+class Planner {
+ public:
+  virtual ~Planner() = default;
+  virtual std::string plan_milestone(const std::string& objective) = 0;
+  virtual std::string execute_wave() = 0;
+};
+class Orchestrator {
+ public:
+  virtual ~Orchestrator() = default;
+  virtual Result<std::string> status_summary() = 0;
+};
+
 struct ToolServices {
   ProjectMemory* memory = nullptr;
   TeamHost* team = nullptr;
@@ -108,6 +130,9 @@ struct ToolServices {
   ModelClient* model = nullptr;
   GoalProver* prover = nullptr;
   GoalLedger* ledger = nullptr;
+  ReviewEngine* review = nullptr;
+  Planner* planner = nullptr;
+  Orchestrator* orchestrator = nullptr;
 };
 
 }  // namespace zelk::mcp

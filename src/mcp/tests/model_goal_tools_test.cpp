@@ -261,3 +261,81 @@ TEST(McpGoalTools, GoalsProveAndListThroughTheLedger) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FakeReview : ReviewEngine {
+  zelk::Result<std::string> report = std::string();
+  std::vector<std::string> bases;
+  zelk::Result<std::string> run_review(const std::string& base) override {
+    bases.push_back(base);
+    return report;
+  }
+};
+
+struct FakePlanner : Planner {
+  std::filesystem::path plan;
+  std::string plan_text;
+  std::string printed;
+  std::vector<std::string> objectives;
+  std::string plan_milestone(const std::string& objective) override {
+    objectives.push_back(objective);
+    if (!plan_text.empty()) zelk_test::write_text(plan, plan_text);
+    return printed;
+  }
+  std::string execute_wave() override {
+    std::filesystem::remove(plan);
+    return printed;
+  }
+};
+
+struct FakeOrchestrator : Orchestrator {
+  zelk::Result<std::string> summary = std::string("No active orchestration session.");
+  zelk::Result<std::string> status_summary() override { return summary; }
+};
+
+TEST(McpPlanReviewTools, ReviewPlanAndOrchestrationThroughTheirEngines) {
+  Fixture f;
+  FakeReview review;
+  FakePlanner planner;
+  FakeOrchestrator orchestrator;
+  planner.plan = f.repo.root() / ".zelk/plans/ACTIVE_MILESTONE.xml";
+  ToolServices services = f.server->services();
+  services.review = &review;
+  services.planner = &planner;
+  services.orchestrator = &orchestrator;
+  f.server->set_services(services);
+
+  review.report = std::string(R"({"status":"no_changes"})");
+  EXPECT_EQ(f.text("zelk_pr_review", Json{{"base", 7}}), "status: no_changes");
+  review.report = std::string("not json");
+  EXPECT_EQ(f.text("zelk_pr_review", Json{{"base", "dev"}}), "not json");
+  EXPECT_EQ(review.bases, (std::vector<std::string>{"master", "dev"}));
+  review.report = std::unexpected(zelk::Error{"Base is not a commit", ""});
+  const Json failed = f.call("zelk_pr_review", Json::object());
+  EXPECT_EQ(failed["isError"], true);
+  EXPECT_EQ(failed["content"][0]["text"], "PR Review failed: Base is not a commit");
+
+  // The planner prints nothing of its own (its messages go to standard error).
+  planner.plan_text = "<milestone/>";
+  EXPECT_EQ(f.text("zelk_plan_discover", Json{{"objective", ""}}), "\n\n--- ACTIVE PLAN ---\n<milestone/>");
+  EXPECT_EQ(planner.objectives, (std::vector<std::string>{""}));
+  EXPECT_EQ(f.text("zelk_plan_lock", Json::object()), "Plan locked. Run zelk_plan_next to execute the first wave.");
+  planner.printed = "wave 1\n";
+  const Json next = f.call("zelk_plan_next", Json::object());
+  EXPECT_FALSE(next.contains("isError"));
+  EXPECT_EQ(next["content"][0]["text"], "wave 1\n");
+  EXPECT_EQ(f.text("zelk_plan_lock", Json::object()), "No active plan found. Run zelk_plan_discover first.");
+  // An empty plan file: the printed text alone.
+  planner.plan_text.clear();
+  zelk_test::write_text(planner.plan, "");
+  EXPECT_EQ(f.text("zelk_plan_discover", Json{{"objective", "RBAC"}}), "wave 1\n");
+
+  EXPECT_EQ(f.text("zelk_orchestrate_status", Json::object()), "No active orchestration session.");
+  orchestrator.summary = std::unexpected(zelk::Error{"state file unreadable", ""});
+  const Json none = f.call("zelk_orchestrate_status", Json::object());
+  EXPECT_FALSE(none.contains("isError"));
+  EXPECT_EQ(none["content"][0]["text"], "No active orchestration session. state file unreadable");
+}
+
+}  // namespace
