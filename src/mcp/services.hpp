@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "intent/intent_seams/intent_seams.hpp"
@@ -70,6 +71,54 @@ class TeamZones {
   virtual std::optional<TeamZoneAnswer> check_remote_zone(const std::string& file_path) = 0;
 };
 
+// The configured language model: one answer to a system and a user prompt,
+// with the model role (0 the architect, 2 the auditor) and the temperature;
+// nothing when the call fails (no key, no network, a provider error).
+class ModelClient {
+ public:
+  virtual ~ModelClient() = default;
+  virtual std::optional<std::string> generate_content(std::string_view system_prompt, std::string_view user_prompt,
+                                                      unsigned role, float temperature) = 0;
+};
+
+// The goal proof engine and the goal ledger's commands, as the goal tools
+// run them: the structured proof of a goal (a JSON object), and what the
+// ledger's `prove` (as JSON) and `list` bodies print, or the error of a body
+// that fails.
+class GoalProver {
+ public:
+  virtual ~GoalProver() = default;
+  virtual Json prove_goal_structured(const std::string& goal) = 0;
+};
+class GoalLedger {
+ public:
+  virtual ~GoalLedger() = default;
+  virtual Result<std::string> prove(const std::string& goal, const std::optional<std::string>& task) = 0;
+  virtual Result<std::string> list() = 0;
+};
+
+// The semantic review of HEAD against a base: its report as JSON text, or
+// the engine's error.
+class ReviewEngine {
+ public:
+  virtual ~ReviewEngine() = default;
+  virtual Result<std::string> run_review(const std::string& base) = 0;
+};
+
+// The milestone planner and the wave executor (what their bodies print), and
+// the orchestration status summary (or why there is none).
+class Planner {
+ public:
+  virtual ~Planner() = default;
+  virtual std::string plan_milestone(const std::string& objective) = 0;
+  virtual std::string execute_wave() = 0;
+};
+class Orchestrator {
+ public:
+  virtual ~Orchestrator() = default;
+  virtual Result<std::string> status_summary() = 0;
+};
+
 struct ToolServices {
   ProjectMemory* memory = nullptr;
   TeamHost* team = nullptr;
@@ -78,6 +127,12 @@ struct ToolServices {
   intent_seams::IntentPusher* intent_sync = nullptr;      // the cloud intent sync
   ZoneCheck* zones = nullptr;
   TeamZones* team_zones = nullptr;
+  ModelClient* model = nullptr;
+  GoalProver* prover = nullptr;
+  GoalLedger* ledger = nullptr;
+  ReviewEngine* review = nullptr;
+  Planner* planner = nullptr;
+  Orchestrator* orchestrator = nullptr;
 };
 
 }  // namespace zelk::mcp

@@ -113,6 +113,20 @@ const BUILT = {
       assert.equal(r.entries[0].intent, 'sweep');
       assert.equal(r.entries[0].agent_id, 'zelk-e2e');
     } },
+  zelk_plan_lock: { args: {}, error: true, text: 'No active plan found. Run zelk_plan_discover first.' },
+  zelk_context_budget: { args: {}, check: (t) => assert.match(t, /^tracked_files: \d+\ntotal_checkpoints: 0\nactive_snapshots: 1\n/) },
+  zelk_context_slice: { args: { symbol: 'x' }, invalid: 'missing required `symbol` (non-empty string)',
+    text: 'No checkpoints yet — the semantic graph is empty. Run `zelk init` (baseline) or commit through the Zelk hooks, then retry. Until then, zelk_defs/zelk_refs with explicit files is the fallback.' },
+  zelk_refs: { args: { symbol: 'x', files: [{ path: 'a.py', source: '' }] }, error: true,
+    invalid: 'missing required `symbol` (non-empty string)', check: (t) => assert.match(t, /^zelk-stackgraph binary not found \(zelk-stackgraph\)\. /) },
+  zelk_defs: { args: { symbol: 'x', files: [{ path: 'a.py', source: '' }] }, error: true,
+    invalid: 'missing required `symbol` (non-empty string)', check: (t) => assert.match(t, /^zelk-stackgraph binary not found \(zelk-stackgraph\)\. /) },
+  zelk_gemini_skim: { args: { file_path: 'README.md' }, error: true, invalid: 'file_path is required.',
+    text: 'zelk_gemini_skim: the language-model client is not built yet' },
+  zelk_gemini_read: { args: { file_path: 'README.md' }, error: true, invalid: 'file_path is required.',
+    text: 'zelk_gemini_read: the language-model client is not built yet' },
+  zelk_suggest_edit: { args: { file_path: 'README.md', intent: 'x' }, error: true, invalid: 'file_path is required.',
+    text: 'zelk_suggest_edit: the language-model client is not built yet' },
   zelk_intent_summary: { args: { since_hours: 3 },
     text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
       '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },

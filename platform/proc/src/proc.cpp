@@ -33,6 +33,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// How often a run with a cancel flag looks at it while it waits.
+constexpr int kCancelPollMs = 20;
 
 using fs::errno_text;
 using Fd = fs::UniqueFd;
@@ -350,6 +352,7 @@ Result<Output> run(const Command& command) {
       wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
     }
     if (!out.read && !err.read && !pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+    if (command.cancel) wait_ms = wait_ms < 0 ? kCancelPollMs : std::min(wait_ms, kCancelPollMs);
 
     pollfd fds[4];
     int n = 0;
@@ -369,6 +372,14 @@ Result<Output> run(const Command& command) {
       return fail(fmt::format("failed to wait for {}: {}", program, errno_text(err)));
     }
 
+    if (command.cancel && command.cancel->load()) {
+      ::kill(-pid, SIGKILL);
+      result.cancelled = true;
+      if (!reaped) try_reap(0);
+      if (out.read) drain(out.read.get(), result.out);
+      if (err.read) drain(err.read.get(), result.err);
+      break;
+    }
     if (deadline && Clock::now() >= *deadline) {
       ::kill(-pid, SIGKILL);
       result.timed_out = true;

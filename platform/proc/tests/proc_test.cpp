@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +181,52 @@ TEST(ProcRun, TimeoutKillsTheWholeGroup) {
   auto quick = run_ok(with_timeout(cmd("true"), 5000ms));
   EXPECT_FALSE(quick.timed_out);
   EXPECT_TRUE(quick.success());
+}
+
+// A cancel flag that turns true while the child runs ends the whole group at
+// once, long before its own end; the flag is raised once the child has said
+// (through a FIFO) that its background sleeper is started.
+TEST(ProcRun, CancelKillsTheWholeGroupAtOnce) {
+  TempDir tmp;
+  auto pidfile = tmp.path() / "bg.pid";
+  auto fifo = tmp.path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> cancel{false};
+  std::thread raiser([&] {
+    std::ifstream started(fifo);  // opens once the child opens it for writing
+    std::string line;
+    std::getline(started, line);
+    cancel = true;
+  });
+  zp::Command c = sh("sleep 30 & echo $! > " + pidfile.string() + "; echo up > " + fifo.string() + "; sleep 30");
+  c.cancel = &cancel;
+  c.timeout = 60s;
+  auto start = std::chrono::steady_clock::now();
+  auto out = run_ok(c);
+  auto took = std::chrono::steady_clock::now() - start;
+  raiser.join();
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_FALSE(out.success());
+  EXPECT_EQ(out.signal, SIGKILL);
+  EXPECT_LT(took, 10s);
+  std::ifstream in(pidfile);
+  pid_t bg = 0;
+  ASSERT_TRUE(in >> bg);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, bg, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "background child " << bg << " survived";
+    ::close(pidfd);
+  }
+
+  // A flag that stays false changes nothing.
+  std::atomic<bool> never{false};
+  zp::Command quick = cmd("true");
+  quick.cancel = &never;
+  auto done = run_ok(quick);
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_TRUE(done.success());
 }
 
 // A poll that fails leaves no deadline to keep: the runner ends the child and

@@ -112,8 +112,11 @@ TEST(McpCatalogue, EveryEntryHasAHandlerAndEveryHandlerAnEntry) {
     EXPECT_EQ(tools[i]["name"], defs[i]->name);
     EXPECT_EQ(find_tool(defs[i]->name), defs[i]);
     ASSERT_NE(defs[i]->run, nullptr) << defs[i]->name;
-    // A waiting tool names the service it waits for; a built one names none.
-    EXPECT_EQ(defs[i]->run == &tool_pending, !defs[i]->service.empty()) << defs[i]->name;
+    // A waiting tool names the service it waits for, also one whose own
+    // handler checks its files or folder before it answers so.
+    if (defs[i]->run == &tool_pending) {
+      EXPECT_FALSE(defs[i]->service.empty()) << defs[i]->name;
+    }
   }
 }
 

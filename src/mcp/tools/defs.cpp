@@ -1,10 +1,15 @@
-// zelk_defs: the definitions of a symbol through the stack graphs.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_defs: the definitions of a symbol through the stack-graph program
+// (the query handler is zelk_refs's, with the kind "defs").
 
-#include "mcp/tools/tools.hpp"
+#include "mcp/tools/stackgraph.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+Json tool_defs(const ToolCall& call) { return tool_stackgraph_query(call, "defs"); }
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -17,9 +22,8 @@ constexpr ArgCheck kDefsArgs[] = {
 
 const ToolDef defs{
     .name = "zelk_defs",
-    .run = tool_pending,
+    .run = tool_defs,
     .args = kDefsArgs,
-    .service = "the stack-graph query",
     .entry = R"json({
   "description": "Find every definition site for a symbol across an indexed file set. Surfaces direct definitions AND import-as-local-binding sites (e.g. `from x import y` registers `y` in the importer). Use alongside `zelk_refs` to disambiguate which definition a given reference resolves to. NOTE: when checkpoints exist, `zelk_context_slice` answers 'where is X defined' from the semantic graph without you reading and shipping file bodies — prefer it first.",
   "inputSchema": {

@@ -1,10 +1,50 @@
-// zelk_goals_*: the goal ledger and its proofs.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_goals_*: the goal ledger and its proofs, through the ledger commands
+// the program edge provides (a build without them answers that they are
+// missing). The arguments and the project folder are checked first, in the
+// finished order. A proof body that fails prints no outcome: its error is the
+// tool's error result, never the line of a recorded run that did not happen.
 
+#include <nlohmann/json.hpp>
+
+#include "mcp/repo_root.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools/goal_report.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+// The project folder the ledger bodies work in: the work tree around the
+// server's directory, else that directory.
+bool in_project_folder(const ToolCall& call) { return !repo_root_or_cwd(call.server.context().cwd).empty(); }
+
+Json tool_goals_prove(const ToolCall& call) {
+  const std::string goal = *call.nonblank("goal");
+  const std::optional<std::string> task = call.text("task");  // any string, "" included
+  if (!in_project_folder(call)) return error_result("Not in a project folder.");
+  GoalLedger* ledger = call.server.services().ledger;
+  if (!ledger) return tool_pending(call);
+  auto printed = ledger->prove(goal, task);
+  if (!printed) return error_result(printed.error().message);
+  // What is not one JSON document counts as an empty outcome.
+  Json outcome = json::parse(trim_copy(*printed)).value_or(Json::object());
+  return text_result(goals_prove_report(goal, outcome));
+}
+
+Json tool_goals_list(const ToolCall& call) {
+  if (!in_project_folder(call)) return error_result("Not in a project folder.");
+  GoalLedger* ledger = call.server.services().ledger;
+  if (!ledger) return tool_pending(call);
+  auto printed = ledger->list();
+  if (!printed) return error_result(printed.error().message);
+  if (trim_copy(*printed).empty())
+    return text_result("No goals tracked yet. Prove one with zelk_goals_prove to start the ledger.");
+  return text_result(std::move(*printed));
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -17,7 +57,7 @@ constexpr ArgCheck kGoalsProveArgs[] = {
 
 const ToolDef goals_prove{
     .name = "zelk_goals_prove",
-    .run = tool_pending,
+    .run = tool_goals_prove,
     .args = kGoalsProveArgs,
     .service = "the goal prover",
     .entry = R"json({
@@ -50,7 +90,7 @@ const ToolDef goals_prove{
 
 const ToolDef goals_list{
     .name = "zelk_goals_list",
-    .run = tool_pending,
+    .run = tool_goals_list,
     .service = "the goal ledger",
     .entry = R"json({
   "description": "List every tracked goal from the durable ledger (.zelk/goals.jsonl) with whether the code backs it up: built and checked / almost there / not started yet, plus the linked board task. Read this to see how the work maps to its goals before proving or building.",

@@ -1,16 +1,29 @@
-// zelk_orchestrate_*: the orchestration status.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_orchestrate_status: the orchestration status summary of the
+// orchestrator the program edge provides (a build without one answers that it
+// is missing). No session to report is no failure.
 
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+Json tool_orchestrate_status(const ToolCall& call) {
+  Orchestrator* orchestrator = call.server.services().orchestrator;
+  if (!orchestrator) return tool_pending(call);
+  auto summary = orchestrator->status_summary();
+  if (!summary) return text_result("No active orchestration session. " + summary.error().message);
+  return text_result(std::move(*summary));
+}
+
+}  // namespace
 
 namespace tool_rows {
 
 const ToolDef orchestrate_status{
     .name = "zelk_orchestrate_status",
-    .run = tool_pending,
+    .run = tool_orchestrate_status,
     .service = "the orchestration status",
     .entry = R"json({
   "description": "Check the status of multi-agent orchestration sessions. Shows active Duo Mode sessions (Claude + Gemini parallel execution), their progress, and any conflicts detected.",

@@ -1,10 +1,49 @@
-// zelk_plan_*: the milestone planner.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_plan_*: the milestone planner and the wave executor the program edge
+// provides (a build without them answers that they are missing), and the
+// plan lock, which only tests the active plan file.
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+constexpr std::string_view kActivePlan = ".zelk/plans/ACTIVE_MILESTONE.xml";
+
+// What the planner printed, and the plan it left when there is one to read.
+Json tool_plan_discover(const ToolCall& call) {
+  const std::string objective = *call.text("objective");  // any string, "" included
+  Planner* planner = call.server.services().planner;
+  if (!planner) return tool_pending(call);
+  const std::string printed = planner->plan_milestone(objective);
+  const std::string plan = fs::read_file(call.server.context().cwd / kActivePlan).value_or(std::string());
+  if (plan.empty()) return text_result(printed);
+  return text_result(fmt::format("{}\n\n--- ACTIVE PLAN ---\n{}", printed, plan));
+}
+
+// Confirms that a plan is there: nothing is read, written or marked, so a
+// plan file that is empty, or a directory of that name, counts as locked.
+Json tool_plan_lock(const ToolCall& call) {
+  const auto plan = call.server.context().cwd / kActivePlan;
+  struct stat st {};
+  if (::stat(plan.c_str(), &st) != 0) return error_result("No active plan found. Run zelk_plan_discover first.");
+  return text_result("Plan locked. Run zelk_plan_next to execute the first wave.");
+}
+
+// Whatever the executor printed, possibly nothing: this tool has no failure.
+Json tool_plan_next(const ToolCall& call) {
+  Planner* planner = call.server.services().planner;
+  if (!planner) return tool_pending(call);
+  return text_result(planner->execute_wave());
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -16,7 +55,7 @@ constexpr ArgCheck kPlanDiscoverArgs[] = {
 
 const ToolDef plan_discover{
     .name = "zelk_plan_discover",
-    .run = tool_pending,
+    .run = tool_plan_discover,
     .args = kPlanDiscoverArgs,
     .service = "the milestone planner",
     .entry = R"json({
@@ -45,8 +84,7 @@ const ToolDef plan_discover{
 
 const ToolDef plan_lock{
     .name = "zelk_plan_lock",
-    .run = tool_pending,
-    .service = "the milestone planner",
+    .run = tool_plan_lock,
     .entry = R"json({
   "description": "Lock the current active plan after reviewing gray areas. Once locked, the plan becomes executable via zelk_plan_next.",
   "inputSchema": {
@@ -65,7 +103,7 @@ const ToolDef plan_lock{
 
 const ToolDef plan_next{
     .name = "zelk_plan_next",
-    .run = tool_pending,
+    .run = tool_plan_next,
     .service = "the milestone planner",
     .entry = R"json({
   "description": "Execute the next wave in the currently locked plan. Each wave is an atomic unit of work. Returns the wave's tasks and constraints.",

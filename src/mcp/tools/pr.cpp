@@ -1,4 +1,5 @@
-// zelk_pr_*: the cloud service's per-commit reviews of a pull request.
+// zelk_pr_*: the semantic review of the current work, and the cloud service's
+// per-commit reviews of a pull request.
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk/json.hpp"
+#include "zelk_toon/toon.hpp"
 
 namespace zelk::mcp {
 
@@ -52,6 +54,20 @@ Json tool_pr_commit_review_generate(const ToolCall& call) {
                   std::chrono::seconds(60));
 }
 
+// The semantic review of HEAD against `base` ("master" unless a string is
+// given), through the review engine the program edge provides (a build without
+// one answers that it is missing). Only the engine's error is a failure; the
+// report, however severe, comes back as TOON (as given when it is not JSON).
+Json tool_pr_review(const ToolCall& call) {
+  const std::string base = call.text("base").value_or("master");
+  ReviewEngine* engine = call.server.services().review;
+  if (!engine) return tool_pending(call);
+  auto report = engine->run_review(base);
+  if (!report) return error_result("PR Review failed: " + report.error().message);
+  if (auto doc = json::parse(*report)) return text_result(zelk_toon::encode(*doc));
+  return text_result(std::move(*report));
+}
+
 namespace tool_rows {
 
 using K = ArgCheck::Kind;
@@ -62,7 +78,7 @@ constexpr ArgCheck kPrReviewArgs[] = {
 
 const ToolDef pr_review{
     .name = "zelk_pr_review",
-    .run = tool_pending,
+    .run = tool_pr_review,
     .args = kPrReviewArgs,
     .service = "the semantic pull-request review",
     .failure = "PR Review failed: {}",

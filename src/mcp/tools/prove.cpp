@@ -1,10 +1,24 @@
-// zelk_prove: a goal proved against the repository.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_prove: how far a goal is built, from the structured proof of the goal
+// prover the program edge provides (a build without one answers that it is
+// missing). No run is recorded: zelk_goals_prove is the ledger-keeping one.
 
+#include "mcp/server.hpp"
+#include "mcp/tools/goal_report.hpp"
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+// The goal is used as sent, untrimmed, for the proof and in the report.
+Json tool_prove(const ToolCall& call) {
+  const std::string goal = *call.nonblank("goal");
+  GoalProver* prover = call.server.services().prover;
+  if (!prover) return tool_pending(call);
+  return text_result(prove_report(goal, prover->prove_goal_structured(goal)));
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -16,7 +30,7 @@ constexpr ArgCheck kProveArgs[] = {
 
 const ToolDef prove{
     .name = "zelk_prove",
-    .run = tool_pending,
+    .run = tool_prove,
     .args = kProveArgs,
     .service = "the goal prover",
     .entry = R"json({

@@ -1,10 +1,32 @@
-// zelk_taste_*: the taste rules.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_taste_rules: the taste rules learned from the repository's commits.
+// The repository is found as the finished tool finds it, with its errors; the
+// rule store is not part of this build, so the call then answers that it is
+// missing.
 
+#include <git2.h>
+
+#include <fmt/format.h>
+
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/git.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+Json tool_taste_rules(const ToolCall& call) {
+  git::init();
+  git::Repository repo;
+  if (git_repository_open_ext(git::out_ptr(repo), call.server.context().cwd.c_str(), 0, nullptr) != 0) {
+    const git_error* e = git_error_last();
+    return error_result(fmt::format("not a git repo: {}", e && e->message ? e->message : "unknown error"));
+  }
+  if (!git_repository_workdir(repo.get())) return error_result("bare repo — no workdir");
+  return tool_pending(call);
+}
+
+}  // namespace
 
 namespace tool_rows {
 
@@ -18,9 +40,9 @@ constexpr ArgCheck kTasteRulesArgs[] = {
 
 const ToolDef taste_rules{
     .name = "zelk_taste_rules",
-    .run = tool_pending,
+    .run = tool_taste_rules,
     .args = kTasteRulesArgs,
-    .service = "the taste rules",
+    .service = "the taste rule store",
     .entry = R"json({
   "description": "Return the project's learned taste rules — coding patterns Zelk has distilled from accepted commits (named-vs-default exports, indent width, error-handling style, etc.). Call BEFORE editing a file so your output matches the codebase's existing taste. Optional file_path narrows the response to rules whose language/layer match. Phase 1 surface; rules are observation-derived (no LLM in the hot path) and updated on every commit.",
   "inputSchema": {

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,15 +26,19 @@ struct Command {
   std::optional<std::chrono::milliseconds> timeout;
   // Standard input: the given bytes, or /dev/null when absent.
   std::optional<std::string> stdin_data;
+  // When set and it turns true, the whole group is killed at once and the
+  // run ends with `cancelled` (looked at every few milliseconds).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Output {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;      // the signal number when ended by one
   bool timed_out = false;
+  bool cancelled = false;
   std::string out;
   std::string err;
-  bool success() const { return exit_code == 0 && !timed_out; }
+  bool success() const { return exit_code == 0 && !timed_out && !cancelled; }
 };
 
 // Runs to completion in its own process group; on time-out the whole group is
