@@ -109,6 +109,7 @@ Result<Json> decode_cloud_json(const http::Response& r) {
 }
 
 Result<Json> fetch_team_messages(const repo::Context& ctx, std::uint64_t limit, const std::atomic<bool>* cancel) {
+  if (!target(ctx).token) return fail(std::string(kNoToken));
   Call c = make_call("GET", fmt::format("/api/v1/live/messages{}&limit={}", repo_query(ctx), limit), std::nullopt, cancel);
   return call_with(ctx, c, checked_reply);
 }
@@ -137,6 +138,7 @@ Result<Json> create_remote_zone(const repo::Context& ctx, const std::vector<std:
 }
 
 Result<Json> delete_remote_zone(const repo::Context& ctx, const std::string& zone_id) {
+  // send() refuses without a token before anything goes out.
   return call_with(ctx, make_call("DELETE", "/api/v1/live/zones/" + path_id(zone_id)), decode_cloud_json);
 }
 
@@ -157,6 +159,7 @@ Result<Json> fetch_impacts_json(const repo::Context& ctx, const std::atomic<bool
 }
 
 Result<Json> resolve_impact(const repo::Context& ctx, const std::string& alert_id) {
+  // send() refuses without a token before anything goes out.
   Json body = Json::object();
   body["alert_id"] = alert_id;
   auto response = send(ctx, make_call("POST", "/api/v1/live/impacts/resolve", std::move(body)));

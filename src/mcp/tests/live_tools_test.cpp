@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp/process_services.hpp"
 #include "mcp/server.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/stub_http.hpp"
@@ -191,6 +192,34 @@ TEST(McpLiveTools, FailureTextsAndTheUnreadMarker) {
   EXPECT_TRUE(err);
   EXPECT_TRUE(text.starts_with("Sync status failed: Cloud unreachable: ")) << text;
   EXPECT_TRUE(closed.call("zelk_live_resolve", Json{{"alert_id", "a"}}).second.starts_with("Cloud unreachable: "));
+}
+
+// The team host seam of zelk_status: the host's probe and the sync status
+// through the live-sync client, each asked once and then kept for seconds.
+TEST(McpLiveTools, StatusShowsTheTeamHostThroughTheLiveClient) {
+  Recording rec;
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest& r) {
+    if (r.target.starts_with("/api/v1/live/presence"))
+      return zelk_test::StubResponse{200, R"({"developers":[{"u":"a"},{"u":"b"}]})", {}};
+    return zelk_test::StubResponse{200, R"({"pending_changes":3})", {}};
+  });
+  Live l(stub.origin());
+  l.ctx.pid = static_cast<int>(::getpid());
+  ProcessServices services(l.ctx);
+  l.server.emplace(l.ctx);
+  l.server->set_services(services.services());
+  auto [err, text] = l.call("zelk_status", Json::object());
+  ASSERT_FALSE(err) << text;
+  const std::size_t team = text.find("team:");
+  ASSERT_NE(team, std::string::npos) << text;
+  for (const char* part : {"mothership: online", "peers: 2", "count: 3", "is_team_repo: false"})
+    EXPECT_NE(text.find(part, team), std::string::npos) << part << "\n" << text;
+  const auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/v1/live/presence?" + std::string(kRepoQuery));
+  EXPECT_EQ(reqs[1].target, "/api/v1/live/sync/status?" + std::string(kRepoQuery) + "&" + std::string(kBranchQuery));
+  EXPECT_FALSE(l.call("zelk_status", Json::object()).first);
+  EXPECT_EQ(stub.requests().size(), 2u) << "the probe cache answers the second status";
 }
 
 }  // namespace
