@@ -1,5 +1,8 @@
 #include "mcp/process_services.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "cloud/live_sync/live_sync.hpp"
 #include "mcp/tools/cloud.hpp"
 
 namespace zelk::mcp {
@@ -8,8 +11,55 @@ namespace zelk::mcp {
 // same environment and sign-in record as the cloud tools; without a token it
 // sends nothing.
 ProcessServices::ProcessServices(const McpContext& context)
-    : repo_(context.repo_context()), config_(load_config(repo_)), intent_sync_({repo_, config_}) {
+    : repo_(context.repo_context()),
+      config_(load_config(repo_)),
+      intent_sync_({repo_, config_}),
+      team_(repo_),
+      team_zones_(repo_) {
   services_.intent_sync = &intent_sync_;
+  services_.team = &team_;
+  services_.team_zones = &team_zones_;
+}
+
+std::optional<Json> LiveTeamHost::status() {
+  const live_sync::HostStatus host = live_sync::check_mothership_status(context_);
+  if (!host.online) return std::nullopt;
+  Json out = Json::object();
+  out["mothership"] = "online";
+  out["latency_ms"] = host.latency_ms;
+  out["peers"] = host.peers;
+  if (host.age_ms != 0) out["checked_ms_ago"] = host.age_ms;
+  if (auto sync = live_sync::fetch_sync_status_cached(context_); sync && sync->is_object())
+    if (auto p = sync->find("pending_changes"); p != sync->end() && p->is_number_unsigned() && p->get<std::uint64_t>() > 0) {
+      Json pending = Json::object();
+      pending["count"] = p->get<std::uint64_t>();
+      out["pending_pull"] = std::move(pending);
+    }
+  const config::ZelkConfig cfg = load_config(context_);
+  const std::string name = live_sync::repo_name(context_);
+  out["is_team_repo"] = std::find(cfg.team_repos.begin(), cfg.team_repos.end(), name) != cfg.team_repos.end();
+  return out;
+}
+
+std::optional<TeamZoneAnswer> LiveTeamZones::check_remote_zone(const std::string& file_path) {
+  auto answer = live_sync::check_remote_zone(context_, file_path);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  TeamZoneAnswer out;
+  if (auto b = answer->find("blocked"); b != answer->end() && b->is_boolean()) out.blocked = b->get<bool>();
+  if (auto c = answer->find("conflicts"); c != answer->end() && c->is_array())
+    for (const Json& z : *c) {
+      TeamClaim claim;
+      auto text = [&](const char* key) -> std::optional<std::string> {
+        if (!z.is_object()) return std::nullopt;
+        auto it = z.find(key);
+        return it != z.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+      };
+      if (auto u = text("username")) claim.username = *u;
+      if (auto m = text("mode")) claim.mode = *m;
+      if (auto l = text("label")) claim.label = *l;
+      out.conflicts.push_back(std::move(claim));
+    }
+  return out;
 }
 
 }  // namespace zelk::mcp

@@ -1,6 +1,7 @@
 #pragma once
 // The services a `zelk mcp` process hands its tools from the modules this
-// build has: the cloud sync of logged intents. Every other service stays
+// build has: the cloud sync of logged intents, and through the live-sync
+// client the team host's status and its zones. Every other service stays
 // absent, and its tools take their documented branch for that.
 
 #include "config/config.hpp"
@@ -10,6 +11,27 @@
 #include "signed/intent_sync/intent_sync.hpp"
 
 namespace zelk::mcp {
+
+// The team host as zelk_status shows it: online, with its latency, peers,
+// the age of the probe and what waits to be pulled.
+class LiveTeamHost final : public TeamHost {
+ public:
+  explicit LiveTeamHost(const repo::Context& context) : context_(context) {}
+  std::optional<Json> status() override;
+
+ private:
+  const repo::Context& context_;
+};
+
+// The team zones that cover a file, asked of the live service.
+class LiveTeamZones final : public TeamZones {
+ public:
+  explicit LiveTeamZones(const repo::Context& context) : context_(context) {}
+  std::optional<TeamZoneAnswer> check_remote_zone(const std::string& file_path) override;
+
+ private:
+  const repo::Context& context_;
+};
 
 class ProcessServices {
  public:
@@ -23,6 +45,8 @@ class ProcessServices {
   repo::Context repo_;
   config::ZelkConfig config_;
   intent_sync::CloudIntentPusher intent_sync_;
+  LiveTeamHost team_;
+  LiveTeamZones team_zones_;
   ToolServices services_;
 };
 

@@ -159,7 +159,7 @@ TEST(TeamE2E, ZonesAcrossTwoCheckouts) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string block = zone_id_of(r.out);
   EXPECT_NE(r.out.find("  • src/auth/** (block)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  • not shared with the team: the team board is not built yet\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  • not shared with the team: No cloud token configured\n"), std::string::npos);
   r = s.zelk({"team", "zones", "claim", "--label", "docs", "docs/**"}, feat);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string warn = zone_id_of(r.out);
@@ -169,7 +169,7 @@ TEST(TeamE2E, ZonesAcrossTwoCheckouts) {
   r = s.zelk({"team", "zones", "check", "src/auth/login.rs"}, feat);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  ⚠ claimed by main [block] — src/auth/**\n     id: " + block +
-                       " · session cli:main\n  • team-wide zones unavailable: the team board is not built yet\n");
+                       " · session cli:main\n  • team-wide zones unavailable: No cloud token configured\n");
   stdfs::create_directories(feat / "src" / "auth");
   r = s.zelk({"team", "zones", "check", "login.rs"}, feat / "src" / "auth");
   EXPECT_EQ(r.out.rfind("  ⚠ claimed by main [block] — src/auth/**\n", 0), 0u) << r.out;
@@ -194,7 +194,7 @@ TEST(TeamE2E, ZonesAcrossTwoCheckouts) {
   EXPECT_EQ(by_id[warn]["session_id"], "cli:feat");
   EXPECT_EQ(by_id[warn]["enforced"], true);
   EXPECT_TRUE((*listed)["remote"].is_null());
-  EXPECT_EQ((*listed)["remote_error"], "the team board is not built yet");
+  EXPECT_EQ((*listed)["remote_error"], "No cloud token configured");
   r = s.zelk({"team", "zones", "list"}, main);
   EXPECT_NE(r.out.find("Sentinel Zones (2 in force, 2 total)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  • feat [warn] docs/** — in force\n"), std::string::npos) << r.out;

@@ -161,6 +161,25 @@ const BUILT = {
     text: "No page 'x' in scope 'team'." },
   zelk_page_write: { args: { scope: 'team', body: '# Sweep' }, invalid: '`scope` is required.',
     check: (t) => assert.equal(JSON.parse(t).title, 'Sweep') },
+  // The live-sync client without a token says so and sends nothing.
+  zelk_live_impacts: { args: {}, error: true, text: 'Failed to fetch impacts: No cloud token configured' },
+  zelk_live_resolve: { args: { alert_id: 'a' }, error: true, text: 'No cloud token configured.',
+    invalid: 'alert_id is required.' },
+  zelk_msg_send: { args: { message: 'm' }, error: true, text: 'Failed to send message: No cloud token configured',
+    invalid: 'message is required.' },
+  zelk_msg_list: { args: {}, error: true, text: 'Failed to fetch messages: No cloud token configured' },
+  zelk_live_sync_status: { args: {}, error: true, text: 'Sync status failed: No cloud token configured' },
+  // The radar waits for its service once the kind has been read.
+  zelk_radar_emit: { args: { kind: 'edit' }, error: true, text: 'zelk_radar_emit: the team radar is not built yet' },
+  // The worktree tools answer documents of the checkout plane.
+  zelk_worktrees: { args: {}, check: (t) => assert.equal(JSON.parse(t).summary.checkouts, 1) },
+  zelk_worktree_say: { args: { message: 'hi', to: 'main' }, invalid: '`message` is required.',
+    check: (t) => assert.equal(JSON.parse(t).to, 'main') },
+  zelk_worktree_inbox: { args: {}, check: (t) => assert.ok(Array.isArray(JSON.parse(t).messages), t) },
+  zelk_worktree_assign: { args: { task: 'ZELK-1', to: 'codex' },
+    invalid: '`task` is required — a uuid, `ZELK-42`, or a bare number.',
+    check: (t) => assert.equal(JSON.parse(t).assigned, 'ZELK-1') },
+  zelk_worktree_mine: { args: {}, check: (t) => assert.equal(JSON.parse(t).worktree, 'main') },
 };
 
 // Cloud tools built on the cloud endpoint: without a token they say so.

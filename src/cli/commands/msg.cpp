@@ -1,8 +1,12 @@
 // zelk msg.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/msg.hpp"
 #include "cli/commands/reading.hpp"
+#include "cloud/live_sync/msg_cmd.hpp"
+#include "signed/local_blocks/local_blocks.hpp"
 
 namespace zelk::app::cmd::msg {
 
@@ -47,8 +51,23 @@ Result<MsgSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Msg> read(const cli::Matches& m) { return reading::with_command<Msg>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "live sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context& context = ctx.process;
+  const live_sync::MsgSetup setup{context, std::cout, ctx.colour_stdout};
+  int status = 0;
+  if (const auto* send = std::get_if<Send>(&record->command)) {
+    auto block = [&](const std::string& message, const std::optional<std::string>& to, const std::string& branch) {
+      return local_blocks::emit_message_block(context, message, to, branch);
+    };
+    status = live_sync::msg_send(setup, send->message, send->to, block);
+  } else {
+    const auto& list = std::get<List>(record->command);
+    status = live_sync::msg_list(setup, list.limit, list.json);
+  }
+  std::cout.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::msg

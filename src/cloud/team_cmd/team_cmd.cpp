@@ -12,6 +12,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
+#include "cloud/live_sync/live_sync.hpp"
 #include "cloud/server_credentials/server_credentials.hpp"
 #include "cloud/team_host/checkout.hpp"
 #include "config/config.hpp"
@@ -54,18 +55,21 @@ bool save_config(const Setup& s, const std::function<bool(config::ZelkConfig&)>&
   return false;
 }
 
-// The team board of the cloud service or team host answers through the
-// live-sync client, which this program does not have yet; every call reports
-// that, and the commands print it as their best-effort line.
+// The team board of the cloud service or team host, through the live-sync
+// client; the commands print its failures as their best-effort line.
 namespace board {
 
-std::unexpected<Error> absent() { return fail("the team board is not built yet"); }
-Result<Json> create_remote_zone(const std::vector<std::string>&, const std::string&, const std::optional<std::string>&) {
-  return absent();
+Result<Json> create_remote_zone(const Setup& s, const std::vector<std::string>& patterns, const std::string& mode,
+                                const std::optional<std::string>& label) {
+  return live_sync::create_remote_zone(s.context, patterns, mode, label);
 }
-Result<Json> fetch_remote_zones() { return absent(); }
-Result<Json> delete_remote_zone(const std::string&) { return absent(); }
-Result<Json> check_remote_zone(const std::string&) { return absent(); }
+Result<Json> fetch_remote_zones(const Setup& s) { return live_sync::fetch_remote_zones(s.context); }
+Result<Json> delete_remote_zone(const Setup& s, const std::string& id) {
+  return live_sync::delete_remote_zone(s.context, id);
+}
+Result<Json> check_remote_zone(const Setup& s, const std::string& file) {
+  return live_sync::check_remote_zone(s.context, file);
+}
 
 }  // namespace board
 
@@ -318,7 +322,7 @@ int zones_claim(const Setup& s, const ClaimArgs& a) {
     s.out << fmt::format("  {} {} ({})\n", p.dot(), p.cyan(pattern), a.mode);
   s.out << fmt::format("  {} held while this session is alive · {} to drop it\n", p.dot(),
                        p.cyan("zelk team zones release " + zone->zone_id));
-  if (auto shared = board::create_remote_zone(a.patterns, a.mode, a.label); !shared)
+  if (auto shared = board::create_remote_zone(s, a.patterns, a.mode, a.label); !shared)
     s.out << fmt::format("  {} not shared with the team: {}\n", p.dot(), p.dim(shared.error().message));
   // The cloud mirror of the zone (sync on and a token stored) rides on the
   // global sync pushes, which are silent on failure; until they exist it
@@ -330,7 +334,7 @@ int zones_list(const Setup& s, bool as_json) {
   const Paint p = out_paint(s);
   const sentinel::SentinelDerudur sentinel = sentinel_of(s);
   const std::vector<sentinel::ZoneView> views = sentinel.list_zone_views();
-  const Result<Json> remote = board::fetch_remote_zones();
+  const Result<Json> remote = board::fetch_remote_zones(s);
   if (as_json) {
     Json zones = Json::array();
     for (const sentinel::ZoneView& v : views) zones.push_back(view_json(v));
@@ -365,7 +369,7 @@ int zones_list(const Setup& s, bool as_json) {
 int zones_release(const Setup& s, const std::string& zone_id) {
   const Paint p = out_paint(s);
   const bool local = sentinel_of(s).release_zone(zone_id);
-  const bool remote = board::delete_remote_zone(zone_id).has_value();
+  const bool remote = board::delete_remote_zone(s, zone_id).has_value();
   if (local)
     s.out << fmt::format("{} Zone {} released\n", p.tick(), p.dim(zone_id));
   else if (remote)
@@ -396,7 +400,7 @@ int zones_check(const Setup& s, const std::string& file_path) {
   } else {
     s.out << fmt::format("{} No zone holds {} here\n", p.tick(), p.cyan(file_path));
   }
-  auto remote = board::check_remote_zone(file_path);
+  auto remote = board::check_remote_zone(s, file_path);
   if (!remote) {
     s.out << fmt::format("  {} team-wide zones unavailable: {}\n", p.dot(), p.dim(remote.error().message));
     return 0;

@@ -297,7 +297,7 @@ TEST(McpRouting, NamesReachTheirHandlerOrUnknownTool) {
       {Json{{"name", "zelk_workspac"}}, unknown},
       {Json{{"name", "zelk_workspace"}}, unknown},
       {Json{{"name", "zelk_status"}}, "Not a git repository."},
-      {Json{{"name", "zelk_live_sync_status"}}, "Sync status failed: the live-sync client is not built yet"},
+      {Json{{"name", "zelk_live_sync_status"}}, "Sync status failed: No cloud token configured"},
       {Json{{"name", "zelk_pr_review"}}, "PR Review failed: the semantic pull-request review is not built yet"},
       {Json{{"name", "zelk_snapshot"}, {"arguments", {{"file_path", 3}}}}, "file_path is required."},
       {Json{{"name", "zelk_ask"}, {"arguments", {{"question", "  "}}}}, "question is required."},

@@ -1,10 +1,55 @@
-// zelk_live_*: the live-sync client: impacts and function sync.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_live_*: the live-sync client: impact alerts, their resolution and
+// the sync status. Function-body push and pull wait for the sync engine (the
+// outbox, the privacy dial, the build checks and the splice): their rows check
+// the arguments as the finished tools will, then name what is missing.
 
+#include <fmt/format.h>
+
+#include "cloud/cloud_request/cloud_request.hpp"
+#include "cloud/live_sync/live_sync.hpp"
+#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk_toon/toon.hpp"
 
 namespace zelk::mcp {
+
+Json tool_live_impacts(const ToolCall& call) {
+  auto alerts = live_sync::fetch_impacts_json(call.context, call.server.cancel_flag());
+  if (!alerts) return error_result(fmt::format("Failed to fetch impacts: {}", alerts.error().message));
+  return text_result(zelk_toon::encode(*alerts));
+}
+
+// Only the status counts: a 2xx reply resolves the alert whatever its body.
+Json tool_live_resolve(const ToolCall& call) {
+  const std::string alert_id = *call.text("alert_id");
+  Json body = Json::object();
+  body["alert_id"] = alert_id;
+  live_sync::Call request =
+      live_sync::make_call("POST", "/api/v1/live/impacts/resolve", std::move(body), call.server.cancel_flag());
+  request.timeout = std::chrono::seconds(5);
+  auto response = live_sync::send(call.context, request);
+  if (!response) {
+    if (response.error().message == live_sync::kNoToken) return error_result("No cloud token configured.");
+    return error_result(response.error().message);
+  }
+  if (response->status < 200 || response->status > 299)
+    return error_result(fmt::format("Failed to resolve: HTTP {}", cloud_request::status_line(response->status)));
+  return text_result(fmt::format("Impact alert {} resolved.", alert_id));
+}
+
+// The path is held to the work tree before anything reads it, as the
+// snapshot tool does, so the engine that comes will never see one outside.
+Json tool_sync_push(const ToolCall& call) {
+  if (auto escape = path_escape(call.server.context(), *call.text("file_path")))
+    return error_result("Push failed: " + *escape);
+  return error_result("Push failed: the function-body sync is not built yet");
+}
+
+Json tool_sync_status(const ToolCall& call) {
+  auto status = live_sync::fetch_sync_status_within(call.context, std::chrono::seconds(5), call.server.cancel_flag());
+  if (!status) return error_result(fmt::format("Sync status failed: {}", status.error().message));
+  return text_result(zelk_toon::encode(*status));
+}
 
 namespace tool_rows {
 
@@ -12,9 +57,7 @@ using K = ArgCheck::Kind;
 
 const ToolDef live_impacts{
     .name = "zelk_live_impacts",
-    .run = tool_pending,
-    .service = "the live-sync client",
-    .failure = "Failed to fetch impacts: {}",
+    .run = tool_live_impacts,
     .entry = R"json({
   "description": "Fetch unresolved cross-branch impact alerts from Zelk Cloud. Shows functions on other branches that were modified or deleted while your code depends on them. Call at session start and periodically during long sessions.",
   "inputSchema": {
@@ -37,9 +80,8 @@ constexpr ArgCheck kLiveResolveArgs[] = {
 
 const ToolDef live_resolve{
     .name = "zelk_live_resolve",
-    .run = tool_pending,
+    .run = tool_live_resolve,
     .args = kLiveResolveArgs,
-    .service = "the live-sync client",
     .entry = R"json({
   "description": "Mark an impact alert as resolved after you have reviewed and fixed the dependency conflict. This dismisses the alert from future queries.",
   "inputSchema": {
@@ -70,10 +112,8 @@ constexpr ArgCheck kLiveSyncPushArgs[] = {
 
 const ToolDef live_sync_push{
     .name = "zelk_live_sync_push",
-    .run = tool_pending,
+    .run = tool_sync_push,
     .args = kLiveSyncPushArgs,
-    .service = "the live-sync client",
-    .failure = "Push failed: {}",
     .entry = R"json({
   "description": "Push function bodies from a file to Zelk Cloud so teammates can pull them. Use after editing a file to share your changes at the function level — no need to wait for a commit or a push.",
   "inputSchema": {
@@ -106,7 +146,7 @@ const ToolDef live_sync_pull{
     .name = "zelk_live_sync_pull",
     .run = tool_pending,
     .args = kLiveSyncPullArgs,
-    .service = "the live-sync client",
+    .service = "the function-body sync",
     .failure = "Pull failed: {}",
     .entry = R"json({
   "description": "Pull function-level changes from teammates and apply them to your local files. Shows what changed and applies updates at the AST level with automatic snapshots for safety.",
@@ -131,9 +171,7 @@ const ToolDef live_sync_pull{
 
 const ToolDef live_sync_status{
     .name = "zelk_live_sync_status",
-    .run = tool_pending,
-    .service = "the live-sync client",
-    .failure = "Sync status failed: {}",
+    .run = tool_sync_status,
     .entry = R"json({
   "description": "Check function-level sync status: pending changes from teammates, total synced functions, and active pushers.",
   "inputSchema": {

@@ -236,7 +236,7 @@ TEST(TeamZones, ClaimListReleaseAndCheck) {
   EXPECT_EQ(block.patterns, (std::vector<std::string>{"src/a/**", "src/b/**"}));
   EXPECT_EQ(f.out.str(), "✓ Zone claimed (id: " + block.zone_id + ")\n  • src/a/** (block)\n  • src/b/** (block)\n"
                          "  • held while this session is alive · zelk team zones release " + block.zone_id +
-                         " to drop it\n  • not shared with the team: the team board is not built yet\n");
+                         " to drop it\n  • not shared with the team: No cloud token configured\n");
 
   // The comparison is exact: BLOCK makes a warn zone, shown as typed.
   f.reset();
@@ -259,7 +259,7 @@ TEST(TeamZones, ClaimListReleaseAndCheck) {
     EXPECT_TRUE(z["owner_alive"].is_null());
   }
   EXPECT_TRUE((*listed)["remote"].is_null());
-  EXPECT_EQ((*listed)["remote_error"], "the team board is not built yet");
+  EXPECT_EQ((*listed)["remote_error"], "No cloud token configured");
 
   f.reset();
   ASSERT_EQ(zones_list(f.setup(), false), 0);
@@ -272,8 +272,8 @@ TEST(TeamZones, ClaimListReleaseAndCheck) {
   f.reset();
   ASSERT_EQ(zones_check(f.setup(), "src/b/c.rs"), 0);
   EXPECT_EQ(f.out.str(), "✓ src/b/c.rs is in your own zone " + block.zone_id +
-                             " — nobody else may touch it\n  • team-wide zones unavailable: the team board is not "
-                             "built yet\n");
+                             " — nobody else may touch it\n  • team-wide zones unavailable: No cloud token "
+                             "configured\n");
 
   f.reset();
   ASSERT_EQ(zones_release(f.setup(), block.zone_id), 0);
@@ -292,8 +292,8 @@ TEST(TeamZones, ClaimListReleaseAndCheck) {
       sentinel::SentinelDerudur(f.work(), [] { return 0; }).list_zones().at(0).zone_id);
   ASSERT_EQ(zones_list(f.setup(), false), 0);
   EXPECT_EQ(f.out.str(), "\n  Sentinel Zones (0 in force, 0 total)\n  • Nothing claimed. zelk team zones claim "
-                         "<pattern> to claim one.\n  • team-wide zones unavailable: the team board is not built "
-                         "yet\n\n");
+                         "<pattern> to claim one.\n  • team-wide zones unavailable: No cloud token "
+                         "configured\n\n");
 }
 
 }  // namespace
