@@ -35,7 +35,7 @@ int msg_send(const MsgSetup& s, const std::string& message, const std::optional<
   // The local record is kept whatever the service said.
   auto block = record(message, to, current_branch(s.context));
   if (block) s.out << fmt::format("  {} Block recorded: {}\n", p.green("✓"), p.dim(fmt::format("BlockId({})", *block)));
-  else s.out << fmt::format("  {} Block store skipped: {}\n", p.dim("•"), p.dim(block.error()));
+  else s.out << fmt::format("  {} Block store skipped: {}\n", p.dim("•"), p.dim(block.error().message));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::live_sync {
@@ -21,7 +22,7 @@ struct MsgSetup {
 
 // Stores the local record of a sent message (message, recipient, branch):
 // the new block's id, or why it was skipped.
-using RecordBlock = std::function<std::expected<std::string, std::string>(
+using RecordBlock = std::function<Result<std::string>(
     const std::string&, const std::optional<std::string>&, const std::string&)>;
 
 int msg_send(const MsgSetup& setup, const std::string& message, const std::optional<std::string>& to,

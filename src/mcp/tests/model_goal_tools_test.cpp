@@ -248,7 +248,7 @@ TEST(McpGoalTools, GoalsProveAndListThroughTheLedger) {
             "Couldn't check \"g\" yet: Couldn't work out what this goal needs yet.");
 
   // A body that fails prints no outcome: its error, never a recorded run.
-  f.ledger.printed = std::unexpected(zelk::Error{"cannot write .zelk/goals.jsonl: read-only file system", ""});
+  f.ledger.printed = std::unexpected(zelk::Error{"cannot write .zelk/goals.jsonl: read-only file system"});
   const Json failed = f.call("zelk_goals_prove", Json{{"goal", "g"}});
   EXPECT_EQ(failed["isError"], true);
   EXPECT_EQ(failed["content"][0]["text"], "cannot write .zelk/goals.jsonl: read-only file system");
@@ -311,7 +311,7 @@ TEST(McpPlanReviewTools, ReviewPlanAndOrchestrationThroughTheirEngines) {
   review.report = std::string("not json");
   EXPECT_EQ(f.text("zelk_pr_review", Json{{"base", "dev"}}), "not json");
   EXPECT_EQ(review.bases, (std::vector<std::string>{"master", "dev"}));
-  review.report = std::unexpected(zelk::Error{"Base is not a commit", ""});
+  review.report = std::unexpected(zelk::Error{"Base is not a commit"});
   const Json failed = f.call("zelk_pr_review", Json::object());
   EXPECT_EQ(failed["isError"], true);
   EXPECT_EQ(failed["content"][0]["text"], "PR Review failed: Base is not a commit");
@@ -332,7 +332,7 @@ TEST(McpPlanReviewTools, ReviewPlanAndOrchestrationThroughTheirEngines) {
   EXPECT_EQ(f.text("zelk_plan_discover", Json{{"objective", "RBAC"}}), "wave 1\n");
 
   EXPECT_EQ(f.text("zelk_orchestrate_status", Json::object()), "No active orchestration session.");
-  orchestrator.summary = std::unexpected(zelk::Error{"state file unreadable", ""});
+  orchestrator.summary = std::unexpected(zelk::Error{"state file unreadable"});
   const Json none = f.call("zelk_orchestrate_status", Json::object());
   EXPECT_FALSE(none.contains("isError"));
   EXPECT_EQ(none["content"][0]["text"], "No active orchestration session. state file unreadable");
