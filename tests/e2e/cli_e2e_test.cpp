@@ -97,6 +97,7 @@ const std::set<std::string> kBuiltCommands = {
     "outbox",
     "team",  // but its knowledge base
     "handover",
+    "meta",
     "grant",     // its repository check: run outside one here; the grant store is not built
     "symphony",  // its run without a workflow file; the engine is not built
 };
