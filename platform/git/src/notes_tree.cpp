@@ -345,7 +345,8 @@ Result<void> write_many(git_repository* repo, std::string_view ref, const std::v
 
 Result<std::vector<std::string>> update(git_repository* repo, std::string_view ref,
                                         const std::vector<std::string>& targets, const NoteEdit& edit,
-                                        const git_signature* signature, std::string_view message) {
+                                        const git_signature* signature, std::string_view message,
+                                        const git_oid* second_parent) {
   const std::string ref_name(ref);
   for (const auto& key : targets)
     if (!valid_key(key)) return fail("not an object id: " + key, "git");
@@ -374,8 +375,17 @@ Result<std::vector<std::string>> update(git_repository* repo, std::string_view r
       writer.insert(key, blob);
       written.push_back(key);
     }
-    if (written.empty()) return written;
-    auto moved = commit_and_move(repo, ref_name, writer, parent, nullptr, signature, message);
+    if (written.empty()) {
+      if (!second_parent) return written;
+      // Nothing new, but the other history is recorded once, so that a later
+      // push of this ref is a fast-forward over it.
+      if (parent) {
+        const git_oid* tip = git_commit_id(parent.get());
+        if (git_oid_equal(tip, second_parent) || git_graph_descendant_of(repo, tip, second_parent) == 1)
+          return written;
+      }
+    }
+    auto moved = commit_and_move(repo, ref_name, writer, parent, second_parent, signature, message);
     if (moved) return written;
     if (moved.error().reason != "conflict") return std::unexpected(moved.error());
   }

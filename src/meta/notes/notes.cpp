@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -127,6 +128,69 @@ std::optional<ProofNote> read_proof(git_repository* repo, std::string_view ref, 
   auto body = note_body(repo, ref, commit);
   if (!body) return std::nullopt;
   return parse_proof_note(*body);
+}
+
+// The commit a ref points at; nothing when it does not exist.
+std::optional<git_oid> ref_tip(git_repository* repo, std::string_view ref) {
+  git::Reference r;
+  const std::string name(ref);
+  if (git_reference_lookup(git::out_ptr(r), repo, name.c_str()) < 0) return std::nullopt;
+  git::Object peeled;
+  if (git_reference_peel(git::out_ptr(peeled), r.get(), GIT_OBJECT_COMMIT) < 0) return std::nullopt;
+  return *git_object_id(peeled.get());
+}
+
+// Moves `ref` from `from` (nothing: it does not exist) to `to`, compare and
+// swap; false when another writer moved it first.
+Result<bool> move_ref(git_repository* repo, std::string_view ref, const std::optional<git_oid>& from,
+                      const git_oid& to) {
+  git::Reference moved;
+  const std::string name(ref);
+  const int rc = from ? git_reference_create_matching(git::out_ptr(moved), repo, name.c_str(), &to, 1, &*from,
+                                                      "notes: fast-forward")
+                      : git_reference_create(git::out_ptr(moved), repo, name.c_str(), &to, 0, "notes: fast-forward");
+  if (rc == GIT_EMODIFIED || rc == GIT_EEXISTS || rc == GIT_ELOCKED) return false;
+  if (rc < 0) return std::unexpected(git::last_error("cannot move " + name));
+  return true;
+}
+
+// Whether the local notes history lies inside the fetched one: the local tip
+// (if any) is an ancestor of theirs or equal to it.
+bool behind(git_repository* repo, const std::optional<git_oid>& ours, const git_oid& theirs) {
+  if (!ours) return true;
+  return git_oid_equal(&*ours, &theirs) || git_graph_descendant_of(repo, &theirs, &*ours) == 1;
+}
+
+// When every local note is covered by the fetched notes of the same commit
+// (`covers(local text, their text)`), the local ref simply takes the fetched
+// history: both sides then hold the same notes byte for byte, and no merge
+// commit is made on either side. Gives the commits whose note changed, or
+// nothing when a merge is needed instead.
+Result<std::optional<std::vector<std::string>>> try_fast_forward(
+    git_repository* repo, std::string_view ref, std::string_view incoming,
+    const std::function<bool(const std::string& ours, const std::string& theirs)>& covers) {
+  const auto ours = ref_tip(repo, ref);
+  const auto theirs = ref_tip(repo, incoming);
+  if (!theirs || !behind(repo, ours, *theirs)) return std::optional<std::vector<std::string>>();
+  if (ours) {
+    auto local = noted_objects(repo, ref);
+    if (!local) return std::optional<std::vector<std::string>>();
+    for (const auto& commit : *local) {
+      auto mine = note_body(repo, ref, commit);
+      auto other = note_body(repo, incoming, commit);
+      if (!mine || !other || !covers(*mine, *other)) return std::optional<std::vector<std::string>>();
+    }
+  }
+  std::vector<std::string> changed;
+  auto fetched = noted_objects(repo, incoming);
+  if (!fetched) return std::optional<std::vector<std::string>>();
+  for (const auto& commit : *fetched)
+    if (note_body(repo, ref, commit) != note_body(repo, incoming, commit)) changed.push_back(commit);
+  if (ours && git_oid_equal(&*ours, &*theirs)) return std::optional<std::vector<std::string>>(changed);
+  auto moved = move_ref(repo, ref, ours, *theirs);
+  if (!moved) return std::unexpected(moved.error());
+  if (!*moved) return std::optional<std::vector<std::string>>();  // raced: unite instead
+  return std::optional<std::vector<std::string>>(changed);
 }
 
 }  // namespace
@@ -287,7 +351,8 @@ Result<std::vector<std::string>> noted_objects(git_repository* repo, std::string
 
 Result<std::vector<std::pair<std::string, std::size_t>>> unite_notes(git_repository* repo, std::string_view ref,
                                                                      const std::vector<NoteAddition>& additions,
-                                                                     const git_signature* who) {
+                                                                     const git_signature* who,
+                                                                     const git_oid* merged_from) {
   std::map<std::string, std::vector<std::string>> by_commit;
   std::vector<std::string> targets;
   for (const auto& a : additions) {
@@ -303,7 +368,8 @@ Result<std::vector<std::pair<std::string, std::size_t>>> unite_notes(git_reposit
     if (united.added == 0) return std::nullopt;
     return std::move(united.text);
   };
-  auto written = git::notes_tree::update(repo, ref, targets, edit, who, "Notes added by zelk\n");
+  auto written = git::notes_tree::update(repo, ref, targets, edit, who,
+                                         merged_from ? "Notes merged by zelk\n" : "Notes added by zelk\n", merged_from);
   if (!written) return std::unexpected(written.error());
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& t : *written) out.emplace_back(t, added[t]);
@@ -524,9 +590,28 @@ Result<PullReport> merge_incoming_notes(git_repository* repo, std::int64_t now) 
     if (!body) continue;
     additions.push_back(NoteAddition{commit, note_lines(*body)});
   }
-  if (!additions.empty()) {
+  const auto theirs = ref_tip(repo, kIntentIncoming);
+  // What each fetched note brings beyond the local one, counted before either
+  // way of merging changes the local notes.
+  std::map<std::string, std::size_t> brings;
+  for (const auto& a : additions) brings[a.commit] = union_lines(note_body(repo, kIntentRef, a.commit), a.lines).added;
+  auto forwarded =
+      try_fast_forward(repo, kIntentRef, kIntentIncoming, [](const std::string& ours, const std::string& other) {
+        const auto them = note_lines(other);
+        const std::unordered_set<std::string> have(them.begin(), them.end());
+        const auto mine = note_lines(ours);
+        return std::all_of(mine.begin(), mine.end(), [&](const std::string& l) { return have.count(l) > 0; });
+      });
+  if (!forwarded) return std::unexpected(forwarded.error());
+  if (*forwarded) {
+    for (const auto& [commit, added] : brings) {
+      if (added == 0) continue;
+      ++report.commits_updated;
+      report.lines_added += added;
+    }
+  } else {
     git::Signature who = signature(repo, now);
-    auto written = unite_notes(repo, kIntentRef, additions, who.get());
+    auto written = unite_notes(repo, kIntentRef, additions, who.get(), theirs ? &*theirs : nullptr);
     if (!written) return std::unexpected(written.error());
     for (const auto& [commit, added] : *written) {
       ++report.commits_updated;
@@ -551,7 +636,23 @@ Result<ProofPullReport> merge_incoming_proof(git_repository* repo, std::int64_t 
     incoming.emplace(commit, std::move(*proof));
     targets.push_back(commit);
   }
-  if (!targets.empty()) {
+  const auto incoming_tip = ref_tip(repo, kProofIncoming);
+  std::size_t newer = 0;
+  for (const auto& [commit, theirs] : incoming) {
+    auto ours = read_proof(repo, kProofRef, commit);
+    if (!ours || ours->at < theirs.at) ++newer;
+  }
+  auto forwarded =
+      try_fast_forward(repo, kProofRef, kProofIncoming, [](const std::string& ours, const std::string& other) {
+        if (text::trim(ours) == text::trim(other)) return true;
+        auto mine = parse_proof_note(ours);
+        auto them = parse_proof_note(other);
+        return !mine || (them && them->at > mine->at);
+      });
+  if (!forwarded) return std::unexpected(forwarded.error());
+  if (*forwarded) {
+    report.commits_updated = newer;
+  } else {
     git::Signature who = signature(repo, now);
     auto edit = [&](std::string_view target, const std::optional<std::string>& current) -> std::optional<std::string> {
       const ProofNote& theirs = incoming[std::string(target)];
@@ -559,7 +660,8 @@ Result<ProofPullReport> merge_incoming_proof(git_repository* repo, std::int64_t 
         if (auto ours = parse_proof_note(*current); ours && ours->at >= theirs.at) return std::nullopt;
       return render_proof_note(theirs);
     };
-    auto written = git::notes_tree::update(repo, kProofRef, targets, edit, who.get(), "Notes added by zelk\n");
+    auto written = git::notes_tree::update(repo, kProofRef, targets, edit, who.get(), "Notes merged by zelk\n",
+                                           incoming_tip ? &*incoming_tip : nullptr);
     if (!written) return std::unexpected(written.error());
     report.commits_updated = written->size();
   }

@@ -20,6 +20,8 @@
 #include "zelk/error.hpp"
 #include "zelk/git.hpp"
 
+struct git_oid;
+
 namespace zelk::meta::notes {
 
 inline constexpr std::string_view kIntentRef = "refs/notes/zelk-intent";
@@ -96,13 +98,15 @@ Result<std::vector<std::string>> noted_objects(git_repository* repo, std::string
 
 // Unites `lines` into the note of each commit on `ref` in one commit; returns,
 // per commit written, the number of lines added. A lost ref race is retried.
+// `merged_from`, a fetched notes history, becomes the commit's second parent.
 struct NoteAddition {
   std::string commit;
   std::vector<std::string> lines;
 };
 Result<std::vector<std::pair<std::string, std::size_t>>> unite_notes(git_repository* repo, std::string_view ref,
                                                                      const std::vector<NoteAddition>& additions,
-                                                                     const git_signature* who);
+                                                                     const git_signature* who,
+                                                                     const git_oid* merged_from = nullptr);
 
 // ---- windows and attribution -----------------------------------------------
 

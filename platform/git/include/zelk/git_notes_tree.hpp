@@ -56,10 +56,14 @@ using NoteEdit = std::function<std::optional<std::string>(std::string_view targe
 // at the ref's tip and writes the changed ones in one commit with `message`.
 // When another writer moved the ref meanwhile, everything is read again and
 // the edit applied afresh, so an edit that unites keeps both writers' lines.
-// Returns the targets whose note was written (none: no commit was made).
+// Returns the targets whose note was written. With `second_parent` (the tip
+// of a notes history fetched from elsewhere) the commit is a merge of it, made
+// also when no note changed unless the ref already holds that history; a later
+// push of the ref is then a fast-forward over it.
 Result<std::vector<std::string>> update(git_repository* repo, std::string_view ref,
                                         const std::vector<std::string>& targets, const NoteEdit& edit,
-                                        const git_signature* signature, std::string_view message);
+                                        const git_signature* signature, std::string_view message,
+                                        const git_oid* second_parent = nullptr);
 
 // Every note of a notes tree, fan-out subtrees included: the annotated
 // object's 40 hex digits and the note blob's id in hex.
