@@ -98,6 +98,7 @@ const std::set<std::string> kBuiltCommands = {
     "team",  // but its knowledge base
     "handover",
     "meta",
+    "refs",  // but its quorum
     "grant",     // its repository check: run outside one here; the grant store is not built
     "symphony",  // its run without a workflow file; the engine is not built
 };

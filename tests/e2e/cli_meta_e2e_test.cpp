@@ -109,14 +109,71 @@ TEST_F(CliMetaE2E, BothClonesPushAndPullEachOthersLinesByteForByte) {
                                           "         ann · state the reason · untyped\n");
 }
 
+TEST_F(CliMetaE2E, EndorsementsTravelBetweenClonesAndVerifyOnEach) {
+  // Each clone has its own repository key.
+  for (const auto& clone : {a, b}) {
+    auto none = zelk(clone, {"refs", "sign"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("no signing identity at "), std::string::npos) << none.err;
+  }
+  auto make_key = [&](const stdfs::path& clone, char fill) {
+    zelk_test::write_text(clone / ".zelk" / "awareness" / "identity.key", std::string(32, fill));
+  };
+  make_key(a, 'a');
+  make_key(b, 'b');
+  auto pushed_nothing = zelk(a, {"refs", "push", "--json"});
+  ASSERT_EQ(pushed_nothing.exit_code, 0) << pushed_nothing.err;
+  EXPECT_EQ((*zelk::json::parse(pushed_nothing.out))["ref_exists"], false);
+
+  ASSERT_EQ(zelk(a, {"refs", "sign"}).exit_code, 0);
+  ASSERT_EQ(zelk(a, {"refs", "push"}).exit_code, 0);
+  ASSERT_EQ(zelk(b, {"refs", "sign", "--ref", "main"}).exit_code, 0);
+  auto rejected = zelk(b, {"refs", "push"});
+  EXPECT_EQ(rejected.exit_code, 1);
+  EXPECT_NE(rejected.err.find("hint: run `zelk refs pull --remote origin` to merge the remote's endorsements first"),
+            std::string::npos)
+      << rejected.err;
+  auto pulled = zelk(b, {"refs", "pull"});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+  EXPECT_EQ(pulled.out, "refs pull 1 noted commit(s) fetched · 1 updated · 1 endorsement(s) merged\n");
+  const std::string after = tip(b, "refs/notes/zelk-sigs");
+  auto again = zelk(b, {"refs", "pull"});
+  EXPECT_EQ(again.out, "refs pull 1 noted commit(s) fetched · 0 updated · 0 endorsement(s) merged\n");
+  EXPECT_EQ(tip(b, "refs/notes/zelk-sigs"), after);
+  ASSERT_EQ(zelk(b, {"refs", "push"}).exit_code, 0);
+  ASSERT_EQ(zelk(a, {"refs", "pull"}).exit_code, 0);
+  for (const auto& clone : {a, b}) {
+    auto verified = zelk(clone, {"refs", "verify", "--json"});
+    ASSERT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    auto report = zelk::json::parse(verified.out);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["status"], "valid");
+    EXPECT_EQ((*report)["signatures"].size(), 2u);
+  }
+  EXPECT_EQ(zelk_test::git(a, {"notes", "--ref=zelk-sigs", "show", head}).out,
+            zelk_test::git(b, {"notes", "--ref=zelk-sigs", "show", head}).out);
+  for (const auto& repo : {a, b, dir / "remote.git"}) {
+    EXPECT_EQ(zelk_test::run("git", {"-C", repo.string(), "fsck", "--strict"}).exit_code, 0) << repo;
+    EXPECT_FALSE(has_ref(repo, "refs/notes/zelk-sigs-incoming"));
+  }
+  auto quorum = zelk(a, {"refs", "quorum", "show"});
+  EXPECT_EQ(quorum.exit_code, 1);
+  EXPECT_EQ(quorum.err, "zelk refs: the delegate quorum is not built yet\n");
+}
+
 TEST_F(CliMetaE2E, ARemoteThatLooksLikeAnOptionRunsNothing) {
   log_row(a, "ann", "x");
+  ASSERT_EQ(zelk(a, {"meta", "push", "--no-push"}).exit_code, 0);
+  zelk_test::write_text(a / ".zelk" / "awareness" / "identity.key", std::string(32, 'k'));
+  ASSERT_EQ(zelk(a, {"refs", "sign"}).exit_code, 0);
   const stdfs::path marker = dir / "ran";
   for (const std::string& remote : {"--receive-pack=touch " + marker.string(), "--upload-pack=touch " + marker.string()}) {
-    for (const char* verb : {"push", "pull"}) {
-      auto r = zelk(a, {"meta", verb, "--remote=" + remote});
-      EXPECT_NE(r.exit_code, 0) << verb << r.out;
-      EXPECT_FALSE(stdfs::exists(marker)) << verb << " ran " << remote;
+    for (const char* command : {"meta", "refs"}) {
+      for (const char* verb : {"push", "pull"}) {
+        auto r = zelk(a, {command, verb, "--remote=" + remote});
+        EXPECT_NE(r.exit_code, 0) << command << verb << r.out;
+        EXPECT_FALSE(stdfs::exists(marker)) << command << verb << " ran " << remote;
+      }
     }
   }
 }

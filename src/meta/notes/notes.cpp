@@ -326,9 +326,8 @@ std::optional<std::string> note_body(git_repository* repo, std::string_view ref,
 git::Signature signature(git_repository* repo, std::int64_t now) {
   git::Signature sig;
   git::Signature configured;
-  if (git_signature_default(git::out_ptr(configured), repo) == 0 &&
-      git_signature_new(git::out_ptr(sig), configured->name, configured->email, now, 0) == 0)
-    return sig;
+  const int found = git_signature_default(git::out_ptr(configured), repo);
+  if (found == 0 && git_signature_new(git::out_ptr(sig), configured->name, configured->email, now, 0) == 0) return sig;
   git_signature_new(git::out_ptr(sig), "zelk", "notes@zelk.invalid", now, 0);
   return sig;
 }
