@@ -99,6 +99,7 @@ const std::set<std::string> kBuiltCommands = {
     "handover",
     "meta",
     "refs",  // but its quorum
+    "repo-id",
     "grant",     // its repository check: run outside one here; the grant store is not built
     "symphony",  // its run without a workflow file; the engine is not built
 };
