@@ -100,7 +100,7 @@ const std::set<std::string> kBuiltCommands = {
     "meta",
     "refs",  // but its quorum
     "repo-id",
-    "grant",     // its repository check: run outside one here; the grant store is not built
+    "grant",     // its repository check: run outside one here
     "symphony",  // its run without a workflow file; the engine is not built
 };
 
