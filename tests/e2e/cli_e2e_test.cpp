@@ -100,6 +100,8 @@ const std::set<std::string> kBuiltCommands = {
     "meta",
     "refs",  // but its quorum
     "repo-id",
+    "keys",  // but its manifest and transparency-log verbs
+    "git-credential",
     "grant",     // its repository check: run outside one here
     "symphony",  // its run without a workflow file; the engine is not built
 };
