@@ -100,6 +100,7 @@ const std::set<std::string> kBuiltCommands = {
     "meta",
     "refs",  // but its quorum
     "repo-id",
+    "bundle",
     "keys",  // but its manifest and transparency-log verbs
     "git-credential",
     "grant",     // its repository check: run outside one here
