@@ -2,6 +2,8 @@
 
 #include "identity/authority/authority.hpp"
 
+#include "identity/grants/grants.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -170,7 +172,31 @@ Authority read(const AuthorityInputs& in) {
   out.commit_gate = read_commit_gate(in.hooks_dir);
   decide_clauses(in, out.commit_gate.installed, out);
   for (const char* name : {"settings.json", "settings.local.json"}) read_tool_gate(in.root / ".claude" / name, out);
-  // This build keeps no one-time grants, so none is ever pending.
+  return out;
+}
+
+Authority read(const AuthorityInputs& in, std::uint64_t now) {
+  Authority out = read(in);
+  {
+    for (const auto& g : grants::list_pending(in.root)) {
+      GrantState state;
+      state.id = g.grant_id;
+      state.operation = g.operation;
+      state.target = g.target;
+      state.issued_by = g.issued_by;
+      if (auto op = grants::parse_op(g.operation)) {
+        auto checked = grants::check_grant(in.root, g, *op, {g.target}, now);
+        if (!checked) state.problem = checked.error().message;
+      } else {
+        state.problem = "unknown op";
+      }
+      const auto left = static_cast<long double>(g.expires_at) - static_cast<long double>(now);
+      state.expires_in = left > static_cast<long double>(INT64_MAX)   ? INT64_MAX
+                         : left < static_cast<long double>(INT64_MIN) ? INT64_MIN
+                                                                      : static_cast<std::int64_t>(left);
+      out.grants.push_back(std::move(state));
+    }
+  }
   return out;
 }
 

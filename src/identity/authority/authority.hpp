@@ -68,6 +68,9 @@ struct Authority {
 const std::vector<std::string>& protected_op_labels();
 
 Authority read(const AuthorityInputs& inputs);
+// The same with the pending grants of `.zelk/grants/pending`, each judged at
+// `now` (Unix seconds) for its own operation and target.
+Authority read(const AuthorityInputs& inputs, std::uint64_t now);
 // The report as plain English sentences, in a fixed order.
 std::vector<std::string> lines(const Authority& report);
 // The report as one JSON object; its last member is `lines`.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "identity/authority/authority.hpp"
 #include "identity/repo_key/repo_key.hpp"
 #include "intent/scope/repo_identity.hpp"
 #include "zelk/crypto.hpp"
@@ -179,6 +180,23 @@ TEST_F(Grants, EightConcurrentGateRunsSpendOneGrantOnce) {
   ASSERT_EQ(replay.kind, GrantDecision::Kind::Refused);
   ASSERT_EQ(replay.refusals.size(), 1u);
   EXPECT_EQ(replay.refusals[0], "grant " + g->grant_id.substr(0, 8) + ": grant was already used — grants are one-time");
+}
+
+TEST_F(Grants, TheAuthorityReportListsPendingGrantsWithTheirValidity) {
+  auto live = issue_with("delete", ProtectedOp::Delete, "src/old.rs", true, 600, false);
+  ASSERT_TRUE(live);
+  authority::AuthorityInputs in;
+  in.root = repo.root();
+  in.hooks_dir = repo.root() / ".git" / "hooks";
+  EXPECT_TRUE(authority::read(in).grants.empty());  // no time given: not judged
+  auto report = authority::read(in, kNow);
+  ASSERT_EQ(report.grants.size(), 1u);
+  EXPECT_TRUE(report.grants[0].live());
+  EXPECT_EQ(report.grants[0].expires_in, 600);
+  report = authority::read(in, kNow + 601);
+  ASSERT_EQ(report.grants.size(), 1u);
+  EXPECT_FALSE(report.grants[0].live());
+  EXPECT_EQ(report.grants[0].problem, "grant expired 1 second(s) ago");
 }
 
 }  // namespace
