@@ -22,7 +22,7 @@
 #include "cli/commands/grant.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
-#include "identity/grants/grants.hpp"
+#include "guard/grants/grants.hpp"
 #include "zelk/json.hpp"
 #include "zelk/paint.hpp"
 #include "zelk/repo.hpp"

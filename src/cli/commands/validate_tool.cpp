@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "guard/validate_tool/hook.hpp"
-#include "identity/grants/grants.hpp"
+#include "guard/grants/grants.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::validate_tool {

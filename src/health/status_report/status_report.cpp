@@ -12,6 +12,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "config/config.hpp"
+#include "guard/grants/grants.hpp"
 #include "identity/authority/authority.hpp"
 #include "identity/signing_health/signing_health.hpp"
 #include "code/checkpoint/store.hpp"
@@ -77,7 +78,7 @@ void guards(const repo::Context& context, const config::ZelkConfig& cfg, Screen&
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
   const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   s.put(fmt::format("\n  {} {}\n", s.bold("🛡️ "), s.heading("What Zelk will stop")));
-  for (const std::string& line : authority::lines(authority::read(in, now))) s.put(fmt::format("    {} {}\n", "↳", line));
+  for (const std::string& line : authority::lines(authority::read(in, grants::grant_states(in.root, now)))) s.put(fmt::format("    {} {}\n", "↳", line));
 }
 
 // The newest checkpoint of the repository opened at the directory itself.

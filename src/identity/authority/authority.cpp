@@ -2,8 +2,6 @@
 
 #include "identity/authority/authority.hpp"
 
-#include "identity/grants/grants.hpp"
-
 #include <fmt/format.h>
 
 #include <charconv>
@@ -175,28 +173,9 @@ Authority read(const AuthorityInputs& in) {
   return out;
 }
 
-Authority read(const AuthorityInputs& in, std::uint64_t now) {
+Authority read(const AuthorityInputs& in, std::vector<GrantState> grants) {
   Authority out = read(in);
-  {
-    for (const auto& g : grants::list_pending(in.root)) {
-      GrantState state;
-      state.id = g.grant_id;
-      state.operation = g.operation;
-      state.target = g.target;
-      state.issued_by = g.issued_by;
-      if (auto op = grants::parse_op(g.operation)) {
-        auto checked = grants::check_grant(in.root, g, *op, {g.target}, now);
-        if (!checked) state.problem = checked.error().message;
-      } else {
-        state.problem = "unknown op";
-      }
-      const auto left = static_cast<long double>(g.expires_at) - static_cast<long double>(now);
-      state.expires_in = left > static_cast<long double>(INT64_MAX)   ? INT64_MAX
-                         : left < static_cast<long double>(INT64_MIN) ? INT64_MIN
-                                                                      : static_cast<std::int64_t>(left);
-      out.grants.push_back(std::move(state));
-    }
-  }
+  out.grants = std::move(grants);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "identity/grants/grants.hpp"
+#include "guard/grants/grants.hpp"
 
 #include <git2.h>
 
@@ -368,6 +368,29 @@ validate_tool::GrantDecision find_and_consume(const stdfs::path& root, Protected
 validate_tool::GrantDecision FileGrantService::find_and_consume(const stdfs::path& repo_root, ProtectedOp op,
                                                                 const std::vector<std::string>& targets) {
   return grants::find_and_consume(repo_root, op, targets, now_());
+}
+
+std::vector<authority::GrantState> grant_states(const stdfs::path& root, std::uint64_t now) {
+  std::vector<authority::GrantState> out;
+  for (const auto& g : list_pending(root)) {
+    authority::GrantState state;
+    state.id = g.grant_id;
+    state.operation = g.operation;
+    state.target = g.target;
+    state.issued_by = g.issued_by;
+    if (auto op = parse_op(g.operation)) {
+      auto checked = check_grant(root, g, *op, {g.target}, now);
+      if (!checked) state.problem = checked.error().message;
+    } else {
+      state.problem = "unknown op";
+    }
+    const auto left = static_cast<long double>(g.expires_at) - static_cast<long double>(now);
+    state.expires_in = left > static_cast<long double>(INT64_MAX)   ? INT64_MAX
+                       : left < static_cast<long double>(INT64_MIN) ? INT64_MIN
+                                                                    : static_cast<std::int64_t>(left);
+    out.push_back(std::move(state));
+  }
+  return out;
 }
 
 std::string short_id(std::string_view text, std::size_t n) {

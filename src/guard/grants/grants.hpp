@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "guard/validate_tool/services.hpp"
+#include "identity/authority/authority.hpp"
 #include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 
@@ -88,6 +89,10 @@ class FileGrantService : public validate_tool::GrantService {
  private:
   std::function<std::uint64_t()> now_;
 };
+
+// The pending grants as the authority report shows them, each judged at
+// `now` for its own operation and target.
+std::vector<authority::GrantState> grant_states(const std::filesystem::path& root, std::uint64_t now);
 
 // The first n characters of a value, cut on a character boundary.
 std::string short_id(std::string_view text, std::size_t n = 8);

@@ -1,4 +1,4 @@
-#include "identity/grants/grants.hpp"
+#include "guard/grants/grants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,11 +189,11 @@ TEST_F(Grants, TheAuthorityReportListsPendingGrantsWithTheirValidity) {
   in.root = repo.root();
   in.hooks_dir = repo.root() / ".git" / "hooks";
   EXPECT_TRUE(authority::read(in).grants.empty());  // no time given: not judged
-  auto report = authority::read(in, kNow);
+  auto report = authority::read(in, grant_states(repo.root(), kNow));
   ASSERT_EQ(report.grants.size(), 1u);
   EXPECT_TRUE(report.grants[0].live());
   EXPECT_EQ(report.grants[0].expires_in, 600);
-  report = authority::read(in, kNow + 601);
+  report = authority::read(in, grant_states(repo.root(), kNow + 601));
   ASSERT_EQ(report.grants.size(), 1u);
   EXPECT_FALSE(report.grants[0].live());
   EXPECT_EQ(report.grants[0].problem, "grant expired 1 second(s) ago");
