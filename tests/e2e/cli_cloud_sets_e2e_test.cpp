@@ -123,12 +123,6 @@ TEST_F(CliCloudSetsE2E, VerbsWithoutTheirServiceEndWithTheirLineAndWriteNothing)
       {{"pr", "commit-review", "generate", "--repo", "o/r", "--platform", "github", "--pr-number", "7",
         "--commits-json-file", "-"},
        "change review"},
-      {{"keys", "init", "--passphrase", "pw"}, "identity keys and trust"},
-      {{"keys", "show"}, "identity keys and trust"},
-      {{"keys", "unlock", "acme", "--passphrase", "pw"}, "identity keys and trust"},
-      {{"keys", "rotate", "--org-slug", "acme"}, "identity keys and trust"},
-      {{"keys", "export", "--out", "id.out"}, "identity keys and trust"},
-      {{"keys", "import", "--file", "id.out"}, "identity keys and trust"},
       {{"keys", "sigstore-verify", "m.json"}, "identity keys and trust"},
       {{"keys", "sigstore-sign", "m.json"}, "identity keys and trust"},
       {{"keys", "rekor-publish", "m.json"}, "identity keys and trust"},
@@ -146,14 +140,9 @@ TEST_F(CliCloudSetsE2E, VerbsWithoutTheirServiceEndWithTheirLineAndWriteNothing)
 }
 
 TEST_F(CliCloudSetsE2E, APassphraseOfDashIsReadFromStandardInput) {
-  const auto before = tree(repo.root());
   for (const Args& line : std::vector<Args>{{"keys", "init", "--passphrase", "-"},
                                             {"keys", "unlock", "acme", "--passphrase", "-"}}) {
     SCOPED_TRACE(line[1]);
-    auto piped = zelk(line, "correct horse\n");
-    EXPECT_EQ(piped.exit_code, 1);
-    EXPECT_EQ(piped.out, "");
-    EXPECT_EQ(piped.err, "zelk keys: identity keys and trust is not built yet\n");
     // An empty pipe brings no passphrase: that is said, not taken as an empty one.
     auto empty = zelk(line, "");
     EXPECT_EQ(empty.exit_code, 1);
@@ -162,7 +151,16 @@ TEST_F(CliCloudSetsE2E, APassphraseOfDashIsReadFromStandardInput) {
     auto newline_only = zelk(line, "\n");
     EXPECT_NE(newline_only.err.find("no passphrase on standard input"), std::string::npos) << newline_only.err;
   }
-  EXPECT_EQ(tree(repo.root()), before);
+  auto made = zelk({"keys", "init", "--passphrase", "-"}, "correct horse\n");
+  EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+  EXPECT_TRUE(made.out.starts_with("✓ identity generated. pubkey: ")) << made.out;
+  // The piped passphrase is the one the identity was sealed with.
+  auto wrong = zelk({"keys", "unlock", "acme", "--passphrase", "-"}, "battery staple\n");
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.out, "✗ bad passphrase\n");
+  auto right = zelk({"keys", "unlock", "acme", "--passphrase", "-"}, "correct horse\n");
+  EXPECT_EQ(right.exit_code, 1);
+  EXPECT_EQ(right.out, "✗ not connected — run `zelk connect`\n");
 }
 
 }  // namespace

@@ -98,7 +98,13 @@ const std::set<std::string> kBuiltCommands = {
     "outbox",
     "team",  // but its knowledge base
     "handover",
-    "grant",     // its repository check: run outside one here; the grant store is not built
+    "meta",
+    "refs",  // but its quorum
+    "repo-id",
+    "bundle",
+    "keys",  // but its manifest and transparency-log verbs
+    "git-credential",
+    "grant",     // its repository check: run outside one here
     "symphony",  // its run without a workflow file; the engine is not built
     "acp-serve",
     "acp-run",

@@ -100,9 +100,12 @@ class CliHandlersE2E : public ::testing::Test {
 };
 
 const std::string kNoRepo = "Error: \"zelk grant: not inside a git repository\"\n";
-const std::string kNoGrants = "zelk grant: identity keys and trust is not built yet\n";
 const std::string kNoPacks = "zelk policy: change review is not built yet\n";
 const std::string kNoOrchestration = "agent orchestration is not built yet\n";
+
+const std::string kNotHuman =
+    "Error: \"`zelk grant issue` only runs for a human at an interactive terminal — agents cannot issue their own "
+    "authorization for a protected operation\"\n";
 
 TEST_F(CliHandlersE2E, GrantChecksRepositoryThenOperationThenLifetime) {
   check({
@@ -116,20 +119,21 @@ TEST_F(CliHandlersE2E, GrantChecksRepositoryThenOperationThenLifetime) {
        "Error: \"unknown operation `rm` — use delete, reset or force-push\"\n"},
       {{"grant", "issue", "--op", " Rename ", "--target", "x"}, Where::Subdir, 1, "",
        "Error: \"unknown operation ` Rename ` — use delete, reset or force-push\"\n"},
-      {{"grant", "issue", "--op", "FORCE_PUSH", "--target", "main"}, Where::Root, 1, "", kNoGrants},
-      {{"grant", "issue", "--op", " ForcePush\t", "--target", "main"}, Where::Root, 1, "", kNoGrants},
-      {{"grant", "issue", "--op", "force-push", "--target", "main"}, Where::Root, 1, "", kNoGrants},
-      {{"grant", "issue", "--op", "Delete", "--target", "src/lib.rs", "--no-pin"}, Where::Subdir, 1, "", kNoGrants},
+      // Past the operation and the lifetime only a human at a terminal issues; these runs have none.
+      {{"grant", "issue", "--op", "FORCE_PUSH", "--target", "main"}, Where::Root, 1, "", kNotHuman},
+      {{"grant", "issue", "--op", " ForcePush\t", "--target", "main"}, Where::Root, 1, "", kNotHuman},
+      {{"grant", "issue", "--op", "force-push", "--target", "main"}, Where::Root, 1, "", kNotHuman},
+      {{"grant", "issue", "--op", "Delete", "--target", "src/lib.rs", "--no-pin"}, Where::Subdir, 1, "", kNotHuman},
       {{"grant", "issue", "--op", "reset", "--target", "git reset --hard", "--ttl-mins", "0"}, Where::Root, 1, "",
-       kNoGrants},
+       kNotHuman},
       // A lifetime whose seconds do not fit 64 bits is refused; the largest that does passes on.
       {{"grant", "issue", "--op", "reset", "--target", "x", "--ttl-mins", "307445734561825861"}, Where::Root, 1, "",
        "Error: \"--ttl-mins 307445734561825861 is too long: a grant lives at most 307445734561825860 minutes\"\n"},
       {{"grant", "issue", "--op", "reset", "--target", "x", "--ttl-mins", "307445734561825860"}, Where::Root, 1, "",
-       kNoGrants},
-      {{"grant", "list"}, Where::Subdir, 1, "", kNoGrants},
-      {{"grant", "list", "--json"}, Where::Root, 1, "", kNoGrants},
-      {{"grant", "revoke", "g-1"}, Where::Root, 1, "", kNoGrants},
+       kNotHuman},
+      {{"grant", "list"}, Where::Subdir, 0, "No pending grants.\n", ""},
+      {{"grant", "list", "--json"}, Where::Root, 0, "[]\n", ""},
+      {{"grant", "revoke", "g-1"}, Where::Root, 0, "No pending grant g-1 — nothing to revoke.\n", ""},
       // The grammar's own refusals stay usage errors.
       {{"grant", "issue", "--op", "delete"}, Where::Root, 2, "", ""},
   });

@@ -106,7 +106,13 @@ std::expected<SigningKey, AttestationError> load_or_create(const stdfs::path& pa
   auto loaded = load_signing_key(path);
   if (loaded || !loaded.error().is_not_found()) return loaded;
   SigningKey key = SigningKey::generate();
-  if (auto saved = save_signing_key(key, path); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_signing_key(key, path); !saved) {
+    // Another creator linked its key into place first: that key is the one.
+    if (saved.error().kind == AttestationError::Kind::Io &&
+        saved.error().cause == std::make_error_code(std::errc::file_exists))
+      return load_signing_key(path);
+    return std::unexpected(saved.error());
+  }
   return key;
 }
 

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 #include "zelk_attestation/keyfile.hpp"
@@ -26,6 +30,23 @@ struct Umask {
   ~Umask() { ::umask(old); }
   mode_t old;
 };
+
+TEST(Keyfile, CreatorsThatLoseTheRaceLoadTheWinnersKey) {
+  TempDir tmp;
+  const stdfs::path path = tmp.path() / "keys" / "signing.key";
+  constexpr int kCreators = 8;
+  std::vector<std::string> ids(kCreators);
+  std::vector<std::thread> creators;
+  for (int i = 0; i < kCreators; ++i)
+    creators.emplace_back([&, i] {
+      auto key = keyfile::load_or_create(path);
+      ids[i] = key ? key->key_id() : "error: " + key.error().message();
+    });
+  for (auto& t : creators) t.join();
+  auto stored = keyfile::load_signing_key(path);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), std::set<std::string>{stored->key_id()});
+}
 
 TEST(Keyfile, LoadOrCreateMakesDirectoriesAnd0600FileThenLoadsSameKey) {
   TempDir tmp;

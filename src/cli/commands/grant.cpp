@@ -12,10 +12,21 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
 #include "cli/app.hpp"
 #include "cli/commands/grant.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
+#include "guard/grants/grants.hpp"
+#include "zelk/json.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/repo.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::app::cmd::grant {
 
@@ -83,21 +94,6 @@ Result<Grant> read(const cli::Matches& m) { return reading::with_command<Grant>(
 
 namespace {
 
-enum class ProtectedOp { Delete, Reset, ForcePush };
-
-// The operation a typed text names: surrounding white space dropped, letters lower-cased, and
-// the spellings people use for a force-push all accepted.
-std::optional<ProtectedOp> parse_op(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  std::string word;
-  for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (word == "delete") return ProtectedOp::Delete;
-  if (word == "reset") return ProtectedOp::Reset;
-  if (word == "forcepush" || word == "force-push" || word == "force_push") return ProtectedOp::ForcePush;
-  return std::nullopt;
-}
-
 // The working directory of the git repository around the process's directory; none for a
 // bare repository, or a directory that only holds zelk's own state.
 std::optional<std::filesystem::path> work_tree(const repo::Context& process) {
@@ -107,24 +103,105 @@ std::optional<std::filesystem::path> work_tree(const repo::Context& process) {
   return process.root;
 }
 
+// Texts of a grant file as prose: control characters become U+FFFD.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch < 0x20 || ch == 0x7f) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(static_cast<char>(ch));
+    }
+  }
+  return out;
+}
+
 constexpr std::uint64_t kMaxTtlMins = std::numeric_limits<std::uint64_t>::max() / 60;
+// A typed confirmation is one short word; more than this is not one.
+constexpr std::size_t kMaxConfirmation = 4096;
+
+std::uint64_t now_seconds(const repo::Context& process) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(process.now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+Exit run_issue(Context& ctx, const std::filesystem::path& root, const Issue& issue) {
+  auto op = zelk::grants::parse_op(issue.op);
+  if (!op) return Exit::error(fmt::format("unknown operation `{}` — use delete, reset or force-push", issue.op));
+  if (issue.ttl_mins > kMaxTtlMins) {
+    return Exit::error(fmt::format("--ttl-mins {} is too long: a grant lives at most {} minutes", issue.ttl_mins,
+                                   kMaxTtlMins));
+  }
+  zelk::grants::Terminal terminal;
+  // ZELK_AGENT set at all, even empty, names an agent at the keyboard.
+  terminal.human = std::getenv("ZELK_AGENT") == nullptr && ::isatty(0) == 1 && ::isatty(1) == 1;
+  std::ostringstream prompt;
+  terminal.out = &prompt;
+  terminal.read_line = [&prompt]() -> Result<std::optional<std::string>> {
+    process_edge::write_stdout(prompt.str());
+    prompt.str("");
+    const term::TypedLine typed = term::read_line(0, false, kMaxConfirmation);
+    if (typed.ended && typed.text.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(typed.text);
+  };
+  auto granted = zelk::grants::issue(ctx.process, root, *op, issue.target, issue.ttl_mins * 60, !issue.no_pin, terminal);
+  process_edge::write_stdout(prompt.str());
+  if (!granted) return Exit::error(granted.error().message);
+  term::Paint paint{ctx.colour_stdout};
+  std::string text = paint.green("Issued") + " grant " + zelk::grants::short_id(granted->grant_id) + " — `" +
+                     granted->operation + "` on `" + granted->target + "`\n";
+  text += "  signed by " + granted->issued_by + " (" + granted->key_id + "), expires in " +
+          std::to_string((granted->expires_at - granted->issued_at) / 60) + " minute(s), one-time" +
+          (granted->expected_hash ? ", pinned to current content" : "") + "\n";
+  process_edge::write_stdout(text);
+  return Exit::success();
+}
+
+Exit run_list(Context& ctx, const std::filesystem::path& root, const List& list) {
+  const auto pending = zelk::grants::list_pending(root);
+  if (list.json) {
+    Json all = Json::array();
+    for (const auto& g : pending) all.push_back(g.to_json());
+    process_edge::write_stdout(json::dump_pretty(all) + "\n");
+    return Exit::success();
+  }
+  if (pending.empty()) {
+    process_edge::write_stdout("No pending grants.\n");
+    return Exit::success();
+  }
+  term::Paint paint{ctx.colour_stdout};
+  const std::uint64_t now = now_seconds(ctx.process);
+  std::string text;
+  for (const auto& g : pending) {
+    std::string status;
+    if (auto op = zelk::grants::parse_op(g.operation)) {
+      auto checked = zelk::grants::check_grant(root, g, *op, {g.target}, now);
+      status = checked ? paint.green("valid") : paint.red("invalid: " + checked.error().message);
+    } else {
+      status = paint.red("invalid: unknown op");
+    }
+    text += paint.yellow(zelk::grants::short_id(g.grant_id)) + "  " + paint.bold(shown(g.operation)) + " `" +
+            shown(g.target) + "`  by " + shown(g.issued_by) + "  [" + status + "]\n";
+  }
+  process_edge::write_stdout(text);
+  return Exit::success();
+}
 
 }  // namespace
 
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  if (!work_tree(ctx.process)) return Exit::error("zelk grant: not inside a git repository");
-  if (const auto* issue = std::get_if<Issue>(&record->command)) {
-    if (!parse_op(issue->op)) {
-      return Exit::error(fmt::format("unknown operation `{}` — use delete, reset or force-push", issue->op));
-    }
-    if (issue->ttl_mins > kMaxTtlMins) {
-      return Exit::error(fmt::format("--ttl-mins {} is too long: a grant lives at most {} minutes", issue->ttl_mins,
-                                     kMaxTtlMins));
-    }
-  }
-  return not_built(ctx, "identity keys and trust");
+  auto root = work_tree(ctx.process);
+  if (!root) return Exit::error("zelk grant: not inside a git repository");
+  if (const auto* issue = std::get_if<Issue>(&record->command)) return run_issue(ctx, *root, *issue);
+  if (const auto* list = std::get_if<List>(&record->command)) return run_list(ctx, *root, *list);
+  const auto& revoke = std::get<Revoke>(record->command);
+  auto removed = zelk::grants::revoke(*root, revoke.grant_id);
+  if (!removed) return Exit::error(removed.error().message);
+  process_edge::write_stdout(*removed ? "Revoked grant " + revoke.grant_id + ".\n"
+                                      : "No pending grant " + revoke.grant_id + " — nothing to revoke.\n");
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::grant

@@ -7,7 +7,11 @@
 #include "cli/commands/keys.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
+#include <sstream>
+
 #include "config/config.hpp"
+#include "identity/keys_cmd/keys_cmd.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/repo.hpp"
 #include "signed/key_chain/key_chain.hpp"
 
@@ -199,11 +203,40 @@ Exit run(Context& ctx, const cli::Matches& m) {
     const std::string* given = nullptr;
     if (const auto* init = std::get_if<Init>(&action)) given = &init->passphrase;
     if (const auto* unlock = std::get_if<Unlock>(&action)) given = &unlock->passphrase;
+    std::string passphrase;
     if (given) {
       auto value = passphrase_value(*given);
       if (!value) return Exit::error(value.error().message);
+      passphrase = std::move(*value);
     }
-    return not_built(ctx, "identity keys and trust");
+    using zelk::keys_cmd::KeysCommand;
+    KeysCommand c;
+    c.passphrase = std::move(passphrase);
+    if (std::get_if<Init>(&action)) {
+      c.kind = KeysCommand::Kind::init;
+    } else if (std::get_if<Show>(&action)) {
+      c.kind = KeysCommand::Kind::show;
+    } else if (const auto* unlock = std::get_if<Unlock>(&action)) {
+      c.kind = KeysCommand::Kind::unlock;
+      c.org_slug = unlock->org_slug;
+    } else if (const auto* rot = std::get_if<Rotate>(&action)) {
+      c.kind = KeysCommand::Kind::rotate;
+      c.org_slug = rot->org_slug;
+    } else if (const auto* exp = std::get_if<Export>(&action)) {
+      c.kind = KeysCommand::Kind::export_identity;
+      c.path = exp->out;
+    } else if (const auto* imp = std::get_if<Import>(&action)) {
+      c.kind = KeysCommand::Kind::import_identity;
+      c.path = imp->file;
+    } else {
+      return not_built(ctx, "identity keys and trust");
+    }
+    const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(ctx.process);
+    std::ostringstream out;
+    auto done = zelk::keys_cmd::run_keys(ctx.process, config, c, out);
+    zelk::crypto::wipe(c.passphrase.data(), c.passphrase.size());
+    process_edge::write_stdout(out.str());
+    return Exit::cross_stdout_or_success(done);
   }
   const bool json = rotate ? rotate->json : pull->json;
   const repo::Context& context = ctx.process;

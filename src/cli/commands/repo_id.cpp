@@ -1,17 +1,41 @@
-// zelk repo-id.
+// zelk repo-id: the nested set (init, show) is read here from the words after the command, then
+// handed to the repository identity body.
+
+#include <cstdio>
+#include <sstream>
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/repo_id.hpp"
+#include "meta/repo_id/repo_id.hpp"
 
 namespace zelk::app::cmd::repo_id {
 
-cli::Command declare() {
+namespace {
+
+constexpr std::string_view kAbout =
+    "Zelk-native repo identity — mint a stable, self-signed UUID for this repo (written to "
+    "`.zelk/repo.json`) so its cloud identity is anchored to Zelk, not the GitHub name. Survives "
+    "renames, org moves, mirrors, and forge-less self-hosting. init / show";
+
+cli::Command nested() {
+  using cli::Arg;
   return cli::Command("repo-id")
-      .about("Zelk-native repo identity — mint a stable, self-signed UUID for this repo (written to "
-             "`.zelk/repo.json`) so its cloud identity is anchored to Zelk, not the GitHub name. Survives "
-             "renames, org moves, mirrors, and forge-less self-hosting. init / show")
-      .help_when_bare()
-      .rest();
+      .about(std::string(kAbout))
+      .sub(cli::Command("init")
+               .about("Mint this repo's Zelk-native identity and write it to `.zelk/repo.json`. Idempotent: an "
+                      "already-initialized, verifying repo is left untouched unless `--force` re-mints a fresh UUID")
+               .arg(Arg::flag("force").help("Re-mint a brand-new UUID even if a valid manifest already exists. "
+                                            "Changes the repo's room_id — the team must re-pull the new file"))
+               .arg(Arg::flag("json")))
+      .sub(cli::Command("show").about("Show and verify this repo's Zelk-native identity").arg(Arg::flag("json")))
+      .subcommand_required();
+}
+
+}  // namespace
+
+cli::Command declare() {
+  return cli::Command("repo-id").about(std::string(kAbout)).help_when_bare().rest();
 }
 
 Result<RepoId> read(const cli::Matches& m) {
@@ -20,8 +44,31 @@ Result<RepoId> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the git-notes meta layer");
+Exit run(Context& ctx, const cli::Matches& m) {
+  cli::Command root("zelk");
+  root.sub(nested());
+  std::vector<std::string> words{"repo-id"};
+  for (auto& w : m.texts("args")) words.push_back(std::move(w));
+  cli::ParseOptions opts;
+  opts.render.colour = ctx.colour_stderr;
+  auto parsed = cli::parse(root, words, opts);
+  if (!parsed) {
+    const cli::ParseError& e = parsed.error();
+    std::fputs(e.rendered.c_str(), e.to_stdout() ? stdout : stderr);
+    return Exit::status(e.status());
+  }
+  const cli::Matches& g = *parsed->sub();
+  const cli::Matches& s = *g.sub();
+  using zelk::meta::repo_id::RepoIdCommand;
+  RepoIdCommand c;
+  c.kind = g.sub_name() == "init" ? RepoIdCommand::Kind::init : RepoIdCommand::Kind::show;
+  c.force = c.kind == RepoIdCommand::Kind::init && s.flag("force");
+  c.json = s.flag("json");
+  std::ostringstream out;
+  term::Paint paint{ctx.colour_stdout};
+  auto done = zelk::meta::repo_id::run_repo_id(ctx.process, c, out, paint);
+  process_edge::write_stdout(out.str());
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::repo_id

@@ -5,7 +5,10 @@
 
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
+#include <chrono>
+
 #include "guard/validate_tool/hook.hpp"
+#include "guard/grants/grants.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::validate_tool {
@@ -25,7 +28,16 @@ constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
 
 Exit run(Context& ctx, const cli::Matches&) {
   const std::string payload = process_edge::read_stdin(kMaxPayload);
-  const auto result = zelk::validate_tool::run(payload, ctx.process, zelk::validate_tool::hook_services(ctx.process));
+  auto services = zelk::validate_tool::hook_services(ctx.process);
+  // Protected operations are allowed by a human grant, spent once.
+  const repo::Context clock_of = ctx.process;
+  zelk::grants::FileGrantService grants([clock_of] {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_of.now().time_since_epoch()).count();
+    return secs < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(secs);
+  });
+  services.gate.grants = &grants;
+  const auto result = zelk::validate_tool::run(payload, ctx.process, services);
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);
   return Exit::status_if_nonzero(result.exit_code);

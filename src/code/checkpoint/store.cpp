@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "code/checkpoint/checkpoint_text.hpp"
-#include "code/checkpoint/notes_tree.hpp"
+#include "zelk/git_notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 
@@ -307,7 +307,7 @@ Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, s
     return std::unexpected(git::last_error("cannot write checkpoint note"));
   // libgit2's own note writer never fans the tree out, so every note would
   // rewrite one root tree holding all of them.
-  if (auto w = notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get()); !w) return std::unexpected(w.error());
+  if (auto w = git::notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get()); !w) return std::unexpected(w.error());
   return oid_hex(blob);
 }
 
@@ -378,7 +378,7 @@ Result<std::size_t> CheckpointStore::carry_notes(
   }
   auto tree = commit_tree(tip.get());
   if (!tree) return std::unexpected(tree.error());
-  auto notes = notes_tree::read_all(repo_, tree->get());
+  auto notes = git::notes_tree::read_all(repo_, tree->get());
   if (!notes) return std::unexpected(notes.error());
   // The text each new commit ends up with, in the order the pairs name them.
   std::map<std::string, std::string> wanted;
@@ -401,7 +401,7 @@ Result<std::size_t> CheckpointStore::carry_notes(
     if (!united) return std::unexpected(united.error());
     slot->second = *united;
   }
-  std::vector<notes_tree::Change> changes;
+  std::vector<git::notes_tree::Change> changes;
   for (const auto& id : order) {
     const auto own = notes->find(id);
     if (own != notes->end() && own->second == wanted[id]) continue;
@@ -414,7 +414,7 @@ Result<std::size_t> CheckpointStore::carry_notes(
   if (changes.empty()) return std::size_t{0};
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
-  if (auto w = notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), nullptr,
+  if (auto w = git::notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), nullptr,
                                       "Notes carried to rewritten commits by zelk\n");
       !w)
     return std::unexpected(w.error());
@@ -450,11 +450,11 @@ Result<Union> CheckpointStore::unite_notes(std::string_view incoming) const {
   if (!our_tree) return std::unexpected(our_tree.error());
   auto their_tree = commit_tree(their_commit.get());
   if (!their_tree) return std::unexpected(their_tree.error());
-  auto our_notes = notes_tree::read_all(repo_, our_tree->get());
+  auto our_notes = git::notes_tree::read_all(repo_, our_tree->get());
   if (!our_notes) return std::unexpected(our_notes.error());
-  auto their_notes = notes_tree::read_all(repo_, their_tree->get());
+  auto their_notes = git::notes_tree::read_all(repo_, their_tree->get());
   if (!their_notes) return std::unexpected(their_notes.error());
-  std::vector<notes_tree::Change> changes;
+  std::vector<git::notes_tree::Change> changes;
   for (const auto& [target, blob] : *their_notes) {
     const auto mine = our_notes->find(target);
     if (mine == our_notes->end()) {
@@ -467,7 +467,7 @@ Result<Union> CheckpointStore::unite_notes(std::string_view incoming) const {
   }
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
-  if (auto w = notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), &*theirs,
+  if (auto w = git::notes_tree::write_many(repo_, kNotesRef, changes, sig->get(), &*theirs,
                                       "Notes united with a remote's by zelk\n");
       !w)
     return std::unexpected(w.error());
@@ -841,7 +841,7 @@ Result<std::size_t> CheckpointStore::compact_history(std::size_t keep) const {
     if (!cp || !doomed.contains(cp->id)) continue;
     // A removal libgit2 refuses (a locked ref, a concurrent writer) leaves the
     // note in place and is not counted.
-    if (notes_tree::write(repo_, kNotesRef, id, nullptr, sig->get())) ++removed;
+    if (git::notes_tree::write(repo_, kNotesRef, id, nullptr, sig->get())) ++removed;
   }
   return removed;
 }

@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "config/config.hpp"
+#include "guard/grants/grants.hpp"
 #include "identity/authority/authority.hpp"
 #include "identity/signing_health/signing_health.hpp"
 #include "code/checkpoint/store.hpp"
@@ -73,8 +75,10 @@ void guards(const repo::Context& context, const config::ZelkConfig& cfg, Screen&
   in.locked = cfg.strict_mode_passcode_hash.has_value() && cfg.strict_mode_passcode_salt.has_value();
   in.dev_mode = cfg.dev_mode;
   in.taste_strict = cfg.taste_strict;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
+  const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   s.put(fmt::format("\n  {} {}\n", s.bold("🛡️ "), s.heading("What Zelk will stop")));
-  for (const std::string& line : authority::lines(authority::read(in))) s.put(fmt::format("    {} {}\n", "↳", line));
+  for (const std::string& line : authority::lines(authority::read(in, grants::grant_states(in.root, now)))) s.put(fmt::format("    {} {}\n", "↳", line));
 }
 
 // The newest checkpoint of the repository opened at the directory itself.

@@ -170,7 +170,12 @@ Authority read(const AuthorityInputs& in) {
   out.commit_gate = read_commit_gate(in.hooks_dir);
   decide_clauses(in, out.commit_gate.installed, out);
   for (const char* name : {"settings.json", "settings.local.json"}) read_tool_gate(in.root / ".claude" / name, out);
-  // This build keeps no one-time grants, so none is ever pending.
+  return out;
+}
+
+Authority read(const AuthorityInputs& in, std::vector<GrantState> grants) {
+  Authority out = read(in);
+  out.grants = std::move(grants);
   return out;
 }
 

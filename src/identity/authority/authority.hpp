@@ -68,6 +68,9 @@ struct Authority {
 const std::vector<std::string>& protected_op_labels();
 
 Authority read(const AuthorityInputs& inputs);
+// The same with the pending grants as the grant store judges them
+// (`grants::grant_states`).
+Authority read(const AuthorityInputs& inputs, std::vector<GrantState> grants);
 // The report as plain English sentences, in a fixed order.
 std::vector<std::string> lines(const Authority& report);
 // The report as one JSON object; its last member is `lines`.

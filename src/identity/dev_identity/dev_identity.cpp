@@ -43,4 +43,15 @@ DevIdentity dev_identity_in(git_repository* repo) {
   return id;
 }
 
+std::string git_user(const repo::Context& context) {
+  std::optional<std::string> name;
+  // A context without a directory names no repository (not the process's).
+  if (!context.cwd.empty())
+    if (auto repo = git::open(context.cwd, git::Search::upwards)) name = git::config_string(repo->get(), "user.name");
+  if (name) return *name;
+  // Set but empty is still a value; only an unset USER falls through.
+  if (auto user = context.var("USER")) return *user;
+  return "unknown";
+}
+
 }  // namespace zelk::dev_identity

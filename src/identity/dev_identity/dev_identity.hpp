@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "zelk/repo.hpp"
+
 struct git_repository;
 
 namespace zelk::dev_identity {
@@ -21,5 +23,10 @@ struct DevIdentity {
 DevIdentity dev_identity(const std::filesystem::path& dir);
 // The same from a repository already opened (none: all empty).
 DevIdentity dev_identity_in(git_repository* repo);
+
+// A person's display name for what they sign or record: git user.name of the
+// repository at the context's directory (none when it is empty), else the
+// context's USER (even empty), else "unknown".
+std::string git_user(const repo::Context& context);
 
 }  // namespace zelk::dev_identity

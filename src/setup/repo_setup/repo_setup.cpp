@@ -26,6 +26,8 @@ constexpr std::string_view kEntries[] = {
     "crew/", "tasks/", "waves/", "atlas.json", "atlas.md", "atlas.meaning.json", "function_history/",
     "change_summaries.jsonl", "edit_reasons.json", "derudur-baselines/", "conflicts.jsonl",
     "notes/_sync_cursor.json", ".intent_logged", "last_review.json", "integrations.json",
+    // End-to-end keys: the content keys there lie in clear.
+    "keys/",
     // The side files the stores at the top of `.zelk` lock; those inside an
     // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
     ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock", ".agent-files.lock",

@@ -51,6 +51,7 @@ enum class Reason : std::uint8_t {
   unknown_agent,  // a coding agent the catalogue does not know
   // Running.
   timed_out,
+  conflict,  // a reference moved while it was being replaced
   cancelled,
   clock,  // the clock reads before 1970
   // Rewind.

@@ -71,4 +71,28 @@ Result<void> ed25519_public_check(const Ed25519Public& key);
 // Plain RFC 8032 verification; false for a bad signature or an invalid key.
 bool ed25519_verify(const Ed25519Public& key, std::string_view message, const Ed25519Signature& signature);
 
+// ---- end-to-end encryption, over libsodium -------------------------------------
+
+using X25519Key = std::array<std::uint8_t, 32>;
+
+// The public key of a 32-byte X25519 secret (RFC 7748; clamped when used).
+X25519Key x25519_public(const X25519Key& secret);
+// The shared secret of our secret and their public key. Refused: an all-zero
+// secret, and a public key of low order (an all-zero result).
+Result<X25519Key> x25519_shared(const X25519Key& secret, const X25519Key& their_public);
+
+// ChaCha20-Poly1305 of RFC 8439 (32-byte key, 12-byte nonce, the 16-byte tag
+// after the ciphertext), empty associated data. A key or nonce of another
+// length is an error; so is a ciphertext that does not authenticate
+// ("authentication failed").
+Result<std::string> chacha20poly1305_seal(std::string_view key, std::string_view nonce, std::string_view plain);
+Result<std::string> chacha20poly1305_open(std::string_view key, std::string_view nonce, std::string_view sealed);
+
+// Argon2id version 0x13, 64 MiB, 3 passes, 1 lane, 32 bytes out. The salt
+// must be 16 bytes ("argon2id: salt must be 16 bytes, got N").
+Result<X25519Key> argon2id_kek(std::string_view passphrase, std::string_view salt);
+
+// Overwrites the bytes with zeros in a way the compiler keeps.
+void wipe(void* data, std::size_t size);
+
 }  // namespace zelk::crypto

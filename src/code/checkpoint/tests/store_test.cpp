@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "code/checkpoint/notes_tree.hpp"
+#include "zelk/git_notes_tree.hpp"
 #include "code/checkpoint/store.hpp"
 #include "code/checkpoint/tests/test_repo.hpp"
 #include "zelk/git.hpp"
@@ -252,7 +252,7 @@ TEST(CkptStore, NotesTreeIsLaidOutAsGitLaysItOut) {
       ASSERT_EQ(git_blob_create_from_buffer(&blob, r, text.data(), text.size()), 0);
       blobs.push_back(hex_of(blob));
     } else {
-      ASSERT_TRUE(notes_tree::write(r, kNotesRef, target, nullptr, sig.get()));
+      ASSERT_TRUE(git::notes_tree::write(r, kNotesRef, target, nullptr, sig.get()));
       blobs.emplace_back();
     }
     ours.push_back(tree_of("refs/notes/zelk"));

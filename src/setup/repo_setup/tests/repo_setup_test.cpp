@@ -53,7 +53,8 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 40u);
+  EXPECT_EQ(local_state_entries().size(), 41u);
+  EXPECT_NE(gitignore_template().find("\nkeys/\n"), std::string::npos);  // content keys lie there in clear
   const std::string tpl = gitignore_template();
   EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first
 

@@ -8,6 +8,7 @@
 // the root tree, the subtrees on the note's path, the blob and the commit,
 // instead of a new tree holding every note.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,12 +22,13 @@ struct git_repository;
 struct git_tree;
 struct git_signature;
 
-namespace zelk::checkpoint::notes_tree {
+namespace zelk::git::notes_tree {
 
 // Makes one commit on `ref` (first parent its current tip, if any) in which the
 // note of `target` is the blob `note` or, when `note` is null, is gone. The ref
 // moves only if it still points where it was read; a concurrent writer makes
-// this an error rather than a lost note. Removing a note that is not there is an
+// this an error (reason "conflict") rather than a lost note; the caller reads
+// again and retries. Removing a note that is not there is an
 // error and writes nothing. A ref that exists but does not point at a readable
 // commit is refused. Entries of the tree that are not notes are kept where they
 // are.
@@ -45,8 +47,26 @@ struct Change {
 Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
                         const git_signature* signature, const git_oid* second_parent, std::string_view message);
 
+// The edit of one note: from the note's current text (nullopt when the object
+// has none) to its new text, or nullopt to leave it as it is.
+using NoteEdit = std::function<std::optional<std::string>(std::string_view target,
+                                                          const std::optional<std::string>& current)>;
+
+// Applies `edit` to the notes of `targets` (40 hex digits each) as they stand
+// at the ref's tip and writes the changed ones in one commit with `message`.
+// When another writer moved the ref meanwhile, everything is read again and
+// the edit applied afresh, so an edit that unites keeps both writers' lines.
+// Returns the targets whose note was written. With `second_parent` (the tip
+// of a notes history fetched from elsewhere) the commit is a merge of it, made
+// also when no note changed unless the ref already holds that history; a later
+// push of the ref is then a fast-forward over it.
+Result<std::vector<std::string>> update(git_repository* repo, std::string_view ref,
+                                        const std::vector<std::string>& targets, const NoteEdit& edit,
+                                        const git_signature* signature, std::string_view message,
+                                        const git_oid* second_parent = nullptr);
+
 // Every note of a notes tree, fan-out subtrees included: the annotated
 // object's 40 hex digits and the note blob's id in hex.
 Result<std::map<std::string, std::string>> read_all(git_repository* repo, const git_tree* tree);
 
-}  // namespace zelk::checkpoint::notes_tree
+}  // namespace zelk::git::notes_tree

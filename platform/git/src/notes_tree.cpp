@@ -1,9 +1,10 @@
-#include "code/checkpoint/notes_tree.hpp"
+#include "zelk/git_notes_tree.hpp"
 
 #include <git2.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -14,7 +15,7 @@
 
 #include "zelk/git.hpp"
 
-namespace zelk::checkpoint::notes_tree {
+namespace zelk::git::notes_tree {
 
 namespace {
 
@@ -128,6 +129,13 @@ class Writer {
   }
 
   void insert(std::string key, const git_oid& blob) { items_.push_back(Item{std::move(key), blob, false}); }
+
+  // The blob of the note of `key`, when it is among the items.
+  std::optional<git_oid> find(std::string_view key) const {
+    for (const auto& it : items_)
+      if (!it.subtree && it.key == key) return it.id;
+    return std::nullopt;
+  }
 
   // Opens every subtree.
   Result<void> unpack_all() {
@@ -255,44 +263,32 @@ class Writer {
 
 }  // namespace
 
-Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
-                        const git_signature* signature, const git_oid* second_parent, std::string_view message) {
-  const std::string ref_name(ref);
-  git::Commit parent;
-  Writer writer(repo);
-  {
-    git::Reference tip;
-    const int rc = git_reference_lookup(git::out_ptr(tip), repo, ref_name.c_str());
-    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(git::last_error("cannot read " + ref_name));
-    if (rc == 0) {
-      const std::string unreadable = ref_name + " does not point at a readable commit";
-      git::Object peeled;
-      if (git_reference_peel(git::out_ptr(peeled), tip.get(), GIT_OBJECT_COMMIT) < 0) return fail(unreadable, Reason::git);
-      git::Tree tree;
-      if (git_commit_tree(git::out_ptr(tree), reinterpret_cast<git_commit*>(peeled.get())) < 0)
-        return fail(unreadable, Reason::git);
-      parent.reset(reinterpret_cast<git_commit*>(peeled.release()));
-      if (auto r = writer.load(tree.get(), ""); !r) return r;
-    }
-  }
-  for (const auto& change : changes) {
-    const std::string& key = change.target;
-    git_oid blob{};
-    if (key.size() != kKeyLength || !is_hex(key) ||
-        (change.note && git_oid_fromstrn(&blob, change.note->data(), change.note->size()) < 0))
-      return fail("not an object id: " + key, Reason::git);
-    if (auto r = writer.unpack_path(key); !r) return r;
-    if (auto r = writer.unpack_overlaps(); !r) return r;
-    const bool had = writer.remove(key);
-    if (change.note) {
-      writer.insert(key, blob);
-    } else if (!had) {
-      return fail("no note for " + key + " on " + ref_name, Reason::git);
-    }
-  }
+namespace {
+
+// Reads the ref's tip (if any) into `writer`; `parent` becomes that commit.
+Result<void> load_tip(git_repository* repo, const std::string& ref_name, git::Commit& parent, Writer& writer) {
+  git::Reference tip;
+  const int rc = git_reference_lookup(git::out_ptr(tip), repo, ref_name.c_str());
+  if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(git::last_error("cannot read " + ref_name));
+  if (rc != 0) return {};
+  const std::string unreadable = ref_name + " does not point at a readable commit";
+  git::Object peeled;
+  if (git_reference_peel(git::out_ptr(peeled), tip.get(), GIT_OBJECT_COMMIT) < 0) return fail(unreadable, Reason::git);
+  git::Tree tree;
+  if (git_commit_tree(git::out_ptr(tree), reinterpret_cast<git_commit*>(peeled.get())) < 0)
+    return fail(unreadable, Reason::git);
+  parent.reset(reinterpret_cast<git_commit*>(peeled.release()));
+  return writer.load(tree.get(), "");
+}
+
+// Writes the writer's tree as a commit on top of `parent` (and `second_parent`)
+// and moves the ref to it, compare and swap: only while the ref still names
+// `parent`, or is created only while it does not exist.
+Result<void> commit_and_move(git_repository* repo, const std::string& ref_name, Writer& writer,
+                             const git::Commit& parent, const git_oid* second_parent,
+                             const git_signature* signature, std::string_view message) {
   auto root = writer.write_root();
   if (!root) return std::unexpected(root.error());
-
   git::Tree tree;
   if (git_tree_lookup(git::out_ptr(tree), repo, &*root) < 0)
     return std::unexpected(git::last_error("cannot read the new notes tree"));
@@ -303,12 +299,97 @@ Result<void> write_many(git_repository* repo, std::string_view ref, const std::v
   if (parent) parents.push_back(parent.get());
   if (other) parents.push_back(other.get());
   const std::string text(message);
-  // With a parent, libgit2 moves the ref only while it still names that parent.
   git_oid commit;
-  if (git_commit_create(&commit, repo, ref_name.c_str(), signature, signature, nullptr, text.c_str(), tree.get(),
+  if (git_commit_create(&commit, repo, nullptr, signature, signature, nullptr, text.c_str(), tree.get(),
                         parents.size(), parents.data()) < 0)
     return std::unexpected(git::last_error("cannot write the notes commit"));
+  git::Reference moved;
+  const int rc = parent ? git_reference_create_matching(git::out_ptr(moved), repo, ref_name.c_str(), &commit, 1,
+                                                        git_commit_id(parent.get()), "notes: zelk")
+                        : git_reference_create(git::out_ptr(moved), repo, ref_name.c_str(), &commit, 0, "notes: zelk");
+  if (rc == GIT_EMODIFIED || rc == GIT_EEXISTS || rc == GIT_ELOCKED)
+    return fail(ref_name + " moved while the note was written", Reason::conflict);
+  if (rc < 0) return std::unexpected(git::last_error("cannot move " + ref_name));
   return {};
+}
+
+bool valid_key(std::string_view key) { return key.size() == kKeyLength && is_hex(key); }
+
+// How often an update reads again after losing the ref to another writer.
+constexpr int kUpdateAttempts = 200;
+
+}  // namespace
+
+Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
+                        const git_signature* signature, const git_oid* second_parent, std::string_view message) {
+  const std::string ref_name(ref);
+  git::Commit parent;
+  Writer writer(repo);
+  if (auto r = load_tip(repo, ref_name, parent, writer); !r) return r;
+  for (const auto& change : changes) {
+    const std::string& key = change.target;
+    git_oid blob{};
+    if (!valid_key(key) || (change.note && git_oid_fromstrn(&blob, change.note->data(), change.note->size()) < 0))
+      return fail("not an object id: " + key, Reason::git);
+    if (auto r = writer.unpack_path(key); !r) return r;
+    if (auto r = writer.unpack_overlaps(); !r) return r;
+    const bool had = writer.remove(key);
+    if (change.note) {
+      writer.insert(key, blob);
+    } else if (!had) {
+      return fail("no note for " + key + " on " + ref_name, Reason::git);
+    }
+  }
+  return commit_and_move(repo, ref_name, writer, parent, second_parent, signature, message);
+}
+
+Result<std::vector<std::string>> update(git_repository* repo, std::string_view ref,
+                                        const std::vector<std::string>& targets, const NoteEdit& edit,
+                                        const git_signature* signature, std::string_view message,
+                                        const git_oid* second_parent) {
+  const std::string ref_name(ref);
+  for (const auto& key : targets)
+    if (!valid_key(key)) return fail("not an object id: " + key, Reason::git);
+  for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
+    git::Commit parent;
+    Writer writer(repo);
+    if (auto r = load_tip(repo, ref_name, parent, writer); !r) return std::unexpected(r.error());
+    std::vector<std::string> written;
+    for (const auto& key : targets) {
+      if (auto r = writer.unpack_path(key); !r) return std::unexpected(r.error());
+      if (auto r = writer.unpack_overlaps(); !r) return std::unexpected(r.error());
+      std::optional<std::string> current;
+      if (auto id = writer.find(key)) {
+        git::Blob blob;
+        if (git_blob_lookup(git::out_ptr(blob), repo, &*id) < 0)
+          return std::unexpected(git::last_error("cannot read the note of " + key));
+        current.emplace(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+      }
+      auto next = edit(key, current);
+      if (!next) continue;
+      git_oid blob;
+      if (git_blob_create_from_buffer(&blob, repo, next->data(), next->size()) < 0)
+        return std::unexpected(git::last_error("cannot write the note of " + key));
+      writer.remove(key);
+      writer.insert(key, blob);
+      written.push_back(key);
+    }
+    if (written.empty()) {
+      if (!second_parent) return written;
+      // Nothing new, but the other history is recorded once, so that a later
+      // push of this ref is a fast-forward over it.
+      if (parent) {
+        const git_oid* tip = git_commit_id(parent.get());
+        if (git_oid_equal(tip, second_parent) || git_graph_descendant_of(repo, tip, second_parent) == 1)
+          return written;
+      }
+    }
+    auto moved = commit_and_move(repo, ref_name, writer, parent, second_parent, signature, message);
+    if (moved) return written;
+    if (moved.error().reason != Reason::conflict) return std::unexpected(moved.error());
+  }
+  return fail(ref_name + " kept moving while the notes were written; try again", Reason::conflict);
 }
 
 Result<void> write(git_repository* repo, std::string_view ref, const git_oid& target, const git_oid* note,
@@ -335,4 +416,4 @@ Result<std::map<std::string, std::string>> read_all(git_repository* repo, const 
   return out;
 }
 
-}  // namespace zelk::checkpoint::notes_tree
+}  // namespace zelk::git::notes_tree
