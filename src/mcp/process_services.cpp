@@ -8,8 +8,9 @@ namespace zelk::mcp {
 // same environment and sign-in record as the cloud tools; without a token it
 // sends nothing.
 ProcessServices::ProcessServices(const McpContext& context)
-    : repo_(context.repo_context()), config_(load_config(repo_)), intent_sync_({repo_, config_}) {
+    : repo_(context.repo_context()), config_(load_config(repo_)), intent_sync_({repo_, config_}), memory_(repo_) {
   services_.intent_sync = &intent_sync_;
+  services_.memory = &memory_;
 }
 
 }  // namespace zelk::mcp

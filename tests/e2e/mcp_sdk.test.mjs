@@ -113,6 +113,13 @@ const BUILT = {
       assert.equal(r.entries[0].intent, 'sweep');
       assert.equal(r.entries[0].agent_id, 'zelk-e2e');
     } },
+  zelk_memory_write: { args: { section: 'gotcha', content: 'sweep fact' }, invalid: 'section is required.',
+    check: (t) => assert.match(t, /^Memory 'mem-[0-9a-f]{8}' added to 'gotcha' section\.$/) },
+  zelk_memory_read: { args: {}, check: (t) => assert.match(t, /sweep fact/) },
+  zelk_memory_forget: { args: { id: 'mem-00000000' }, text: "Memory 'mem-00000000' not found.", invalid: 'id is required.' },
+  zelk_memory_compact: { args: { section: 'timeline' }, error: true, invalid: 'section is required.',
+    text: "Compaction failed: Cannot compact section 'timeline'" },
+  zelk_episodic_recall: { args: {}, check: (t) => assert.equal(typeof JSON.parse(t).narration, 'string') },
   zelk_intent_summary: { args: { since_hours: 3 },
     text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
       '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },

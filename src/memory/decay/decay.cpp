@@ -160,4 +160,29 @@ std::vector<SectionConsolidation> consolidate_mem(ProjectMemory& memory, const s
   return out;
 }
 
+Result<std::size_t> compact_section(const MemoryStore& store, std::string_view section, const ModelCall& model) {
+  const auto name = canonical_section(section);
+  if (!name) return fail(fmt::format("Cannot compact section '{}'", section));
+  std::size_t compacted = 0;
+  std::optional<Error> skipped;
+  auto r = store.change([&](ProjectMemory& m) -> Result<bool> {
+    const std::uint64_t now = unix_now(store.context());
+    const auto records = consolidate_mem(m, name, model, now, store.context());
+    if (records.empty()) return fail(fmt::format("Cannot compact section '{}'", section));
+    const auto& rec = records.front();
+    if (!rec.skipped) {
+      m.consolidated_at = rfc3339_now(store.context());
+      m.last_updated = now;
+      compacted = rec.compacted;
+      return true;
+    }
+    if (auto* bad = std::get_if<BadReply>(&*rec.skipped)) skipped = Error{bad->message, {}};
+    if (auto* none = std::get_if<ModelUnavailable>(&*rec.skipped)) skipped = Error{none->message, {}};
+    return false;
+  });
+  if (!r) return std::unexpected(r.error());
+  if (skipped) return std::unexpected(*skipped);
+  return compacted;
+}
+
 }  // namespace zelk::memory::decay

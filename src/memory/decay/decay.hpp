@@ -51,6 +51,12 @@ std::vector<SectionConsolidation> consolidate_mem(ProjectMemory& memory, const s
                                                   const ModelCall& model, std::uint64_t now,
                                                   const repo::Context& context);
 
+// Consolidates one section of the checkout's memory under its lock: the
+// number of live entries compacted away (0 below the threshold), or the
+// model's failure; "Cannot compact section '{}'" for a section consolidation
+// does not take.
+Result<std::size_t> compact_section(const MemoryStore& store, std::string_view section, const ModelCall& model);
+
 // A model reply with its ```json fences removed.
 std::string strip_fences(std::string_view reply);
 
