@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/decay/decay.hpp"
+#include "memory/import/import.hpp"
+#include "memory/reflect/reflect.hpp"
 #include "memory/search/search.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -331,8 +333,13 @@ Result<void> run(const MemoryAction& action, const MemoryStore& store, const Ser
           }
           return {};
         } else if constexpr (std::is_same_v<T, Consolidate>) return do_consolidate(a, store, services, pr);
-        else if constexpr (std::is_same_v<T, ImportClaudeCode>) return fail("memory import is not built yet");
-        else return fail("memory reflection is not built yet");
+        else if constexpr (std::is_same_v<T, ImportClaudeCode>)
+          return import::run_command(store, a.source_dir, a.agent, a.dry_run, a.json, services.write, out, paint);
+        else {
+          auto report = reflect::run(store, a.window_hours, !a.dry_run, a.json, services.write, out, paint);
+          if (!report) return std::unexpected(report.error());
+          return {};
+        }
       },
       action);
 }
