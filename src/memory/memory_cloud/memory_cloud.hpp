@@ -2,9 +2,16 @@
 // The JSON bodies that share a memory with the organisation's cloud store:
 // a stored entry with its signature and provenance, or a free-text note.
 
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "memory/store/records.hpp"
+#include "memory/store/store.hpp"
+#include "zelk/error.hpp"
 
 namespace zelk::memory::memory_cloud {
 
@@ -19,5 +26,29 @@ Json build_memory_push_body(std::string_view text, const Json& extra);
 // provenance and validity where set, then title, kind and repo_full_name of
 // `extra` when present. Embedding, use counts, scope and share marks stay home.
 Json memory_push_body_from_entry(std::string_view section, const MemoryEntry& entry, const Json& extra);
+
+// `zelk memory-cloud`: list the organisation's entries, push one (a stored
+// entry with its signature, or a free note) and retract one. A push or
+// retract that the cloud accepted marks the local entry shared or withdrawn.
+struct List {
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  bool json = false;
+};
+struct Push {
+  std::optional<std::string> entry_id;
+  std::optional<std::string> body;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  std::optional<std::string> repo_full_name;
+  bool json = false;
+};
+struct Retract {
+  std::string entry_id;
+  bool json = false;
+};
+using MemoryCloudAction = std::variant<List, Push, Retract>;
+
+Result<void> run_memory_cloud(const MemoryCloudAction& action, const MemoryStore& store, std::ostream& out);
 
 }  // namespace zelk::memory::memory_cloud
