@@ -140,4 +140,19 @@ TEST_F(CliMemoryE2E, EightWriterProcessesAndTwoSearchersLoseNoFact) {
   EXPECT_EQ(n, 24u);
 }
 
+TEST_F(CliMemoryE2E, CloudVerbsWithoutATokenSayWhatIsMissingAndWriteNothing) {
+  const Args verbs[] = {{"recall", "events", "--type", "BugFix"},  {"recall", "arc", "--agent", "a1"},
+                        {"recall", "timeline", "--function-name", "f"}, {"recall", "narrate-cloud", "--tier", "deep"},
+                        {"recall", "agent-digest", "--agent", "a1"},  {"recall", "multi-arc", "--agents", "a,b"},
+                        {"memory-cloud", "list"},                    {"memory-cloud", "push", "--body", "note"},
+                        {"memory-cloud", "retract", "--entry-id", "mem-1"}};
+  for (const Args& args : verbs) {
+    auto r = zelk(args);
+    EXPECT_EQ(r.exit_code, 1) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_EQ(r.err, "✗ No cloud token configured. Run `zelk cloud login` or set ZELK_CLOUD_TOKEN.\n") << args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".zelk/memory.json"));
+}
+
 }  // namespace

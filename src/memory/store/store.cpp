@@ -52,8 +52,8 @@ void trim_for_save(ProjectMemory& memory, std::uint64_t now) {
 stdfs::path MemoryStore::file() const { return worktree_paths::private_zelk_path(context_.cwd, kMemoryFile); }
 
 Result<ProjectMemory> MemoryStore::load_strict() const {
+  // Reading makes nothing: a view of a checkout without memory leaves it as it was.
   const stdfs::path path = file();
-  (void)fs::create_directories(path.parent_path());
   auto text = fs::read_file(path);
   if (!text) {
     if (text.error().reason == "not_found") return ProjectMemory{};
