@@ -99,6 +99,9 @@ const std::set<std::string> kBuiltCommands = {
     "handover",
     "grant",     // its repository check: run outside one here; the grant store is not built
     "symphony",  // its run without a workflow file; the engine is not built
+    "memory",
+    "memory-cloud",  // without a token it says so
+    "recall",        // likewise
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+// An entry holds its scope manifest as a value, so the whole JSON type is needed here.
+#include <nlohmann/json.hpp>
+
 #include "zelk/error.hpp"
 
 namespace zelk::memory {
