@@ -15,10 +15,12 @@ ProcessServices::ProcessServices(const McpContext& context)
       config_(load_config(repo_)),
       intent_sync_({repo_, config_}),
       team_(repo_),
-      team_zones_(repo_) {
+      team_zones_(repo_),
+      memory_(repo_) {
   services_.intent_sync = &intent_sync_;
   services_.team = &team_;
   services_.team_zones = &team_zones_;
+  services_.memory = &memory_;
 }
 
 std::optional<Json> LiveTeamHost::status() {

@@ -1,7 +1,7 @@
 #pragma once
 // The services a `zelk mcp` process hands its tools from the modules this
-// build has: the cloud sync of logged intents, and through the live-sync
-// client the team host's status and its zones. Every other service stays
+// build has: the cloud sync of logged intents, through the live-sync client the
+// team host's status and its zones, and the project memory's summary. Every other service stays
 // absent, and its tools take their documented branch for that.
 
 #include "config/config.hpp"
@@ -9,6 +9,7 @@
 #include "mcp/services.hpp"
 #include "zelk/repo.hpp"
 #include "signed/intent_sync/intent_sync.hpp"
+#include "memory/store/store.hpp"
 
 namespace zelk::mcp {
 
@@ -33,6 +34,16 @@ class LiveTeamZones final : public TeamZones {
   const repo::Context& context_;
 };
 
+// The compact summary of the checkout's project memory, read afresh each time.
+class StoredMemory final : public ProjectMemory {
+ public:
+  explicit StoredMemory(const repo::Context& context) : store_(context) {}
+  std::optional<Json> compact_summary() override { return store_.compact_summary(); }
+
+ private:
+  memory::MemoryStore store_;
+};
+
 class ProcessServices {
  public:
   explicit ProcessServices(const McpContext& context);
@@ -47,6 +58,7 @@ class ProcessServices {
   intent_sync::CloudIntentPusher intent_sync_;
   LiveTeamHost team_;
   LiveTeamZones team_zones_;
+  StoredMemory memory_;
   ToolServices services_;
 };
 

@@ -100,15 +100,6 @@ TEST_F(CliCloudSetsE2E, VerbsWithoutTheirServiceEndWithTheirLineAndWriteNothing)
     std::string what;
   };
   const std::vector<Case> cases = {
-      {{"recall", "events", "--type", "BugFix"}, "the cloud recall"},
-      {{"recall", "arc", "--agent", "a1", "--window-hours=-3"}, "the cloud recall"},
-      {{"recall", "timeline", "--function-name", "f"}, "the cloud recall"},
-      {{"recall", "narrate-cloud", "--tier", "deep"}, "the cloud recall"},
-      {{"recall", "agent-digest", "--agent", "a1"}, "the cloud recall"},
-      {{"recall", "multi-arc", "--agents", "a,b"}, "the cloud recall"},
-      {{"memory-cloud", "list"}, "project memory"},
-      {{"memory-cloud", "push", "--body", "note"}, "project memory"},
-      {{"memory-cloud", "retract", "--entry-id", "mem-1"}, "project memory"},
       {{"a2a-task", "create", "--agent-kind", "k", "--input", "i"}, "the cloud account and sync"},
       {{"a2a-task", "get", "t-1"}, "the cloud account and sync"},
       {{"a2a-task", "list", "--json"}, "the cloud account and sync"},

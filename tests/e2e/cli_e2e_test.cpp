@@ -111,6 +111,9 @@ const std::set<std::string> kBuiltCommands = {
     "dispatch",
     "recap",
     "generate-stubs",
+    "memory",
+    "memory-cloud",  // without a token it says so
+    "recall",        // likewise
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

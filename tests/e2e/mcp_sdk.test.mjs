@@ -127,6 +127,13 @@ const BUILT = {
     text: 'zelk_gemini_read: the language-model client is not built yet' },
   zelk_suggest_edit: { args: { file_path: 'README.md', intent: 'x' }, error: true, invalid: 'file_path is required.',
     text: 'zelk_suggest_edit: the language-model client is not built yet' },
+  zelk_memory_write: { args: { section: 'gotcha', content: 'sweep fact' }, invalid: 'section is required.',
+    check: (t) => assert.match(t, /^Memory 'mem-[0-9a-f]{8}' added to 'gotcha' section\.$/) },
+  zelk_memory_read: { args: {}, check: (t) => assert.match(t, /sweep fact/) },
+  zelk_memory_forget: { args: { id: 'mem-00000000' }, text: "Memory 'mem-00000000' not found.", invalid: 'id is required.' },
+  zelk_memory_compact: { args: { section: 'timeline' }, error: true, invalid: 'section is required.',
+    text: "Compaction failed: Cannot compact section 'timeline'" },
+  zelk_episodic_recall: { args: {}, check: (t) => assert.equal(typeof JSON.parse(t).narration, 'string') },
   zelk_intent_summary: { args: { since_hours: 3 },
     text: '{"since_hours":3,"typed_total":1,"untyped":0,"type_count":1,' +
       '"buckets":[{"intent_type":"BugFix","count":1,"samples":["sweep"]}]}' },

@@ -1,16 +1,14 @@
 #pragma once
 // zelk memory: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "memory/memory_cmd/memory_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::memory {
 
 struct Memory {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  zelk::memory::cli::MemoryAction command;
 };
 Result<Memory> read(const cli::Matches& m);
 

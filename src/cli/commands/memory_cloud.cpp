@@ -1,8 +1,11 @@
 // zelk memory-cloud.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/memory_cloud.hpp"
 #include "cli/commands/reading.hpp"
+#include "memory/memory_cloud/memory_cloud.hpp"
 
 namespace zelk::app::cmd::memory_cloud {
 
@@ -79,8 +82,20 @@ Result<MemoryCloud> read(const cli::Matches& m) { return reading::with_command<M
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // Every verb talks to the cloud's project memory, whose client is not here yet.
-  return not_built(ctx, "project memory");
+  namespace mc = zelk::memory::memory_cloud;
+  mc::MemoryCloudAction action;
+  if (const auto* l = std::get_if<List>(&record->command)) action = mc::List{l->page, l->limit, l->json};
+  else if (const auto* p = std::get_if<Push>(&record->command))
+    action = mc::Push{p->entry_id, p->body, p->title, p->kind, p->repo_full_name, p->json};
+  else {
+    const auto& r = std::get<Retract>(record->command);
+    action = mc::Retract{r.entry_id, r.json};
+  }
+  const zelk::memory::MemoryStore store(ctx.process);
+  auto done = mc::run_memory_cloud(action, store, std::cout);
+  std::cout.flush();
+  if (!done) return Exit::cross_stderr(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::memory_cloud

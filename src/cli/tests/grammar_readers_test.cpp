@@ -344,7 +344,7 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"intents", "summary"}, [](const cli::Matches& m) { return ok(cmd::intents::read(m)); }},
       {{"handover-cloud", "list"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
       {{"handover-cloud", "push", "--session-id", "x", "--agent-name", "x", "--summary", "x"}, [](const cli::Matches& m) { return ok(cmd::handover_cloud::read(m)); }},
-      {{"memory", "x"}, [](const cli::Matches& m) { return ok(cmd::memory::read(m)); }},
+      {{"memory", "search", "x"}, [](const cli::Matches& m) { return ok(cmd::memory::read(m)); }},
       {{"memory-cloud", "list"}, [](const cli::Matches& m) { return ok(cmd::memory_cloud::read(m)); }},
       {{"a2a-task", "list"}, [](const cli::Matches& m) { return ok(cmd::a2a_task::read(m)); }},
       {{"skill", "record", "--json", "x"}, [](const cli::Matches& m) { return ok(cmd::skill::read(m)); }},

@@ -1204,7 +1204,21 @@ TEST(CliGrammar, MemorySkillReplayAndAgentCard) {
       {{"skills"}, nullptr},
       {{"replay"}, nullptr},
       {{"memory", "add", "use tabs", "--symbol", "fmt"}, [](const auto& m) {
-         EXPECT_EQ(record(c::memory::read(m)).args, (Args{"add", "use tabs", "--symbol", "fmt"}));
+         auto r = alt<zelk::memory::cli::Add>(record(c::memory::read(m)).command);
+         EXPECT_EQ(r.content, "use tabs");
+         EXPECT_EQ(r.section, "context");
+         EXPECT_EQ(r.symbol, "fmt");
+         EXPECT_FALSE(r.tags || r.json);
+       }},
+      {{"memory", "add"}, nullptr},
+      {{"memory", "reflect", "--window-hours", "-1"}, nullptr},
+      {{"memory", "reflect", "--window-hours", "48", "--dry-run"}, [](const auto& m) {
+         auto r = alt<zelk::memory::cli::Reflect>(record(c::memory::read(m)).command);
+         EXPECT_EQ(r.window_hours, 48u);
+         EXPECT_TRUE(r.dry_run);
+       }},
+      {{"memory", "import-claude-code"}, [](const auto& m) {
+         EXPECT_EQ(alt<zelk::memory::cli::ImportClaudeCode>(record(c::memory::read(m)).command).agent, "claude");
        }},
       {{"skill", "record", "--json", "-"}, [](const auto& m) {
          EXPECT_EQ(alt<c::skill::Record>(record(c::skill::read(m)).command).json, "-");

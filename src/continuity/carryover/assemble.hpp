@@ -39,7 +39,7 @@ struct TranscriptEntry {
 
 // Where the active agent session and its transcript come from, and the
 // compact project-memory summary. The default source has none of them; the
-// command asks the checkout's session store (there is no project memory yet).
+// command asks the checkout's session store and project memory.
 class Sources {
  public:
   virtual ~Sources() = default;

@@ -8,6 +8,7 @@
 #include "continuity/carryover/redact.hpp"
 #include "continuity/carryover/render.hpp"
 #include "intent/why/paint.hpp"
+#include "memory/store/store.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/json.hpp"
 
@@ -18,11 +19,11 @@ namespace stdfs = std::filesystem;
 namespace {
 
 // The active agent session and its transcript as the checkout's session store
-// keeps them. A checkout without a sessions directory has no session to carry,
+// keeps them, and the compact summary of the checkout's project memory. A checkout without a sessions directory has no session to carry,
 // and the store is not asked there (its readers make their directories).
 class StoredSessions final : public assemble::Sources {
  public:
-  StoredSessions(const repo::Context& context, std::uint32_t pid) : store_(context, pid) {
+  StoredSessions(const repo::Context& context, std::uint32_t pid) : store_(context, pid), memory_(context) {
     std::error_code ec;
     present_ = stdfs::is_directory(store_.sessions_dir(), ec);
   }
@@ -56,8 +57,11 @@ class StoredSessions final : public assemble::Sources {
     return out;
   }
 
+  std::optional<Json> memory_summary() const override { return memory_.compact_summary(); }
+
  private:
   session::SessionDerudur store_;
+  memory::MemoryStore memory_;
   bool present_ = false;
 };
 

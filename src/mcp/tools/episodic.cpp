@@ -1,4 +1,4 @@
-// zelk_episodic_*: the cloud service's episodic views of agent work.
+// zelk_episodic_*: the checkout's own episodic record, and the cloud service's episodic views of agent work.
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
+#include "memory/episodic/episodic.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::mcp {
@@ -63,6 +64,14 @@ Json tool_episodic_timeline(const ToolCall& call) {
   return exchange(call, "timeline", "GET", path, std::nullopt, k20s);
 }
 
+// The checkout's own records of the window; no network.
+Json tool_episodic_recall(const ToolCall& call) {
+  std::optional<std::size_t> limit;
+  if (auto v = call.u64("limit")) limit = static_cast<std::size_t>(*v);
+  const auto result = memory::episodic::recall(call.context, call.u64("window_hours"), call.text("focus_file"), limit);
+  return text_result(json::dump_pretty(result.to_json()));
+}
+
 namespace tool_rows {
 
 using K = ArgCheck::Kind;
@@ -75,10 +84,8 @@ constexpr ArgCheck kEpisodicRecallArgs[] = {
 
 const ToolDef episodic_recall{
     .name = "zelk_episodic_recall",
-    .run = tool_pending,
+    .run = tool_episodic_recall,
     .args = kEpisodicRecallArgs,
-    .service = "the episodic recall",
-    .failure = "episodic recall failed: {}",
     .entry = R"json({
   "description": "Recall recent episodic events — intent logs, agent-to-agent sentinel messages, and pre-edit snapshots — grouped by time window. Answers 'what happened here recently?' for swarm handover and resume workflows. Local-only preview of the Bet 1 cloud episodic store; the response shape is stable across the local→cloud migration.",
   "inputSchema": {

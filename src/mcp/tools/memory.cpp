@@ -1,4 +1,5 @@
-// zelk_memory_*: the project memory's cloud copy, listed and pushed.
+// zelk_memory_*: the checkout's project memory read, written, forgotten and compacted, and its
+// cloud copy listed and pushed.
 
 #include <fmt/format.h>
 
@@ -7,9 +8,161 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
+#include "memory/decay/decay.hpp"
+#include "memory/memory_cloud/memory_cloud.hpp"
+#include "memory/reconcile/reconcile.hpp"
+#include "memory/search/search.hpp"
+#include "memory/signing/signing.hpp"
+#include "memory/store/store.hpp"
+#include "session/session_store/session_store.hpp"
+#include "worklog/embeddings/embeddings.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
+#include "zelk_toon/toon.hpp"
 
 namespace zelk::mcp {
+
+namespace {
+
+namespace mem = zelk::memory;
+
+mem::Embedder embedder_of(const repo::Context& context) {
+  const auto settings = embeddings::from_config(context);
+  return [settings](std::string_view text) -> std::optional<std::vector<float>> {
+    auto v = embeddings::embed(text, settings);
+    if (!v) return std::nullopt;
+    return std::move(v->first);
+  };
+}
+
+mem::ModelCall model_of(const repo::Context& context) {
+  const auto settings = mem::model_settings_from_config(context);
+  return [settings](std::string_view prompt) { return mem::call_ai(prompt, settings); };
+}
+
+std::vector<std::string> comma_list(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = text->find(',', start);
+    const std::string piece = trim_copy(std::string_view(*text).substr(start, comma == std::string::npos ? comma : comma - start));
+    if (!piece.empty()) out.push_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string author_of(const ToolCall& call) {
+  if (auto s = call.sessions.get_active_session()) return s->agent_id;
+  return "unknown";
+}
+
+std::string text_member(const Json& v, const char* key, std::string fallback) {
+  if (v.is_object()) {
+    auto it = v.find(key);
+    if (it != v.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+void drop_embeddings(Json& v) {
+  if (v.is_object()) {
+    v.erase("embedding");
+    for (auto& [k, child] : v.items()) drop_embeddings(child);
+  } else if (v.is_array()) {
+    for (auto& child : v) drop_embeddings(child);
+  }
+}
+
+}  // namespace
+
+Json tool_memory_write(const ToolCall& call) {
+  const std::string section = *call.text("section");
+  const std::string content = *call.text("content");
+  const mem::MemoryStore store(call.context);
+  if (section == "identity") {
+    if (auto r = store.set_identity(content, comma_list(call.text("stack"))); !r) return error_result(r.error().message);
+    return text_result(fmt::format("Project identity set: {}", content));
+  }
+  const std::string author = author_of(call);
+  if (section == "timeline") {
+    mem::TimelineEntry d{"unknown", content, "", "decision", author};
+    if (auto v = json::parse(content)) {
+      d = {text_member(*v, "date", "unknown"), text_member(*v, "title", ""), text_member(*v, "description", ""),
+           text_member(*v, "category", "decision"), author};
+    }
+    if (auto r = store.add_timeline(d); !r) return error_result(r.error().message);
+    return text_result(fmt::format("Timeline entry '{}' added to project memory.", d.title));
+  }
+  if (section == "architecture") {
+    mem::ArchComponent c;
+    if (auto v = json::parse(content)) {
+      c.name = text_member(*v, "name", "unnamed");
+      c.kind = text_member(*v, "kind", "module");
+      if (v->is_object() && v->contains("path") && (*v)["path"].is_string()) c.path = (*v)["path"].get<std::string>();
+      c.description = text_member(*v, "description", "");
+      if (v->is_object() && v->contains("connects_to") && (*v)["connects_to"].is_array())
+        for (const auto& l : (*v)["connects_to"])
+          if (l.is_string()) c.connects_to.push_back(l.get<std::string>());
+    } else {
+      const std::string first = trim_copy(content);
+      const auto blank = first.find_first_of(" \t\r\n");
+      c.name = first.empty() ? "component" : first.substr(0, blank);
+      c.kind = "module";
+      c.description = content;
+    }
+    if (auto r = store.add_component(c); !r) return error_result(r.error().message);
+    return text_result(fmt::format("Architecture component '{}' added to project memory.", c.name));
+  }
+  mem::reconcile::WriteServices services;
+  services.model = model_of(call.context);
+  services.embed = embedder_of(call.context);
+  services.key = mem::signing::repository_key(call.context);
+  const auto symbol = call.text("symbol");
+  auto outcome =
+      mem::reconcile::add_entry_reconciled(store, section, content, comma_list(call.text("tags")), author, symbol, services);
+  // A write that did not land is told as such, never as "added".
+  if (!outcome) return error_result(fmt::format("Memory not written: {}", outcome.error().message));
+  return text_result(fmt::format("Memory '{}' added to '{}' section{}.", outcome->id, section,
+                                 symbol ? fmt::format(" (anchored to {})", *symbol) : std::string()));
+}
+
+Json tool_memory_read(const ToolCall& call) {
+  const mem::MemoryStore store(call.context);
+  const auto query = call.text("query");
+  Json doc;
+  if (!query) {
+    doc = store.full_view();
+  } else {
+    const auto results = mem::search::search_opts(store, *query, false, embedder_of(call.context));
+    if (results.empty()) return text_result(fmt::format("No memories matching '{}'.", *query));
+    Json list = Json::array();
+    for (const auto& r : results) list.push_back(r);
+    doc = Json{{"query", *query}, {"results", std::move(list)}};
+  }
+  drop_embeddings(doc);
+  return text_result(zelk_toon::encode(doc));
+}
+
+Json tool_memory_forget(const ToolCall& call) {
+  const std::string id = *call.text("id");
+  auto removed = mem::MemoryStore(call.context).forget(id);
+  if (!removed) return error_result(removed.error().message);
+  return text_result(*removed ? fmt::format("Memory '{}' removed.", id) : fmt::format("Memory '{}' not found.", id));
+}
+
+Json tool_memory_compact(const ToolCall& call) {
+  const std::string section = *call.text("section");
+  const mem::MemoryStore store(call.context);
+  auto removed = mem::decay::compact_section(store, section, model_of(call.context));
+  if (!removed) return error_result(fmt::format("Compaction failed: {}", removed.error().message));
+  if (*removed == 0)
+    return text_result(fmt::format("Section '{}' has fewer than 10 entries — no compaction needed.", section));
+  return text_result(fmt::format("Compacted '{}': removed {} redundant entries. Memory file now {}KB.", section,
+                                 *removed, store.file_size() / 1024));
+}
 
 Json tool_memory_cloud_list(const ToolCall& call) {
   Query q;
@@ -17,23 +170,6 @@ Json tool_memory_cloud_list(const ToolCall& call) {
   q.add("limit", call.i64("limit"));
   return exchange(call, "memory-cloud-list", "GET", "/api/v2/memory" + q.text, std::nullopt, k20s);
 }
-
-namespace {
-
-// The free-text note body of a memory push: `body`, then the options it copies.
-Json build_memory_push_body(const std::string& text, const ToolCall& call) {
-  Json body = Json::object();
-  body["body"] = text;
-  for (const char* key : {"title", "kind", "repo_full_name", "entry_id", "section", "added_at", "added_by", "tags",
-                          "sig", "sig_pubkey", "sig_key_id", "source_commit", "source_symbol", "source_symbol_hash",
-                          "intent_id", "signer_key_id", "supersedes"})
-    if (const Json* v = call.value(key)) body[key] = *v;
-  for (const char* key : {"valid_from", "valid_to"})
-    if (auto v = call.text(key)) body[key] = *v;
-  return body;
-}
-
-}  // namespace
 
 Json tool_memory_cloud_push(const ToolCall& call) {
   auto entry = call.nonblank("entry_id");
@@ -43,10 +179,18 @@ Json tool_memory_cloud_push(const ToolCall& call) {
         "pass either entry_id (to push a stored memory entry with its signature) or body (to push a free-text "
         "note), not both.");
   if (!entry && !text) return error_result("pass entry_id to push a stored memory entry, or body to push a free-text note.");
-  // A stored entry is found in the project memory, which this build does not have.
-  if (entry) return error_result("zelk_memory_cloud_push: the project memory is not built yet");
-  return exchange(call, "memory-cloud-push", "POST", "/api/v2/memory", build_memory_push_body(trim_copy(*text), call),
-                  k20s);
+  const Json& extra = call.args;
+  if (entry) {
+    const std::string id = trim_copy(*entry);
+    auto found = mem::MemoryStore(call.context).find_entry(id);
+    if (!found)
+      return error_result(
+          fmt::format("no memory entry `{}` in this repo. `zelk memory search <text>` lists what is stored.", id));
+    return exchange(call, "memory-cloud-push", "POST", "/api/v2/memory",
+                    mem::memory_cloud::memory_push_body_from_entry(found->section, found->entry, extra), k20s);
+  }
+  return exchange(call, "memory-cloud-push", "POST", "/api/v2/memory",
+                  mem::memory_cloud::build_memory_push_body(trim_copy(*text), extra), k20s);
 }
 
 namespace tool_rows {
@@ -63,9 +207,8 @@ constexpr ArgCheck kMemoryWriteArgs[] = {
 
 const ToolDef memory_write{
     .name = "zelk_memory_write",
-    .run = tool_pending,
+    .run = tool_memory_write,
     .args = kMemoryWriteArgs,
-    .service = "the project memory",
     .entry = R"json({
   "description": "Write to the project's permanent memory. Use this to record architectural knowledge, decisions, conventions, gotchas, or context that future AI agents (or yourself in a future session) should know. This memory persists FOREVER across all sessions and all agents. Sections: 'identity' (set project purpose + stack), 'architecture' (add component), 'timeline' (record decision/milestone), 'convention', 'gotcha', 'context', 'active_work'.",
   "inputSchema": {
@@ -113,9 +256,8 @@ constexpr ArgCheck kMemoryReadArgs[] = {
 
 const ToolDef memory_read{
     .name = "zelk_memory_read",
-    .run = tool_pending,
+    .run = tool_memory_read,
     .args = kMemoryReadArgs,
-    .service = "the project memory",
     .entry = R"json({
   "description": "Read the project's permanent memory — architecture, decisions, conventions, gotchas, and context accumulated across all past sessions. Call this when starting work on an unfamiliar area, or when you need to understand why something was built a certain way. Use 'query' to search, or omit for the full project memory. Query results are RANKED (file anchor + BM25 + embeddings + recency, RRF-fused; a query that names a file puts the entries about that file first; each carries score + matched legs) and provenance-bound entries are verified against the live code at read time: 'stale': true with a 'stale_reason' means the symbol the memory was learned from has changed or been removed since — re-verify before trusting it.",
   "inputSchema": {
@@ -143,9 +285,8 @@ constexpr ArgCheck kMemoryForgetArgs[] = {
 
 const ToolDef memory_forget{
     .name = "zelk_memory_forget",
-    .run = tool_pending,
+    .run = tool_memory_forget,
     .args = kMemoryForgetArgs,
-    .service = "the project memory",
     .entry = R"json({
   "description": "Remove a memory entry by its ID. Use when information is outdated or wrong.",
   "inputSchema": {
@@ -176,10 +317,8 @@ constexpr ArgCheck kMemoryCompactArgs[] = {
 
 const ToolDef memory_compact{
     .name = "zelk_memory_compact",
-    .run = tool_pending,
+    .run = tool_memory_compact,
     .args = kMemoryCompactArgs,
-    .service = "the project memory",
-    .failure = "Compaction failed: {}",
     .entry = R"json({
   "description": "AI-powered memory compaction. Uses Gemini (free) or Claude to compress many entries in a section into fewer, denser ones. Call when zelk_status shows a compaction recommendation. No extra API key needed — uses existing Gemini CLI or Claude Code credentials.",
   "inputSchema": {

@@ -31,6 +31,7 @@ constexpr std::string_view kEntries[] = {
     // The side files the stores at the top of `.zelk` lock; those inside an
     // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
     ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock", ".agent-files.lock",
+    ".memory.json.lock",
 };
 
 std::string normalise(std::string_view s) {

@@ -2779,6 +2779,82 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;memory' {
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Add a provenance-stamped entry to local project memory. The entry is auto-stamped with the HEAD short sha, the latest intent-log row and the write time; --symbol additionally anchors it to a code symbol whose text is fingerprinted so recall can flag drift')
+            [CompletionResult]::new('edit', 'edit', [CompletionResultType]::ParameterValue, 'Edit one live entry by id: the old row''s validity window closes and a fresh provenance-stamped, signed successor (with a `supersedes` back-pointer) lands in the same section — supersede, never delete, so `zelk memory why` keeps the full lineage')
+            [CompletionResult]::new('forget', 'forget', [CompletionResultType]::ParameterValue, 'Forget one entry by id. Default is SOFT: the entry leaves default recall but stays on disk as audit trail (same shape as a reconcile DELETE). --hard erases the row entirely — the privacy path for content that must not remain on disk at all')
+            [CompletionResult]::new('search', 'search', [CompletionResultType]::ParameterValue, 'Hybrid ranked search: BM25 + embedding-cosine (when an API key is configured) + recency, fused with Reciprocal Rank Fusion. Results bound to a code symbol carry a live staleness check. Superseded entries (replaced by a later write) are excluded unless --all')
+            [CompletionResult]::new('why', 'why', [CompletionResultType]::ParameterValue, 'Show one memory''s provenance: source commit, the intent it was written under, signer key, validity window, supersession lineage, and whether the code it was learned from has changed since')
+            [CompletionResult]::new('consolidate', 'consolidate', [CompletionResultType]::ParameterValue, 'Run one consolidation pass: every section with 10+ live entries is AI-compressed to at most 5 dense entries (superseded audit rows are preserved untouched). The same code path the zelk-daemon 30-minute loop runs; with no AI key configured, sections are skipped silently until the next cycle')
+            [CompletionResult]::new('import-claude-code', 'import-claude-code', [CompletionResultType]::ParameterValue, 'Import another agent''s per-fact project memory into Zelk''s memory. Today this reads Claude Code''s memory directory for the current repo (one Markdown file per fact, YAML frontmatter + body) and folds each fact through the W3 reconcile pipeline — so re-running is idempotent (exact duplicates NOOP, restatements supersede). Project instruction files (CLAUDE.md / AGENTS.md / GEMINI.md) are NOT shredded into facts; only the per-fact memory dir is imported')
+            [CompletionResult]::new('reflect', 'reflect', [CompletionResultType]::ParameterValue, 'W5 sleep-time reflection: scan the episodic record (intent log + pre-edit snapshots) for durable patterns — recurring bug-fixes on one file, sustained multi-day focus, short-window churn — and promote them as provenance-stamped semantic memory entries through the same reconcile pipeline as every other write. Deterministic (three auditable evidence rules, no model call); a watermark makes re-runs no-ops until new history arrives. The zelk-daemon 30-minute loop runs this exact verb')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;add' {
+            [CompletionResult]::new('--section', '--section', [CompletionResultType]::ParameterName, 'Section: convention | gotcha | context | active_work')
+            [CompletionResult]::new('--tags', '--tags', [CompletionResultType]::ParameterName, 'Comma-separated tags for searchability')
+            [CompletionResult]::new('--symbol', '--symbol', [CompletionResultType]::ParameterName, 'Code anchor: `<repo-relative-path>#<identifier>`, e.g. `src/auth.rs#verify_token`. The symbol''s current text is sha256 fingerprinted; future reads flag the memory stale when the code changes or disappears')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print a structured JSON result (the reconcile outcome + the entry as it landed) instead of prose. This is the IPC contract the desktop app parses — keep it stable')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;edit' {
+            [CompletionResult]::new('--tags', '--tags', [CompletionResultType]::ParameterName, 'Comma-separated replacement tags. Omit to keep the old tags')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print a structured JSON result instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;forget' {
+            [CompletionResult]::new('--hard', '--hard', [CompletionResultType]::ParameterName, 'Erase the row entirely instead of closing its window')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print a structured JSON result instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;search' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print raw JSON results instead of the table')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include superseded (audit-trail) and decayed-out entries')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;why' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured JSON report instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;consolidate' {
+            [CompletionResult]::new('--section', '--section', [CompletionResultType]::ParameterName, 'Limit the pass to one section: convention | gotcha | context')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured JSON report instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;import-claude-code' {
+            [CompletionResult]::new('--source-dir', '--source-dir', [CompletionResultType]::ParameterName, 'Override the source directory. Defaults to `~/.claude/projects/<encoded-cwd>/memory` for the current repo')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Which agent''s memory to import. Only `claude` is supported today; any other value prints a plain "not yet supported" line')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Report what WOULD import without writing anything')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured JSON report instead of prose')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;memory;reflect' {
+            [CompletionResult]::new('--window-hours', '--window-hours', [CompletionResultType]::ParameterName, 'How far back to read episodic signals (default 720h = 30 days)')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Report the candidate patterns without writing anything')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print the structured JSON report instead of prose')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

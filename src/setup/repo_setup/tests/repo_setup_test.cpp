@@ -53,7 +53,7 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 41u);
+  EXPECT_EQ(local_state_entries().size(), 42u);
   EXPECT_NE(gitignore_template().find("\nkeys/\n"), std::string::npos);  // content keys lie there in clear
   const std::string tpl = gitignore_template();
   EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first
@@ -88,7 +88,7 @@ TEST(RepoSetup, EveryLockFileTheStoresTakeIsIgnored) {
       layout.gitignore_lock(), layout.agent_files_lock(), layout.crews_lock(), layout.loop_graph() / ".lease.lock",
       repo.root() / ".zelk/sentinel/.claims.lock", repo.root() / ".zelk/sentinel/.markers.lock",
       layout.blocks() / ".blocks.lock", layout.board_tasks() / ".board.lock",
-      repo.root() / ".zelk/worktrees/feature/.sessions.lock"};
+      repo.root() / ".zelk/worktrees/feature/.sessions.lock", repo.root() / ".zelk/.memory.json.lock"};
   for (const auto& lock : locks) {
     repo.write(std::filesystem::relative(lock, repo.root()).string(), "");
     const std::string rel = std::filesystem::relative(lock, repo.root()).string();
