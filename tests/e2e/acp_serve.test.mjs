@@ -110,7 +110,7 @@ test('a malformed line and a notification get nothing; the next request is answe
   }
 });
 
-test('a cancel while impacts waits on a late cloud ends the turn "cancelled" with no chunks', async (t) => {
+test('a cancel while impacts waits on a late cloud ends the turn "cancelled" with no chunks', async () => {
   const s = scratch();
   const cloud = await heldCloud();
   const srv = startServe(s, { ZELK_CLOUD_URL: cloud.origin, ZELK_CLOUD_TOKEN: 'tok' });
@@ -121,12 +121,7 @@ test('a cancel while impacts waits on a late cloud ends the turn "cancelled" wit
       const session = await ctx.buildSession(s.repo).start();
       const turn = session.prompt('impacts');
       const first = await Promise.race([cloud.arrived.then(() => 'request'), turn.then(() => 'answered')]);
-      if (first === 'answered') {
-        const { texts } = await drain(session);
-        assert.match(texts.join(''), /not built yet/);
-        t.skip('the live-sync client is not in this build: impacts answers at once');
-        return;
-      }
+      assert.equal(first, 'request', 'impacts answered before it asked the cloud');
       await ctx.notify('session/cancel', { sessionId: session.sessionId });
       const { texts, stopReason } = await drain(session);
       assert.equal(stopReason, 'cancelled');

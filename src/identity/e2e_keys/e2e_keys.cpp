@@ -19,7 +19,7 @@ constexpr std::size_t kMaxKeyFile = std::size_t{1} << 20;
 // another encoder would write differently is refused.
 Result<std::string> decode(std::string_view text) {
   auto bytes = crypto::base64_decode(text);
-  if (!bytes || crypto::base64_encode(*bytes) != text) return fail("invalid base64", "base64");
+  if (!bytes || crypto::base64_encode(*bytes) != text) return fail("invalid base64", Reason::invalid_input);
   return bytes;
 }
 

@@ -24,11 +24,11 @@ Error not_found(const stdfs::path& path) {
   return Error{"no signing identity at " + display(path) +
                    " — run `zelk identity` in this repo to create one (it also signs your radar events); "
                    "`zelk refs sign` never generates keys silently",
-               "not_found"};
+               Reason::not_found};
 }
 
 Error unreadable(const stdfs::path& path, const std::string& why) {
-  return Error{"signing identity at " + display(path) + " is unreadable: " + why, "unreadable"};
+  return Error{"signing identity at " + display(path) + " is unreadable: " + why, Reason::read};
 }
 
 // Strips the trailing separator libgit2 leaves on directory names.
@@ -105,7 +105,7 @@ Result<SigningKey> load_or_create_at(const stdfs::path& path) {
   // Another process created the file first: its key is the repository's.
   if (written.error().reason == Reason::exists) return load_at(path);
   return std::unexpected(Error{"cannot create signing identity at " + display(path) + ": " + written.error().message,
-                               "unwritable"});
+                               Reason::io});
 }
 
 Result<SigningKey> load_or_create(const repo::Context& context) { return load_or_create_at(key_path(context)); }

@@ -31,7 +31,7 @@ std::filesystem::path key_path(const repo::Context& context);
 // - no file (reason "not_found"): "no signing identity at <path> — run
 //   `zelk identity` in this repo to create one (it also signs your radar
 //   events); `zelk refs sign` never generates keys silently";
-// - anything else (reason "unreadable"): "signing identity at <path> is
+// - anything else (reason `read`): "signing identity at <path> is
 //   unreadable: <why>", e.g. a length other than 32 bytes, a link, a FIFO.
 Result<zelk_attestation::SigningKey> load_at(const std::filesystem::path& path);
 Result<zelk_attestation::SigningKey> load(const repo::Context& context);

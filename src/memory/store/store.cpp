@@ -59,14 +59,14 @@ Result<ProjectMemory> MemoryStore::load_strict() const {
     if (text.error().reason == Reason::not_found) return ProjectMemory{};
     return fail(fmt::format("the memory file {} cannot be read ({}); it is left as it is", path.string(),
                             text.error().message),
-                "unreadable");
+                Reason::read);
   }
   auto memory = read_memory(*text);
   if (!memory)
     return fail(fmt::format("the memory file {} is not a valid memory document ({}); it is left as it is — "
                             "resolve it by hand (a merge conflict?) before changing the memory",
                             path.string(), memory.error().message),
-                "unreadable");
+                Reason::read);
   return memory;
 }
 

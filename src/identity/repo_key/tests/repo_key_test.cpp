@@ -55,7 +55,7 @@ TEST(RepoKey, ReadFailuresNameThePathAndCreateNothing) {
     c.plant();
     auto loaded = load(repo::Context::at(repo.root()));
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().reason, "unreadable");
+    EXPECT_EQ(loaded.error().reason, zelk::Reason::read);
     EXPECT_TRUE(loaded.error().message.starts_with("signing identity at " + key.string() + " is unreadable: "))
         << loaded.error().message;
     EXPECT_NE(loaded.error().message.find(c.says), std::string::npos) << loaded.error().message;
