@@ -1,5 +1,10 @@
 #include "mcp/line_reader.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace zelk::mcp {
 
 namespace {
@@ -45,6 +50,32 @@ void LineReader::feed(std::string_view bytes, const Sink& sink) {
 
 void LineReader::finish(const Sink& sink) {
   if (discarding_ || !partial_.empty()) end_line({}, sink);
+}
+
+void pump_lines(int in_fd, int wake_fd, const std::function<bool()>& stopped, const LineReader::Sink& sink,
+                std::size_t max_bytes) {
+  LineReader lines(max_bytes);
+  char chunk[65536];
+  while (!stopped()) {
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (wake_fd >= 0 && (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t got = ::read(in_fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    if (got == 0) {
+      lines.finish(sink);
+      return;
+    }
+    lines.feed(std::string_view(chunk, static_cast<std::size_t>(got)), sink);
+  }
 }
 
 }  // namespace zelk::mcp

@@ -37,4 +37,11 @@ class LineReader {
   bool discarding_ = false;  // the current line passed the cap; skip to its end
 };
 
+// Reads `in_fd` into `sink` line by line until its end (the last line
+// counted), a read error, a byte on `wake_fd` (when it is not -1) or
+// `stopped()` turning true before the next wait. The reader threads of the
+// MCP and ACP loops run this.
+void pump_lines(int in_fd, int wake_fd, const std::function<bool()>& stopped, const LineReader::Sink& sink,
+                std::size_t max_bytes = kMaxLineBytes);
+
 }  // namespace zelk::mcp

@@ -402,33 +402,13 @@ class Loop {
   }
 
   void read_lines() {
-    mcp::LineReader lines;
-    const mcp::LineReader::Sink sink = [this](std::string_view line, bool too_long) { take_line(line, too_long); };
-    char chunk[65536];
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (quit_) break;
-      }
-      pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) break;
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(in_fd_, chunk, sizeof chunk);
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      if (got == 0) {
-        lines.finish(sink);
-        break;
-      }
-      lines.feed(std::string_view(chunk, static_cast<std::size_t>(got)), sink);
-    }
+    mcp::pump_lines(
+        in_fd_, wake_[0],
+        [this] {
+          std::lock_guard lock(mutex_);
+          return quit_;
+        },
+        [this](std::string_view line, bool too_long) { take_line(line, too_long); });
     input_ended();
   }
 
