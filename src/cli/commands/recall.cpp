@@ -254,22 +254,16 @@ Exit run(Context& ctx, const cli::Matches& m) {
   // Only the block narration is answered locally; every other verb asks the cloud's episodic record.
   if (const auto* blocks = std::get_if<NarrateBlocks>(&record->command)) return narrate_blocks(ctx, *blocks);
   namespace cl = zelk::memory::cloud_recall;
-  cl::CloudVerb verb;
-  if (const auto* v = std::get_if<Events>(&record->command))
-    verb = cl::Events{v->event_type, v->agent, v->focus_fn, v->focus_file, v->repo, v->intent_type, v->window_hours,
-                      v->limit, v->json};
-  else if (const auto* v = std::get_if<Arc>(&record->command))
-    verb = cl::Arc{v->agent, v->window_hours, v->gap_minutes, v->repo, v->limit, v->json};
-  else if (const auto* v = std::get_if<MultiArc>(&record->command))
-    verb = cl::MultiArc{v->agents, v->window_hours, v->gap_minutes, v->repo, v->limit, v->json};
-  else if (const auto* v = std::get_if<Timeline>(&record->command))
-    verb = cl::Timeline{v->function_name, v->window_hours, v->repo, v->limit, v->json};
-  else if (const auto* v = std::get_if<AgentDigest>(&record->command))
-    verb = cl::AgentDigest{v->agent, v->window_hours, v->repo, v->limit, v->json};
-  else {
-    const auto& n = std::get<NarrateCloud>(record->command);
-    verb = cl::NarrateCloud{n.window_hours, n.event_type, n.focus_file, n.focus_fn, n.repo, n.tier, n.limit, n.json};
-  }
+  // Every other verb's record is already the cloud recall's own.
+  const cl::CloudVerb verb = std::visit(
+      [](const auto& v) -> cl::CloudVerb {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NarrateBlocks>) {
+          return cl::Events{};  // answered above
+        } else {
+          return v;
+        }
+      },
+      record->command);
   auto done = cl::run_recall(verb, ctx.process, std::cout);
   std::cout.flush();
   if (!done) return Exit::cross_stderr(done.error().message);

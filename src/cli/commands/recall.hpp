@@ -7,69 +7,27 @@
 #include <variant>
 #include <vector>
 
+#include "memory/cloud_recall/cloud_recall.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::recall {
 
-// An absent optional value stays absent: the defaults the help names are the cloud's.
-struct Events {
-  std::optional<std::string> event_type;
-  std::optional<std::string> agent;
-  std::optional<std::string> focus_fn;
-  std::optional<std::string> focus_file;
-  std::optional<std::string> repo;
-  std::optional<std::string> intent_type;
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct Arc {
-  std::string agent;
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::int64_t> gap_minutes;
-  std::optional<std::string> repo;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
+// The cloud verbs' records are the cloud recall's own: an absent optional
+// value stays absent, so the defaults the help names are the cloud's.
+using Events = memory::cloud_recall::Events;
+using Arc = memory::cloud_recall::Arc;
+using Timeline = memory::cloud_recall::Timeline;
+using NarrateCloud = memory::cloud_recall::NarrateCloud;
+using AgentDigest = memory::cloud_recall::AgentDigest;
+using MultiArc = memory::cloud_recall::MultiArc;
+// The one verb answered from the local block store.
 struct NarrateBlocks {
   std::int64_t since_hours = 24;
   std::vector<std::string> kind;
   std::optional<std::string> actor;
   std::optional<std::string> intent_type;
   std::uint64_t list_limit = 10;
-  bool json = false;
-};
-struct Timeline {
-  std::string function_name;
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::string> repo;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct NarrateCloud {
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::string> event_type;
-  std::optional<std::string> focus_file;
-  std::optional<std::string> focus_fn;
-  std::optional<std::string> repo;
-  std::optional<std::string> tier;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct AgentDigest {
-  std::string agent;
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::string> repo;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct MultiArc {
-  std::string agents;  // comma-separated, as typed
-  std::optional<std::int64_t> window_hours;
-  std::optional<std::int64_t> gap_minutes;
-  std::optional<std::string> repo;
-  std::optional<std::int64_t> limit;
   bool json = false;
 };
 using RecallAction = std::variant<Events, Arc, NarrateBlocks, Timeline, NarrateCloud, AgentDigest, MultiArc>;
