@@ -15,12 +15,12 @@ namespace zelk::app::cmd::recall {
 
 // The cloud verbs' records are the cloud recall's own: an absent optional
 // value stays absent, so the defaults the help names are the cloud's.
-using Events = memory::cloud_recall::Events;
-using Arc = memory::cloud_recall::Arc;
-using Timeline = memory::cloud_recall::Timeline;
-using NarrateCloud = memory::cloud_recall::NarrateCloud;
-using AgentDigest = memory::cloud_recall::AgentDigest;
-using MultiArc = memory::cloud_recall::MultiArc;
+using Events = ::zelk::memory::cloud_recall::Events;
+using Arc = ::zelk::memory::cloud_recall::Arc;
+using Timeline = ::zelk::memory::cloud_recall::Timeline;
+using NarrateCloud = ::zelk::memory::cloud_recall::NarrateCloud;
+using AgentDigest = ::zelk::memory::cloud_recall::AgentDigest;
+using MultiArc = ::zelk::memory::cloud_recall::MultiArc;
 // The one verb answered from the local block store.
 struct NarrateBlocks {
   std::int64_t since_hours = 24;
