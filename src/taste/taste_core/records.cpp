@@ -129,7 +129,7 @@ Json rule_to_json(const Rule& r) {
   return j;
 }
 
-Result<Rule> read_rule(std::string_view text) {
+Result<Rule> read_rule_text(std::string_view text) {
   TASTE_LET(node, json::parse_node(text));
   return rule_from(node, json::Duplicates::error);
 }

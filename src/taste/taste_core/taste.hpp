@@ -78,7 +78,7 @@ struct RuleSet {
 };
 
 Json rule_to_json(const Rule& r);
-Result<Rule> read_rule(std::string_view text);
+Result<Rule> read_rule_text(std::string_view text);
 Result<Rule> read_rule(const Json& value);
 Json ruleset_to_json(const RuleSet& s);
 Result<RuleSet> read_ruleset(std::string_view text);

@@ -11,6 +11,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace zelk::taste;
+using zelk::Json;
 
 TEST(TasteExtract, LanguageAndLayer) {
   struct Case {
@@ -164,19 +165,19 @@ TEST(TasteRecords, WhatReadsAsARule) {
   r.status = RuleStatus::active;
   r.summary = nullptr;
   const Json good = rule_to_json(r);
-  EXPECT_TRUE(read_rule(good.dump()).has_value());
+  EXPECT_TRUE(read_rule_text(good.dump()).has_value());
   auto edit = [&](auto change) {
     Json j = good;
     change(j);
     return j.dump();
   };
-  EXPECT_FALSE(read_rule(edit([](Json& j) { j["status"] = "Active"; })).has_value());
-  EXPECT_FALSE(read_rule(edit([](Json& j) { j.erase("summary"); })).has_value());
-  EXPECT_FALSE(read_rule(edit([](Json& j) { j["first_seen"] = 1.5; })).has_value());
-  EXPECT_FALSE(read_rule(edit([](Json& j) { j["last_seen"] = -1; })).has_value());
-  EXPECT_TRUE(read_rule(edit([](Json& j) { j["confidence"] = 1; })).has_value());
-  EXPECT_TRUE(read_rule(edit([](Json& j) { j["extra"] = 1; })).has_value());
-  EXPECT_FALSE(read_rule(R"({"id":"a","id":"b"})").has_value());
+  EXPECT_FALSE(read_rule_text(edit([](Json& j) { j["status"] = "Active"; })).has_value());
+  EXPECT_FALSE(read_rule_text(edit([](Json& j) { j.erase("summary"); })).has_value());
+  EXPECT_FALSE(read_rule_text(edit([](Json& j) { j["first_seen"] = 1.5; })).has_value());
+  EXPECT_FALSE(read_rule_text(edit([](Json& j) { j["last_seen"] = -1; })).has_value());
+  EXPECT_TRUE(read_rule_text(edit([](Json& j) { j["confidence"] = 1; })).has_value());
+  EXPECT_TRUE(read_rule_text(edit([](Json& j) { j["extra"] = 1; })).has_value());
+  EXPECT_FALSE(read_rule_text(R"({"id":"a","id":"b"})").has_value());
 
   Json shared = Json::array({good, edit([](Json& j) { j.erase("examples"); }), good});
   shared[1] = Json::parse(shared[1].get<std::string>());
