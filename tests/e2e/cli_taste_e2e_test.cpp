@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <thread>
 
 #include "zelk_test/stub_http.hpp"
@@ -224,6 +227,51 @@ TEST_F(CliTasteE2E, ApprovalDuringTenConcurrentMinesSurvives) {
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]["id"], id);
   EXPECT_EQ(rules[0]["user_approved"], true);
+}
+
+// zelk ci judges the staged work against the learned rules and runs the project's build with
+// the step's budget: a fake cargo that starts a background compiler is stopped with it.
+TEST_F(CliTasteE2E, CiGetsTasteAndBuildFacts) {
+  commit_named_imports();
+  ASSERT_EQ(zelk({"taste", "mine"}).status, 0);
+  repo.write(".zelk/pipelines/style.toml",
+             "name = \"style\"\non = [\"pre-push\"]\n"
+             "[[step]]\ngate = \"taste\"\n"
+             "[[step]]\ngate = \"build\"\nbudget_secs = 1\n");
+  repo.write("web/src/components/Bad.tsx", "import React from 'react';\n");
+  repo.write("Cargo.toml", "");
+  repo.git({"add", "web/src/components/Bad.tsx"});
+  const stdfs::path bin = repo.outside() / "bin";
+  stdfs::create_directories(bin);
+  zelk_test::write_text(bin / "cargo", "#!/bin/sh\nsleep 300 &\necho $! > \"$0.child\"\nwait\n");
+  stdfs::permissions(bin / "cargo", stdfs::perms::owner_all);
+  const std::string path = bin.string() + ":" + zelk::fs::env("PATH").value_or("/usr/bin:/bin");
+  auto ran = zelk({"ci", "run", "--trigger", "pre-push", "--json"}, {{"PATH", path}, {"GIT_INDEX_FILE", std::nullopt}});
+  const Json runs = json_of(ran);
+  ASSERT_TRUE(runs.is_array() && !runs.empty()) << ran.out << ran.err;
+  std::string taste_status, build_status, taste_detail;
+  for (const auto& run : runs) {
+    for (const auto& step : run["steps"]) {
+      if (step["kind"] == "gate:taste") {
+        taste_status = step["status"];
+        taste_detail = step.value("detail", Json("")).is_string() ? step.value("detail", Json("")).get<std::string>() : "";
+      }
+      if (step["kind"] == "gate:build") build_status = step["status"];
+    }
+  }
+  EXPECT_EQ(taste_status, "fail") << ran.out;
+  EXPECT_NE(taste_detail.find("web/src/components/Bad.tsx — added 1 default import(s)"), std::string::npos) << ran.out;
+  EXPECT_EQ(build_status, "timeout") << ran.out;
+  const int child = std::stoi(zelk_test::read_text(bin / "cargo.child"));
+  const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+  bool gone = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(gone = !stdfs::exists(stat) || zelk_test::read_text(stat).find(") Z ") != std::string::npos) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the background compiler outlived the build budget";
 }
 
 TEST_F(CliTasteE2E, GrammarDefaultsAndRefusals) {
