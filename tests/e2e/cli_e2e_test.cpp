@@ -32,6 +32,7 @@ using zelk_e2e::expect_snapshot;
 const std::set<std::string> kBuiltCommands = {
     // They print their heading before calling the live-sync client; share and diff answer a
     // tree without changes themselves.
+    "taste",
     "share",
     "msg",
     "pull",

@@ -62,6 +62,7 @@ function sample(prop, name) {
 const crewOk = (t) => assert.equal(JSON.parse(t).ok, true);
 const crewRefused = (t) => assert.equal(JSON.parse(t).ok, false);
 const BUILT = {
+  zelk_taste_rules: { args: {}, text: 'No taste rules learned yet. Make a few commits and the post-commit hook will start mining patterns.' },
   zelk_ask: { args: { question: 'why sweep' }, invalid: 'question is required.',
     check: (t) => assert.match(t, /^Searched 1 intents and 0 checkpoints in this repository\.\n\n1\. \[mentions the words\]/) },
   zelk_task_create: { args: { title: 'Sweep', objective: 'swept', steps: ['one', 'two'] },

@@ -104,6 +104,8 @@ int cmd_run(std::string_view trigger_text, std::string_view base_text, bool json
   const std::string base = resolve_base(repo.get(), *trigger, std::string(base_text));
   gates.nodes = changed_nodes(repo.get(), workdir, *trigger, base, context.var("GIT_INDEX_FILE"),
                               config.secret_allowlist);
+  gates.taste = taste_fact(repo.get(), config.dev_mode, config.taste_strict_threshold, context.var("GIT_INDEX_FILE"));
+  gates.build_runner = build_context(context);
 
   auto runs = zelk_ci::run(workdir, *trigger, gates);
   if (!runs) {

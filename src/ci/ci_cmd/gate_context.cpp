@@ -10,6 +10,8 @@
 
 #include "ci/ci_cmd/gate_context.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "taste/build_verify/build_verify.hpp"
+#include "taste/taste_core/taste.hpp"
 #include "zelk/analysed_paths.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -166,6 +168,27 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
     append_parsed(p, path, text, out);
   }
   return out;
+}
+
+std::optional<std::vector<zelk_ci::gates::TasteFinding>> taste_fact(git_repository* repo, bool skip, double threshold,
+                                                                    const std::optional<std::string>& index_file) {
+  if (skip) return std::nullopt;
+  auto report = taste::check_staged(repo, threshold, index_file);
+  if (!report) return std::nullopt;
+  std::vector<zelk_ci::gates::TasteFinding> out;
+  for (const auto& v : report->violations) out.push_back({v.file_path, v.rule_statement, v.reason});
+  return out;
+}
+
+zelk_ci::gates::BuildRunner build_context(const repo::Context& context) {
+  return [context](std::uint64_t budget_secs) {
+    const auto verified = build_verify::verify(context, budget_secs);
+    zelk_ci::gates::BuildOutcome out;
+    out.status = verified.status;
+    for (const auto& c : verified.checks) out.checks.push_back({c.name, c.status, c.stderr_tail});
+    out.duration_ms = verified.total_ms;
+    return out;
+  };
 }
 
 }  // namespace zelk::ci_cmd

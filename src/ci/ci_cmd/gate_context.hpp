@@ -8,6 +8,7 @@
 
 #include "ci/ci_cmd/ci_cmd.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
 
 struct git_repository;
 
@@ -23,5 +24,12 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
                                                   zelk_ci::model::Trigger trigger, const std::string& base,
                                                   const std::optional<std::string>& index_file,
                                                   const std::vector<std::string>& secret_allowlist);
+
+// The taste violations of the staged work (`index_file` when given) at the
+// confidence floor; absent when skipped or when the check fails.
+std::optional<std::vector<zelk_ci::gates::TasteFinding>> taste_fact(git_repository* repo, bool skip, double threshold,
+                                                                    const std::optional<std::string>& index_file);
+// The Build gate's runner: a fresh verification of the context's directory per call.
+zelk_ci::gates::BuildRunner build_context(const repo::Context& context);
 
 }  // namespace zelk::ci_cmd

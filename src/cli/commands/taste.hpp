@@ -1,16 +1,15 @@
 #pragma once
 // zelk taste: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "taste/cmd_taste/cmd_taste.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::taste {
 
+using TasteSubcommands = cmd_taste::TasteSubcommands;
 struct Taste {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  TasteSubcommands command;
 };
 Result<Taste> read(const cli::Matches& m);
 

@@ -247,7 +247,7 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"bundle", "x"}, [](const cli::Matches& m) { return ok(cmd::bundle::read(m)); }},
       {{"change-note"}, [](const cli::Matches& m) { return ok(cmd::change_note::read(m)); }},
       {{"impact", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::impact::read(m)); }},
-      {{"taste", "x"}, [](const cli::Matches& m) { return ok(cmd::taste::read(m)); }},
+      {{"taste", "mine"}, [](const cli::Matches& m) { return ok(cmd::taste::read(m)); }},
       {{"plugin", "x"}, [](const cli::Matches& m) { return ok(cmd::plugin::read(m)); }},
       {{"capture-context"}, [](const cli::Matches& m) { return ok(cmd::capture_context::read(m)); }},
       {{"inject-trailer", "x"}, [](const cli::Matches& m) { return ok(cmd::inject_trailer::read(m)); }},

@@ -1,29 +1,44 @@
-// zelk_taste_rules: the taste rules learned from the repository's commits.
-// The repository is found as the finished tool finds it, with its errors; the
-// rule store is not part of this build, so the call then answers that it is
-// missing.
+// zelk_taste_rules: the taste rules learned from the repository's commits,
+// all of them or those that apply to one file, without deprecated ones.
 
-#include <git2.h>
-
-#include <fmt/format.h>
-
-#include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "taste/taste_core/taste.hpp"
 #include "zelk/git.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
 namespace {
 
 Json tool_taste_rules(const ToolCall& call) {
-  git::init();
-  git::Repository repo;
-  if (git_repository_open_ext(git::out_ptr(repo), call.server.context().cwd.c_str(), 0, nullptr) != 0) {
-    const git_error* e = git_error_last();
-    return error_result(fmt::format("not a git repo: {}", e && e->message ? e->message : "unknown error"));
+  auto repo = git::open(call.context.cwd, git::Search::upwards);
+  if (!repo) return error_result("not a git repo: " + repo.error().message);
+  const auto work = git::workdir(repo->get());
+  if (!work) return error_result("bare repo — no workdir");
+  const std::uint64_t limit = call.u64("limit").value_or(10);
+  const auto file = call.text("file_path");
+  const auto rules = file ? taste::rules_for_path(*work, *file) : taste::load_rules(*work).rules;
+  Json out = Json::array();
+  for (const auto& r : rules) {
+    if (out.size() >= limit) break;
+    if (r.status == taste::RuleStatus::deprecated) continue;
+    Json o = Json::object();
+    o["id"] = r.id;
+    o["statement"] = r.statement;
+    o["template"] = r.template_;
+    o["language"] = r.language;
+    o["layer"] = r.layer;
+    o["confidence"] = r.confidence;
+    o["status"] = std::string(taste::status_name(r.status));
+    o["user_approved"] = r.user_approved;
+    o["support"] = r.positive_weight;
+    out.push_back(std::move(o));
   }
-  if (!git_repository_workdir(repo.get())) return error_result("bare repo — no workdir");
-  return tool_pending(call);
+  if (out.empty()) {
+    return text_result("No taste rules learned yet. Make a few commits and the post-commit hook will start mining "
+                       "patterns.");
+  }
+  return text_result(json::dump_pretty(out));
 }
 
 }  // namespace
@@ -42,7 +57,6 @@ const ToolDef taste_rules{
     .name = "zelk_taste_rules",
     .run = tool_taste_rules,
     .args = kTasteRulesArgs,
-    .service = "the taste rule store",
     .entry = R"json({
   "description": "Return the project's learned taste rules — coding patterns Zelk has distilled from accepted commits (named-vs-default exports, indent width, error-handling style, etc.). Call BEFORE editing a file so your output matches the codebase's existing taste. Optional file_path narrows the response to rules whose language/layer match. Phase 1 surface; rules are observation-derived (no LLM in the hot path) and updated on every commit.",
   "inputSchema": {

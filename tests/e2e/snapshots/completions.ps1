@@ -1497,6 +1497,108 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;taste' {
+            [CompletionResult]::new('status', 'status', [CompletionResultType]::ParameterValue, 'Print observation counts grouped by template + language')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List distilled rules. Filter by status: active|provisional|candidate|deprecated')
+            [CompletionResult]::new('mine', 'mine', [CompletionResultType]::ParameterValue, 'Re-aggregate observations into rules. Idempotent')
+            [CompletionResult]::new('approve', 'approve', [CompletionResultType]::ParameterValue, 'Approve a rule by id — makes it `user_approved` and pins it into the CLAUDE.md taste block on next sync')
+            [CompletionResult]::new('reject', 'reject', [CompletionResultType]::ParameterValue, 'Reject a rule — flips to deprecated and drops it from CLAUDE.md')
+            [CompletionResult]::new('off', 'off', [CompletionResultType]::ParameterValue, 'Same as `reject`, but kept as a separate verb for chat UX ("/taste off rule_xxx" reads more naturally than "reject")')
+            [CompletionResult]::new('explain', 'explain', [CompletionResultType]::ParameterValue, 'Show a single rule including its backing observations')
+            [CompletionResult]::new('sync-claude-md', 'sync-claude-md', [CompletionResultType]::ParameterValue, 'Re-render the `## Project Taste` block inside CLAUDE.md. Idempotent — skips if already current')
+            [CompletionResult]::new('rules', 'rules', [CompletionResultType]::ParameterValue, 'Return rules scoped to a file path (for the Story-pane chip). Always JSON — this surface is consumed by the shell')
+            [CompletionResult]::new('check', 'check', [CompletionResultType]::ParameterValue, 'Check a commit''s (or staged index''s) diff for taste violations against active rules. Used by `zelk pr-review` (Phase 2) and the strict-mode pre-commit hook (Phase 3). Exits non-zero when violations are present')
+            [CompletionResult]::new('push', 'push', [CompletionResultType]::ParameterValue, 'Push the local rule set to the mothership so teammates can pull it. Stored as a `kind: taste_rules` entry in cloud project_memory. Phase 3 (v3) — opt-in. Requires `zelk cloud login`')
+            [CompletionResult]::new('pull', 'pull', [CompletionResultType]::ParameterValue, 'Pull the team''s rule set from the mothership and merge into `.zelk/taste/rules.json`. Local `user_approved` decisions are preserved; conflicting rules pick the side with higher confidence')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;status' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;list' {
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, '--status')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;mine' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;approve' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;reject' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;off' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;explain' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;sync-claude-md' {
+            [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Force a re-write even if the rule set hasn''t changed')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;rules' {
+            [CompletionResult]::new('--file', '--file', [CompletionResultType]::ParameterName, 'File path to score (relative to repo root or absolute)')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Cap on returned rules; default 20')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;check' {
+            [CompletionResult]::new('--ref', '--ref', [CompletionResultType]::ParameterName, 'Commit ref to scan. Defaults to HEAD (the just-made commit). Ignored when --staged is set')
+            [CompletionResult]::new('--staged', '--staged', [CompletionResultType]::ParameterName, 'Scan the staged index (HEAD vs `git write-tree`) instead of a commit. Mirrors what the strict-mode pre-commit hook does')
+            [CompletionResult]::new('--threshold', '--threshold', [CompletionResultType]::ParameterName, 'Confidence floor — rules with confidence below this are skipped. 0.70 catches active rules; raise to 0.85 for strict gating')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;push' {
+            [CompletionResult]::new('--repo-full-name', '--repo-full-name', [CompletionResultType]::ParameterName, 'Optional repo handle (org/name). Defaults to the git remote')
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Only push active + provisional rules (the recommended default). Set --all to include candidates and deprecated')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;taste;pull' {
+            [CompletionResult]::new('--repo-full-name', '--repo-full-name', [CompletionResultType]::ParameterName, 'Optional repo handle (org/name). Defaults to the git remote')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print the merge result but don''t write to disk')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
