@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/app.hpp"
+#include "history/subagents/subagents.hpp"
 #include "session/transcript_sync/transcript_sync.hpp"
 
 namespace zelk::app::cmd::transcript_sync {
@@ -54,20 +55,25 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (verbose) std::fprintf(stderr, "zelk %.*s: %s\n", static_cast<int>(ctx.command.size()), ctx.command.data(),
                               line.c_str());
   };
-  if (m.flag("subagents")) {
-    say("the sweep of sub-agent transcripts is not built yet; nothing was sent");
-    return Exit::success();
-  }
   const std::string session = m.text("session");
   const std::string transcript = m.text("transcript");
   std::optional<zelk::transcript_sync::Attribution> attribution;
   if (auto id = m.opt_text("agent_id"))
     attribution = zelk::transcript_sync::Attribution{*id, m.opt_text("agent_type").value_or(""),
                                                m.opt_text("description").value_or("")};
+  // The session's own transcript, and with --subagents every worker's beside it.
+  auto sweep = [&] {
+    if (!m.flag("subagents")) return;
+    const auto swept = zelk::subagents::sync_subagents(ctx.process, session, ctx.process.cwd / transcript,
+                                                       m.flag("backfill"));
+    say(fmt::format("sub-agents: {} turn(s) read, {} sent, {} left for the next call", swept.turns_read,
+                    swept.turns_sent, swept.turns_deferred));
+  };
   auto done = zelk::transcript_sync::sync_as(ctx.process, session, ctx.process.cwd / transcript, m.flag("backfill"),
                                        attribution);
   if (!done) {
     say(done.error().message);
+    sweep();
     return Exit::success();
   }
   if (done->primed) {
@@ -76,6 +82,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     say(fmt::format("{} turn(s) read, {} sent, {} left for the next call", done->turns_read, done->turns_sent,
                     done->turns_deferred));
   }
+  sweep();
   return Exit::success();
 }
 

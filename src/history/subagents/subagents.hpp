@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "session/transcript_sync/transcript_sync.hpp"
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::subagents {
 
@@ -32,5 +34,11 @@ struct Run {
 
 // Oldest write first (runs without one before all), ties by agent id.
 std::vector<Run> runs_of(const std::filesystem::path& session_transcript);
+
+// Every run's transcript synced under the session, each attributed to its
+// run; a run that fails is passed over. Primed when some run was primed and
+// no turn at all was sent.
+transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const std::string& session_id,
+                                            const std::filesystem::path& session_transcript, bool backfill);
 
 }  // namespace zelk::subagents
