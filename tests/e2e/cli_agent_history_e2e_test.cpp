@@ -12,6 +12,7 @@
 
 #include "zelk/json.hpp"
 #include "zelk_run.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -178,6 +179,49 @@ TEST(CliAgentHistoryE2E, DialectsListsTheReadersAndTheirRoots) {
   EXPECT_EQ((*doc)[0]["installed"], false);
   EXPECT_EQ((*doc)[1]["id"], "codex");
   EXPECT_EQ((*doc)[1]["root"], (repo.home() / ".codex" / "sessions").string());
+}
+
+TEST(CliAgentHistoryE2E, TranscriptSyncPrimesThenSendsTheAppendedTurns) {
+  zelk_test::GitRepo repo;
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{200, "{}", {}};
+  });
+  const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", stub.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  const stdfs::path t = repo.outside() / "t.jsonl";
+  zelk_test::write_text(t, R"({"type":"user","message":{"content":"old"}})" "\n");
+  const std::vector<std::string> args = {"transcript-sync", "--session", "s1", "--transcript", t.string(), "--verbose"};
+  auto first = run_zelk(args, repo.root(), repo.home(), cloud);
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.err, "zelk transcript-sync: first sight of this transcript: later turns will be sent from here\n");
+  std::string more;
+  for (int i = 0; i < 3; ++i) more += fmt::format(R"({{"type":"user","message":{{"content":"new {}"}}}})" "\n", i);
+  zelk_test::write_text(t, zelk_test::read_text(t) + more);
+  auto second = run_zelk(args, repo.root(), repo.home(), cloud);
+  EXPECT_EQ(second.err, "zelk transcript-sync: 3 turn(s) read, 3 sent, 0 left for the next call\n");
+  ASSERT_EQ(stub.requests().size(), 3u);
+  EXPECT_EQ(stub.requests()[0].target, "/api/v2/sessions/s1/messages");
+  auto quiet = run_zelk({"transcript-sync", "--session", "s1", "--transcript", t.string()}, repo.root(), repo.home(),
+                        cloud);
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(stub.requests().size(), 3u);
+}
+
+TEST(CliAgentHistoryE2E, TokenAbReadsItsDataFile) {
+  zelk_test::GitRepo repo;
+  repo.write("runs.jsonl",
+             R"({"id":"q","arm":"plain","class":"c","size":"s","result":{"usage":{"input_tokens":300}}})" "\n"
+             R"({"id":"q","arm":"zelk","class":"c","size":"s","result":{"usage":{"input_tokens":100}}})" "\n"
+             "broken\n");
+  auto r = run_zelk({"token-ab", "--data", "runs.jsonl"}, repo.root(), repo.home());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  1 clean pairs of 1 questions; 0 question(s) excluded"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Δinput p50       +200"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "warning: 1 line(s) did not parse and were ignored\n");
+  auto missing = run_zelk({"token-ab", "--data", "nope.jsonl"}, repo.root(), repo.home());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("Error: "), std::string::npos) << missing.err;
 }
 
 }  // namespace

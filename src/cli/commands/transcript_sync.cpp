@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "cli/app.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
 #include "history/subagents/subagents.hpp"
 #include "session/transcript_sync/transcript_sync.hpp"
 
@@ -55,6 +57,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (verbose) std::fprintf(stderr, "zelk %.*s: %s\n", static_cast<int>(ctx.command.size()), ctx.command.data(),
                               line.c_str());
   };
+  // The cloud settings are read only when the sync is switched on.
+  zelk::transcript_sync::Cloud cloud;
+  if (!ctx.process.var("ZELK_NO_TRANSCRIPT_SYNC")) {
+    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+    cloud = {cloud_endpoint::origin_or_public(ctx.process, cfg.cloud_url),
+             cloud_endpoint::token(ctx.process, cfg.cloud_api_token)};
+  }
   const std::string session = m.text("session");
   const std::string transcript = m.text("transcript");
   std::optional<zelk::transcript_sync::Attribution> attribution;
@@ -64,13 +73,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   // The session's own transcript, and with --subagents every worker's beside it.
   auto sweep = [&] {
     if (!m.flag("subagents")) return;
-    const auto swept = zelk::subagents::sync_subagents(ctx.process, session, ctx.process.cwd / transcript,
+    const auto swept = zelk::subagents::sync_subagents(ctx.process, cloud, session, ctx.process.cwd / transcript,
                                                        m.flag("backfill"));
     say(fmt::format("sub-agents: {} turn(s) read, {} sent, {} left for the next call", swept.turns_read,
                     swept.turns_sent, swept.turns_deferred));
   };
-  auto done = zelk::transcript_sync::sync_as(ctx.process, session, ctx.process.cwd / transcript, m.flag("backfill"),
-                                       attribution);
+  auto done = zelk::transcript_sync::sync_as(ctx.process, cloud, session, ctx.process.cwd / transcript,
+                                             m.flag("backfill"), attribution);
   if (!done) {
     say(done.error().message);
     sweep();

@@ -77,12 +77,13 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
   return runs;
 }
 
-transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const std::string& session_id,
+transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const transcript_sync::Cloud& cloud,
+                                            const std::string& session_id,
                                             const std::filesystem::path& session_transcript, bool backfill) {
   transcript_sync::SyncOutcome total;
   bool any_primed = false;
   for (const Run& r : runs_of(session_transcript)) {
-    auto done = transcript_sync::sync_as(ctx, session_id, r.transcript, backfill,
+    auto done = transcript_sync::sync_as(ctx, cloud, session_id, r.transcript, backfill,
                                          transcript_sync::Attribution{r.agent_id, r.agent_type, r.description});
     if (!done) continue;
     total.turns_read += done->turns_read;

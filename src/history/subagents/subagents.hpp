@@ -38,7 +38,8 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript);
 // Every run's transcript synced under the session, each attributed to its
 // run; a run that fails is passed over. Primed when some run was primed and
 // no turn at all was sent.
-transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const std::string& session_id,
+transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const transcript_sync::Cloud& cloud,
+                                            const std::string& session_id,
                                             const std::filesystem::path& session_transcript, bool backfill);
 
 }  // namespace zelk::subagents

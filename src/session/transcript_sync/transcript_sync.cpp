@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
-#include "config/config.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
@@ -236,7 +234,7 @@ Result<std::string> read_at(int fd, std::uint64_t start, std::uint64_t len) {
 
 }  // namespace
 
-Result<SyncOutcome> sync_as(const repo::Context& ctx, const std::string& session_id, const stdfs::path& transcript,
+Result<SyncOutcome> sync_as(const repo::Context& ctx, const Cloud& cloud, const std::string& session_id, const stdfs::path& transcript,
                             bool backfill, const std::optional<Attribution>& attribution) {
   if (ctx.var("ZELK_NO_TRANSCRIPT_SYNC")) return SyncOutcome{};
   std::error_code ec;
@@ -320,8 +318,7 @@ Result<SyncOutcome> sync_as(const repo::Context& ctx, const std::string& session
     return SyncOutcome{};
   }
 
-  const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx);
-  const auto token = cloud_endpoint::token(ctx, cfg.cloud_api_token);
+  const auto& token = cloud.token;
   SyncOutcome out;
   out.turns_read = n_turns;
   if (!token) return out;
@@ -333,7 +330,7 @@ Result<SyncOutcome> sync_as(const repo::Context& ctx, const std::string& session
     }
     return out;
   }
-  const std::string origin = cloud_endpoint::origin_or_public(ctx, cfg.cloud_url);
+  const std::string& origin = cloud.origin;
   // The batch: whole lines up to the cap (a first line of more turns than
   // the cap goes whole, so a long line never blocks the transcript).
   std::size_t batch_lines = 0, batch_turns = 0;

@@ -37,7 +37,14 @@ inline constexpr std::size_t kMaxTurns = 240;
 // A call reads at most this many bytes past the mark.
 inline constexpr std::uint64_t kMaxRead = 8u << 20;
 
-Result<SyncOutcome> sync_as(const repo::Context& ctx, const std::string& session_id,
+// Where the turns go: the cloud origin and its bearer token (none: nothing
+// is sent and no mark moves), as the caller's cloud settings give them.
+struct Cloud {
+  std::string origin;
+  std::optional<std::string> token;
+};
+
+Result<SyncOutcome> sync_as(const repo::Context& ctx, const Cloud& cloud, const std::string& session_id,
                             const std::filesystem::path& transcript, bool backfill,
                             const std::optional<Attribution>& attribution);
 

@@ -53,6 +53,11 @@ struct Fixture {
     transcript = home.path() / "t.jsonl";
     zelk_test::write_text(transcript, user_line("before"));
   }
+  Cloud cloud() const {
+    Cloud c{stub.origin(), std::nullopt};
+    if (auto t = ctx.env.find("ZELK_CLOUD_TOKEN"); t != ctx.env.end()) c.token = t->second;
+    return c;
+  }
   std::vector<std::string> bodies() const {
     std::vector<std::string> out;
     for (const auto& r : stub.requests()) out.push_back((*zelk::json::parse(r.body))["body"].get<std::string>());
@@ -67,7 +72,7 @@ struct Fixture {
 
 TEST(TranscriptSync, PrimesThenSendsOnlyCompleteAppendedLines) {
   Fixture f;
-  auto first = sync_as(f.ctx, "a b/c", f.transcript, false, std::nullopt);
+  auto first = sync_as(f.ctx, f.cloud(), "a b/c", f.transcript, false, std::nullopt);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(first->primed);
   EXPECT_TRUE(f.stub.requests().empty());
@@ -77,7 +82,7 @@ TEST(TranscriptSync, PrimesThenSendsOnlyCompleteAppendedLines) {
                            R"({"type":"tool_use","name":"Read","input":{"path":"x"}},{"type":"text","text":"t2"}]}})"
                            "\n" +
                            user_line("<command-name>/clear</command-name>") + R"({"type":"user","message":{"content":"part)");
-  auto second = sync_as(f.ctx, "a b/c", f.transcript, false, std::nullopt);
+  auto second = sync_as(f.ctx, f.cloud(), "a b/c", f.transcript, false, std::nullopt);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->turns_sent, 4u);
   EXPECT_EQ(f.bodies(), (std::vector<std::string>{"one", "t1", R"({"name":"Read","input":{"path":"x"}})", "t2"}));
@@ -88,7 +93,7 @@ TEST(TranscriptSync, PrimesThenSendsOnlyCompleteAppendedLines) {
   EXPECT_EQ(zelk::json::parse(reqs[2].body)->at("role"), "tool_use");
 
   append(f.transcript, "ial\"}}\n");
-  auto third = sync_as(f.ctx, "a b/c", f.transcript, false, std::nullopt);
+  auto third = sync_as(f.ctx, f.cloud(), "a b/c", f.transcript, false, std::nullopt);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->turns_sent, 1u);
   EXPECT_EQ(f.bodies().back(), "partial");
@@ -97,16 +102,16 @@ TEST(TranscriptSync, PrimesThenSendsOnlyCompleteAppendedLines) {
 
 TEST(TranscriptSync, ThreeHundredTurnsArriveOnceEachInTwoCalls) {
   Fixture f;
-  ASSERT_TRUE(sync_as(f.ctx, "s", f.transcript, false, std::nullopt));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
   std::string lines;
   for (int i = 0; i < 300; ++i) lines += user_line(fmt::format("turn {}", i));
   append(f.transcript, lines);
-  auto one = sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+  auto one = sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->turns_read, 300u);
   EXPECT_EQ(one->turns_sent, 240u);
   EXPECT_EQ(one->turns_deferred, 60u);
-  auto two = sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+  auto two = sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->turns_sent, 60u);
   const auto bodies = f.bodies();
@@ -116,7 +121,7 @@ TEST(TranscriptSync, ThreeHundredTurnsArriveOnceEachInTwoCalls) {
 
 TEST(TranscriptSync, ARefusedTurnKeepsItsWholeLineForTheNextCall) {
   Fixture f;
-  ASSERT_TRUE(sync_as(f.ctx, "s", f.transcript, false, std::nullopt));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
   const std::size_t primed = stdfs::file_size(f.transcript);
   const std::string first = user_line("alone");
   append(f.transcript, first +
@@ -125,11 +130,11 @@ TEST(TranscriptSync, ARefusedTurnKeepsItsWholeLineForTheNextCall) {
                            "\n");
   // The second turn of the two-turn line is refused once.
   f.accept = [](int n, const zelk_test::StubRequest&) { return n != 3; };
-  auto one = sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+  auto one = sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->turns_sent, 2u);
   EXPECT_EQ(f.mark("s"), primed + first.size());  // not past the line of the refused turn
-  auto two = sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+  auto two = sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->turns_sent, 3u);
   std::set<std::string> got;
@@ -139,11 +144,11 @@ TEST(TranscriptSync, ARefusedTurnKeepsItsWholeLineForTheNextCall) {
 
 TEST(TranscriptSync, ATruncatedTranscriptStartsOver) {
   Fixture f;
-  ASSERT_TRUE(sync_as(f.ctx, "s", f.transcript, false, std::nullopt));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
   append(f.transcript, user_line("a") + user_line("b"));
-  ASSERT_TRUE(sync_as(f.ctx, "s", f.transcript, false, std::nullopt));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
   zelk_test::write_text(f.transcript, user_line("new"));  // shorter than the mark
-  auto again = sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+  auto again = sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->turns_sent, 1u);
   EXPECT_EQ(f.bodies().back(), "new");
@@ -157,20 +162,20 @@ TEST(TranscriptSync, SessionAndSubagentSyncsAtOnceKeepBothMarks) {
   std::thread a([&] {
     for (int i = 0; i < 30; ++i) {
       append(f.transcript, user_line(fmt::format("m{}", i)));
-      (void)sync_as(f.ctx, "s", f.transcript, false, std::nullopt);
+      (void)sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt);
     }
   });
   std::thread b([&] {
     for (int i = 0; i < 30; ++i) {
       append(sub, user_line(fmt::format("w{}", i)));
-      (void)sync_as(f.ctx, "s", sub, false, who);
+      (void)sync_as(f.ctx, f.cloud(), "s", sub, false, who);
     }
   });
   a.join();
   b.join();
   // One last call each: everything after the first call's mark arrives once.
-  ASSERT_TRUE(sync_as(f.ctx, "s", f.transcript, false, std::nullopt));
-  ASSERT_TRUE(sync_as(f.ctx, "s", sub, false, who));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
+  ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", sub, false, who));
   EXPECT_EQ(f.mark("s"), stdfs::file_size(f.transcript));
   EXPECT_EQ(f.mark("s::agent-7"), stdfs::file_size(sub));
   std::multiset<std::string> got;
@@ -187,15 +192,15 @@ TEST(TranscriptSync, SessionAndSubagentSyncsAtOnceKeepBothMarks) {
 TEST(TranscriptSync, OffSwitchAndMissingTranscriptAndNoToken) {
   Fixture f;
   f.ctx.env["ZELK_NO_TRANSCRIPT_SYNC"] = "";
-  auto off = sync_as(f.ctx, "s", f.home.path() / "missing", false, std::nullopt);
+  auto off = sync_as(f.ctx, f.cloud(), "s", f.home.path() / "missing", false, std::nullopt);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->primed);
   f.ctx.env.erase("ZELK_NO_TRANSCRIPT_SYNC");
-  auto missing = sync_as(f.ctx, "s", f.home.path() / "missing", false, std::nullopt);
+  auto missing = sync_as(f.ctx, f.cloud(), "s", f.home.path() / "missing", false, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no transcript at " + (f.home.path() / "missing").string());
   f.ctx.env.erase("ZELK_CLOUD_TOKEN");
-  auto backfill = sync_as(f.ctx, "s", f.transcript, true, std::nullopt);
+  auto backfill = sync_as(f.ctx, f.cloud(), "s", f.transcript, true, std::nullopt);
   ASSERT_TRUE(backfill);
   EXPECT_EQ(backfill->turns_read, 1u);
   EXPECT_EQ(backfill->turns_sent, 0u);
