@@ -45,6 +45,7 @@ const std::set<std::string> kBuiltCommands = {
     "beat",
     "transcript-sync",
     "subagents",
+    "sessions", "import", "dialects", "token-ab", "usage-record",
     "mcp",
     "env",
     "gc",
