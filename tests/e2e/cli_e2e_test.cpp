@@ -47,6 +47,7 @@ const std::set<std::string> kBuiltCommands = {
     "beat",
     "transcript-sync",
     "subagents",
+    "sessions", "import", "dialects", "token-ab", "usage-record",
     "mcp",
     "env",
     "gc",
@@ -301,10 +302,10 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
       {{"beat", "--session", "s1"}, ""},
       {{"transcript-sync", "--session", "s", "--transcript", "/nonexistent.jsonl"}, ""},
       {{"transcript-sync", "--session", "s", "--transcript", "t.jsonl", "--verbose"},
-       "zelk transcript-sync: the cloud transcript sync is not built yet; nothing was sent\n"},
-      {{"subagents", "--transcript", "t.jsonl"}, "zelk subagents: the agent history readers are not built yet\n"},
+       "zelk transcript-sync: no transcript at " + (home.path() / "t.jsonl").string() + "\n"},
+      {{"subagents", "--transcript", "t.jsonl"}, ""},
       {{"subagents", "--transcript", "t.jsonl", "--push"},
-       "zelk subagents: the agent history readers are not built yet\n"},
+       "zelk subagents: the push of sub-agent runs to the cloud is not built yet\n"},
   };
   for (const Case& c : cases) {
     auto r = zelk_run(c.args, home.path(), std::nullopt, {}, "{}");

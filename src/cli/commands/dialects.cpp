@@ -3,6 +3,15 @@
 #include "cli/app.hpp"
 #include "cli/commands/dialects.hpp"
 
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "history/readers/dialects.hpp"
+#include "zelk/json.hpp"
+
 namespace zelk::app::cmd::dialects {
 
 cli::Command declare() {
@@ -21,8 +30,30 @@ Result<Dialects> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the agent history readers");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const auto all = history::dialects(ctx.process);
+  if (record->json) {
+    Json rows = Json::array();
+    for (const auto& d : all) {
+      const auto root = d->root();
+      Json row = Json::object();
+      row["id"] = d->id();
+      row["display"] = d->display();
+      row["root"] = root ? Json(root->string()) : Json(nullptr);
+      row["installed"] = root.has_value();
+      rows.push_back(std::move(row));
+    }
+    std::cout << json::dump_pretty(rows) << "\n";
+    return Exit::success();
+  }
+  for (const auto& d : all) {
+    const auto root = d->root();
+    std::cout << fmt::format("{:<10} {:<12} {}\n", d->id(), d->display(),
+                             root ? root->string() : std::string("(not on this machine)"));
+  }
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::dialects

@@ -3,6 +3,17 @@
 #include "cli/app.hpp"
 #include "cli/commands/import.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "history/import_history/import_history.hpp"
+#include "history/readers/dialects.hpp"
+#include "zelk/json.hpp"
+
 namespace zelk::app::cmd::import {
 
 cli::Command declare() {
@@ -31,8 +42,35 @@ Result<Import> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the agent history readers");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const Import& r = *record;
+  if (r.push) return not_built(ctx, "the push of imported rows to the team's cloud");
+  import_history::Options options;
+  options.dialect = r.dialect;
+  options.dry_run = r.dry_run;
+  if (r.since) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.process.now().time_since_epoch()).count();
+    auto since = import_history::parse_since(*r.since, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+    if (!since) return Exit::error(since.error().message);
+    options.since = *since;
+  }
+  auto done = import_history::run(ctx.process, history::installed(ctx.process), options);
+  if (!done) return Exit::error(done.error().message);
+  if (r.json) {
+    std::cout << json::dump_pretty(done->to_json(r.dry_run, r.push)) << "\n";
+    return Exit::success();
+  }
+  std::cout << fmt::format("{} {} prompt(s) from {} session(s)\n", r.dry_run ? "Would import" : "Imported",
+                           done->prompts, done->sessions);
+  for (const auto& [id, t] : done->by_dialect)
+    std::cout << fmt::format("  {}: {} prompt(s) from {} session(s)\n", id, t.prompts, t.sessions);
+  if (done->unchanged_sessions > 0)
+    std::cout << fmt::format("{} session(s) unchanged since the last import\n", done->unchanged_sessions);
+  if (done->outside_since > 0)
+    std::cout << fmt::format("{} session(s) older than the span you asked for\n", done->outside_since);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::import

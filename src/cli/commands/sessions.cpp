@@ -3,6 +3,12 @@
 #include "cli/app.hpp"
 #include "cli/commands/sessions.hpp"
 
+#include <unistd.h>
+
+#include <iostream>
+
+#include "history/cmd_sessions/cmd_sessions.hpp"
+
 namespace zelk::app::cmd::sessions {
 
 cli::Command declare() {
@@ -22,8 +28,13 @@ Result<Sessions> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the agent history readers");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
+  cmd_sessions::run({ctx.process, store, std::cout}, record->prune);
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::sessions

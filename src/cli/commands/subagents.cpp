@@ -1,9 +1,15 @@
-// zelk subagents: the Task-tool workers of a session. Run from hooks, so it never fails; until
-// the agent history readers are built it says so on standard error.
+// zelk subagents: the Task-tool workers of a session. Run from hooks, so it never fails.
+
+#include <fmt/format.h>
 
 #include <cstdio>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/app.hpp"
+#include "history/subagents/subagents.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::subagents {
 
@@ -24,11 +30,24 @@ cli::Command declare() {
           "list of edits"));
 }
 
-// Reading the runs comes first: the table, and only after it the check of `--push` and the
-// reports, so until the readers exist nothing past them runs.
-Exit run(Context& ctx, const cli::Matches&) {
-  std::fprintf(stderr, "zelk %.*s: the agent history readers are not built yet\n",
-               static_cast<int>(ctx.command.size()), ctx.command.data());
+// Reading the runs comes first: the table, and only after it the check of `--push`.
+Exit run(Context& ctx, const cli::Matches& m) {
+  const auto runs = zelk::subagents::runs_of(ctx.process.cwd / m.text("transcript"));
+  if (m.flag("json")) {
+    Json rows = Json::array();
+    for (const auto& r : runs) rows.push_back(r.to_json());
+    std::cout << json::dump_pretty(rows) << "\n";
+  } else if (!runs.empty()) {  // none: nothing, as a hook must not talk into the terminal
+    std::cout << fmt::format("{:<24} {:<18} {:>5}  {}\n", "AGENT", "TYPE", "DEPTH", "DESCRIPTION");
+    for (const auto& r : runs)
+      std::cout << fmt::format("{:<24} {:<18} {:>5}  {}{}\n", r.agent_id, r.agent_type, r.spawn_depth, r.description,
+                               r.is_fork ? " (fork)" : "");
+  }
+  std::cout.flush();
+  if (m.flag("push")) {
+    std::fprintf(stderr, "zelk %.*s: the push of sub-agent runs to the cloud is not built yet\n",
+                 static_cast<int>(ctx.command.size()), ctx.command.data());
+  }
   return Exit::success();
 }
 

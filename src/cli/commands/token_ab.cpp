@@ -4,6 +4,10 @@
 #include "cli/commands/reading.hpp"
 #include "cli/commands/token_ab.hpp"
 
+#include <iostream>
+
+#include "session/token_ab/token_ab.hpp"
+
 namespace zelk::app::cmd::token_ab {
 
 cli::Command declare() {
@@ -21,8 +25,11 @@ Result<TokenAb> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "agent sessions and usage");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::error_or_success(
+      zelk::token_ab::run(ctx.process.cwd / record->data, std::cout, std::cerr, ctx.colour_stdout));
 }
 
 }  // namespace zelk::app::cmd::token_ab

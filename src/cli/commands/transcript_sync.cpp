@@ -1,9 +1,15 @@
 // zelk transcript-sync: pushes a session's conversation to the cloud console; run from a hook,
-// so it never fails. Until the cloud sync is built it says so, and only under --verbose.
+// so it never fails: what happened is told only under --verbose.
+
+#include <fmt/format.h>
 
 #include <cstdio>
 
 #include "cli/app.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
+#include "history/subagents/subagents.hpp"
+#include "session/transcript_sync/transcript_sync.hpp"
 
 namespace zelk::app::cmd::transcript_sync {
 
@@ -46,10 +52,46 @@ cli::Command declare() {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (m.flag("verbose")) {
-    std::fprintf(stderr, "zelk %.*s: the cloud transcript sync is not built yet; nothing was sent\n",
-                 static_cast<int>(ctx.command.size()), ctx.command.data());
+  const bool verbose = m.flag("verbose");
+  auto say = [&](const std::string& line) {
+    if (verbose) std::fprintf(stderr, "zelk %.*s: %s\n", static_cast<int>(ctx.command.size()), ctx.command.data(),
+                              line.c_str());
+  };
+  // The cloud settings are read only when the sync is switched on.
+  zelk::transcript_sync::Cloud cloud;
+  if (!ctx.process.var("ZELK_NO_TRANSCRIPT_SYNC")) {
+    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+    cloud = {cloud_endpoint::origin_or_public(ctx.process, cfg.cloud_url),
+             cloud_endpoint::token(ctx.process, cfg.cloud_api_token)};
   }
+  const std::string session = m.text("session");
+  const std::string transcript = m.text("transcript");
+  std::optional<zelk::transcript_sync::Attribution> attribution;
+  if (auto id = m.opt_text("agent_id"))
+    attribution = zelk::transcript_sync::Attribution{*id, m.opt_text("agent_type").value_or(""),
+                                               m.opt_text("description").value_or("")};
+  // The session's own transcript, and with --subagents every worker's beside it.
+  auto sweep = [&] {
+    if (!m.flag("subagents")) return;
+    const auto swept = zelk::subagents::sync_subagents(ctx.process, cloud, session, ctx.process.cwd / transcript,
+                                                       m.flag("backfill"));
+    say(fmt::format("sub-agents: {} turn(s) read, {} sent, {} left for the next call", swept.turns_read,
+                    swept.turns_sent, swept.turns_deferred));
+  };
+  auto done = zelk::transcript_sync::sync_as(ctx.process, cloud, session, ctx.process.cwd / transcript,
+                                             m.flag("backfill"), attribution);
+  if (!done) {
+    say(done.error().message);
+    sweep();
+    return Exit::success();
+  }
+  if (done->primed) {
+    say("first sight of this transcript: later turns will be sent from here");
+  } else {
+    say(fmt::format("{} turn(s) read, {} sent, {} left for the next call", done->turns_read, done->turns_sent,
+                    done->turns_deferred));
+  }
+  sweep();
   return Exit::success();
 }
 

@@ -6,6 +6,10 @@
 #include "cli/commands/reading.hpp"
 #include "cli/commands/usage_record.hpp"
 
+#include <unistd.h>
+
+#include "session/usage_record/usage_record.hpp"
+
 namespace zelk::app::cmd::usage_record {
 
 cli::Command declare() {
@@ -45,8 +49,13 @@ Result<UsageRecord> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "agent sessions and usage");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const UsageRecord& r = *record;
+  const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
+  return Exit::error_or_success(zelk::usage_record::record_turn_usage(
+      ctx.process, store, {r.session, r.agent, r.model, r.input, r.output, r.cache}));
 }
 
 }  // namespace zelk::app::cmd::usage_record

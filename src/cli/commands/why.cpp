@@ -5,6 +5,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/why.hpp"
+#include "history/readers/dialects.hpp"
 #include "intent/why/report.hpp"
 #include "zelk/repo.hpp"
 
@@ -33,7 +34,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const repo::Context& context = ctx.process;
-  int status = zelk::why::run(context, record->target, record->json, zelk::why::history::no_histories(),
+  const history::WhyHistories histories(context);
+  int status = zelk::why::run(context, record->target, record->json, histories,
                               {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
   std::cout.flush();
   std::cerr.flush();

@@ -60,14 +60,24 @@ std::vector<std::string> stale_sessions(const repo::Context& ctx, const session:
 
 std::uint64_t cleanup_stale(const repo::Context& ctx, const session::SessionDerudur& store, std::uint64_t days) {
   std::uint64_t count = 0;
-  for (const std::string& id : stale_sessions(ctx, store, days)) {
+  const auto now = epoch_seconds(ctx);
+  if (!now) return count;
+  const std::uint64_t limit = days > UINT64_MAX / kDay ? UINT64_MAX : days * kDay;
+  // The file listed is the one deleted: the id inside a record is the
+  // record's own word, and a hand-made one may name another session's files.
+  for (const auto& p : record_files::json_files(store.sessions_dir())) {
+    if (p.extension() != ".json") continue;
+    auto s = session::read_session_file(p);
+    if (!s || s->phase != SessionPhase::Ended || idle(*now, *s) <= limit) continue;
+    const std::string id = s->session_id;
     // An id that could name a file outside the folders is left alone.
     if (id.empty() || id.find('/') != std::string::npos || id.find('\\') != std::string::npos || id == "." ||
         id == "..")
       continue;
-    if (auto r = fs::remove_file(store.sessions_dir() / (id + ".json")); r && *r) ++count;
+    if (auto r = fs::remove_file(p); r && *r) ++count;
+    // The transcript goes with the record only when the record's file is named after its id.
     // The count is of records; a transcript left behind names no session and is never read.
-    (void)fs::remove_file(store.transcript_path(id));
+    if (p.stem().string() == id) (void)fs::remove_file(store.transcript_path(id));
   }
   return count;
 }

@@ -148,3 +148,24 @@ TEST(SessionAge, SquashMergeOfAVanishedBranch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-made record whose id names another session's files: the cleanup
+// deletes the file it listed, never the files the id inside it names.
+TEST(SessionAge, CleanupDeletesTheListedFileNotTheOneItsIdNames) {
+  Sessions st;
+  st.add("live", SessionPhase::Active, kNow);
+  const auto store = st.store();
+  zelk_test::write_file(store.transcript_path("live"), "{}\n");
+  const std::string forged = R"({"session_id":"live","agent_id":"x","phase":"Ended","started_at":1,"last_activity":2,)"
+                             R"("files_touched":[],"checkpoint_count":0})";
+  zelk_test::write_file(store.sessions_dir() / "forged.json", forged);
+  ASSERT_TRUE(zelk::session::read_session_file(store.sessions_dir() / "forged.json"));
+  EXPECT_EQ(age::cleanup_stale(st.ctx, store, 7), 1u);
+  EXPECT_FALSE(stdfs::exists(store.sessions_dir() / "forged.json"));
+  EXPECT_TRUE(stdfs::exists(store.sessions_dir() / "live.json"));
+  EXPECT_TRUE(stdfs::exists(store.transcript_path("live")));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "history/subagents/subagents.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "history/readers/history.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::subagents {
+
+namespace {
+
+// The sidecar's member under its agent's own camel-case name, or the
+// snake-case one.
+const Json* member(const Json& meta, const char* camel, const char* snake) {
+  if (!meta.is_object()) return nullptr;
+  if (auto it = meta.find(camel); it != meta.end()) return &*it;
+  if (auto it = meta.find(snake); it != meta.end()) return &*it;
+  return nullptr;
+}
+
+std::optional<std::string> text_of(const Json* v) {
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json Run::to_json() const {
+  Json j = Json::object();
+  j["agent_id"] = agent_id;
+  j["agent_type"] = agent_type;
+  j["description"] = description;
+  j["spawn_depth"] = spawn_depth;
+  j["is_fork"] = is_fork;
+  if (parent_agent_id) j["parent_agent_id"] = *parent_agent_id;
+  if (worktree_branch) j["worktree_branch"] = *worktree_branch;
+  if (last_write) j["last_write"] = *last_write;
+  return j;
+}
+
+std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
+  std::vector<Run> runs;
+  const auto dir = session_transcript.parent_path() / session_transcript.stem() / "subagents";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if (p.extension() != ".jsonl") continue;
+    std::error_code ec2;
+    if (!std::filesystem::is_regular_file(p, ec2)) continue;
+    Run r;
+    r.transcript = p;
+    r.agent_id = p.stem().string();
+    Json meta;
+    auto sidecar = p;
+    sidecar.replace_extension(".meta.json");
+    if (auto text = fs::read_file(sidecar, {})) {
+      if (auto doc = json::parse(*text)) meta = std::move(*doc);
+    }
+    if (auto id = text_of(member(meta, "agentId", "agent_id"))) r.agent_id = *id;
+    r.agent_type = text_of(member(meta, "agentType", "agent_type")).value_or("");
+    r.description = text_of(member(meta, "description", "description")).value_or("");
+    if (const Json* d = member(meta, "spawnDepth", "spawn_depth"); d && d->is_number_unsigned())
+      r.spawn_depth = d->get<std::uint64_t>();
+    if (const Json* f = member(meta, "isFork", "is_fork"); f && f->is_boolean()) r.is_fork = f->get<bool>();
+    r.parent_agent_id = text_of(member(meta, "parentAgentId", "parent_agent_id"));
+    r.worktree_branch = text_of(member(meta, "worktreeBranch", "worktree_branch"));
+    if (const std::uint64_t m = history::mtime_secs(p); m != 0) r.last_write = m;
+    runs.push_back(std::move(r));
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    if (a.last_write != b.last_write) return !a.last_write || (b.last_write && *a.last_write < *b.last_write);
+    return a.agent_id < b.agent_id;
+  });
+  return runs;
+}
+
+transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const transcript_sync::Cloud& cloud,
+                                            const std::string& session_id,
+                                            const std::filesystem::path& session_transcript, bool backfill) {
+  transcript_sync::SyncOutcome total;
+  bool any_primed = false;
+  for (const Run& r : runs_of(session_transcript)) {
+    auto done = transcript_sync::sync_as(ctx, cloud, session_id, r.transcript, backfill,
+                                         transcript_sync::Attribution{r.agent_id, r.agent_type, r.description});
+    if (!done) continue;
+    total.turns_read += done->turns_read;
+    total.turns_sent += done->turns_sent;
+    total.turns_deferred += done->turns_deferred;
+    any_primed = any_primed || done->primed;
+  }
+  total.primed = any_primed && total.turns_sent == 0;
+  return total;
+}
+
+}  // namespace zelk::subagents
