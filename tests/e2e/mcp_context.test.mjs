@@ -459,7 +459,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_plan_next', { any: true }, pending('zelk_plan_next', 'the milestone planner')],
       ['zelk_orchestrate_status', {}, pending('zelk_orchestrate_status', 'the orchestration status')],
       ['zelk_usage', { period: 7 }, pending('zelk_usage', 'the usage report')],
-      ['zelk_taste_rules', { limit: -3, file_path: 'README.md' }, pending('zelk_taste_rules', 'the taste rule store')],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
       ['zelk_gemini_skim', { file_path: 'missing.txt' }, `Cannot read ${here}/missing.txt: No such file or directory`],
       ['zelk_gemini_skim', { file_path: '/etc/hostname' }, outside('/etc/hostname', '/etc/hostname')],
@@ -501,7 +500,8 @@ test('waiting tools check their arguments, files and folder, then name what is m
     // The taste rules find the repository upwards; outside one they say so.
     mkdirSync(join(s.repo, 'deep'));
     const sub = await connect({ cwd: join(s.repo, 'deep'), home: s.home });
-    assert.equal((await sub.call('zelk_taste_rules')).text, pending('zelk_taste_rules', 'the taste rule store'));
+    assert.deepEqual(await sub.call('zelk_taste_rules'), { error: false, text:
+      'No taste rules learned yet. Make a few commits and the post-commit hook will start mining patterns.' });
     await sub.done();
     const out = await connect({ cwd: s.home, home: s.home });
     const taste = await out.call('zelk_taste_rules');
