@@ -24,8 +24,9 @@ Exit run(Context&, const cli::Matches&) {
   // The server takes descriptors 0 and 1 over for the frames; nothing the
   // start-up buffered may reach the stream after it.
   std::fflush(stdout);
-  (void)zelk::acp_server::serve_process(zelk::mcp::context_from_process());
-  return Exit::status(0);
+  // 1 when the frame stream could not be set up: an ACP client sees the
+  // agent end instead of a silent success.
+  return Exit::status(zelk::acp_server::serve_process(zelk::mcp::context_from_process()));
 }
 
 }  // namespace zelk::app::cmd::acp_serve
