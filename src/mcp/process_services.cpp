@@ -10,6 +10,7 @@ namespace zelk::mcp {
 ProcessServices::ProcessServices(const McpContext& context)
     : repo_(context.repo_context()), config_(load_config(repo_)), intent_sync_({repo_, config_}) {
   services_.intent_sync = &intent_sync_;
+  services_.review = &process_review_engine();
 }
 
 }  // namespace zelk::mcp

@@ -10,6 +10,7 @@
 
 #include "intent/intent_seams/intent_seams.hpp"
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::mcp {
 
@@ -70,6 +71,15 @@ class TeamZones {
   virtual std::optional<TeamZoneAnswer> check_remote_zone(const std::string& file_path) = 0;
 };
 
+// The semantic pull-request review's JSON document for a base revision.
+class ReviewEngine {
+ public:
+  virtual ~ReviewEngine() = default;
+  virtual Result<std::string> review_json(const repo::Context& at, const std::string& base) = 0;
+};
+// The review engine this build has (stateless, shared by every server).
+ReviewEngine& process_review_engine();
+
 struct ToolServices {
   ProjectMemory* memory = nullptr;
   TeamHost* team = nullptr;
@@ -78,6 +88,7 @@ struct ToolServices {
   intent_seams::IntentPusher* intent_sync = nullptr;      // the cloud intent sync
   ZoneCheck* zones = nullptr;
   TeamZones* team_zones = nullptr;
+  ReviewEngine* review = nullptr;  // the semantic pull-request review
 };
 
 }  // namespace zelk::mcp

@@ -7,6 +7,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
+#include "pr/pr_review/engine.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::mcp {
@@ -23,7 +24,35 @@ PrRef pr_ref(const ToolCall& call) {
   return PrRef{*call.nonblank("repo"), *call.nonblank("platform"), *call.i64("pr_number")};
 }
 
+// The engine runs in the repository's root, whatever folder the call came from.
+class PrReviewService final : public ReviewEngine {
+ public:
+  Result<std::string> review_json(const repo::Context& at, const std::string& base) override {
+    repo::Context here = at;
+    if (here.root) here.cwd = *here.root;
+    pr::ReviewOptions options;
+    options.json = true;
+    auto done = pr::run_review(here, base, options);
+    if (!done) return std::unexpected(done.error());
+    return done->value_or(std::string());
+  }
+};
+
 }  // namespace
+
+ReviewEngine& process_review_engine() {
+  static PrReviewService engine;
+  return engine;
+}
+
+Json tool_pr_review(const ToolCall& call) {
+  ReviewEngine* engine = call.server.services().review;
+  if (engine == nullptr) return tool_pending(call);
+  std::string base = call.text("base").value_or("master");
+  auto doc = engine->review_json(call.context, base);
+  if (!doc) return error_result(fmt::format("PR Review failed: {}", doc.error().message));
+  return text_result(std::move(*doc));
+}
 
 Json tool_pr_commit_review_get(const ToolCall& call) {
   auto sha = call.nonblank("commit_sha");
@@ -62,7 +91,7 @@ constexpr ArgCheck kPrReviewArgs[] = {
 
 const ToolDef pr_review{
     .name = "zelk_pr_review",
-    .run = tool_pending,
+    .run = tool_pr_review,
     .args = kPrReviewArgs,
     .service = "the semantic pull-request review",
     .failure = "PR Review failed: {}",
