@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "zelk/fs.hpp"
 #include "zelk_test/support.hpp"
@@ -31,13 +32,24 @@ void fake_agent(const stdfs::path& bin, const std::string& name, const std::stri
   stdfs::permissions(path, stdfs::perms::owner_all);
 }
 
-bool running(pid_t pid) {
+bool alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   std::string line;
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A SIGKILLed process is gone a moment after the signal, not at once: ask
+// until it is, within a generous bound.
+bool running(pid_t pid) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() > until) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 TEST(ReviewerAgentRun, AnswersTimeOutsAndAgentsThatCannotStart) {
