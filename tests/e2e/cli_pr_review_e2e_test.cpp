@@ -58,3 +58,27 @@ TEST(CliPrReviewE2E, JsonDocumentTerminalReportAndRefusedBases) {
 }
 
 }  // namespace
+
+namespace {
+
+using zelk_e2e::run_zelk;
+
+TEST(CliPrReviewE2E, ReplayRunAndReportThroughTheCommandLine) {
+  zelk_test::GitRepo repo;
+  feature_branch(repo);
+  auto r = run_zelk({"replay", "run", "--objective", "tidy up", "--agents=nope", "--base", "main", "--json"}, repo.root(),
+                    repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto doc = zelk::json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["runs"][0]["available"], false);
+  auto shown = run_zelk({"replay", "report", (*doc)["id"].get<std::string>()}, repo.root(), repo.home());
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("tidy up"), std::string::npos);
+  auto outside = run_zelk({"replay", "report", "../../x"}, repo.root(), repo.home());
+  EXPECT_EQ(outside.exit_code, 1);
+  EXPECT_EQ(run_zelk({"replay", "run", "--timeout-secs", "soon"}, repo.root(), repo.home()).exit_code, 2);
+  EXPECT_EQ(repo.git({"branch", "--list", "zelk-replay/*"}), "");
+}
+
+}  // namespace
