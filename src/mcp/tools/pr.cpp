@@ -47,7 +47,7 @@ ReviewEngine& process_review_engine() {
 
 Json tool_pr_review(const ToolCall& call) {
   ReviewEngine* engine = call.server.services().review;
-  if (engine == nullptr) return tool_pending(call);
+  if (engine == nullptr) return error_result("PR Review failed: the semantic pull-request review is not built yet");
   std::string base = call.text("base").value_or("master");
   auto doc = engine->review_json(call.context, base);
   if (!doc) return error_result(fmt::format("PR Review failed: {}", doc.error().message));
@@ -93,8 +93,6 @@ const ToolDef pr_review{
     .name = "zelk_pr_review",
     .run = tool_pr_review,
     .args = kPrReviewArgs,
-    .service = "the semantic pull-request review",
-    .failure = "PR Review failed: {}",
     .entry = R"json({
   "description": "Perform a high-fidelity semantic review of code changes against a base branch. Detects logical renames, layer violations, and cross-branch conflicts.",
   "inputSchema": {
