@@ -21,6 +21,7 @@ ProcessServices::ProcessServices(const McpContext& context)
   services_.team = &team_;
   services_.team_zones = &team_zones_;
   services_.memory = &memory_;
+  services_.review = &process_review_engine();
 }
 
 std::optional<Json> LiveTeamHost::status() {

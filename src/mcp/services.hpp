@@ -11,6 +11,7 @@
 
 #include "intent/intent_seams/intent_seams.hpp"
 #include "zelk/error.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::mcp {
 
@@ -97,13 +98,15 @@ class GoalLedger {
   virtual Result<std::string> list() = 0;
 };
 
-// The semantic review of HEAD against a base: its report as JSON text, or
-// the engine's error.
+// The semantic review of HEAD against a base, run in the repository of `at`:
+// its report as JSON text, or the engine's error.
 class ReviewEngine {
  public:
   virtual ~ReviewEngine() = default;
-  virtual Result<std::string> run_review(const std::string& base) = 0;
+  virtual Result<std::string> run_review(const repo::Context& at, const std::string& base) = 0;
 };
+// The review engine this build has (stateless, shared by every server).
+ReviewEngine& process_review_engine();
 
 // The milestone planner and the wave executor (what their bodies print), and
 // the orchestration status summary (or why there is none).

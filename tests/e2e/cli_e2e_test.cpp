@@ -62,6 +62,7 @@ const std::set<std::string> kBuiltCommands = {
     "doctor",
     "access",
     "why",
+    "pr-review", "replay",
     "explain",
     "ask",
     "intent-vs-actual",

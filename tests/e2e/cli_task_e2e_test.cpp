@@ -361,7 +361,7 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
       {"review",
        {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}},
        {{"review", "list"}, {"review", "show", "1700000000"}, {"review", "setup"}, {"review", "roles"},
-        {"review", "run"}, {"review", "fix"}, {"review", "post", "--dry-run"}},
+        {"review", "fix"}, {"review", "post", "--dry-run"}},
        "zelk review: change review is not built yet\n"},
       {"goals",
        {{"goals"}, {"goals", "add"}, {"goals", "link"}},

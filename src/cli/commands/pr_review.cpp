@@ -1,8 +1,11 @@
 // zelk pr-review.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/pr_review.hpp"
 #include "cli/commands/reading.hpp"
+#include "pr/pr_review/engine.hpp"
 
 namespace zelk::app::cmd::pr_review {
 
@@ -24,8 +27,20 @@ Result<PrReview> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "change review");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::pr::ReviewOptions options;
+  options.json = record->json;
+  options.verbose = record->verbose;
+  options.colour = ctx.colour_stdout;
+  options.out = &std::cout;
+  auto done = zelk::pr::run_review(ctx.process, record->base, options);
+  std::cout.flush();
+  if (!done) return Exit::error(done.error().message);
+  if (done->has_value()) std::cout << **done << "\n";
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::pr_review

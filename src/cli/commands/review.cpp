@@ -1,8 +1,11 @@
 // zelk review.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/review.hpp"
+#include "review/roles_review/roles_review.hpp"
 
 namespace zelk::app::cmd::review {
 
@@ -90,7 +93,23 @@ Result<ReviewSubcommands> read_nested(const cli::Matches& m) {
 Result<Review> read(const cli::Matches& m) { return reading::with_command<Review>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (const auto* r = std::get_if<Run>(&record->command)) {
+    zelk::review::RunOptions options;
+    options.reviewers = r->reviewers;
+    options.fixer = r->fixer;
+    options.base = r->base;
+    options.depth = r->depth;
+    options.no_verify = r->no_verify;
+    options.timeout_secs = r->timeout_secs;
+    options.json = r->json;
+    options.colour = ctx.colour_stdout;
+    auto done = zelk::review::run_roles_review(ctx.process, options, std::cout);
+    std::cout.flush();
+    if (!done) return Exit::error(done.error().message);
+    return Exit::success();
+  }
   return not_built(ctx, "change review");
 }
 

@@ -267,7 +267,7 @@ namespace {
 struct FakeReview : ReviewEngine {
   zelk::Result<std::string> report = std::string();
   std::vector<std::string> bases;
-  zelk::Result<std::string> run_review(const std::string& base) override {
+  zelk::Result<std::string> run_review(const zelk::repo::Context&, const std::string& base) override {
     bases.push_back(base);
     return report;
   }

@@ -8,6 +8,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
+#include "pr/pr_review/engine.hpp"
 #include "zelk/json.hpp"
 #include "zelk_toon/toon.hpp"
 
@@ -25,7 +26,26 @@ PrRef pr_ref(const ToolCall& call) {
   return PrRef{*call.nonblank("repo"), *call.nonblank("platform"), *call.i64("pr_number")};
 }
 
+// The engine runs in the repository's root, whatever folder the call came from.
+class PrReviewService final : public ReviewEngine {
+ public:
+  Result<std::string> run_review(const repo::Context& at, const std::string& base) override {
+    repo::Context here = at;
+    if (here.root) here.cwd = *here.root;
+    pr::ReviewOptions options;
+    options.json = true;
+    auto done = pr::run_review(here, base, options);
+    if (!done) return std::unexpected(done.error());
+    return done->value_or(std::string());
+  }
+};
+
 }  // namespace
+
+ReviewEngine& process_review_engine() {
+  static PrReviewService engine;
+  return engine;
+}
 
 Json tool_pr_commit_review_get(const ToolCall& call) {
   auto sha = call.nonblank("commit_sha");
@@ -62,7 +82,7 @@ Json tool_pr_review(const ToolCall& call) {
   const std::string base = call.text("base").value_or("master");
   ReviewEngine* engine = call.server.services().review;
   if (!engine) return tool_pending(call);
-  auto report = engine->run_review(base);
+  auto report = engine->run_review(call.context, base);
   if (!report) return error_result("PR Review failed: " + report.error().message);
   if (auto doc = json::parse(*report)) return text_result(zelk_toon::encode(*doc));
   return text_result(std::move(*report));
@@ -80,8 +100,6 @@ const ToolDef pr_review{
     .name = "zelk_pr_review",
     .run = tool_pr_review,
     .args = kPrReviewArgs,
-    .service = "the semantic pull-request review",
-    .failure = "PR Review failed: {}",
     .entry = R"json({
   "description": "Perform a high-fidelity semantic review of code changes against a base branch. Detects logical renames, layer violations, and cross-branch conflicts.",
   "inputSchema": {
