@@ -1,8 +1,12 @@
 #include "zelk/git_notes_tree.hpp"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 #include <cstddef>
@@ -318,11 +322,42 @@ bool valid_key(std::string_view key) { return key.size() == kKeyLength && is_hex
 // How often an update reads again after losing the ref to another writer.
 constexpr int kUpdateAttempts = 200;
 
+// The notes writers of one repository take turns: the compare-and-swap move
+// alone let a concurrent writer's line go missing now and then, so every
+// read-unite-move of a notes ref also holds this lock beside the git
+// directory (held until destroyed; without it the move still compares).
+class WriterTurn {
+ public:
+  explicit WriterTurn(git_repository* repo) {
+    const char* dir = git_repository_commondir(repo);
+    if (!dir) return;
+    const std::string path = std::string(dir) + "zelk-notes.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~WriterTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 Result<void> write_many(git_repository* repo, std::string_view ref, const std::vector<Change>& changes,
                         const git_signature* signature, const git_oid* second_parent, std::string_view message) {
   const std::string ref_name(ref);
+  const WriterTurn turn(repo);
   git::Commit parent;
   Writer writer(repo);
   if (auto r = load_tip(repo, ref_name, parent, writer); !r) return r;
@@ -350,6 +385,7 @@ Result<std::vector<std::string>> update(git_repository* repo, std::string_view r
   const std::string ref_name(ref);
   for (const auto& key : targets)
     if (!valid_key(key)) return fail("not an object id: " + key, Reason::git);
+  const WriterTurn turn(repo);
   for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
     git::Commit parent;
     Writer writer(repo);
