@@ -446,8 +446,9 @@ test('waiting tools check their arguments, files and folder, then name what is m
     const pending = (tool, service) => `${tool}: ${service} is not built yet`;
     const outside = (shown, real) => new RegExp(`^Cannot read ${shown}: ${real} lies outside the work tree `);
     const cases = [
-      ['zelk_pr_review', {}, 'PR Review failed: the semantic pull-request review is not built yet'],
-      ['zelk_pr_review', { base: 7 }, 'PR Review failed: the semantic pull-request review is not built yet'],
+      // The review is built: a base that is not a string falls back to "master", absent here.
+      ['zelk_pr_review', {}, "PR Review failed: revspec 'master' not found"],
+      ['zelk_pr_review', { base: 7 }, "PR Review failed: revspec 'master' not found"],
       ['zelk_prove', { goal: '  ' }, 'goal is required.'],
       ['zelk_prove', { goal: 42 }, 'goal is required.'],
       ['zelk_prove', { goal: ' sign in ' }, pending('zelk_prove', 'the goal prover')],

@@ -93,7 +93,7 @@ const BUILT = {
     invalid: 'missing required `from` and `to` (non-empty strings)' },
   zelk_graph_explain: { args: { symbol: 'x' }, text: 'No checkpoints yet — the semantic graph is empty. Run `zelk init` (baseline) or commit through the Zelk hooks, then retry.',
     invalid: 'missing required `symbol` (non-empty string)' },
-  zelk_pr_review: { args: { base: 'HEAD' }, text: '{"status":"no_changes"}' },
+  zelk_pr_review: { args: { base: 'HEAD' }, text: 'status: no_changes' },
   zelk_status: { args: {}, check: (t) => {
     assert.match(t, /^strict_mode: false\nstrict_mode_locked: false\ndev_mode: false\n/);
     assert.match(t, /\n  agent_id: zelk-e2e\n/);

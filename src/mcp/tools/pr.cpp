@@ -75,13 +75,13 @@ Json tool_pr_commit_review_generate(const ToolCall& call) {
 }
 
 // The semantic review of HEAD against `base` ("master" unless a string is
-// given), through the review engine the program edge provides (a build without
-// one answers that it is missing). Only the engine's error is a failure; the
+// given), through the review engine the program edge provides (a server
+// without one answers that it is missing). Only the engine's error is a failure; the
 // report, however severe, comes back as TOON (as given when it is not JSON).
 Json tool_pr_review(const ToolCall& call) {
   const std::string base = call.text("base").value_or("master");
   ReviewEngine* engine = call.server.services().review;
-  if (!engine) return tool_pending(call);
+  if (!engine) return error_result("PR Review failed: the semantic pull-request review is not built yet");
   auto report = engine->run_review(call.context, base);
   if (!report) return error_result("PR Review failed: " + report.error().message);
   if (auto doc = json::parse(*report)) return text_result(zelk_toon::encode(*doc));
