@@ -354,6 +354,8 @@ validate_tool::GrantDecision find_and_consume(const stdfs::path& root, Protected
       decision.refusals.push_back("grant " + short_id(g.grant_id) + ": grant was already used — grants are one-time");
       continue;
     }
+    // The consumed log is what makes the grant spent; the pending copy only
+    // lists it, and a stale one is shown as already used.
     (void)fs::remove_file(pending_file(root, g.grant_id));
     decision.kind = validate_tool::GrantDecision::Kind::Granted;
     decision.receipt = validate_tool::GrantReceipt{g.grant_id, g.operation, g.target, g.issued_by, *verifier,

@@ -185,14 +185,7 @@ class Codex final : public History {
     return std::nullopt;
   }
 
-  std::vector<Prompt> prompts(const Session& s) const override {
-    std::vector<Prompt> out;
-    for_lines(s.path, [&](std::string_view line) {
-      if (auto p = prompt_of_line(line)) out.push_back(std::move(*p));
-      return true;
-    });
-    return out;
-  }
+  std::vector<Prompt> prompts(const Session& s) const override { return prompts_of_file(s.path, prompt_of_line); }
 
   std::optional<PromptBefore> prompt_before(const Session& s, std::uint64_t t) const override {
     return walk_prompt_before(s.path, t, prompt_of_line);

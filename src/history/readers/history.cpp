@@ -238,6 +238,16 @@ bool is_injected_text(std::string_view raw) {
   return true;
 }
 
+std::vector<Prompt> prompts_of_file(const stdfs::path& path,
+                                    const std::function<std::optional<Prompt>(std::string_view)>& parse) {
+  std::vector<Prompt> out;
+  for_lines(path, [&](std::string_view line) {
+    if (auto p = parse(line)) out.push_back(std::move(*p));
+    return true;
+  });
+  return out;
+}
+
 std::optional<PromptBefore> walk_prompt_before(const stdfs::path& path, std::uint64_t t,
                                                const std::function<std::optional<Prompt>(std::string_view)>& parse) {
   std::optional<Prompt> fallback;

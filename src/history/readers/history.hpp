@@ -86,6 +86,9 @@ void rev_lines(const stdfs::path& path, const std::function<bool(std::string_vie
 // Each line of the file from the first, stopping at one that is not UTF-8;
 // the visitor returns false to stop.
 bool for_lines(const stdfs::path& path, const std::function<bool(std::string_view)>& visit);
+// Every prompt of the file from the first line, as `parse` reads each line.
+std::vector<Prompt> prompts_of_file(const stdfs::path& path,
+                                    const std::function<std::optional<Prompt>(std::string_view)>& parse);
 // The prompt hit of a walk from the end over parsed prompts.
 std::optional<PromptBefore> walk_prompt_before(const stdfs::path& path, std::uint64_t t,
                                                const std::function<std::optional<Prompt>(std::string_view)>& parse);
