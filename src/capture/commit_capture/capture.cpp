@@ -193,7 +193,7 @@ std::vector<Gate> standard_gates(std::function<void(const std::vector<std::strin
                          std::chrono::time_point_cast<std::chrono::nanoseconds>(g.now));
                      const auto rec = intent_reconcile::reconcile_commit(repo::Layout(g.root).blocks(), g.staged,
                                                                          g.log_text, g.head_time, now);
-                     const auto report = intent_reconcile::divergence_report(rec, g.strict, g.style.colour);
+                     const auto report = intent_reconcile::divergence_report(rec, g.strict, g.style.on);
                      for (const auto& l : report.lines) o.text += l + "\n";
                      o.halt = report.halt;
                      o.resume = !o.text.empty() && !o.halt;
@@ -931,9 +931,9 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   prepare_index(in, out, err);
 
   // The progress line; everything else written to a terminal first erases it.
-  ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.colour);
+  ProgressDisplay spin(STDERR_FILENO, in.err_is_terminal, in.err_style.on);
   spin.set_message("Analyzing staged files semantically...");
-  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.colour);
+  auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
   if (!opened) {
     spin.clear();
     err << "Error: " << opened.error().message << "\n";

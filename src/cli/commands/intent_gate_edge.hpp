@@ -21,8 +21,8 @@ inline ::zelk::verify_intent::Invocation invocation(const Context& ctx) {
   ::zelk::verify_intent::Invocation inv;
   inv.cwd = process_edge::cwd();
   if (const char* index = std::getenv("GIT_INDEX_FILE")) inv.git_index_file = index;
-  inv.out_style.colour = ctx.colour_stdout;
-  inv.err_style.colour = ctx.colour_stderr;
+  inv.out_style.on = ctx.colour_stdout;
+  inv.err_style.on = ctx.colour_stderr;
   return inv;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -72,12 +73,6 @@ std::size_t ai_polish(Atlas& atlas, ContentProvider* provider) {
 
 namespace {
 
-struct Style {
-  bool on;
-  std::string w(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-};
 
 // The work tree of the repository around `cwd`, else `cwd` itself.
 stdfs::path root_of(const stdfs::path& cwd) {
@@ -95,16 +90,16 @@ stdfs::path root_of(const stdfs::path& cwd) {
 }  // namespace
 
 int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, ContentProvider* provider, const Sinks& sinks) {
-  const Style out_style{o.colour_out};
-  const Style err_style{o.colour_err};
-  const std::string a_out = out_style.w("1;36", "atlas");
+  const term::Paint out_style{o.colour_out};
+  const term::Paint err_style{o.colour_err};
+  const std::string a_out = out_style.wrap("1;36", "atlas");
   const stdfs::path root = root_of(cwd);
   if (!o.json) sinks.out(fmt::format("{} scanning the codebase…\n", a_out));
   Atlas atlas = build_atlas(root, env);
   if (atlas.counts.total == 0) {
     sinks.out(fmt::format("{} no symbols found yet.\n  Make a checkpoint (edit + commit, or `zelk status`) or ensure "
                           "source files exist, then re-run `zelk atlas`.\n",
-                          out_style.w("1;33", "atlas:")));
+                          out_style.wrap("1;33", "atlas:")));
     return 0;
   }
   if (o.ai) {
@@ -112,14 +107,14 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
     const std::size_t n = ai_polish(atlas, provider);
     if (!o.json) {
       if (n > 0)
-        sinks.out(fmt::format("  {} {} summaries refined\n", out_style.w("32", "✓"), n));
+        sinks.out(fmt::format("  {} {} summaries refined\n", out_style.wrap("32", "✓"), n));
       else
         sinks.out(fmt::format("  {} no AI provider configured — keeping structural summaries (set one via `zelk "
                               "config`)\n",
-                              out_style.w("2", "·")));
+                              out_style.wrap("2", "·")));
     }
   }
-  const std::string b_err = err_style.w("1;31", "atlas:");
+  const std::string b_err = err_style.wrap("1;31", "atlas:");
   const repo::Layout layout(root);
   if (auto made = fs::create_directories(layout.dir()); !made) {
     sinks.err(fmt::format("{} could not create .zelk/: {}\n", b_err, made.error().message));
@@ -137,9 +132,9 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
   }
   if (!o.json) {
     sinks.out(render_story(atlas, o.colour_out));
-    sinks.out(fmt::format("\n{}  {}\n{}  {}\n", out_style.w("2", "registry →"),
-                          out_style.w("2", worktree_scan::rel_path(root, json_path)), out_style.w("2", "directory →"),
-                          out_style.w("2", worktree_scan::rel_path(root, md_path))));
+    sinks.out(fmt::format("\n{}  {}\n{}  {}\n", out_style.wrap("2", "registry →"),
+                          out_style.wrap("2", worktree_scan::rel_path(root, json_path)), out_style.wrap("2", "directory →"),
+                          out_style.wrap("2", worktree_scan::rel_path(root, md_path))));
   } else {
     sinks.out(atlas_json_compact(atlas) + "\n");
   }

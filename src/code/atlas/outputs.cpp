@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "zelk/paint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -205,12 +206,6 @@ std::string render_markdown(const Atlas& a, bool full) {
 
 namespace {
 
-struct Style {
-  bool on;
-  std::string w(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-};
 
 constexpr std::string_view kTrivial[] = {"eq",    "ne",      "new",      "fmt",      "cmp",        "from",     "drop",
                                          "hash",  "deref",   "clone",    "borrow",   "as_ref",     "default",  "from_str",
@@ -219,25 +214,25 @@ constexpr std::string_view kTrivial[] = {"eq",    "ne",      "new",      "fmt", 
 }  // namespace
 
 std::string render_story(const Atlas& a, bool colour) {
-  const Style s{colour};
-  std::string out = fmt::format("\n{} {}\n", s.w("1", "📖 Code Atlas —"), s.w("1", a.repo));
-  out += fmt::format("{}\n", s.w("2", fmt::format("{} symbols · {} files · {}{}", a.counts.total, a.counts.files,
+  const term::Paint s{colour};
+  std::string out = fmt::format("\n{} {}\n", s.wrap("1", "📖 Code Atlas —"), s.wrap("1", a.repo));
+  out += fmt::format("{}\n", s.wrap("2", fmt::format("{} symbols · {} files · {}{}", a.counts.total, a.counts.files,
                                                   a.graphSource, age_suffix(a))));
-  out += fmt::format("\n  {} {}   {} {}   {} {}   {} {}\n", s.w("1", std::to_string(a.counts.features)),
-                     s.w("32", "features"), s.w("1", std::to_string(a.counts.components)), s.w("34", "components"),
-                     s.w("1", std::to_string(a.counts.atoms)), s.w("35", "atoms"),
-                     s.w("1", std::to_string(a.counts.patterns)), s.w("33", "patterns"));
+  out += fmt::format("\n  {} {}   {} {}   {} {}   {} {}\n", s.wrap("1", std::to_string(a.counts.features)),
+                     s.wrap("32", "features"), s.wrap("1", std::to_string(a.counts.components)), s.wrap("34", "components"),
+                     s.wrap("1", std::to_string(a.counts.atoms)), s.wrap("35", "atoms"),
+                     s.wrap("1", std::to_string(a.counts.patterns)), s.wrap("33", "patterns"));
   if (!a.features.empty()) {
-    out += fmt::format("\n{}\n", s.w("1;32", "🎯 What people do here"));
+    out += fmt::format("\n{}\n", s.wrap("1;32", "🎯 What people do here"));
     for (std::size_t i = 0; i < a.features.size() && i < 12; ++i)
-      out += fmt::format("   {} {}  {}\n", s.w("32", "•"), s.w("1", a.features[i].title), s.w("2", a.features[i].summary));
-    if (a.features.size() > 12) out += fmt::format("   {}\n", s.w("2", fmt::format("… +{} more", a.features.size() - 12)));
+      out += fmt::format("   {} {}  {}\n", s.wrap("32", "•"), s.wrap("1", a.features[i].title), s.wrap("2", a.features[i].summary));
+    if (a.features.size() > 12) out += fmt::format("   {}\n", s.wrap("2", fmt::format("… +{} more", a.features.size() - 12)));
   }
   if (!a.patterns.empty()) {
-    out += fmt::format("\n{}\n", s.w("1;33", "🔁 Recurring shapes"));
+    out += fmt::format("\n{}\n", s.wrap("1;33", "🔁 Recurring shapes"));
     for (std::size_t i = 0; i < a.patterns.size() && i < 7; ++i)
-      out += fmt::format("   {} {} {}\n", s.w("1", fmt::format("×{}", a.patterns[i].count)), s.w("33", a.patterns[i].label),
-                         s.w("2", a.patterns[i].description));
+      out += fmt::format("   {} {} {}\n", s.wrap("1", fmt::format("×{}", a.patterns[i].count)), s.wrap("33", a.patterns[i].label),
+                         s.wrap("2", a.patterns[i].description));
   }
   std::vector<const AtlasEntry*> relied;
   for (const auto& e : a.components) {
@@ -247,10 +242,10 @@ std::string render_story(const Atlas& a, bool colour) {
     relied.push_back(&e);
   }
   if (!relied.empty()) {
-    out += fmt::format("\n{}\n", s.w("1;34", "🧩 Most-relied-on building blocks"));
+    out += fmt::format("\n{}\n", s.wrap("1;34", "🧩 Most-relied-on building blocks"));
     for (const auto* e : relied)
-      out += fmt::format("   {} {}  {}\n", s.w("1", fmt::format("⇐{}", e->confidentCallers)), s.w("1", e->title),
-                         s.w("2", e->summary));
+      out += fmt::format("   {} {}  {}\n", s.wrap("1", fmt::format("⇐{}", e->confidentCallers)), s.wrap("1", e->title),
+                         s.wrap("2", e->summary));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zelk/paint.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -91,12 +92,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-struct Style {
-  bool on;
-  std::string operator()(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-};
 
 }  // namespace
 
@@ -189,43 +184,43 @@ std::string describe(const ExplainOutcome& outcome, std::string_view path, std::
 }
 
 std::string render(const ExplainOutcome& outcome, std::string_view path, std::string_view identifier, bool colour) {
-  const Style st{colour};
-  std::string out = fmt::format("\n{} {}\n\n", st("1", "🔍"), st("1", "Zelk Explain: Tracing code provenance..."));
-  out += fmt::format("  {}\n\n", st("2", "reading committed history: the commit that wrote this line, and the session behind it"));
+  const term::Paint st{colour};
+  std::string out = fmt::format("\n{} {}\n\n", st.wrap("1", "🔍"), st.wrap("1", "Zelk Explain: Tracing code provenance..."));
+  out += fmt::format("  {}\n\n", st.wrap("2", "reading committed history: the commit that wrote this line, and the session behind it"));
   const auto* traced = std::get_if<Traced>(&outcome);
   if (traced == nullptr) {
-    out += fmt::format("  {} {}\n", st("33", "⚠️"), describe(outcome, path, identifier));
-    out += fmt::format("\n  {} Try: {}\n", st("34", "💡"),
-                       st("36", fmt::format("git log -S \"{}\" --oneline {}", identifier, path)));
+    out += fmt::format("  {} {}\n", st.wrap("33", "⚠️"), describe(outcome, path, identifier));
+    out += fmt::format("\n  {} Try: {}\n", st.wrap("34", "💡"),
+                       st.wrap("36", fmt::format("git log -S \"{}\" --oneline {}", identifier, path)));
     return out;
   }
   const session::AgentSession& s = traced->session;
-  out += fmt::format("  {} {}: {}\n", st("1", "Agent"), st("36", s.agent_id), st("2", s.session_id));
-  if (s.base_commit) out += fmt::format("  {} Commit: {}\n", st("2", "↳"), st("33", *s.base_commit));
+  out += fmt::format("  {} {}: {}\n", st.wrap("1", "Agent"), st.wrap("36", s.agent_id), st.wrap("2", s.session_id));
+  if (s.base_commit) out += fmt::format("  {} Commit: {}\n", st.wrap("2", "↳"), st.wrap("33", *s.base_commit));
   std::string files;
   for (const std::string& f : s.files_touched) files += (files.empty() ? "" : ", ") + f;
-  out += fmt::format("  {} Files touched: {}\n", st("2", "↳"), st("2", files));
-  out += fmt::format("  {} Checkpoints: {}\n\n", st("2", "↳"), s.checkpoint_count);
+  out += fmt::format("  {} Files touched: {}\n", st.wrap("2", "↳"), st.wrap("2", files));
+  out += fmt::format("  {} Checkpoints: {}\n\n", st.wrap("2", "↳"), s.checkpoint_count);
   const auto& entries = traced->transcript;
   if (entries.empty()) {
-    out += fmt::format("  {} No conversation transcript found for this session.\n", st("33", "⚠️"));
+    out += fmt::format("  {} No conversation transcript found for this session.\n", st.wrap("33", "⚠️"));
     out += fmt::format("  {} The code was tracked via checkpoint but the full conversation was not captured.\n",
-                       st("2", "↳"));
+                       st.wrap("2", "↳"));
     return out;
   }
-  out += fmt::format("  {} Conversation transcript ({} entries):\n\n", st("1", "💬"), entries.size());
+  out += fmt::format("  {} Conversation transcript ({} entries):\n\n", st.wrap("1", "💬"), entries.size());
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < entries.size() && i < kShown; ++i) {
     const session::TranscriptEntry& e = entries[i];
     std::string label;
-    if (e.role == "assistant") label = st("34", "  AI ");
-    else if (e.role == "intent") label = st("36", "  INTENT");
-    else if (e.role == "user") label = st("32", "  YOU");
+    if (e.role == "assistant") label = st.wrap("34", "  AI ");
+    else if (e.role == "intent") label = st.wrap("36", "  INTENT");
+    else if (e.role == "user") label = st.wrap("32", "  YOU");
     else label = "  " + upper(e.role);
     out += fmt::format("  {} {}\n", label, zelk_blockstore::recall_narrate::truncate(e.content, 300));
   }
   if (entries.size() > kShown) {
-    out += fmt::format("\n  {} ... and {} more entries\n", st("2", "↳"), entries.size() - kShown);
+    out += fmt::format("\n  {} ... and {} more entries\n", st.wrap("2", "↳"), entries.size() - kShown);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "zelk/paint.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -68,12 +69,6 @@ Json texts_value(const std::vector<std::string>& texts) {
 
 Json basis_value(const std::string& basis) { return basis.empty() ? Json(nullptr) : text_value(basis); }
 
-struct Style {
-  bool on;
-  std::string operator()(std::string_view code, std::string_view t) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, t) : std::string(t);
-  }
-};
 
 // "Carol (5), Alice (3), Bob (3)": by count descending, then name.
 std::string people_list(const std::map<std::string, std::uint64_t>& counts) {
@@ -224,38 +219,38 @@ Json to_json(const Dispatch& d) {
 }
 
 std::string terminal(const Dispatch& d, bool colour) {
-  const Style st{colour};
-  std::string out = fmt::format("{}  {}\n", st("1", "Dispatch"), st("2", window_line(d)));
+  const term::Paint st{colour};
+  std::string out = fmt::format("{}  {}\n", st.wrap("1", "Dispatch"), st.wrap("2", window_line(d)));
   for (const RepoReport& r : d.repos) {
-    out += fmt::format("\n{} {}\n", st("1", r.name), st("2", fmt::format("· {}", r.branch)));
+    out += fmt::format("\n{} {}\n", st.wrap("1", r.name), st.wrap("2", fmt::format("· {}", r.branch)));
     if (r.problem) {
-      out += fmt::format("  {} {}\n", st("31", "✗"), *r.problem);
+      out += fmt::format("  {} {}\n", st.wrap("31", "✗"), *r.problem);
       continue;
     }
     if (r.changes.empty()) {
-      out += fmt::format("  {}\n", st("2", "nothing landed on this branch in the window"));
+      out += fmt::format("  {}\n", st.wrap("2", "nothing landed on this branch in the window"));
       continue;
     }
-    out += fmt::format("  {}\n", st("2", counts_line(r)));
+    out += fmt::format("  {}\n", st.wrap("2", counts_line(r)));
     for (const auto* g : r.goals()) {
-      out += fmt::format("  {} {}\n", st("32", "✓"), shorten(g->text, 100));
-      if (const auto v = verdict(*g)) out += fmt::format("      {}\n", st("2", *v));
+      out += fmt::format("  {} {}\n", st.wrap("32", "✓"), shorten(g->text, 100));
+      if (const auto v = verdict(*g)) out += fmt::format("      {}\n", st.wrap("2", *v));
     }
     out += "\n";
     for (const Change& c : r.changes) {
-      out += fmt::format("  {} {}  {}\n", st("33", c.short_sha), shorten(c.subject, 90), st("2", date_time_text(c.at)));
+      out += fmt::format("  {} {}  {}\n", st.wrap("33", c.short_sha), shorten(c.subject, 90), st.wrap("2", date_time_text(c.at)));
       if (const auto line = symbol_line(c)) out += fmt::format("      {}\n", *line);
-      if (c.intent) out += fmt::format("      {} {}\n", st("2", "why:"), shorten(c.intent->intent, 140));
-      if (c.prompt) out += fmt::format("      {} {}\n", st("2", "ask:"), shorten(c.prompt->text, 140));
+      if (c.intent) out += fmt::format("      {} {}\n", st.wrap("2", "why:"), shorten(c.intent->intent, 140));
+      if (c.prompt) out += fmt::format("      {} {}\n", st.wrap("2", "ask:"), shorten(c.prompt->text, 140));
     }
     if (r.commits_not_detailed > 0) {
-      out += fmt::format("  {}\n", st("2", fmt::format("{} older commit(s) not detailed", r.commits_not_detailed)));
+      out += fmt::format("  {}\n", st.wrap("2", fmt::format("{} older commit(s) not detailed", r.commits_not_detailed)));
     }
     if (const std::uint64_t n = unexplained(r); n > 0) {
-      out += fmt::format("  {}\n", st("33", fmt::format("{} commit(s) with no stated reason", n)));
+      out += fmt::format("  {}\n", st.wrap("33", fmt::format("{} commit(s) with no stated reason", n)));
     }
   }
-  out += fmt::format("\n  {}\n", st("2", "--markdown, or --out FILE, for the shareable form"));
+  out += fmt::format("\n  {}\n", st.wrap("2", "--markdown, or --out FILE, for the shareable form"));
   return out;
 }
 

@@ -24,9 +24,11 @@ struct Paint {
   std::string dim(std::string_view t) const { return wrap("2", t); }
   std::string italic(std::string_view t) const { return wrap("3", t); }
   std::string red(std::string_view t) const { return wrap("31", t); }
+  std::string bold_red(std::string_view t) const { return wrap("1;31", t); }
   std::string green(std::string_view t) const { return wrap("32", t); }
   std::string bold_green(std::string_view t) const { return wrap("1;32", t); }
   std::string yellow(std::string_view t) const { return wrap("33", t); }
+  std::string bold_yellow(std::string_view t) const { return wrap("1;33", t); }
   std::string blue(std::string_view t) const { return wrap("34", t); }
   std::string cyan(std::string_view t) const { return wrap("36", t); }
   std::string bold_cyan(std::string_view t) const { return wrap("1;36", t); }
