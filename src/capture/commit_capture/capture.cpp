@@ -926,7 +926,7 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
 
 }  // namespace
 
-int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
+Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
   prepare_index(in, out, err);
 
@@ -936,8 +936,7 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
   auto opened = zelk::open_repo(in.cwd, in.git_index_file, in.out_style.on);
   if (!opened) {
     spin.clear();
-    err << "Error: " << opened.error().message << "\n";
-    return 1;
+    return std::unexpected(opened.error());
   }
   git::Repository repo = std::move(*opened);
   git_repository* r = repo.get();
@@ -946,14 +945,12 @@ int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err) {
       parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), in.config.secret_allowlist);
   if (!parser) {
     spin.clear();
-    err << "Error: " << parser.error().message << "\n";
-    return 1;
+    return std::unexpected(parser.error());
   }
   auto opened_index = git::index_of(r);
   if (!opened_index) {
     spin.clear();
-    err << "Error: " << git::last_error_text("cannot open the index") << "\n";
-    return 1;
+    return std::unexpected(git::last_error("cannot open the index"));
   }
   git::Index index = std::move(*opened_index);
 

@@ -127,8 +127,9 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
 // it; the hook processes turn it off once at their start.
 void trust_local_objects();
 
-// Runs the capture; returns the exit status (0, or 1 for a halt, a "no" or a
-// failed setup step). Reports go to `out`, notices and errors to `err`.
-int run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err);
+// Runs the capture; returns the exit status (0, or 1 for a halt or a "no",
+// each reported on the way), or the error of a setup step that could not run
+// (the repository, the parser or the index). Reports go to `out`, notices to `err`.
+Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream& err);
 
 }  // namespace zelk::commit_capture

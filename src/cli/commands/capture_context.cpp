@@ -72,9 +72,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   });
   in.embed = [process](std::string_view intent) { return cc::embed_intent(process, intent); };
   in.now = process.now();
-  const int status = cc::run_capture(in, std::cout, std::cerr);
+  const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
-  return Exit::status_if_nonzero(status);
+  if (!status) {
+    std::cerr << "Error: " << status.error().message << "\n";
+    return Exit::status_if_nonzero(1);
+  }
+  return Exit::status_if_nonzero(*status);
 }
 
 }  // namespace zelk::app::cmd::capture_context
