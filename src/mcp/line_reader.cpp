@@ -1,5 +1,6 @@
 #include "mcp/line_reader.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -76,6 +77,32 @@ void pump_lines(int in_fd, int wake_fd, const std::function<bool()>& stopped, co
     }
     lines.feed(std::string_view(chunk, static_cast<std::size_t>(got)), sink);
   }
+}
+
+LineThread::LineThread(int in_fd, std::function<bool()> stopped, LineReader::Sink sink, std::function<void()> ended) {
+  // Without a pipe the reader still ends with its input or at the stop flag.
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  thread_ = std::thread([this, in_fd, stopped = std::move(stopped), sink = std::move(sink), ended = std::move(ended)] {
+    pump_lines(in_fd, wake_[0], stopped, sink);
+    ended();
+  });
+}
+
+void LineThread::stop(const std::function<void()>& raise_stop) {
+  if (!thread_.joinable()) return;
+  if (wake_[1] >= 0) {
+    // A full pipe already wakes the reader, so a short write needs no check.
+    char c = 'x';
+    (void)!::write(wake_[1], &c, 1);
+  }
+  raise_stop();
+  thread_.join();
+}
+
+LineThread::~LineThread() {
+  if (thread_.joinable()) thread_.join();
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
 }  // namespace zelk::mcp

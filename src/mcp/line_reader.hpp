@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zelk::mcp {
 
@@ -43,5 +44,23 @@ class LineReader {
 // MCP and ACP loops run this.
 void pump_lines(int in_fd, int wake_fd, const std::function<bool()>& stopped, const LineReader::Sink& sink,
                 std::size_t max_bytes = kMaxLineBytes);
+
+// The reader thread of a server loop: `pump_lines` over `in_fd` with a wake
+// pipe of its own, then `ended()` once the input is over. `stop` wakes it
+// from its wait, runs `raise_stop` (where the owner sets the flag its
+// `stopped` reads and wakes whatever the sink may wait on) and joins it.
+class LineThread {
+ public:
+  LineThread(int in_fd, std::function<bool()> stopped, LineReader::Sink sink, std::function<void()> ended);
+  ~LineThread();
+  LineThread(const LineThread&) = delete;
+  LineThread& operator=(const LineThread&) = delete;
+
+  void stop(const std::function<void()>& raise_stop);
+
+ private:
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 }  // namespace zelk::mcp

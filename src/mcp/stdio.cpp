@@ -65,23 +65,18 @@ class Loop {
   }
 
   int run() {
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-      wake_[0] = wake_[1] = -1;
-    }
-    std::thread reader([this] { read_lines(); });
+    LineThread reader(
+        in_fd_,
+        [this] {
+          std::lock_guard lock(mutex_);
+          return stop_;
+        },
+        [this](std::string_view line, bool too_long) { take_line(line, too_long); }, [this] { input_ended(); });
     serve();
-    if (wake_[1] >= 0) {
-      // A full pipe already wakes the reader, so a short write needs no check.
-      char c = 'x';
-      (void)!::write(wake_[1], &c, 1);
-    }
-    {
+    reader.stop([this] {
       std::lock_guard lock(mutex_);
       stop_ = true;
-    }
-    reader.join();
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
+    });
     return 0;
   }
 
@@ -199,22 +194,10 @@ class Loop {
     enqueue(std::move(p));
   }
 
-  void read_lines() {
-    pump_lines(
-        in_fd_, wake_[0],
-        [this] {
-          std::lock_guard lock(mutex_);
-          return stop_;
-        },
-        [this](std::string_view line, bool too_long) { take_line(line, too_long); });
-    input_ended();
-  }
-
   const McpContext& ctx_;
   int in_fd_;
   int out_fd_;
   McpServer server_;
-  int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<Pending>> queue_;

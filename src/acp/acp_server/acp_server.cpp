@@ -265,22 +265,21 @@ class Loop {
       : session_(tools, new_session_id), in_fd_(in_fd), out_fd_(out_fd) {}
 
   int run() {
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    std::thread reader([this] { read_lines(); });
+    mcp::LineThread reader(
+        in_fd_,
+        [this] {
+          std::lock_guard lock(mutex_);
+          return quit_;
+        },
+        [this](std::string_view line, bool too_long) { take_line(line, too_long); }, [this] { input_ended(); });
     serve();
-    if (wake_[1] >= 0) {
-      // A full pipe already wakes the reader, so a short write needs no check.
-      char c = 'x';
-      (void)!::write(wake_[1], &c, 1);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    room_.notify_all();
-    reader.join();
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
+    reader.stop([this] {
+      {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+      }
+      room_.notify_all();
+    });
     return 0;
   }
 
@@ -401,21 +400,9 @@ class Loop {
     ready_.notify_one();
   }
 
-  void read_lines() {
-    mcp::pump_lines(
-        in_fd_, wake_[0],
-        [this] {
-          std::lock_guard lock(mutex_);
-          return quit_;
-        },
-        [this](std::string_view line, bool too_long) { take_line(line, too_long); });
-    input_ended();
-  }
-
   AcpSession session_;
   int in_fd_;
   int out_fd_;
-  int wake_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
