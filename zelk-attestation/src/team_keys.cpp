@@ -101,8 +101,7 @@ bool is_published(const stdfs::path& registry, const SigningKey& key) {
   return found && *found == key.verifying_key();
 }
 
-std::expected<bool, std::string> publish_self(const stdfs::path& registry, const SigningKey& key,
-                                              const SelfIdentity& identity, std::int64_t now_unix) {
+zelk::Result<bool> publish_self(const stdfs::path& registry, const SigningKey& key, const SelfIdentity& identity, std::int64_t now_unix) {
   // Anyone can commit a line carrying this key id; only an entry that
   // resolves to this very key counts as published.
   if (is_published(registry, key)) return true;
@@ -133,8 +132,9 @@ std::expected<bool, std::string> publish_self(const stdfs::path& registry, const
     // The file layer leads with its own words; the reason after them is the system's.
     const std::string lead = fmt::format("failed to append to {}: ", registry.string());
     const std::string& message = appended.error().message;
-    return std::unexpected(fmt::format("append {}: {}", registry.string(),
-                                       message.starts_with(lead) ? message.substr(lead.size()) : message));
+    return std::unexpected(zelk::Error{
+        fmt::format("append {}: {}", registry.string(), message.starts_with(lead) ? message.substr(lead.size()) : message),
+        appended.error().reason});
   }
   return false;
 }

@@ -44,7 +44,7 @@ TEST(TeamKeys, PublishResolveAndRepublish) {
 
   SelfIdentity who{"ana", "Ana Lima", "ana@example.org", std::nullopt, "MCP Agent"};
   auto first = publish_self(reg, key, who, 1700000000);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_FALSE(*first);
   std::string text = testing::read_text(reg);
   ASSERT_TRUE(text.ends_with("\n"));
@@ -200,7 +200,7 @@ TEST(TeamKeys, PublishRefusesARegistryThatIsALink) {
   stdfs::create_symlink(outside, reg);
   auto published = publish_self(reg, key_of(8), {}, 1);
   ASSERT_FALSE(published);
-  EXPECT_TRUE(published.error().starts_with("append ")) << published.error();
+  EXPECT_TRUE(published.error().message.starts_with("append ")) << published.error().message;
   EXPECT_EQ(testing::read_text(outside), "export A=1\n");
 }
 

@@ -220,7 +220,7 @@ bool run_char(char c) {
 
 }  // namespace
 
-std::expected<policy::Egress, std::string> plan(const std::vector<std::string>& declared,
+zelk::Result<policy::Egress> plan(const std::vector<std::string>& declared,
                                                 const std::vector<policy::Allowed>& floor_entries) {
   std::vector<Allowed> all;
   for (const auto& text : declared) {
@@ -290,10 +290,13 @@ std::string q(std::string_view text) {
   return out;
 }
 
-std::expected<Guard, std::string> Guard::make(std::string_view run, std::string command, policy::Egress egress) {
+zelk::Result<Guard> Guard::make(std::string_view run, std::string command, policy::Egress egress) {
   const std::string_view name = detail::trim(run);
-  if (!is_run_name(name)) return std::unexpected(zelk::text::debug_quoted(name) + " isn't a name a run can be filed under.");
-  if (detail::trim(command).empty()) return std::unexpected(std::string("There is no command to run behind the wall."));
+  if (!is_run_name(name))
+    return std::unexpected(
+        zelk::Error{zelk::text::debug_quoted(name) + " isn't a name a run can be filed under.", zelk::Reason::invalid_input});
+  if (detail::trim(command).empty())
+    return std::unexpected(zelk::Error{"There is no command to run behind the wall.", zelk::Reason::invalid_input});
   Guard g;
   g.run_ = std::string(name);
   g.command_ = std::move(command);

@@ -71,24 +71,31 @@ bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a
 
 namespace policy {
 
+namespace {
+
+// An allow-list entry the wall cannot read.
+zelk::Error invalid(std::string message) { return zelk::Error{std::move(message), zelk::Reason::invalid_input}; }
+
+}  // namespace
+
 using detail::trim;
 
 Endpoint Endpoint::make(std::string_view host, std::uint16_t port) {
   return Endpoint{detail::ascii_lower(trim(host)), port};
 }
 
-std::expected<Endpoint, std::string> Endpoint::parse(std::string_view entry) {
+zelk::Result<Endpoint> Endpoint::parse(std::string_view entry) {
   const std::string_view e = trim(entry);
-  if (e.empty()) return std::unexpected(std::string("an empty host allows nothing"));
+  if (e.empty()) return std::unexpected(invalid("an empty host allows nothing"));
   std::string_view host;
   std::uint16_t port = 443;
   if (const auto colon = e.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port_text = e.substr(colon + 1);
     const auto p = detail::parse_port(trim(port_text));
-    if (!p) return std::unexpected(fmt::format("`{}` is not a port", port_text));
-    if (*p == 0) return std::unexpected(std::string("port 0 is not a port to reach"));
+    if (!p) return std::unexpected(invalid(fmt::format("`{}` is not a port", port_text)));
+    if (*p == 0) return std::unexpected(invalid("port 0 is not a port to reach"));
     host = trim(e.substr(0, colon));
-    if (host.empty()) return std::unexpected(fmt::format("`{}` names a port but no host", e));
+    if (host.empty()) return std::unexpected(invalid(fmt::format("`{}` names a port but no host", e)));
     port = *p;
   } else {
     host = e;
@@ -96,7 +103,7 @@ std::expected<Endpoint, std::string> Endpoint::parse(std::string_view entry) {
   for (char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == '_';
-    if (!ok) return std::unexpected(fmt::format("`{}` is not a hostname", host));
+    if (!ok) return std::unexpected(invalid(fmt::format("`{}` is not a hostname", host)));
   }
   return make(host, port);
 }
@@ -135,7 +142,7 @@ zelk::Json Allowed::to_json() const {
   return j;
 }
 
-std::expected<Egress, std::string> Egress::from_arg(std::string_view arg) {
+zelk::Result<Egress> Egress::from_arg(std::string_view arg) {
   Egress out;
   std::size_t at = 0;
   while (at <= arg.size()) {

@@ -42,9 +42,9 @@ TEST(EgressGuard, RunNamesAndCommands) {
   EXPECT_EQ(g->run(), "run-7");
   EXPECT_EQ(g->command(), " claude --go ");
   EXPECT_EQ(g->home_path(), "~/.config/zelk/egress/run-7.sh");
-  EXPECT_EQ(Guard::make(".x", "c", {}).error(), "\".x\" isn't a name a run can be filed under.");
-  EXPECT_EQ(Guard::make("a\"b", "c", {}).error(), "\"a\\\"b\" isn't a name a run can be filed under.");
-  EXPECT_EQ(Guard::make("ok", "   ", {}).error(), "There is no command to run behind the wall.");
+  EXPECT_EQ(Guard::make(".x", "c", {}).error().message, "\".x\" isn't a name a run can be filed under.");
+  EXPECT_EQ(Guard::make("a\"b", "c", {}).error().message, "\"a\\\"b\" isn't a name a run can be filed under.");
+  EXPECT_EQ(Guard::make("ok", "   ", {}).error().message, "There is no command to run behind the wall.");
 }
 
 TEST(EgressGuard, FloorAndPlan) {
@@ -81,7 +81,7 @@ TEST(EgressGuard, FloorAndPlan) {
             "console.anthropic.com:443=model z.example:80=declared");
   EXPECT_EQ(as_arg(*planned),
             "a.example:8080,api.anthropic.com:22,api.anthropic.com:443,console.anthropic.com:443,z.example:80");
-  EXPECT_EQ(plan({"ok.example", "bad host"}, {}).error(), "`bad host` is not a hostname");
+  EXPECT_EQ(plan({"ok.example", "bad host"}, {}).error().message, "`bad host` is not a hostname");
 }
 
 TEST(EgressGuard, ShellQuoting) {

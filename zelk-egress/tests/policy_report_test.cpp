@@ -39,7 +39,7 @@ TEST(Allowlist, EntryParsing) {
   };
   for (const auto& c : cases) {
     auto e = Endpoint::parse(c.entry);
-    EXPECT_EQ(e ? e->display() : e.error(), c.want) << c.entry;
+    EXPECT_EQ(e ? e->display() : e.error().message, c.want) << c.entry;
   }
   EXPECT_EQ(*Endpoint::parse("h"), *Endpoint::parse("h:443"));
   EXPECT_EQ(Endpoint::make("  Mixed.Case ", 1).host, "mixed.case");
@@ -56,7 +56,7 @@ TEST(Allowlist, ListsPermitsAndSummaries) {
   for (const std::string arg : {"bad host,a,b:1,c", "a,bad host,b:1,c", "a,b:1,c,bad host"}) {
     auto e = Egress::from_arg(arg);
     ASSERT_FALSE(e) << arg;
-    EXPECT_EQ(e.error(), "`bad host` is not a hostname");
+    EXPECT_EQ(e.error().message, "`bad host` is not a hostname");
   }
   auto e = Egress::from_arg("GitHub.com, api.example.com:8443, 127.0.0.1:80");
   ASSERT_TRUE(e);

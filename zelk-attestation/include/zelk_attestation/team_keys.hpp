@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zelk/error.hpp"
 #include "zelk_attestation/keys.hpp"
 
 namespace zelk_attestation::team_keys {
@@ -62,7 +63,7 @@ bool is_published(const std::filesystem::path& registry, const SigningKey& key);
 // before it is signed, so the line stored is the line signed. The line goes
 // through the locked JSON-lines append of the file layer.
 // Gives true when the key was already published (nothing written).
-std::expected<bool, std::string> publish_self(const std::filesystem::path& registry, const SigningKey& key,
+zelk::Result<bool> publish_self(const std::filesystem::path& registry, const SigningKey& key,
                                               const SelfIdentity& identity, std::int64_t now_unix);
 // The key of the first entry with this key id whose self-signature verifies.
 std::optional<VerifyingKey> resolve(const std::filesystem::path& registry, std::string_view key_id);

@@ -26,7 +26,7 @@ struct Endpoint {
 
   static Endpoint make(std::string_view host, std::uint16_t port);
   // "host" (port 443) or "host:port"; the error is a plain message.
-  static std::expected<Endpoint, std::string> parse(std::string_view entry);
+  static zelk::Result<Endpoint> parse(std::string_view entry);
   std::string display() const;
   zelk::Json to_json() const;
   bool operator==(const Endpoint&) const = default;
@@ -45,7 +45,7 @@ struct Allowed {
 struct Egress {
   std::vector<Allowed> allowed;
 
-  static std::expected<Egress, std::string> from_arg(std::string_view arg);
+  static zelk::Result<Egress> from_arg(std::string_view arg);
   bool permits(std::string_view host, std::uint16_t port) const;
   std::string summary() const;
 };

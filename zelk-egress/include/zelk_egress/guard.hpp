@@ -16,7 +16,7 @@ namespace zelk_egress::guard {
 // The declared endpoint texts with reason "declared", then the floor; sorted by
 // host and port; of equal endpoints the first stays. The error is the first
 // declared text's parse message.
-std::expected<policy::Egress, std::string> plan(const std::vector<std::string>& declared,
+zelk::Result<policy::Egress> plan(const std::vector<std::string>& declared,
                                                 const std::vector<policy::Allowed>& floor);
 // The model API endpoints of an agent (exact id after trimming), all on 443.
 std::vector<policy::Endpoint> model_endpoints(std::string_view agent_id);
@@ -32,7 +32,7 @@ std::string q(std::string_view text);
 
 class Guard {
  public:
-  static std::expected<Guard, std::string> make(std::string_view run, std::string command, policy::Egress egress);
+  static zelk::Result<Guard> make(std::string_view run, std::string command, policy::Egress egress);
   const std::string& run() const { return run_; }
   const std::string& command() const { return command_; }
   const policy::Egress& egress() const { return egress_; }
