@@ -16,14 +16,8 @@ std::filesystem::path from_cwd(const repo::Context& context, const std::filesyst
   return context.cwd / path;
 }
 
-Result<zelk_egress::policy::Egress> allow_list(std::string_view text) {
-  auto egress = zelk_egress::policy::Egress::from_arg(text);
-  if (!egress) return fail(egress.error());
-  return std::move(*egress);
-}
-
 Result<void> run_broker(const Broker& b, const repo::Context& context, std::ostream& err) {
-  auto egress = allow_list(b.allow);
+  auto egress = zelk_egress::policy::Egress::from_arg(b.allow);
   if (!egress) return std::unexpected(egress.error());
   const std::string summary = egress->summary();
   auto broker = zelk_egress::broker::Broker::bind(std::move(*egress), from_cwd(context, b.journal),
@@ -42,7 +36,7 @@ Result<void> run_broker(const Broker& b, const repo::Context& context, std::ostr
 }
 
 Result<void> run_report(const Report& r, const repo::Context& context, std::ostream& out) {
-  const auto egress = allow_list(r.allow);
+  const auto egress = zelk_egress::policy::Egress::from_arg(r.allow);
   if (!egress) return std::unexpected(egress.error());
   // A journal that is missing or unreadable is a run that was refused nothing.
   std::string journal;
