@@ -12,6 +12,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/repo.hpp"
 #include "zelk_attestation/signature.hpp"
 #include "zelk_attestation/team_keys.hpp"
@@ -22,7 +23,6 @@ namespace zelk_env::lock {
 
 namespace stdfs = std::filesystem;
 using zelk::Json;
-using zelk::json::Fields;
 using zelk::json::Node;
 
 namespace {
@@ -33,23 +33,6 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
-
-// A member of the record given twice is refused; repeats of other names are dropped.
-zelk::Result<Fields> fields_of(const Node& node, std::span<const std::string_view> names, std::string_view expected) {
-  auto f = Fields::of(node, names, expected, zelk::json::Duplicates::later_wins);
-  if (!f || node.kind != Node::Kind::Object) return f;
-  const auto& m = node.members;
-  for (std::size_t k = 1; k < m.size(); ++k) {
-    bool known = false;
-    for (auto n : names) known = known || n == m[k].first;
-    for (std::size_t j = 0; known && j < k; ++j) {
-      if (m[j].first == m[k].first)
-        return std::unexpected(
-            zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", m[k].first), {}}, m[k].second.pos));
-    }
-  }
-  return f;
-}
 
 zelk::Result<std::string> text(const Node& n) { return zelk::json::as_text(n); }
 
@@ -187,54 +170,55 @@ LockResult<SignedSpec> sign_spec(const spec::EnvSpec& spec, const zelk_attestati
   return out;
 }
 
-Json to_json(const SigEnvelope& v) {
-  Json out = Json::object();
-  out["algo"] = v.algo;
-  out["key_id"] = v.key_id;
-  out["pub_b64"] = v.pub_b64;
-  out["sig_b64"] = v.sig_b64;
-  out["canonicalization"] = v.canonicalization;
-  return out;
+namespace {
+
+namespace json = zelk::json;
+using json::Need;
+
+// The lock's records: objects with members in any order (a member of the
+// table given twice refused, unknown ones skipped) or arrays of all their values.
+const json::Record<SigEnvelope>& envelope_record() {
+  static const json::Record<SigEnvelope> record{
+      {.type_name = "struct SigEnvelope", .array_form = true, .surplus_like_short = true},
+      {
+          json::field("algo", &SigEnvelope::algo, text, Need::required),
+          json::field("key_id", &SigEnvelope::key_id, text, Need::required),
+          json::field("pub_b64", &SigEnvelope::pub_b64, text, Need::required),
+          json::field("sig_b64", &SigEnvelope::sig_b64, text, Need::required),
+          json::field("canonicalization", &SigEnvelope::canonicalization, text, Need::required),
+      }};
+  return record;
 }
 
-Json to_json(const SignedSpec& v) {
-  Json out = Json::object();
-  out["schema"] = v.schema;
-  out["digest"] = v.digest;
-  out["spec"] = spec::to_json(v.spec);
-  out["signed_at"] = v.signed_at;
-  out["signature"] = to_json(v.signature);
-  return out;
+const json::Record<SignedSpec>& signed_spec_record() {
+  static const json::Record<SignedSpec> record{
+      {.type_name = "struct SignedSpec", .array_form = true, .surplus_like_short = true},
+      {
+          json::field("schema", &SignedSpec::schema, text, Need::required),
+          json::field("digest", &SignedSpec::digest, text, Need::required),
+          json::field("spec", &SignedSpec::spec, spec::read_spec, Need::required,
+                      [](const spec::EnvSpec& v) { return spec::to_json(v); }),
+          json::field("signed_at", &SignedSpec::signed_at, json::as_i64, Need::required),
+          json::field("signature", &SignedSpec::signature, read_envelope, Need::required,
+                      [](const SigEnvelope& v) { return to_json(v); }),
+      }};
+  return record;
 }
+
+}  // namespace
+
+Json to_json(const SigEnvelope& v) { return envelope_record().write(v); }
+
+Json to_json(const SignedSpec& v) { return signed_spec_record().write(v); }
 
 std::string lock_text(const SignedSpec& v) { return zelk::json::dump_pretty(to_json(v)) + "\n"; }
 
-zelk::Result<SigEnvelope> read_envelope(const Node& node) {
-  static constexpr std::array<std::string_view, 5> names{"algo", "key_id", "pub_b64", "sig_b64", "canonicalization"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct SigEnvelope"));
-  SigEnvelope v;
-  ZELK_TAKE(v.algo, f.field("algo", text));
-  ZELK_TAKE(v.key_id, f.field("key_id", text));
-  ZELK_TAKE(v.pub_b64, f.field("pub_b64", text));
-  ZELK_TAKE(v.sig_b64, f.field("sig_b64", text));
-  ZELK_TAKE(v.canonicalization, f.field("canonicalization", text));
-  return v;
-}
+zelk::Result<SigEnvelope> read_envelope(const Node& node) { return envelope_record().read(node); }
 
 zelk::Result<SignedSpec> read_signed_spec(std::string_view text_in) {
   Node node;
   ZELK_TAKE(node, zelk::json::parse_node(text_in));
-  static constexpr std::array<std::string_view, 5> names{"schema", "digest", "spec", "signed_at", "signature"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct SignedSpec"));
-  SignedSpec v;
-  ZELK_TAKE(v.schema, f.field("schema", text));
-  ZELK_TAKE(v.digest, f.field("digest", text));
-  ZELK_TAKE(v.spec, f.field("spec", spec::read_spec));
-  ZELK_TAKE(v.signed_at, f.field("signed_at", zelk::json::as_i64));
-  ZELK_TAKE(v.signature, f.field("signature", read_envelope));
-  return v;
+  return signed_spec_record().read(node);
 }
 
 LockResult<stdfs::path> write_lock(const stdfs::path& root, const SignedSpec& signed_spec) {

@@ -1,208 +1,172 @@
 #include "zelk_env/spec.hpp"
 
-#include <array>
 #include <fmt/format.h>
 
 #include "zelk/crypto.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk_blocks/canonicalization.hpp"
 
 namespace zelk_env::spec {
 
 using zelk::Json;
 using zelk::Result;
-using zelk::json::Fields;
 using zelk::json::Node;
 
 namespace {
 
-void put_opt(Json& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
+namespace json = zelk::json;
+using json::Absent;
+using json::Need;
+
+Result<std::string> text(const Node& n) { return json::as_text(n); }
+Result<bool> boolean(const Node& n) { return json::as_bool(n); }
+Result<std::uint32_t> u32(const Node& n) { return json::as_u32(n); }
+
+// An optional text: null or absent leave it unset, unset is left out.
+template <class R>
+json::Member<R> opt_text(std::string_view key, std::optional<std::string> R::*member) {
+  return json::nullable(key, member, text, json::AsJson{}, Absent::omitted);
 }
 
-// A member of the record's own table given twice is refused; repeats of other
-// names are dropped like any unknown member.
-Result<Fields> fields_of(const Node& node, std::span<const std::string_view> names, std::string_view expected) {
-  auto f = Fields::of(node, names, expected, zelk::json::Duplicates::later_wins);
-  if (!f) return f;
-  if (node.kind == Node::Kind::Object) {
-    const auto& m = node.members;
-    for (std::size_t k = 1; k < m.size(); ++k) {
-      bool known = false;
-      for (auto n : names) known = known || n == m[k].first;
-      if (!known) continue;
-      for (std::size_t j = 0; j < k; ++j) {
-        if (m[j].first == m[k].first)
-          return std::unexpected(
-              zelk::json::at(zelk::Error{fmt::format("duplicate field `{}`", m[k].first), {}}, m[k].second.pos));
-      }
-    }
-  }
-  return f;
+// A list of records, each read and written through its own table.
+template <class R, class T, class Read, class Write>
+json::Member<R> records(std::string_view key, std::vector<T> R::*member, Read read, Write write) {
+  return json::field(
+      key, member, [read](const Node& n) { return json::as_list(n, read); }, Need::optional,
+      [write](const std::vector<T>& items) {
+        Json list = Json::array();
+        for (const auto& item : items) list.push_back(write(item));
+        return list;
+      });
 }
 
-Result<std::string> text(const Node& n) { return zelk::json::as_text(n); }
-Result<bool> boolean(const Node& n) { return zelk::json::as_bool(n); }
-Result<std::uint32_t> u32(const Node& n) { return zelk::json::as_u32(n); }
+// The records are read as objects with members in any order (a member of the
+// table given twice is refused, unknown ones skipped) or as an array of their
+// values in table order, optional values at the end left off.
+json::RecordShape shape(std::string_view type_name, std::size_t required) {
+  return {.type_name = type_name, .array_form = true, .min_values = required, .surplus_like_short = true};
+}
+
+const json::Record<Tool>& tool_record() {
+  static const json::Record<Tool> record{shape("struct Tool", 2),
+                                         {
+                                             json::field("name", &Tool::name, text, Need::required),
+                                             json::field("version", &Tool::version, text, Need::required),
+                                             opt_text("check", &Tool::check),
+                                             opt_text("install", &Tool::install),
+                                         }};
+  return record;
+}
+
+const json::Record<Toolchain>& toolchain_record() {
+  static const json::Record<Toolchain> record{
+      shape("struct Toolchain", 0),
+      {
+          opt_text("derudur", &Toolchain::derudur),
+          records("tools", &Toolchain::tools, read_tool, [](const Tool& t) { return to_json(t); }),
+      }};
+  return record;
+}
+
+const json::Record<Package>& package_record() {
+  static const json::Record<Package> record{shape("struct Package", 2),
+                                            {
+                                                json::field("derudur", &Package::derudur, text, Need::required),
+                                                json::field("name", &Package::name, text, Need::required),
+                                                opt_text("version", &Package::version),
+                                                json::field("global", &Package::global, boolean),
+                                                opt_text("check", &Package::check),
+                                                opt_text("install", &Package::install),
+                                            }};
+  return record;
+}
+
+const json::Record<Service>& service_record() {
+  static const json::Record<Service> record{shape("struct Service", 2),
+                                            {
+                                                json::field("name", &Service::name, text, Need::required),
+                                                json::field("start", &Service::start, text, Need::required),
+                                                opt_text("ready", &Service::ready),
+                                                opt_text("stop", &Service::stop),
+                                                json::field("wait_secs", &Service::wait_secs, u32),
+                                            }};
+  return record;
+}
+
+const json::Record<Lifecycle>& lifecycle_record() {
+  static const json::Record<Lifecycle> record{shape("struct Lifecycle", 0),
+                                              {
+                                                  opt_text("setup", &Lifecycle::setup),
+                                                  opt_text("run", &Lifecycle::run),
+                                                  opt_text("archive", &Lifecycle::archive),
+                                              }};
+  return record;
+}
+
+// The allow list is left out when empty.
+const json::Record<Network>& network_record() {
+  static const json::Record<Network> record{
+      shape("struct Network", 0),
+      {
+          json::Member<Network>{"allow", Need::optional,
+                                [](const Node& n, Network& v) -> Result<void> {
+                                  auto allow = json::as_list(n, text);
+                                  if (!allow) return std::unexpected(std::move(allow.error()));
+                                  v.allow = std::move(*allow);
+                                  return {};
+                                },
+                                [](const Network& v, Json& j) {
+                                  if (!v.allow.empty()) j["allow"] = v.allow;
+                                }},
+      }};
+  return record;
+}
+
+// A spec leaves out a network section with nothing allowed.
+const json::Record<EnvSpec>& spec_record() {
+  static const json::Record<EnvSpec> record{
+      shape("struct EnvSpec", 0),
+      {
+          json::field("version", &EnvSpec::version, u32),
+          json::field("toolchain", &EnvSpec::toolchain, read_toolchain, Need::optional,
+                      [](const Toolchain& t) { return to_json(t); }),
+          records("packages", &EnvSpec::packages, read_package, [](const Package& p) { return to_json(p); }),
+          records("services", &EnvSpec::services, read_service, [](const Service& v) { return to_json(v); }),
+          json::field("lifecycle", &EnvSpec::lifecycle, read_lifecycle, Need::optional,
+                      [](const Lifecycle& l) { return to_json(l); }),
+          json::Member<EnvSpec>{"network", Need::optional,
+                                [](const Node& n, EnvSpec& v) -> Result<void> {
+                                  auto network = read_network(n);
+                                  if (!network) return std::unexpected(std::move(network.error()));
+                                  v.network = std::move(*network);
+                                  return {};
+                                },
+                                [](const EnvSpec& v, Json& j) {
+                                  if (!v.network.allow.empty()) j["network"] = to_json(v.network);
+                                }},
+      }};
+  return record;
+}
 
 }  // namespace
 
-Json to_json(const Tool& v) {
-  Json out = Json::object();
-  out["name"] = v.name;
-  out["version"] = v.version;
-  put_opt(out, "check", v.check);
-  put_opt(out, "install", v.install);
-  return out;
-}
+Json to_json(const Tool& v) { return tool_record().write(v); }
+Json to_json(const Toolchain& v) { return toolchain_record().write(v); }
+Json to_json(const Package& v) { return package_record().write(v); }
+Json to_json(const Service& v) { return service_record().write(v); }
+Json to_json(const Lifecycle& v) { return lifecycle_record().write(v); }
+Json to_json(const Network& v) { return network_record().write(v); }
+Json to_json(const EnvSpec& v) { return spec_record().write(v); }
 
-Json to_json(const Toolchain& v) {
-  Json out = Json::object();
-  put_opt(out, "derudur", v.derudur);
-  Json tools = Json::array();
-  for (const auto& t : v.tools) tools.push_back(to_json(t));
-  out["tools"] = std::move(tools);
-  return out;
-}
+void write_pretty(std::string& out, const EnvSpec& v) { out += json::dump_pretty(to_json(v)); }
 
-Json to_json(const Package& v) {
-  Json out = Json::object();
-  out["derudur"] = v.derudur;
-  out["name"] = v.name;
-  put_opt(out, "version", v.version);
-  out["global"] = v.global;
-  put_opt(out, "check", v.check);
-  put_opt(out, "install", v.install);
-  return out;
-}
-
-Json to_json(const Service& v) {
-  Json out = Json::object();
-  out["name"] = v.name;
-  out["start"] = v.start;
-  put_opt(out, "ready", v.ready);
-  put_opt(out, "stop", v.stop);
-  out["wait_secs"] = v.wait_secs;
-  return out;
-}
-
-Json to_json(const Lifecycle& v) {
-  Json out = Json::object();
-  put_opt(out, "setup", v.setup);
-  put_opt(out, "run", v.run);
-  put_opt(out, "archive", v.archive);
-  return out;
-}
-
-Json to_json(const Network& v) {
-  Json out = Json::object();
-  if (!v.allow.empty()) out["allow"] = v.allow;
-  return out;
-}
-
-Json to_json(const EnvSpec& v) {
-  Json out = Json::object();
-  out["version"] = v.version;
-  out["toolchain"] = to_json(v.toolchain);
-  Json packages = Json::array();
-  for (const auto& p : v.packages) packages.push_back(to_json(p));
-  out["packages"] = std::move(packages);
-  Json services = Json::array();
-  for (const auto& s : v.services) services.push_back(to_json(s));
-  out["services"] = std::move(services);
-  out["lifecycle"] = to_json(v.lifecycle);
-  if (!v.network.allow.empty()) out["network"] = to_json(v.network);
-  return out;
-}
-
-void write_pretty(std::string& out, const EnvSpec& v) { out += zelk::json::dump_pretty(to_json(v)); }
-
-Result<Tool> read_tool(const Node& node) {
-  static constexpr std::array<std::string_view, 4> names{"name", "version", "check", "install"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Tool"));
-  Tool v;
-  ZELK_TAKE(v.name, f.field("name", text));
-  ZELK_TAKE(v.version, f.field("version", text));
-  ZELK_TAKE(v.check, f.opt_field("check", text));
-  ZELK_TAKE(v.install, f.opt_field("install", text));
-  return v;
-}
-
-Result<Toolchain> read_toolchain(const Node& node) {
-  static constexpr std::array<std::string_view, 2> names{"derudur", "tools"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Toolchain"));
-  Toolchain v;
-  ZELK_TAKE(v.derudur, f.opt_field("derudur", text));
-  if (const Node* tools = f.get("tools")) {
-    ZELK_TAKE(v.tools, zelk::json::as_list(*tools, read_tool));
-  }
-  return v;
-}
-
-Result<Package> read_package(const Node& node) {
-  static constexpr std::array<std::string_view, 6> names{"derudur", "name", "version", "global", "check", "install"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Package"));
-  Package v;
-  ZELK_TAKE(v.derudur, f.field("derudur", text));
-  ZELK_TAKE(v.name, f.field("name", text));
-  ZELK_TAKE(v.version, f.opt_field("version", text));
-  ZELK_TAKE(v.global, f.field_or("global", boolean, true));
-  ZELK_TAKE(v.check, f.opt_field("check", text));
-  ZELK_TAKE(v.install, f.opt_field("install", text));
-  return v;
-}
-
-Result<Service> read_service(const Node& node) {
-  static constexpr std::array<std::string_view, 5> names{"name", "start", "ready", "stop", "wait_secs"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Service"));
-  Service v;
-  ZELK_TAKE(v.name, f.field("name", text));
-  ZELK_TAKE(v.start, f.field("start", text));
-  ZELK_TAKE(v.ready, f.opt_field("ready", text));
-  ZELK_TAKE(v.stop, f.opt_field("stop", text));
-  ZELK_TAKE(v.wait_secs, f.field_or("wait_secs", u32, std::uint32_t{60}));
-  return v;
-}
-
-Result<Lifecycle> read_lifecycle(const Node& node) {
-  static constexpr std::array<std::string_view, 3> names{"setup", "run", "archive"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Lifecycle"));
-  Lifecycle v;
-  ZELK_TAKE(v.setup, f.opt_field("setup", text));
-  ZELK_TAKE(v.run, f.opt_field("run", text));
-  ZELK_TAKE(v.archive, f.opt_field("archive", text));
-  return v;
-}
-
-Result<Network> read_network(const Node& node) {
-  static constexpr std::array<std::string_view, 1> names{"allow"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct Network"));
-  Network v;
-  if (const Node* allow = f.get("allow")) {
-    ZELK_TAKE(v.allow, zelk::json::as_list(*allow, text));
-  }
-  return v;
-}
-
-Result<EnvSpec> read_spec(const Node& node) {
-  static constexpr std::array<std::string_view, 6> names{"version",  "toolchain", "packages",
-                                                         "services", "lifecycle", "network"};
-  Fields f;
-  ZELK_TAKE(f, fields_of(node, names, "struct EnvSpec"));
-  EnvSpec v;
-  ZELK_TAKE(v.version, f.field_or("version", u32, std::uint32_t{0}));
-  if (const Node* n = f.get("toolchain")) ZELK_TAKE(v.toolchain, read_toolchain(*n));
-  if (const Node* n = f.get("packages")) ZELK_TAKE(v.packages, zelk::json::as_list(*n, read_package));
-  if (const Node* n = f.get("services")) ZELK_TAKE(v.services, zelk::json::as_list(*n, read_service));
-  if (const Node* n = f.get("lifecycle")) ZELK_TAKE(v.lifecycle, read_lifecycle(*n));
-  if (const Node* n = f.get("network")) ZELK_TAKE(v.network, read_network(*n));
-  return v;
-}
+Result<Tool> read_tool(const Node& node) { return tool_record().read(node); }
+Result<Toolchain> read_toolchain(const Node& node) { return toolchain_record().read(node); }
+Result<Package> read_package(const Node& node) { return package_record().read(node); }
+Result<Service> read_service(const Node& node) { return service_record().read(node); }
+Result<Lifecycle> read_lifecycle(const Node& node) { return lifecycle_record().read(node); }
+Result<Network> read_network(const Node& node) { return network_record().read(node); }
+Result<EnvSpec> read_spec(const Node& node) { return spec_record().read(node); }
 
 Result<EnvSpec> read_spec_text(std::string_view text) {
   Node node;

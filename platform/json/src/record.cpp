@@ -15,7 +15,7 @@ Result<void> read_values(const Node& node, const RecordShape& shape, const std::
   const std::size_t n = node.items.size();
   const std::size_t min = shape.min_values.value_or(keys.size());
   const Position where = shape.lengths_at_start ? node.pos : node.end;
-  if (n < min)
+  if (n < min || (n > keys.size() && shape.surplus_like_short))
     return std::unexpected(at(Error{fmt::format("invalid length {}, expected {} with {} element{}", n,
                                                 shape.type_name, keys.size(), keys.size() == 1 ? "" : "s"),
                                     {}},

@@ -67,6 +67,9 @@ struct RecordShape {
   // array" or, with `ignore_surplus`, values past the last member skipped.
   bool lengths_at_start = false;
   bool ignore_surplus = false;
+  // Too many values worded like too few: "invalid length N, expected
+  // <type_name> with M elements".
+  bool surplus_like_short = false;
 };
 
 namespace record_detail {
