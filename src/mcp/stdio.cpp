@@ -57,6 +57,9 @@ Json parse_error() {
   return out;
 }
 
+// Requests read ahead of the one running; past this the reader waits.
+constexpr std::size_t kMaxQueued = 1024;
+
 class Loop {
  public:
   Loop(const McpContext& ctx, int in_fd, int out_fd, const ToolServices& services)
@@ -74,8 +77,11 @@ class Loop {
         [this](std::string_view line, bool too_long) { take_line(line, too_long); }, [this] { input_ended(); });
     serve();
     reader.stop([this] {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      room_.notify_all();
     });
     return 0;
   }
@@ -95,6 +101,7 @@ class Loop {
         next = std::move(queue_.front());
         queue_.pop_front();
         running_ = next;
+        room_.notify_one();
       }
       Json reply;
       if (next->reply) {
@@ -134,6 +141,7 @@ class Loop {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if ((*it)->request.id && *(*it)->request.id == *id) {
         queue_.erase(it);
+        room_.notify_one();
         return;
       }
     }
@@ -154,8 +162,12 @@ class Loop {
     ready_.notify_all();
   }
 
+  // The reader holds back while the queue is full, so a client that sends
+  // faster than the tools answer waits on its pipe instead of filling memory.
   void enqueue(std::shared_ptr<Pending> p) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kMaxQueued || stop_; });
+    if (stop_) return;
     queue_.push_back(std::move(p));
     ready_.notify_one();
   }
@@ -200,6 +212,7 @@ class Loop {
   McpServer server_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<std::shared_ptr<Pending>> queue_;
   std::shared_ptr<Pending> running_;
   bool input_done_ = false;

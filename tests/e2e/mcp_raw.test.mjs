@@ -138,3 +138,22 @@ test('end of input stops a waiting tool call and the server exits promptly', asy
     }
   }
 });
+
+test('a flood of requests past the read-ahead queue is answered in order, each once', async () => {
+  const s = scratch();
+  let srv;
+  try {
+    srv = startServer({ cwd: s.repo, home: s.home });
+    const n = 5000;
+    let text = '';
+    for (let i = 0; i < n; ++i) text += `{"jsonrpc":"2.0","id":${i},"method":"ping"}\n`;
+    srv.write(text);
+    srv.child.stdin.end();
+    assert.equal(await srv.exited, 0);
+    assert.equal(srv.lines.length, n);
+    srv.lines.forEach((line, i) => assert.equal(line, `{"jsonrpc":"2.0","id":${i},"result":{}}`));
+  } finally {
+    srv?.child.kill();
+    s.cleanup();
+  }
+});
