@@ -22,6 +22,13 @@ if(ZELK_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# The static libraries are thin: each names its objects instead of holding a copy, so a build
+# tree carries its objects once (the linker reads them where they are).
+foreach(_lang C CXX)
+  set(CMAKE_${_lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${_lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # The programs start on every commit and around every agent tool call, so what the loader does
 # before main counts (bench/startup.sh measures it). C++'s runtime is linked in, which spares the
 # symbol look-ups of libstdc++.so at each start; sanitized builds keep the shared runtime, whose
