@@ -170,15 +170,51 @@ TEST(CliAgentHistoryE2E, WhyShowsThePromptBehindAChange) {
 TEST(CliAgentHistoryE2E, DialectsListsTheReadersAndTheirRoots) {
   zelk_test::GitRepo repo;
   stdfs::create_directories(repo.home() / ".codex" / "sessions");
-  auto r = run_zelk({"dialects", "--json"}, repo.root(), repo.home());
+  const stdfs::path manifests = repo.outside() / "dialects";
+  zelk_test::write_text(manifests / "wire.json",
+                        R"({"id":"wire","display":"Wire","root":"~/wire","sessions":{"glob":"*.jsonl"},)"
+                        R"("prompt":{"when":{"kind":"human"},"text":"body"}})");
+  zelk_test::write_text(manifests / "broken.json", R"({"id":"codex","display":"x"})");
+  const zelk_e2e::Env env = {{"ZELK_DIALECTS_DIR", manifests.string()}};
+  auto r = run_zelk({"dialects", "--json"}, repo.root(), repo.home(), env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto doc = zelk::json::parse(r.out);
   ASSERT_TRUE(doc && doc->is_array()) << r.out;
-  ASSERT_EQ(doc->size(), 2u);
-  EXPECT_EQ((*doc)[0]["id"], "claude");
+  ASSERT_EQ(doc->size(), 5u);
+  const char* ids[] = {"claude", "codex", "kimi", "opencode", "wire"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*doc)[i]["id"], ids[i]);
   EXPECT_EQ((*doc)[0]["installed"], false);
-  EXPECT_EQ((*doc)[1]["id"], "codex");
   EXPECT_EQ((*doc)[1]["root"], (repo.home() / ".codex" / "sessions").string());
+  EXPECT_EQ((*doc)[4]["installed"], false);
+  EXPECT_NE(r.err.find((manifests / "broken.json").string() + ": "), std::string::npos) << r.err;
+}
+
+TEST(CliAgentHistoryE2E, ImportReadsOpenCodeAndManifestHistories) {
+  zelk_test::GitRepo repo;
+  const stdfs::path oc = repo.home() / ".local" / "share" / "opencode" / "storage";
+  zelk_test::write_text(oc / "session" / "p" / "o1.json",
+                        fmt::format(R"({{"id":"o1","directory":"{}","time":{{"created":1714557600,"updated":1714557700}}}})",
+                                    repo.root().string()));
+  zelk_test::write_text(oc / "message" / "o1" / "m1.json",
+                        R"({"id":"m1","role":"user","content":"tidy the parser","time":{"created":1714557601}})");
+  const stdfs::path manifests = repo.outside() / "dialects";
+  zelk_test::write_text(manifests / "wire.json",
+                        R"({"id":"wire","display":"Wire","root":"~/wire","sessions":{"glob":"*.jsonl"},)"
+                        R"("fields":{"cwd":"cwd","timestamp":"ts"},"prompt":{"when":{"kind":"human"},"text":"body"}})");
+  zelk_test::write_text(repo.home() / "wire" / "w1.jsonl",
+                        fmt::format(R"({{"cwd":"{}","kind":"human","body":"rename the flag","ts":1714557650}})" "\n",
+                                    repo.root().string()));
+  const zelk_e2e::Env env = {{"ZELK_DIALECTS_DIR", manifests.string()}};
+  auto r = run_zelk({"import", "--json"}, repo.root(), repo.home(), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto doc = zelk::json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["prompts"], 2u);
+  EXPECT_EQ((*doc)["by_dialect"]["opencode"]["prompts"], 1u);
+  EXPECT_EQ((*doc)["by_dialect"]["wire"]["prompts"], 1u);
+  const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
+  EXPECT_NE(log.find("tidy the parser"), std::string::npos) << log;
+  EXPECT_NE(log.find("rename the flag"), std::string::npos) << log;
 }
 
 TEST(CliAgentHistoryE2E, TranscriptSyncPrimesThenSendsTheAppendedTurns) {
