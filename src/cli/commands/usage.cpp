@@ -1,5 +1,7 @@
 // zelk usage.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/app.hpp"
@@ -61,8 +63,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const Usage& r = *record;
   usage_cmd::Args args{r.period,         r.json,           r.project, r.plan,   r.budget_daily, r.budget_weekly,
                        r.budget_session, r.export_,        r.by_dev,  r.push,   r.push_days};
+  const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
   const usage_cmd::Outcome done =
-      usage_cmd::run({ctx.process, std::cout, std::cerr, ctx.colour_stdout}, args);
+      usage_cmd::run({ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr}, args);
   std::cout.flush();
   if (done.absent) return not_built(ctx, *done.absent);
   return Exit::status_if_nonzero(done.status);

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "session/usage_report/usage_report.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::usage_cmd {
 
@@ -55,13 +57,37 @@ Outcome run(const Setup& s, const Args& a) {
     s.out << "\n";
   }
 
-  if (!window_seconds(a.period)) {
+  const auto window = window_seconds(a.period);
+  if (!window) {
     s.err << fmt::format("{} Unknown period '{}'. Use: today, week, month, all\n", wrap(s.colour, "1;31", "✗"),
                          a.period);
     return {1, std::nullopt};
   }
   if (a.plan) return {1, "the plan usage report (agent history readers)"};
-  return {1, "the usage report (agent sessions and usage)"};
+  if (a.by_dev) return {1, "the per-developer usage view"};
+
+  const usage::UsageReport report = usage::build_report_scoped(s.context, s.store, *window, a.period, a.project);
+  if (a.export_path) {
+    if (auto written = usage::export_usage_csv(*a.export_path, report.sessions); !written) {
+      s.err << fmt::format("  {} Failed to write {}: {}\n", wrap(s.colour, "31", "✗"), *a.export_path,
+                           written.error().message);
+      return {1, std::nullopt};
+    }
+    s.out << fmt::format("  {} Exported {} sessions to {}\n", wrap(s.colour, "1;32", "✓"), report.sessions.size(),
+                         wrap(s.colour, "36", *a.export_path));
+    return {0, std::nullopt};
+  }
+  if (a.json) {
+    s.out << json::dump_pretty(usage::report_to_json(report)) << "\n";
+    return {0, std::nullopt};
+  }
+  usage::print_report(s.out, report, s.colour);
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(s.context);
+  if (cfg.budget) {
+    const auto alerts = usage::check_budget_with(s.context, s.store, *cfg.budget, &report);
+    usage::print_budget_alerts(s.err, alerts, s.err_colour);
+  }
+  return {0, std::nullopt};
 }
 
 }  // namespace zelk::usage_cmd

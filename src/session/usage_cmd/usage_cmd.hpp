@@ -2,9 +2,9 @@
 // `zelk usage`: the front of token-usage and cost accounting. It pushes this
 // machine's daily spend, sets budget caps, and reports usage (per session,
 // per developer or per plan) as text, JSON or CSV. The caps are this
-// command's own work, kept in the global configuration; the reports and the
-// push belong to the agent-session and history services, which are not here
-// yet: the body says which one it stopped at.
+// command's own work, kept in the global configuration; the report, its
+// export and the budget alerts are the usage report's. Jobs not here yet
+// are named in the outcome.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/session_store/session_store.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::usage_cmd {
@@ -32,9 +33,11 @@ struct Args {
 
 struct Setup {
   const repo::Context& context;
+  const session::SessionDerudur& store;
   std::ostream& out;
   std::ostream& err;
   bool colour = false;
+  bool err_colour = false;
 };
 
 struct Outcome {
