@@ -7,6 +7,8 @@
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/usage.hpp"
+#include "cloud/cloud_request/cloud_request.hpp"
+#include "config/config.hpp"
 #include "session/usage_cmd/usage_cmd.hpp"
 
 namespace zelk::app::cmd::usage {
@@ -64,8 +66,19 @@ Exit run(Context& ctx, const cli::Matches& m) {
   usage_cmd::Args args{r.period,         r.json,           r.project, r.plan,   r.budget_daily, r.budget_weekly,
                        r.budget_session, r.export_,        r.by_dev,  r.push,   r.push_days};
   const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
-  const usage_cmd::Outcome done =
-      usage_cmd::run({ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr}, args);
+  // The push's sender: the cloud address and token, and the shared client.
+  auto connect = [&ctx]() -> Result<usage_push::Post> {
+    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+    auto creds = cloud_request::recall_cloud_creds(ctx.process, cfg);
+    if (!creds) return std::unexpected(creds.error());
+    auto client = std::make_shared<cloud_endpoint::CloudClient>(cloud_endpoint::cloud_http_client(cfg, ctx.process));
+    const std::string url = creds->base + "/api/v1/billing/usage/tokens";
+    return usage_push::Post([client, url, token = creds->token](const usage_push::Json& body) {
+      return cloud_request::recall_post(*client, url, token, body);
+    });
+  };
+  const usage_cmd::Outcome done = usage_cmd::run(
+      {ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr, connect}, args);
   std::cout.flush();
   if (done.absent) return not_built(ctx, *done.absent);
   return Exit::status_if_nonzero(done.status);

@@ -7,12 +7,14 @@
 // are named in the outcome.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "session/session_store/session_store.hpp"
+#include "session/usage_push/usage_push.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::usage_cmd {
@@ -38,6 +40,9 @@ struct Setup {
   std::ostream& err;
   bool colour = false;
   bool err_colour = false;
+  // The sender of the usage push, bound to the cloud address and token; it
+  // fails when there is no token.
+  std::function<Result<usage_push::Post>()> connect;
 };
 
 struct Outcome {

@@ -406,10 +406,10 @@ Json alerts_to_json(const std::vector<BudgetAlert>& alerts) {
   Json out = Json::array();
   for (const BudgetAlert& a : alerts)
     out.push_back({{"scope", a.scope},
-                   {"spent_usd", round4(a.spent)},
-                   {"cap_usd", round4(a.cap)},
-                   {"exceeded", a.is_exceeded},
-                   {"warning", a.is_warning}});
+                   {"spent", round4(a.spent)},
+                   {"cap", a.cap},
+                   {"is_exceeded", a.is_exceeded},
+                   {"is_warning", a.is_warning}});
   return out;
 }
 
