@@ -798,8 +798,10 @@ TEST(CliCloudE2E, UsageSetsBudgetsAndStopsAtTheAbsentReports) {
   EXPECT_EQ(zero.out.rfind("  ✓ Budget updated:\n    ↳ Weekly cap:  $25.00\n\n\n💰 Zelk Usage Report (day)\n", 0), 0u)
       << zero.out;
   EXPECT_EQ(zero.err, "");
+  // Without Claude Code's projects folder there is no plan report and nothing to export.
   Ran plan = h.zelk({"usage", "--plan", "--export", "plan.csv"});
-  EXPECT_EQ(plan.err, "zelk usage: the plan usage report (agent history readers) is not built yet\n");
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_EQ(plan.err, "");
   EXPECT_FALSE(stdfs::exists(h.work() / "plan.csv"));
 }
 

@@ -48,18 +48,20 @@ test('zelk_usage reports the period and the budget alerts', async () => {
       const plain = await client.callTool({ name: 'zelk_usage', arguments: {} });
       assert.notEqual(plain.isError, true);
       const day = toon(plain.content[0].text);
+      // The server's own agent session, if it has started one, costs nothing.
+      const ids = (r) => r.sessions.map((x) => x.session_id).filter((id) => id === 'today' || id === 'older');
       assert.equal(day.period, 'today');
-      assert.equal(day.total.sessions, 1);
+      assert.deepEqual(ids(day), ['today']);
       assert.equal(day.total.cost_usd, 1.5);
       assert.equal(day.project_scoped, false);
       assert.equal('budget_alerts' in day, false);
 
       const week = toon((await client.callTool({ name: 'zelk_usage', arguments: { period: 'week' } })).content[0].text);
-      assert.equal(week.total.sessions, 2);
-      assert.deepEqual(week.sessions.map((x) => x.session_id), ['today', 'older']);
+      assert.deepEqual(ids(week), ['today', 'older']);
+      assert.equal(week.total.cost_usd, 4.5);
       const odd = toon((await client.callTool({ name: 'zelk_usage', arguments: { period: 'Week' } })).content[0].text);
       assert.equal(odd.period, 'Week');
-      assert.equal(odd.total.sessions, 1);
+      assert.deepEqual(ids(odd), ['today']);
       const num = toon((await client.callTool({ name: 'zelk_usage', arguments: { period: 7 } })).content[0].text);
       assert.equal(num.period, 'today');
     });

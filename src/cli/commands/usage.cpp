@@ -9,6 +9,8 @@
 #include "cli/commands/usage.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "config/config.hpp"
+#include "history/plan_usage/plan_usage.hpp"
+#include "zelk/json.hpp"
 #include "session/usage_cmd/usage_cmd.hpp"
 
 namespace zelk::app::cmd::usage {
@@ -77,8 +79,31 @@ Exit run(Context& ctx, const cli::Matches& m) {
       return cloud_request::recall_post(*client, url, token, body);
     });
   };
+  auto plan = [&](std::uint64_t window) {
+    auto report = plan_usage::build_plan_report(ctx.process, window, r.period);
+    if (!report) {
+      if (!r.export_) std::cerr << "  No Claude Code projects found (~/.claude/projects).\n";
+      return r.export_ ? 0 : 1;
+    }
+    if (r.export_) {
+      if (auto w = plan_usage::export_plan_csv(*r.export_, *report); !w) {
+        std::cerr << "  " << (ctx.colour_stderr ? "\x1b[31m✗\x1b[0m" : "✗") << " Failed to write " << *r.export_ << ": "
+                  << w.error().message << "\n";
+        return 1;
+      }
+      std::cout << "  " << (ctx.colour_stdout ? "\x1b[1;32m✓\x1b[0m" : "✓") << " Exported plan usage to "
+                << (ctx.colour_stdout ? "\x1b[36m" + *r.export_ + "\x1b[0m" : *r.export_) << "\n";
+      return 0;
+    }
+    if (r.json) {
+      std::cout << json::dump_pretty(plan_usage::plan_report_to_json(*report)) << "\n";
+      return 0;
+    }
+    plan_usage::print_plan_report(std::cout, *report, ctx.colour_stdout);
+    return 0;
+  };
   const usage_cmd::Outcome done = usage_cmd::run(
-      {ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr, connect}, args);
+      {ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr, connect, plan}, args);
   std::cout.flush();
   if (done.absent) return not_built(ctx, *done.absent);
   return Exit::status_if_nonzero(done.status);

@@ -89,7 +89,10 @@ Outcome run(const Setup& s, const Args& a) {
                          a.period);
     return {1, std::nullopt};
   }
-  if (a.plan) return {1, "the plan usage report (agent history readers)"};
+  if (a.plan) {
+    if (!s.plan) return {1, "the plan usage report (agent history readers)"};
+    return {s.plan(*window), std::nullopt};
+  }
   const usage::UsageReport report = usage::build_report_scoped(s.context, s.store, *window, a.period, a.project);
   // The git-shared aggregate is rebuilt on every report; --project narrows
   // only the report.

@@ -43,6 +43,9 @@ struct Setup {
   // The sender of the usage push, bound to the cloud address and token; it
   // fails when there is no token.
   std::function<Result<usage_push::Post>()> connect;
+  // The plan usage report of a window (it reads the agents' histories),
+  // printed, as JSON or exported; gives the status.
+  std::function<int(std::uint64_t window)> plan;
 };
 
 struct Outcome {
