@@ -403,3 +403,29 @@ TEST(CliAgentHistoryE2E, UsagePushSendsFinishedDaysInBatches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliAgentHistoryE2E, TheCommitCheckpointCopiesTheFoldersConversation) {
+  zelk_test::GitRepo repo;
+  std::string folder;
+  for (char c : repo.root().string()) folder += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  zelk_test::write_text(repo.home() / ".claude" / "projects" / folder / "s.jsonl",
+                        R"({"type":"user","sessionId":"cc","timestamp":"5","message":{"content":"rename the flag"}})" "\n"
+                        R"({"type":"assistant","sessionId":"cc","timestamp":"6","message":{"content":[{"type":"text","text":"renamed"}]}})" "\n");
+  auto r = run_zelk({"persist-checkpoint"}, repo.root(), repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<stdfs::path> records;
+  for (const auto& e : stdfs::directory_iterator(repo.root() / ".zelk" / "sessions"))
+    if (e.path().extension() == ".json") records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto record = zelk::json::parse(zelk_test::read_text(records[0]));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["agent_id"], "Claude Code");
+  const std::string id = (*record)["session_id"].get<std::string>();
+  const std::string transcript = zelk_test::read_text(repo.root() / ".zelk" / "transcripts" / (id + ".jsonl"));
+  EXPECT_NE(transcript.find("rename the flag"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("renamed"), std::string::npos) << transcript;
+}
+
+}  // namespace
