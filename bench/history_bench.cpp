@@ -4,7 +4,7 @@
 // - `prompt_before` on a 100 MB Claude Code log, which reads backwards from
 //   the end until it meets the prompt, against the whole forward read of the
 //   same file (`prompts`, every line looked at);
-// - `index` of 2,000 Claude Code sessions, which reads the head of each file,
+// - `index` of 2,000 Claude Code sessions of 300 lines, which reads the head of each file,
 //   against `sessions`, which also counts every line of each.
 //
 // The ratios are printed after the runs, as "ratio ... = N".
@@ -26,11 +26,11 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace zelk::history;
 
-std::string line(const char* type, const std::string& text, std::uint64_t ts) {
+std::string line(const char* type, const std::string& text, std::uint64_t ts, const char* cwd = "/work/app") {
   return fmt::format(
-      R"({{"type":"{}","sessionId":"s","cwd":"/work/app","timestamp":{},"message":{{"role":"{}","content":"{}"}}}})"
+      R"({{"type":"{}","sessionId":"s","cwd":"{}","timestamp":{},"message":{{"role":"{}","content":"{}"}}}})"
       "\n",
-      type, ts, type, text);
+      type, cwd, ts, type, text);
 }
 
 struct Fixture {
@@ -54,8 +54,8 @@ struct Fixture {
     stdfs::create_directories(projects / "-work-many");
     for (int i = 0; i < 2000; ++i) {
       std::FILE* s = std::fopen((projects / "-work-many" / fmt::format("s{:04}.jsonl", i)).c_str(), "w");
-      for (int k = 0; k < 60; ++k) {
-        const std::string l = line(k % 3 == 0 ? "user" : "assistant", "turn " + std::to_string(k), 1714557600 + k);
+      for (int k = 0; k < 300; ++k) {
+        const std::string l = line(k % 3 == 0 ? "user" : "assistant", "turn " + std::to_string(k), 1714557600 + k, "/work/many");
         std::fwrite(l.data(), 1, l.size(), s);
       }
       std::fclose(s);
@@ -86,15 +86,19 @@ BENCHMARK(BM_WholeForwardRead)->Unit(benchmark::kMillisecond);
 void BM_Index2000(benchmark::State& state) {
   auto r = claude(fixture().home_dir());
   Scope scope;
-  scope.directory = "/work/app";
-  for (auto _ : state) benchmark::DoNotOptimize(r->index(scope));
+  scope.directory = "/work/many";
+  for (auto _ : state) {
+    auto found = r->index(scope);
+    if (found.size() != 2000) state.SkipWithError("index did not find the 2,000 sessions");
+    benchmark::DoNotOptimize(found);
+  }
 }
 BENCHMARK(BM_Index2000)->Unit(benchmark::kMillisecond);
 
 void BM_Sessions2000(benchmark::State& state) {
   auto r = claude(fixture().home_dir());
   Scope scope;
-  scope.directory = "/work/app";
+  scope.directory = "/work/many";
   for (auto _ : state) benchmark::DoNotOptimize(r->sessions(scope));
 }
 BENCHMARK(BM_Sessions2000)->Unit(benchmark::kMillisecond);
