@@ -188,6 +188,12 @@ TEST(CliAgentHistoryE2E, DialectsListsTheReadersAndTheirRoots) {
   EXPECT_EQ((*doc)[1]["root"], (repo.home() / ".codex" / "sessions").string());
   EXPECT_EQ((*doc)[4]["installed"], false);
   EXPECT_NE(r.err.find((manifests / "broken.json").string() + ": "), std::string::npos) << r.err;
+  zelk_test::write_text(repo.outside() / "dialects.json", r.out);
+  auto jq = zelk_test::run("jq", {"-e",
+                                  R"(map(.id) == ["claude","codex","kimi","opencode","wire"])"
+                                  R"( and map(keys_unsorted) == [range(5) | ["id","display","root","installed"]])",
+                                  (repo.outside() / "dialects.json").string()});
+  EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
 }
 
 TEST(CliAgentHistoryE2E, ImportReadsOpenCodeAndManifestHistories) {
