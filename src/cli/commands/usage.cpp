@@ -82,8 +82,15 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto plan = [&](std::uint64_t window) {
     auto report = plan_usage::build_plan_report(ctx.process, window, r.period);
     if (!report) {
-      if (!r.export_) std::cerr << "  No Claude Code projects found (~/.claude/projects).\n";
-      return r.export_ ? 0 : 1;
+      // Nothing to export; a listing says there is nothing, JSON has no document to give.
+      if (r.export_) return 0;
+      if (r.json) {
+        std::cerr << "zelk usage: no Claude Code projects folder (~/.claude/projects) to read plan usage from\n";
+        return 1;
+      }
+      std::cout << "  " << (ctx.colour_stdout ? "\x1b[2mℹ\x1b[0m" : "ℹ")
+                << " No Claude Code projects folder (~/.claude/projects) — no plan usage to show.\n";
+      return 0;
     }
     if (r.export_) {
       if (auto w = plan_usage::export_plan_csv(*r.export_, *report); !w) {
