@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <thread>
 
 #include "zelk/json.hpp"
@@ -170,15 +171,57 @@ TEST(CliAgentHistoryE2E, WhyShowsThePromptBehindAChange) {
 TEST(CliAgentHistoryE2E, DialectsListsTheReadersAndTheirRoots) {
   zelk_test::GitRepo repo;
   stdfs::create_directories(repo.home() / ".codex" / "sessions");
-  auto r = run_zelk({"dialects", "--json"}, repo.root(), repo.home());
+  const stdfs::path manifests = repo.outside() / "dialects";
+  zelk_test::write_text(manifests / "wire.json",
+                        R"({"id":"wire","display":"Wire","root":"~/wire","sessions":{"glob":"*.jsonl"},)"
+                        R"("prompt":{"when":{"kind":"human"},"text":"body"}})");
+  zelk_test::write_text(manifests / "broken.json", R"({"id":"codex","display":"x"})");
+  const zelk_e2e::Env env = {{"ZELK_DIALECTS_DIR", manifests.string()}};
+  auto r = run_zelk({"dialects", "--json"}, repo.root(), repo.home(), env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto doc = zelk::json::parse(r.out);
   ASSERT_TRUE(doc && doc->is_array()) << r.out;
-  ASSERT_EQ(doc->size(), 2u);
-  EXPECT_EQ((*doc)[0]["id"], "claude");
+  ASSERT_EQ(doc->size(), 5u);
+  const char* ids[] = {"claude", "codex", "kimi", "opencode", "wire"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((*doc)[i]["id"], ids[i]);
   EXPECT_EQ((*doc)[0]["installed"], false);
-  EXPECT_EQ((*doc)[1]["id"], "codex");
   EXPECT_EQ((*doc)[1]["root"], (repo.home() / ".codex" / "sessions").string());
+  EXPECT_EQ((*doc)[4]["installed"], false);
+  EXPECT_NE(r.err.find((manifests / "broken.json").string() + ": "), std::string::npos) << r.err;
+  zelk_test::write_text(repo.outside() / "dialects.json", r.out);
+  auto jq = zelk_test::run("jq", {"-e",
+                                  R"(map(.id) == ["claude","codex","kimi","opencode","wire"])"
+                                  R"( and map(keys_unsorted) == [range(5) | ["id","display","root","installed"]])",
+                                  (repo.outside() / "dialects.json").string()});
+  EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
+}
+
+TEST(CliAgentHistoryE2E, ImportReadsOpenCodeAndManifestHistories) {
+  zelk_test::GitRepo repo;
+  const stdfs::path oc = repo.home() / ".local" / "share" / "opencode" / "storage";
+  zelk_test::write_text(oc / "session" / "p" / "o1.json",
+                        fmt::format(R"({{"id":"o1","directory":"{}","time":{{"created":1714557600,"updated":1714557700}}}})",
+                                    repo.root().string()));
+  zelk_test::write_text(oc / "message" / "o1" / "m1.json",
+                        R"({"id":"m1","role":"user","content":"tidy the parser","time":{"created":1714557601}})");
+  const stdfs::path manifests = repo.outside() / "dialects";
+  zelk_test::write_text(manifests / "wire.json",
+                        R"({"id":"wire","display":"Wire","root":"~/wire","sessions":{"glob":"*.jsonl"},)"
+                        R"("fields":{"cwd":"cwd","timestamp":"ts"},"prompt":{"when":{"kind":"human"},"text":"body"}})");
+  zelk_test::write_text(repo.home() / "wire" / "w1.jsonl",
+                        fmt::format(R"({{"cwd":"{}","kind":"human","body":"rename the flag","ts":1714557650}})" "\n",
+                                    repo.root().string()));
+  const zelk_e2e::Env env = {{"ZELK_DIALECTS_DIR", manifests.string()}};
+  auto r = run_zelk({"import", "--json"}, repo.root(), repo.home(), env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto doc = zelk::json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["prompts"], 2u);
+  EXPECT_EQ((*doc)["by_dialect"]["opencode"]["prompts"], 1u);
+  EXPECT_EQ((*doc)["by_dialect"]["wire"]["prompts"], 1u);
+  const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
+  EXPECT_NE(log.find("tidy the parser"), std::string::npos) << log;
+  EXPECT_NE(log.find("rename the flag"), std::string::npos) << log;
 }
 
 TEST(CliAgentHistoryE2E, TranscriptSyncPrimesThenSendsTheAppendedTurns) {
@@ -222,6 +265,173 @@ TEST(CliAgentHistoryE2E, TokenAbReadsItsDataFile) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("Error: "), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string usage_session(const std::string& id, std::uint64_t started, const std::string& project, std::uint64_t out) {
+  zelk::Json s = {{"session_id", id},
+                  {"agent_id", "claude"},
+                  {"phase", "Idle"},
+                  {"started_at", started},
+                  {"last_activity", started + 75},
+                  {"files_touched", zelk::Json::array({"a.rs"})},
+                  {"checkpoint_count", 0},
+                  {"token_usage",
+                   {{"input_tokens", 1000},
+                    {"output_tokens", out},
+                    {"cache_read_tokens", 0},
+                    {"cache_creation_tokens", 0},
+                    {"api_call_count", 2}}},
+                  {"model_name", "claude-opus"},
+                  {"subagents", zelk::Json::array()},
+                  {"project", project}};
+  return zelk::json::dump(s);
+}
+
+TEST(CliAgentHistoryE2E, UsageJsonMeetsItsSchemaAndTheCsvReadsBack) {
+  zelk_test::GitRepo repo;
+  const std::uint64_t now = static_cast<std::uint64_t>(::time(nullptr));
+  const stdfs::path usage = repo.home() / ".zelk" / "usage";
+  zelk_test::write_text(usage / "s1.json", usage_session("s1", now - 100, "shop, \"east\"", 2000));
+  zelk_test::write_text(usage / "s2.json", usage_session("s2", now - 200, "tools", 10));
+  ASSERT_EQ(repo.run_git({"config", "user.email", "Test@Example.com"}).exit_code, 0);
+  // A turn recorded in this checkout: a session of its own, counted for this developer.
+  auto turn = run_zelk({"usage-record", "--session", "rec", "--agent", "claude", "--input", "10", "--output", "10"},
+                       repo.root(), repo.home());
+  ASSERT_EQ(turn.exit_code, 0) << turn.err;
+  auto r = run_zelk({"usage", "--json", "--by-dev"}, repo.root(), repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  zelk_test::write_text(repo.outside() / "report.json", r.out);
+  const std::string schema = R"({
+    "type":"object","additionalProperties":false,
+    "required":["period","total","measured","project_scoped","measurement_notes","unattributed","by_model","by_day","by_project","sessions",
+                "by_developer","self_developer"],
+    "properties":{
+      "period":{"const":"today"},
+      "total":{"type":"object","additionalProperties":false,
+        "required":["cost_usd","input_tokens","output_tokens","cache_read_tokens","cache_creation_tokens","cache_cost_usd","sessions"],
+        "properties":{"cost_usd":{"type":"number"},"input_tokens":{"type":"integer"},"output_tokens":{"type":"integer"},
+          "cache_read_tokens":{"type":"integer"},"cache_creation_tokens":{"type":"integer"},"cache_cost_usd":{"type":"number"},
+          "sessions":{"const":3}}},
+      "measured":{"type":"object","required":["cost_usd"]},
+      "project_scoped":{"const":false},
+      "measurement_notes":{"type":"array","items":{"type":"string"},"minItems":3},
+      "unattributed":{"type":"object","required":["input_tokens","output_tokens","cost_usd"]},
+      "by_model":{"type":"array","items":{"type":"object","required":["model","input_tokens","output_tokens","cost_usd","sessions"]}},
+      "by_day":{"type":"array","items":{"type":"object","required":["date","cost_usd","sessions","tokens"],
+        "properties":{"date":{"type":"string","pattern":"^[0-9]{4}-[0-9]{2}-[0-9]{2}$"}}}},
+      "by_project":{"type":"array","minItems":2,"items":{"type":"object","required":["project","cost_usd","sessions","tokens"]}},
+      "sessions":{"type":"array","minItems":2,"items":{"type":"object",
+        "required":["session_id","agent_id","model","started_at","duration_secs","input_tokens","output_tokens","api_calls",
+                    "cost_usd","cache_cost_usd","cache_read_tokens","files_touched","project","phase"],
+        "properties":{"phase":{"enum":["active","idle","ended"]},"duration_secs":{"type":"integer"},"api_calls":{"type":"integer"}}}},
+      "by_developer":{"type":"array","minItems":1,"maxItems":1,"items":{"type":"object",
+        "required":["month","developer","handle","agent_id","input_tokens","output_tokens","cache_read_tokens","cost_usd","sessions","updated_at"],
+        "properties":{"developer":{"const":"test@example.com"},"handle":{"const":"test"},"agent_id":{"const":"claude"},
+          "month":{"type":"string","pattern":"^[0-9]{4}-[0-9]{2}$"},"input_tokens":{"const":10},"sessions":{"const":1}}}},
+      "self_developer":{"const":"test@example.com"}}})";
+  zelk_test::write_text(repo.outside() / "schema.json", schema);
+  auto checked = zelk_test::run(
+      "python3", {"-c",
+                  "import json, sys, jsonschema\n"
+                  "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))\n",
+                  (repo.outside() / "report.json").string(), (repo.outside() / "schema.json").string()});
+  EXPECT_EQ(checked.exit_code, 0) << checked.err << r.out;
+
+  const stdfs::path csv = repo.outside() / "usage.csv";
+  auto exported = run_zelk({"usage", "--export", csv.string()}, repo.root(), repo.home());
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out, "  ✓ Exported 3 sessions to " + csv.string() + "\n");
+  auto read = zelk_test::run("python3", {"-c",
+                                         "import csv, json, sys\n"
+                                         "print(json.dumps(list(csv.DictReader(open(sys.argv[1], newline='')))))\n",
+                                         csv.string()});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  auto rows = zelk::json::parse(read.out);
+  ASSERT_TRUE(rows && rows->size() == 3) << read.out;
+  EXPECT_EQ((*rows)[1]["project"], "shop, \"east\"");
+  EXPECT_EQ((*rows)[1]["cost_usd"], "0.1650");  // 1,000 in and 2,000 out at opus rates
+  EXPECT_EQ((*rows)[2]["phase"], "idle");
+  EXPECT_NE(zelk_test::read_text(repo.root() / ".zelk" / "usage_by_dev.jsonl").find("\"developer\":\"test@example.com\""),
+            std::string::npos);
+
+  zelk_test::write_text(repo.outside() / "plain", "x\n");
+  const std::string bad = (repo.outside() / "plain" / "u.csv").string();
+  auto failed = run_zelk({"usage", "--export", bad}, repo.root(), repo.home());
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err.rfind("  ✗ Failed to write " + bad + ": ", 0), 0u) << failed.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliAgentHistoryE2E, UsagePushSendsFinishedDaysInBatches) {
+  zelk_test::GitRepo repo;
+  const std::uint64_t now = static_cast<std::uint64_t>(::time(nullptr));
+  const std::uint64_t today = now - now % 86400;
+  std::string log;
+  for (std::uint64_t d = 1; d <= 45; ++d)
+    log += fmt::format(
+        R"({{"type":"assistant","timestamp":{},"message":{{"model":"claude-sonnet","usage":{{"input_tokens":10,"output_tokens":5}}}}}})"
+        "\n",
+        today - d * 86400 + 30);
+  zelk_test::write_text(repo.home() / ".claude" / "projects" / "-w" / "t.jsonl", log);
+  std::atomic<int> calls{0};
+  zelk_test::StubHttpServer stub([&](const zelk_test::StubRequest& r) {
+    if (r.target != "/api/v1/billing/usage/tokens" || r.headers.at("authorization") != "Bearer tok")
+      return zelk_test::StubResponse{404, "{}", {}};
+    if (++calls == 3) return zelk_test::StubResponse{503, R"({"error":"meter down"})", {}};
+    return zelk_test::StubResponse{200, R"({"recorded":20,"duplicate":0,"rejected":0,"developer_id":"d1"})", {}};
+  });
+  const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", stub.origin() + "//"}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  auto failed = run_zelk({"usage", "--push", "--push-days", "60"}, repo.root(), repo.home(), cloud);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err,
+            "  ✗ Could not report usage: HTTP 503 Service Unavailable: meter down — 40 of 45 rows were reported before this and are "
+            "already saved; re-run to send the rest\n");
+  const auto sent = stub.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::size_t> sizes;
+  for (const auto& r : sent) sizes.push_back((*zelk::json::parse(r.body))["entries"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
+
+  auto none = run_zelk({"usage", "--push", "--push-days", "0"}, repo.root(), repo.home(), cloud);
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "  ℹ No finished days with model usage in the last 0 days — nothing to report.\n");
+  auto no_token = run_zelk({"usage", "--push"}, repo.root(), repo.home(), {{"ZELK_CLOUD_TOKEN", std::nullopt}});
+  EXPECT_EQ(no_token.exit_code, 1);
+  EXPECT_EQ(no_token.err,
+            "  ✗ Could not report usage: No cloud token configured. Run `zelk cloud login` or set ZELK_CLOUD_TOKEN.\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliAgentHistoryE2E, TheCommitCheckpointCopiesTheFoldersConversation) {
+  zelk_test::GitRepo repo;
+  std::string folder;
+  for (char c : repo.root().string()) folder += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  zelk_test::write_text(repo.home() / ".claude" / "projects" / folder / "s.jsonl",
+                        R"({"type":"user","sessionId":"cc","timestamp":"5","message":{"content":"rename the flag"}})" "\n"
+                        R"({"type":"assistant","sessionId":"cc","timestamp":"6","message":{"content":[{"type":"text","text":"renamed"}]}})" "\n");
+  auto r = run_zelk({"persist-checkpoint"}, repo.root(), repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<stdfs::path> records;
+  for (const auto& e : stdfs::directory_iterator(repo.root() / ".zelk" / "sessions"))
+    if (e.path().extension() == ".json") records.push_back(e.path());
+  ASSERT_EQ(records.size(), 1u);
+  auto record = zelk::json::parse(zelk_test::read_text(records[0]));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["agent_id"], "Claude Code");
+  const std::string id = (*record)["session_id"].get<std::string>();
+  const std::string transcript = zelk_test::read_text(repo.root() / ".zelk" / "transcripts" / (id + ".jsonl"));
+  EXPECT_NE(transcript.find("rename the flag"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("renamed"), std::string::npos) << transcript;
 }
 
 }  // namespace

@@ -783,7 +783,7 @@ TEST(CliCloudE2E, UsageSetsBudgetsAndStopsAtTheAbsentReports) {
   Ran push = h.zelk({"usage", "--push", "--budget-daily", "5"});
   EXPECT_EQ(push.status, 1);
   EXPECT_EQ(push.out, "");
-  EXPECT_EQ(push.err, "zelk usage: the usage push to the org's cost meter is not built yet\n");
+  EXPECT_EQ(push.err.rfind("  ✗ Could not report usage: ", 0), 0u) << push.err;
   EXPECT_TRUE(budget().is_null());
   // An unknown period: the caps given are saved first, then the period is refused.
   Ran bogus = h.zelk({"usage", "bogus", "--budget-weekly", "25"});
@@ -794,11 +794,14 @@ TEST(CliCloudE2E, UsageSetsBudgetsAndStopsAtTheAbsentReports) {
                           R"({"daily_cap_usd":0.0,"weekly_cap_usd":25.0,"session_cap_usd":0.0,"warn_at_pct":0.8})"));
   // A cap of 0 is stored and shows no line; a known period reaches the report.
   Ran zero = h.zelk({"usage", "day", "--budget-daily", "0"});
-  EXPECT_EQ(zero.status, 1);
-  EXPECT_EQ(zero.out, "  ✓ Budget updated:\n    ↳ Weekly cap:  $25.00\n\n");
-  EXPECT_EQ(zero.err, "zelk usage: the usage report (agent sessions and usage) is not built yet\n");
+  EXPECT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(zero.out.rfind("  ✓ Budget updated:\n    ↳ Weekly cap:  $25.00\n\n\n💰 Zelk Usage Report (day)\n", 0), 0u)
+      << zero.out;
+  EXPECT_EQ(zero.err, "");
+  // Without Claude Code's projects folder there is no plan report and nothing to export.
   Ran plan = h.zelk({"usage", "--plan", "--export", "plan.csv"});
-  EXPECT_EQ(plan.err, "zelk usage: the plan usage report (agent history readers) is not built yet\n");
+  EXPECT_EQ(plan.status, 0) << plan.err;
+  EXPECT_EQ(plan.err, "");
   EXPECT_FALSE(stdfs::exists(h.work() / "plan.csv"));
 }
 

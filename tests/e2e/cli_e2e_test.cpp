@@ -47,7 +47,7 @@ const std::set<std::string> kBuiltCommands = {
     "beat",
     "transcript-sync",
     "subagents",
-    "sessions", "import", "dialects", "token-ab", "usage-record",
+    "sessions", "import", "dialects", "token-ab", "usage-record", "usage",
     "mcp",
     "env",
     "gc",

@@ -459,7 +459,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_plan_discover', { objective: '' }, pending('zelk_plan_discover', 'the milestone planner')],
       ['zelk_plan_next', { any: true }, pending('zelk_plan_next', 'the milestone planner')],
       ['zelk_orchestrate_status', {}, pending('zelk_orchestrate_status', 'the orchestration status')],
-      ['zelk_usage', { period: 7 }, pending('zelk_usage', 'the usage report')],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
       ['zelk_gemini_skim', { file_path: 'missing.txt' }, `Cannot read ${here}/missing.txt: No such file or directory`],
       ['zelk_gemini_skim', { file_path: '/etc/hostname' }, outside('/etc/hostname', '/etc/hostname')],

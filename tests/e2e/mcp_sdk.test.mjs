@@ -115,6 +115,7 @@ const BUILT = {
       assert.equal(r.entries[0].intent, 'sweep');
       assert.equal(r.entries[0].agent_id, 'zelk-e2e');
     } },
+  zelk_usage: { args: { period: 'x' }, check: (t) => assert.match(t, /^period: x\ntotal:\n  cost_usd: /) },
   zelk_plan_lock: { args: {}, error: true, text: 'No active plan found. Run zelk_plan_discover first.' },
   zelk_context_budget: { args: {}, check: (t) => assert.match(t, /^tracked_files: \d+\ntotal_checkpoints: 0\nactive_snapshots: 1\n/) },
   zelk_context_slice: { args: { symbol: 'x' }, invalid: 'missing required `symbol` (non-empty string)',

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/readers/dialects.hpp"
+#include "history/readers/manifest.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::app::cmd::dialects {
@@ -34,6 +35,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const auto all = history::dialects(ctx.process);
+  // A manifest that could not be used is named on standard error, so a
+  // listing without it says why.
+  for (const std::string& line : history::manifest::discover(ctx.process).errors) std::cerr << line << "\n";
   if (record->json) {
     Json rows = Json::array();
     for (const auto& d : all) {

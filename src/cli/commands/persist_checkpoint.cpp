@@ -2,6 +2,8 @@
 
 #include "cli/commands/persist_checkpoint.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "capture/commit_capture/persist.hpp"
@@ -10,6 +12,8 @@
 #include "cli/commands/intent_gate_edge.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "config/config.hpp"
+#include "session/session_store/session_store.hpp"
+#include "session/transcript_capture/transcript_capture.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::persist_checkpoint {
@@ -67,6 +71,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
     std::cerr << "Error: " << done.error().message << "\n";
     return Exit::status(1);
   }
+  // The agents' own conversations of this folder, copied beside the commit.
+  const ::zelk::session::SessionDerudur sessions(ctx.process, static_cast<std::uint32_t>(::getpid()));
+  ::zelk::session::capture_full_transcript(ctx.process, sessions);
   return Exit::success();
 }
 

@@ -1,10 +1,16 @@
 // zelk usage.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/usage.hpp"
+#include "cloud/cloud_request/cloud_request.hpp"
+#include "config/config.hpp"
+#include "history/plan_usage/plan_usage.hpp"
+#include "zelk/json.hpp"
 #include "session/usage_cmd/usage_cmd.hpp"
 
 namespace zelk::app::cmd::usage {
@@ -61,8 +67,50 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const Usage& r = *record;
   usage_cmd::Args args{r.period,         r.json,           r.project, r.plan,   r.budget_daily, r.budget_weekly,
                        r.budget_session, r.export_,        r.by_dev,  r.push,   r.push_days};
-  const usage_cmd::Outcome done =
-      usage_cmd::run({ctx.process, std::cout, std::cerr, ctx.colour_stdout}, args);
+  const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
+  // The push's sender: the cloud address and token, and the shared client.
+  auto connect = [&ctx]() -> Result<usage_push::Post> {
+    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+    auto creds = cloud_request::recall_cloud_creds(ctx.process, cfg);
+    if (!creds) return std::unexpected(creds.error());
+    auto client = std::make_shared<cloud_endpoint::CloudClient>(cloud_endpoint::cloud_http_client(cfg, ctx.process));
+    const std::string url = creds->base + "/api/v1/billing/usage/tokens";
+    return usage_push::Post([client, url, token = creds->token](const usage_push::Json& body) {
+      return cloud_request::recall_post(*client, url, token, body);
+    });
+  };
+  auto plan = [&](std::uint64_t window) {
+    auto report = plan_usage::build_plan_report(ctx.process, window, r.period);
+    if (!report) {
+      // Nothing to export; a listing says there is nothing, JSON has no document to give.
+      if (r.export_) return 0;
+      if (r.json) {
+        std::cerr << "zelk usage: no Claude Code projects folder (~/.claude/projects) to read plan usage from\n";
+        return 1;
+      }
+      std::cout << "  " << (ctx.colour_stdout ? "\x1b[2mℹ\x1b[0m" : "ℹ")
+                << " No Claude Code projects folder (~/.claude/projects) — no plan usage to show.\n";
+      return 0;
+    }
+    if (r.export_) {
+      if (auto w = plan_usage::export_plan_csv(*r.export_, *report); !w) {
+        std::cerr << "  " << (ctx.colour_stderr ? "\x1b[31m✗\x1b[0m" : "✗") << " Failed to write " << *r.export_ << ": "
+                  << w.error().message << "\n";
+        return 1;
+      }
+      std::cout << "  " << (ctx.colour_stdout ? "\x1b[1;32m✓\x1b[0m" : "✓") << " Exported plan usage to "
+                << (ctx.colour_stdout ? "\x1b[36m" + *r.export_ + "\x1b[0m" : *r.export_) << "\n";
+      return 0;
+    }
+    if (r.json) {
+      std::cout << json::dump_pretty(plan_usage::plan_report_to_json(*report)) << "\n";
+      return 0;
+    }
+    plan_usage::print_plan_report(std::cout, *report, ctx.colour_stdout);
+    return 0;
+  };
+  const usage_cmd::Outcome done = usage_cmd::run(
+      {ctx.process, store, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr, connect, plan}, args);
   std::cout.flush();
   if (done.absent) return not_built(ctx, *done.absent);
   return Exit::status_if_nonzero(done.status);

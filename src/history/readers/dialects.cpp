@@ -1,5 +1,7 @@
 #include "history/readers/dialects.hpp"
 
+#include "history/readers/manifest.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -49,6 +51,9 @@ std::vector<std::unique_ptr<History>> dialects(const repo::Context& ctx) {
   std::vector<std::unique_ptr<History>> out;
   out.push_back(claude(ctx.home));
   out.push_back(codex(ctx.home));
+  out.push_back(kimi(ctx.home));
+  out.push_back(opencode(ctx.home));
+  for (auto& d : manifest::discover(ctx).dialects) out.push_back(std::move(d));
   return out;
 }
 

@@ -11,7 +11,8 @@
 
 namespace zelk::history {
 
-// Every known reader: Claude Code, Codex.
+// Every known reader: Claude Code, Codex, Kimi, OpenCode, then the dialects
+// of the user's manifests.
 std::vector<std::unique_ptr<History>> dialects(const repo::Context& ctx);
 // Those whose root is present, order kept.
 std::vector<std::unique_ptr<History>> installed(const repo::Context& ctx);

@@ -65,6 +65,8 @@ class History {
 // The readers need only the home directory.
 std::unique_ptr<History> claude(std::optional<stdfs::path> home);
 std::unique_ptr<History> codex(std::optional<stdfs::path> home);
+std::unique_ptr<History> kimi(std::optional<stdfs::path> home);
+std::unique_ptr<History> opencode(std::optional<stdfs::path> home);
 
 // ---- shared line helpers ----------------------------------------------------
 

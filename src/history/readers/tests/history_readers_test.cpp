@@ -286,7 +286,7 @@ TEST(HistoryDialects, InstalledAndWhySeamFindTheSession) {
   auto inst = installed(ctx);
   ASSERT_EQ(inst.size(), 1u);
   EXPECT_EQ(inst[0]->id(), "claude");
-  EXPECT_EQ(dialects(ctx).size(), 2u);
+  EXPECT_EQ(dialects(ctx).size(), 4u);
   WhyHistories why(ctx);
   auto found = why.find_session("s1");
   ASSERT_TRUE(found);

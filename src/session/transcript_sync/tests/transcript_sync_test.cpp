@@ -100,6 +100,29 @@ TEST(TranscriptSync, PrimesThenSendsOnlyCompleteAppendedLines) {
   EXPECT_EQ(f.mark("a b/c"), stdfs::file_size(f.transcript));
 }
 
+TEST(TranscriptSync, ASmallAppendToALargeTranscriptIsReadFromTheMark) {
+  Fixture f;
+  // 20 MiB before the mark: more than one call may read, so the new turn
+  // arrives only when the read starts at the mark.
+  std::string big;
+  while (big.size() < (20u << 20)) big += user_line(std::string(1000, 'x'));
+  zelk_test::write_text(f.transcript, big);
+  auto first = sync_as(f.ctx, f.cloud(), "big", f.transcript, false, std::nullopt);
+  ASSERT_TRUE(first && first->primed);
+  // The old bytes are garbled in place (same size): none of them is read again.
+  {
+    std::fstream io(f.transcript, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(0);
+    io << std::string(4096, '#');
+  }
+  append(f.transcript, user_line("new"));
+  auto second = sync_as(f.ctx, f.cloud(), "big", f.transcript, false, std::nullopt);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->turns_read, 1u);
+  EXPECT_EQ(second->turns_sent, 1u);
+  EXPECT_EQ(f.bodies(), (std::vector<std::string>{"new"}));
+}
+
 TEST(TranscriptSync, ThreeHundredTurnsArriveOnceEachInTwoCalls) {
   Fixture f;
   ASSERT_TRUE(sync_as(f.ctx, f.cloud(), "s", f.transcript, false, std::nullopt));
