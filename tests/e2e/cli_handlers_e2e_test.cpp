@@ -165,7 +165,7 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       {{"orchestrate", "resume", "-b", "main"}, Where::Root, 1, "", orch},
       {{"orchestrate", "cancel"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
       {{"orchestrate", "list"}, Where::Plain, 0, "No orchestration sessions.\n", ""},
-      {{"symphony", "status"}, Where::Root, 1, "", sym},
+      {{"symphony", "status"}, Where::Root, 0, "", "No Symphony daemon state found. Is the daemon running?\n"},
       // No workflow file where the command runs: its notice, and a normal end.
       {{"symphony", "run", "--team", "ENG"}, Where::Root, 0, "", no_workflow},
       {{"symphony", "run", "--team", "ENG", "-l", "2", "-L", "bug"}, Where::Plain, 0, "", no_workflow},

@@ -148,4 +148,18 @@ Result<std::string> get_status_summary(const repo::Context& ctx) {
          "%) | " + current;
 }
 
+stdfs::path daemon_state_path(const repo::Context& ctx) {
+  const stdfs::path root = ctx.home ? repo::HomeLayout(*ctx.home).dir() / "workspaces" : stdfs::path("/tmp/zelk-workspaces");
+  return root / "DAEMON_STATE.json";
+}
+
+Result<std::optional<std::string>> read_daemon_state_text(const repo::Context& ctx) {
+  auto text = fs::read_file(daemon_state_path(ctx));
+  if (!text) {
+    if (text.error().reason == Reason::not_found) return std::optional<std::string>();
+    return std::unexpected(text.error());
+  }
+  return std::optional(std::move(*text));
+}
+
 }  // namespace zelk::orchestrate_records

@@ -31,4 +31,10 @@ Result<OrchestrationSession> cancel_session(const repo::Context& ctx);
 // "No active orchestration session." without one.
 Result<std::string> get_status_summary(const repo::Context& ctx);
 
+// The issue daemon's state file: ~/.zelk/workspaces/DAEMON_STATE.json, or
+// /tmp/zelk-workspaces/DAEMON_STATE.json when no home is known.
+std::filesystem::path daemon_state_path(const repo::Context& ctx);
+// Its text as stored; nothing when there is no state file.
+Result<std::optional<std::string>> read_daemon_state_text(const repo::Context& ctx);
+
 }  // namespace zelk::orchestrate_records

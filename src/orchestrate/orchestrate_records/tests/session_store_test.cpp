@@ -100,3 +100,21 @@ TEST(OrchestrateStore, ListingSkipsWhatDoesNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrchestrateStore, DaemonStateFile) {
+  zelk_test::TempDir home{"zelk-daemon"};
+  zelk::repo::Context ctx;
+  ctx.cwd = home.path();
+  EXPECT_EQ(rec::daemon_state_path(ctx), "/tmp/zelk-workspaces/DAEMON_STATE.json");
+  ctx.home = home.path();
+  EXPECT_EQ(rec::daemon_state_path(ctx), home / ".zelk/workspaces/DAEMON_STATE.json");
+  auto none = rec::read_daemon_state_text(ctx);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  zelk_test::write_text(home / ".zelk/workspaces/DAEMON_STATE.json", "{\"running\": true}");
+  EXPECT_EQ(rec::read_daemon_state_text(ctx).value(), "{\"running\": true}");
+}
+
+}  // namespace
