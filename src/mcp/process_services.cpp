@@ -1,9 +1,12 @@
 #include "mcp/process_services.hpp"
 
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "cloud/live_sync/live_sync.hpp"
 #include "mcp/tools/cloud.hpp"
+#include "orchestrate/orchestrate_records/session_store.hpp"
+#include "orchestrate/vuv/vuv.hpp"
 
 namespace zelk::mcp {
 
@@ -16,12 +19,27 @@ ProcessServices::ProcessServices(const McpContext& context)
       intent_sync_({repo_, config_}),
       team_(repo_),
       team_zones_(repo_),
-      memory_(repo_) {
+      memory_(repo_),
+      model_(repo_),
+      orchestration_(repo_) {
   services_.intent_sync = &intent_sync_;
   services_.team = &team_;
   services_.team_zones = &team_zones_;
   services_.memory = &memory_;
+  services_.model = &model_;
+  services_.orchestrator = &orchestration_;
   services_.review = &process_review_engine();
+}
+
+std::optional<std::string> ConfiguredModel::generate_content(std::string_view system_prompt,
+                                                            std::string_view user_prompt, unsigned role,
+                                                            float temperature) {
+  const auto chosen = role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Architect;
+  return vuv::generate_content(context_, system_prompt, user_prompt, chosen, temperature, {std::cerr, false});
+}
+
+Result<std::string> StoredOrchestration::status_summary() {
+  return orchestrate_records::get_status_summary(context_);
 }
 
 std::optional<Json> LiveTeamHost::status() {

@@ -44,6 +44,28 @@ class StoredMemory final : public ProjectMemory {
   memory::MemoryStore store_;
 };
 
+// The configured language model through the planner's model client; its warning lines go to
+// standard error, which the server keeps apart from the reply stream.
+class ConfiguredModel final : public ModelClient {
+ public:
+  explicit ConfiguredModel(const repo::Context& context) : context_(context) {}
+  std::optional<std::string> generate_content(std::string_view system_prompt, std::string_view user_prompt,
+                                              unsigned role, float temperature) override;
+
+ private:
+  const repo::Context& context_;
+};
+
+// The status line of the checkout's active orchestration session.
+class StoredOrchestration final : public Orchestrator {
+ public:
+  explicit StoredOrchestration(const repo::Context& context) : context_(context) {}
+  Result<std::string> status_summary() override;
+
+ private:
+  const repo::Context& context_;
+};
+
 class ProcessServices {
  public:
   explicit ProcessServices(const McpContext& context);
@@ -59,6 +81,8 @@ class ProcessServices {
   LiveTeamHost team_;
   LiveTeamZones team_zones_;
   StoredMemory memory_;
+  ConfiguredModel model_;
+  StoredOrchestration orchestration_;
   ToolServices services_;
 };
 

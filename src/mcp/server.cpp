@@ -94,7 +94,9 @@ McpContext context_from_process() {
     if (eq == std::string_view::npos) continue;
     std::string_view key = kv.substr(0, eq);
     if (key.starts_with("ZELK_") || key == "HOME" || key == "XDG_DATA_HOME" || key == "PATH" || key == "TMPDIR" ||
-        key == "HOSTNAME" || key == "HOST" || key.ends_with("_SESSION_ID"))
+        key == "HOSTNAME" || key == "HOST" || key.ends_with("_SESSION_ID") ||
+        // The language-model providers' keys, which the model tools' client reads first.
+        key == "GEMINI_API_KEY" || key == "ANTHROPIC_API_KEY" || key == "OPENAI_API_KEY" || key == "MERCURY_API_KEY")
       ctx.env.emplace(std::string(key), std::string(kv.substr(eq + 1)));
   }
   return ctx;

@@ -117,6 +117,7 @@ const std::set<std::string> kBuiltCommands = {
     "memory",
     "memory-cloud",  // without a token it says so
     "recall",        // likewise
+    "subagent", "propose-plan", "ask-user",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -159,12 +159,13 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       {{"plan", "add a login page"}, Where::Plain, 1, "", plan},
       {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", orch},
       {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", orch},
-      {{"orchestrate", "status"}, Where::Root, 1, "", orch},
-      {{"orchestrate", "pause"}, Where::Root, 1, "", orch},
+      // The stored sessions are read; without one there is nothing to pause or cancel.
+      {{"orchestrate", "status"}, Where::Root, 0, "No active orchestration session.\n", ""},
+      {{"orchestrate", "pause"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
       {{"orchestrate", "resume", "-b", "main"}, Where::Root, 1, "", orch},
-      {{"orchestrate", "cancel"}, Where::Root, 1, "", orch},
-      {{"orchestrate", "list"}, Where::Plain, 1, "", orch},
-      {{"symphony", "status"}, Where::Root, 1, "", sym},
+      {{"orchestrate", "cancel"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
+      {{"orchestrate", "list"}, Where::Plain, 0, "No orchestration sessions.\n", ""},
+      {{"symphony", "status"}, Where::Root, 0, "", "No Symphony daemon state found. Is the daemon running?\n"},
       // No workflow file where the command runs: its notice, and a normal end.
       {{"symphony", "run", "--team", "ENG"}, Where::Root, 0, "", no_workflow},
       {{"symphony", "run", "--team", "ENG", "-l", "2", "-L", "bug"}, Where::Plain, 0, "", no_workflow},

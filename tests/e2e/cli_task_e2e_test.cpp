@@ -355,9 +355,8 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        "zelk runner: the loop runner, daemons and dashboard is not built yet\n"},
       {"subagent",
        {{"subagent"}, {"subagent", "spawn"}, {"subagent", "spawn-bg"}, {"subagent", "monitor"}},
-       {{"subagent", "spawn", "claude", "p"}, {"subagent", "spawn-bg", "claude", "p"}, {"subagent", "wait", "1"},
-        {"subagent", "run-detached", "1", "claude", "p"}, {"subagent", "list"}, {"subagent", "monitor", "s", "1"}},
-       "zelk subagent: the derudur bridge is not built yet\n"},
+       {},  // built: cli_derudur_e2e_test runs its verbs
+       ""},
       {"review",
        {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}},
        {{"review", "list"}, {"review", "show", "1700000000"}, {"review", "setup"}, {"review", "roles"},

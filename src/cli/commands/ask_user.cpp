@@ -1,8 +1,11 @@
 // zelk ask-user.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/ask_user.hpp"
 #include "cli/commands/reading.hpp"
+#include "derudur/approval_bridge/approval_bridge.hpp"
 
 namespace zelk::app::cmd::ask_user {
 
@@ -26,8 +29,14 @@ Result<AskUser> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the derudur bridge");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const int status = approval_bridge::ask_user(ctx.process, record->question, record->kind, record->options,
+                                               {std::cin, std::cout, std::cerr});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::ask_user

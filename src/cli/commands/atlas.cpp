@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include <iostream>
+
 #include "cli/app.hpp"
+#include "orchestrate/vuv/vuv.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/atlas.hpp"
 #include "code/atlas/atlas.hpp"
@@ -53,8 +56,24 @@ Exit run(Context& ctx, const cli::Matches& m) {
   std::fflush(stdout);
   zelk::atlas::Sinks sinks{[](std::string_view t) { (void)fs::write_all(1, t); },
                            [](std::string_view t) { (void)fs::write_all(2, t); }};
-  // No model client is part of this build: the refinement keeps the structural summaries.
-  const int status = zelk::atlas::run(cwd, o, env, nullptr, sinks);
+  // The refinement asks the configured provider; its warnings go to standard error.
+  class ConfiguredModel final : public zelk::atlas::ContentProvider {
+   public:
+    ConfiguredModel(const repo::Context& context, bool colour) : context_(context), colour_(colour) {}
+    Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
+                                         double temperature) override {
+      const auto chosen = role >= 0 && role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Researcher;
+      auto text = vuv::generate_content(context_, system, user, chosen, static_cast<float>(temperature),
+                                        {std::cerr, colour_});
+      if (!text) return fail("the language model gave no answer");
+      return std::move(*text);
+    }
+
+   private:
+    const repo::Context& context_;
+    bool colour_;
+  } model(ctx.process, ctx.colour_stderr);
+  const int status = zelk::atlas::run(cwd, o, env, &model, sinks);
   return Exit::status(status);
 }
 

@@ -1,6 +1,9 @@
 // zelk orchestrate.
 
+#include <iostream>
+
 #include "cli/app.hpp"
+#include "orchestrate/orchestrate_records/session_store.hpp"
 #include "cli/commands/orchestrate.hpp"
 #include "cli/commands/reading.hpp"
 
@@ -69,7 +72,38 @@ Result<Orchestrate> read(const cli::Matches& m) { return reading::with_command<O
 // Every verb is a call into the orchestration engine; a run's start record for the cloud is
 // sent just before it, so nothing reaches the cloud either until the engine exists.
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  namespace rec = zelk::orchestrate_records;
+  const repo::Context& process = ctx.process;
+  auto short_id = [](const std::string& id) { return id.substr(0, 8); };
+  if (std::holds_alternative<Status>(record->command)) {
+    auto summary = rec::get_status_summary(process);
+    if (!summary) return Exit::error(summary.error().message);
+    std::cout << *summary << "\n";
+    return Exit::success();
+  }
+  if (std::holds_alternative<List>(record->command)) {
+    auto all = rec::list_sessions(process);
+    if (!all) return Exit::error(all.error().message);
+    if (all->empty()) std::cout << "No orchestration sessions.\n";
+    for (const auto& s : *all) {
+      std::cout << short_id(s.id) << "  " << rec::display(s.status) << "  " << s.objective << "\n";
+    }
+    return Exit::success();
+  }
+  if (std::holds_alternative<Pause>(record->command)) {
+    auto s = rec::pause_session(process);
+    if (!s) return Exit::error(s.error().message);
+    std::cout << "Paused session " << short_id(s->id) << "\n";
+    return Exit::success();
+  }
+  if (std::holds_alternative<Cancel>(record->command)) {
+    auto s = rec::cancel_session(process);
+    if (!s) return Exit::error(s.error().message);
+    std::cout << "Cancelled session " << short_id(s->id) << "\n";
+    return Exit::success();
+  }
   return not_built(ctx, "agent orchestration");
 }
 

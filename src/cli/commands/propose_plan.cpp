@@ -1,7 +1,10 @@
 // zelk propose-plan.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/propose_plan.hpp"
+#include "derudur/approval_bridge/approval_bridge.hpp"
 
 namespace zelk::app::cmd::propose_plan {
 
@@ -35,8 +38,15 @@ Result<ProposePlan> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the derudur bridge");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const int status = approval_bridge::propose_plan(
+      ctx.process, {record->json, record->file, record->title, record->summary, record->todos},
+      {std::cin, std::cout, std::cerr});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::propose_plan

@@ -1,10 +1,14 @@
 // zelk subagent.
 
 #include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
 
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/subagent.hpp"
+#include "derudur/subagent/subagent.hpp"
 
 namespace zelk::app::cmd::subagent {
 
@@ -135,9 +139,49 @@ Result<SubagentCmd> read_nested(const cli::Matches& m) {
 
 Result<Subagent> read(const cli::Matches& m) { return reading::with_command<Subagent>(read_nested(m)); }
 
+namespace {
+
+zelk::subagent::Dispatch dispatch_of(const Spawn& s) {
+  return {s.provider, s.prompt, s.zones, {s.depends_on.begin(), s.depends_on.end()}, s.a2a_task_id};
+}
+
+// The running program, for the detached child of spawn-bg.
+std::optional<std::filesystem::path> self_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "the derudur bridge");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  namespace sa = zelk::subagent;
+  const repo::Context& process = ctx.process;
+  const sa::Io io{std::cout, std::cerr};
+  const int status = std::visit(
+      [&](const auto& c) -> int {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Spawn>) {
+          return sa::spawn(process, dispatch_of(c), io);
+        } else if constexpr (std::is_same_v<T, SpawnBg>) {
+          return sa::spawn_bg(process, dispatch_of(c), {self_exe()}, io);
+        } else if constexpr (std::is_same_v<T, Wait>) {
+          return sa::wait(process, c.task_id, c.timeout, {}, io);
+        } else if constexpr (std::is_same_v<T, RunDetached>) {
+          return sa::run_detached(process, c.task_id, c.provider, c.prompt, io);
+        } else if constexpr (std::is_same_v<T, List>) {
+          return sa::list(process, io);
+        } else {
+          return sa::monitor(process, c.session_id, c.task_id, c.tail, io);
+        }
+      },
+      record->command);
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status(status);
 }
 
 }  // namespace zelk::app::cmd::subagent

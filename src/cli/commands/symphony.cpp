@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli/app.hpp"
+#include "orchestrate/orchestrate_records/session_store.hpp"
 #include "cli/commands/reading.hpp"
 #include "zelk/repo.hpp"
 #include "cli/commands/symphony.hpp"
@@ -66,6 +67,17 @@ Exit run(Context& ctx, const cli::Matches& m) {
                  stderr);
       return Exit::success();
     }
+  }
+  if (std::holds_alternative<Status>(record->command)) {
+    auto state = orchestrate_records::read_daemon_state_text(ctx.process);
+    if (!state) return Exit::error(state.error().message);
+    std::fflush(stdout);
+    if (*state) {
+      std::fputs((**state + "\n").c_str(), stderr);
+    } else {
+      std::fputs("No Symphony daemon state found. Is the daemon running?\n", stderr);
+    }
+    return Exit::success();
   }
   return not_built(ctx, "agent orchestration");
 }
