@@ -1,10 +1,13 @@
 // zelk review.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/review.hpp"
+#include "review/actions/actions.hpp"
 #include "review/roles_review/roles_review.hpp"
 
 namespace zelk::app::cmd::review {
@@ -110,7 +113,28 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (!done) return Exit::error(done.error().message);
     return Exit::success();
   }
-  return not_built(ctx, "change review");
+  zelk::review::Terminal term{std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1, ctx.colour_stdout};
+  auto done = std::visit(
+      [&](const auto& c) -> Result<void> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, List>) return zelk::review::list_reviews(ctx.process, c.json, std::cout, ctx.colour_stdout);
+        else if constexpr (std::is_same_v<T, Show>) return zelk::review::show_review(ctx.process, c.ts, std::cout);
+        else if constexpr (std::is_same_v<T, Setup>)
+          return zelk::review::run_setup(ctx.process, {c.reviewers, c.fixer, c.base, c.json}, term);
+        else if constexpr (std::is_same_v<T, Roles>) return zelk::review::show_roles(ctx.process, c.json, term);
+        else if constexpr (std::is_same_v<T, Fix>)
+          // No model provider is configured in this build: the router always
+          // answers with its "no API key" failure, the fixer agent still runs.
+          return zelk::review::run_fix(ctx.process, {c.base, c.fixer, c.yes, c.json}, zelk::review::Router(), term);
+        else if constexpr (std::is_same_v<T, Post>)
+          return zelk::review::run_post(ctx.process, {c.pr, c.base, c.dry_run, c.json}, term);
+        else return {};
+      },
+      record->command);
+  std::cout.flush();
+  std::cerr.flush();
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::review
