@@ -189,15 +189,21 @@ TEST(CliReviewE2E, PrCommandsTalkToTheCloudService) {
   repo.git({"commit", "-qm", "base"});
   repo.git({"remote", "add", "origin", "https://github.com/acme/a&b.git"});
   const std::string summary(300, 's');
+  auto reply = [](int status, std::string body) {
+    zelk_test::StubResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
   zelk_test::StubHttpServer server([&](const zelk_test::StubRequest& r) -> zelk_test::StubResponse {
     if (r.target == "/api/v2/pr/review")
-      return {200, r.body.find("\"dry_run\":true") != std::string::npos ? R"({"event_id":"e1"})"
-                                                                          : R"({"event_id":"e1","posted_comment_id":42})"};
+      return reply(200, r.body.find("\"dry_run\":true") != std::string::npos ? R"({"event_id":"e1"})"
+                                                                            : R"({"event_id":"e1","posted_comment_id":42})");
     if (r.target.starts_with("/api/v2/pr/events"))
-      return {200, R"({"events":[{"generated_at":"2026-01-02","platform":"github","pr_number":7,"risk_score":61,"risk_label":"CRITICAL","ai_summary":")" +
-                       summary + R"("},{"pr_number":1.5}]})"};
-    if (r.target == "/api/v2/pr/feedback") return {500, "{}"};
-    return {404, "{}"};
+      return reply(200, R"({"events":[{"generated_at":"2026-01-02","platform":"github","pr_number":7,"risk_score":61,"risk_label":"CRITICAL","ai_summary":")" +
+                            summary + R"("},{"pr_number":1.5}]})");
+    if (r.target == "/api/v2/pr/feedback") return reply(500, "{}");
+    return reply(404, "{}");
   });
   const zelk_e2e::Env cloud{{"ZELK_CLOUD_URL", server.origin() + "/"}, {"ZELK_CLOUD_TOKEN", "tok-1"}};
 
