@@ -146,7 +146,12 @@ TEST(CliReviewE2E, FixWithoutATerminalOrModelAppliesNothing) {
   zelk_test::GitRepo repo;
   feature_branch(repo);
   repo.write(".zelk/reviews/role-latest.json", R"({"findings":[)" + finding("Unchecked user", "\"svc.py\"", "3") + "]}");
-  const zelk_e2e::Env no_agents{{"PATH", "/usr/bin:/bin"}};
+  // No agent and no model key: the router has nothing to ask.
+  const zelk_e2e::Env no_agents{{"PATH", "/usr/bin:/bin"},
+                                {"GEMINI_API_KEY", std::nullopt},
+                                {"OPENAI_API_KEY", std::nullopt},
+                                {"ANTHROPIC_API_KEY", std::nullopt},
+                                {"MERCURY_API_KEY", std::nullopt}};
   auto asked = run_zelk({"review", "fix", "--json"}, repo.root(), repo.home(), no_agents);
   EXPECT_EQ(asked.exit_code, 0) << asked.err;
   EXPECT_EQ(asked.out, "{\"applied\":false,\"reason\":\"no selection\"}\n");

@@ -7,6 +7,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/review.hpp"
+#include "pr/arbitrator/arbitrator.hpp"
 #include "review/actions/actions.hpp"
 #include "review/roles_review/roles_review.hpp"
 
@@ -95,6 +96,19 @@ Result<ReviewSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Review> read(const cli::Matches& m) { return reading::with_command<Review>(read_nested(m)); }
 
+namespace {
+
+// The fixer's fallback: the configured provider with the arbitrator's model.
+zelk::review::Router router(const Context& ctx) {
+  return [model = zelk::pr::configured_model(ctx.process)](std::string_view prompt) -> Result<std::string> {
+    auto reply = model(prompt, 0.2f);
+    if (!reply) return fail("the model gave no answer");
+    return *reply;
+  };
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -123,9 +137,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
           return zelk::review::run_setup(ctx.process, {c.reviewers, c.fixer, c.base, c.json}, term);
         else if constexpr (std::is_same_v<T, Roles>) return zelk::review::show_roles(ctx.process, c.json, term);
         else if constexpr (std::is_same_v<T, Fix>)
-          // No model provider is configured in this build: the router always
-          // answers with its "no API key" failure, the fixer agent still runs.
-          return zelk::review::run_fix(ctx.process, {c.base, c.fixer, c.yes, c.json}, zelk::review::Router(), term);
+          return zelk::review::run_fix(ctx.process, {c.base, c.fixer, c.yes, c.json}, router(ctx), term);
         else if constexpr (std::is_same_v<T, Post>)
           return zelk::review::run_post(ctx.process, {c.pr, c.base, c.dry_run, c.json}, term);
         else return {};

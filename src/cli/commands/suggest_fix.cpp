@@ -27,9 +27,7 @@ Result<SuggestFix> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // No model provider is wired into this build: the arbitrator runs the
-  // review and reports that no patch could be synthesised.
-  auto done = zelk::pr::auto_fix_violations(ctx.process, record->base, zelk::pr::ModelCall(), std::cout, ctx.colour_stdout);
+  auto done = zelk::pr::auto_fix_violations(ctx.process, record->base, zelk::pr::configured_model(ctx.process), std::cout, ctx.colour_stdout);
   std::cout.flush();
   if (!done) return Exit::error(done.error().message);
   return Exit::success();

@@ -27,8 +27,7 @@ Result<SuggestMerge> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // No model provider is wired into this build (see suggest-fix).
-  zelk::pr::resolve_conflict(ctx.process, record->file_path, zelk::pr::ModelCall(), std::cout, ctx.colour_stdout);
+  zelk::pr::resolve_conflict(ctx.process, record->file_path, zelk::pr::configured_model(ctx.process), std::cout, ctx.colour_stdout);
   std::cout.flush();
   return Exit::success();
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pr/arbitrator/file_blocks.hpp"
+#include "pr/model_router/model_router.hpp"
 #include "pr/pr_review/engine.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -47,6 +48,13 @@ Result<std::vector<std::string>> changed_paths(const repo::Context& ctx, std::st
 }
 
 }  // namespace
+
+ModelCall configured_model(const repo::Context& ctx) {
+  auto settings = model_router::from_config(ctx, model_router::Role::arbitrator);
+  return [settings](std::string_view prompt, float temperature) {
+    return model_router::generate_content(settings, prompt, "", temperature);
+  };
+}
 
 std::string strip_fences(std::string answer) {
   for (std::string_view fence : {"```python", "```rust", "```ts", "```"}) replace_all(answer, fence);

@@ -19,6 +19,10 @@ namespace zelk::pr {
 // call fails (no provider, no key, a refused request).
 using ModelCall = std::function<std::optional<std::string>(std::string_view prompt, float temperature)>;
 
+// The configured provider with the arbitrator's model, read from the
+// configuration with the context's home and variables.
+ModelCall configured_model(const repo::Context& ctx);
+
 // `zelk suggest-merge <file>`: the file (relative to ctx.cwd) rewritten by
 // the model into "<file>.zelk.patch"; the file itself is left alone. Every
 // outcome is a printed line.
