@@ -60,10 +60,11 @@ TEST(Arbitrator, SuggestFixSendsChangedSourcesAndWritesOnlyInsideTheTree) {
   repo.git({"commit", "-qm", "feature"});
   auto ctx = context_for(repo);
   std::string asked;
+  const auto absolute = repo.outside() / "abs.py";
   zelk::pr::ModelCall model = [&](std::string_view prompt, float) -> std::optional<std::string> {
     asked = prompt;
-    return std::string("sure\n===FILE: svc.py===\n\ndef login(user):\n    return check(user) and True\n\n"
-                       "===FILE: ../escape.py===\nbad\n===FILE: /tmp/abs-zelk-arbitrator.py===\nbad\n");
+    return "sure\n===FILE: svc.py===\n\ndef login(user):\n    return check(user) and True\n\n"
+           "===FILE: ../escape.py===\nbad\n===FILE: " + absolute.string() + "===\nbad\n";
   };
   std::ostringstream out;
   auto done = zelk::pr::auto_fix_violations(ctx, "main", model, out, false);
@@ -74,7 +75,7 @@ TEST(Arbitrator, SuggestFixSendsChangedSourcesAndWritesOnlyInsideTheTree) {
   EXPECT_EQ(asked.find("view.tsx"), std::string::npos);
   EXPECT_EQ(zelk::fs::read_file(repo.root() / "svc.py").value_or(""), "def login(user):\n    return check(user) and True");
   EXPECT_FALSE(stdfs::exists(repo.outside() / "escape.py"));
-  EXPECT_FALSE(stdfs::exists("/tmp/abs-zelk-arbitrator.py"));
+  EXPECT_FALSE(stdfs::exists(absolute));
   EXPECT_NE(out.str().find("Autonomous Arbitration complete."), std::string::npos);
 
   std::ostringstream none;
