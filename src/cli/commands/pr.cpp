@@ -168,7 +168,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   // The per-commit verbs need their own cloud endpoints, not here yet.
-  if (std::holds_alternative<CommitReview>(record->command)) return not_built(ctx, "the per-commit review");
+  if (std::holds_alternative<CommitReview>(record->command)) return not_built(ctx, "change review");
   const repo::Context& c = ctx.process;
   auto done = std::visit(
       [&](const auto& a) -> Result<void> {
