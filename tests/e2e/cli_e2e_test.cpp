@@ -62,7 +62,8 @@ const std::set<std::string> kBuiltCommands = {
     "doctor",
     "access",
     "why",
-    "pr-review", "replay",
+    "pr-review", "replay", "review", "policy", "suggest-fix", "suggest-merge", "change-note",
+    "pr",  // but its per-commit review
     "explain",
     "ask",
     "intent-vs-actual",

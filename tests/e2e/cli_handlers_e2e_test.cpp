@@ -100,7 +100,9 @@ class CliHandlersE2E : public ::testing::Test {
 };
 
 const std::string kNoRepo = "Error: \"zelk grant: not inside a git repository\"\n";
-const std::string kNoPacks = "zelk policy: change review is not built yet\n";
+const std::string kUnknownPack =
+    "📦 Zelk Policy Marketplace: Installing no-such-pack\n✗ Unknown policy pack 'no-such-pack'. Available: security, "
+    "payments, web-app, owasp, airbnb-js, google-style, pep-python\n  ↳ Run zelk policy list for full descriptions.\n";
 const std::string kNoOrchestration = "agent orchestration is not built yet\n";
 
 const std::string kNotHuman =
@@ -139,12 +141,10 @@ TEST_F(CliHandlersE2E, GrantChecksRepositoryThenOperationThenLifetime) {
   });
 }
 
-TEST_F(CliHandlersE2E, PolicyNamesTheMissingCatalogue) {
+TEST_F(CliHandlersE2E, PolicyAddOfAnUnknownPackNamesTheCatalogueAndWritesNothing) {
   check({
-      {{"policy", "add", "security"}, Where::Root, 1, "", kNoPacks},
-      {{"policy", "add", "no-such-pack"}, Where::Plain, 1, "", kNoPacks},
-      {{"policy", "list"}, Where::Root, 1, "", kNoPacks},
-      {{"policy", "list", "--json"}, Where::Plain, 1, "", kNoPacks},
+      {{"policy", "add", "no-such-pack"}, Where::Root, 0, kUnknownPack, ""},
+      {{"policy", "add", "no-such-pack"}, Where::Plain, 0, kUnknownPack, ""},
   });
 }
 

@@ -1,4 +1,4 @@
-// The function-level live commands and change review in a scratch repository: what they print
+// The function-level live commands, change-note and review arguments in a scratch repository: what they print
 // up to the services they call, and that a run which stops there changes nothing on disk.
 
 #include <gtest/gtest.h>
@@ -164,21 +164,17 @@ TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
   EXPECT_EQ(tree(repo.root()), before);
 }
 
-TEST(CliLiveHandlersE2E, ReviewAndChangeNoteStopAtChangeReviewWritingNothing) {
+TEST(CliLiveHandlersE2E, ReviewAndChangeNoteReadTheRepositoryAndRefuseBadArguments) {
   zelk_test::GitRepo repo;
   commit_first(repo);
   repo.git({"commit", "-q", "--allow-empty", "-m", "second\n\nbody"});
-  expect_stops_writing_nothing(repo, {
-                                         {{"review", "list"}, "", "change review"},
-                                         {{"review", "list", "--json"}, "", "change review"},
-                                         {{"review", "show", "1700000000"}, "", "change review"},
-                                         {{"review", "setup", "--reviewers", "a,b", "--fixer", "c"}, "", "change review"},
-                                         {{"review", "roles", "--json"}, "", "change review"},
-                                         {{"review", "fix", "--yes"}, "", "change review"},
-                                         {{"review", "post", "--pr", "12", "--dry-run"}, "", "change review"},
-                                         {{"change-note"}, "", "change review"},
-                                         {{"change-note", "HEAD~1", "--json"}, "", "change review"},
-                                     });
+  auto note = run_zelk({"change-note", "HEAD~1", "--json"}, repo.root(), repo.home());
+  EXPECT_EQ(note.exit_code, 0) << note.err;
+  EXPECT_NE(note.out.find("\"commit_message\": \"first"), std::string::npos) << note.out;
+  EXPECT_NE(note.out.find("\"file\": \"src/lib.rs\""), std::string::npos) << note.out;
+  auto list = run_zelk({"review", "list", "--json"}, repo.root(), repo.home());
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "[]\n");
   const std::vector<std::vector<std::string>> refused = {
       {"review"},        {"review", "show"},          {"review", "show", "soon"},
       {"review", "bogus"}, {"review", "post", "--pr=-1"}, {"change-note", "a", "b"},

@@ -357,11 +357,7 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        {{"subagent"}, {"subagent", "spawn"}, {"subagent", "spawn-bg"}, {"subagent", "monitor"}},
        {},  // built: cli_derudur_e2e_test runs its verbs
        ""},
-      {"review",
-       {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}},
-       {{"review", "list"}, {"review", "show", "1700000000"}, {"review", "setup"}, {"review", "roles"},
-        {"review", "fix"}, {"review", "post", "--dry-run"}},
-       "zelk review: change review is not built yet\n"},
+      {"review", {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}}, {}, ""},
       {"goals",
        {{"goals"}, {"goals", "add"}, {"goals", "link"}},
        {{"goals", "prove", "x"}, {"goals", "list"}, {"goals", "show", "g"}, {"goals", "why", "g"},

@@ -1,8 +1,12 @@
 // zelk change-note.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/change_note.hpp"
 #include "cli/commands/reading.hpp"
+#include "pr/change_note/change_note.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::app::cmd::change_note {
 
@@ -25,10 +29,16 @@ Result<ChangeNote> read(const cli::Matches& m) {
   return r;
 }
 
+// The repository is the one at the working directory.
 Exit run(Context& ctx, const cli::Matches& m) {
-  // Without a commit the note is for HEAD (the grammar's default).
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "change review");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  auto report = zelk::change_note::run(ctx.process, record->sha);
+  if (!report) return Exit::error(report.error().message);
+  if (record->json) std::cout << report->to_json().dump(2) << "\n";
+  else std::cout << zelk::change_note::render_text(*report, ctx.colour_stdout);
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::change_note

@@ -1,8 +1,12 @@
 // zelk pr.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/pr.hpp"
 #include "cli/commands/reading.hpp"
+#include "pr/pr_cmd/pr_cmd.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::pr {
 
@@ -163,9 +167,21 @@ Result<Pr> read(const cli::Matches& m) { return reading::with_command<Pr>(read_a
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // The review verbs need the review pipeline and the per-commit verbs its cloud endpoints;
-  // neither is here yet.
-  return not_built(ctx, "change review");
+  // The per-commit verbs need their own cloud endpoints, not here yet.
+  if (std::holds_alternative<CommitReview>(record->command)) return not_built(ctx, "change review");
+  const repo::Context& c = ctx.process;
+  auto done = std::visit(
+      [&](const auto& a) -> Result<void> {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, Connect>) return zelk::pr_cmd::connect(c, a.platform, std::cout);
+        else if constexpr (std::is_same_v<T, Review>) return zelk::pr_cmd::review(c, a.pr, a.dry_run, a.base, std::cout);
+        else if constexpr (std::is_same_v<T, Status>) return zelk::pr_cmd::status(c, std::cout);
+        else if constexpr (std::is_same_v<T, Feedback>) return zelk::pr_cmd::feedback(c, a.event_id, a.verdict, a.note, std::cout);
+        else return {};
+      },
+      record->command);
+  std::cout.flush();
+  return Exit::cross_stdout_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::pr

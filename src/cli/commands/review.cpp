@@ -1,10 +1,14 @@
 // zelk review.
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/review.hpp"
+#include "pr/arbitrator/arbitrator.hpp"
+#include "review/actions/actions.hpp"
 #include "review/roles_review/roles_review.hpp"
 
 namespace zelk::app::cmd::review {
@@ -92,6 +96,19 @@ Result<ReviewSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Review> read(const cli::Matches& m) { return reading::with_command<Review>(read_nested(m)); }
 
+namespace {
+
+// The fixer's fallback: the configured provider with the arbitrator's model.
+zelk::review::Router router(const Context& ctx) {
+  return [model = zelk::pr::configured_model(ctx.process)](std::string_view prompt) -> Result<std::string> {
+    auto reply = model(prompt, 0.2f);
+    if (!reply) return fail("the model gave no answer");
+    return *reply;
+  };
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -110,7 +127,26 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (!done) return Exit::error(done.error().message);
     return Exit::success();
   }
-  return not_built(ctx, "change review");
+  zelk::review::Terminal term{std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1, ctx.colour_stdout};
+  auto done = std::visit(
+      [&](const auto& c) -> Result<void> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, List>) return zelk::review::list_reviews(ctx.process, c.json, std::cout, ctx.colour_stdout);
+        else if constexpr (std::is_same_v<T, Show>) return zelk::review::show_review(ctx.process, c.ts, std::cout);
+        else if constexpr (std::is_same_v<T, Setup>)
+          return zelk::review::run_setup(ctx.process, {c.reviewers, c.fixer, c.base, c.json}, term);
+        else if constexpr (std::is_same_v<T, Roles>) return zelk::review::show_roles(ctx.process, c.json, term);
+        else if constexpr (std::is_same_v<T, Fix>)
+          return zelk::review::run_fix(ctx.process, {c.base, c.fixer, c.yes, c.json}, router(ctx), term);
+        else if constexpr (std::is_same_v<T, Post>)
+          return zelk::review::run_post(ctx.process, {c.pr, c.base, c.dry_run, c.json}, term);
+        else return {};
+      },
+      record->command);
+  std::cout.flush();
+  std::cerr.flush();
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::review

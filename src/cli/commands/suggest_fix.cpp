@@ -1,7 +1,10 @@
 // zelk suggest-fix.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
+#include "pr/arbitrator/arbitrator.hpp"
 #include "cli/commands/suggest_fix.hpp"
 
 namespace zelk::app::cmd::suggest_fix {
@@ -21,8 +24,13 @@ Result<SuggestFix> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "change review");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  auto done = zelk::pr::auto_fix_violations(ctx.process, record->base, zelk::pr::configured_model(ctx.process), std::cout, ctx.colour_stdout);
+  std::cout.flush();
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::suggest_fix

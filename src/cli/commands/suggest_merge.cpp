@@ -1,7 +1,10 @@
 // zelk suggest-merge.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
+#include "pr/arbitrator/arbitrator.hpp"
 #include "cli/commands/suggest_merge.hpp"
 
 namespace zelk::app::cmd::suggest_merge {
@@ -21,8 +24,12 @@ Result<SuggestMerge> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "change review");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::pr::resolve_conflict(ctx.process, record->file_path, zelk::pr::configured_model(ctx.process), std::cout, ctx.colour_stdout);
+  std::cout.flush();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::suggest_merge

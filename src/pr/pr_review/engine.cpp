@@ -249,7 +249,11 @@ Result<std::optional<std::string>> run_review(const repo::Context& ctx, std::str
   r.risk_label = risk_label(r.risk_score);
 
   r.findings = humanize_findings(r.invariant_violations, r.taste_findings, r.blast);
+  // The working directory's intent log first, then the intent notes that
+  // travel with the commits under review.
   auto records = load_intent_log(root);
+  auto noted = load_notes_intents(repository.get(), *git_object_id(base_obj.get()), *git_object_id(head_obj.get()));
+  records.insert(records.end(), std::make_move_iterator(noted.begin()), std::make_move_iterator(noted.end()));
   std::optional<FallbackIntent> fallback;
   if (cp) fallback = FallbackIntent{cp->intent, cp->timestamp, cp->agent_id};
   r.change_intents = build_change_intents(r.changes, changed, records, fallback);

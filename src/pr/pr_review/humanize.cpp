@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <map>
 
+#include <memory>
+
+#include "meta/notes/notes.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -304,6 +307,37 @@ std::optional<IntentRecord> intent_log_line(std::string_view line) {
   if (const auto* who = root->find("agent_id"); who && who->kind == json::Node::Kind::String) r.who = who->s;
   if (const auto* ts = root->find("timestamp"); ts && ts->kind == json::Node::Kind::Unsigned) r.when = ts->u;
   return r;
+}
+
+std::vector<IntentRecord> load_notes_intents(git_repository* repo, const git_oid& base, const git_oid& head) {
+  std::vector<IntentRecord> out;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo) != 0) return out;
+  std::unique_ptr<git_revwalk, void (*)(git_revwalk*)> walk(raw, git_revwalk_free);
+  if (git_revwalk_push(walk.get(), &head) != 0 || git_revwalk_hide(walk.get(), &base) != 0) return out;
+  git_oid id;
+  while (git_revwalk_next(&id, walk.get()) == 0) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &id);
+    auto body = meta::notes::note_body(repo, meta::notes::kIntentRef, hex);
+    if (!body) continue;
+    std::size_t at = 0;
+    while (at < body->size()) {
+      auto nl = body->find('\n', at);
+      std::string_view line = std::string_view(*body).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? body->size() : nl + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      auto note = meta::notes::parse_note_line(line);
+      if (!note) continue;
+      IntentRecord r;
+      if (note->ts != 0) r.when = note->ts;
+      r.text = note->intent;
+      if (!text::trim(note->agent_id).empty()) r.who = note->agent_id;
+      r.from_notes = true;
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
 }
 
 std::vector<IntentRecord> load_intent_log(const std::filesystem::path& dir) {

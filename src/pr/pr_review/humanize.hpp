@@ -13,6 +13,8 @@
 
 #include "code/parser/models.hpp"
 #include "worklog/pr_humanize/pr_humanize.hpp"
+#include <git2.h>
+
 #include "zelk/error.hpp"
 
 namespace zelk::pr {
@@ -68,6 +70,10 @@ std::string capitalize_first(std::string_view text);
 // One intent-log line; nothing for a line that is not JSON or has no intent text.
 std::optional<IntentRecord> intent_log_line(std::string_view line);
 std::vector<IntentRecord> load_intent_log(const std::filesystem::path& dir);
+// The intent notes (refs/notes/zelk-intent) of the commits reachable from
+// `head` and not from `base`, newest commit first; none when the walk cannot
+// be made or no commit has a note.
+std::vector<IntentRecord> load_notes_intents(git_repository* repo, const git_oid& base, const git_oid& head);
 
 std::string kind_word(std::string_view kind);
 std::string describe_changes(const std::vector<ChangedSymbol>& symbols);

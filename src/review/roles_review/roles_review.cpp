@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pr/pr_review/engine.hpp"
+#include "review/context/context.hpp"
 #include "review/reviewer/reviewer.hpp"
 #include "review/roles_review/dimensions.hpp"
 #include "zelk/fs.hpp"
@@ -72,41 +73,11 @@ Finding from_engine(Severity s, std::string_view text) {
   return f;
 }
 
-ReviewerResult engine_pass(const repo::Context& ctx, const std::filesystem::path& root, const std::string& base) {
-  auto started = std::chrono::steady_clock::now();
-  repo::Context here = ctx;
-  here.cwd = root;
-  pr::ReviewOptions options;
-  options.json = true;
-  auto done = pr::run_review(here, base, options);
-  if (!done) return ReviewerResult::skipped("zelk", fmt::format("engine error: {}", done.error().message));
-  auto doc = json::parse(done->value_or("{}"));
-  if (!doc || !doc->is_object()) return ReviewerResult::skipped("zelk", "bad report JSON: not an object");
-  ReviewerResult r;
-  r.source = "zelk";
-  r.available = true;
-  if (doc->value("status", "") != "no_changes") {
-    r.risk_label = doc->contains("risk_label") && (*doc)["risk_label"].is_string() ? (*doc)["risk_label"].get<std::string>() : "n/a";
-    r.risk_score = doc->contains("risk_score") && (*doc)["risk_score"].is_number_unsigned() ? (*doc)["risk_score"].get<std::uint64_t>() : 0;
-    auto each = [&](const char* key, Severity s, const char* prefix) {
-      if (!doc->contains(key) || !(*doc)[key].is_array()) return;
-      for (const auto& v : (*doc)[key])
-        if (v.is_string()) r.findings.push_back(from_engine(s, fmt::format("{}{}", prefix, v.get<std::string>())));
-    };
-    each("invariant_violations", Severity::Critical, "");
-    each("taste_findings", Severity::Advisory, "");
-    each("blast_radius", Severity::Info, "blast radius: ");
-    each("cross_branch_conflicts", Severity::High, "cross-branch conflict: ");
-  }
-  r.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  return r;
-}
-
 ReviewerResult run_dimension(const zelk_agents::Registry& agents, const repo::Context& ctx, const std::string& agent,
-                             const dimensions::Dimension& d, const std::string& diff, std::uint64_t timeout) {
+                             const dimensions::Dimension& d, const std::string& diff, const std::string& background,
+                             std::uint64_t timeout) {
   std::string label = fmt::format("{}:{}", agent, d.id);
-  auto run = run_agent_prompt(agents, ctx, agent, dimensions::build_prompt(d, diff, ""), std::chrono::seconds(timeout));
+  auto run = run_agent_prompt(agents, ctx, agent, dimensions::build_prompt(d, diff, background), std::chrono::seconds(timeout));
   if (!run) return ReviewerResult::skipped(label, run.error().message);
   ReviewerResult r;
   r.source = label;
@@ -125,8 +96,10 @@ std::vector<ReviewerResult> dispatch(const zelk_agents::Registry& agents, const 
   here.cwd = root;
   std::string diff = capture_diff(here, base).value_or(std::string());
   std::vector<ReviewerResult> results;
-  results.push_back(engine_pass(ctx, root, base));
+  results.push_back(run_zelk_reviewer(ctx, root, base));
   if (reviewers.empty() || text::trim(diff).empty()) return results;
+  // Gathered once; every reviewer thread reads the same text.
+  const std::string background = context::gather(here, diff);
   auto dims = dimensions::for_tier(tier);
   std::vector<std::optional<ReviewerResult>> slots(dims.size());
   std::vector<std::thread> threads;
@@ -136,7 +109,7 @@ std::vector<ReviewerResult> dispatch(const zelk_agents::Registry& agents, const 
     try {
       threads.emplace_back([&, i, agent] {
         try {
-          slots[i] = run_dimension(agents, here, agent, *dims[i], diff, timeout);
+          slots[i] = run_dimension(agents, here, agent, *dims[i], diff, background, timeout);
         } catch (...) {
           slots[i] = ReviewerResult::skipped("agent", "reviewer thread panicked");
         }
@@ -284,6 +257,37 @@ std::string collapse(std::string_view text) {
 }
 
 }  // namespace
+
+ReviewerResult run_zelk_reviewer(const repo::Context& ctx, const std::filesystem::path& root, const std::string& base) {
+  auto started = std::chrono::steady_clock::now();
+  repo::Context here = ctx;
+  here.cwd = root;
+  pr::ReviewOptions options;
+  options.json = true;
+  auto done = pr::run_review(here, base, options);
+  if (!done) return ReviewerResult::skipped("zelk", fmt::format("engine error: {}", done.error().message));
+  auto doc = json::parse(done->value_or("{}"));
+  if (!doc || !doc->is_object()) return ReviewerResult::skipped("zelk", "bad report JSON: not an object");
+  ReviewerResult r;
+  r.source = "zelk";
+  r.available = true;
+  if (doc->value("status", "") != "no_changes") {
+    r.risk_label = doc->contains("risk_label") && (*doc)["risk_label"].is_string() ? (*doc)["risk_label"].get<std::string>() : "n/a";
+    r.risk_score = doc->contains("risk_score") && (*doc)["risk_score"].is_number_unsigned() ? (*doc)["risk_score"].get<std::uint64_t>() : 0;
+    auto each = [&](const char* key, Severity s, const char* prefix) {
+      if (!doc->contains(key) || !(*doc)[key].is_array()) return;
+      for (const auto& v : (*doc)[key])
+        if (v.is_string()) r.findings.push_back(from_engine(s, fmt::format("{}{}", prefix, v.get<std::string>())));
+    };
+    each("invariant_violations", Severity::Critical, "");
+    each("taste_findings", Severity::Advisory, "");
+    each("blast_radius", Severity::Info, "blast radius: ");
+    each("cross_branch_conflicts", Severity::High, "cross-branch conflict: ");
+  }
+  r.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return r;
+}
 
 ReviewerResult ReviewerResult::skipped(std::string source, std::string reason) {
   ReviewerResult r;

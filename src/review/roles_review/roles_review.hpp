@@ -52,6 +52,10 @@ struct RunOptions {
   bool colour = false;
 };
 
+// The engine's own pass over the change against `base`, as one reviewer's
+// result; a failed pass is a skipped result with no findings.
+ReviewerResult run_zelk_reviewer(const repo::Context& ctx, const std::filesystem::path& root, const std::string& base);
+
 std::filesystem::path report_path(const std::filesystem::path& root);
 // The work tree root of the repository at ctx.cwd (no search upwards).
 Result<std::filesystem::path> resolve_repo_root(const repo::Context& ctx);

@@ -183,4 +183,40 @@ TEST(PrReviewEngine, ForbiddenCallsLayersAndTerminalReport) {
   EXPECT_NE(out.str().find("None! You are good to go."), std::string::npos);
 }
 
+// The intent notes of the commits under review explain a file when the
+// intent log does not; a note on a commit outside the range counts for nothing.
+TEST(PrReviewEngine, IntentNotesOfTheReviewedCommitsExplainTheChanges) {
+  GitRepo repo;
+  repo.write("app.py", "\n");
+  repo.write("other.py", "\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "base"});
+  repo.git({"notes", "--ref=zelk-intent", "add", "-m", R"({"ts":99,"agent_id":"old","intent":"rewrite app and other long ago"})", "HEAD"});
+  repo.git({"checkout", "-qb", "feature"});
+  repo.write("app.py", functions(1, "f"));
+  repo.write("other.py", functions(1, "g"));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-qm", "feature"});
+  repo.git({"notes", "--ref=zelk-intent", "add", "-m",
+            "{\"ts\":5,\"agent_id\":\"agent-7\",\"intent\":\"make the app module return values\"}\nnot json\n"
+            "{\"ts\":6,\"agent_id\":\" \",\"intent\":\"tidy other\"}",
+            "HEAD"});
+  repo.write(".zelk/intent_log.jsonl", R"({"timestamp":9,"agent_id":"dev","intent":"other gets g0"})" "\n");
+  zelk::pr::ReviewOptions options;
+  options.json = true;
+  auto done = zelk::pr::run_review(context_at(repo.root()), "main", options);
+  ASSERT_TRUE(done && *done) << (done ? "" : done.error().message);
+  auto doc = zelk::json::parse(**done);
+  ASSERT_TRUE(doc);
+  const auto& changes = (*doc)["changes"];
+  ASSERT_EQ(changes.size(), 2u) << changes.dump(2);
+  EXPECT_EQ(changes[0]["file"], "app.py");
+  EXPECT_EQ(changes[0]["why"], "make the app module return values");
+  EXPECT_EQ(changes[0]["who"], "agent-7 · via notes");
+  EXPECT_EQ(changes[0]["when"], 5u);
+  // The intent log wins over a note that also names the file.
+  EXPECT_EQ(changes[1]["why"], "other gets g0");
+  EXPECT_EQ(changes[1]["who"], "dev");
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include "review/replay/replay.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
@@ -67,6 +69,56 @@ TEST(Replay, TwoAgentsLeaveNoWorktreeOrBranch) {
   EXPECT_TRUE(zelk::replay::report(ctx, (*report)["id"].get<std::string>(), false, shown));
   EXPECT_NE(shown.str().find("codex"), std::string::npos);
   EXPECT_FALSE(zelk::replay::report(ctx, "../../etc/passwd", false, shown));
+}
+
+// The two runs of the agent meet at a FIFO (opening one end blocks until the
+// other is opened), so both worktrees are live at once; each then edits its own.
+TEST(Replay, TwoRepositoriesReplayingOneAgentAtOnceBothFinish) {
+  zelk_test::GitRepo first, second;
+  auto fifo = first.outside() / "meet";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<zelk::repo::Context> contexts;
+  int n = 0;
+  for (auto* repo : {&first, &second}) {
+    repo->write("README.md", "hello\n");
+    repo->git({"add", "-A"});
+    repo->git({"commit", "-qm", "base"});
+    auto bin = repo->outside() / "bin";
+    std::string meet = n++ == 0 ? "echo hi > '" + fifo.string() + "'\n" : "read x < '" + fifo.string() + "'\n";
+    fake_agent(bin, "codex", meet + "echo 'def mine():\n    return 1' > mine.py\necho edited\n");
+    auto ctx = zelk::repo::Context::at(repo->root());
+    ctx.home = repo->home();
+    ctx.env["HOME"] = repo->home().string();
+    ctx.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    contexts.push_back(ctx);
+  }
+  std::ostringstream outs[2];
+  zelk::Result<void> results[2];
+  {
+    std::vector<std::jthread> runs;
+    for (int i = 0; i < 2; ++i)
+      runs.emplace_back([&, i] {
+        zelk::replay::RunOptions options;
+        options.objective = "add mine";
+        options.agents = "codex";
+        options.base = "main";
+        options.timeout_secs = 60;
+        options.json = true;
+        options.program = "/bin/true";
+        results[i] = zelk::replay::run(contexts[i], options, outs[i]);
+      });
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    auto report = zelk::json::parse(outs[i].str());
+    ASSERT_TRUE(report) << outs[i].str();
+    EXPECT_EQ((*report)["runs"][0]["agent_id"], "codex");
+    EXPECT_EQ((*report)["runs"][0]["files_changed"], 1u) << outs[i].str();
+  }
+  for (auto* repo : {&first, &second}) {
+    EXPECT_EQ(repo->git({"branch", "--list", "zelk-replay/*"}), "");
+    EXPECT_EQ(repo->git({"worktree", "list", "--porcelain"}).find("zelk-replay"), std::string::npos);
+  }
 }
 
 }  // namespace
