@@ -44,6 +44,18 @@ class StoredMemory final : public ProjectMemory {
   memory::MemoryStore store_;
 };
 
+// The goal ledger's `prove` (as JSON) and `list` bodies, their output kept
+// apart from the server's standard output, which carries the protocol.
+class LedgerCommands final : public GoalLedger {
+ public:
+  explicit LedgerCommands(const repo::Context& context) : context_(context) {}
+  Result<std::string> prove(const std::string& goal, const std::optional<std::string>& task) override;
+  Result<std::string> list() override;
+
+ private:
+  const repo::Context& context_;
+};
+
 class ProcessServices {
  public:
   explicit ProcessServices(const McpContext& context);
@@ -59,6 +71,7 @@ class ProcessServices {
   LiveTeamHost team_;
   LiveTeamZones team_zones_;
   StoredMemory memory_;
+  LedgerCommands ledger_;
   ToolServices services_;
 };
 
