@@ -1,0 +1,147 @@
+// zelk crew run end to end, one node at a time in the repository's checkout:
+// a fake agent declared in the temporary HOME's agents.toml edits, commits or
+// fails as each case asks, and the node, the commits and the user's own
+// edits are looked at afterwards.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "zelk/json.hpp"
+#include "zelk_repo_test.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk::Json;
+
+// What the fake agent does, by the FAKE_MODE its environment carries.
+constexpr const char* kAgent = R"(#!/bin/sh
+case "$FAKE_MODE" in
+  commit) printf 'def new():\n    return 1\n' > src/new.py; git add src/new.py; git commit -qm "agent work" ;;
+  idle) echo "looked around, nothing to do" ;;
+  edit) printf 'def edited():\n    return 2\n' >> src/a.py; printf 'x\n' > notes.txt ;;
+  exit3) echo "first" >&2; echo "second" >&2; echo "third" >&2; echo "fourth" >&2; exit 3 ;;
+  signal) kill -9 $$ ;;
+  ignored) mkdir -p src; printf '{}' > src/local.json ;;
+  verify) printf 'def v():\n    return 3\n' > src/v.py ;;
+  clobber) printf 'def gone():\n    pass\n' > src/a.py; printf 'def extra():\n    pass\n' > src/extra.py ;;
+esac
+)";
+
+class LoopRunE2E : public zelk_e2e::RepoTest {
+ protected:
+  void SetUp() override {
+    set_user("Tester", "tester@example.com");
+    repo.write("src/a.py", "def a():\n    return 0\n");
+    repo.write(".gitignore", "src/local.json\n");
+    repo.git({"add", "."});
+    repo.git({"commit", "-qm", "base"});
+    const stdfs::path agent = repo.outside() / "fake-agent";
+    zelk_test::write_text(agent, kAgent);
+    stdfs::permissions(agent, stdfs::perms::owner_all);
+    zelk_test::write_text(repo.home() / ".zelk/agents.toml",
+                          "[[agent]]\nid = \"fake\"\nlabel = \"Fake\"\nbin = \"" + agent.string() +
+                              "\"\nargs = [\"{prompt}\"]\n");
+  }
+  std::string head() const { return zelk_test::chomp(repo.git({"rev-parse", "HEAD"})); }
+  Json node(const std::string& id) const {
+    auto shown = zelk({"crew", "show", id, "--json"});
+    auto j = zelk::json::parse(shown.out);
+    return j ? *j : Json();
+  }
+};
+
+TEST_F(LoopRunE2E, FakeAgentRuns) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> extra;  // options of crew run
+    const char* status;              // the node's status afterwards
+    const char* error;               // part of its error message
+    bool new_commit;
+  } cases[] = {
+      {"commits its work", "commit", {}, "completed", nullptr, true},
+      {"exits 0 without a commit", "idle", {}, "completed", nullptr, false},
+      {"leaves a source edit unstaged", "edit", {}, "completed", nullptr, true},
+      {"exits 3", "exit3", {}, "failed", "agent 'fake' exited 3: second | third | fourth", false},
+      {"is killed by a signal", "signal", {}, "failed", "agent 'fake' exited 1", false},
+      {"writes an ignored source file", "ignored", {}, "failed",
+       "the agent wrote 1 source file(s) git can't carry in the commit (src/local.json)", false},
+      {"fails the check command", "verify", {"--verify", "exit 3"}, "failed",
+       "Your check command failed (\"exit 3\" returned 3) — leaving the commit on the branch for you to review.",
+       true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto added = zelk({"crew", "add", tc.name, "--json"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string id = zelk::json::parse(added.out).value()["id"];
+    const std::string before = head();
+    std::vector<std::string> args = {"crew", "run", "--agent", "fake", "--max", "1", "--json"};
+    args.insert(args.end(), tc.extra.begin(), tc.extra.end());
+    auto ran = zelk(args, {{"FAKE_MODE", tc.mode}});
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const Json results = zelk::json::parse(ran.out).value();
+    ASSERT_EQ(results.size(), 1u) << ran.out;
+    const Json n = node(id);
+    EXPECT_EQ(n["status"], tc.status) << n;
+    if (tc.error) {
+      EXPECT_NE(n["error_message"].get<std::string>().find(tc.error), std::string::npos) << n;
+    }
+    EXPECT_EQ(head() != before, tc.new_commit);
+    if (tc.new_commit && std::string(tc.status) == "completed") {
+      EXPECT_EQ(n["commit_sha"], head());
+    }
+    EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/a2a" / (id + ".lease.json")));
+  }
+  // The carried edit is one commit naming the source file alone.
+  auto log = repo.git({"log", "--format=%s", "--name-only", "-n", "3"});
+  EXPECT_NE(log.find("chore(zelk-loop): carry 1 file(s) the agent left unstaged\n\nsrc/a.py"), std::string::npos) << log;
+  // Each attempted node is in the run log.
+  const std::string runs = zelk_test::read_text(repo.root() / ".zelk/crew/runs.jsonl");
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), static_cast<long>(std::size(cases)));
+}
+
+TEST_F(LoopRunE2E, RollbackKeepsTheUsersOwnEdits) {
+  // The user's edit and a file of their own, both uncommitted, and a staged
+  // change: the agent's work is undone around them, byte for byte.
+  repo.write("src/mine.py", "def mine():\n    return 'mine'\n");
+  repo.write("README.md", "user staged\n");
+  repo.git({"add", "README.md"});
+  const std::string before = head();
+  auto added = zelk({"crew", "add", "undo me", "--json"});
+  const std::string id = zelk::json::parse(added.out).value()["id"];
+  auto ran = zelk({"crew", "run", "--agent", "fake", "--max", "1", "--rollback", "--verify", "exit 3"},
+                  {{"FAKE_MODE", "clobber"}});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.err.find("✗ failed"), std::string::npos) << ran.err;
+  EXPECT_EQ(head(), before);
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "src/a.py"), "def a():\n    return 0\n");
+  EXPECT_FALSE(stdfs::exists(repo.root() / "src/extra.py"));
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "src/mine.py"), "def mine():\n    return 'mine'\n");
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "README.md"), "user staged\n");
+  EXPECT_EQ(node(id)["status"], "failed");
+  auto runs = zelk_test::read_text(repo.root() / ".zelk/crew/runs.jsonl");
+  EXPECT_NE(runs.find("\"rolled-back\""), std::string::npos) << runs;
+}
+
+TEST_F(LoopRunE2E, DryRunAndPlace) {
+  zelk({"crew", "add", "first", "--agent", ""});
+  auto plan = zelk({"crew", "run", "--dry-run", "--json", "--agent", "fake"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  const Json p = zelk::json::parse(plan.out).value();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["agent"], "fake");
+  EXPECT_EQ(p[0]["prompt"].get<std::string>().rfind(
+                "You are an autonomous coding agent working one task from the Zelk Loop dependency graph.\n\nTASK: first\n\n",
+                0),
+            0u);
+  auto bad = zelk({"crew", "run", "--place", "moon"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE((bad.out + bad.err).find("--place must be 'local' or 'cloud', got 'moon'"), std::string::npos);
+}
+
+}  // namespace
