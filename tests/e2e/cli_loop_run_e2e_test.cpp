@@ -26,6 +26,8 @@ case "$FAKE_MODE" in
   signal) kill -9 $$ ;;
   ignored) mkdir -p src; printf '{}' > src/local.json ;;
   verify) printf 'def v():\n    return 3\n' > src/v.py ;;
+  finished-elsewhere) "$ZELK_BIN" crew set "$ZELK_LOOP_TASK_ID" canceled >/dev/null; printf 'def late():\n    pass\n' > src/late.py
+    while [ ! -e "$RELEASE" ]; do sleep 0.1; done ;;
   clobber) printf 'def gone():\n    pass\n' > src/a.py; printf 'def extra():\n    pass\n' > src/extra.py ;;
 esac
 )";
@@ -126,6 +128,26 @@ TEST_F(LoopRunE2E, RollbackKeepsTheUsersOwnEdits) {
   EXPECT_EQ(node(id)["status"], "failed");
   auto runs = zelk_test::read_text(repo.root() / ".zelk/crew/runs.jsonl");
   EXPECT_NE(runs.find("\"rolled-back\""), std::string::npos) << runs;
+}
+
+TEST_F(LoopRunE2E, ARenewalRefusedEndsTheAgentAndSettlesNothing) {
+  // While the agent works, another writer finishes the node: the next
+  // renewal is refused, the agent's group is ended at once (it would wait for
+  // the release file forever), and this runner records no outcome of its own.
+  auto added = zelk({"crew", "add", "raced", "--json"});
+  const std::string id = zelk::json::parse(added.out).value()["id"];
+  const std::string before = head();
+  auto ran = zelk({"crew", "run", "--agent", "fake", "--max", "1", "--lease-secs", "3", "--json"},
+                  {{"FAKE_MODE", "finished-elsewhere"}, {"ZELK_BIN", ZELK_BIN},
+                   {"RELEASE", (repo.outside() / "never").string()}});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const Json results = zelk::json::parse(ran.out).value();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["status"], "lease-lost");
+  EXPECT_NE(results[0]["error"].get<std::string>().find("another writer finished it"), std::string::npos) << ran.out;
+  EXPECT_EQ(node(id)["status"], "canceled");
+  EXPECT_EQ(head(), before);  // nothing of the agent's was carried or merged
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/a2a" / (id + ".lease.json")));
 }
 
 TEST_F(LoopRunE2E, DryRunAndPlace) {
