@@ -125,6 +125,7 @@ TEST_F(LoopRunE2E, RollbackKeepsTheUsersOwnEdits) {
   EXPECT_FALSE(stdfs::exists(repo.root() / "src/extra.py"));
   EXPECT_EQ(zelk_test::read_text(repo.root() / "src/mine.py"), "def mine():\n    return 'mine'\n");
   EXPECT_EQ(zelk_test::read_text(repo.root() / "README.md"), "user staged\n");
+  EXPECT_EQ(zelk_test::chomp(repo.git({"diff", "--cached", "--name-only"})), "README.md");  // still staged
   EXPECT_EQ(node(id)["status"], "failed");
   auto runs = zelk_test::read_text(repo.root() / ".zelk/crew/runs.jsonl");
   EXPECT_NE(runs.find("\"rolled-back\""), std::string::npos) << runs;

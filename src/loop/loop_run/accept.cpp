@@ -112,7 +112,9 @@ Result<void> rollback(const stdfs::path& work_dir, std::string_view target, cons
   for (auto& p : git_lines(work_dir, {"diff", "--name-only", std::string(target), "HEAD"})) touched.insert(p);
   for (auto& p : git_lines(work_dir, {"diff", "--name-only", "HEAD"})) touched.insert(p);
   for (auto& p : git_lines(work_dir, {"ls-files", "-o", "--exclude-standard"})) touched.insert(p);
-  proc::Command reset = command("git", {"reset", "-q", "--mixed", std::string(target)}, work_dir);
+  // HEAD goes back alone; the index and the files are put back path by
+  // path, so what the user had staged or edited before the task stays so.
+  proc::Command reset = command("git", {"reset", "-q", "--soft", std::string(target)}, work_dir);
   auto r = proc::run(reset);
   if (!r || !r->success()) {
     const std::string said = r ? std::string(zelk::text::trim(r->err)) : std::string();
@@ -121,9 +123,11 @@ Result<void> rollback(const stdfs::path& work_dir, std::string_view target, cons
   }
   for (const auto& path : touched) {
     if (keep.contains(path) || path == ".zelk" || path.starts_with(".zelk/")) continue;
+    // Best effort, as a clean is: a path git cannot restore is left for the review.
     if (git_ok(work_dir, {"cat-file", "-e", fmt::format("{}:{}", target, path)})) {
-      (void)git_ok(work_dir, {"checkout", std::string(target), "--", path});  // best effort, as the clean below
+      (void)git_ok(work_dir, {"checkout", std::string(target), "--", path});
     } else {
+      (void)git_ok(work_dir, {"rm", "-q", "--cached", "--ignore-unmatch", "--", path});
       std::error_code ec;
       stdfs::remove(work_dir / path, ec);
     }

@@ -91,7 +91,7 @@ AcceptOutcome check(const repo::Context& ctx, const std::filesystem::path& work_
                     const std::optional<std::string>& check_command, const std::optional<std::string>& board_task_id,
                     std::string_view title, bool needs_build_proof, bool rollback, std::ostream& err);
 
-// Puts `work_dir` back at `target`: HEAD is reset (mixed) and only the paths
+// Puts `work_dir` back at `target`: HEAD is moved back and only the paths
 // the task touched are restored or removed; everything in `keep` (what was
 // dirty before the task began) and `.zelk/` is left byte for byte.
 Result<void> rollback(const std::filesystem::path& work_dir, std::string_view target, const std::set<std::string>& keep);
