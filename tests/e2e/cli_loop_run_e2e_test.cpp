@@ -151,6 +151,38 @@ TEST_F(LoopRunE2E, ARenewalRefusedEndsTheAgentAndSettlesNothing) {
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/a2a" / (id + ".lease.json")));
 }
 
+TEST_F(LoopRunE2E, SeedChainsThePlansWaves) {
+  repo.write(".zelk/plans/PLAN.md",
+             "Intro text is no wave.\r\n## Wave 1 — Setup.\r\n  keep indent\r\n\r\nlast\r\n**Wave 2: API**\n"
+             "Waves 1–3 are a body line\n- Wave 6\n\tWave 7 is a body line too\n");
+  auto seeded = zelk({"crew", "seed", "--json", "--agent", "fake"});
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  const Json ids = zelk::json::parse(seeded.out).value();
+  ASSERT_EQ(ids.size(), 3u);
+  struct Want {
+    std::string title, input, criteria;
+    std::vector<std::string> deps;
+  } want[] = {
+      {"Wave 1 — Setup", "keep indent\n\nlast", "keep indent\n\nlast", {}},
+      {"Wave 2: API", "Waves 1–3 are a body line", "Waves 1–3 are a body line", {ids[0]}},
+      {"- Wave 6", "Wave 7 is a body line too", "Wave 7 is a body line too", {ids[1]}},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json n = node(ids[i]);
+    EXPECT_EQ(n["title"], want[i].title) << i;
+    EXPECT_EQ(n["input"], want[i].input) << i;
+    EXPECT_EQ(n["acceptance_criteria"], want[i].criteria) << i;
+    EXPECT_EQ(n["depends_on"], Json(want[i].deps)) << i;
+    EXPECT_EQ(n["task_kind"], "wave");
+    EXPECT_EQ(n["agent_kind"], "fake");
+    EXPECT_EQ(n["tags"], Json::array({"seed"}));
+  }
+  repo.write("empty.md", "# Plan\nno sections\n");
+  auto none = zelk({"crew", "seed", "--from", "empty.md"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE((none.out + none.err).find("no waves found in empty.md"), std::string::npos) << none.err;
+}
+
 TEST_F(LoopRunE2E, DryRunAndPlace) {
   zelk({"crew", "add", "first", "--agent", ""});
   auto plan = zelk({"crew", "run", "--dry-run", "--json", "--agent", "fake"});

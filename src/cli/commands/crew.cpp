@@ -12,6 +12,7 @@
 #include "cli/commands/reading.hpp"
 #include "loop/loop_run/loop_run.hpp"
 #include "worklog/crew_cmd/crew_cmd.hpp"
+#include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/term.hpp"
 
@@ -390,6 +391,26 @@ Exit run_loop(Context& ctx, const crew_cmd::Run& r) {
   return Exit::error_or_success(done);
 }
 
+Exit seed(Context& ctx, const crew_cmd::Seed& r) {
+  const std::filesystem::path root = crew_cmd::store_root(ctx.process);
+  const std::filesystem::path plan =
+      r.from ? std::filesystem::path(*r.from) : zelk::repo::Layout(root).dir() / "plans" / "PLAN.md";
+  auto ids = loop_run::seed_from_plan(ctx.process, root, plan, r.agent);
+  if (!ids) return Exit::error(ids.error().message);
+  if (r.json) {
+    std::cout << json::dump(Json(*ids)) << "\n";
+  } else {
+    const bool colour = !ctx.accessible && term::colour_enabled();
+    std::cout << (colour ? "\x1b[1;32m✓\x1b[0m" : "✓") << " seeded " << ids->size() << " wave node(s) from "
+              << plan.string() << "\n";
+    const auto graph = zelk_loop::LoopGraph::at(root, ctx.process.clock);
+    for (const auto& id : *ids)
+      if (auto t = graph.get(id)) std::cout << "  " << t->short_id() << "  " << t->title << "\n";
+  }
+  std::cout.flush();
+  return Exit::status(0);
+}
+
 }  // namespace
 
 cli::Command declare() {
@@ -417,6 +438,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   if (const auto* r = std::get_if<crew_cmd::Run>(&record->command)) return run_loop(ctx, *r);
+  if (const auto* r = std::get_if<crew_cmd::Seed>(&record->command)) return seed(ctx, *r);
   if (!crew_cmd::is_built(record->command)) return not_built(ctx, missing_body(record->command));
   const repo::Context& context = ctx.process;
   // The crew verbs style by the terminal convention, CLICOLOR_FORCE included; --accessible never.

@@ -107,3 +107,20 @@ bool is_artifact(std::string_view path);
 bool is_source(std::string_view path);
 
 }  // namespace zelk::loop_run
+
+namespace zelk::loop_run {
+
+// A wave of a plan: its heading's title and the lines under it.
+struct Wave {
+  std::string title;
+  std::string body;
+};
+// The "Wave <n>..." sections of a plan's text, in order.
+std::vector<Wave> parse_waves(std::string_view text);
+// One node per wave of the plan, each depending on the one before; the new
+// ids in order. Errors: an unreadable plan, a plan without waves, a node the
+// graph refuses (the nodes made before it stay).
+Result<std::vector<std::string>> seed_from_plan(const repo::Context& ctx, const std::filesystem::path& root,
+                                                const std::filesystem::path& plan, std::string_view agent);
+
+}  // namespace zelk::loop_run
