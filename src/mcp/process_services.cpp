@@ -2,11 +2,13 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cloud/live_sync/live_sync.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "orchestrate/orchestrate_records/session_store.hpp"
 #include "orchestrate/vuv/vuv.hpp"
+#include "worklog/goals/verbs.hpp"
 
 namespace zelk::mcp {
 
@@ -21,7 +23,8 @@ ProcessServices::ProcessServices(const McpContext& context)
       team_zones_(repo_),
       memory_(repo_),
       model_(repo_),
-      orchestration_(repo_) {
+      orchestration_(repo_),
+      ledger_(repo_) {
   services_.intent_sync = &intent_sync_;
   services_.team = &team_;
   services_.team_zones = &team_zones_;
@@ -29,6 +32,29 @@ ProcessServices::ProcessServices(const McpContext& context)
   services_.model = &model_;
   services_.orchestrator = &orchestration_;
   services_.review = &process_review_engine();
+  services_.ledger = &ledger_;
+}
+
+namespace {
+
+// Runs a verb with its standard output captured and its standard error
+// dropped (it speaks only in text mode, which the tools do not use for prove).
+template <class F>
+Result<std::string> captured(const repo::Context& context, F verb) {
+  std::ostringstream out, err;
+  const goals::cli::Io io{context, out, err};
+  if (auto done = verb(io); !done) return std::unexpected(std::move(done.error()));
+  return out.str();
+}
+
+}  // namespace
+
+Result<std::string> LedgerCommands::prove(const std::string& goal, const std::optional<std::string>& task) {
+  return captured(context_, [&](const goals::cli::Io& io) { return goals::cli::prove(io, goal, task, true); });
+}
+
+Result<std::string> LedgerCommands::list() {
+  return captured(context_, [](const goals::cli::Io& io) { return goals::cli::list(io, false); });
 }
 
 std::optional<std::string> ConfiguredModel::generate_content(std::string_view system_prompt,

@@ -66,6 +66,18 @@ class StoredOrchestration final : public Orchestrator {
   const repo::Context& context_;
 };
 
+// The goal ledger's `prove` (as JSON) and `list` bodies, their output kept
+// apart from the server's standard output, which carries the protocol.
+class LedgerCommands final : public GoalLedger {
+ public:
+  explicit LedgerCommands(const repo::Context& context) : context_(context) {}
+  Result<std::string> prove(const std::string& goal, const std::optional<std::string>& task) override;
+  Result<std::string> list() override;
+
+ private:
+  const repo::Context& context_;
+};
+
 class ProcessServices {
  public:
   explicit ProcessServices(const McpContext& context);
@@ -83,6 +95,7 @@ class ProcessServices {
   StoredMemory memory_;
   ConfiguredModel model_;
   StoredOrchestration orchestration_;
+  LedgerCommands ledger_;
   ToolServices services_;
 };
 

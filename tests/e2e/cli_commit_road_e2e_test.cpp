@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "code/checkpoint/checkpoint.hpp"
+#include "worklog/goals/goals.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_run.hpp"
@@ -665,6 +666,38 @@ TEST_F(CommitRoad, ACommitReadsNoCheckpointButTheNewest) {
   EXPECT_NE(t.out.find("user"), std::string::npos) << t.out;
   // (The new note itself cannot be filed in a notes tree whose other blobs
   // are gone; the capture is what is judged here.)
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommitRoad, TheActiveTasksGoalsAreProvedOnEachCommit) {
+  first_commit();
+  // A task in progress on the board, and its goal with stored requirements:
+  // one in the code, one not yet.
+  zelk_test::write_text(root / ".zelk/tasks/tasks.json",
+                        R"({"tasks":[{"id":"task-1","sequence_id":5,"title":"Ship the exports",)"
+                        R"("status":"in_progress","updated_at":"2026-01-01T00:00:00Z"}]})");
+  zelk_test::write_text(root / ".zelk/goals.jsonl",
+                        R"({"id":"goal_x","text":"Ship the exports","task_id":"task-1","task_seq":5,)"
+                        R"("decomposition":{"requirements":[{"node_name":"exported_one","node_type":"Function"},)"
+                        R"({"node_name":"exported_three","node_type":"Function"}],"decomposed_at":1},)"
+                        R"("runs":[],"created_at":1,"updated_at":1})"
+                        "\n");
+  edit("a.py", std::string(kPy) + "\n\ndef exported_three():\n    return 3\n");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-m", "third export"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string head = rev("HEAD");
+  EXPECT_NE((r.out + r.err).find("✓ Goal re-checked: Ship the exports — built and checked (2 of 2 parts)\n"),
+            std::string::npos)
+      << r.out << r.err;
+  auto goals = zelk::goals::store::for_task(root, "task-1");
+  ASSERT_EQ(goals.size(), 1u);
+  ASSERT_EQ(goals[0].runs.size(), 1u);
+  EXPECT_EQ(goals[0].runs[0].run_key, "build:" + head.substr(0, 12));
+  EXPECT_EQ(goals[0].runs[0].verdict, zelk::goals::model::Verdict::Verified);
 }
 
 }  // namespace

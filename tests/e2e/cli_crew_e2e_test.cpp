@@ -223,15 +223,12 @@ TEST_F(CliCrewE2E, StylesFollowTheTerminalConventionWithTheSameWords) {
   EXPECT_EQ(run(ZELK_BIN, {"--accessible", "crew", "ready"}, {{"CLICOLOR_FORCE", "1"}}).out, plain.out);
 }
 
-TEST_F(CliCrewE2E, RunSeedAndPushAreNotBuilt) {
+TEST_F(CliCrewE2E, PushIsNotBuilt) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"run"}, "zelk crew: the loop runner is not built yet\n"},
-      {{"run", "--dry-run", "--jobs", "2", "--json"}, "zelk crew: the loop runner is not built yet\n"},
-      {{"seed"}, "zelk crew: the plan seeder is not built yet\n"},
       {{"push", "--dry-run"}, "zelk crew: the crew cloud mirror is not built yet\n"},
   };
   for (const auto& c : cases) {

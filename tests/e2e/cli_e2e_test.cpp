@@ -96,6 +96,7 @@ const std::set<std::string> kBuiltCommands = {
     "task",
     "activity",
     "crew",  // but its run, seed and push
+    "goals",
     "server",
     "join",
     "ping",

@@ -169,9 +169,6 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       // No workflow file where the command runs: its notice, and a normal end.
       {{"symphony", "run", "--team", "ENG"}, Where::Root, 0, "", no_workflow},
       {{"symphony", "run", "--team", "ENG", "-l", "2", "-L", "bug"}, Where::Plain, 0, "", no_workflow},
-      {{"goals", "list"}, Where::Root, 1, "", "zelk goals: the loop runner, daemons and dashboard is not built yet\n"},
-      {{"goals", "show", "goal_1", "--json"}, Where::Root, 1, "",
-       "zelk goals: the loop runner, daemons and dashboard is not built yet\n"},
   });
   // The file is looked for beside the current directory, not at the repository's root.
   repo.write(".zelk/WORKFLOW.md", "# workflow\n");

@@ -358,11 +358,6 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        {},  // built: cli_derudur_e2e_test runs its verbs
        ""},
       {"review", {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}}, {}, ""},
-      {"goals",
-       {{"goals"}, {"goals", "add"}, {"goals", "link"}},
-       {{"goals", "prove", "x"}, {"goals", "list"}, {"goals", "show", "g"}, {"goals", "why", "g"},
-        {"goals", "link", "g", "t"}, {"goals", "add", "x", "--check", "c"}},
-       "zelk goals: the loop runner, daemons and dashboard is not built yet\n"},
       {"radar",
        {{"radar"}, {"radar", "show"}, {"radar", "emit"}, {"radar", "conflicts"}},
        {{"radar"}, {"radar", "--json"}, {"radar", "show", "-l", "5"}, {"radar", "conflicts"}, {"radar", "emit"},

@@ -453,8 +453,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_prove', { goal: 42 }, 'goal is required.'],
       ['zelk_prove', { goal: ' sign in ' }, pending('zelk_prove', 'the goal prover')],
       ['zelk_goals_prove', { goal: ' ' }, 'goal is required.'],
-      ['zelk_goals_prove', { goal: 'sign in', task: 7 }, pending('zelk_goals_prove', 'the goal prover')],
-      ['zelk_goals_list', { ignored: 1 }, pending('zelk_goals_list', 'the goal ledger')],
       ['zelk_plan_discover', { objective: 5 }, 'objective is required.'],
       ['zelk_plan_discover', { objective: '' }, pending('zelk_plan_discover', 'the milestone planner')],
       ['zelk_plan_next', { any: true }, pending('zelk_plan_next', 'the milestone planner')],
@@ -485,6 +483,11 @@ test('waiting tools check their arguments, files and folder, then name what is m
       if (text instanceof RegExp) assert.match(r.text, text, `${tool} ${JSON.stringify(args)}`);
       else assert.equal(r.text, text, `${tool} ${JSON.stringify(args)}`);
     }
+    // The goal ledger is built: without a model nothing can be worked out, but the goal is kept.
+    assert.deepEqual(await c.call('zelk_goals_prove', { goal: 'sign in', task: 7 }),
+      { error: false, text: 'Couldn\'t check "sign in" yet: Couldn\'t work out what this goal needs yet.' });
+    assert.deepEqual(await c.call('zelk_goals_list', { ignored: 1 }),
+      { error: false, text: '🎯 1 goal\n\n○ sign in\n  not checked yet\n\n' });
 
     // The plan lock only tests the plan file: absent, then a directory of that name.
     const none = 'No active plan found. Run zelk_plan_discover first.';

@@ -94,6 +94,10 @@ const BUILT = {
   zelk_graph_explain: { args: { symbol: 'x' }, text: 'No checkpoints yet — the semantic graph is empty. Run `zelk init` (baseline) or commit through the Zelk hooks, then retry.',
     invalid: 'missing required `symbol` (non-empty string)' },
   zelk_pr_review: { args: { base: 'HEAD' }, text: 'status: no_changes' },
+  // The goal ledger: nothing to decompose with here, so a goal is kept but not proved.
+  zelk_goals_prove: { args: { goal: 'x' }, invalid: 'goal is required.',
+    text: 'Couldn\'t check "x" yet: Couldn\'t work out what this goal needs yet.' },
+  zelk_goals_list: { args: {}, check: (t) => assert.match(t, /^(ℹ No goals tracked yet\. Try: |🎯 1 goal\n)/) },
   zelk_status: { args: {}, check: (t) => {
     assert.match(t, /^strict_mode: false\nstrict_mode_locked: false\ndev_mode: false\n/);
     assert.match(t, /\n  agent_id: zelk-e2e\n/);

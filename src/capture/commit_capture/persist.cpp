@@ -12,6 +12,7 @@
 #include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "worklog/goals/proof.hpp"
 
 namespace zelk::commit_capture {
 
@@ -76,6 +77,32 @@ Result<void> run_inject_trailer(const stdfs::path& cwd, const std::optional<std:
   return fs::write_bytes(message_file, updated);
 }
 
+namespace {
+
+// The goals of the checkout's active task, proved on the new commit: one line
+// each. Best effort: a proof that cannot be made is simply not shown.
+void prove_goals(const PersistInput& in, git_repository* repo, std::ostream& out) {
+  auto head = git::head_commit(repo);
+  auto work = git::workdir(repo);
+  if (!head || !work) return;
+  stdfs::path root = *work;
+  if (!root.has_filename()) root = root.parent_path();
+  const auto& s = in.out_style;
+  for (const auto& p : goals::build::prove_active_on_commit(in.cloud.ctx, nullptr, root, head->hex())) {
+    std::string mark, words;
+    switch (p.verdict) {
+      case goals::model::Verdict::Verified: mark = s.green("✓"), words = "built and checked"; break;
+      case goals::model::Verdict::Partial: mark = s.yellow("◐"), words = "almost there"; break;
+      case goals::model::Verdict::NotWired: mark = s.red("○"), words = "not started yet"; break;
+      case goals::model::Verdict::Unknown: mark = s.dim("·"), words = "noted"; break;
+    }
+    const std::string label = std::string(p.decomposed_now ? "Goal" : "Goal re-checked") + ": " + p.goal_text;
+    out << mark << " " << s.dim(label) << " — " << words << " (" << p.met << " of " << p.total << " parts)\n";
+  }
+}
+
+}  // namespace
+
 Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
   trust_local_objects();
   auto opened = git::open(in.cwd, git::Search::upwards);
@@ -116,6 +143,7 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
   }
+  prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);
   return {};

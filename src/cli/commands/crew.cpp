@@ -2,12 +2,17 @@
 // record and handed to it. The runner, the plan seeder and the whole-graph cloud mirror are
 // not built: `run`, `seed` and `push` end with their "not built yet" line.
 
+#include <signal.h>
+
+#include <atomic>
 #include <iostream>
 
 #include "cli/app.hpp"
 #include "cli/commands/crew.hpp"
 #include "cli/commands/reading.hpp"
+#include "loop/loop_run/loop_run.hpp"
 #include "worklog/crew_cmd/crew_cmd.hpp"
+#include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/term.hpp"
 
@@ -352,6 +357,60 @@ std::string_view missing_body(const crew_cmd::LoopSubcommands& command) {
   return "the loop runner";
 }
 
+// SIGINT and SIGTERM end the agent in flight (its whole process group) and
+// the loop; the runner then settles the node it holds and exits.
+std::atomic<bool> g_stop{false};
+extern "C" void on_stop_signal(int) { g_stop.store(true); }
+
+Exit run_loop(Context& ctx, const crew_cmd::Run& r) {
+  loop_run::RunOpts o;
+  auto place = loop_run::normalize_place(r.place);
+  if (!place) return Exit::error(place.error().message);
+  o.place = *place;
+  o.agent = r.agent;
+  o.verify = r.verify;
+  o.goal = r.goal;
+  o.crew = r.crew;
+  o.lease_secs = r.lease_secs;
+  o.max = r.max;
+  o.jobs = r.jobs;
+  o.dry_run = r.dry_run;
+  o.watch = r.watch;
+  o.json = r.json;
+  o.rollback = r.rollback;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  const bool colour = !ctx.accessible && term::colour_enabled();
+  const loop_run::Io io{std::cout, std::cerr, colour, colour};
+  auto done = loop_run::run(ctx.process, crew_cmd::store_root(ctx.process), o, io, &g_stop);
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::error_or_success(done);
+}
+
+Exit seed(Context& ctx, const crew_cmd::Seed& r) {
+  const std::filesystem::path root = crew_cmd::store_root(ctx.process);
+  const std::filesystem::path plan =
+      r.from ? std::filesystem::path(*r.from) : zelk::repo::Layout(root).dir() / "plans" / "PLAN.md";
+  auto ids = loop_run::seed_from_plan(ctx.process, root, plan, r.agent);
+  if (!ids) return Exit::error(ids.error().message);
+  if (r.json) {
+    std::cout << json::dump(Json(*ids)) << "\n";
+  } else {
+    const bool colour = !ctx.accessible && term::colour_enabled();
+    std::cout << (colour ? "\x1b[1;32m✓\x1b[0m" : "✓") << " seeded " << ids->size() << " wave node(s) from "
+              << plan.string() << "\n";
+    const auto graph = zelk_loop::LoopGraph::at(root, ctx.process.clock);
+    for (const auto& id : *ids)
+      if (auto t = graph.get(id)) std::cout << "  " << t->short_id() << "  " << t->title << "\n";
+  }
+  std::cout.flush();
+  return Exit::status(0);
+}
+
 }  // namespace
 
 cli::Command declare() {
@@ -378,6 +437,8 @@ Result<Loop> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
+  if (const auto* r = std::get_if<crew_cmd::Run>(&record->command)) return run_loop(ctx, *r);
+  if (const auto* r = std::get_if<crew_cmd::Seed>(&record->command)) return seed(ctx, *r);
   if (!crew_cmd::is_built(record->command)) return not_built(ctx, missing_body(record->command));
   const repo::Context& context = ctx.process;
   // The crew verbs style by the terminal convention, CLICOLOR_FORCE included; --accessible never.

@@ -1,8 +1,12 @@
 // zelk goals.
 
+#include <iostream>
+#include <type_traits>
+
 #include "cli/app.hpp"
 #include "cli/commands/goals.hpp"
 #include "cli/commands/reading.hpp"
+#include "worklog/goals/verbs.hpp"
 
 namespace zelk::app::cmd::goals {
 
@@ -88,8 +92,30 @@ Result<GoalsSubcommands> read_nested(const cli::Matches& m) {
 Result<Goals> read(const cli::Matches& m) { return reading::with_command<Goals>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "the loop runner, daemons and dashboard");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const zelk::goals::cli::Io io{ctx.process, std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr};
+  namespace verbs = zelk::goals::cli;
+  auto done = std::visit(
+      [&](const auto& c) -> Result<void> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Prove>) return verbs::prove(io, c.text, c.task, c.json);
+        else if constexpr (std::is_same_v<T, List>) return verbs::list(io, c.json);
+        else if constexpr (std::is_same_v<T, Show>) return verbs::show(io, c.goal, c.json);
+        else if constexpr (std::is_same_v<T, Why>) return verbs::why(io, c.goal, c.json);
+        else if constexpr (std::is_same_v<T, Link>) return verbs::link(io, c.goal, c.task);
+        else return verbs::add(io, c.text, c.task, c.check, c.json);
+      },
+      record->command);
+  std::cerr.flush();
+  if (!done) {
+    // In text and JSON mode alike the failure is one line on standard output.
+    std::cout << (ctx.colour_stdout ? "\x1b[1;31m✗\x1b[0m " : "✗ ") << done.error().message << "\n";
+    std::cout.flush();
+    return Exit::status(1);
+  }
+  std::cout.flush();
+  return Exit::status(0);
 }
 
 }  // namespace zelk::app::cmd::goals

@@ -2,8 +2,9 @@
 // The goal ledger: the goals stated for a repository, the requirements each
 // was broken into and the runs that checked them against the code. The ledger
 // is `.zelk/goals.jsonl` under the repository root, one goal per line, newest
-// first. This is its reading side: the records and the line rules, and the
-// lookups that match a goal's runs to commits.
+// first. Here are the records, the line rules of reading and writing, the
+// lookups that match a goal's runs to commits, and the store through which
+// every change of the ledger goes (under the ledger lock, by whole rewrite).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "zelk/error.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::repo {
+struct Context;
+}
 
 namespace zelk::goals {
 
@@ -84,6 +90,21 @@ Result<GoalRecord> read_line(std::string_view line);
 // and lines that do not read are skipped.
 std::vector<GoalRecord> read_ledger(std::string_view text);
 
+// A JSON array of records (a bundle's list); any record that does not read
+// fails the whole list.
+Result<std::vector<GoalRecord>> read_list(std::string_view text);
+
+// The record as a JSON value: keys in ledger order, optional ones left out
+// when absent, "acceptance" and "files" left out when empty, "runs" always.
+Json to_json(const GoalRecord& record);
+// The ledger line without its line feed: the compact form, byte for byte what
+// Python's json.dumps(value, ensure_ascii=False, separators=(",", ":")) gives
+// for the same value. A meaning bundle signs these bytes.
+std::string write_line(const GoalRecord& record);
+// Two-space indented JSON of one record or of a list (as an array).
+std::string write_pretty(const GoalRecord& record);
+std::string write_pretty(const std::vector<GoalRecord>& records);
+
 }  // namespace model
 
 namespace store {
@@ -111,6 +132,59 @@ std::string short_commit(std::string_view commit);
 // short form. Nothing for an empty commit or when no run matches; a run with
 // an empty commit matches nothing.
 std::optional<model::GoalRun> proof_for_commit(const std::filesystem::path& root, std::string_view commit);
+
+// The first record with the id, in file order.
+std::optional<model::GoalRecord> get(const std::filesystem::path& root, std::string_view id);
+// The records linked to the board task id (compared exactly), in file order.
+std::vector<model::GoalRecord> for_task(const std::filesystem::path& root, std::string_view task_id);
+
+// The id of a goal text: "goal_" + base36(hash) + base36(length), over the
+// text split at white space, joined by single spaces and lower-cased
+// (full Unicode mapping); hash and length count UTF-16 code units.
+std::string id_for_text(std::string_view text);
+// Digits of the number in base 36, lower case, "0" for zero.
+std::string base36(std::uint32_t value);
+
+// The lock file of a root's ledger: "zelk-goals-<16 hex>.lock" in `tmp_dir`,
+// the hex being FNV-1a 64 over the root's canonical path (the path as given
+// when it cannot be canonicalised).
+std::filesystem::path lock_path(const std::filesystem::path& root, const std::filesystem::path& tmp_dir);
+// The system temporary directory of the context: TMPDIR, else /tmp.
+std::filesystem::path temp_dir(const repo::Context& ctx);
+// Waits for the exclusive lock; it lasts as long as the descriptor is open.
+// The lock file is opened without following a link.
+Result<fs::UniqueFd> lock_ledger(const repo::Context& ctx, const std::filesystem::path& root);
+
+// Rewrites the whole ledger from the list (the caller holds the lock):
+// compact lines into a temporary file beside it, then a rename over it.
+Result<void> save(const std::filesystem::path& root, const std::vector<model::GoalRecord>& records);
+
+// The changes. Each takes the lock for its whole read, change and write. A
+// ledger that exists but cannot be read (not a regular file, a link, too
+// large, not UTF-8) is refused rather than replaced, and lines that do not
+// read are written back verbatim where they stood. A change for an id no goal
+// has succeeds and writes nothing.
+
+// Finds the goal of the text (by id) or makes it, newest first. A found goal
+// whose stored text differs gets the trimmed text and a new "updated_at".
+Result<model::GoalRecord> upsert_by_text(const repo::Context& ctx, const std::filesystem::path& root,
+                                         std::string_view text);
+// Replaces the criteria with the given ones trimmed, the empty ones dropped.
+Result<void> set_acceptance(const repo::Context& ctx, const std::filesystem::path& root, std::string_view id,
+                            const std::vector<std::string>& criteria);
+Result<void> set_decomposition(const repo::Context& ctx, const std::filesystem::path& root, std::string_view id,
+                               const model::Decomposition& decomposition);
+// Sets "task_id" and "task_seq" (cleared when none is given).
+Result<void> link_task(const repo::Context& ctx, const std::filesystem::path& root, std::string_view id,
+                       std::string_view task_id, std::optional<std::uint64_t> task_seq);
+// Puts the run first, replacing any run with its key, and keeps 24 runs.
+Result<void> record_run(const repo::Context& ctx, const std::filesystem::path& root, std::string_view id,
+                        const model::GoalRun& run);
+
+inline constexpr std::size_t kMaxRuns = 24;
+
+// Unix milliseconds of the context's clock; 0 before 1970.
+std::uint64_t now_ms(const repo::Context& ctx);
 
 }  // namespace store
 
