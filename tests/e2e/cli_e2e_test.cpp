@@ -117,6 +117,8 @@ const std::set<std::string> kBuiltCommands = {
     "memory",
     "memory-cloud",  // without a token it says so
     "recall",        // likewise
+    "radar",
+    "identity",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -125,7 +125,7 @@ Result<Radar> read(const cli::Matches& m) {
   return r;
 }
 
-radar::SyncLauncher sync_launcher() {
+::zelk::radar::SyncLauncher sync_launcher() {
   auto program = process_edge::verified_program();
   if (!program) return {};
   return radar_cmd::detached_sync_launcher(*program);

@@ -58,6 +58,6 @@ Result<Radar> read(const cli::Matches& m);
 
 // The detached `zelk radar sync --quiet` of this very program; none when its
 // path cannot be verified.
-radar::SyncLauncher sync_launcher();
+::zelk::radar::SyncLauncher sync_launcher();
 
 }  // namespace zelk::app::cmd::radar

@@ -35,14 +35,15 @@ class LogRadar final : public zelk::validate_tool::RadarEmitter {
                       std::uint64_t window_ms) override {
     repo::Context at = process_;
     at.cwd = repo_root;
-    radar::EmitInput e;
+    ::zelk::radar::EmitInput e;
     e.file = input.file;
     e.symbol = input.symbol;
     e.intent = input.intent;
     e.impact = input.impact;
     e.actor = input.actor;
-    e.kind = static_cast<radar::Kind>(static_cast<int>(input.kind));
-    [[maybe_unused]] auto sent = radar::emit_throttled(at, std::move(e), window_ms, radar::sync_launcher());
+    e.kind = static_cast<::zelk::radar::Kind>(static_cast<int>(input.kind));
+    [[maybe_unused]] auto sent =
+        ::zelk::radar::emit_throttled(at, std::move(e), window_ms, ::zelk::app::cmd::radar::sync_launcher());
   }
 
  private:
