@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "loopback_http.hpp"
 #include "zelk/json.hpp"
@@ -260,6 +261,33 @@ TEST_F(RadarE2E, TwoCheckoutsEditingOneFunctionCollide) {
   EXPECT_EQ(both["conflicts"][0]["severity"], "direct");
   EXPECT_EQ(both["conflicts"][0]["reason"], "also working on `parse` right now");
   EXPECT_EQ(both["conflicts"][0]["same_branch"], false);
+}
+
+TEST_F(RadarE2E, ACommitAnnouncesItsTopLevelDeclarationsOnce) {
+  zelk_test::write_text(repo.home() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
+  Ran on = zelk({"enable", "--quiet"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "def f" + std::to_string(i) + "():\n    return " + std::to_string(i) + "\n\n";
+  repo.write("src/many.py", "def Anonymous():\n    return 0\n\ndef __init__():\n    return 0\n\n" + many);
+  repo.write("src/again.py", "def f0():\n    return 0\n");
+  repo.git({"add", "."});
+  Ran commit = run("git", {"commit", "-qm", "many functions"}, {{"GIT_EDITOR", "true"}, {"USER", "ana"}});
+  ASSERT_EQ(commit.status, 0) << commit.out << commit.err;
+  std::set<std::string> symbols;
+  std::size_t committed = 0;
+  std::istringstream log(zelk_test::read_text(repo.root() / ".zelk/awareness/events.jsonl"));
+  for (std::string line; std::getline(log, line);) {
+    const Json e = *zelk::json::parse(line);
+    if (e["kind"] != "committed") continue;
+    ++committed;
+    symbols.insert(e["symbol"].get<std::string>());
+    EXPECT_FALSE(e.contains("intent") || e.contains("impact"));
+    EXPECT_EQ(e["is_agent"], false);
+  }
+  EXPECT_EQ(committed, 25u);
+  EXPECT_EQ(symbols.size(), 25u);
+  EXPECT_FALSE(symbols.contains("Anonymous") || symbols.contains("__init__"));
 }
 
 TEST_F(RadarE2E, CommandsEndWithStatusOneAfterTheirErrorLine) {
