@@ -374,10 +374,9 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        ""},
       {"worktrees",
        {{"worktrees"}, {"worktrees", "list"}, {"worktrees", "assign"}, {"worktrees", "inbox"}},
-       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}, {"worktrees", "whoami"},
-        {"worktrees", "say", "hi"}, {"worktrees", "inbox"}, {"worktrees", "assign", "42", "--in", "x"},
+       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}, {"worktrees", "assign", "42", "--in", "x"},
         {"worktrees", "mine"}},
-       "zelk worktrees: team radar and checkout coordination is not built yet\n"},
+       "zelk worktrees: the worktree control plane is not built yet\n"},
   };
   for (const Set& s : sets) {
     SCOPED_TRACE(s.name);
