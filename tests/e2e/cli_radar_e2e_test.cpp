@@ -263,7 +263,7 @@ TEST_F(RadarE2E, TwoCheckoutsEditingOneFunctionCollide) {
   EXPECT_EQ(both["conflicts"][0]["same_branch"], false);
 }
 
-TEST_F(RadarE2E, ACommitAnnouncesItsTopLevelDeclarationsOnce) {
+TEST_F(RadarE2E, ACommitAnnouncesItsDeclarationsAndIsObservedForTaste) {
   zelk_test::write_text(repo.home() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
   Ran on = zelk({"enable", "--quiet"});
   ASSERT_EQ(on.status, 0) << on.err;
@@ -288,6 +288,12 @@ TEST_F(RadarE2E, ACommitAnnouncesItsTopLevelDeclarationsOnce) {
   EXPECT_EQ(committed, 25u);
   EXPECT_EQ(symbols.size(), 25u);
   EXPECT_FALSE(symbols.contains("Anonymous") || symbols.contains("__init__"));
+
+  // The post-commit hook observed the commit for taste, as a person's.
+  const std::string head = repo.git({"rev-parse", "HEAD"});
+  const std::string observed = zelk_test::read_text(repo.root() / ".zelk/taste/observations.jsonl");
+  ASSERT_NE(observed.find("\"commit_sha\":\"" + head + "\""), std::string::npos) << observed;
+  EXPECT_NE(observed.find("\"agent_id\":\"human\""), std::string::npos);
 }
 
 TEST_F(RadarE2E, CommandsEndWithStatusOneAfterTheirErrorLine) {
