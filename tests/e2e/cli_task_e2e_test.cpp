@@ -374,8 +374,7 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        ""},
       {"worktrees",
        {{"worktrees"}, {"worktrees", "list"}, {"worktrees", "assign"}, {"worktrees", "inbox"}},
-       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}, {"worktrees", "assign", "42", "--in", "x"},
-        {"worktrees", "mine"}},
+       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}},
        "zelk worktrees: the worktree control plane is not built yet\n"},
   };
   for (const Set& s : sets) {

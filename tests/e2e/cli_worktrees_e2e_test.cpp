@@ -68,6 +68,14 @@ TEST_F(WorktreesE2E, ACheckoutReadsWhatWasSaidToItOnceAsNew) {
   EXPECT_EQ(json_of({"worktrees", "inbox", "--json", "--agent", "codex", "--limit", "0"}, linked).size(), 2u);
   EXPECT_EQ(json_of({"worktrees", "inbox", "--json", "--limit", "1"}).size(), 1u);  // the sender sees its own
 
+  // An assignment with no one to give it to is refused with status 1; a
+  // checkout with nothing assigned says so.
+  Ran nobody = zelk({"worktrees", "assign", "42"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err,
+            "  ✗  nothing to assign to — name an agent (`--to codex`), a checkout (`--in auckland`), or both\n");
+  EXPECT_EQ(zelk({"worktrees", "mine"}, {}, linked).out, "\n  nothing assigned to auckland\n\n");
+
   // Outside a repository: the error line and status 1.
   zelk_test::TempDir outside;
   Ran none = zelk({"worktrees", "inbox", "--json"}, {}, outside.path());

@@ -10,7 +10,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/worktrees.hpp"
-#include "session/worktrees_cmd/worktrees_cmd.hpp"
+#include "worktree/worktrees_cmd/worktrees_cmd.hpp"
 
 namespace zelk::app::cmd::worktrees {
 
@@ -147,7 +147,12 @@ Exit run(Context& ctx, const cli::Matches& m) {
     status = worktrees_cmd::run_say(c, pid, s->message, s->to, s->json, io);
   } else if (auto* i = std::get_if<Inbox>(&*record->command)) {
     status = worktrees_cmd::run_inbox(c, pid, i->limit, i->agent, i->json, io);
+  } else if (auto* a = std::get_if<Assign>(&*record->command)) {
+    status = worktrees_cmd::run_assign(c, pid, a->task, a->to, a->in_worktree, a->json, io);
+  } else if (auto* n = std::get_if<Mine>(&*record->command)) {
+    status = worktrees_cmd::run_mine(c, pid, n->agent, n->limit, n->json, io);
   } else {
+    // The board's rendering is not built yet.
     return not_built(ctx, "the worktree control plane");
   }
   std::cout.flush();

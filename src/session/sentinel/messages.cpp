@@ -44,11 +44,7 @@ std::string lower(std::string_view s) {
 
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
-}
+
 
 bool has(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -204,32 +200,6 @@ void SentinelDerudur::update_unread_marker() const {
   else (void)fs::remove_file(unread_marker());
 }
 
-Address Address::parse(std::string_view text, const std::vector<std::string>& checkouts) {
-  Address a;
-  const std::string t = trim(text);
-  if (const auto at = t.find('@'); at != std::string::npos) {
-    std::string agent = trim(std::string_view(t).substr(0, at));
-    std::string checkout = trim(std::string_view(t).substr(at + 1));
-    if (!agent.empty()) a.agent = std::move(agent);
-    if (!checkout.empty()) a.checkout = std::move(checkout);
-    return a;
-  }
-  if (t.empty()) return a;
-  const bool is_checkout = iequals(t, "main") || std::any_of(checkouts.begin(), checkouts.end(),
-                                                              [&](const std::string& c) { return iequals(c, t); });
-  if (is_checkout) a.checkout = t;
-  else a.agent = t;
-  return a;
-}
-
-std::string Address::describe() const {
-  if (session) return "session " + *session;
-  if (agent && checkout) return *agent + " in " + *checkout;
-  if (agent) return "every " + *agent;
-  if (checkout) return *checkout;
-  return "everyone";
-}
-
 std::string claim_label(std::string_view function_name, std::string_view file) {
   constexpr std::string_view kWhole = "__file__";
   if (!function_name.starts_with(kWhole)) return std::string(function_name);
@@ -237,38 +207,6 @@ std::string claim_label(std::string_view function_name, std::string_view file) {
   if (target.empty()) target = file;
   const auto slash = target.rfind('/');
   return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1)) + " (whole file)";
-}
-
-SentinelMessage SentinelDerudur::send_addressed(const std::string& from_session, const std::string& from_agent,
-                                                const Address& to, const std::string& content) const {
-  ensure_dirs();
-  SentinelMessage m;
-  m.id = "msg-" + uuid::v4().substr(0, 8);
-  m.from_session = from_session;
-  m.from_agent = from_agent;
-  m.to_session = to.session;
-  m.to_worktree = to.checkout;
-  m.to_agent = to.agent;
-  m.content = content;
-  m.timestamp = now_();
-  m.read_by = {from_session};
-  m.from_worktree = worktree_paths::current_worktree(cwd_);
-  // A message that cannot be stored is still answered: the sender sees what it said.
-  [[maybe_unused]] auto written = sentinel_write(messages_dir() / (m.id + ".json"), json::dump_pretty(to_json(m)));
-  update_unread_marker();
-  return m;
-}
-
-std::size_t SentinelDerudur::reach_of(const Address& to, std::string_view from_session) const {
-  if (to.session) return 1;
-  const auto claims = load_all_claims();
-  if (!to.checkout && !to.agent)
-    return static_cast<std::size_t>(
-        std::count_if(claims.begin(), claims.end(), [&](const SentinelClaims& r) { return r.session_id != from_session; }));
-  return static_cast<std::size_t>(std::count_if(claims.begin(), claims.end(), [&](const SentinelClaims& r) {
-    return (!to.checkout || iequals(r.worktree.value_or("main"), *to.checkout)) &&
-           (!to.agent || agent_matches(r.agent_id, *to.agent));
-  }));
 }
 
 }  // namespace zelk::sentinel

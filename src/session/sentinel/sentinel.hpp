@@ -112,23 +112,6 @@ bool agent_matches(std::string_view agent, std::string_view target);
 bool addressed_to(const SentinelMessage& message, std::string_view session,
                   const std::optional<std::string>& checkout, const std::optional<std::string>& agent);
 
-// Who a message is for: one session (the rest then ignored), or every
-// session of a checkout, of an agent, or of an agent in a checkout; none set
-// is everyone.
-struct Address {
-  std::optional<std::string> session = std::nullopt;
-  std::optional<std::string> checkout = std::nullopt;
-  std::optional<std::string> agent = std::nullopt;
-
-  // "agent@checkout" (either side may be empty); else a checkout when the
-  // text is "main" or one of `checkouts` (ASCII case ignored), else an agent;
-  // blank text is everyone.
-  static Address parse(std::string_view text, const std::vector<std::string>& checkouts);
-  // "everyone", "session <id>", the checkout, "every <agent>" or "<agent> in <checkout>".
-  std::string describe() const;
-  friend bool operator==(const Address&, const Address&) = default;
-};
-
 // How a claim shows to people: a whole-file claim ("__file__", optionally
 // followed by the file) as the file's last component and " (whole file)".
 std::string claim_label(std::string_view function_name, std::string_view file);
@@ -195,13 +178,7 @@ class SentinelDerudur {
                                                                  std::size_t limit) const;
   // Removes every message more than an hour old, read or not; how many.
   std::size_t cleanup_old_messages() const;
-  // Stores a message for the address (a write that fails still answers the
-  // message) and refreshes the unread marker.
-  SentinelMessage send_addressed(const std::string& from_session, const std::string& from_agent,
-                                 const Address& to, const std::string& content) const;
-  // How many claims records the address reaches: everyone leaves out the
-  // sender, one session is 1, a checkout or agent counts every matching record.
-  std::size_t reach_of(const Address& to, std::string_view from_session) const;
+
 
   // Zones. A zone is live while its owner's claims record shows a live
   // process or a heartbeat at most an hour old; without such a record, for

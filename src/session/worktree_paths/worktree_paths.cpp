@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "zelk/repo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
@@ -127,26 +125,6 @@ std::string repo_relative(const stdfs::path& cwd, std::string_view path) {
     if (auto rest = under(n, *root)) return *rest;
   }
   return std::string(path);
-}
-
-std::vector<std::string> checkout_names(const stdfs::path& cwd) {
-  std::vector<std::string> out = {"main"};
-  auto root = repo_root_from(cwd);
-  if (!root) return out;
-  std::error_code ec;
-  std::vector<std::string> linked;
-  for (const auto& entry : stdfs::directory_iterator(*root / ".git" / "worktrees", ec)) {
-    auto text = fs::read_file(entry.path() / "gitdir", {.max_bytes = 1 << 16});
-    if (!text) continue;
-    std::string line = *text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    const stdfs::path dotgit = resolve_against(entry.path(), line);
-    const stdfs::path checkout = dotgit.parent_path();
-    if (checkout.has_filename()) linked.push_back(checkout.filename().string());
-  }
-  std::sort(linked.begin(), linked.end());
-  out.insert(out.end(), linked.begin(), linked.end());
-  return out;
 }
 
 }  // namespace zelk::worktree_paths

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelk::worktree_paths {
 
@@ -31,11 +30,6 @@ std::optional<stdfs::path> repo_root_from(const stdfs::path& cwd, const stdfs::p
 // The current checkout's name (its root folder's last component); none in
 // the main checkout or outside a repository.
 std::optional<std::string> current_worktree(const stdfs::path& cwd);
-
-// "main" and the name of every linked checkout the repository records (the
-// folder each `.git/worktrees/*/gitdir` points into), in that order; only
-// "main" outside a repository.
-std::vector<std::string> checkout_names(const stdfs::path& cwd);
 
 // The sub-path in the shared plane; outside a repository `.zelk/sub` under cwd.
 stdfs::path shared_zelk_path(const stdfs::path& cwd, std::string_view sub = {});
