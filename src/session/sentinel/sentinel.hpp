@@ -179,7 +179,6 @@ class SentinelDerudur {
   // Removes every message more than an hour old, read or not; how many.
   std::size_t cleanup_old_messages() const;
 
-
   // Zones. A zone is live while its owner's claims record shows a live
   // process or a heartbeat at most an hour old; without such a record, for
   // twelve hours after it was claimed.
