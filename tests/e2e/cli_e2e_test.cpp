@@ -120,6 +120,8 @@ const std::set<std::string> kBuiltCommands = {
     "memory-cloud",  // without a token it says so
     "recall",        // likewise
     "subagent", "propose-plan", "ask-user",
+    "radar",
+    "identity",
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -360,15 +360,12 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
       {"review", {{"review"}, {"review", "show"}, {"review", "run"}, {"review", "post"}}, {}, ""},
       {"radar",
        {{"radar"}, {"radar", "show"}, {"radar", "emit"}, {"radar", "conflicts"}},
-       {{"radar"}, {"radar", "--json"}, {"radar", "show", "-l", "5"}, {"radar", "conflicts"}, {"radar", "emit"},
-        {"radar", "wire"}, {"radar", "status"}, {"radar", "privacy", "off"}, {"radar", "sync"}},
-       "zelk radar: team radar and checkout coordination is not built yet\n"},
+       {},
+       ""},
       {"worktrees",
        {{"worktrees"}, {"worktrees", "list"}, {"worktrees", "assign"}, {"worktrees", "inbox"}},
-       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}, {"worktrees", "whoami"},
-        {"worktrees", "say", "hi"}, {"worktrees", "inbox"}, {"worktrees", "assign", "42", "--in", "x"},
-        {"worktrees", "mine"}},
-       "zelk worktrees: team radar and checkout coordination is not built yet\n"},
+       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}},
+       "zelk worktrees: the worktree control plane is not built yet\n"},
   };
   for (const Set& s : sets) {
     SCOPED_TRACE(s.name);

@@ -187,7 +187,8 @@ const BUILT = {
   zelk_msg_list: { args: {}, error: true, text: 'Failed to fetch messages: No cloud token configured' },
   zelk_live_sync_status: { args: {}, error: true, text: 'Sync status failed: No cloud token configured' },
   // The radar waits for its service once the kind has been read.
-  zelk_radar_emit: { args: { kind: 'edit' }, error: true, text: 'zelk_radar_emit: the team radar is not built yet' },
+  zelk_radar_emit: { args: { kind: 'edit' }, check: (t) => assert.equal(JSON.parse(t).event.kind, 'editing') },
+  zelk_team_radar: { args: { limit: 5 }, check: (t) => assert.equal(JSON.parse(t).feed_window_ms, 86400000) },
   // The worktree tools answer documents of the checkout plane.
   zelk_worktrees: { args: {}, check: (t) => assert.equal(JSON.parse(t).summary.checkouts, 1) },
   zelk_worktree_say: { args: { message: 'hi', to: 'main' }, invalid: '`message` is required.',

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "capture/commit_capture/progress.hpp"
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "code/edge_delta/edge_delta.hpp"
@@ -26,6 +28,9 @@
 #include "zelk/analysed_paths.hpp"
 #include "zelk/repo.hpp"
 #include "code/checkpoint/store.hpp"
+#include "ci/ci_cmd/ci_cmd.hpp"
+#include "taste/taste_core/taste.hpp"
+#include "zelk_ci/ci.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
 #include "worklog/embeddings/embeddings.hpp"
 #include "zelk/fs.hpp"
@@ -837,7 +842,7 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   cp.id = uuid::v4();
   cp.agent_id = agent;
   cp.intent = intent;
-  cp.ast_nodes = std::move(c.all_nodes);  // nothing after this looks at the nodes again
+  cp.ast_nodes = std::move(c.all_nodes);  // the gates after staging read them from the record
   spin.set_message("Generating Neural Embeddings...");
   if (in.embed)
     if (auto e = in.embed(intent)) {
@@ -872,6 +877,74 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   return cp;
 }
 
+// The learned house style against the staged change: advisory, or a halt in
+// strict mode with `taste_strict` on. A check that cannot run skips the gate.
+int taste_gate(Capture& c) {
+  const CaptureInput& in = c.in;
+  if (in.force || in.config.dev_mode) return 0;
+  auto report = taste::check_staged(c.r, in.config.taste_strict_threshold, in.git_index_file);
+  if (!report || report->violations.empty()) return 0;
+  const auto& v = report->violations;
+  const Style& st = in.out_style;
+  std::ostream& out = c.out;
+  if (in.config.strict_gatekeeper_mode && in.config.taste_strict) {
+    out << fmt::format("\n{} {} taste violation(s) at confidence ≥ {:.2f}. Commit halted.\n", "🚨", v.size(),
+                       in.config.taste_strict_threshold);
+    for (std::size_t i = 0; i < v.size() && i < 8; ++i) {
+      out << "  " << st.red("•") << " " << st.bold(v[i].template_ + " in " + v[i].file_path) << "\n";
+      out << "    rule: " << v[i].rule_statement << "\n";
+      out << "    issue: " << st.yellow(v[i].reason) << "\n";
+    }
+    if (v.size() > 8) out << "  ↳ ...and " << (v.size() - 8) << " more\n";
+    out << "  💡 Either fix the diff or commit with " << st.wrap("3", "zelk capture-context --force")
+        << " to bypass.\n";
+    return 1;
+  }
+  out << st.yellow("🧪") << " " << v.size() << " taste finding(s) (advisory).\n";
+  for (std::size_t i = 0; i < v.size() && i < 3; ++i)
+    out << "  " << st.yellow("•") << " " << st.dim(v[i].template_ + " in " + v[i].file_path) << ": " << v[i].reason
+        << "\n";
+  if (v.size() > 3) out << "  ↳ `zelk taste check` for the full list.\n";
+  return 0;
+}
+
+// The pre-commit pipelines over the staged nodes. Failed blocking steps halt
+// the commit unless forced; the secrets and taste gates report but do not
+// halt here, as the pipelines' own hook run decides on them.
+int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes) {
+  const auto workdir = git::workdir(c.r);
+  if (!workdir) return 0;
+  std::vector<models::AstNode> staged;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (i >= c.carried.size() || !c.carried[i]) staged.push_back(nodes[i]);
+  const auto runs = ci_cmd::run_pre_commit_additive(*workdir, staged, c.in.config.secret_allowlist, c.out);
+  const auto blockers = zelk_ci::unenforced_blockers(runs);
+  if (blockers.empty() || c.in.force) return 0;
+  c.spin.clear();
+  ci_cmd::print_unenforced_blockers(blockers, c.out);
+  return 1;
+}
+
+// The captured top-level declarations announced on the team radar as
+// committed work: each identifier once, at most 25 of them.
+void announce_symbols(const Capture& c, const std::vector<models::AstNode>& nodes) {
+  if (!c.in.announce) return;
+  static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
+  std::unordered_set<std::string> seen;
+  for (const auto& n : nodes) {
+    if (seen.size() >= 25) break;
+    if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
+    std::string lower = *n.identifier;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "anonymous") continue;
+    if (std::none_of(std::begin(kKinds), std::end(kKinds),
+                     [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
+      continue;
+    if (!seen.insert(*n.identifier).second) continue;
+    c.in.announce(n.file_path.value_or(std::string()), *n.identifier);
+  }
+}
+
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
 int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index* index) {
@@ -902,6 +975,10 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   }
 
   spin.clear();
+
+  if (const int halt = taste_gate(c); halt != 0) return halt;
+  if (const int halt = ci_gate(c, cp.ast_nodes); halt != 0) return halt;
+  announce_symbols(c, cp.ast_nodes);
 
   // Outside a commit, on a repository with history: attached at once.
   const bool head_resolves = git::head_commit(r).has_value();

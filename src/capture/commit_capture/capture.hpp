@@ -97,6 +97,9 @@ struct CaptureInput {
   // giving nothing, leaves the record without a vector.
   std::function<std::optional<std::pair<std::vector<float>, std::string>>(std::string_view)> embed;
   std::chrono::system_clock::time_point now;
+  // Announces one captured declaration (its file and identifier) on the team
+  // radar as committed work; unset, nothing is announced.
+  std::function<void(const std::string& file, const std::string& symbol)> announce;
 };
 
 // Path fragments whose files are never scanned.

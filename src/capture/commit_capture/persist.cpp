@@ -10,6 +10,7 @@
 #include "guard/staged_index/staged_index.hpp"
 #include "zelk/repo.hpp"
 #include "code/checkpoint/store.hpp"
+#include "taste/taste_core/taste.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "worklog/goals/proof.hpp"
@@ -101,6 +102,18 @@ void prove_goals(const PersistInput& in, git_repository* repo, std::ostream& out
   }
 }
 
+// The new commit's style, observed for the project's taste under the agent
+// that made it (ZELK_AGENT), else "human".
+void observe_taste(const PersistInput& in, git_repository* repo, std::ostream& err) {
+  auto head = git::head_commit(repo);
+  if (!head) return;
+  const std::string agent = in.cloud.ctx.var("ZELK_AGENT").value_or("human");
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(in.cloud.ctx.now().time_since_epoch()).count();
+  auto observed = taste::observe_commit(repo, head->hex(), agent.empty() ? "human" : agent, std::nullopt,
+                                        secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+  if (!observed) err << "Taste observation skipped: " << observed.error().message << "\n";
+}
+
 }  // namespace
 
 Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream& err) {
@@ -143,6 +156,7 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
   }
+  observe_taste(in, repo.get(), err);
   prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);

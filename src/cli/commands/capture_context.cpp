@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <mutex>
 
+#include "awareness/radar/radar.hpp"
 #include "capture/commit_capture/capture.hpp"
+#include "cli/commands/radar.hpp"
 #include "cli/commands/intent_gate_edge.hpp"
 #include "config/config.hpp"
 #include "code/snapshot/snapshot.hpp"
@@ -72,6 +75,25 @@ Exit run(Context& ctx, const cli::Matches& m) {
   });
   in.embed = [process](std::string_view intent) { return cc::embed_intent(process, intent); };
   in.now = process.now();
+  // Committed symbols go to the awareness log of the checkout being committed.
+  ::zelk::repo::Context at = process;
+  at.cwd = in.cwd;
+  // One background sync pass at most for the whole capture, not one per symbol.
+  ::zelk::radar::SyncLauncher launcher;
+  if (auto once = ::zelk::app::cmd::radar::sync_launcher()) {
+    launcher = [once, fired = std::make_shared<bool>(false)](const ::zelk::repo::Context& c) {
+      if (*fired) return;
+      *fired = true;
+      once(c);
+    };
+  }
+  in.announce = [at, launcher](const std::string& file, const std::string& symbol) {
+    ::zelk::radar::EmitInput e;
+    if (!file.empty()) e.file = file;
+    e.symbol = symbol;
+    e.kind = ::zelk::radar::Kind::Committed;
+    [[maybe_unused]] auto sent = ::zelk::radar::emit(at, std::move(e), launcher);
+  };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();
   if (!status) {

@@ -1,5 +1,8 @@
 // zelk identity.
 
+#include <iostream>
+
+#include "awareness/radar_cmd/radar_cmd.hpp"
 #include "cli/app.hpp"
 #include "cli/commands/identity.hpp"
 
@@ -19,8 +22,13 @@ Result<Identity> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "team radar and checkout coordination");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const int status = radar_cmd::run_identity(ctx.process, record->json,
+                                             {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+  std::cout.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::identity

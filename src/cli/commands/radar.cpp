@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <iostream>
+
+#include "awareness/radar_cmd/radar_cmd.hpp"
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/radar.hpp"
 #include "cli/commands/reading.hpp"
 
@@ -121,9 +125,54 @@ Result<Radar> read(const cli::Matches& m) {
   return r;
 }
 
+::zelk::radar::SyncLauncher sync_launcher() {
+  auto program = process_edge::verified_program();
+  if (!program) return {};
+  return radar_cmd::detached_sync_launcher(*program);
+}
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "team radar and checkout coordination");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const repo::Context& c = ctx.process;
+  const radar_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr};
+  const Radar& r = *record;
+  int status = 0;
+  if (!r.command) {
+    status = radar_cmd::run_show(c, r.focus, r.limit.value_or(20), r.json, io);
+  } else {
+    status = std::visit(
+        Overloaded{
+            [&](const Show& s) {
+              return radar_cmd::run_show(c, s.focus ? s.focus : r.focus, s.limit.value_or(r.limit.value_or(20)),
+                                         s.json || r.json, io);
+            },
+            [&](const Conflicts& s) { return radar_cmd::run_conflicts(c, s.as_actor, s.all, s.json || r.json, io); },
+            [&](const Emit& s) {
+              radar_cmd::EmitArgs a{s.kind, s.file, s.symbol, s.intent, s.impact, s.agent, s.json};
+              return radar_cmd::run_emit(c, a, io, sync_launcher());
+            },
+            [&](const Wire& s) { return radar_cmd::run_wire(c, s.undo, s.quiet, io); },
+            [&](const Status& s) { return radar_cmd::run_status(c, s.json, io); },
+            [&](const Privacy& s) { return radar_cmd::run_privacy(c, s.level, s.json, io); },
+            [&](const Sync& s) { return radar_cmd::run_sync(c, s.json, s.quiet, io); },
+        },
+        *r.command);
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::radar

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "awareness/radar/radar.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
@@ -54,5 +55,9 @@ struct Radar {
   bool json = false;
 };
 Result<Radar> read(const cli::Matches& m);
+
+// The detached `zelk radar sync --quiet` of this very program; none when its
+// path cannot be verified.
+::zelk::radar::SyncLauncher sync_launcher();
 
 }  // namespace zelk::app::cmd::radar

@@ -1,10 +1,15 @@
 // zelk rewind.
 
+#include <chrono>
+#include <filesystem>
+
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/rewind.hpp"
 #include "rewind/rewind_plan/rewind_flow.hpp"
+#include "taste/taste_core/taste.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::app::cmd::rewind {
@@ -39,6 +44,28 @@ Result<Rewind> read(const cli::Matches& m) {
   return r;
 }
 
+namespace {
+
+// A rewound edit counts against the house-style rules in force for its file,
+// on the commit the checkout stands on. Best effort: the rewind is done.
+void record_rewind_signal(const repo::Context& context, const std::string& file) {
+  auto repo = git::open(context.cwd, git::Search::upwards);
+  if (!repo) return;
+  auto head = git::head_commit(repo->get());
+  auto work = git::workdir(repo->get());
+  if (!head || !work) return;
+  std::error_code ec;
+  const auto root = std::filesystem::weakly_canonical(*work, ec);
+  const auto target = std::filesystem::weakly_canonical(context.cwd / file, ec);
+  const auto rel = target.lexically_relative(root);
+  if (rel.empty() || rel.begin()->string() == "..") return;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count();
+  [[maybe_unused]] auto recorded = taste::record_negative_signal(root, head->hex(), rel.generic_string(), "rewind",
+                                                                 "human", secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+}
+
+}  // namespace
+
 // Text mode prints what the body says and refuses on standard error; JSON mode prints exactly
 // one line. Failing to open the repository, start the parser or parse the file is the common
 // error exit in either mode.
@@ -65,6 +92,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     }
     zelk::main::bail(args.json, reason, out.failure->message);
   }
+  if (!args.preview && !args.undo) record_rewind_signal(ctx.process, args.file);
   if (args.json) process_edge::write_stdout(json::dump(out.json) + "\n");
   return Exit::success();
 }

@@ -7,6 +7,8 @@
 #include "cli/commands/process_edge.hpp"
 #include <chrono>
 
+#include "awareness/radar/radar.hpp"
+#include "cli/commands/radar.hpp"
 #include "guard/validate_tool/hook.hpp"
 #include "guard/grants/grants.hpp"
 #include "zelk/repo.hpp"
@@ -24,6 +26,30 @@ namespace {
 // A hook payload is small; more than this is not a tool call.
 constexpr std::size_t kMaxPayload = 16 * 1024 * 1024;
 
+// The gate's editing announcements go to the awareness log of the
+// repository the call was made in.
+class LogRadar final : public zelk::validate_tool::RadarEmitter {
+ public:
+  explicit LogRadar(const repo::Context& process) : process_(process) {}
+  void emit_throttled(const std::filesystem::path& repo_root, const zelk::validate_tool::EmitInput& input,
+                      std::uint64_t window_ms) override {
+    repo::Context at = process_;
+    at.cwd = repo_root;
+    ::zelk::radar::EmitInput e;
+    e.file = input.file;
+    e.symbol = input.symbol;
+    e.intent = input.intent;
+    e.impact = input.impact;
+    e.actor = input.actor;
+    e.kind = static_cast<::zelk::radar::Kind>(static_cast<int>(input.kind));
+    [[maybe_unused]] auto sent =
+        ::zelk::radar::emit_throttled(at, std::move(e), window_ms, ::zelk::app::cmd::radar::sync_launcher());
+  }
+
+ private:
+  const repo::Context& process_;
+};
+
 }  // namespace
 
 Exit run(Context& ctx, const cli::Matches&) {
@@ -37,6 +63,8 @@ Exit run(Context& ctx, const cli::Matches&) {
     return secs < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(secs);
   });
   services.gate.grants = &grants;
+  LogRadar radar(ctx.process);
+  services.radar = &radar;
   const auto result = zelk::validate_tool::run(payload, ctx.process, services);
   std::fputs(result.stdout_text.c_str(), stdout);
   std::fflush(stdout);

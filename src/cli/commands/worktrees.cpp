@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/worktrees.hpp"
+#include "worktree/worktrees_cmd/worktrees_cmd.hpp"
 
 namespace zelk::app::cmd::worktrees {
 
@@ -129,8 +134,30 @@ Result<Worktrees> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "team radar and checkout coordination");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (!record->command) return not_built(ctx, "the worktree control plane");
+  const repo::Context& c = ctx.process;
+  const worktrees_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr};
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  int status = 0;
+  if (auto* w = std::get_if<Whoami>(&*record->command)) {
+    status = worktrees_cmd::run_whoami(c, w->json, io);
+  } else if (auto* s = std::get_if<Say>(&*record->command)) {
+    status = worktrees_cmd::run_say(c, pid, s->message, s->to, s->json, io);
+  } else if (auto* i = std::get_if<Inbox>(&*record->command)) {
+    status = worktrees_cmd::run_inbox(c, pid, i->limit, i->agent, i->json, io);
+  } else if (auto* a = std::get_if<Assign>(&*record->command)) {
+    status = worktrees_cmd::run_assign(c, pid, a->task, a->to, a->in_worktree, a->json, io);
+  } else if (auto* n = std::get_if<Mine>(&*record->command)) {
+    status = worktrees_cmd::run_mine(c, pid, n->agent, n->limit, n->json, io);
+  } else {
+    // The board's rendering is not built yet.
+    return not_built(ctx, "the worktree control plane");
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::worktrees

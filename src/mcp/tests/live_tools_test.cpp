@@ -171,9 +171,6 @@ TEST(McpLiveTools, FailureTextsAndTheUnreadMarker) {
       {{"zelk_live_sync_pull", Json{{"dry_run", true}}}, "Pull failed: the function-body sync is not built yet"},
       {{"zelk_radar_emit", Json{{"kind", "typing"}}},
        "unknown kind — use: started|editing|intent|impact|zone|paused|abandoned|committed"},
-      {{"zelk_radar_emit", Json{{"kind", " COMMIT "}}}, "zelk_radar_emit: the team radar is not built yet"},
-      {{"zelk_radar_emit", Json{{"kind", "  "}}}, "zelk_radar_emit: the team radar is not built yet"},
-      {{"zelk_team_radar", Json{{"limit", "5"}}}, "zelk_team_radar: the team radar is not built yet"},
   };
   for (const auto& [call, text] : refused)
     EXPECT_EQ(none.call(call.first, call.second), std::make_pair(true, text)) << call.first << " " << call.second;

@@ -1,38 +1,37 @@
-// zelk_radar_*: events sent to the team radar.
-// Its service is not part of this build: the row checks the arguments as the
-// finished tool will (an unknown kind is refused), then names what is missing.
+// zelk_radar_emit and zelk_team_radar: announcing work on the team radar and
+// reading it.
 
-#include <algorithm>
-#include <array>
-
+#include "awareness/radar/radar.hpp"
 #include "mcp/tools/tools.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::mcp {
 
-namespace {
-
-// The kind as the radar reads it: trimmed, any case, with the short forms.
-std::optional<std::string_view> radar_kind(std::string_view text) {
-  std::string k = trim_copy(text);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kKinds{{
-      {"started", "started"}, {"editing", "editing"}, {"intent", "intent"}, {"impact", "impact"},
-      {"zone", "zone"}, {"paused", "paused"}, {"abandoned", "abandoned"}, {"committed", "committed"},
-      {"start", "started"}, {"edit", "editing"}, {"claim", "zone"}, {"pause", "paused"},
-      {"abandon", "abandoned"}, {"commit", "committed"}}};
-  for (const auto& [word, kind] : kKinds)
-    if (k == word) return kind;
-  return std::nullopt;
+Json tool_radar_emit(const ToolCall& call) {
+  const std::string word = call.trimmed("kind").value_or("editing");
+  auto kind = radar::parse_kind(word.empty() ? std::string("editing") : word);
+  if (!kind) return error_result("unknown kind — use: started|editing|intent|impact|zone|paused|abandoned|committed");
+  radar::EmitInput input;
+  input.file = call.nonblank("file");
+  input.symbol = call.nonblank("symbol");
+  input.intent = call.nonblank("intent");
+  input.impact = call.nonblank("impact");
+  input.actor = call.trimmed("agent");
+  if (input.actor && input.actor->empty()) input.actor.reset();
+  input.kind = *kind;
+  return text_result(json::dump_pretty(radar::emit_answer(radar::emit(call.context, std::move(input)))));
 }
 
-}  // namespace
-
-Json tool_radar_emit(const ToolCall& call) {
-  const std::string kind = call.trimmed("kind").value_or("editing");
-  if (!radar_kind(kind))
-    return error_result("unknown kind — use: started|editing|intent|impact|zone|paused|abandoned|committed");
-  return error_result("zelk_radar_emit: the team radar is not built yet");
+Json tool_team_radar(const ToolCall& call) {
+  auto blank_is_none = [](std::optional<std::string> v) {
+    if (v && v->empty()) v.reset();
+    return v;
+  };
+  const auto focus = blank_is_none(call.trimmed("focus"));
+  const auto as = blank_is_none(call.trimmed("as"));
+  const auto limit = call.i64("limit");
+  const std::size_t n = limit && *limit >= 0 ? static_cast<std::size_t>(*limit) : 20;
+  return text_result(json::dump_pretty(radar::radar(call.context, focus, n, as)));
 }
 
 namespace tool_rows {

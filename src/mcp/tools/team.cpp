@@ -1,10 +1,10 @@
-// zelk_team_*: the team radar.
-// Its service is not part of this build: a row checks the arguments as the
-// finished tool will, then names what is missing.
+// zelk_team_radar: what others are doing here and where it meets one's own work.
 
 #include "mcp/tools/tools.hpp"
 
 namespace zelk::mcp {
+
+Json tool_team_radar(const ToolCall& call);
 
 namespace tool_rows {
 
@@ -18,9 +18,8 @@ constexpr ArgCheck kTeamRadarArgs[] = {
 
 const ToolDef team_radar{
     .name = "zelk_team_radar",
-    .run = tool_pending,
+    .run = tool_team_radar,
     .args = kTeamRadarArgs,
-    .service = "the team radar",
     .entry = R"json({
   "description": "Team Awareness radar — realtime view of who (human or agent) is building what, why, and what it impacts, BEFORE anyone commits/pushes. Returns two things: `events` (the ambient feed, newest-first) and `conflicts` (the REASONED layer — only genuine/possible collisions between YOUR current work and other actors). Call this before you start editing or before a commit: if `conflicts` is non-empty, another human or agent is working where you are. Conflicts are computed against your git-dirty files + symbols you've announced via zelk_radar_emit; random edits to unrelated files never surface here, so a non-empty result is always worth acting on.",
   "inputSchema": {

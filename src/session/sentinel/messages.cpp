@@ -198,4 +198,13 @@ void SentinelDerudur::update_unread_marker() const {
   else (void)fs::remove_file(unread_marker());
 }
 
+std::string claim_label(std::string_view function_name, std::string_view file) {
+  constexpr std::string_view kWhole = "__file__";
+  if (!function_name.starts_with(kWhole)) return std::string(function_name);
+  std::string_view target = function_name.substr(kWhole.size());
+  if (target.empty()) target = file;
+  const auto slash = target.rfind('/');
+  return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1)) + " (whole file)";
+}
+
 }  // namespace zelk::sentinel

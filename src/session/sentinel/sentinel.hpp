@@ -112,6 +112,10 @@ bool agent_matches(std::string_view agent, std::string_view target);
 bool addressed_to(const SentinelMessage& message, std::string_view session,
                   const std::optional<std::string>& checkout, const std::optional<std::string>& agent);
 
+// How a claim shows to people: a whole-file claim ("__file__", optionally
+// followed by the file) as the file's last component and " (whole file)".
+std::string claim_label(std::string_view function_name, std::string_view file);
+
 // Replaces a sentinel file: a temporary file beside it renamed over it, not
 // flushed; refused when a folder on the way from `.zelk` is not a real
 // directory, and when the folder is missing.

@@ -152,6 +152,10 @@ Result<std::uint64_t> observe_commit(git_repository* repo, std::string_view comm
   const auto work = git::workdir(repo);
   if (!work) return fail("bare repo");
   const std::filesystem::path root = *work;
+  // The check for an earlier observation of this commit and the append of
+  // this one are one step under the log's side lock, so two hooks observing
+  // the same commit at once record it once.
+  TASTE_LET(held, fs::FileLock::acquire(fs::side_lock_file(observations_path(root))));
   for (const auto& line : fs::read_lines(observations_path(root)).value_or(std::vector<std::string>{})) {
     auto j = json::parse(line);
     if (!j || !j->is_object()) continue;
@@ -193,6 +197,8 @@ Result<std::uint64_t> observe_commit(git_repository* repo, std::string_view comm
 Result<std::uint64_t> record_negative_signal(const std::filesystem::path& root, std::string_view commit_hex,
                                              std::string_view file_path, std::string_view kind,
                                              std::string_view agent, std::uint64_t now) {
+  // Checked and appended under the same side lock as commit observations.
+  TASTE_LET(held, fs::FileLock::acquire(fs::side_lock_file(observations_path(root))));
   for (const auto& line : fs::read_lines(observations_path(root)).value_or(std::vector<std::string>{})) {
     auto j = json::parse(line);
     if (!j || !j->is_object()) continue;

@@ -1,0 +1,51 @@
+#pragma once
+// The bodies of `zelk radar` (show, conflicts, emit, status, privacy, sync,
+// wire) and `zelk identity`. Each prints to the streams it is given and
+// answers the exit status: 0, or 1 after an error line (an unknown kind or
+// level, a dial or settings file that cannot be written, a failed sync).
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "awareness/radar/radar.hpp"
+#include "zelk/repo.hpp"
+
+namespace zelk::radar_cmd {
+
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+  bool colour_out = false;
+  bool colour_err = false;
+};
+
+struct EmitArgs {
+  std::string kind = "editing";
+  std::optional<std::string> file, symbol, intent, impact, agent;
+  bool json = false;
+};
+
+int run_show(const repo::Context& ctx, const std::optional<std::string>& focus, std::size_t limit, bool json, Io io,
+             radar::Relay& relay = radar::cloud_relay());
+int run_conflicts(const repo::Context& ctx, const std::optional<std::string>& as, bool all, bool json, Io io,
+                  radar::Relay& relay = radar::cloud_relay());
+int run_emit(const repo::Context& ctx, const EmitArgs& args, Io io, const radar::SyncLauncher& launcher = {});
+int run_status(const repo::Context& ctx, bool json, Io io);
+int run_privacy(const repo::Context& ctx, const std::optional<std::string>& level, bool json, Io io);
+int run_sync(const repo::Context& ctx, bool json, bool quiet, Io io, radar::Relay& relay = radar::cloud_relay());
+int run_wire(const repo::Context& ctx, bool undo, bool quiet, Io io);
+int run_identity(const repo::Context& ctx, bool json, Io io);
+
+}  // namespace zelk::radar_cmd
+
+namespace zelk::radar_cmd {
+
+// Starts `<program> radar sync --quiet` in the caller's directory, detached:
+// its own session, standard streams on the null device, never waited for
+// (an intermediate child that ends at once keeps it from becoming a zombie
+// of a long-running caller). A failure to start is ignored.
+radar::SyncLauncher detached_sync_launcher(std::filesystem::path program);
+
+}  // namespace zelk::radar_cmd
