@@ -109,6 +109,7 @@ const std::set<std::string> kBuiltCommands = {
     "git-credential",
     "grant",     // its repository check: run outside one here
     "plugin",
+    "skills",
     "symphony",  // its run without a workflow file; the engine is not built
     "acp-serve",
     "acp-run",
