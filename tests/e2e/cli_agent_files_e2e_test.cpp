@@ -76,4 +76,36 @@ TEST(CliSkillsE2E, EmittedAndInstalledSkillsCarryFrontMatterPyYamlReads) {
   EXPECT_NE(bad.err.find("unknown agent 'copilot'"), std::string::npos) << bad.err;
 }
 
+TEST(CliMigrateE2E, MirrorsSourcesFromASubdirectoryPassingOverAFifoAndALinkOut) {
+  zelk_test::GitRepo repo;
+  zelk_test::TempDir outside;
+  zelk_test::write_text(outside / "secret", "TOKEN=abc\n");
+  stdfs::create_symlink(outside / "secret", repo.root() / ".cursorrules");
+  ASSERT_EQ(::mkfifo((repo.root() / ".clinerules").c_str(), 0600), 0);
+  repo.write(".github/copilot-instructions.md", "Prefer small functions.\n");
+  repo.write("CLAUDE.md", "mine\n");
+  stdfs::create_directories(repo.root() / "src/deep");
+
+  auto report = run_zelk({"migrate", "--json"}, repo.root() / "src/deep", repo.home());
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  const auto json = parse_or_fail(report.out);
+  ASSERT_EQ(json["sources"].size(), 1u) << report.out;
+  EXPECT_EQ(json["sources"][0]["path"], ".github/copilot-instructions.md");
+  EXPECT_EQ(json["sources"][0]["verdict"], "new");
+  EXPECT_EQ(json["claude_md_left_in_place"], true);
+  EXPECT_FALSE(stdfs::exists(repo.root() / "AGENTS.md"));
+
+  auto apply = run_zelk({"migrate", "--apply"}, repo.root() / "src/deep", repo.home());
+  ASSERT_EQ(apply.exit_code, 0) << apply.err;
+  EXPECT_TRUE(apply.out.ends_with(
+      "  CLAUDE.md \u2014 left in place (Claude Code reads it natively; not mirrored)\n"
+      "Updated AGENTS.md \u2014 every agent now sees these instructions.\n")) << apply.out;
+  const std::string agents = zelk_test::read_text(repo.root() / "AGENTS.md");
+  EXPECT_TRUE(agents.starts_with("# Agent instructions\n\n<!-- ZELK_MIGRATE_BEGIN -->\n"));
+  EXPECT_EQ(agents.find("TOKEN"), std::string::npos);
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "CLAUDE.md"), "mine\n");
+  auto again = run_zelk({"migrate"}, repo.root(), repo.home());
+  EXPECT_TRUE(again.out.ends_with("\nAGENTS.md is already up to date. Nothing to do.\n")) << again.out;
+}
+
 }  // namespace

@@ -110,6 +110,7 @@ const std::set<std::string> kBuiltCommands = {
     "grant",     // its repository check: run outside one here
     "plugin",
     "skills",
+    "migrate",
     "symphony",  // its run without a workflow file; the engine is not built
     "acp-serve",
     "acp-run",
