@@ -274,4 +274,32 @@ TEST(CliPluginsE2E, LinkPointsTheInstallRootAtAWorkingTreeAndNeverReplacesARealI
   EXPECT_FALSE(stdfs::exists(h.work() / ".zelk"));
 }
 
+TEST(CliPluginsE2E, StatusAndDoctorListNativePluginsButNeverLoadARepositorysLibrary) {
+  zelk_test::GitRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-qm", "base"});
+  const auto marker = repo.outside() / "marker";
+  const std::string toml =
+      "[plugins]\nenabled = [\"cost-reporter\"]\ncustom_paths = [\"" + std::string(ZELK_MARKER_PLUGIN) + "\"]\n";
+  repo.write(".zelk/plugins.toml", toml);
+  const zelk_e2e::Env env = {{"ZELK_TEST_PLUGIN_MARKER", marker.string()}};
+  auto from_repo = run_zelk({"status"}, repo.root(), repo.home(), env);
+  EXPECT_EQ(from_repo.exit_code, 0) << from_repo.err;
+  EXPECT_NE(from_repo.out.find("1 plugin(s) loaded:\n    \u21b3 cost-reporter v1.0.0\n"), std::string::npos) << from_repo.out;
+  EXPECT_NE(from_repo.err.find("comes from the repository's .zelk/plugins.toml, skipping"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(marker));
+
+  stdfs::remove(repo.root() / ".zelk/plugins.toml");
+  zelk_test::write_text(repo.home() / ".zelk/plugins.toml", toml);
+  auto from_home = run_zelk({"status"}, repo.root(), repo.home(), env);
+  EXPECT_TRUE(stdfs::exists(marker));
+  EXPECT_NE(from_home.out.find("2 plugin(s) loaded:\n    \u21b3 cost-reporter v1.0.0\n    \u21b3 marker v0.1.0\n"),
+            std::string::npos) << from_home.out;
+  auto doctor = run_zelk({"doctor", "--json"}, repo.root(), repo.home(), env);
+  const auto report = zelk::json::parse(doctor.out);
+  ASSERT_TRUE(report) << doctor.out;
+  EXPECT_EQ((*report)["plugins_loaded"], 2);
+}
+
 }  // namespace
