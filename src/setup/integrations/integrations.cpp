@@ -246,6 +246,46 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+// ---- priors of the user's own files ---------------------------------------
+// The manifest lives in the repository and travels with clones, so a prior it
+// carries for a file in the home directory (say a status line command) is
+// never trusted: what stood in the user's own files is kept in the user's
+// own ledger, and undo restores from there only.
+
+stdfs::path ledger_path(const InstallCtx& ctx) { return ctx.home / ".zelk" / "integration-priors.json"; }
+
+std::string ledger_key(const InstallCtx& ctx, std::string_view path, std::string_view pointer) {
+  std::error_code ec;
+  const stdfs::path root = stdfs::weakly_canonical(ctx.root, ec);
+  return fmt::format("{}\n{}\n{}", (ec ? ctx.root : root).string(), path, pointer);
+}
+
+Json load_ledger(const InstallCtx& ctx) {
+  auto text = fs::read_file(ledger_path(ctx));
+  if (!text) return Json::object();
+  auto doc = json::parse(*text);
+  return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+Result<void> remember_prior(const InstallCtx& ctx, std::string_view path, std::string_view pointer,
+                            const std::optional<Json>& prior) {
+  auto lock = fs::FileLock::acquire(fs::side_lock_file(ledger_path(ctx)));
+  if (!lock) return std::unexpected(lock.error());
+  Json ledger = load_ledger(ctx);
+  Json entry = Json::object();
+  if (prior) entry["prior"] = *prior;
+  ledger[ledger_key(ctx, path, pointer)] = std::move(entry);
+  return fs::write_bytes(ledger_path(ctx), json::dump_pretty(ledger), {.mode = 0600});
+}
+
+// The prior the user's ledger holds; none when it has no entry (or none was there).
+std::optional<Json> recall_prior(const InstallCtx& ctx, std::string_view path, std::string_view pointer) {
+  const Json ledger = load_ledger(ctx);
+  auto it = ledger.find(ledger_key(ctx, path, pointer));
+  if (it == ledger.end() || !it->is_object() || !it->contains("prior")) return std::nullopt;
+  return (*it)["prior"];
+}
+
 // ---- steps ----------------------------------------------------------------
 
 Result<FileRecord> json_upsert(const InstallCtx& ctx, const Manifest& manifest, Agent agent, std::string_view path,
@@ -266,6 +306,13 @@ Result<FileRecord> json_upsert(const InstallCtx& ctx, const Manifest& manifest, 
       rec.prior = *current;
     }
   }
+  if (home_side(path)) {
+    // The ledger keeps the first prior too: a value already zelk's keeps the one recorded before.
+    std::optional<Json> keep = rec.prior;
+    if (const Json* current = lookup(*doc, pointer); current && same_value(*current, value))
+      keep = recall_prior(ctx, path, pointer);
+    if (auto r = remember_prior(ctx, path, pointer, keep); !r) return std::unexpected(r.error());
+  }
   if (auto set = json_set(*doc, pointer, value); !set) return std::unexpected(set.error());
   if (auto w = write_json(ctx, path, *doc); !w) return std::unexpected(w.error());
   return rec;
@@ -273,11 +320,13 @@ Result<FileRecord> json_upsert(const InstallCtx& ctx, const Manifest& manifest, 
 
 Result<FileRecord> block_upsert(const InstallCtx& ctx, std::string_view path, std::string_view block_text) {
   const std::string block(trim_ws(block_text));
+  // Only a missing file is new: one that is there but does not read (too
+  // large, a FIFO, a link leading out) would be replaced and later deleted.
   auto text = read_text(ctx, path);
-  if (!text && text.error().reason == Reason::link) return std::unexpected(text.error());
+  if (!text) return std::unexpected(text.error());
   std::string fresh;
   bool created = false;
-  if (!text || !*text) {
+  if (!*text) {
     fresh = block + "\n";
     created = true;
   } else {
@@ -356,8 +405,9 @@ Result<void> undo_json(const InstallCtx& ctx, const FileRecord& r) {
   if (!exists(ctx, r.path)) return {};
   auto doc = read_json_or_empty(ctx, r.path);
   if (!doc) return std::unexpected(doc.error());
-  if (r.prior) {
-    if (auto set = json_set(*doc, r.pointer.value_or(""), *r.prior); !set) return std::unexpected(set.error());
+  const std::optional<Json> prior = home_side(r.path) ? recall_prior(ctx, r.path, r.pointer.value_or("")) : r.prior;
+  if (prior) {
+    if (auto set = json_set(*doc, r.pointer.value_or(""), *prior); !set) return std::unexpected(set.error());
   } else {
     const auto segs = split_pointer(r.pointer.value_or(""));
     Json* at = &*doc;
