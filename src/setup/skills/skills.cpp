@@ -2,6 +2,8 @@
 
 #include "setup/skills/skills.hpp"
 
+#include "setup/repo_files/repo_files.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -118,11 +120,15 @@ Result<void> write_file(const stdfs::path& path, const std::string& text) {
   return {};
 }
 
+// `inside`: the repository whose `.<agent>/` is written; a link there that
+// leads out of it (a clone can carry one) is refused rather than written through.
 Result<std::size_t> write_all(const std::vector<const SkillDef*>& chosen, AgentTarget target, const stdfs::path& dir,
-                              std::ostream& out, const term::Paint& p) {
+                              std::ostream& out, const term::Paint& p, const std::optional<stdfs::path>& inside = {}) {
   std::size_t n = 0;
   for (const auto* s : chosen) {
     const stdfs::path path = dir / skill_file(*s, target);
+    if (inside)
+      if (auto real = repo_files::resolve_inside(*inside, path); !real) return std::unexpected(real.error());
     if (auto w = write_file(path, render_skill(*s, target == AgentTarget::Cursor)); !w)
       return std::unexpected(w.error());
     out << fmt::format("  {} {}\n", p.green("\u2713"), path.string());
@@ -225,7 +231,7 @@ Result<void> run(const SkillsAction& action, const repo::Context& context, std::
     return fail("could not resolve home directory (HOME/USERPROFILE unset)");
   }
   const stdfs::path dir = base / skills_dir(*target);
-  auto n = write_all(*chosen, *target, dir, out, p);
+  auto n = write_all(*chosen, *target, dir, out, p, install.repo ? std::optional<stdfs::path>(base) : std::nullopt);
   if (!n) return std::unexpected(n.error());
   out << fmt::format("{} installed {} Zelk skill(s) for {} into {} ({})\n", p.bold_green("\u2713"), *n,
                      p.bold(target_name(*target)), dir.string(), install.repo ? "this repo" : "your home directory");

@@ -51,6 +51,14 @@ TEST(Skills, TargetsParseLooselyAndSkillNamesExactly) {
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error().message, "no bundled skill named 'ZELK-PROVE' \u2014 run `zelk skills list` to see them");
   EXPECT_FALSE(stdfs::exists(dir / ".claude"));
+  // A repository's `.claude` linked out of it is not written through.
+  zelk_test::TempDir elsewhere;
+  stdfs::create_symlink(elsewhere.path(), dir / ".claude");
+  auto linked = run(Install{.agent = "claude", .skill = std::nullopt, .repo = true}, context, out, false);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().message.find("leading out of the repository"), std::string::npos);
+  EXPECT_TRUE(stdfs::is_empty(elsewhere.path()));
+  stdfs::remove(dir / ".claude");
   // Without HOME or USERPROFILE there is no home directory to install into.
   auto homeless = run(Install{.agent = "claude", .skill = std::nullopt}, context, out, false);
   EXPECT_EQ(homeless.error().message, "could not resolve home directory (HOME/USERPROFILE unset)");
