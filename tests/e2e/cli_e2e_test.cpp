@@ -110,6 +110,9 @@ const std::set<std::string> kBuiltCommands = {
     "keys",  // but its manifest and transparency-log verbs
     "git-credential",
     "grant",     // its repository check: run outside one here
+    "plugin",
+    "skills",
+    "migrate",
     "symphony",  // its run without a workflow file; the engine is not built
     "acp-serve",
     "acp-run",

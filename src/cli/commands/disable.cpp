@@ -7,6 +7,7 @@
 
 #include "cli/commands/process_edge.hpp"
 #include "setup/enable/capture_switch.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk::app::cmd::disable {
 
@@ -21,8 +22,8 @@ Result<Disable> read(const cli::Matches& m) {
   return Disable{};
 }
 
-Exit run(Context&, const cli::Matches&) {
-  auto r = ::zelk::enable::disable(process_edge::cwd(), std::cout);
+Exit run(Context& ctx, const cli::Matches&) {
+  auto r = ::zelk::enable::disable(ctx.process.cwd, std::cout, ::zelk::integrations::InstallCtx::current(ctx.process, process_edge::verified_program()));
   std::cout.flush();
   return Exit::error_or_success(r);
 }

@@ -3,8 +3,11 @@
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/doctor.hpp"
+#include "plugins/registry/registry.hpp"
 
 #include <unistd.h>
+
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -57,6 +60,7 @@ zelk::doctor::Services services(const zelk::repo::Context& rc) {
     const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(rc);
     return zelk::key_chain::cloud_rotation_chain_drift({rc, config}, zelk::key_chain::kRotationAgentId);
   };
+  s.plugin_count = [rc] { return zelk::plugin::plugin_count(rc, std::cerr); };
   s.session_cost = [rc, pid]() -> std::optional<std::string> {
     auto cost = zelk::cost_reporter::calculate_session_cost(zelk::session::SessionDerudur(rc, pid), std::nullopt);
     if (!cost) return std::nullopt;

@@ -1,16 +1,15 @@
 #pragma once
 // zelk plugin: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "plugins/plugin_cmd/plugin_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::plugin {
 
+// The body's own set: list, rescan, enable, disable, new, link, keygen, sign, verify, trust.
 struct Plugin {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  plugin_cmd::PluginSubcommands command;
 };
 Result<Plugin> read(const cli::Matches& m);
 

@@ -1,16 +1,15 @@
 #pragma once
 // zelk skills: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "setup/skills/skills.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::skills {
 
+// The body's own set: list, emit, install.
 struct Skills {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  ::zelk::skills::SkillsAction command;
 };
 Result<Skills> read(const cli::Matches& m);
 

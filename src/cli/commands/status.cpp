@@ -22,7 +22,7 @@ Result<Status> read(const cli::Matches& m) {
 
 Exit run(Context& ctx, const cli::Matches& m) {
   if (auto record = read(m); !record) return Exit::error(record.error().message);
-  status_report::print(ctx.process, static_cast<std::uint32_t>(::getpid()), ctx.colour_stdout, std::cout);
+  status_report::print(ctx.process, static_cast<std::uint32_t>(::getpid()), ctx.colour_stdout, std::cout, &std::cerr);
   return Exit::success();
 }
 

@@ -16,6 +16,7 @@
 #include "identity/authority/authority.hpp"
 #include "identity/signing_health/signing_health.hpp"
 #include "code/checkpoint/store.hpp"
+#include "plugins/registry/registry.hpp"
 #include "session/cost_reporter/cost_reporter.hpp"
 #include "session/session_store/session_store.hpp"
 #include "zelk/git.hpp"
@@ -203,7 +204,7 @@ std::string repo_name(const repo::Context& context) {
   return parts[parts.size() - 2] + "/" + parts.back();
 }
 
-void print(const repo::Context& context, std::uint32_t pid, bool colour, std::ostream& out) {
+void print(const repo::Context& context, std::uint32_t pid, bool colour, std::ostream& out, std::ostream* err) {
   git::init();
   Screen s(out, colour);
   s.put(fmt::format("\n{} {}\n", s.bold("🔍"), s.heading("Zelk Semantic Status")));
@@ -212,6 +213,7 @@ void print(const repo::Context& context, std::uint32_t pid, bool colour, std::os
   guards(context, cfg, s);
   checkpoint_section(context, s);
   session_section(context, pid, s);
+  if (err) plugin::print_status_section(context, out, *err, colour);
   team_section(context, s);
   signing_section(context, s);
   s.put("\n");

@@ -23,6 +23,8 @@ std::string short_id(std::string_view id);
 
 // Prints the report for the checkout around the context's directory; `pid` is this process,
 // for the session store's liveness checks; `colour` styles the output.
-void print(const repo::Context& context, std::uint32_t pid, bool colour, std::ostream& out);
+// Warnings of the plugin registry go to `err` (none: the plugin section is skipped).
+void print(const repo::Context& context, std::uint32_t pid, bool colour, std::ostream& out,
+           std::ostream* err = nullptr);
 
 }  // namespace zelk::status_report

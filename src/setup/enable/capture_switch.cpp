@@ -99,7 +99,8 @@ Result<void> run(const stdfs::path& root, bool quiet, const std::optional<std::s
   return {};
 }
 
-Result<void> disable(const stdfs::path& root, std::ostream& out) {
+Result<void> disable(const stdfs::path& root, std::ostream& out,
+                     const std::optional<integrations::InstallCtx>& integrations) {
   if (!exists_here(root / ".git")) return std::unexpected(Error{"Not a git repository.", Reason::not_a_repository});
   const stdfs::path dir = HookInstaller::hooks_dir(root);
   int cleaned = 0;
@@ -111,8 +112,15 @@ Result<void> disable(const stdfs::path& root, std::ostream& out) {
   }
   auto removed = tool_gate::remove(root);
   const bool gate = removed && *removed;
-  // Agent integrations recorded in a manifest are uninstalled here once the
-  // integration installer keeps one; until then there is nothing recorded.
+  if (integrations) {
+    auto lines = integrations::uninstall_all(*integrations);
+    if (!lines) {
+      out << fmt::format("  {} could not fully remove agent integrations: {}\n", term::yellow("\u26a0"),
+                         lines.error().message);
+    } else {
+      for (const auto& line : *lines) out << fmt::format("  {} {}\n", term::green("\u2713"), line);
+    }
+  }
   out << "\n";
   if (cleaned > 0 || gate) {
     out << fmt::format("{} Zelk capture is off.\n", term::bold(term::green("\u2713")));

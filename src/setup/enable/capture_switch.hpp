@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/integrations/integrations.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::enable {
@@ -22,7 +23,10 @@ inline constexpr std::string_view kCleanedHooks[] = {"pre-commit", "commit-msg",
 Result<void> run(const std::filesystem::path& root, bool quiet, const std::optional<std::string>& program,
                  const std::optional<std::string>& path_value, std::ostream& out);
 
-Result<void> disable(const std::filesystem::path& root, std::ostream& out);
+// With an install context, every agent integration the manifest records is
+// uninstalled too; a failure there is one warning line, not the command's.
+Result<void> disable(const std::filesystem::path& root, std::ostream& out,
+                     const std::optional<integrations::InstallCtx>& integrations = std::nullopt);
 
 // The labels of the known coding agents whose command is a regular file in a
 // directory of `path_value` (a PATH value), in table order.

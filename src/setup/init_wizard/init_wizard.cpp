@@ -1,4 +1,5 @@
 #include "setup/init_wizard/init_wizard.hpp"
+#include "setup/integrations/integrations.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -302,8 +303,21 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
         out << fmt::format("  {} Could not verify the zelk binary path \u2014 machine-local configs will use bare "
                            "'zelk' (PATH-dependent).\n",
                            term::yellow("\u26a0\ufe0f"));
-      out << fmt::format("    {} {}\n", term::red("\u2717"),
-                         "agent integrations are not built yet; the agent hooks below still cover these agents");
+      integrations::InstallCtx ictx;
+      ictx.root = cwd;
+      ictx.home = *home;
+      ictx.program = env.program.value_or("zelk");
+      ictx.program_verified = env.program.has_value();
+      ictx.clock = env.context.clock;
+      std::vector<integrations::Agent> agents;
+      for (auto i : chosen)
+        if (auto a = integrations::parse_agent(repo_setup::kAgentNames[i])) agents.push_back(*a);
+      auto lines = integrations::install(ictx, agents);
+      if (!lines) {
+        out << fmt::format("    {} {}\n", term::red("\u2717"), lines.error().message);
+      } else {
+        for (const auto& line : *lines) out << fmt::format("    {} {}\n", term::green("\u2713"), line);
+      }
     }
   }
 
