@@ -99,6 +99,9 @@ TEST_F(CliManifestE2E, SignVerifyAndStatusOfTheLocalKey) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with(refusals[i].out)) << r.out;
   }
+  auto absent = zelk({"keys", "sigstore-sign", "absent.json"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.out, "✗ read absent.json: No such file or directory\n");
   repo.write("f.json", R"({"ratio":0.5})");
   auto fractional = zelk({"keys", "sigstore-sign", "f.json"});
   EXPECT_EQ(fractional.exit_code, 1);

@@ -24,12 +24,20 @@ stdfs::path at(const repo::Context& context, const std::string& path) {
   return p.is_absolute() || context.cwd.empty() ? p : context.cwd / p;
 }
 
+// The system's reason alone: the messages of the file layer name the path,
+// which the verbs name as it was given.
+std::string reason(const Error& e, std::string_view verb, const stdfs::path& full) {
+  const std::string head = std::string("failed to ") + std::string(verb) + " " + full.string() + ": ";
+  return e.message.starts_with(head) ? e.message.substr(head.size()) : e.message;
+}
+
 // A manifest is a document a person hands in: read with the house cap.
 Result<std::string> read_text(const repo::Context& context, const std::string& path, const std::string& what) {
   fs::ReadOptions options;
   options.follow_links = true;
-  auto text = fs::read_file(at(context, path), options);
-  if (!text) return fail(what + path + ": " + text.error().message);
+  const stdfs::path full = at(context, path);
+  auto text = fs::read_file(full, options);
+  if (!text) return fail(what + path + ": " + reason(text.error(), "read", full));
   return text;
 }
 
@@ -55,8 +63,9 @@ Result<void> write_json(const repo::Context& context, const std::string& path, c
   fs::WriteOptions options;
   options.follow_links = true;
   options.create_dirs = false;
-  if (auto w = fs::write_json_pretty(at(context, path), value, options); !w)
-    return fail(label + path + ": " + w.error().message);
+  const stdfs::path full = at(context, path);
+  if (auto w = fs::write_json_pretty(full, value, options); !w)
+    return fail(label + path + ": " + reason(w.error(), "write", full));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "identity/repo_key/repo_key.hpp"
 #include "meta/notes/notes.hpp"
@@ -436,6 +437,38 @@ TEST_F(QuorumRepo, VerifyCountsOnlyActiveDelegatesUnderTheirWholeKeys) {
   // Without an identity the line without a key is unknown: not met, still no error.
   std::filesystem::remove(repo_key::key_path(context));
   ASSERT_EQ(q(K::verify, &out), 1);
+}
+
+TEST_F(QuorumRepo, OfInitsAtOnceOneWinsAndItsGenesisStays) {
+  // Each proposes a different genesis; the policy on disk is the one that
+  // reported success, never one overwritten by a later writer.
+  constexpr int kWriters = 8;
+  std::vector<Result<int>> results(kWriters, Result<int>(0));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      QuorumCommand c;
+      c.kind = QuorumCommand::Kind::init;
+      c.threshold = 1;
+      c.delegates = {"d" + std::to_string(i) + "=" + pub(key_of(static_cast<std::uint8_t>(20 + i)))};
+      std::ostringstream out;
+      results[static_cast<std::size_t>(i)] = run_quorum(context, c, out, term::Paint{});
+    });
+  for (auto& t : threads) t.join();
+  int winner = -1, wins = 0;
+  for (int i = 0; i < kWriters; ++i)
+    if (results[static_cast<std::size_t>(i)]) {
+      ++wins;
+      winner = i;
+    } else {
+      EXPECT_TRUE(results[static_cast<std::size_t>(i)].error().message.ends_with(
+          "(the chain must not be rewritten)"))
+          << results[static_cast<std::size_t>(i)].error().message;
+    }
+  ASSERT_EQ(wins, 1);
+  auto file = parse_file(policy_text());
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->policies[0].delegates[1].name, "d" + std::to_string(winner));
 }
 
 }  // namespace
