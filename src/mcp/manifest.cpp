@@ -1,10 +1,8 @@
 #include "mcp/manifest.hpp"
 
-#include <system_error>
-
-
 #include <nlohmann/json.hpp>
 
+#include "identity/manifest_sig/manifest_sig.hpp"
 #include "mcp/server.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
@@ -16,37 +14,19 @@ namespace zelk::mcp {
 
 namespace stdfs = std::filesystem;
 
-// Creates the key file so that it appears complete or not at all: the key
-// file layer writes the seed to a private temporary file beside it and links
-// it into place, which fails when another process got there first; the loser
-// then loads the winner's key.
+// The key layer creates the file so that it appears complete or not at all;
+// a creator that loses the race loads the winner's key.
 std::optional<zelk_attestation::SigningKey> load_or_create_key(const stdfs::path& path) {
-  if (auto loaded = zelk_attestation::keyfile::load_signing_key(path)) return std::move(*loaded);
-  else if (!loaded.error().is_not_found()) return std::nullopt;
-  auto key = zelk_attestation::SigningKey::generate();
-  auto saved = zelk_attestation::keyfile::save_signing_key(key, path);
-  if (saved) return key;
-  if (saved.error().cause != std::errc::file_exists) return std::nullopt;
-  auto winner = zelk_attestation::keyfile::load_signing_key(path);
-  if (!winner) return std::nullopt;
-  return std::move(*winner);
+  auto key = zelk_attestation::keyfile::load_or_create(path);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
+// The one per-user key path of every signer on this machine.
 std::optional<stdfs::path> manifest_key_path(const McpContext& context) {
-  stdfs::path data_home;
-  auto xdg = context.var("XDG_DATA_HOME");
-  if (xdg && stdfs::path(*xdg).is_absolute()) {
-    data_home = *xdg;
-  } else {
-    auto home = fs::home_from(context.var("HOME"), context.var("USERPROFILE"));
-    if (!home) return std::nullopt;
-    data_home = *home / ".local" / "share";
-  }
-  stdfs::path dir = data_home / "zelk";
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec || !stdfs::is_directory(dir, ec)) return std::nullopt;
-  return dir / "signing.key";
+  auto path = manifest_sig::default_signing_key_path(context.repo_context());
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 Json build_manifest(const McpContext& context, Json tools) {

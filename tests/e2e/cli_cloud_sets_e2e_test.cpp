@@ -110,11 +110,6 @@ TEST_F(CliCloudSetsE2E, VerbsWithoutTheirServiceEndWithTheirLineAndWriteNothing)
       {{"pr", "commit-review", "generate", "--repo", "o/r", "--platform", "github", "--pr-number", "7",
         "--commits-json-file", "-"},
        "change review"},
-      {{"keys", "sigstore-verify", "m.json"}, "identity keys and trust"},
-      {{"keys", "sigstore-sign", "m.json"}, "identity keys and trust"},
-      {{"keys", "rekor-publish", "m.json"}, "identity keys and trust"},
-      {{"keys", "rekor-verify", "m.json"}, "identity keys and trust"},
-      {{"keys", "sigstore-status", "--json"}, "identity keys and trust"},
   };
   const auto before = tree(repo.root());
   for (const Case& c : cases) {

@@ -85,4 +85,30 @@ TEST(CliE2eKeysE2E, InitExportImportAndUnlockAgainstTheStub) {
   EXPECT_EQ(zelk({"keys", "unlock", "x", "--passphrase", "pw"}, cloud).out, "✗ response missing key_version\n");
 }
 
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(CliE2eKeysE2E, APassphraseNotGivenIsTypedAtTheTerminalOrPiped) {
+  zelk_test::GitRepo repo;
+  // Typed in a pseudo-terminal after the prompt.
+  const std::string line = quoted(ZELK_BIN) + " keys init";
+  auto typed = zelk_e2e::run_program("script", {"-qec", line, "/dev/null"}, repo.root(),
+                                     zelk_e2e::quiet_env(repo.home()), std::string("pw\n"));
+  ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+  EXPECT_NE(typed.out.find("Passphrase: "), std::string::npos) << typed.out;
+  EXPECT_NE(typed.out.find("✓ identity generated. pubkey: "), std::string::npos) << typed.out;
+  // Without a terminal it is one line of standard input; the identity opens only under "pw".
+  auto piped = [&](const std::string& input) {
+    return zelk_e2e::run_zelk({"keys", "unlock", "acme"}, repo.root(), repo.home(), {}, input);
+  };
+  EXPECT_EQ(piped("nope\n").out, "✗ bad passphrase\n");
+  EXPECT_EQ(piped("pw\n").out, "✗ not connected — run `zelk connect`\n");
+  auto empty = piped("");
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_NE(empty.err.find("no passphrase on standard input"), std::string::npos) << empty.err;
+}
+
 }  // namespace

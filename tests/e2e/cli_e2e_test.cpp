@@ -104,10 +104,10 @@ const std::set<std::string> kBuiltCommands = {
     "team",  // but its knowledge base
     "handover",
     "meta",
-    "refs",  // but its quorum
+    "refs",
     "repo-id",
     "bundle",
-    "keys",  // but its manifest and transparency-log verbs
+    "keys",
     "git-credential",
     "grant",     // its repository check: run outside one here
     "plugin",

@@ -158,7 +158,7 @@ TEST_F(CliMetaE2E, EndorsementsTravelBetweenClonesAndVerifyOnEach) {
   }
   auto quorum = zelk(a, {"refs", "quorum", "show"});
   EXPECT_EQ(quorum.exit_code, 1);
-  EXPECT_EQ(quorum.err, "zelk refs: the delegate quorum is not built yet\n");
+  EXPECT_NE(quorum.err.find("no quorum policy at "), std::string::npos) << quorum.err;
 }
 
 TEST_F(CliMetaE2E, ARemoteThatLooksLikeAnOptionRunsNothing) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -126,20 +127,57 @@ class Writer {
 
   // Returns whether a note of `key` was there.
   bool remove(std::string_view key) {
+    if (indexed_) {
+      auto at = where_.find(std::string(key));
+      if (at == where_.end()) return false;
+      const std::size_t i = at->second;
+      where_.erase(at);
+      // The last item takes the freed place; the tree is written sorted, so
+      // the order of the items does not matter.
+      if (i + 1 != items_.size()) {
+        items_[i] = std::move(items_.back());
+        if (auto moved = where_.find(items_[i].key); moved != where_.end() && moved->second == items_.size() - 1)
+          moved->second = i;
+      }
+      items_.pop_back();
+      return true;
+    }
     auto pos = std::find_if(items_.begin(), items_.end(), [&](const Item& x) { return !x.subtree && x.key == key; });
     if (pos == items_.end()) return false;
     items_.erase(pos);
     return true;
   }
 
-  void insert(std::string key, const git_oid& blob) { items_.push_back(Item{std::move(key), blob, false}); }
+  void insert(std::string key, const git_oid& blob) {
+    if (indexed_) where_.emplace(key, items_.size());
+    items_.push_back(Item{std::move(key), blob, false});
+  }
 
   // The blob of the note of `key`, when it is among the items.
   std::optional<git_oid> find(std::string_view key) const {
+    if (indexed_) {
+      auto at = where_.find(std::string(key));
+      if (at == where_.end()) return std::nullopt;
+      return items_[at->second].id;
+    }
     for (const auto& it : items_)
       if (!it.subtree && it.key == key) return it.id;
     return std::nullopt;
   }
+
+  // For a write of many notes at once: every subtree opened once and the notes
+  // found by key, so each change costs the same however many notes there are
+  // (opening and scanning per change made a large write quadratic). A key met
+  // twice (a note in two places of a hand-made tree) keeps its first place in
+  // the index, as the scans found it first.
+  Result<void> open_for_bulk() {
+    if (auto r = unpack_all(); !r) return r;
+    where_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) where_.emplace(items_[i].key, i);
+    indexed_ = true;
+    return {};
+  }
+  bool bulk() const { return indexed_; }
 
   // Opens every subtree.
   Result<void> unpack_all() {
@@ -262,6 +300,9 @@ class Writer {
 
   git_repository* repo_;
   std::vector<Item> items_;
+  // Only after open_for_bulk: the position of each note in items_.
+  std::unordered_map<std::string, std::size_t> where_;
+  bool indexed_ = false;
   std::vector<Foreign> foreign_;
 };
 
@@ -319,6 +360,9 @@ Result<void> commit_and_move(git_repository* repo, const std::string& ref_name, 
 
 bool valid_key(std::string_view key) { return key.size() == kKeyLength && is_hex(key); }
 
+// Writes of more notes than this open the whole tree once (see open_for_bulk).
+constexpr std::size_t kBulkChanges = 16;
+
 // How often an update reads again after losing the ref to another writer.
 constexpr int kUpdateAttempts = 200;
 
@@ -361,13 +405,17 @@ Result<void> write_many(git_repository* repo, std::string_view ref, const std::v
   git::Commit parent;
   Writer writer(repo);
   if (auto r = load_tip(repo, ref_name, parent, writer); !r) return r;
+  if (changes.size() > kBulkChanges)
+    if (auto r = writer.open_for_bulk(); !r) return r;
   for (const auto& change : changes) {
     const std::string& key = change.target;
     git_oid blob{};
     if (!valid_key(key) || (change.note && git_oid_fromstrn(&blob, change.note->data(), change.note->size()) < 0))
       return fail("not an object id: " + key, Reason::git);
-    if (auto r = writer.unpack_path(key); !r) return r;
-    if (auto r = writer.unpack_overlaps(); !r) return r;
+    if (!writer.bulk()) {
+      if (auto r = writer.unpack_path(key); !r) return r;
+      if (auto r = writer.unpack_overlaps(); !r) return r;
+    }
     const bool had = writer.remove(key);
     if (change.note) {
       writer.insert(key, blob);
@@ -390,10 +438,14 @@ Result<std::vector<std::string>> update(git_repository* repo, std::string_view r
     git::Commit parent;
     Writer writer(repo);
     if (auto r = load_tip(repo, ref_name, parent, writer); !r) return std::unexpected(r.error());
+    if (targets.size() > kBulkChanges)
+      if (auto r = writer.open_for_bulk(); !r) return std::unexpected(r.error());
     std::vector<std::string> written;
     for (const auto& key : targets) {
-      if (auto r = writer.unpack_path(key); !r) return std::unexpected(r.error());
-      if (auto r = writer.unpack_overlaps(); !r) return std::unexpected(r.error());
+      if (!writer.bulk()) {
+        if (auto r = writer.unpack_path(key); !r) return std::unexpected(r.error());
+        if (auto r = writer.unpack_overlaps(); !r) return std::unexpected(r.error());
+      }
       std::optional<std::string> current;
       if (auto id = writer.find(key)) {
         git::Blob blob;

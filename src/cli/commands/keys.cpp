@@ -7,10 +7,13 @@
 #include "cli/commands/keys.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
+#include "cli/commands/secret_input.hpp"
 #include <sstream>
 
 #include "config/config.hpp"
 #include "identity/keys_cmd/keys_cmd.hpp"
+#include "identity/keys_cmd/manifest_verbs.hpp"
+#include "identity/signing_health/signing_health.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/repo.hpp"
 #include "signed/key_chain/key_chain.hpp"
@@ -22,8 +25,9 @@ namespace {
 constexpr const char* kPublicRekor = "https://rekor.sigstore.dev";
 
 cli::Arg passphrase(const char* help) {
-  // "-" reads the value from standard input, so it stays out of the process list and history.
-  return cli::Arg::option("passphrase").required().allow_hyphen_values().help(help);
+  // "-", or no value at all, keeps it out of the process list and history: it is then typed at
+  // the terminal without echo, or read from standard input.
+  return cli::Arg::option("passphrase").allow_hyphen_values().help(help);
 }
 
 cli::Arg json() { return cli::Arg::flag("json").help("Output as structured JSON envelope instead of text"); }
@@ -118,14 +122,14 @@ Result<KeysAction> read_action(const cli::Matches& m) {
   auto text = [&](std::string_view id) { return reading::text(s, id); };
   if (name == "init") {
     Init r;
-    ZELK_TAKE(r.passphrase, text("passphrase"));
+    r.passphrase = s.opt_text("passphrase");
     return r;
   }
   if (name == "show") return Show{};
   if (name == "unlock") {
     Unlock r;
     ZELK_TAKE(r.org_slug, text("org_slug"));
-    ZELK_TAKE(r.passphrase, text("passphrase"));
+    r.passphrase = s.opt_text("passphrase");
     return r;
   }
   if (name == "rotate") {
@@ -174,10 +178,16 @@ Result<KeysAction> read_action(const cli::Matches& m) {
   return unrecognized_subcommand(name);
 }
 
-// A passphrase given as "-" is the whole of standard input, less one closing line end.
+// A passphrase given as "-" is the whole of standard input, less one closing line end; one not
+// given is typed at the terminal without echo, or, with no terminal, read the same way.
 // The read is capped: a passphrase is short, and a stream that never ends must not hold us.
-Result<std::string> passphrase_value(const std::string& given) {
-  if (given != "-") return given;
+Result<std::string> passphrase_value(const std::optional<std::string>& given) {
+  if (given && *given != "-") return *given;
+  if (!given && ::isatty(STDIN_FILENO) == 1) {
+    auto typed = secret_input::prompt("Passphrase", true);
+    if (!typed || typed->empty()) return fail("no passphrase typed");
+    return std::move(*typed);
+  }
   constexpr std::size_t kCap = 64 * 1024;
   std::string value = process_edge::read_stdin(kCap + 1);
   if (value.size() > kCap) return fail("the passphrase on standard input is longer than 64 KiB");
@@ -195,12 +205,35 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const KeysAction& action = record->command;
+  if (const auto* status = std::get_if<SigstoreStatus>(&action)) {
+    std::ostringstream out, err;
+    const int code = zelk::signing_health::signing_status_cli(ctx.process, status->json, out, err);
+    process_edge::write_stdout(out.str());
+    std::fputs(err.str().c_str(), stderr);
+    return Exit::status_if_nonzero(code);
+  }
+  {
+    std::ostringstream out;
+    std::optional<Result<void>> done;
+    if (const auto* v = std::get_if<SigstoreVerify>(&action))
+      done = zelk::keys_cmd::sigstore_verify(ctx.process, v->manifest, v->pubkey_b64, out);
+    else if (const auto* sg = std::get_if<SigstoreSign>(&action))
+      done = zelk::keys_cmd::sigstore_sign(ctx.process, sg->manifest, sg->out, out);
+    else if (const auto* pub = std::get_if<RekorPublish>(&action))
+      done = zelk::keys_cmd::rekor_publish(ctx.process, pub->manifest, pub->rekor_url, pub->out, out);
+    else if (const auto* rv = std::get_if<RekorVerify>(&action))
+      done = zelk::keys_cmd::rekor_verify(ctx.process, rv->manifest, rv->sidecar, out);
+    if (done) {
+      process_edge::write_stdout(out.str());
+      return Exit::cross_stdout_or_success(*done);
+    }
+  }
   const auto* rotate = std::get_if<SigstoreRotate>(&action);
   const auto* pull = std::get_if<SigstorePull>(&action);
   if (!rotate && !pull) {
     // The identity verbs take their passphrase before anything else, so a pipe that brings none
     // is named as such.
-    const std::string* given = nullptr;
+    const std::optional<std::string>* given = nullptr;
     if (const auto* init = std::get_if<Init>(&action)) given = &init->passphrase;
     if (const auto* unlock = std::get_if<Unlock>(&action)) given = &unlock->passphrase;
     std::string passphrase;
@@ -229,7 +262,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
       c.kind = KeysCommand::Kind::import_identity;
       c.path = imp->file;
     } else {
-      return not_built(ctx, "identity keys and trust");
+      return Exit::error("unrecognized keys subcommand");
     }
     const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(ctx.process);
     std::ostringstream out;

@@ -10,14 +10,15 @@
 
 namespace zelk::app::cmd::keys {
 
-// A passphrase given as "-" is read from standard input by the command, not here.
+// A passphrase given as "-", or not given, is read by the command, not here: from a terminal
+// without echo, else from standard input.
 struct Init {
-  std::string passphrase;
+  std::optional<std::string> passphrase;
 };
 struct Show {};
 struct Unlock {
   std::string org_slug;
-  std::string passphrase;
+  std::optional<std::string> passphrase;
 };
 struct Rotate {
   std::string org_slug;

@@ -7,6 +7,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/refs.hpp"
+#include "meta/refs_quorum/refs_quorum.hpp"
 #include "meta/refs_sign/refs_sign.hpp"
 
 namespace zelk::app::cmd::refs {
@@ -108,7 +109,30 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const std::string& verb = g.sub_name();
   using zelk::meta::refs_sign::RefsCommand;
   RefsCommand c;
-  if (verb == "quorum" || (verb == "verify" && s.flag("quorum"))) return not_built(ctx, "the delegate quorum");
+  std::ostringstream out;
+  term::Paint paint{ctx.colour_stdout};
+  if (verb == "quorum" || (verb == "verify" && s.flag("quorum"))) {
+    using zelk::meta::refs_quorum::QuorumCommand;
+    QuorumCommand q;
+    const std::string& qverb = verb == "quorum" ? s.sub_name() : verb;
+    const cli::Matches& qs = verb == "quorum" ? *s.sub() : s;
+    if (qverb == "init" || qverb == "rotate") {
+      q.kind = qverb == "init" ? QuorumCommand::Kind::init : QuorumCommand::Kind::rotate;
+      q.threshold = qs.u64("threshold");
+      q.delegates = qs.texts("delegates");
+      if (qverb == "rotate") q.keep = qs.flag("keep");
+    } else {
+      q.kind = qverb == "show"      ? QuorumCommand::Kind::show
+               : qverb == "endorse" ? QuorumCommand::Kind::endorse
+                                    : QuorumCommand::Kind::verify;
+      q.json = qs.flag("json");
+      if (q.kind == QuorumCommand::Kind::verify) q.ref_name = qs.opt_text("ref_name");
+    }
+    auto done = zelk::meta::refs_quorum::run_quorum(ctx.process, q, out, paint);
+    process_edge::write_stdout(out.str());
+    if (!done) return Exit::error(done.error().message);
+    return Exit::status_if_nonzero(*done);
+  }
   if (verb == "sign") {
     c.kind = RefsCommand::Kind::sign;
     c.ref_name = s.opt_text("ref_name");
@@ -121,8 +145,6 @@ Exit run(Context& ctx, const cli::Matches& m) {
     c.remote = s.text("remote");
     c.json = s.flag("json");
   }
-  std::ostringstream out;
-  term::Paint paint{ctx.colour_stdout};
   auto done = zelk::meta::refs_sign::run_refs(ctx.process, c, out, paint);
   process_edge::write_stdout(out.str());
   if (!done) return Exit::error(done.error().message);

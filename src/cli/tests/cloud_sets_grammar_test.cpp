@@ -329,7 +329,9 @@ TEST(CloudSetsGrammar, Keys) {
   run_cases({
       {{"keys"}, nullptr},
       {{"keys", "bogus"}, nullptr},
-      {{"keys", "init"}, nullptr},
+      {{"keys", "init"}, [](const auto& m) {
+         EXPECT_EQ(alt<ks::Init>(keys_of(m)).passphrase, O()) << "typed at the terminal, or read from standard input";
+       }},
       {{"keys", "init", "--passphrase", "-"}, [](const auto& m) {
          EXPECT_EQ(alt<ks::Init>(keys_of(m)).passphrase, "-") << "the command reads standard input";
        }},

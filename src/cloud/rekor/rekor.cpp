@@ -8,6 +8,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::rekor {
 namespace {
@@ -178,6 +179,18 @@ RekorResult<void> verify_inclusion(const RekorEntryRef& entry, std::string_view 
   auto doc = exchange(request);
   if (!doc) return std::unexpected(doc.error());
   return verify_fetched_entry(*doc, entry, signature_b64);
+}
+
+Result<RekorEntryRef> read_entry_ref(std::string_view text) {
+  static const json::Record<RekorEntryRef> record{
+      {.type_name = "struct RekorEntryRef"},
+      {json::field("uuid", &RekorEntryRef::uuid, json::as_text, json::Need::required),
+       json::field("log_index", &RekorEntryRef::log_index, json::as_i64, json::Need::required),
+       json::field("rekor_url", &RekorEntryRef::rekor_url, json::as_text, json::Need::required),
+       json::field("sha256_hex", &RekorEntryRef::sha256_hex, json::as_text, json::Need::required)}};
+  auto node = json::parse_node(text);
+  if (!node) return std::unexpected(node.error());
+  return record.read(*node);
 }
 
 }  // namespace zelk::rekor

@@ -21,6 +21,9 @@ struct RekorEntryRef {
 
   Json to_json() const;
 };
+// A reference as its sidecar file holds it: all four members required, one
+// given twice refused ("duplicate field `uuid`"), unknown ones ignored.
+zelk::Result<RekorEntryRef> read_entry_ref(std::string_view text);
 
 struct RekorError {
   enum class Kind { Build, Network, Status, Parse, Mismatch };

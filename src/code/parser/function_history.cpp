@@ -10,6 +10,7 @@
 
 #include "code/parser/semantic_parser.hpp"
 #include "code/parser/symbol_text.hpp"
+#include "identity/dev_identity/dev_identity.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -255,23 +256,11 @@ std::vector<Entry> FunctionHistory::differing(std::string_view file_path, std::s
   return out;
 }
 
-std::string git_user(const zelk::repo::Context& context) {
-  std::optional<std::string> name;
-  // A context without a directory names no repository (not the process's).
-  if (!context.cwd.empty())
-    if (auto repo = zelk::git::open(context.cwd, zelk::git::Search::upwards))
-      name = zelk::git::config_string(repo->get(), "user.name");
-  if (name) return *name;
-  // Set but empty is still a value; only an unset USER falls through.
-  if (auto user = context.var("USER")) return *user;
-  return "unknown";
-}
-
 Result<std::size_t> record_files(const FunctionHistory& history, const zelk::repo::Context& context,
                                  const std::vector<std::string>& paths) {
   auto parser = zelk::parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
-  const std::string user = git_user(context);
+  const std::string user = zelk::dev_identity::git_user(context);
   const std::uint64_t at = time::epoch_millis(context.now());
   std::vector<Entry> entries;
   for (const std::string& path : paths) {

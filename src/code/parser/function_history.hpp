@@ -75,7 +75,7 @@ class FunctionHistory {
 
 // Parses each file and records every named definition's body. A relative
 // path is read under the context's directory and logged as given. The
-// recorder is git_user of the context, the time its clock.
+// recorder is dev_identity::git_user of the context, the time its clock.
 Result<std::size_t> record_files(const FunctionHistory& history, const zelk::repo::Context& context,
                                  const std::vector<std::string>& paths);
 // Records the given files (relative ones taken under the root unless they
@@ -84,9 +84,5 @@ Result<std::size_t> record_for_intent(const FunctionHistory& history, const zelk
                                       const stdfs::path& repo_root, const std::vector<std::string>& paths);
 // Up to 64 changed tracked files of the repository, joined to the root.
 std::vector<std::string> dirty_files(const stdfs::path& repo_root);
-
-// The recorder's name: git user.name of the repository at the context's
-// directory (none when it is empty), else its USER (even empty), else "unknown".
-std::string git_user(const zelk::repo::Context& context);
 
 }  // namespace zelk::function_history

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "guard/grants/grants.hpp"
 #include "identity/authority/authority.hpp"
 #include "identity/manifest_sig/manifest_sig.hpp"
 #include "intent/intent_log/intent_log.hpp"
@@ -156,8 +157,10 @@ Json tool_status(const ToolCall& call) {
   out["strict_mode_locked"] = locked;
   out["dev_mode"] = cfg.dev_mode;
   // The root is the server's working directory, the checkout opened above.
-  out["authority"] = authority::to_json(authority::read(authority::AuthorityInputs{
-      ctx.cwd, hooks_dir(raw), cfg.strict_gatekeeper_mode, locked, cfg.dev_mode, cfg.taste_strict}));
+  out["authority"] = authority::to_json(authority::read(
+      authority::AuthorityInputs{ctx.cwd, hooks_dir(raw), cfg.strict_gatekeeper_mode, locked, cfg.dev_mode,
+                                 cfg.taste_strict},
+      grants::grant_states(ctx.cwd, time::epoch_seconds(here.now()))));
   out["latest_checkpoint_id"] = latest ? Json(latest->id) : Json(nullptr);
   out["logic_nodes_tracked"] = latest ? static_cast<std::uint64_t>(latest->ast_nodes.size()) : 0;
   out["total_checkpoints"] = static_cast<std::uint64_t>(checkpoints.count());

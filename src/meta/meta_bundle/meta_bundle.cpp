@@ -140,10 +140,34 @@ std::string BundleV1::canonical_unsigned_bytes() const {
   return json::dump(copy.to_json());
 }
 
+namespace {
+
+// A key given twice anywhere in the document: readers that keep the later
+// value and readers that keep the earlier would see two different bundles
+// under one signature.
+Result<void> refuse_repeated_keys(const json::Node& node) {
+  if (node.kind == json::Node::Kind::Object) {
+    std::set<std::string_view> seen;
+    for (const auto& [key, value] : node.members) {
+      if (!seen.insert(key).second)
+        return std::unexpected(json::at(Error{"duplicate field `" + key + "`"}, value.pos));
+      if (auto inner = refuse_repeated_keys(value); !inner) return inner;
+    }
+  } else if (node.kind == json::Node::Kind::Array) {
+    for (const auto& item : node.items)
+      if (auto inner = refuse_repeated_keys(item); !inner) return inner;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<BundleV1> BundleV1::parse(std::string_view text) {
-  // The strict reader refuses a key given twice and text after the document.
+  // The strict reader refuses text after the document; a key given twice is
+  // refused here.
   auto node = json::parse_node(text);
   if (!node) return std::unexpected(node.error());
+  if (auto once = refuse_repeated_keys(*node); !once) return std::unexpected(once.error());
   const Json doc = json::to_json(*node);
   if (!doc.is_object()) return fail("a bundle is a JSON object");
   BundleV1 b;

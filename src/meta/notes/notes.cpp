@@ -414,11 +414,30 @@ Attribution attribute_rows(const std::vector<CommitWindow>& windows,
   for (std::size_t i = 0; i < windows.size(); ++i)
     if (!newest || windows[i].until > windows[*newest].until) newest = i;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // The windows by their start, with the latest end among each one and those
+  // before it: a row's candidates are found walking back from the last window
+  // that starts before it, only while an earlier window can still reach it, so
+  // a history of consecutive windows costs a few steps per row, not a pass
+  // over every commit.
+  std::vector<std::size_t> by_since(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) by_since[i] = i;
+  std::stable_sort(by_since.begin(), by_since.end(),
+                   [&](std::size_t a, std::size_t b) { return windows[a].since < windows[b].since; });
+  std::vector<std::int64_t> reach(by_since.size());
+  for (std::size_t k = 0; k < by_since.size(); ++k)
+    reach[k] = k == 0 ? windows[by_since[k]].until : std::max(reach[k - 1], windows[by_since[k]].until);
+  std::vector<std::size_t> candidates;
   for (const auto& row : rows) {
     const auto ts = static_cast<std::int64_t>(std::min(row.timestamp, kMax));
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < windows.size(); ++i)
-      if (windows[i].since < ts && ts <= windows[i].until) candidates.push_back(i);
+    candidates.clear();
+    auto end = std::lower_bound(by_since.begin(), by_since.end(), ts,
+                                [&](std::size_t i, std::int64_t t) { return windows[i].since < t; });
+    for (auto k = static_cast<std::size_t>(end - by_since.begin()); k > 0 && reach[k - 1] >= ts; --k) {
+      const std::size_t i = by_since[k - 1];
+      if (ts <= windows[i].until) candidates.push_back(i);
+    }
+    // In commit order, as the choice below breaks ties by it.
+    std::sort(candidates.begin(), candidates.end());
     if (candidates.empty()) {
       if (newest) {
         out.lines[*newest].push_back(NoteLine::from(row));

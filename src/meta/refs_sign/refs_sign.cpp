@@ -499,6 +499,9 @@ Result<VerifyReport> verify_ref(git_repository* repo, const std::optional<std::s
         r.reason = "signature does not verify over the canonical payload";
       } else {
         r.status = LineStatus::valid;
+        const auto& pk = vk->to_bytes();
+        r.verified_pubkey =
+            crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
       }
     }
     report.signatures.push_back(std::move(r));

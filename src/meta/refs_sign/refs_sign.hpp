@@ -74,6 +74,9 @@ struct LineReport {
   LineStatus status = LineStatus::invalid;
   std::optional<std::string> reason;
   std::optional<std::string> pubkey;  // the line's embedded key, as written
+  // The whole key a valid line verified under (URL-safe base64, no padding):
+  // the embedded one, or the local identity's for a line without one.
+  std::optional<std::string> verified_pubkey;
   Json to_json() const;
 };
 struct VerifyReport {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "code/parser/function_history.hpp"
+#include "identity/dev_identity/dev_identity.hpp"
 #include "test_support.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/proc.hpp"
@@ -99,7 +100,7 @@ TEST_F(ParserFunctionHistory, GitUserFallsBackToUser) {
       ::setenv("USER", c.user->c_str(), 1);
     else
       ::unsetenv("USER");
-    in_dir(repo.path(), [&] { EXPECT_EQ(git_user(zelk::repo::Context::from_process()), c.expected); });
+    in_dir(repo.path(), [&] { EXPECT_EQ(zelk::dev_identity::git_user(zelk::repo::Context::from_process()), c.expected); });
   }
   if (saved)
     ::setenv("USER", saved->c_str(), 1);
@@ -212,10 +213,10 @@ TEST_F(ParserFunctionHistory, RecordsFilesOfARealRepository) {
   git(repo.path(), {"config", "user.name", "Ada"});
 
   in_dir(repo.path(), [&] {
-    EXPECT_EQ(git_user(zelk::repo::Context::from_process()), "Ada");
+    EXPECT_EQ(zelk::dev_identity::git_user(zelk::repo::Context::from_process()), "Ada");
     zelk::repo::Context no_dir;  // names no repository, whatever the process's directory
     no_dir.env["USER"] = "eve";
-    EXPECT_EQ(git_user(no_dir), "eve");
+    EXPECT_EQ(zelk::dev_identity::git_user(no_dir), "eve");
     EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py", "src/b.rs"}), 3u);
     EXPECT_EQ(record_for_intent(history, zelk::repo::Context::from_process(), repo.path(), {"src/a.py"}), 0u);
   });

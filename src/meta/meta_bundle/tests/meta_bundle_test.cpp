@@ -102,6 +102,23 @@ TEST_F(Bundles, ExportVerifiesAnywhereAndApplyMergesOnce) {
     EXPECT_EQ((*json::parse(r.out))["valid"], false);
   }
 
+  // A key given twice is refused wherever it stands, even when the signed
+  // value is the one a reader that keeps the later would see.
+  const std::string signed_text = zelk_test::read_text(file);
+  const std::string head_member = "\"repo_head\": " + json::dump(doc["repo_head"]);
+  const std::string row_member = "\"agent_id\": \"ann\"";
+  ASSERT_NE(signed_text.find(head_member), std::string::npos);
+  ASSERT_NE(signed_text.find(row_member), std::string::npos);
+  for (const auto& member : {head_member, row_member}) {
+    SCOPED_TRACE(member);
+    std::string twice = signed_text;
+    twice.insert(twice.find(member), member + ", ");
+    zelk_test::write_text(elsewhere / "twice.json", twice);
+    auto r = imp(elsewhere.path(), {"twice.json", false, false});
+    ASSERT_FALSE(r.done);
+    EXPECT_NE(r.done.error().message.find("duplicate field `"), std::string::npos) << r.done.error().message;
+  }
+
   // A second clone: rows and goals merge once.
   GitRepo other;
   other.write("b.txt", "b\n");

@@ -106,6 +106,54 @@ intent_log::IntentRow make_row(std::uint64_t ts, std::string agent, std::string 
   return r;
 }
 
+TEST(Attribution, TheWindowSearchChoosesAsAPassOverEveryWindow) {
+  // Overlapping windows out of order, equal ends, identities that hold the
+  // agent or not: each row lands where a pass over every window puts it.
+  std::uint32_t seed = 7;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<CommitWindow> windows;
+    const std::uint32_t count = 1 + next(12);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto since = static_cast<std::int64_t>(next(50)) * 10;
+      const auto until = since + static_cast<std::int64_t>(next(6)) * 10;
+      const std::string who = next(2) ? "ann" : "bob";
+      windows.push_back({who + " <" + who + "@x> " + who + " <" + who + "@x>", since, until, std::to_string(i)});
+    }
+    std::vector<intent_log::IntentRow> rows;
+    for (int r = 0; r < 30; ++r) rows.push_back(make_row(next(560), next(2) ? "ann" : "unknown", std::to_string(r)));
+    const Attribution got = attribute_rows(windows, rows);
+    std::vector<std::vector<std::string>> want(windows.size());
+    std::size_t newest = 0;
+    for (std::size_t i = 1; i < windows.size(); ++i)
+      if (windows[i].until > windows[newest].until) newest = i;
+    for (const auto& row : rows) {
+      const auto ts = static_cast<std::int64_t>(row.timestamp);
+      std::vector<std::size_t> in, mine;
+      for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].since < ts && ts <= windows[i].until) in.push_back(i);
+      for (auto i : in)
+        if (row.agent_id == "ann" && windows[i].identity.starts_with("ann")) mine.push_back(i);
+      const auto& pool = mine.empty() ? in : mine;
+      std::size_t best = pool.empty() ? newest : pool.front();
+      for (auto i : pool)
+        if (windows[i].until < windows[best].until) best = i;
+      want[best].push_back(row.intent);
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      SCOPED_TRACE(std::to_string(round) + " window " + std::to_string(i));
+      std::vector<std::string> have;
+      for (const auto& l : got.lines[i]) have.push_back(l.intent);
+      std::sort(have.begin(), have.end());
+      std::sort(want[i].begin(), want[i].end());
+      EXPECT_EQ(have, want[i]);
+    }
+  }
+}
+
 TEST(Attribution, TheWindowTable) {
   // Walk order newest first: a merge (m) of two commits whose windows overlap.
   const std::vector<CommitWindow> windows = {
