@@ -6,7 +6,7 @@
 # an unknown tool (the call path and the post-call presence claim alone) and
 # `zelk_sentinel_status`. For each request:
 #   p50 and p99 of the round trip (a line written, its reply read), after a warm-up;
-#   the openat calls and all system calls per request, from `strace -f -c` of a
+#   the file opens (open, openat, openat2) and all system calls per request, from `strace -f -c` of a
 #   run with 1 and with RUNS+1 requests (the difference over RUNS).
 #
 # usage: bench/mcp_sentinel.sh [path/to/zelk]   (default: build/release/src/cli/zelk)
@@ -98,11 +98,11 @@ def syscalls(req, n):
     for l in open(out):
         f = l.split()
         if len(f) >= 5 and f[3].isdigit(): counts[f[-1]] = int(f[3])
-    return counts.get("openat", 0), counts.get("total", 0)
+    return counts.get("openat", 0) + counts.get("openat2", 0) + counts.get("open", 0), counts.get("total", 0)
 
 for name, req in requests.items():
     p50, p99 = round_trips(req)
     (o1, t1), (on, tn) = syscalls(req, 1), syscalls(req, runs + 1)
-    print(f"{name:34} p50 {p50:7.3f} ms  p99 {p99:7.3f} ms  per call: openat {(on - o1) / runs:6.1f}, "
+    print(f"{name:34} p50 {p50:7.3f} ms  p99 {p99:7.3f} ms  per call: opens {(on - o1) / runs:6.1f}, "
           f"system calls {(tn - t1) / runs:7.1f}")
 PY

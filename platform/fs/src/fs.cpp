@@ -1,7 +1,9 @@
 #include "zelk/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,33 +140,112 @@ Result<void> refuse_nul(const stdfs::path& raw, const std::string& prefix) {
   return {};
 }
 
-Result<Place> open_parent(const stdfs::path& raw, bool create, bool follow, const std::string& prefix) {
-  if (auto r = refuse_nul(raw, prefix); !r) return std::unexpected(r.error());
-  const stdfs::path path = raw.lexically_normal();
-  Place place;
-  place.leaf = path.filename().string();
-  if (place.leaf.empty() || place.leaf == "." || place.leaf == "..") return fail(prefix + ": not a file path");
+// openat2(2) where the kernel has it: one call resolves a whole relative path
+// and refuses a symbolic link in any of its components. Where it is missing
+// (or refused by a filter) the callers walk the components one at a time.
+std::atomic<bool> openat2_missing{false};
+
+int openat2_no_links(int dir, const char* rel, int flags, mode_t mode) {
+  if (openat2_missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  // A kernel without it, a filter refusing it, or one that knows another
+  // layout of `open_how`: the walk serves every later call.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL))
+    openat2_missing.store(true, std::memory_order_relaxed);
+  return static_cast<int>(fd);
+}
+
+// A path cut where the link rule starts: `base` is opened following links,
+// the components from `first` on (and the leaf, when guarded) are not.
+struct Split {
+  stdfs::path path;  // normalised
+  std::string leaf;
   std::vector<stdfs::path> dirs;
-  for (const stdfs::path& part : path.parent_path()) dirs.push_back(part);
-  std::size_t first = dirs.size();  // index of the first ".zelk" directory
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    if (is_zelk(dirs[i])) {
-      first = i;
+  std::size_t first = 0;  // index of the first ".zelk" directory, dirs.size() when unguarded
+  bool guarded = false;
+  stdfs::path base;
+};
+
+Result<Split> split_path(const stdfs::path& raw, bool follow, const std::string& prefix) {
+  if (auto r = refuse_nul(raw, prefix); !r) return std::unexpected(r.error());
+  Split s;
+  s.path = raw.lexically_normal();
+  s.leaf = s.path.filename().string();
+  if (s.leaf.empty() || s.leaf == "." || s.leaf == "..") return fail(prefix + ": not a file path");
+  for (const stdfs::path& part : s.path.parent_path()) s.dirs.push_back(part);
+  s.first = s.dirs.size();
+  for (std::size_t i = 0; i < s.dirs.size(); ++i) {
+    if (is_zelk(s.dirs[i])) {
+      s.first = i;
       break;
     }
   }
-  place.guarded = !follow && (first < dirs.size() || is_zelk(path.filename()));
-  if (!place.guarded) first = dirs.size();
-  stdfs::path base;
-  for (std::size_t i = 0; i < first; ++i) base /= dirs[i];
-  if (base.empty()) base = ".";
+  s.guarded = !follow && (s.first < s.dirs.size() || is_zelk(s.path.filename()));
+  if (!s.guarded) s.first = s.dirs.size();
+  for (std::size_t i = 0; i < s.first; ++i) s.base /= s.dirs[i];
+  if (s.base.empty()) s.base = ".";
+  return s;
+}
+
+// The guarded components below the base as one relative path ("" when there
+// are none), or nullopt when one of them is ".." (which the walk refuses).
+std::optional<std::string> guarded_rest(const Split& s) {
+  std::string rel;
+  for (std::size_t i = s.first; i < s.dirs.size(); ++i) {
+    if (s.dirs[i] == ".") continue;
+    if (s.dirs[i] == "..") return std::nullopt;
+    if (!rel.empty()) rel += '/';
+    rel += s.dirs[i].string();
+  }
+  return rel;
+}
+
+Result<Place> open_parent(const stdfs::path& raw, bool create, bool follow, const std::string& prefix) {
+  auto split = split_path(raw, follow, prefix);
+  if (!split) return std::unexpected(split.error());
+  const Split& s = *split;
+  const stdfs::path& path = s.path;
+  const std::vector<stdfs::path>& dirs = s.dirs;
+  const std::size_t first = s.first;
+  const stdfs::path& base = s.base;
+  Place place;
+  place.leaf = s.leaf;
+  place.guarded = s.guarded;
   if (create) {
     std::error_code ec;
     stdfs::create_directories(base, ec);
     if (ec) return fail(fmt::format("failed to create directory {}: {}", base.string(), ec.message()));
   }
+  // The guarded directories in one call when they are all there and none is
+  // a link (first with the base, which has none as a rule); anything else
+  // takes the walk below, which makes what is missing and names the link it meets.
+  std::optional<std::string> rel;
+  if (first < dirs.size()) rel = guarded_rest(s);
+  if (rel && !rel->empty()) {
+    const std::string whole = (base / *rel).string();
+    if (Fd fd(openat2_no_links(AT_FDCWD, whole.c_str(), O_PATH | O_DIRECTORY, 0)); fd) {
+      place.dir = std::move(fd);
+      return place;
+    }
+  }
   place.dir = Fd(open_retry(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!place.dir) return std::unexpected(errno_error(prefix, errno));
+  if (rel && !rel->empty()) {
+    if (Fd fd(openat2_no_links(place.dir.get(), rel->c_str(), O_PATH | O_DIRECTORY, 0)); fd) {
+      place.dir = std::move(fd);
+      return place;
+    }
+  }
   stdfs::path shown = first == 0 ? stdfs::path() : base;
   for (std::size_t i = first; i < dirs.size(); ++i) {
     shown /= dirs[i];
@@ -233,11 +314,40 @@ Error too_large(const std::string& prefix, std::size_t limit) {
 
 }  // namespace
 
+// Opens a file to read under the link rule. The common case, a file that is
+// there, costs one open (two inside .zelk: the base, then the rest without
+// links); a failure other than a missing file is opened again the long way,
+// whose errors name the link or the part at fault.
+Result<Fd> open_to_read(const stdfs::path& path, bool follow, int flags, const std::string& prefix) {
+  auto split = split_path(path, follow, prefix);
+  if (!split) return std::unexpected(split.error());
+  const Split& s = *split;
+  if (!s.guarded) {
+    const int fd = open_retry(s.path.c_str(), flags | O_CLOEXEC, 0);
+    if (fd >= 0) return Fd(fd);
+    if (errno == ENOENT) return std::unexpected(errno_error(prefix, ENOENT));
+  } else if (auto rel = guarded_rest(s)) {
+    // The whole path first: a base without links (the rule) costs one call.
+    const std::string below = rel->empty() ? s.leaf : *rel + "/" + s.leaf;
+    int fd = openat2_no_links(AT_FDCWD, (s.base / below).c_str(), flags, 0);
+    if (fd >= 0) return Fd(fd);
+    if (errno == ENOENT) return std::unexpected(errno_error(prefix, ENOENT));
+    if (errno == ELOOP) {
+      Fd base(open_retry(s.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!base) return std::unexpected(errno_error(prefix, errno));
+      fd = openat2_no_links(base.get(), below.c_str(), flags, 0);
+      if (fd >= 0) return Fd(fd);
+      if (errno == ENOENT) return std::unexpected(errno_error(prefix, ENOENT));
+    }
+  }
+  auto place = open_parent(path, false, follow, prefix);
+  if (!place) return std::unexpected(place.error());
+  return open_leaf(*place, flags, 0, prefix, path);
+}
+
 Result<std::string> read_file(const stdfs::path& path, const ReadOptions& options) {
   const std::string prefix = fmt::format("failed to read {}", path.string());
-  auto place = open_parent(path, false, options.follow_links, prefix);
-  if (!place) return std::unexpected(place.error());
-  auto fd = open_leaf(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, prefix, path);
+  auto fd = open_to_read(path, options.follow_links, O_RDONLY | O_NONBLOCK | O_NOCTTY, prefix);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (auto r = require_regular(fd->get(), prefix, st); !r && options.regular_only) return std::unexpected(r.error());
@@ -264,9 +374,7 @@ Result<std::string> read_file(const stdfs::path& path, const ReadOptions& option
 
 Result<UniqueFd> open_for_reading(const stdfs::path& path, bool follow_links) {
   const std::string prefix = fmt::format("failed to read {}", path.string());
-  auto place = open_parent(path, false, follow_links, prefix);
-  if (!place) return std::unexpected(place.error());
-  auto fd = open_leaf(*place, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, prefix, path);
+  auto fd = open_to_read(path, follow_links, O_RDONLY | O_NONBLOCK | O_NOCTTY, prefix);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (auto r = require_regular(fd->get(), prefix, st); !r) return std::unexpected(r.error());

@@ -430,6 +430,23 @@ TEST(FsLinks, FollowedAboveZelkAndOnlyOnRequestBelow) {
                                        (tmp.path() / "repo/.zelk/sub").string() +
                                        " is a symbolic link, which is not followed");
   EXPECT_TRUE(stdfs::is_empty(tmp.path() / "elsewhere"));
+  // Reads below that link are refused the same way, also where the file
+  // beyond it exists, and a missing file below a real directory is not found.
+  zelk_test::write_text(tmp.path() / "elsewhere" / "g", "outside");
+  for (const auto& read : {std::function<bool(const stdfs::path&)>(
+                               [](const stdfs::path& p) { return zfs::read_file(p).has_value(); }),
+                           std::function<bool(const stdfs::path&)>(
+                               [](const stdfs::path& p) { return zfs::open_for_reading(p).has_value(); })})
+    EXPECT_FALSE(read(tmp.path() / "repo" / ".zelk" / "sub" / "g"));
+  auto through = zfs::read_file(tmp.path() / "repo" / ".zelk" / "sub" / "g");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().reason, zelk::Reason::link);
+  EXPECT_EQ(through.error().message, "failed to read " + (tmp.path() / "repo/.zelk/sub/g").string() + ": " +
+                                         (tmp.path() / "repo/.zelk/sub").string() +
+                                         " is a symbolic link, which is not followed");
+  auto missing = zfs::read_file(tmp.path() / "repo" / ".zelk" / "none" / "f");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().reason, zelk::Reason::not_found);
 
   auto plain = tmp.path() / "plain.jsonl";
   zfs::AppendOptions mode;

@@ -968,7 +968,10 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     }
     std::error_code ec;
     if (tree_hex) {
-      if (auto w = fs::write_bytes(tree_file, *tree_hex); !w) stdfs::remove(tree_file, ec);
+      // Read back by this commit's later hooks only, as the record beside it: not flushed.
+      fs::WriteOptions transient;
+      transient.durable = false;
+      if (auto w = fs::write_bytes(tree_file, *tree_hex, transient); !w) stdfs::remove(tree_file, ec);
     } else {
       stdfs::remove(tree_file, ec);
     }

@@ -75,7 +75,11 @@ Result<void> run_inject_trailer(const stdfs::path& cwd, const std::optional<std:
   if (!text) return std::unexpected(text.error());
   const std::string updated = commit_trailer::with_trailer(*text, (*staged)->checkpoint.id);
   if (updated == *text) return {};
-  return fs::write_bytes(message_file, updated);
+  // git's own message file, read once by the commit that wrote it; git does
+  // not flush it either.
+  fs::WriteOptions transient;
+  transient.durable = false;
+  return fs::write_bytes(message_file, updated, transient);
 }
 
 namespace {

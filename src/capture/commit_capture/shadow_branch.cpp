@@ -400,7 +400,10 @@ Result<bool> migrate_shadow_if_needed(git_repository* repo) {
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     changed = !t.empty() && t != short_id;
   }
-  CC_TRY(fs::write_bytes(file, short_id));
+  // Rewritten on every commit; a copy lost in a crash reads as a first run.
+  fs::WriteOptions transient;
+  transient.durable = false;
+  CC_TRY(fs::write_bytes(file, short_id, transient));
   return changed;
 }
 

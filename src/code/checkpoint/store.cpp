@@ -228,6 +228,11 @@ void CheckpointStore::release() {
 Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
   fs::WriteOptions options;
   options.create_dirs = false;  // the git directory exists; nothing else is made
+  // The record lives from the pre-commit hook to the post-commit hook of one
+  // commit, whose objects git itself does not flush: flushing it (some 10 ms
+  // for a large record) buys nothing the commit keeps. The rename still makes
+  // every reader see a whole record or none.
+  options.durable = false;
   // Written in pieces: the text of a large repository's record is never
   // whole in memory beside its nodes.
   try {

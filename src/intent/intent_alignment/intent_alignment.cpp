@@ -48,6 +48,10 @@ std::string Alignment::reason() const {
 bool mentions(std::string_view haystack, std::string_view name) {
   const std::string needle = text::to_lower(text::trim(name));
   if (needle.empty()) return false;
+  // The pattern is the name's own bytes between word boundaries, matched
+  // case for case: text without those bytes cannot match, and most names of a
+  // change are not in its reason, so most need no pattern compiled.
+  if (haystack.find(needle) == std::string_view::npos) return false;
   auto pattern = regex::Regex::compile("\\b" + regex::escape(needle) + "\\b");
   if (!pattern) return false;
   // A search that gives up at the match limit finds nothing.
