@@ -11,6 +11,7 @@
 #include "code/context_slice/context_slice.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::graph_ops {
@@ -46,11 +47,6 @@ bool is_definition_kind(std::string_view kind) {
 
 namespace {
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 const AstNode* first_node(const callgraph::ReverseGraph& graph, std::string_view id) {
   auto it = graph.nodes_by_id.find(id);
   if (it == graph.nodes_by_id.end() || it->second.empty()) return nullptr;
@@ -61,72 +57,120 @@ std::string no_definition(std::string_view name) { return fmt::format("no defini
 
 }  // namespace
 
-Json to_json(const QueryHit& h) {
-  Json j = Json::object();
-  j["node_id"] = h.node_id;
-  j["identifier"] = h.identifier;
-  j["kind"] = h.kind;
-  j["file"] = opt(h.file);
-  j["line"] = opt(h.line);
-  j["signature"] = opt(h.signature);
-  j["match_confidence"] = h.match_confidence;
-  j["callers"] = h.callers;
-  j["is_stub"] = h.is_stub;
-  return j;
+namespace {
+
+namespace json = zelk::json;
+using json::Need;
+using json::Node;
+
+// The reports' records: every member written, an absent value as null, in
+// the documented order.
+template <class R, class T, class F>
+json::Member<R> maybe(std::string_view key, std::optional<T> R::*member, F read) {
+  return json::nullable(key, member, read);
 }
 
-Json to_json(const ExplainCaller& c) {
-  Json j = Json::object();
-  j["node_id"] = c.node_id;
-  j["identifier"] = opt(c.identifier);
-  j["file"] = opt(c.file);
-  j["line"] = opt(c.line);
-  j["confidence"] = c.confidence;
-  j["confidence_label"] = c.confidence_label;
-  return j;
+const json::Record<QueryHit>& hit_record() {
+  static const json::Record<QueryHit> record{
+      {.type_name = "struct QueryHit"},
+      {
+          json::field("node_id", &QueryHit::node_id, json::as_text, Need::required),
+          json::field("identifier", &QueryHit::identifier, json::as_text, Need::required),
+          json::field("kind", &QueryHit::kind, json::as_text, Need::required),
+          maybe("file", &QueryHit::file, json::as_text),
+          maybe("line", &QueryHit::line, json::as_u32),
+          maybe("signature", &QueryHit::signature, json::as_text),
+          json::field("match_confidence", &QueryHit::match_confidence, json::as_f64, Need::required),
+          json::field("callers", &QueryHit::callers, json::as_u64, Need::required),
+          json::field("is_stub", &QueryHit::is_stub, json::as_bool, Need::required),
+      }};
+  return record;
 }
 
-Json to_json(const ExplainReport& r) {
-  Json j = Json::object();
-  j["symbol"] = r.symbol;
-  j["node_id"] = r.node_id;
-  j["kind"] = r.kind;
-  j["file"] = opt(r.file);
-  j["line"] = opt(r.line);
-  j["signature"] = opt(r.signature);
-  j["is_stub"] = r.is_stub;
-  Json callers = Json::array();
-  for (const auto& c : r.callers) callers.push_back(to_json(c));
-  j["callers"] = std::move(callers);
-  j["callees"] = r.callees;
-  j["fresh"] = r.fresh;
-  j["graph_version"] = r.graph_version;
-  return j;
+const json::Record<ExplainCaller>& caller_record() {
+  static const json::Record<ExplainCaller> record{
+      {.type_name = "struct ExplainCaller"},
+      {
+          json::field("node_id", &ExplainCaller::node_id, json::as_text, Need::required),
+          maybe("identifier", &ExplainCaller::identifier, json::as_text),
+          maybe("file", &ExplainCaller::file, json::as_text),
+          maybe("line", &ExplainCaller::line, json::as_u32),
+          json::field("confidence", &ExplainCaller::confidence, json::as_f64, Need::required),
+          json::field("confidence_label", &ExplainCaller::confidence_label, json::as_text, Need::required),
+      }};
+  return record;
 }
 
-Json to_json(const PathHop& h) {
-  Json j = Json::object();
-  j["node_id"] = h.node_id;
-  j["identifier"] = opt(h.identifier);
-  j["file"] = opt(h.file);
-  j["line"] = opt(h.line);
-  j["via_confidence"] = opt(h.via_confidence);
-  j["via_label"] = opt(h.via_label);
-  return j;
+const json::Record<ExplainReport>& explain_record() {
+  static const json::Record<ExplainReport> record{
+      {.type_name = "struct ExplainReport"},
+      {
+          json::field("symbol", &ExplainReport::symbol, json::as_text, Need::required),
+          json::field("node_id", &ExplainReport::node_id, json::as_text, Need::required),
+          json::field("kind", &ExplainReport::kind, json::as_text, Need::required),
+          maybe("file", &ExplainReport::file, json::as_text),
+          maybe("line", &ExplainReport::line, json::as_u32),
+          maybe("signature", &ExplainReport::signature, json::as_text),
+          json::field("is_stub", &ExplainReport::is_stub, json::as_bool, Need::required),
+          json::field(
+              "callers", &ExplainReport::callers,
+              [](const Node& n) { return json::as_list(n, [](const Node& c) { return caller_record().read(c); }); },
+              Need::required,
+              [](const std::vector<ExplainCaller>& callers) {
+                Json list = Json::array();
+                for (const auto& c : callers) list.push_back(to_json(c));
+                return list;
+              }),
+          json::field("callees", &ExplainReport::callees, json::text_list, Need::required),
+          json::field("fresh", &ExplainReport::fresh, json::as_bool, Need::required),
+          json::field("graph_version", &ExplainReport::graph_version, json::as_text, Need::required),
+      }};
+  return record;
 }
 
-Json to_json(const PathResult& r) {
-  Json j = Json::object();
-  j["found"] = r.found;
-  j["from_node_id"] = r.from_node_id;
-  j["to_node_id"] = r.to_node_id;
-  Json hops = Json::array();
-  for (const auto& h : r.hops) hops.push_back(to_json(h));
-  j["hops"] = std::move(hops);
-  j["confidence"] = r.confidence;
-  j["graph_version"] = r.graph_version;
-  return j;
+const json::Record<PathHop>& hop_record() {
+  static const json::Record<PathHop> record{
+      {.type_name = "struct PathHop"},
+      {
+          json::field("node_id", &PathHop::node_id, json::as_text, Need::required),
+          maybe("identifier", &PathHop::identifier, json::as_text),
+          maybe("file", &PathHop::file, json::as_text),
+          maybe("line", &PathHop::line, json::as_u32),
+          maybe("via_confidence", &PathHop::via_confidence, json::as_f64),
+          maybe("via_label", &PathHop::via_label, json::as_text),
+      }};
+  return record;
 }
+
+const json::Record<PathResult>& path_record() {
+  static const json::Record<PathResult> record{
+      {.type_name = "struct PathResult"},
+      {
+          json::field("found", &PathResult::found, json::as_bool, Need::required),
+          json::field("from_node_id", &PathResult::from_node_id, json::as_text, Need::required),
+          json::field("to_node_id", &PathResult::to_node_id, json::as_text, Need::required),
+          json::field(
+              "hops", &PathResult::hops,
+              [](const Node& n) { return json::as_list(n, [](const Node& h) { return hop_record().read(h); }); },
+              Need::required,
+              [](const std::vector<PathHop>& hops) {
+                Json list = Json::array();
+                for (const auto& h : hops) list.push_back(to_json(h));
+                return list;
+              }),
+          json::field("confidence", &PathResult::confidence, json::as_f64, Need::required),
+          json::field("graph_version", &PathResult::graph_version, json::as_text, Need::required),
+      }};
+  return record;
+}
+
+}  // namespace
+
+Json to_json(const QueryHit& h) { return hit_record().write(h); }
+Json to_json(const ExplainCaller& c) { return caller_record().write(c); }
+Json to_json(const ExplainReport& r) { return explain_record().write(r); }
+Json to_json(const PathHop& h) { return hop_record().write(h); }
+Json to_json(const PathResult& r) { return path_record().write(r); }
 
 void sort_hits(std::vector<QueryHit>& hits) {
   std::stable_sort(hits.begin(), hits.end(), [](const QueryHit& a, const QueryHit& b) {
