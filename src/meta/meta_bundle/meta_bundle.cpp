@@ -401,13 +401,9 @@ Result<std::size_t> apply_intent(const stdfs::path& root, const BundleV1& b) {
   return added;
 }
 
-// The goal ledger's writers hold this side file from their read to their rename.
-Result<fs::FileLock> lock_ledger(const stdfs::path& root) {
-  return fs::FileLock::acquire(fs::side_lock_file(goals::store::ledger_path(root)));
-}
-
-Result<std::size_t> apply_goals(const stdfs::path& root, const BundleV1& b) {
-  auto lock = lock_ledger(root);
+// Held across the read and the rename: the same lock every goal writer takes.
+Result<std::size_t> apply_goals(const repo::Context& context, const stdfs::path& root, const BundleV1& b) {
+  auto lock = goals::store::lock_ledger(context, root);
   if (!lock) return std::unexpected(lock.error());
   std::vector<Json> ledger;
   if (auto text = fs::read_file(goals::store::ledger_path(root))) {
@@ -483,7 +479,7 @@ Result<void> run_import(const repo::Context& context, const ImportCommand& c, st
     const stdfs::path root = repo_root(repo->get());
     auto rows = apply_intent(root, *bundle);
     if (!rows) return std::unexpected(rows.error());
-    auto goals = apply_goals(root, *bundle);
+    auto goals = apply_goals(context, root, *bundle);
     if (!goals) return std::unexpected(goals.error());
     applied.emplace(*rows, *goals);
     report["applied"] = Json{{"intent_added", *rows}, {"goals_upserted", *goals}};
