@@ -2,10 +2,12 @@
 
 #include "pr/arbitrator/arbitrator.hpp"
 
+#include <sstream>
+
 #include <fmt/format.h>
 
+#include "orchestrate/vuv/vuv.hpp"
 #include "pr/arbitrator/file_blocks.hpp"
-#include "pr/model_router/model_router.hpp"
 #include "pr/pr_review/engine.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -50,9 +52,11 @@ Result<std::vector<std::string>> changed_paths(const repo::Context& ctx, std::st
 }  // namespace
 
 ModelCall configured_model(const repo::Context& ctx) {
-  auto settings = model_router::from_config(ctx, model_router::Role::arbitrator);
-  return [settings](std::string_view prompt, float temperature) {
-    return model_router::generate_content(settings, prompt, "", temperature);
+  return [ctx](std::string_view prompt, float temperature) {
+    // The callers say in their own words when no answer came; the client's
+    // warning lines are not theirs to show.
+    std::ostringstream quiet;
+    return vuv::generate_content(ctx, prompt, "", vuv::ModelRole::Arbitrator, temperature, vuv::Warnings{quiet});
   };
 }
 
