@@ -104,6 +104,8 @@ void write_captured_transcript(const SessionDerudur& store, const std::string& a
                                std::vector<TranscriptEntry> entries) {
   const AgentSession s = store.start_session(agent);
   const stdfs::path path = store.transcript_path(s.session_id);
+  // The copy is a courtesy of the commit: a line that cannot be written leaves
+  // the session shorter, and the commit goes on.
   for (const TranscriptEntry& e : entries) (void)fs::append_line(path, transcript_line(e));
 }
 

@@ -471,6 +471,7 @@ std::vector<BuildProof> prove_task_on_commit(const repo::Context& ctx, atlas::Co
       if (!made) continue;
       requirements = *made;
       decomposed_now = true;
+      // Kept for the next proof; one the ledger refuses is worked out again then.
       (void)store::set_decomposition(ctx, ledger_root, goal.id,
                                      model::Decomposition{requirements, store::now_ms(ctx), "auditor"});
     }
