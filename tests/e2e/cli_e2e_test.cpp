@@ -118,6 +118,7 @@ const std::set<std::string> kBuiltCommands = {
     "memory-cloud",  // without a token it says so
     "recall",        // likewise
     "subagent", "propose-plan", "ask-user",
+    "plan", "execute",  // without a model key the planner stops; without a plan there is nothing to hand over
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

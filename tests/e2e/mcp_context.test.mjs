@@ -456,8 +456,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_goals_prove', { goal: 'sign in', task: 7 }, pending('zelk_goals_prove', 'the goal prover')],
       ['zelk_goals_list', { ignored: 1 }, pending('zelk_goals_list', 'the goal ledger')],
       ['zelk_plan_discover', { objective: 5 }, 'objective is required.'],
-      ['zelk_plan_discover', { objective: '' }, pending('zelk_plan_discover', 'the milestone planner')],
-      ['zelk_plan_next', { any: true }, pending('zelk_plan_next', 'the milestone planner')],
       ['zelk_usage', { period: 7 }, pending('zelk_usage', 'the usage report')],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
       ['zelk_gemini_skim', { file_path: 'missing.txt' }, `Cannot read ${here}/missing.txt: No such file or directory`],
