@@ -7,6 +7,7 @@
 #include "cloud/live_sync/live_sync.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "orchestrate/orchestrate_records/session_store.hpp"
+#include "orchestrate/planner/planner.hpp"
 #include "orchestrate/vuv/vuv.hpp"
 #include "worklog/goals/verbs.hpp"
 
@@ -24,13 +25,15 @@ ProcessServices::ProcessServices(const McpContext& context)
       memory_(repo_),
       model_(repo_),
       orchestration_(repo_),
-      ledger_(repo_) {
+      ledger_(repo_),
+      planner_(repo_) {
   services_.intent_sync = &intent_sync_;
   services_.team = &team_;
   services_.team_zones = &team_zones_;
   services_.memory = &memory_;
   services_.model = &model_;
   services_.orchestrator = &orchestration_;
+  services_.planner = &planner_;
   services_.review = &process_review_engine();
   services_.ledger = &ledger_;
 }
@@ -62,6 +65,19 @@ std::optional<std::string> ConfiguredModel::generate_content(std::string_view sy
                                                             float temperature) {
   const auto chosen = role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Architect;
   return vuv::generate_content(context_, system_prompt, user_prompt, chosen, temperature, {std::cerr, false});
+}
+
+std::string PlanEngine::plan_milestone(const std::string& objective) {
+  planner::Console console{std::cerr};
+  planner::plan_milestone(context_, objective, console);
+  return {};
+}
+
+std::string PlanEngine::execute_wave() {
+  std::ostringstream shown;
+  planner::Console console{shown};
+  planner::execute_wave(context_, console);
+  return shown.str();
 }
 
 Result<std::string> StoredOrchestration::status_summary() {

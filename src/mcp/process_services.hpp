@@ -78,6 +78,20 @@ class LedgerCommands final : public GoalLedger {
   const repo::Context& context_;
 };
 
+// The milestone planner and the wave hand-over for the plan tools. Planning runs headless, its
+// lines on standard error (it prints nothing on standard output, so the tool's reply is the plan
+// file); the hand-over's lines are the reply, since they carry the waves to the caller and the
+// plan file is gone after them.
+class PlanEngine final : public Planner {
+ public:
+  explicit PlanEngine(const repo::Context& context) : context_(context) {}
+  std::string plan_milestone(const std::string& objective) override;
+  std::string execute_wave() override;
+
+ private:
+  const repo::Context& context_;
+};
+
 class ProcessServices {
  public:
   explicit ProcessServices(const McpContext& context);
@@ -96,6 +110,7 @@ class ProcessServices {
   ConfiguredModel model_;
   StoredOrchestration orchestration_;
   LedgerCommands ledger_;
+  PlanEngine planner_;
   ToolServices services_;
 };
 

@@ -125,6 +125,7 @@ const std::set<std::string> kBuiltCommands = {
     "subagent", "propose-plan", "ask-user",
     "radar",
     "identity",
+    "plan", "execute",  // without a model key the planner stops; without a plan there is nothing to hand over
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

@@ -149,14 +149,20 @@ TEST_F(CliHandlersE2E, PolicyAddOfAnUnknownPackNamesTheCatalogueAndWritesNothing
 }
 
 TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
-  const std::string plan = "zelk plan: " + kNoOrchestration;
+  const std::string no_key =
+      "\xF0\x9F\xA7\xA0 Zelk Orchestrator: Planning Milestone for add a login page\n\xE2\x9C\x97 No API key configured "
+      "for provider gemini. Cannot plan in headless mode. Set one via `zelk config set-api-key`.\n";
+  const std::string no_plan =
+      "\xE2\x9A\xA1 Zelk Executor: Handing Over Atomic Waves\n\xE2\x9C\x97 No active milestone found.\n";
   const std::string orch = "zelk orchestrate: " + kNoOrchestration;
   const std::string sym = "zelk symphony: " + kNoOrchestration;
   const std::string no_workflow =
       "No WORKFLOW.md found. Create .zelk/WORKFLOW.md to configure Symphony.\nSee: zelk symphony status\n";
   check({
-      {{"plan", "add a login page"}, Where::Root, 1, "", plan},
-      {{"plan", "add a login page"}, Where::Plain, 1, "", plan},
+      // Headless without a key: the planner stops before writing anything, and the run succeeds.
+      {{"plan", "add a login page"}, Where::Root, 0, "", no_key},
+      {{"plan", "add a login page"}, Where::Plain, 0, "", no_key},
+      {{"execute"}, Where::Root, 0, "", no_plan},
       {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", orch},
       {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", orch},
       // The stored sessions are read; without one there is nothing to pause or cancel.

@@ -454,8 +454,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_prove', { goal: ' sign in ' }, pending('zelk_prove', 'the goal prover')],
       ['zelk_goals_prove', { goal: ' ' }, 'goal is required.'],
       ['zelk_plan_discover', { objective: 5 }, 'objective is required.'],
-      ['zelk_plan_discover', { objective: '' }, pending('zelk_plan_discover', 'the milestone planner')],
-      ['zelk_plan_next', { any: true }, pending('zelk_plan_next', 'the milestone planner')],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
       ['zelk_gemini_skim', { file_path: 'missing.txt' }, `Cannot read ${here}/missing.txt: No such file or directory`],
       ['zelk_gemini_skim', { file_path: '/etc/hostname' }, outside('/etc/hostname', '/etc/hostname')],

@@ -121,6 +121,9 @@ const BUILT = {
     } },
   zelk_usage: { args: { period: 'x' }, check: (t) => assert.match(t, /^period: x\ntotal:\n  cost_usd: /) },
   zelk_plan_lock: { args: {}, error: true, text: 'No active plan found. Run zelk_plan_discover first.' },
+  // Without a model key the planner stops before writing a plan; its lines go to standard error.
+  zelk_plan_discover: { args: { objective: 'sweep' }, invalid: 'objective is required.', text: '' },
+  zelk_plan_next: { args: {}, text: '\u26a1 Zelk Executor: Handing Over Atomic Waves\n\u2717 No active milestone found.\n' },
   zelk_context_budget: { args: {}, check: (t) => assert.match(t, /^tracked_files: \d+\ntotal_checkpoints: 0\nactive_snapshots: 1\n/) },
   zelk_context_slice: { args: { symbol: 'x' }, invalid: 'missing required `symbol` (non-empty string)',
     text: 'No checkpoints yet — the semantic graph is empty. Run `zelk init` (baseline) or commit through the Zelk hooks, then retry. Until then, zelk_defs/zelk_refs with explicit files is the fallback.' },

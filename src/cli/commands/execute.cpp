@@ -1,7 +1,12 @@
 // zelk execute.
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/execute.hpp"
+#include "orchestrate/planner/planner.hpp"
 
 namespace zelk::app::cmd::execute {
 
@@ -15,8 +20,11 @@ Result<Execute> read(const cli::Matches& m) {
   return Execute{};
 }
 
+// The waves of the active plan, shown on standard error and handed over; always success.
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "agent orchestration");
+  planner::Console console{std::cerr, ctx.colour_stderr, false, nullptr, ::isatty(STDERR_FILENO) == 1};
+  planner::execute_wave(ctx.process, console);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::execute

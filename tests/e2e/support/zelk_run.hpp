@@ -35,7 +35,12 @@ inline Env quiet_env(const std::filesystem::path& home) {
           {"ZELK_POSTHOG_KEY", std::nullopt},
           {"ZELK_AGENT", std::nullopt},
           {"ZELK_CLOUD_URL", std::nullopt},
-          {"ZELK_CLOUD_TOKEN", std::nullopt}};
+          {"ZELK_CLOUD_TOKEN", std::nullopt},
+          // No model key of the runner's own reaches a test's model calls.
+          {"ANTHROPIC_API_KEY", std::nullopt},
+          {"OPENAI_API_KEY", std::nullopt},
+          {"MERCURY_API_KEY", std::nullopt},
+          {"GEMINI_API_KEY", std::nullopt}};
 }
 
 // `first`, then `then` applied over it.
