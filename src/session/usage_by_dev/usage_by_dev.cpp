@@ -28,16 +28,7 @@ std::string paint(bool on, std::string_view code, std::string_view text) {
   return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
 }
 
-std::string pad(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++chars) {
-    const std::size_t len = json::utf8_sequence_length(text.substr(i));
-    i += len == 0 ? 1 : len;
-  }
-  std::string out(text);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
-}
+using usage::pad;
 
 std::string folded(std::string_view s) { return text::to_lower_ascii(std::string(text::trim(s))); }
 

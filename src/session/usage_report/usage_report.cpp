@@ -33,18 +33,6 @@ std::string paint(bool on, std::string_view code, std::string_view text) {
   return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
 }
 
-// Left-aligned in a field of `width` characters, counted before styling.
-std::string pad(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++chars) {
-    const std::size_t len = json::utf8_sequence_length(text.substr(i));
-    i += len == 0 ? 1 : len;
-  }
-  std::string out(text);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
-}
-
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < text.size(); ++k) {
@@ -96,6 +84,17 @@ void heading(std::ostream& out, bool c, std::string_view icon, std::string_view 
 }
 
 }  // namespace
+
+std::string pad(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++chars) {
+    const std::size_t len = json::utf8_sequence_length(text.substr(i));
+    i += len == 0 ? 1 : len;
+  }
+  std::string out(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
 
 double round4(double x) { return std::round(x * 10000.0) / 10000.0; }
 

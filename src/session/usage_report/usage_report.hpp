@@ -83,6 +83,8 @@ void print_report(std::ostream& out, const UsageReport& report, bool colour);
 std::string cost_color(double amount, bool colour);
 std::string bar_chart(double value, double max, std::uint64_t width, bool colour);
 std::string secs_to_date(std::uint64_t secs);
+// `text` left-aligned in a field of `width` characters, counted before styling.
+std::string pad(std::string_view text, std::size_t width);
 // A money amount rounded half away from zero to four decimals.
 double round4(double amount);
 
