@@ -9,6 +9,8 @@
 #include "orchestrate/orchestrate_records/session_store.hpp"
 #include "orchestrate/planner/planner.hpp"
 #include "orchestrate/vuv/vuv.hpp"
+#include "code/atlas/atlas.hpp"
+#include "worklog/goals/trace.hpp"
 #include "worklog/goals/verbs.hpp"
 
 namespace zelk::mcp {
@@ -26,6 +28,7 @@ ProcessServices::ProcessServices(const McpContext& context)
       model_(repo_),
       orchestration_(repo_),
       ledger_(repo_),
+      prover_(repo_),
       planner_(repo_) {
   services_.intent_sync = &intent_sync_;
   services_.team = &team_;
@@ -36,6 +39,7 @@ ProcessServices::ProcessServices(const McpContext& context)
   services_.planner = &planner_;
   services_.review = &process_review_engine();
   services_.ledger = &ledger_;
+  services_.prover = &prover_;
 }
 
 namespace {
@@ -58,6 +62,26 @@ Result<std::string> LedgerCommands::prove(const std::string& goal, const std::op
 
 Result<std::string> LedgerCommands::list() {
   return captured(context_, [](const goals::cli::Io& io) { return goals::cli::list(io, false); });
+}
+
+Json GoalProofEngine::prove_goal_structured(const std::string& goal) {
+  // The model's warnings go to standard error: standard output is the protocol.
+  class Model final : public atlas::ContentProvider {
+   public:
+    explicit Model(const repo::Context& context) : context_(context) {}
+    Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
+                                         double temperature) override {
+      const auto chosen = role >= 0 && role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Auditor;
+      auto text = vuv::generate_content(context_, system, user, chosen, static_cast<float>(temperature),
+                                        {std::cerr, false});
+      if (!text) return fail("the language model gave no answer");
+      return std::move(*text);
+    }
+
+   private:
+    const repo::Context& context_;
+  } model(context_);
+  return goals::trace::prove_goal_structured(context_, &model, goal);
 }
 
 std::optional<std::string> ConfiguredModel::generate_content(std::string_view system_prompt,

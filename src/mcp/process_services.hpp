@@ -78,6 +78,17 @@ class LedgerCommands final : public GoalLedger {
   const repo::Context& context_;
 };
 
+// The structured proof of a goal in the server's repository, its
+// requirements decomposed by the configured model when the ledger has none.
+class GoalProofEngine final : public GoalProver {
+ public:
+  explicit GoalProofEngine(const repo::Context& context) : context_(context) {}
+  Json prove_goal_structured(const std::string& goal) override;
+
+ private:
+  const repo::Context& context_;
+};
+
 // The milestone planner and the wave hand-over for the plan tools. Planning runs headless, its
 // lines on standard error (it prints nothing on standard output, so the tool's reply is the plan
 // file); the hand-over's lines are the reply, since they carry the waves to the caller and the
@@ -110,6 +121,7 @@ class ProcessServices {
   ConfiguredModel model_;
   StoredOrchestration orchestration_;
   LedgerCommands ledger_;
+  GoalProofEngine prover_;
   PlanEngine planner_;
   ToolServices services_;
 };

@@ -443,7 +443,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
     symlinkSync('/etc/hostname', join(s.repo, 'out-link'));
     const c = await connect({ cwd: s.repo, home: s.home });
     const here = s.repo;
-    const pending = (tool, service) => `${tool}: ${service} is not built yet`;
     const outside = (shown, real) => new RegExp(`^Cannot read ${shown}: ${real} lies outside the work tree `);
     const cases = [
       // The review is built: a base that is not a string falls back to "master", absent here.
@@ -451,7 +450,8 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_pr_review', { base: 7 }, "PR Review failed: revspec 'master' not found"],
       ['zelk_prove', { goal: '  ' }, 'goal is required.'],
       ['zelk_prove', { goal: 42 }, 'goal is required.'],
-      ['zelk_prove', { goal: ' sign in ' }, pending('zelk_prove', 'the goal prover')],
+      // The goal is used as sent; no stored requirements and no model to ask.
+      ['zelk_prove', { goal: ' sign in ' }, 'Couldn\'t check " sign in " yet: Couldn\'t work out what this goal needs yet.'],
       ['zelk_goals_prove', { goal: ' ' }, 'goal is required.'],
       ['zelk_plan_discover', { objective: 5 }, 'objective is required.'],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
