@@ -450,8 +450,6 @@ test('waiting tools check their arguments, files and folder, then name what is m
       ['zelk_pr_review', { base: 7 }, "PR Review failed: revspec 'master' not found"],
       ['zelk_prove', { goal: '  ' }, 'goal is required.'],
       ['zelk_prove', { goal: 42 }, 'goal is required.'],
-      // The goal is used as sent; no stored requirements and no model to ask.
-      ['zelk_prove', { goal: ' sign in ' }, 'Couldn\'t check " sign in " yet: Couldn\'t work out what this goal needs yet.'],
       ['zelk_goals_prove', { goal: ' ' }, 'goal is required.'],
       ['zelk_plan_discover', { objective: 5 }, 'objective is required.'],
       ['zelk_gemini_skim', {}, 'file_path is required.'],
@@ -486,6 +484,9 @@ test('waiting tools check their arguments, files and folder, then name what is m
       { error: false, text: 'Couldn\'t check "sign in" yet: Couldn\'t work out what this goal needs yet.' });
     assert.deepEqual(await c.call('zelk_goals_list', { ignored: 1 }),
       { error: false, text: '🎯 1 goal\n\n○ sign in\n  not checked yet\n\n' });
+    // The prover takes the goal as sent; with no requirements stored and no model it judges nothing.
+    assert.deepEqual(await c.call('zelk_prove', { goal: ' sign in ' }),
+      { error: false, text: 'Couldn\'t check " sign in " yet: Couldn\'t work out what this goal needs yet.' });
 
     // The plan lock only tests the plan file: absent, then a directory of that name.
     const none = 'No active plan found. Run zelk_plan_discover first.';

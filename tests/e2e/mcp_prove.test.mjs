@@ -71,9 +71,7 @@ test('zelk_prove reports a goal against the newest checkpoint', async () => {
         'users can sign IN — almost there (1 of 3 parts in place)',
         '',
         "  ✓ 'login' is built and connected to 'db'",
-        '',
         "  · 'logout' is only a placeholder so far",
-        '',
         "  · 'register' isn't built yet",
       ].join('\n'));
       // Nothing is recorded: the ledger is as it was.
