@@ -97,6 +97,8 @@ const BUILT = {
   // The goal ledger: nothing to decompose with here, so a goal is kept but not proved.
   zelk_goals_prove: { args: { goal: 'x' }, invalid: 'goal is required.',
     text: 'Couldn\'t check "x" yet: Couldn\'t work out what this goal needs yet.' },
+  zelk_prove: { args: { goal: 'x' }, invalid: 'goal is required.',
+    text: 'Couldn\'t check "x" yet: Couldn\'t work out what this goal needs yet.' },
   zelk_goals_list: { args: {}, check: (t) => assert.match(t, /^(ℹ No goals tracked yet\. Try: |🎯 1 goal\n)/) },
   zelk_status: { args: {}, check: (t) => {
     assert.match(t, /^strict_mode: false\nstrict_mode_locked: false\ndev_mode: false\n/);
