@@ -8,7 +8,7 @@
 #include "mcp/tools/cloud.hpp"
 #include "orchestrate/orchestrate_records/session_store.hpp"
 #include "orchestrate/planner/planner.hpp"
-#include "orchestrate/vuv/vuv.hpp"
+#include "orchestrate/vuv/provider.hpp"
 #include "code/atlas/atlas.hpp"
 #include "worklog/goals/trace.hpp"
 #include "worklog/goals/verbs.hpp"
@@ -66,21 +66,7 @@ Result<std::string> LedgerCommands::list() {
 
 Json GoalProofEngine::prove_goal_structured(const std::string& goal) {
   // The model's warnings go to standard error: standard output is the protocol.
-  class Model final : public atlas::ContentProvider {
-   public:
-    explicit Model(const repo::Context& context) : context_(context) {}
-    Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
-                                         double temperature) override {
-      const auto chosen = role >= 0 && role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Auditor;
-      auto text = vuv::generate_content(context_, system, user, chosen, static_cast<float>(temperature),
-                                        {std::cerr, false});
-      if (!text) return fail("the language model gave no answer");
-      return std::move(*text);
-    }
-
-   private:
-    const repo::Context& context_;
-  } model(context_);
+  vuv::ProviderModel model(context_, vuv::ModelRole::Auditor, std::cerr, false);
   return goals::trace::prove_goal_structured(context_, &model, goal);
 }
 

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "cli/app.hpp"
-#include "orchestrate/vuv/vuv.hpp"
+#include "orchestrate/vuv/provider.hpp"
 #include "cli/commands/process_edge.hpp"
 #include "cli/commands/atlas.hpp"
 #include "code/atlas/atlas.hpp"
@@ -57,22 +57,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   zelk::atlas::Sinks sinks{[](std::string_view t) { (void)fs::write_all(1, t); },
                            [](std::string_view t) { (void)fs::write_all(2, t); }};
   // The refinement asks the configured provider; its warnings go to standard error.
-  class ConfiguredModel final : public zelk::atlas::ContentProvider {
-   public:
-    ConfiguredModel(const repo::Context& context, bool colour) : context_(context), colour_(colour) {}
-    Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
-                                         double temperature) override {
-      const auto chosen = role >= 0 && role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Researcher;
-      auto text = vuv::generate_content(context_, system, user, chosen, static_cast<float>(temperature),
-                                        {std::cerr, colour_});
-      if (!text) return fail("the language model gave no answer");
-      return std::move(*text);
-    }
-
-   private:
-    const repo::Context& context_;
-    bool colour_;
-  } model(ctx.process, ctx.colour_stderr);
+  vuv::ProviderModel model(ctx.process, vuv::ModelRole::Researcher, std::cerr, ctx.colour_stderr);
   const int status = zelk::atlas::run(cwd, o, env, &model, sinks);
   return Exit::status(status);
 }

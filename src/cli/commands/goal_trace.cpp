@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "code/atlas/atlas.hpp"
-#include "orchestrate/vuv/vuv.hpp"
+#include "orchestrate/vuv/provider.hpp"
 #include "worklog/goals/trace.hpp"
 
 namespace zelk::app::cmd::goal_trace {
@@ -41,22 +41,7 @@ Result<GoalTrace> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  class ConfiguredModel final : public zelk::atlas::ContentProvider {
-   public:
-    ConfiguredModel(const repo::Context& context, bool colour) : context_(context), colour_(colour) {}
-    Result<std::string> generate_content(std::string_view system, std::string_view user, int role,
-                                         double temperature) override {
-      const auto chosen = role >= 0 && role <= 3 ? static_cast<vuv::ModelRole>(role) : vuv::ModelRole::Auditor;
-      auto text = vuv::generate_content(context_, system, user, chosen, static_cast<float>(temperature),
-                                        {std::cerr, colour_});
-      if (!text) return fail("the language model gave no answer");
-      return std::move(*text);
-    }
-
-   private:
-    const repo::Context& context_;
-    bool colour_;
-  } model(ctx.process, ctx.colour_stderr);
+  vuv::ProviderModel model(ctx.process, vuv::ModelRole::Auditor, std::cerr, ctx.colour_stderr);
   const zelk::goals::trace::Io io{ctx.process, std::cout, std::cerr, ctx.colour_stderr, &model};
   zelk::goals::trace::goal_trace(io, record->goal, record->at, record->json);
   std::cout.flush();
