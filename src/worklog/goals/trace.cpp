@@ -104,6 +104,7 @@ void remember_requirements(const repo::Context& ctx, std::string_view goal, cons
   const auto root = discover_repo_root(ctx.cwd);
   auto record = store::upsert_by_text(ctx, root, goal);
   if (!record) return;
+  // Remembering spares the next proof a model call; one the ledger refuses is asked again then.
   (void)store::set_decomposition(ctx, root, record->id,
                                  model::Decomposition{requirements, store::now_ms(ctx), std::string("auditor")});
 }
