@@ -265,6 +265,7 @@ void plan_milestone(const repo::Context& ctx, std::string_view milestone, Consol
   std::ostream& err = c.err;
   const bool colour = c.colour;
   const auto dir = plans_dir(ctx.cwd);
+  // A plan that cannot be removed is written over below; a missing one is the usual case.
   (void)fs::remove_file(dir / "ACTIVE_MILESTONE.xml");
   (void)fs::remove_file(dir / "PLAN.md");
 
@@ -391,6 +392,7 @@ void plan_milestone(const repo::Context& ctx, std::string_view milestone, Consol
     }
   }
 
+  // A folder that cannot be made fails the write below, which says so.
   (void)fs::create_directories(dir);
   if (write_plan_file(dir / "CONTEXT.md",
                       fmt::format("# Phase Context\n\n**Objective:** {}\n\n## Implementation Decisions\n{}", milestone,
@@ -412,6 +414,7 @@ void plan_milestone(const repo::Context& ctx, std::string_view milestone, Consol
                          paint(colour, kDim, *audit));
   }
 
+  // A folder that cannot be made fails the writes below, which say so.
   (void)fs::create_directories(dir);
   const bool xml_ok = write_plan_file(dir / "ACTIVE_MILESTONE.xml", plan.xml);
   const bool md_ok = write_plan_file(dir / "PLAN.md", "# Zelk Execution Plan\n\n" + plan.markdown);

@@ -100,6 +100,7 @@ void execute_wave(const repo::Context& ctx, Console& c) {
   err << fmt::format("\n{} {}\n", paint(c.colour, kBold, "🚀"),
                      paint(c.colour, kBoldGreen,
                            fmt::format("Milestone handed over: {} wave(s), none run or verified by zelk.", waves.size())));
+  // The waves are handed over; a plan file left behind is handed over again next time.
   (void)fs::remove_file(file);
 }
 
