@@ -100,6 +100,8 @@ stdfs::path events_path(const repo::Context& ctx);
 std::vector<Event> read_all(const repo::Context& ctx);
 // Appends under the log's lock, keeping the newest 500.
 bool append(const repo::Context& ctx, const Event& event);
+// The same for several events, under one hold of the lock.
+bool append_all(const repo::Context& ctx, const std::vector<Event>& events);
 std::uint64_t now_ms(const repo::Context& ctx);
 std::uint64_t age_ms(std::uint64_t now, std::uint64_t ts);
 bool has_recent(const std::vector<Event>& log, std::string_view actor, Kind kind, const std::optional<std::string>& file,
@@ -129,6 +131,10 @@ std::string git_user(const repo::Context& ctx);
 // Completes, scrubs, signs and appends the event, then offers a background
 // sync; never fails (a lost append only loses the log line).
 Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher = {});
+// The same for several events at once: one read of the log, one append, one
+// sync offer; the events keep the inputs' order and share one time stamp.
+std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs,
+                            const SyncLauncher& launcher = {});
 // The hook's form: nothing when the actor announced the same kind on the same
 // target within the window, or has 20 events in the last minute.
 std::optional<Event> emit_throttled(const repo::Context& ctx, EmitInput input, std::uint64_t window_ms,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 
 
 #include "awareness/radar/radar.hpp"
@@ -142,28 +143,33 @@ std::vector<Event> read_all(const repo::Context& ctx) {
   return out;
 }
 
-bool append(const repo::Context& ctx, const Event& event) {
+bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
+  if (events.empty()) return true;
   auto locked = event_log(ctx).lock();
   if (!locked) return false;
   auto lines = locked->lines();
   if (!lines) return false;
-  // Under the lock: a clean log below the cap takes one appended line; a log
+  // Under the lock: a clean log with room takes the appended lines; a log
   // at the cap, or with lines that do not read, is rewritten with the newest
   // events that do.
   std::vector<std::string> kept;
-  kept.reserve(lines->size() + 1);
+  kept.reserve(lines->size() + events.size());
   bool damaged = false;
   for (const auto& line : *lines) {
     const std::string t = trim(line);
     if (!t.empty() && parse_event_line(t)) kept.push_back(t);
     else damaged = true;
   }
-  const std::string line = event_line(event);
-  if (!damaged && kept.size() + 1 <= kLogCap) return locked->append({line}).has_value();
-  kept.push_back(line);
+  std::vector<std::string> added;
+  added.reserve(events.size());
+  for (const Event& e : events) added.push_back(event_line(e));
+  if (!damaged && kept.size() + added.size() <= kLogCap) return locked->append(added).has_value();
+  kept.insert(kept.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
   return locked->replace(kept).has_value();
 }
+
+bool append(const repo::Context& ctx, const Event& event) { return append_all(ctx, {event}); }
 
 bool has_recent(const std::vector<Event>& log, std::string_view actor, Kind kind, const std::optional<std::string>& file,
                 const std::optional<std::string>& symbol, std::uint64_t window, std::uint64_t now) {
@@ -192,29 +198,50 @@ std::string git_user(const repo::Context& ctx) {
   return "unknown";
 }
 
-Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher) {
-  Event e;
-  e.is_agent = input.actor.has_value();
-  e.actor = input.actor ? *input.actor : git_user(ctx);
-  e.id = uuid::v4();
-  e.repo = live_sync::repo_name(ctx);
-  e.branch = live_sync::current_branch(ctx);
-  e.file = std::move(input.file);
-  e.symbol = std::move(input.symbol);
-  e.intent = std::move(input.intent);
-  e.impact = std::move(input.impact);
-  scrub(e.file, ident_redactor());
-  scrub(e.symbol, ident_redactor());
-  scrub(e.intent, prose_redactor());
-  scrub(e.impact, prose_redactor());
-  e.ts = now_ms(ctx);
-  e.worktree = worktree_paths::current_worktree(ctx.cwd);
-  e.kind = input.kind;
-  if (auto key = load_identity(ctx)) sign_event(e, *key);
-  // A lost line only costs the log its copy; the caller still gets the event.
-  [[maybe_unused]] const bool stored = append(ctx, e);
+std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
+  std::vector<Event> out;
+  if (inputs.empty()) return out;
+  out.reserve(inputs.size());
+  // What the events share is looked up once: the repository, the branch, the
+  // checkout, the key and, for events without an agent, the git user.
+  const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
+  const std::string user = any_human ? git_user(ctx) : std::string();
+  const std::string repo_name = live_sync::repo_name(ctx);
+  const std::string branch = live_sync::current_branch(ctx);
+  const auto worktree = worktree_paths::current_worktree(ctx.cwd);
+  const auto key = load_identity(ctx);
+  const std::uint64_t ts = now_ms(ctx);
+  for (EmitInput& input : inputs) {
+    Event e;
+    e.is_agent = input.actor.has_value();
+    e.actor = input.actor ? std::move(*input.actor) : user;
+    e.id = uuid::v4();
+    e.repo = repo_name;
+    e.branch = branch;
+    e.file = std::move(input.file);
+    e.symbol = std::move(input.symbol);
+    e.intent = std::move(input.intent);
+    e.impact = std::move(input.impact);
+    scrub(e.file, ident_redactor());
+    scrub(e.symbol, ident_redactor());
+    scrub(e.intent, prose_redactor());
+    scrub(e.impact, prose_redactor());
+    e.ts = ts;
+    e.worktree = worktree;
+    e.kind = input.kind;
+    if (key) sign_event(e, *key);
+    out.push_back(std::move(e));
+  }
+  // A lost append only costs the log its lines; the caller still gets the events.
+  [[maybe_unused]] const bool stored = append_all(ctx, out);
   maybe_spawn_sync(ctx, launcher);
-  return e;
+  return out;
+}
+
+Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher) {
+  std::vector<EmitInput> one;
+  one.push_back(std::move(input));
+  return std::move(emit_all(ctx, std::move(one), launcher).front());
 }
 
 std::optional<Event> emit_throttled(const repo::Context& ctx, EmitInput input, std::uint64_t window_ms,

@@ -931,6 +931,7 @@ void announce_symbols(const Capture& c, const std::vector<models::AstNode>& node
   if (!c.in.announce) return;
   static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
   std::unordered_set<std::string> seen;
+  std::vector<CaptureInput::Announced> announced;
   for (const auto& n : nodes) {
     if (seen.size() >= 25) break;
     if (!n.top_level || !n.identifier || n.identifier->empty() || n.identifier->starts_with("__")) continue;
@@ -941,8 +942,9 @@ void announce_symbols(const Capture& c, const std::vector<models::AstNode>& node
                      [&](std::string_view k) { return n.kind.find(k) != std::string::npos; }))
       continue;
     if (!seen.insert(*n.identifier).second) continue;
-    c.in.announce(n.file_path.value_or(std::string()), *n.identifier);
+    announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
   }
+  if (!announced.empty()) c.in.announce(announced);
 }
 
 // The record staged for the commit being made, beside the tree it was taken

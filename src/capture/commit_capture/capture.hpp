@@ -97,9 +97,14 @@ struct CaptureInput {
   // giving nothing, leaves the record without a vector.
   std::function<std::optional<std::pair<std::vector<float>, std::string>>(std::string_view)> embed;
   std::chrono::system_clock::time_point now;
-  // Announces one captured declaration (its file and identifier) on the team
-  // radar as committed work; unset, nothing is announced.
-  std::function<void(const std::string& file, const std::string& symbol)> announce;
+  // Announces the captured declarations (file and identifier of each, in
+  // order) on the team radar as committed work, all at once; unset, nothing
+  // is announced.
+  struct Announced {
+    std::string file;
+    std::string symbol;
+  };
+  std::function<void(const std::vector<Announced>&)> announce;
 };
 
 // Path fragments whose files are never scanned.

@@ -87,12 +87,17 @@ Exit run(Context& ctx, const cli::Matches& m) {
       once(c);
     };
   }
-  in.announce = [at, launcher](const std::string& file, const std::string& symbol) {
-    ::zelk::radar::EmitInput e;
-    if (!file.empty()) e.file = file;
-    e.symbol = symbol;
-    e.kind = ::zelk::radar::Kind::Committed;
-    [[maybe_unused]] auto sent = ::zelk::radar::emit(at, std::move(e), launcher);
+  in.announce = [at, launcher](const std::vector<cc::CaptureInput::Announced>& announced) {
+    std::vector<::zelk::radar::EmitInput> events;
+    events.reserve(announced.size());
+    for (const auto& a : announced) {
+      ::zelk::radar::EmitInput e;
+      if (!a.file.empty()) e.file = a.file;
+      e.symbol = a.symbol;
+      e.kind = ::zelk::radar::Kind::Committed;
+      events.push_back(std::move(e));
+    }
+    [[maybe_unused]] auto sent = ::zelk::radar::emit_all(at, std::move(events), launcher);
   };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();

@@ -197,6 +197,40 @@ TEST(AwarenessLog, KeepsTheNewest500AndDropsDamagedLines) {
   EXPECT_EQ(all.back().id, "last");
 }
 
+TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
+  zelk_test::TempDir t;
+  const auto ctx = at(t.path(), 7000);
+  stdfs::create_directories(awareness_dir(ctx));
+  {
+    std::ofstream out(events_path(ctx));
+    for (int i = 1; i <= 490; ++i) out << event_line(event_at("a", Kind::Editing, "f", {}, i)) << "\n";
+  }
+  std::vector<EmitInput> inputs;
+  for (int i = 0; i < 25; ++i) {
+    EmitInput in;
+    in.file = "src/f" + std::to_string(i) + ".py";
+    in.symbol = "s" + std::to_string(i);
+    in.kind = Kind::Committed;
+    inputs.push_back(std::move(in));
+  }
+  const auto sent = emit_all(ctx, std::move(inputs));
+  ASSERT_EQ(sent.size(), 25u);
+  const auto all = read_all(ctx);
+  // Past the cap: the oldest go, the 25 new ones stand last, in order.
+  ASSERT_EQ(all.size(), 500u);
+  EXPECT_EQ(all.front().ts, 16u);
+  for (int i = 0; i < 25; ++i) {
+    const Event& e = all[475 + static_cast<std::size_t>(i)];
+    EXPECT_EQ(e.symbol, "s" + std::to_string(i));
+    EXPECT_EQ(e.id, sent[static_cast<std::size_t>(i)].id);
+    EXPECT_EQ(e.kind, Kind::Committed);
+    EXPECT_EQ(e.actor, "tester");
+    EXPECT_EQ(e.ts, 7000u);
+  }
+  EXPECT_TRUE(emit_all(ctx, {}).empty());
+  EXPECT_EQ(read_all(ctx).size(), 500u);
+}
+
 TEST(AwarenessLog, ConcurrentEmittersLoseNothing) {
   zelk_test::TempDir t;
   constexpr int kProcs = 8, kEach = 20;
