@@ -2,6 +2,7 @@
 // checkpoint, commit-msg names it in the message, post-commit attaches it as
 // a note and files it on the shadow branch.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +23,13 @@ namespace stdfs = std::filesystem;
 using zelk_e2e::Env;
 
 constexpr const char* kPy = "def exported_one():\n    return 1\n\n\ndef exported_two(x):\n    return x * 2\n";
+
+// src/m00.py, src/m01.py, ... and, past ten, a second folder, so index
+// order differs from the order the files were written in.
+std::string fmt_file(int i) {
+  const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+  return (i % 3 == 0 ? "lib/m" : "src/m") + n + ".py";
+}
 
 std::string zelk_checkpoint_id(const std::string& staged_text) {
   auto j = zelk::json::parse(staged_text);
@@ -171,6 +179,63 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
     EXPECT_EQ((*j)["intent_vector"].size(), 256u);
   }
   ok({"fsck", "--strict", "--no-dangling"});
+}
+
+// Many changed files in one commit are parsed side by side; the checkpoint
+// still lists every file's nodes in index order, each under its own file.
+TEST_F(CommitRoad, ManyChangedFilesKeepTheirNodesInIndexOrder) {
+  first_commit();
+  auto expected = [&](int round) {
+    std::vector<std::string> names;
+    for (const char* f : {"a.py", "b.py"}) {
+      for (const auto& n : f == std::string("a.py") ? std::vector<std::string>{"exported_one", "exported_two"}
+                                                    : std::vector<std::string>{"helper"})
+        names.push_back(std::string(f) + ":" + n);
+    }
+    for (int i = 0; i < 24; ++i) {
+      const std::string file = fmt_file(i);
+      names.push_back(file + ":f" + std::to_string(i) + "_a");
+      if (round > 0 && i % 2 == 0) names.push_back(file + ":f" + std::to_string(i) + "_r" + std::to_string(round));
+      names.push_back(file + ":f" + std::to_string(i) + "_b");
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+      return x.substr(0, x.find(':')) < y.substr(0, y.find(':'));
+    });
+    return names;
+  };
+  auto write_all = [&](int round) {
+    for (int i = 0; i < 24; ++i) {
+      if (round > 0 && i % 2 != 0) continue;
+      std::string text = "def f" + std::to_string(i) + "_a():\n    return " + std::to_string(i) + "\n\n\n";
+      if (round > 0) text += "def f" + std::to_string(i) + "_r" + std::to_string(round) + "():\n    return 0\n\n\n";
+      text += "def f" + std::to_string(i) + "_b(x):\n    return x + " + std::to_string(i) + "\n";
+      edit(fmt_file(i), text);
+    }
+  };
+  auto seen = [&]() {
+    std::vector<std::string> names;
+    const auto j = note();
+    EXPECT_TRUE(j.has_value());
+    if (!j) return names;
+    for (const auto& n : (*j)["ast_nodes"]) {
+      if (!n.contains("identifier") || !n["identifier"].is_string()) continue;
+      if (n.contains("top_level") && n["top_level"].is_boolean() && !n["top_level"].get<bool>()) continue;
+      names.push_back(n["file_path"].get<std::string>() + ":" + n["identifier"].get<std::string>());
+    }
+    return names;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    write_all(round);
+    ok({"add", "-A", "."});
+    ok({"commit", "-q", "-m", "many files"});
+    std::vector<std::string> functions;
+    for (const auto& n : seen())
+      if (n.find(":f") != std::string::npos || n.find(":exported_") != std::string::npos ||
+          n.find(":helper") != std::string::npos)
+        functions.push_back(n);
+    EXPECT_EQ(functions, expected(round));
+  }
 }
 
 // The commit goes on when the ignore file cannot be kept current, and says so.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -346,6 +347,8 @@ std::unordered_map<std::string, std::vector<std::size_t>> nodes_by_file(const st
 
 constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
+using ParserMaker = std::function<Result<parser::SemanticParser>()>;
+
 // The previous nodes that did not come over go to `replaced`; the order of
 // all of them is kept in `previous_order`.
 void settle_previous(Capture& c, std::vector<models::AstNode>& previous_nodes, const std::vector<std::size_t>& placed) {
@@ -361,9 +364,48 @@ void settle_previous(Capture& c, std::vector<models::AstNode>& previous_nodes, c
   previous_nodes = {};
 }
 
+// A changed file's staged blob, read and waiting to be parsed.
+struct ToParse {
+  std::string path;
+  std::string lang;
+  std::string content;
+  Result<std::vector<models::AstNode>> nodes = std::vector<models::AstNode>{};
+};
+
+// Parses the changed files: on the caller's parser alone for one, else on a
+// few threads, each with a parser of its own (a parser is not shared between
+// threads). A thread that cannot be had leaves its share to the caller.
+void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, const ParserMaker& make_parser) {
+  std::vector<char> done(files.size(), 0);
+  const std::size_t threads =
+      std::min<std::size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (threads > 1 && make_parser) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&](parser::SemanticParser& own) {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        files[i].nodes = own.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+        done[i] = 1;
+      }
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back([&] {
+          if (auto own = make_parser()) work(*own);
+        });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: this thread and those started share the work.
+    }
+    work(parser);
+    for (std::thread& t : pool) t.join();
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!done[i]) files[i].nodes = parser.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
+}
+
 // Every tracked source file of the index, as nodes: an unchanged file's from
 // the newest checkpoint, a changed one's parsed from its staged blob.
-Stop collect_nodes(Capture& c, parser::SemanticParser& parser, git_index* index) {
+Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker& make_parser, git_index* index) {
   git_repository* r = c.r;
   checkpoint::CheckpointStore store(r);
   if (auto p = store.latest_checkpoint(); p) c.previous = std::move(*p);
@@ -375,40 +417,61 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, git_index* index)
   // Most nodes usually come over from the previous checkpoint: room for them
   // up front keeps a large node list from being moved while it grows.
   c.all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
+
+  // First the files in index order, each unchanged or with its blob read;
+  // the changed ones are then parsed together, and the nodes gathered in
+  // index order as before.
+  struct Entry {
+    std::string path;
+    std::string key;
+    std::size_t parse = kNowhere;  // its place among the files to parse; kNowhere: unchanged
+  };
+  std::vector<Entry> entries;
+  std::vector<ToParse> to_parse;
   for (git::IndexEntry& e : git::index_entries(index)) {
     if (e.stage != 0) continue;
-    const std::string path = std::move(e.path);
+    std::string path = std::move(e.path);
     if (skipped_path(path)) continue;
-    const std::string lang = worktree_scan::detect_lang_ext(path);
+    std::string lang = worktree_scan::detect_lang_ext(path);
     if (lang.empty()) continue;
     c.source_paths.push_back(path);
     // The staged blob is what the commit records, so it is what the checks
     // judge and the checkpoint describes; the working copy may differ.
-    const std::string key = "v3:" + e.id.hex();
-    std::vector<models::AstNode> nodes;
-    std::vector<std::size_t> origin;  // per node: its index among the previous nodes, or kNowhere
+    std::string key = "v3:" + e.id.hex();
     bool unchanged = false;
     if (c.previous)
       if (auto known = c.previous->file_oids.find(path); known != c.previous->file_oids.end())
         unchanged = known->second == key;
     if (unchanged) {
+      entries.push_back({std::move(path), std::move(key)});
+      continue;
+    }
+    // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
+    auto content = git::blob_bytes(r, e.id);
+    if (!content) continue;
+    entries.push_back({path, std::move(key), to_parse.size()});
+    to_parse.push_back({std::move(path), std::move(lang), std::move(*content)});
+  }
+  parse_changed(to_parse, parser, make_parser);
+
+  for (Entry& entry : entries) {
+    std::vector<models::AstNode> nodes;
+    std::vector<std::size_t> origin;  // per node: its index among the previous nodes, or kNowhere
+    if (entry.parse == kNowhere) {
       ++c.reused;
-      if (auto pn = previous_by_file.find(path); pn != previous_by_file.end())
+      if (auto pn = previous_by_file.find(entry.path); pn != previous_by_file.end())
         for (std::size_t k : pn->second) {
           nodes.push_back(std::move(previous_nodes[k]));
           origin.push_back(k);
         }
     } else {
-      // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
-      auto content = git::blob_bytes(r, e.id);
-      if (!content) continue;
-      auto parsed_nodes = parser.parse_file_with_path(*content, lang, path);
+      auto& parsed_nodes = to_parse[entry.parse].nodes;
       if (!parsed_nodes) continue;
       nodes = std::move(*parsed_nodes);
       origin.assign(nodes.size(), kNowhere);
       ++c.parsed;
     }
-    c.file_oids[path] = key;
+    c.file_oids[entry.path] = std::move(entry.key);
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       if (auto stop = secret_check(c, nodes[k])) return stop;
       if (origin[k] != kNowhere) placed[origin[k]] = c.all_nodes.size();
@@ -1023,8 +1086,11 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
   git::Repository repo = std::move(*opened);
   git_repository* r = repo.get();
   const stdfs::path root = staged_index::root_of(r);
-  auto parser =
-      parser::SemanticParser::create(parser::detect_ecosystem(root), root.string(), in.config.secret_allowlist);
+  const parser::Ecosystem ecosystem = parser::detect_ecosystem(root);
+  const ParserMaker make_parser = [ecosystem, &root, &in] {
+    return parser::SemanticParser::create(ecosystem, root.string(), in.config.secret_allowlist);
+  };
+  auto parser = make_parser();
   if (!parser) {
     spin.clear();
     return std::unexpected(parser.error());
@@ -1037,7 +1103,7 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
   git::Index index = std::move(*opened_index);
 
   Capture c(in, out, err, spin, r, root);
-  if (auto stop = collect_nodes(c, *parser, index.get())) return *stop;
+  if (auto stop = collect_nodes(c, *parser, make_parser, index.get())) return *stop;
   if (auto stop = run_gates(c, index.get())) return *stop;
   const Stated stated = resolve_intent(c);
   if (auto stop = check_coverage(c, stated)) return *stop;
