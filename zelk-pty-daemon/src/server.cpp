@@ -359,40 +359,63 @@ struct Core {
     return out;
   }
 
-  // Runs `work` on the pool for blocking work and resumes with its result.
-  template <class F>
-  awaitable<proto::Response> on_pool(F work) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(proto::Response)>(
-        [this, work = std::move(work)](auto handler) mutable {
-          asio::post(blocking, [work = std::move(work), handler = std::move(handler)]() mutable {
-            proto::Response r = work();
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+  // Opens the session on the pool for blocking work (a fork may take a
+  // while) and resumes with the answer. Not a coroutine itself: the request
+  // travels in a shared pointer, never as a coroutine argument.
+  awaitable<proto::Response> open_on_pool(std::shared_ptr<const proto::OpenReq> open) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(proto::Response)>(
+        [this, open](auto handler) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          asio::post(blocking, [this, open, h] {
+            auto r = std::make_shared<proto::Response>(open_session(*open));
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h, r] { std::move (*h)(std::move(*r)); });
           });
         },
         asio::use_awaitable);
   }
 
-  awaitable<proto::Response> handle(proto::Request request) {
+  // Resumes once the terminal has taken all of `data`, after the writes queued before it.
+  awaitable<std::tuple<error_code>> write_async(std::shared_ptr<Session> s, std::shared_ptr<std::string> data) {
+    return asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
+        [this, s, data](auto handler) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          write_to(s, std::move(*data), [h](error_code ec) {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h, ec] { std::move (*h)(ec); });
+          });
+        },
+        tuple_awaitable);
+  }
+
+  // Resumes once the subscriber `me` has something to take.
+  static awaitable<void> ready(std::shared_ptr<Session> s, std::uint64_t me) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s, me](auto handler) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          s->events.when_ready(me, [h] {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h] { std::move (*h)(); });
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  awaitable<proto::Response> handle(const proto::Request& request) {
     namespace rq = proto::req;
     namespace rs = proto::resp;
     if (std::holds_alternative<rq::Ping>(request)) co_return rs::Pong{};
     if (auto* o = std::get_if<rq::Open>(&request)) {
-      co_return co_await on_pool([this, open = std::move(o->open)] { return open_session(open); });
+      auto open = std::make_shared<const proto::OpenReq>(o->open);
+      auto answer = co_await open_on_pool(open);
+      co_return answer;
     }
     if (auto* w = std::get_if<rq::Write>(&request)) {
       auto s = registry.find(w->session_id);
       if (!s) co_return rs::Err{unknown(w->session_id)};
       if (w->data.empty()) co_return rs::Ok{};
-      std::string data(w->data.begin(), w->data.end());
-      auto [ec] = co_await asio::async_initiate<decltype(tuple_awaitable), void(error_code)>(
-          [this, s, &data](auto handler) mutable {
-            write_to(s, std::move(data), [handler = std::move(handler)](error_code ec) mutable {
-              auto ex = asio::get_associated_executor(handler);
-              asio::post(ex, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-            });
-          },
-          tuple_awaitable);
+      auto data = std::make_shared<std::string>(w->data.begin(), w->data.end());
+      auto [ec] = co_await write_async(s, data);
       if (ec) co_return rs::Err{ec.message()};
       co_return rs::Ok{};
     }
@@ -420,7 +443,9 @@ struct Core {
   }
 
   // Writes one frame; the error's text, or nothing.
-  static awaitable<std::optional<std::string>> write_frame(local::socket& socket, std::string body) {
+  // (GCC 12 destroys temporaries of a co_await expression twice: every
+  // coroutine here takes its arguments from named locals of its caller.)
+  static awaitable<std::optional<std::string>> write_frame(local::socket& socket, const std::string& body) {
     const std::string bytes = proto::frame(body);
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), tuple_awaitable);
     if (ec) co_return ec.message();
@@ -437,30 +462,30 @@ struct Core {
       const std::size_t keep = std::min(s->scrollback.size(), kScrollbackKeep);
       replay.assign(s->scrollback, s->scrollback.size() - keep, keep);
     }
-    if (!s) co_return co_await write_frame(socket, proto::encode(proto::Response{proto::resp::Err{unknown(id)}}));
+    if (!s) {
+      const std::string refused = proto::encode(proto::Response{proto::resp::Err{unknown(id)}});
+      std::optional<std::string> err = co_await write_frame(socket, refused);
+      co_return err;
+    }
     struct Leave {
       std::shared_ptr<Session> s;
       std::uint64_t me;
       ~Leave() { s->events.leave(me); }
     } leave{s, me};
-    if (auto err = co_await write_frame(socket, proto::encode(proto::Response{proto::resp::Subscribed{id}}))) co_return err;
+    const std::string subscribed = proto::encode(proto::Response{proto::resp::Subscribed{id}});
+    std::optional<std::string> err = co_await write_frame(socket, subscribed);
+    if (err) co_return err;
     if (!replay.empty()) {
-      auto body = proto::encode(proto::Event{ev::Bytes{id, proto::Bytes(replay.begin(), replay.end())}});
-      replay.clear();
-      if (auto err = co_await write_frame(socket, std::move(body))) co_return err;
+      std::string body = proto::encode(proto::Event{ev::Bytes{id, proto::Bytes(replay.begin(), replay.end())}});
+      replay = std::string();
+      err = co_await write_frame(socket, body);
+      if (err) co_return err;
     }
     while (true) {
       auto item = s->events.take(me);
       using What = Broadcast::Item::What;
       if (item.what == What::none) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&](auto handler) {
-              s->events.when_ready(me, [handler = std::move(handler)]() mutable {
-                auto ex = asio::get_associated_executor(handler);
-                asio::post(ex, std::move(handler));
-              });
-            },
-            asio::use_awaitable);
+        co_await ready(s, me);
         continue;
       }
       if (item.what == What::closed) co_return std::nullopt;
@@ -468,7 +493,9 @@ struct Core {
         log(fmt::format("[pty-daemon] subscriber lagged, dropped {} events for {}", item.lost, id));
         continue;
       }
-      if (auto err = co_await write_frame(socket, proto::encode(*item.event))) co_return err;
+      const std::string body = proto::encode(*item.event);
+      err = co_await write_frame(socket, body);
+      if (err) co_return err;
       if (auto* exit = std::get_if<ev::Exit>(item.event.get()); exit && exit->session_id == id) co_return std::nullopt;
     }
   }
@@ -492,9 +519,16 @@ struct Core {
       auto request = proto::decode_request(body);
       body = std::string();
       if (!request) co_return request.error().message;
-      if (auto* sub = std::get_if<proto::req::Subscribe>(&*request)) co_return co_await subscribe(socket, sub->session_id);
-      auto response = co_await handle(std::move(*request));
-      if (auto err = co_await write_frame(socket, proto::encode(response))) co_return err;
+      if (auto* sub = std::get_if<proto::req::Subscribe>(&*request)) {
+        const std::string id = sub->session_id;
+        std::optional<std::string> err = co_await subscribe(socket, id);
+        co_return err;
+      }
+      const proto::Request& asked = *request;
+      proto::Response response = co_await handle(asked);
+      const std::string answer = proto::encode(response);
+      std::optional<std::string> err = co_await write_frame(socket, answer);
+      if (err) co_return err;
     }
   }
 
@@ -503,7 +537,8 @@ struct Core {
       std::atomic<std::size_t>& n;
       ~Count() { --n; }
     } count{connections};
-    if (auto err = co_await serve_conn(socket)) log("[pty-daemon] conn: " + *err);
+    std::optional<std::string> err = co_await serve_conn(socket);
+    if (err) log("[pty-daemon] conn: " + *err);
     error_code ignored;
     socket.close(ignored);
   }
@@ -512,6 +547,12 @@ struct Core {
   awaitable<void> accept_loop(local::acceptor& acceptor) {
     asio::steady_timer pause(io);
     while (true) {
+      // At the cap, connections wait in the listen queue until one ends: the
+      // daemon keeps descriptors for its sessions instead of running out.
+      while (connections.load() >= options.max_connections) {
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(tuple_awaitable);
+      }
       auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
       if (ec) {
         log("[pty-daemon] accept: " + ec.message());
@@ -526,7 +567,6 @@ struct Core {
       if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
         continue;
       }
-      if (connections.load() >= options.max_connections) continue;
       ++connections;
       asio::co_spawn(io, run_conn(std::move(socket)), asio::detached);
     }
