@@ -380,6 +380,42 @@ TEST(DaemonSessions, EmptyScrollbackHasNoReplayEvent) {
   w.ask(proto::req::Close{id});
 }
 
+// A subscriber that stops reading while the session writes thousands of
+// chunks loses the oldest, the daemon says so, other clients are answered
+// meanwhile, and the stream goes on with later output.
+TEST(DaemonSessions, ASubscriberThatFallsBehindIsToldInTheLogOnly) {
+  InProcess d;
+  const std::string fifo = (d.home.dir / "go").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string id = d.open(bash("stty raw -echo; read -r x < " + fifo +
+                                         "; head -c 16000000 /dev/zero; printf END; read -r y",
+                                     d.home.str()));
+  Subscriber slow(d.sock(), id);
+  ASSERT_TRUE(std::holds_alternative<proto::resp::Subscribed>(slow.answer));
+  { std::ofstream(fifo) << "x\n"; }
+  // All the output has passed once the scrollback ends with the marker.
+  EXPECT_TRUE(eventually(
+      [&] {
+        Subscriber probe(d.sock(), id);
+        auto replay = probe.next();
+        if (!replay) return false;
+        auto* b = std::get_if<proto::event::Bytes>(&*replay);
+        return b && b->data.size() >= 3 && std::string(b->data.end() - 3, b->data.end()) == "END";
+      },
+      60s));
+  {
+    Conn other(d.sock());
+    EXPECT_TRUE(std::holds_alternative<proto::resp::Pong>(other.ask(proto::req::Ping{})));
+  }
+  std::string seen = slow.read_until([](const std::string& s, bool) { return s.ends_with("END"); });
+  EXPECT_TRUE(seen.ends_with("END"));
+  EXPECT_LT(seen.size(), 16000003u);  // events were lost, not delivered late
+  EXPECT_TRUE(eventually([&] { return d.logged("[pty-daemon] subscriber lagged, dropped "); }));
+  EXPECT_TRUE(d.logged(" events for " + id));
+  Conn c(d.sock());
+  c.ask(proto::req::Close{id});
+}
+
 // Lists the children of this process that are zombies, and those still alive.
 std::pair<int, int> children_state() {
   int zombies = 0, alive = 0;
