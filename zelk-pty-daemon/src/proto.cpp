@@ -229,6 +229,100 @@ Result<SessionInfo> read_info(const Node& node) {
 
 Result<Node> parse_body(std::string_view body) { return json::parse_node(body); }
 
+// The byte payload of a message, `"data":[1,2,...]` at the top level, read
+// straight from the text: a megabyte of output is a million numbers, which as
+// parsed values would take a hundred times the frame. The rest of the message
+// goes through the ordinary reader with `[]` in the array's place. Anything
+// but plain integers from 0 to 255 leaves the text to the ordinary reader,
+// which names the fault.
+struct Payload {
+  std::string rest;  // the message with the array emptied
+  Bytes data;
+};
+
+std::optional<Payload> split_payload(std::string_view body) {
+  std::size_t i = 0;
+  const std::size_t n = body.size();
+  auto skip_ws = [&] {
+    while (i < n && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+  };
+  auto skip_string = [&]() -> bool {  // at the opening quote
+    for (++i; i < n; ++i) {
+      if (body[i] == '\\') {
+        ++i;
+      } else if (body[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  skip_ws();
+  if (i >= n || body[i] != '{') return std::nullopt;
+  int depth = 0;
+  bool expect_key = false;
+  for (; i < n;) {
+    const char c = body[i];
+    if (c == '"') {
+      const std::size_t start = i;
+      if (!skip_string()) return std::nullopt;
+      if (depth == 1 && expect_key && body.substr(start, i - start) == "\"data\"") {
+        skip_ws();
+        if (i >= n || body[i] != ':') return std::nullopt;
+        ++i;
+        skip_ws();
+        if (i >= n || body[i] != '[') return std::nullopt;
+        const std::size_t open = i++;
+        Payload out;
+        out.data.reserve((n - i) / 2);
+        skip_ws();
+        if (i < n && body[i] == ']') {
+          ++i;
+        } else {
+          while (true) {
+            skip_ws();
+            if (i >= n || body[i] < '0' || body[i] > '9') return std::nullopt;
+            unsigned v = 0;
+            const std::size_t digits = i;
+            while (i < n && body[i] >= '0' && body[i] <= '9' && i - digits < 4) v = v * 10 + unsigned(body[i++] - '0');
+            if (v > 255 || (body[digits] == '0' && i - digits > 1)) return std::nullopt;
+            if (i < n && (body[i] == '.' || body[i] == 'e' || body[i] == 'E' || (body[i] >= '0' && body[i] <= '9')))
+              return std::nullopt;
+            out.data.push_back(static_cast<std::uint8_t>(v));
+            skip_ws();
+            if (i < n && body[i] == ',') {
+              ++i;
+              continue;
+            }
+            if (i < n && body[i] == ']') {
+              ++i;
+              break;
+            }
+            return std::nullopt;
+          }
+        }
+        out.rest.reserve(open + 2 + (n - i));
+        out.rest.append(body.substr(0, open));
+        out.rest.append("[]");
+        out.rest.append(body.substr(i));
+        return out;
+      }
+      expect_key = false;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      expect_key = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string encode(const Request& message) {
@@ -306,7 +400,8 @@ std::string encode(const Event& message) {
 }
 
 Result<Request> decode_request(std::string_view body) {
-  ZELK_TRY(node, parse_body(body));
+  std::optional<Payload> payload = split_payload(body);
+  ZELK_TRY(node, parse_body(payload ? std::string_view(payload->rest) : body));
   static constexpr std::array<std::string_view, 10> kinds{
       "ping", "open", "write", "resize", "close", "list", "list_detailed", "list_by_kind", "pre_relaunch", "subscribe"};
   ZELK_TRY(f, members(node, {"kind", "session_id", "data", "cols", "rows", "session_kind", "agent_id", "repo_root",
@@ -327,6 +422,7 @@ Result<Request> decode_request(std::string_view body) {
   ZELK_TRY(id, f.text("session_id"));
   if (kind == "write") {
     ZELK_TRY(data, f.field("data", as_bytes));
+    if (payload) data = std::move(payload->data);
     return req::Write{std::move(id), std::move(data)};
   }
   if (kind == "resize") {
@@ -371,13 +467,15 @@ Result<Response> decode_response(std::string_view body) {
 }
 
 Result<Event> decode_event(std::string_view body) {
-  ZELK_TRY(node, parse_body(body));
+  std::optional<Payload> payload = split_payload(body);
+  ZELK_TRY(node, parse_body(payload ? std::string_view(payload->rest) : body));
   static constexpr std::array<std::string_view, 2> kinds{"bytes", "exit"};
   ZELK_TRY(f, members(node, {"kind", "session_id", "data"}));
   ZELK_TRY(kind, kind_of(f, kinds));
   ZELK_TRY(id, f.text("session_id"));
   if (kind == "exit") return event::Exit{std::move(id)};
   ZELK_TRY(data, f.field("data", as_bytes));
+  if (payload) data = std::move(payload->data);
   return event::Bytes{std::move(id), std::move(data)};
 }
 

@@ -226,6 +226,21 @@ struct Core {
   asio::thread_pool blocking{2};
   Registry registry;
   std::atomic<std::uint64_t> next_subscriber{1};
+  // Every session made, for the shutdown of an in-process daemon: a waiting
+  // subscriber is owned by its session's broadcast, which it keeps alive.
+  std::mutex made_mutex;
+  std::vector<std::weak_ptr<Session>> made;
+
+  void close_all_streams() {
+    std::vector<std::shared_ptr<Session>> alive;
+    {
+      std::lock_guard lock(made_mutex);
+      for (auto& w : made)
+        if (auto s = w.lock()) alive.push_back(std::move(s));
+      made.clear();
+    }
+    for (auto& s : alive) s->events.close();
+  }
   std::atomic<std::size_t> connections{0};
 
   void log(std::string_view line) const {
@@ -331,6 +346,11 @@ struct Core {
     s->cwd = o.cwd;
     s->kind = o.session_kind;
     s->child = std::move(*child);
+    {
+      std::lock_guard lock(made_mutex);
+      std::erase_if(made, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+      made.push_back(s);
+    }
     {
       std::lock_guard lock(registry.mutex);
       registry.sessions[s->id] = s;
@@ -641,6 +661,7 @@ struct Daemon::Impl {
   }
 
   ~Impl() {
+    core.close_all_streams();
     core.io.stop();
     for (auto& t : threads) t.join();
     core.blocking.join();

@@ -105,6 +105,44 @@ TEST(ProtoDecode, RefusesMalformedRequests) {
   for (const char* c : cases) EXPECT_FALSE(proto::decode_request(c)) << c;
 }
 
+// The byte payload is read straight from the text; whatever form it takes,
+// the result is the one the ordinary reader gives, errors included.
+TEST(ProtoDecode, BytePayloadsOfEveryForm) {
+  proto::Bytes all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+  auto back = proto::decode_event(proto::encode(proto::Event{proto::event::Bytes{"s", all}}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<proto::event::Bytes>(*back).data, all);
+  struct Case {
+    const char* body;
+    std::optional<proto::Bytes> data;  // none: refused
+  } cases[] = {
+      {R"({"kind":"write","session_id":"s","data":[]})", proto::Bytes{}},
+      {R"({ "data" : [ 1 , 2 ,3 ] , "kind":"write","session_id":"s"})", proto::Bytes{1, 2, 3}},
+      {R"({"kind":"write","session_id":"s\"data\"","data":[0,255]})", proto::Bytes{0, 255}},
+      {R"({"kind":"write","session_id":"s","other":{"data":[9]},"data":[7]})", proto::Bytes{7}},
+      {R"({"kind":"write","session_id":"s","data":[1],"data":[2]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[01]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[1.0]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[1e2]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[2550]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[1,]})", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":[1]} [)", std::nullopt},
+      {R"({"kind":"write","session_id":"s","data":"AQI="})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = proto::decode_request(c.body);
+    ASSERT_EQ(r.has_value(), c.data.has_value()) << c.body << (r ? "" : r.error().message);
+    if (r) {
+      EXPECT_EQ(std::get<proto::req::Write>(*r).data, *c.data) << c.body;
+    }
+  }
+  // An exit event carries no payload; a "data" member there is only ignored.
+  auto exit = proto::decode_event(R"({"kind":"exit","session_id":"s","data":[1]})");
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(std::holds_alternative<proto::event::Exit>(*exit));
+}
+
 // A socket pair whose far end the test writes by hand.
 struct Pair {
   int a = -1, b = -1;
