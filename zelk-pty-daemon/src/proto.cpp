@@ -1,6 +1,7 @@
 #include "zelk_pty_daemon/proto.hpp"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -545,6 +546,25 @@ Result<std::size_t> read_exact(int fd, char* out, std::size_t size) {
 }
 
 }  // namespace
+
+Result<int> connect(const std::string& socket) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof addr.sun_path) return zelk::fail(fmt::format("connect {}: {}", socket, std::strerror(ENAMETOOLONG)));
+  std::memcpy(addr.sun_path, socket.data(), socket.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return zelk::fail(fmt::format("connect {}: {}", socket, std::strerror(errno)));
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    return zelk::fail(fmt::format("connect {}: {}", socket, std::strerror(err)));
+  }
+  return fd;
+}
 
 Result<void> send(int fd, const Request& message) { return write_all(fd, frame(encode(message))); }
 

@@ -58,14 +58,9 @@ std::string read_file(const stdfs::path& p) {
 }
 
 int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  auto connected = proto::connect(path);
+  if (!connected) return -1;
+  const int fd = *connected;
   // No read waits for ever: a missing answer fails the test instead of hanging it.
   timeval tv{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -538,6 +533,9 @@ TEST(DaemonProgram, StartsLocksAndRefusesASecond) {
 
 TEST(DaemonProgram, FatalWithoutHomeOrWithAForeignRunDir) {
   TempHome home;
+  auto nothing = proto::connect((home.dir / "none.sock").string());
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "connect " + (home.dir / "none.sock").string() + ": No such file or directory");
   {
     Program p(std::nullopt, home.dir / "nohome.log");
     EXPECT_EQ(p.ended(), 1);

@@ -137,6 +137,10 @@ std::optional<std::string> socket_path(const std::optional<std::string>& home);
 std::optional<std::string> pid_path(const std::optional<std::string>& home);
 std::optional<std::string> lock_path(const std::optional<std::string>& home);
 
+// A connected, close-on-exec stream to the daemon's socket (the caller owns
+// the descriptor); the error is "connect {path}: {reason}".
+zelk::Result<int> connect(const std::string& socket);
+
 // Blocking client calls on a connected socket: one frame out, one frame in.
 // Reading refuses a frame over the cap ("frame too large") before its body;
 // the end of the stream before a whole header is "end of stream", inside a
