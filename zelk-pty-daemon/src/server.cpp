@@ -196,6 +196,7 @@ struct Session : std::enable_shared_from_this<Session> {
   };
   std::deque<Pending> writes;  // touched on `strand` only
   bool writing = false;
+  bool ended = false;  // the output ended: writes fail at once (on `strand`)
 
   std::array<char, kReadChunk> buffer{};
 };
@@ -248,6 +249,15 @@ struct Core {
   }
 
   void start_write(const std::shared_ptr<Session>& s) {
+    if (s->ended) {
+      // Nobody will take these bytes any more: a program that left its
+      // terminal full would otherwise keep its writers waiting for ever.
+      while (!s->writes.empty()) {
+        auto done = std::move(s->writes.front().done);
+        s->writes.pop_front();
+        done(make_error_code(boost::system::errc::io_error));
+      }
+    }
     if (s->writes.empty()) {
       s->writing = false;
       return;
@@ -258,7 +268,7 @@ struct Core {
                       asio::bind_executor(s->strand, [this, s](error_code ec, std::size_t) {
                         auto done = std::move(s->writes.front().done);
                         s->writes.pop_front();
-                        done(ec);
+                        done(s->ended ? make_error_code(boost::system::errc::io_error) : ec);
                         start_write(s);
                       }));
   }
@@ -291,6 +301,9 @@ struct Core {
   }
 
   void end_of_output(const std::shared_ptr<Session>& s) {
+    s->ended = true;
+    error_code ignored;
+    s->master.cancel(ignored);  // a write still waiting for room ends now
     s->events.send(std::make_shared<const proto::Event>(ev::Exit{s->id}));
     s->events.close();
     {

@@ -375,6 +375,33 @@ TEST(DaemonSessions, EmptyScrollbackHasNoReplayEvent) {
   w.ask(proto::req::Close{id});
 }
 
+// Programs that stop reading their terminal do not hold the daemon: more
+// such writes than there are workers wait, and everyone else is answered.
+TEST(DaemonSessions, WritesToTerminalsNobodyReadsHoldNoWorker) {
+  InProcess d;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(d.open(bash("stty raw -echo; exec sleep 600", d.home.str())));
+  std::vector<std::unique_ptr<Conn>> writers;
+  const proto::Bytes mib(1024 * 1024, 'x');
+  for (const auto& id : ids) {
+    writers.push_back(std::make_unique<Conn>(d.sock()));
+    ASSERT_TRUE(proto::send(writers.back()->fd, proto::req::Write{id, mib}));
+  }
+  for (int i = 0; i < 3; ++i) {
+    Conn c(d.sock());
+    EXPECT_TRUE(std::holds_alternative<proto::resp::Pong>(c.ask(proto::req::Ping{})));
+    EXPECT_EQ(listed(d.sock()).size(), ids.size());
+  }
+  // Closing the sessions ends the waiting writes with an error answer.
+  Conn c(d.sock());
+  for (const auto& id : ids) c.ask(proto::req::Close{id});
+  for (auto& w : writers) {
+    auto r = proto::recv_response(w->fd);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(std::holds_alternative<proto::resp::Err>(*r));
+  }
+}
+
 // A subscriber that stops reading while the session writes thousands of
 // chunks loses the oldest, the daemon says so, other clients are answered
 // meanwhile, and the stream goes on with later output.
@@ -529,6 +556,18 @@ TEST(DaemonProgram, StartsLocksAndRefusesASecond) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(read_file(home.dir / "py.out"), "pong\n" + id + "\n");
   c.ask(proto::req::Close{id});
+
+  // Once the first is gone its lock goes with it: the next one replaces the
+  // stale socket and starts, even where the pid file cannot be written.
+  first.stop();
+  stdfs::remove(*proto::pid_path(home.str()));
+  stdfs::create_directories(*proto::pid_path(home.str()));
+  Program third(home.str(), home.dir / "third.log");
+  ASSERT_TRUE(third.listening()) << third.err();
+  Conn again(sock);
+  EXPECT_TRUE(std::holds_alternative<proto::resp::Pong>(again.ask(proto::req::Ping{})));
+  EXPECT_TRUE(stdfs::is_directory(*proto::pid_path(home.str())));
+  EXPECT_EQ(third.err().find("fatal"), std::string::npos);
 }
 
 TEST(DaemonProgram, FatalWithoutHomeOrWithAForeignRunDir) {
