@@ -375,6 +375,51 @@ TEST(DaemonSessions, EmptyScrollbackHasNoReplayEvent) {
   w.ask(proto::req::Close{id});
 }
 
+// Where the program starts: its own directory when it is one, else the
+// repository, and the home directory (with a warning) in place of anything
+// that is not a directory. Its terminal has the size asked for.
+TEST(DaemonSessions, WorkingDirectoryAndTerminalSize) {
+  InProcess d;
+  const stdfs::path repo = d.home.dir / "repo", sub = d.home.dir / "sub", file = d.home.dir / "file";
+  stdfs::create_directories(repo);
+  stdfs::create_directories(sub);
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string repo_root;
+    std::optional<std::string> cwd;
+    std::string dir;
+    std::string warning;
+  } cases[] = {
+      {repo.string(), std::nullopt, repo.string(), ""},
+      {repo.string(), sub.string(), sub.string(), ""},
+      {repo.string(), file.string(), d.home.str(), "[spawn_dir] WARNING: requested spawn root \"" + file.string() + "\""},
+      {"  ", std::nullopt, d.home.str(), "[spawn_dir] WARNING: empty spawn root"},
+  };
+  for (const auto& c : cases) {
+    proto::OpenReq o = bash("stty -echo; read -r go; echo \"at:$PWD:$(stty size):\"; read -r end", c.repo_root);
+    o.cwd = c.cwd;
+    o.rows = 33;
+    o.cols = 99;
+    const std::string id = d.open(o);
+    Subscriber s(d.sock(), id);
+    Conn w(d.sock());
+    EXPECT_TRUE(std::holds_alternative<proto::resp::Ok>(w.ask(proto::req::Resize{id, 101, 35})));
+    const std::string go = "go\r";
+    w.ask(proto::req::Write{id, proto::Bytes(go.begin(), go.end())});
+    const std::string want = "at:" + c.dir + ":35 101:";
+    const std::string seen = s.read_until([&](const std::string& t, bool ex) { return ex || t.find(want) != std::string::npos; });
+    EXPECT_NE(seen.find(want), std::string::npos) << seen;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(d.logged(c.warning)) << c.warning;
+    }
+    auto info = std::get<proto::resp::SessionsDetailed>(w.ask(proto::req::ListDetailed{}));
+    ASSERT_EQ(info.sessions.size(), 1u);
+    EXPECT_EQ(info.sessions[0].cwd, c.cwd);  // as asked, not the directory used
+    w.ask(proto::req::Close{id});
+    EXPECT_TRUE(eventually([&] { return listed(d.sock()).empty(); }));
+  }
+}
+
 // Programs that stop reading their terminal do not hold the daemon: more
 // such writes than there are workers wait, and everyone else is answered.
 TEST(DaemonSessions, WritesToTerminalsNobodyReadsHoldNoWorker) {
