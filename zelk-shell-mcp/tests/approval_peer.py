@@ -1,6 +1,7 @@
 """A stand-in for the desktop program's approval socket: each connection's
 request line is appended to a log, then the peer answers as its mode says:
-`reply` writes the given line, `close` closes without a word."""
+`reply` writes the given line, `close` closes without a word, `badutf8`
+answers a line that is not UTF-8."""
 import os
 import socketserver
 import sys
@@ -16,6 +17,8 @@ class Handler(socketserver.StreamRequestHandler):
             f.write(line)
         if mode == "reply":
             self.wfile.write(reply.encode() + b"\n")
+        elif mode == "badutf8":
+            self.wfile.write(b'{"behavior":"allow\xff"}\n')
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):

@@ -173,6 +173,11 @@ TEST(McpBridge, DeniesWhenTheDesktopCannotAnswer) {
     env.vars["ZELK_SHELL_SOCK"] = peer.sock;
     EXPECT_NE(call(env, kCall).find(R"(zelk-shell bridge failed: parse response: )"), std::string::npos);
   }
+  {
+    Peer peer("badutf8");
+    env.vars["ZELK_SHELL_SOCK"] = peer.sock;
+    EXPECT_NE(call(env, kCall).find(R"(zelk-shell bridge failed: read: )"), std::string::npos);
+  }
   env.vars["ZELK_SHELL_SOCK"] = "/nonexistent/approval.sock";
   EXPECT_EQ(call(env, kCall),
             tool_text(R"({"behavior":"deny","message":"zelk-shell bridge failed: connect /nonexistent/approval.sock: No such file or directory"})"));
