@@ -116,14 +116,12 @@ class Broadcast {
   void when_ready(std::uint64_t id, Waiter wake) {
     {
       std::lock_guard lock(mutex_);
-      if (ready_locked(id)) {
-        // Called below, outside the lock.
-      } else {
+      if (!ready_locked(id)) {
         waiters_.push_back(std::move(wake));
         return;
       }
     }
-    wake();
+    wake();  // outside the lock: it may take it again
   }
 
  private:
@@ -221,9 +219,9 @@ std::string unknown(const std::string& id) { return "unknown session: " + id; }
 // ---- the daemon -------------------------------------------------------------
 
 struct Core {
-  explicit Core(Options o) : options(std::move(o)) {}
+  explicit Core(Options o) : options(std::move(o)), io(static_cast<int>(options.workers)) {}
   Options options;
-  asio::io_context io{static_cast<int>(4)};
+  asio::io_context io;
   asio::thread_pool blocking{2};
   Registry registry;
   std::atomic<std::uint64_t> next_subscriber{1};
