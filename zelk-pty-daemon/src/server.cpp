@@ -343,8 +343,8 @@ struct Core {
     if (!pair) return proto::resp::Err{pair.error().message};
     const auto where = zelk_shell_common::safe_spawn_dir(o.cwd ? *o.cwd : o.repo_root, options.home);
     if (where.warning) log(*where.warning);
-    zelk::pty::SpawnSpec spec{o.bin, o.args, child_env(o), where.dir};
-    auto child = zelk::pty::spawn(spec, pair->slave.get());
+    zelk::pty::Launch launch{o.bin, o.args, child_env(o), where.dir};
+    auto child = zelk::pty::spawn(launch, pair->slave.get());
     if (!child) return proto::resp::Err{fmt::format("spawn {}: {}", o.bin, child.error().message)};
     pair->slave.reset();
     const int flags = ::fcntl(pair->master.get(), F_GETFL);

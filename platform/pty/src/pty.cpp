@@ -79,20 +79,20 @@ std::optional<std::string> find_program(const std::string& program, const std::v
   return std::nullopt;
 }
 
-Result<std::shared_ptr<Child>> spawn(const SpawnSpec& spec, int slave) {
+Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave) {
   // Everything the child needs is prepared here: after fork only
   // async-signal-safe calls run.
-  const auto resolved = find_program(spec.program, spec.env);
+  const auto resolved = find_program(launch.program, launch.env);
   if (!resolved) return std::unexpected(os_error(ENOENT));
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const char* path = resolved->c_str();
-  const char* cwd = spec.cwd.c_str();
+  const char* cwd = launch.cwd.c_str();
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));

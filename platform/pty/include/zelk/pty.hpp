@@ -31,7 +31,7 @@ Result<Pair> open(std::uint16_t rows, std::uint16_t cols);
 // Sets the terminal's size; the error is the operating system's text.
 Result<void> resize(int master, std::uint16_t rows, std::uint16_t cols);
 
-struct SpawnSpec {
+struct Launch {
   std::string program;            // a path, or a name looked up on the PATH of `env`
   std::vector<std::string> args;  // without the program itself
   std::vector<std::string> env;   // the whole environment, NAME=value
@@ -75,7 +75,7 @@ class Child {
 // are back at their default action, no signal is blocked and every other
 // descriptor is closed. The error is the operating system's text (a missing
 // program is "No such file or directory").
-Result<std::shared_ptr<Child>> spawn(const SpawnSpec& spec, int slave);
+Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave);
 
 // Ends the child's process group without waiting: SIGHUP to the group now,
 // and from a short-lived thread SIGKILL to the group 400 ms later, then the
