@@ -81,8 +81,14 @@ class Broadcast {
     drop_read();
   }
 
+  // Told of every whole ring of events a subscriber lost while it was not
+  // reading at all (its stream stuck in a write); the rest of a loss is
+  // reported by take() when it reads again.
+  std::function<void(std::uint64_t lost)> on_lag;
+
   void send(std::shared_ptr<const proto::Event> event) {
     std::vector<Waiter> wake;
+    std::vector<std::uint64_t> lags;
     {
       std::lock_guard lock(mutex_);
       if (cursors_.empty()) {
@@ -91,10 +97,20 @@ class Broadcast {
       }
       ring_.push_back(std::move(event));
       ++next_;
-      if (ring_.size() > kEventCapacity) ring_.pop_front();
+      if (ring_.size() > kEventCapacity) {
+        ring_.pop_front();
+        for (auto& [id, cursor] : cursors_) {
+          if (cursor + kEventCapacity <= oldest()) {
+            lags.push_back(oldest() - cursor);
+            cursor = oldest();
+          }
+        }
+      }
       wake.swap(waiters_);
     }
     for (auto& w : wake) w();
+    if (on_lag)
+      for (std::uint64_t lost : lags) on_lag(lost);
   }
 
   void close() {
@@ -357,6 +373,9 @@ struct Core {
     s->cwd = o.cwd;
     s->kind = o.session_kind;
     s->child = std::move(*child);
+    s->events.on_lag = [this, id = s->id](std::uint64_t lost) {
+      log(fmt::format("[pty-daemon] subscriber lagged, dropped {} events for {}", lost, id));
+    };
     {
       std::lock_guard lock(made_mutex);
       std::erase_if(made, [](const std::weak_ptr<Session>& w) { return w.expired(); });

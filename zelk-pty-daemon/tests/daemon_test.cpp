@@ -474,6 +474,8 @@ TEST(DaemonSessions, ASubscriberThatFallsBehindIsToldInTheLogOnly) {
     Conn other(d.sock());
     EXPECT_TRUE(std::holds_alternative<proto::resp::Pong>(other.ask(proto::req::Ping{})));
   }
+  // Said while it still reads nothing.
+  EXPECT_TRUE(eventually([&] { return d.logged("[pty-daemon] subscriber lagged, dropped 1024 events for " + id); }));
   std::string seen = slow.read_until([](const std::string& s, bool) { return s.ends_with("END"); });
   EXPECT_TRUE(seen.ends_with("END"));
   EXPECT_LT(seen.size(), 16000003u);  // events were lost, not delivered late
