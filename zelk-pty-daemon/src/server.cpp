@@ -45,10 +45,17 @@ using zelk::Result;
 using asio::awaitable;
 namespace ev = proto::event;
 
-void append_scrollback(std::string& scrollback, const char* data, std::size_t size) {
-  scrollback.append(data, size);
+void append_scrollback(std::vector<char>& scrollback, const char* data, std::size_t size) {
+  // Grown by doubling, but never past what a full scrollback and one more
+  // chunk take (a vector reserves exactly what it is asked): a busy session
+  // holds about 2 MiB, not the 4 MiB that doubling would reach.
+  constexpr std::size_t most = kScrollbackHigh + kReadChunk;
+  const std::size_t needed = scrollback.size() + size;
+  if (needed > scrollback.capacity())
+    scrollback.reserve(needed <= most ? std::min(most, std::max(needed, 2 * scrollback.capacity())) : needed);
+  scrollback.insert(scrollback.end(), data, data + size);
   if (scrollback.size() > kScrollbackHigh) {
-    scrollback.erase(0, scrollback.size() - kScrollbackKeep);
+    scrollback.erase(scrollback.begin(), scrollback.end() - static_cast<std::ptrdiff_t>(kScrollbackKeep));
   }
 }
 
@@ -200,7 +207,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::mutex child_mutex;
 
   std::mutex scrollback_mutex;
-  std::string scrollback;
+  std::vector<char> scrollback;
   Broadcast events;
 
   // Terminal input, written in request order without holding a worker.
@@ -510,7 +517,7 @@ struct Core {
       std::lock_guard lock(s->scrollback_mutex);
       s->events.join(me);
       const std::size_t keep = std::min(s->scrollback.size(), kScrollbackKeep);
-      replay.assign(s->scrollback, s->scrollback.size() - keep, keep);
+      replay.assign(s->scrollback.end() - static_cast<std::ptrdiff_t>(keep), s->scrollback.end());
     }
     if (!s) {
       const std::string refused = proto::encode(proto::Response{proto::resp::Err{unknown(id)}});

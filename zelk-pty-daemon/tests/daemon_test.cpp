@@ -186,7 +186,7 @@ std::vector<std::string> listed(const std::string& sock) {
 }
 
 TEST(Scrollback, TrimsPastTwoMebibytesToTheLastOne) {
-  std::string sb;
+  std::vector<char> sb;
   std::string chunk(8192, 'a');
   for (std::size_t i = 0; i < server::kScrollbackHigh / chunk.size(); ++i) server::append_scrollback(sb, chunk.data(), chunk.size());
   ASSERT_EQ(sb.size(), server::kScrollbackHigh);  // exactly 2 MiB is kept whole
@@ -195,6 +195,10 @@ TEST(Scrollback, TrimsPastTwoMebibytesToTheLastOne) {
   ASSERT_EQ(sb.size(), server::kScrollbackKeep);
   EXPECT_EQ(sb[0], 'k');
   EXPECT_EQ(sb.back(), 'z');
+  // However long the output, the buffer never grows past a full scrollback and a chunk.
+  for (int i = 0; i < 1000; ++i) server::append_scrollback(sb, chunk.data(), chunk.size());
+  EXPECT_LE(sb.capacity(), server::kScrollbackHigh + server::kReadChunk);
+  EXPECT_LE(sb.size(), server::kScrollbackHigh);
 }
 
 TEST(DaemonRequests, AnswersInOrderAndNamesUnknownSessions) {

@@ -33,7 +33,7 @@ struct Options {
 
 // Keeps the scrollback rule in one place: append, and when longer than
 // kScrollbackHigh keep the last kScrollbackKeep bytes.
-void append_scrollback(std::string& scrollback, const char* data, std::size_t size);
+void append_scrollback(std::vector<char>& scrollback, const char* data, std::size_t size);
 
 // Sets up ~/.zelk/run, takes the daemon's lock, binds the socket and serves
 // until a fatal error, which it returns ("no HOME", "another daemon is
