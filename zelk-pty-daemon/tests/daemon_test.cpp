@@ -362,6 +362,42 @@ TEST(DaemonSessions, ReplayThenLiveWithoutGapOrRepeat) {
   EXPECT_TRUE(exited);
 }
 
+// A client that goes away (the desktop program restarting) leaves the
+// session running; the next one finds it, gets what it missed once, then
+// the output that follows.
+TEST(DaemonSessions, ReattachAfterAClientRestart) {
+  InProcess d;
+  const std::string id = d.open(bash("stty -echo; while read -r line; do echo \"seen:$line\"; done", d.home.str()));
+  auto say = [&](std::string text) {
+    Conn w(d.sock());
+    text += "\r";
+    return w.ask(proto::req::Write{id, proto::Bytes(text.begin(), text.end())});
+  };
+  {
+    Subscriber before(d.sock(), id);
+    say("one");
+    before.read_until([](const std::string& s, bool) { return s.find("seen:one") != std::string::npos; });
+  }  // the client is gone
+  say("two");
+  Subscriber other(d.sock(), "not-" + id);
+  EXPECT_EQ(err_of(other.answer), "unknown session: not-" + id);
+  const auto ids = listed(d.sock());
+  ASSERT_EQ(ids, std::vector<std::string>{id});
+  Subscriber after(d.sock(), id);
+  ASSERT_TRUE(std::holds_alternative<proto::resp::Subscribed>(after.answer));
+  std::string seen = after.read_until([](const std::string& s, bool) { return s.find("seen:two") != std::string::npos; });
+  // The replay may or may not hold "two" yet; either way each line comes once.
+  say("three");
+  seen += after.read_until([](const std::string& s, bool) { return s.find("seen:three") != std::string::npos; });
+  for (const char* line : {"seen:one", "seen:two", "seen:three"}) {
+    const auto at = seen.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " in " << seen;
+    EXPECT_EQ(seen.find(line, at + 1), std::string::npos) << line << " twice in " << seen;
+  }
+  Conn c(d.sock());
+  c.ask(proto::req::Close{id});
+}
+
 TEST(DaemonSessions, EmptyScrollbackHasNoReplayEvent) {
   InProcess d;
   const std::string fifo = (d.home.dir / "go").string();
