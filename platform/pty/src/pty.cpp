@@ -96,6 +96,18 @@ Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  // A caller started with its standard streams closed gets low descriptors
+  // back; the child's copies onto 0 to 2 must not land on the report pipe.
+  if (report[1] < 3) {
+    const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(report[1]);
+    if (moved < 0) {
+      ::close(report[0]);
+      return std::unexpected(os_error(err));
+    }
+    report[1] = moved;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int err = errno;
