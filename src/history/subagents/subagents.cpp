@@ -5,8 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "history/readers/history.hpp"
+#include "identity/repo_slug/repo_slug.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::subagents {
 
@@ -52,7 +56,11 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
     if (!std::filesystem::is_regular_file(p, ec2)) continue;
     Run r;
     r.transcript = p;
+    // Claude Code names a worker's transcript "agent-<id>.jsonl".
     r.agent_id = p.stem().string();
+    if (!json::is_valid_utf8(r.agent_id)) continue;
+    if (r.agent_id.starts_with("agent-")) r.agent_id.erase(0, 6);
+    if (r.agent_id.empty()) continue;
     Json meta;
     auto sidecar = p;
     sidecar.replace_extension(".meta.json");
@@ -93,6 +101,45 @@ transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const tran
   }
   total.primed = any_primed && total.turns_sent == 0;
   return total;
+}
+
+namespace {
+
+constexpr std::size_t kMaxLastMessage = 4000;
+
+std::optional<std::string> branch_at(const std::filesystem::path& path) {
+  auto repo = git::open(path, git::Search::upwards);
+  if (!repo) return std::nullopt;
+  auto name = git::head_shorthand(repo->get());
+  if (!name || !json::is_valid_utf8(*name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool push(const repo::Context& ctx, const transcript_sync::Cloud& cloud, const std::string& session_id, const Run& run,
+          const std::optional<std::string>& last_message, const std::filesystem::path& repo_path) {
+  if (!cloud.token || cloud.token->empty() || cloud.origin.empty()) return false;
+  Json body = run.to_json();
+  body["session_id"] = session_id;
+  body["repo_full_name"] = repo_slug::of_cwd(ctx.cwd);
+  if (auto branch = branch_at(repo_path)) body["branch"] = *branch;
+  if (last_message) {
+    std::string text(text::trim(*last_message));
+    if (!text.empty()) {
+      if (text.size() > kMaxLastMessage) {
+        text.resize(text::floor_char_boundary(text, kMaxLastMessage));
+        text += "\n\n… truncated";
+      }
+      body["last_message"] = text;
+    }
+  }
+  std::string origin = cloud.origin;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  http::Request req = http::json_post(origin + "/api/v2/subagent-runs", json::dump(body), std::chrono::seconds(6));
+  req.headers.push_back({"Authorization", "Bearer " + *cloud.token, true});
+  auto res = http::send(req);
+  return res && res->status >= 200 && res->status <= 299;
 }
 
 }  // namespace zelk::subagents

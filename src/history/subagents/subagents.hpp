@@ -42,4 +42,13 @@ transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const tran
                                             const std::string& session_id,
                                             const std::filesystem::path& session_transcript, bool backfill);
 
+// Tells the cloud about one run of the session (POST /api/v2/subagent-runs,
+// 6-second bound, one request): the run's JSON with the session, the slug of
+// the context's repository, the branch of the repository at `repo_path` and
+// the last message (trimmed, cut to 4,000 bytes), each only when known.
+// True when the service accepted it; no token, a transport error or a
+// status outside 2xx give false, and nothing is printed.
+bool push(const repo::Context& ctx, const transcript_sync::Cloud& cloud, const std::string& session_id, const Run& run,
+          const std::optional<std::string>& last_message, const std::filesystem::path& repo_path);
+
 }  // namespace zelk::subagents

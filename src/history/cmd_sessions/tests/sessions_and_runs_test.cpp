@@ -83,4 +83,18 @@ TEST(SubagentRuns, ReadSidecarsAndOrderByLastWriteThenId) {
   EXPECT_TRUE(zelk::subagents::runs_of(dir.path() / "none.jsonl").empty());
 }
 
+// Claude Code names a worker's transcript "agent-<id>.jsonl": the id is what follows, and a name that is
+// the prefix alone names no worker.
+TEST(SubagentRuns, TheAgentPrefixIsNotPartOfTheId) {
+  zelk_test::TempDir dir;
+  const stdfs::path log = dir.path() / "sess.jsonl";
+  zelk_test::write_text(log, "{}\n");
+  const stdfs::path sub = dir.path() / "sess" / "subagents";
+  for (const char* name : {"agent-a1b2", "agent-", "plain", "agents"}) zelk_test::write_text(sub / (std::string(name) + ".jsonl"), "{}\n");
+  std::vector<std::string> ids;
+  for (const auto& r : zelk::subagents::runs_of(log)) ids.push_back(r.agent_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1b2", "agents", "plain"}));
+}
+
 }  // namespace
