@@ -25,9 +25,12 @@ const Json* member(const Json& meta, const char* camel, const char* snake) {
   return nullptr;
 }
 
+// A sidecar text, trimmed; a blank one counts as absent.
 std::optional<std::string> text_of(const Json* v) {
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string t(text::trim(v->get<std::string>()));
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 }  // namespace
@@ -40,6 +43,7 @@ Json Run::to_json() const {
   j["spawn_depth"] = spawn_depth;
   j["is_fork"] = is_fork;
   if (parent_agent_id) j["parent_agent_id"] = *parent_agent_id;
+  if (model) j["model"] = *model;
   if (worktree_branch) j["worktree_branch"] = *worktree_branch;
   if (last_write) j["last_write"] = *last_write;
   return j;
@@ -68,10 +72,12 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
       if (auto doc = json::parse(*text)) meta = std::move(*doc);
     }
     if (auto id = text_of(member(meta, "agentId", "agent_id"))) r.agent_id = *id;
-    r.agent_type = text_of(member(meta, "agentType", "agent_type")).value_or("");
+    r.agent_type = text_of(member(meta, "agentType", "agent_type")).value_or("subagent");
     r.description = text_of(member(meta, "description", "description")).value_or("");
+    // A worker is one level below its session unless the sidecar says more.
     if (const Json* d = member(meta, "spawnDepth", "spawn_depth"); d && d->is_number_unsigned())
-      r.spawn_depth = d->get<std::uint64_t>();
+      r.spawn_depth = std::min<std::uint64_t>(d->get<std::uint64_t>(), 0xFFFFFFFFu);
+    r.model = text_of(member(meta, "model", "model"));
     if (const Json* f = member(meta, "isFork", "is_fork"); f && f->is_boolean()) r.is_fork = f->get<bool>();
     r.parent_agent_id = text_of(member(meta, "parentAgentId", "parent_agent_id"));
     r.worktree_branch = text_of(member(meta, "worktreeBranch", "worktree_branch"));

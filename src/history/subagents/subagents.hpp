@@ -18,17 +18,18 @@ namespace zelk::subagents {
 
 struct Run {
   std::string agent_id;
-  std::string agent_type;
+  std::string agent_type = "subagent";
   std::string description;
-  std::uint64_t spawn_depth = 0;
+  std::uint64_t spawn_depth = 1;
   bool is_fork = false;
   std::optional<std::string> parent_agent_id;
+  std::optional<std::string> model;
   std::optional<std::string> worktree_branch;
   std::optional<std::uint64_t> last_write;
   std::filesystem::path transcript;
 
   // "agent_id", "agent_type", "description", "spawn_depth", "is_fork", then
-  // "parent_agent_id", "worktree_branch", "last_write" when present.
+  // "parent_agent_id", "model", "worktree_branch", "last_write" when present.
   Json to_json() const;
 };
 
