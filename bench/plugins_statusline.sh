@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Two costs that grow with what a user has on disk, each beside its baseline
+# Costs that grow with what a user has on disk, each beside its baseline
 # in the same hyperfine run:
 #   zelk plugin list --json over 200 signed bundles of 1 MB each, against
 #     sha256sum of the same files (the hashing every signature check needs);
+#   zelk plugin verify of one bundle holding a 256 MiB file, against sha256sum
+#     of that file, and the verify's peak memory beside that of a 1 MiB bundle
+#     (the digest streams, so both stay alike);
 #   the Claude Code status line script with a 100,000-line observation log,
 #     against the same script with an empty log.
 #
 # usage: bench/plugins_statusline.sh [path/to/zelk]   (default: build/release/src/cli/zelk)
-# Needs hyperfine (scripts/setup installs it) and about 250 MB of scratch space.
+# Needs hyperfine (scripts/setup installs it), GNU time (/usr/bin/time) and about
+# 520 MB of scratch space.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ZELK="$(realpath "${1:-build/release/src/cli/zelk}")"
 RUNS="${RUNS:-20}"
 command -v hyperfine >/dev/null || { echo "plugins_statusline.sh: hyperfine is not installed (bash scripts/setup)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "plugins_statusline.sh: GNU time is not installed at /usr/bin/time" >&2; exit 1; }
 [ -x "$ZELK" ] || { echo "plugins_statusline.sh: no program at $ZELK" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/zelk-plugins-XXXXXX")"
@@ -34,6 +39,26 @@ done
 hyperfine --warmup 2 --runs "$RUNS" -N \
   "$ZELK plugin list --json" \
   "find $ROOT -name payload.bin -exec sha256sum {} +"
+
+# One bundle with a 256 MiB file and one with a 1 MiB file, outside the
+# plugin folder so that the listing above stays as it was.
+BIG="$WORK/big" SMALL="$WORK/small"
+for d in "$BIG" "$SMALL"; do
+  mkdir -p "$d"
+  printf '{"id":"@bench/%s","version":"1.0.0","capabilities":["ui:toast"]}' "$(basename "$d")" >"$d/zelk.plugin.json"
+done
+head -c 268435456 /dev/urandom >"$BIG/payload.bin"
+head -c 1048576 /dev/urandom >"$SMALL/payload.bin"
+"$ZELK" plugin sign "$BIG" >/dev/null
+"$ZELK" plugin sign "$SMALL" >/dev/null
+hyperfine --warmup 1 --runs "$RUNS" -N \
+  "$ZELK plugin verify $BIG" \
+  "sha256sum $BIG/payload.bin"
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+BIG_KIB=$(peak_kib "$ZELK" plugin verify "$BIG")
+SMALL_KIB=$(peak_kib "$ZELK" plugin verify "$SMALL")
+echo "peak memory of zelk plugin verify: 256 MiB bundle ${BIG_KIB} KiB, 1 MiB bundle ${SMALL_KIB} KiB"
+rm -f "$BIG/payload.bin"
 
 # The status line script as installed, with a long and an empty log.
 REPO="$WORK/repo"

@@ -107,7 +107,7 @@ TEST(CliAgentHistoryE2E, ImportTwiceImportsOnce) {
   auto doc = zelk::json::parse(first.out);
   ASSERT_TRUE(doc);
   EXPECT_EQ(zelk::json::dump(*doc),
-            R"({"dry_run":false,"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,"push":false,)"
+            R"({"dry_run":false,"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,"pushed":0,)"
             R"("by_dialect":{"claude":{"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,)"
             R"("earliest":1714557600,"latest":1714560060}}})");
   const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
@@ -222,6 +222,78 @@ TEST(CliAgentHistoryE2E, ImportReadsOpenCodeAndManifestHistories) {
   const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
   EXPECT_NE(log.find("tidy the parser"), std::string::npos) << log;
   EXPECT_NE(log.find("rename the flag"), std::string::npos) << log;
+}
+
+// With --push each row written goes to the cloud as it is appended, and only
+// those: a second run sends nothing; a dry run sends nothing.
+TEST(CliAgentHistoryE2E, ImportPushSendsEachNewRowOnce) {
+  zelk_test::GitRepo repo;
+  claude_log(repo, "sess-p", 1714557600, 3);
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; });
+  const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", stub.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  auto dry = run_zelk({"import", "--push", "--dry-run"}, repo.root(), repo.home(), cloud);
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_TRUE(stub.requests().empty());
+  auto first = run_zelk({"import", "--push"}, repo.root(), repo.home(), cloud);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("3 row(s) sent to the team\n"), std::string::npos) << first.out;
+  const auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].headers.at("authorization"), "Bearer tok");
+    auto body = zelk::json::parse(reqs[i].body);
+    ASSERT_TRUE(body) << reqs[i].body;
+    EXPECT_NE(reqs[i].body.find(fmt::format("prompt {} of sess-p", i + 1)), std::string::npos) << reqs[i].body;
+    EXPECT_NE(reqs[i].body.find("\"source\":\"import\""), std::string::npos) << reqs[i].body;
+  }
+  auto again = run_zelk({"import", "--push", "--json"}, repo.root(), repo.home(), cloud);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ((*zelk::json::parse(again.out))["pushed"], 0u);
+  EXPECT_EQ(stub.requests().size(), 3u);
+}
+
+// `subagents --push` reports every run of the session and counts the accepted ones.
+TEST(CliAgentHistoryE2E, SubagentsPushReportsEachRun) {
+  zelk_test::GitRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "a"});
+  repo.git({"checkout", "-q", "-b", "feature/x"});
+  const stdfs::path t = repo.outside() / "sess.jsonl";
+  zelk_test::write_text(t, "{}\n");
+  zelk_test::write_text(repo.outside() / "sess" / "subagents" / "agent-w1.jsonl", "{}\n");
+  zelk_test::write_text(repo.outside() / "sess" / "subagents" / "agent-w1.meta.json",
+                        R"({"agentType":"Explore","description":"look around"})");
+  zelk_test::write_text(repo.outside() / "sess" / "subagents" / "agent-w2.jsonl", "{}\n");
+  std::atomic<int> seen{0};
+  zelk_test::StubHttpServer stub([&](const zelk_test::StubRequest&) {
+    return ++seen == 1 ? zelk_test::StubResponse{201, "{}", {}} : zelk_test::StubResponse{500, "{}", {}};
+  });
+  const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", stub.origin() + "/"}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  auto r = run_zelk({"subagents", "--transcript", t.string(), "--session", "s-9", "--push", "--json"},
+                    repo.root() / "", repo.home(), cloud);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("]\npushed 1/2\n")) << r.out;
+  const auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/v2/subagent-runs");
+  EXPECT_EQ(reqs[0].headers.at("authorization"), "Bearer tok");
+  auto body = zelk::json::parse(reqs[0].body);
+  ASSERT_TRUE(body) << reqs[0].body;
+  EXPECT_EQ((*body)["agent_id"], "w1");
+  EXPECT_EQ((*body)["agent_type"], "Explore");
+  EXPECT_EQ((*body)["session_id"], "s-9");
+  EXPECT_EQ((*body)["branch"], "feature/x");
+  EXPECT_TRUE(body->contains("repo_full_name"));
+  EXPECT_FALSE(body->contains("last_message"));
+
+  // No token: nothing is sent, nothing accepted, still status 0.
+  auto none = run_zelk({"subagents", "--transcript", t.string(), "--session", "s-9", "--push"}, repo.root(),
+                       repo.home(), {{"ZELK_CLOUD_URL", stub.origin()}});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_TRUE(none.out.ends_with("pushed 0/2\n")) << none.out;
+  EXPECT_EQ(stub.requests().size(), 2u);
 }
 
 TEST(CliAgentHistoryE2E, TranscriptSyncPrimesThenSendsTheAppendedTurns) {

@@ -315,8 +315,7 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
       {{"transcript-sync", "--session", "s", "--transcript", "t.jsonl", "--verbose"},
        "zelk transcript-sync: no transcript at " + (home.path() / "t.jsonl").string() + "\n"},
       {{"subagents", "--transcript", "t.jsonl"}, ""},
-      {{"subagents", "--transcript", "t.jsonl", "--push"},
-       "zelk subagents: the push of sub-agent runs to the cloud is not built yet\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"}, "zelk subagents: --push needs --session\n"},
   };
   for (const Case& c : cases) {
     auto r = zelk_run(c.args, home.path(), std::nullopt, {}, "{}");

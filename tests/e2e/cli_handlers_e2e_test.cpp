@@ -197,10 +197,9 @@ TEST_F(CliHandlersE2E, AgentSessionCommands) {
       {{"transcript-sync", "--session", "s", "--transcript", "/nonexistent.jsonl", "--agent-id", "a1"}, Where::Root,
        0, "", ""},
       // The runs are read and listed before `--push` is looked at.
-      {{"subagents", "--transcript", "t.jsonl", "--push"}, Where::Root, 0, "",
-       "zelk subagents: the push of sub-agent runs to the cloud is not built yet\n"},
-      {{"subagents", "--transcript", "t.jsonl", "--session", "s", "--push", "--json"}, Where::Plain, 0, "[]\n",
-       "zelk subagents: the push of sub-agent runs to the cloud is not built yet\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"}, Where::Root, 0, "", "zelk subagents: --push needs --session\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--session", "s", "--push", "--json"}, Where::Plain, 0,
+       "[]\npushed 0/0\n", ""},
   });
   // Whatever the hook hands it on standard input.
   for (const std::string input : {"", "not json", "{\"session_id\": \"  s2  \"}", "{\"session_id\": 7}"}) {

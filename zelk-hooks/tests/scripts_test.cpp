@@ -68,8 +68,9 @@ class Scripts : public TempHome {
     bin = base / "bin";
     write(bin / "zelk",
           "#!/bin/bash\n"
-          "printf '%s\\0' \"$@\" | jq -Rsc --arg agent \"${ZELK_AGENT:-}\" "
-          "'{agent: $agent, args: (rtrimstr(\"\\u0000\") | split(\"\\u0000\"))}' >> \"$ZELK_FAKE_LOG\"\n");
+          "printf '%s\\0' \"$@\" | jq -Rsc --arg agent \"${ZELK_AGENT:-}\" --arg pwd \"$PWD\" "
+          "'{agent: $agent, args: (rtrimstr(\"\\u0000\") | split(\"\\u0000\"))} "
+          "| if .args[0] == \"taste\" then . + {pwd: $pwd} else . end' >> \"$ZELK_FAKE_LOG\"\n");
     write(bin / "curl",
           "#!/bin/bash\n"
           "body=$(cat)\n"
@@ -350,6 +351,60 @@ TEST_F(Scripts, GeminiPostToolUse) {
     const auto calls = take_zelk_calls(1);
     ASSERT_EQ(calls.size(), 1u) << c.input;
     EXPECT_EQ(calls[0], c.call);
+  }
+}
+
+// An edit of a file the last commit changed sends one taste signal from the top
+// of its work tree; a file the commit left alone, or a checkout without a
+// commit (every other case here), sends none.
+TEST_F(Scripts, EditOfWhatTheLastCommitChangedIsATasteSignal) {
+  write(repo / "src" / "a.txt", "one\n");
+  write(repo / "src" / "b.txt", "two\n");
+  ASSERT_TRUE(run_plain("git", {"-C", repo.string(), "add", "src/a.txt"}));
+  ASSERT_TRUE(run_plain("git", {"-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm",
+                                "a"}));
+  const auto gemini = base / "gemini";
+  for (const auto& f : zh::gemini::files()) ASSERT_TRUE(zh::write_script(gemini / f.name, f.contents));
+  const std::string a = (repo / "src" / "a.txt").string();
+  const std::string b = (repo / "src" / "b.txt").string();
+  auto signal = [&](const char* agent) {
+    return Json{{"agent", ""},
+                {"args", args({"taste", "signal", "--kind", "edit_on_top", "--file", "src/a.txt", "--agent", agent})},
+                {"pwd", repo.string()}};
+  };
+  struct Case {
+    const char* name;
+    stdfs::path script;
+    Json input;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::optional<Json> want;
+  };
+  const std::vector<Case> cases{
+      {"claude edit", claude_dir / "on-post-tool-use.sh",
+       Json{{"session_id", "s"}, {"tool_name", "Edit"}, {"tool_input", {{"file_path", a}}}}, {}, signal("Claude")},
+      {"claude edit of a file outside the commit", claude_dir / "on-post-tool-use.sh",
+       Json{{"session_id", "s"}, {"tool_name", "Edit"}, {"tool_input", {{"file_path", b}}}}, {}, std::nullopt},
+      {"claude shell command", claude_dir / "on-post-tool-use.sh",
+       Json{{"tool_name", "Bash"}, {"tool_input", {{"command", "rm src/a.txt"}}}}, {}, std::nullopt},
+      {"gemini write", gemini / "scripts" / "on-post-tool-use.sh",
+       Json{{"tool_name", "write_file"}, {"tool_input", {{"absolute_path", a}}}}, {}, signal("Gemini")},
+      {"shared write from outside the work tree", shared_dir / "on-post-tool-use.sh",
+       Json{{"tool", "write"}, {"args", {{"filePath", a}}}}, {{"ZELK_HOOK_AGENT", "Codex"}}, signal("Codex")},
+      {"shared patch relative to its directory", shared_dir / "on-post-tool-use.sh",
+       Json{{"tool_name", "apply_patch"},
+            {"tool_input", {{"input", "*** Begin Patch\n*** Update File: a.txt\n*** Update File: b.txt\n*** End Patch"}}},
+            {"cwd", (repo / "src").string()}},
+       {{"ZELK_HOOK_AGENT", "Codex"}}, signal("Codex")},
+  };
+  for (const auto& c : cases) {
+    run(c.script, c.input.dump(), c.env, c.name == std::string("shared write from outside the work tree") ? base : repo);
+    const auto taste = of_command(take_zelk_calls(), "taste");
+    if (c.want) {
+      ASSERT_EQ(taste.size(), 1u) << c.name;
+      EXPECT_EQ(taste[0], *c.want) << c.name;
+    } else {
+      EXPECT_TRUE(taste.empty()) << c.name;
+    }
   }
 }
 

@@ -2,10 +2,14 @@
 // signature and over every visible regular file below the root.
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +49,26 @@ struct Hasher {
     return out;
   }
 };
+
+// The lower-case hex SHA-256 of a file, read in fixed blocks: a bundle's
+// large assets cost one buffer, not their size.
+zelk::Result<std::string> file_sha256_hex(const stdfs::path& path) {
+  auto fd = zelk::fs::open_for_reading(path, /*follow_links=*/true);
+  if (!fd) return std::unexpected(fd.error());
+  Hasher h;
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(path, std::error_code(errno, std::generic_category())));
+    }
+    h.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  const Digest d = h.finish();
+  return zelk::crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
 
 }  // namespace
 
@@ -106,11 +130,11 @@ zelk::Result<Digest> bundle_digest(const stdfs::path& root) {
   auto files = collect_files(root);
   if (!files) return std::unexpected(files.error());
   for (const auto& file : *files) {
-    auto bytes = zelk::fs::read_file(file.full, bundle_read());
-    if (!bytes) return std::unexpected(bytes.error());
+    auto hex = file_sha256_hex(file.full);
+    if (!hex) return std::unexpected(hex.error());
     outer.feed(file.relative);
     outer.byte('\0');
-    outer.feed(zelk::crypto::sha256_hex(*bytes));
+    outer.feed(*hex);
     outer.byte('\0');
   }
   return outer.finish();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_plugin_sign/plugin_sign.hpp"
@@ -88,6 +91,47 @@ TEST(BundleDigest, CoversEveryVisibleFileButNotTheSignatureHiddenNamesOrLinks) {
     c.apply(fresh.root());
     EXPECT_NE(fresh.digest(), base) << c.what;
   }
+}
+
+// The digest's bytes, rebuilt by hand: the label, the canonical manifest, then each file's path and
+// the hex SHA-256 of its content.
+TEST(BundleDigest, KnownAnswerOfItsStream) {
+  TempDir dir;
+  write_text(dir / "zelk.plugin.json", R"({"version":"1","id":"@s/n"})");
+  write_text(dir / "b.txt", "bee");
+  write_text(dir / "a" / "x.js", "x");
+  std::string canonical;
+  write_canonical(zelk::Json{{"id", "@s/n"}, {"version", "1"}}, canonical);
+  std::string stream = std::string(kDigestLabel) + "\nmanifest" + std::string(1, '\0') + canonical +
+                       std::string(1, '\0');
+  for (const auto& [rel, body] : std::vector<std::pair<std::string, std::string>>{{"a/x.js", "x"}, {"b.txt", "bee"}})
+    stream += rel + std::string(1, '\0') + zelk::crypto::sha256_hex(body) + std::string(1, '\0');
+  auto d = bundle_digest(dir.path());
+  ASSERT_TRUE(d) << d.error().message;
+  const auto want = zelk::crypto::sha256(stream);
+  EXPECT_TRUE(std::equal(d->begin(), d->end(), want.begin(), want.end()));
+}
+
+// A file is hashed as a stream: one past the whole-file read limit (sparse, so it takes no disk)
+// digests, and its last byte counts.
+TEST(BundleDigest, FilesAreHashedStreaming) {
+  TempDir dir;
+  write_text(dir / "zelk.plugin.json", R"({"id":"@s/n"})");
+  const stdfs::path big = dir / "payload.bin";
+  constexpr std::uintmax_t kSize = (std::uintmax_t{256} << 20) + 4096;
+  write_text(big, "");
+  stdfs::resize_file(big, kSize);
+  auto first = bundle_digest(dir.path());
+  ASSERT_TRUE(first) << first.error().message;
+  {
+    std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(kSize - 1));
+    f.put('x');
+  }
+  auto second = bundle_digest(dir.path());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(stdfs::file_size(big), kSize);
 }
 
 TEST(BundleDigest, WalksInByteOrderAndFailsOnABadManifest) {

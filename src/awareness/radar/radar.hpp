@@ -23,6 +23,7 @@
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+#include "code/parser/models.hpp"
 #include "zelk_attestation/keys.hpp"
 
 namespace zelk::radar {
@@ -205,10 +206,19 @@ void maybe_spawn_sync(const repo::Context& ctx, const SyncLauncher& launcher);
 enum class Severity { Possible, Likely, Direct };
 std::string_view severity_name(Severity severity);
 
+// One call out of the user's code: the short name of the called function and
+// the user's symbol that calls it.
+struct DepEdge {
+  std::string callee;
+  std::string caller;
+  friend bool operator==(const DepEdge&, const DepEdge&) = default;
+};
+
 struct Focus {
   std::vector<std::string> files = {};
   std::vector<std::string> symbols = {};
   std::vector<std::string> me = {};
+  std::vector<DepEdge> deps = {};  // empty unless call edges were asked for
 };
 struct Collision {
   Severity severity = Severity::Possible;
@@ -228,8 +238,16 @@ struct Collision {
 std::string norm(std::string_view path);
 bool path_overlap(std::string_view a, std::string_view b);
 void push_unique(std::vector<std::string>& list, std::string_view text);
-// The user's changed and untracked files and own announced files and symbols.
-Focus focus_from_repo(const repo::Context& ctx, const std::optional<std::string>& label);
+// The user's changed and untracked files and own announced files and symbols;
+// with `call_edges`, also the calls out of those symbols and files that the
+// newest checkpoint records, so that another's work on a callee is seen.
+Focus focus_from_repo(const repo::Context& ctx, const std::optional<std::string>& label, bool call_edges = false);
+// A call's short name: trimmed, before its first "(", after its last "::",
+// after its last ".", trimmed again ("app::util::Parser::run(x)" gives "run").
+std::string callee_short_name(std::string_view call);
+// The call edges of the nodes named by the focus's symbols (ignoring ASCII
+// case) or lying in one of its files; no self calls, no edge twice.
+std::vector<DepEdge> call_edges_of(const Focus& focus, const std::vector<models::AstNode>& nodes);
 inline constexpr std::uint64_t kCollisionWindowMs = 2'700'000;
 std::vector<Collision> detect(const Focus& focus, const std::vector<Event>& events, std::string_view local_branch,
                               std::uint64_t now, std::uint64_t window);

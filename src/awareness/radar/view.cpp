@@ -10,6 +10,7 @@
 
 #include "awareness/radar/radar.hpp"
 #include "cloud/live_sync/live_sync.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
@@ -116,6 +117,15 @@ std::optional<Collision> classify(const Focus& focus, const Event& e) {
                         fmt::format("{} `{}`{}", committed ? "just committed in" : "also editing", f, sym), f);
     }
   }
+  if (e.symbol) {
+    for (const auto& d : focus.deps) {
+      if (!same_ignoring_case(d.callee, *e.symbol)) continue;
+      return from_event(e, Severity::Possible,
+                        fmt::format("{} `{}`, which your `{}` calls — may ripple into you",
+                                    committed ? "committed" : "editing", *e.symbol, d.caller),
+                        d.caller);
+    }
+  }
   return std::nullopt;
 }
 
@@ -173,7 +183,38 @@ void push_unique(std::vector<std::string>& list, std::string_view text) {
   list.emplace_back(text);
 }
 
-Focus focus_from_repo(const repo::Context& ctx, const std::optional<std::string>& label) {
+std::string callee_short_name(std::string_view call) {
+  std::string name = trim(call);
+  if (const auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
+  if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  return trim(name);
+}
+
+std::vector<DepEdge> call_edges_of(const Focus& focus, const std::vector<models::AstNode>& nodes) {
+  std::vector<DepEdge> out;
+  for (const auto& n : nodes) {
+    if (!n.identifier || n.identifier->empty()) continue;
+    const std::string& id = *n.identifier;
+    bool relevant = std::any_of(focus.symbols.begin(), focus.symbols.end(),
+                                [&](const std::string& s) { return same_ignoring_case(s, id); });
+    if (!relevant && n.file_path)
+      relevant = std::any_of(focus.files.begin(), focus.files.end(),
+                             [&](const std::string& f) { return path_overlap(*n.file_path, f); });
+    if (!relevant) continue;
+    for (const auto& dep : n.dependencies) {
+      const std::string callee = callee_short_name(dep.name);
+      if (callee.empty() || same_ignoring_case(callee, id)) continue;
+      const bool seen = std::any_of(out.begin(), out.end(), [&](const DepEdge& e) {
+        return same_ignoring_case(e.callee, callee) && same_ignoring_case(e.caller, id);
+      });
+      if (!seen) out.push_back({callee, id});
+    }
+  }
+  return out;
+}
+
+Focus focus_from_repo(const repo::Context& ctx, const std::optional<std::string>& label, bool call_edges) {
   Focus f;
   f.me.push_back(lower(git_user(ctx)));
   if (label) f.me.push_back(lower(*label));
@@ -188,6 +229,13 @@ Focus focus_from_repo(const repo::Context& ctx, const std::optional<std::string>
     if (e.symbol) push_unique(f.symbols, *e.symbol);
     if (e.file) push_unique(f.files, *e.file);
   }
+  // The checkpoint is the costliest input: read only when the calls are asked for.
+  if (call_edges)
+    if (auto repo = git::open(ctx.cwd, git::Search::upwards_cross)) {
+      const checkpoint::CheckpointStore store(repo->get());
+      if (auto latest = store.latest_checkpoints(1); latest && !latest->empty())
+        f.deps = call_edges_of(f, latest->front().ast_nodes);
+    }
   return f;
 }
 

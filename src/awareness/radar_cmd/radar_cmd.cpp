@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "cloud/live_sync/live_sync.hpp"
+#include "code/impact/impact.hpp"
 #include "setup/tool_gate/agent_hook.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -106,7 +109,8 @@ int run_conflicts(const repo::Context& ctx, const std::optional<std::string>& as
                   radar::Relay& relay) {
   [[maybe_unused]] auto pulled = radar::pull_remote(ctx, false, relay);
   const auto events = radar::plane_for_this_repo(ctx);
-  const auto mine = radar::focus_from_repo(ctx, as);
+  // Calls out of one's own code are looked at only when every collision is wanted.
+  const auto mine = radar::focus_from_repo(ctx, as, all);
   auto list = radar::detect(mine, events, live_sync::current_branch(ctx), radar::now_ms(ctx), radar::kCollisionWindowMs);
   if (!all) std::erase_if(list, [](const radar::Collision& c) { return c.severity == radar::Severity::Possible; });
   if (json) {
@@ -122,6 +126,39 @@ int run_conflicts(const repo::Context& ctx, const std::optional<std::string>& as
   return 0;
 }
 
+std::optional<std::string> impact_text(const std::vector<std::string>& features, std::uint64_t dependents,
+                                       bool cut_short, bool leaf) {
+  if (!features.empty()) {
+    std::string text = "affects " + features[0];
+    if (features.size() > 1) text += " and " + features[1];
+    if (features.size() > 2) text += fmt::format(", +{} more", features.size() - 2);
+    return text;
+  }
+  if (dependents != 0)
+    return fmt::format("{}{} dependent{} to re-check", dependents, cut_short ? "+" : "", dependents == 1 ? "" : "s");
+  if (leaf) return std::string("nothing else calls it");
+  return std::nullopt;
+}
+
+std::optional<std::string> summarize_impact(const repo::Context& ctx, std::string_view file, std::string_view symbol) {
+  const stdfs::path root = ctx.root ? *ctx.root : (ctx.cwd.empty() ? stdfs::path(".") : ctx.cwd);
+  std::string rel(file);
+  const stdfs::path given(rel);
+  if (given.is_absolute()) {
+    const stdfs::path below = given.lexically_normal().lexically_relative(root.lexically_normal());
+    if (!below.empty() && *below.begin() != "..") rel = json::utf8_lossy(below.generic_string());
+  }
+  impact::ImpactEnv env;
+  const auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now().time_since_epoch()).count();
+  env.now_ms = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  const auto [impacts, _] = impact::analyze_changes(root, {{rel, {std::string(symbol)}}}, env);
+  if (impacts.empty()) return std::nullopt;
+  const impact::FileImpact& first = impacts.front();
+  std::vector<std::string> names;
+  for (const auto& f : first.features) names.push_back(f.name);
+  return impact_text(names, first.transitive_caller_count, first.truncated, first.leaf);
+}
+
 int run_emit(const repo::Context& ctx, const EmitArgs& args, Io io, const radar::SyncLauncher& launcher) {
   const term::Paint pe{io.colour_err};
   auto kind = radar::parse_kind(args.kind);
@@ -134,6 +171,7 @@ int run_emit(const repo::Context& ctx, const EmitArgs& args, Io io, const radar:
   input.symbol = args.symbol;
   input.intent = args.intent;
   input.impact = args.impact;
+  if (!input.impact && args.file && args.symbol) input.impact = summarize_impact(ctx, *args.file, *args.symbol);
   input.actor = args.agent;
   input.kind = *kind;
   const Event e = radar::emit(ctx, std::move(input), launcher);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "awareness/radar/radar.hpp"
 #include "zelk/repo.hpp"
@@ -26,6 +28,15 @@ struct EmitArgs {
   std::optional<std::string> file, symbol, intent, impact, agent;
   bool json = false;
 };
+
+// The one-line impact of changing `symbol` in `file` for an emitted event:
+// the features it reaches ("affects A and B, +3 more"), else how many
+// dependents to re-check ("12+ dependents to re-check"), else "nothing else
+// calls it"; none when the analysis finds nothing to say.
+std::optional<std::string> summarize_impact(const repo::Context& ctx, std::string_view file, std::string_view symbol);
+// The same from one file's impact.
+std::optional<std::string> impact_text(const std::vector<std::string>& features, std::uint64_t dependents,
+                                       bool cut_short, bool leaf);
 
 int run_show(const repo::Context& ctx, const std::optional<std::string>& focus, std::size_t limit, bool json, Io io,
              radar::Relay& relay = radar::cloud_relay());

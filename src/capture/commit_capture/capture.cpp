@@ -980,7 +980,15 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes) {
   std::vector<models::AstNode> staged;
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (i >= c.carried.size() || !c.carried[i]) staged.push_back(nodes[i]);
-  const auto runs = ci_cmd::run_pre_commit_additive(*workdir, staged, c.in.config.secret_allowlist, c.out);
+  repo::Context context;
+  context.cwd = c.in.cwd;
+  context.root = c.root;
+  context.home = c.in.home;
+  context.env = c.in.env;
+  context.clock = [now = c.in.now] { return now; };
+  const ci_cmd::HookFacts facts = ci_cmd::hook_facts(context, c.r, *workdir, c.in.config.dev_mode,
+                                                     c.in.config.taste_strict_threshold, c.in.git_index_file);
+  const auto runs = ci_cmd::run_pre_commit_additive(*workdir, staged, c.in.config.secret_allowlist, c.out, facts);
   const auto blockers = zelk_ci::unenforced_blockers(runs);
   if (blockers.empty() || c.in.force) return 0;
   c.spin.clear();

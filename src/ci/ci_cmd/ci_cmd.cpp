@@ -104,6 +104,8 @@ int cmd_run(std::string_view trigger_text, std::string_view base_text, bool json
   const std::string base = resolve_base(repo.get(), *trigger, std::string(base_text));
   gates.nodes = changed_nodes(repo.get(), workdir, *trigger, base, context.var("GIT_INDEX_FILE"),
                               config.secret_allowlist);
+  gates.alignment = intent_fact(workdir, *trigger);
+  gates.goal = goal_fact(context, workdir);
   gates.taste = taste_fact(repo.get(), config.dev_mode, config.taste_strict_threshold, context.var("GIT_INDEX_FILE"));
   gates.build_runner = build_context(context);
 
@@ -205,13 +207,23 @@ int cmd_export(std::string_view out_path, const repo::Context& context, Streams 
   return 0;
 }
 
+HookFacts hook_facts(const repo::Context& context, git_repository* repo, const std::filesystem::path& workdir,
+                     bool dev_mode, double taste_threshold, const std::optional<std::string>& index_file) {
+  HookFacts f;
+  f.goal = goal_fact(context, workdir);
+  f.taste = taste_fact(repo, dev_mode, taste_threshold, index_file);
+  return f;
+}
+
 std::vector<PipelineRun> run_pre_commit_additive(const std::filesystem::path& workdir,
                                                  const std::vector<models::AstNode>& nodes,
                                                  const std::vector<std::string>& secret_allowlist,
-                                                 std::ostream& out) {
+                                                 std::ostream& out, const HookFacts& hook) {
   zelk_ci::gates::GateContext gates;
   gates.nodes = facts::project_nodes(nodes);
   gates.secret_allowlist = secret_allowlist;
+  gates.goal = hook.goal;
+  gates.taste = hook.taste;
   auto runs = zelk_ci::run(workdir, Trigger::PreCommit, gates);
   if (!runs) return {};
   for (const auto& run : *runs) {

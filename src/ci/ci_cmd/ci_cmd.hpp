@@ -14,6 +14,8 @@
 #include "zelk/repo.hpp"
 #include "zelk_ci/ci.hpp"
 
+struct git_repository;
+
 namespace zelk::ci_cmd {
 
 // Where a command's output goes.
@@ -31,13 +33,23 @@ int cmd_list(bool json, const repo::Context& context, Streams io);
 // `zelk ci export`: 0, or 2 when the workflow cannot be written.
 int cmd_export(std::string_view out_path, const repo::Context& context, Streams io);
 
+// What the pre-commit hook's run judges beside the nodes: the goal of the
+// checkout's active task and the taste findings of the staged work (none
+// with `dev_mode`). The hook run has no intent fact and no build runner.
+struct HookFacts {
+  std::optional<zelk_ci::gates::GoalFact> goal;
+  std::optional<std::vector<zelk_ci::gates::TasteFinding>> taste;
+};
+HookFacts hook_facts(const repo::Context& context, git_repository* repo, const std::filesystem::path& workdir,
+                     bool dev_mode, double taste_threshold, const std::optional<std::string>& index_file);
+
 // The pre-commit hook's run over the nodes it parsed from the staged files:
 // one verdict line per pipeline that judged something; empty when the
 // pipelines cannot be run.
 std::vector<zelk_ci::model::PipelineRun> run_pre_commit_additive(const std::filesystem::path& workdir,
                                                                  const std::vector<models::AstNode>& nodes,
                                                                  const std::vector<std::string>& secret_allowlist,
-                                                                 std::ostream& out);
+                                                                 std::ostream& out, const HookFacts& hook = {});
 void print_unenforced_blockers(const std::vector<zelk_ci::model::StepResult>& blockers, std::ostream& out);
 
 // One goal's build proof after a commit.

@@ -10,8 +10,11 @@
 
 #include "ci/ci_cmd/gate_context.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "intent/intent_vs_actual/intent_vs_actual.hpp"
 #include "taste/build_verify/build_verify.hpp"
 #include "taste/taste_core/taste.hpp"
+#include "worklog/goals/goals.hpp"
+#include "worklog/goals/proof.hpp"
 #include "zelk/analysed_paths.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -178,6 +181,32 @@ std::optional<std::vector<zelk_ci::gates::TasteFinding>> taste_fact(git_reposito
   std::vector<zelk_ci::gates::TasteFinding> out;
   for (const auto& v : report->violations) out.push_back({v.file_path, v.rule_statement, v.reason});
   return out;
+}
+
+std::optional<zelk_ci::gates::AlignmentFact> intent_fact(const std::filesystem::path& workdir,
+                                                         zelk_ci::model::Trigger trigger) {
+  if (trigger == zelk_ci::model::Trigger::PreCommit) return std::nullopt;
+  auto report = intent_vs_actual::run(workdir, "HEAD");
+  if (!report || report->stated.empty()) return std::nullopt;
+  return zelk_ci::gates::AlignmentFact{report->alignment_score, report->commit_message};
+}
+
+std::optional<zelk_ci::gates::GoalFact> goal_fact(const repo::Context& context, const std::filesystem::path& root) {
+  const auto task = goals::active::resolve(context, root);
+  if (!task) return std::nullopt;
+  const auto linked = goals::store::for_task(root, task->id);
+  if (linked.empty()) return std::nullopt;
+  const goals::model::GoalRecord& goal = linked.front();
+  zelk_ci::gates::GoalFact fact;
+  fact.title = goal.text;
+  fact.status = std::string(goals::model::verdict_json(goals::model::Verdict::Unknown));
+  if (!goal.runs.empty()) {  // newest first
+    const goals::model::GoalRun& newest = goal.runs.front();
+    fact.status = std::string(goals::model::verdict_json(newest.verdict));
+    fact.built = newest.ok;
+    fact.total = newest.total;
+  }
+  return fact;
 }
 
 zelk_ci::gates::BuildRunner build_context(const repo::Context& context) {

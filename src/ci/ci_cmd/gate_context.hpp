@@ -29,6 +29,15 @@ std::vector<zelk_ci::gates::CiNode> changed_nodes(git_repository* repo, const st
 // confidence floor; absent when skipped or when the check fails.
 std::optional<std::vector<zelk_ci::gates::TasteFinding>> taste_fact(git_repository* repo, bool skip, double threshold,
                                                                     const std::optional<std::string>& index_file);
+// How the commit HEAD matches its stated intent, for every trigger but
+// pre-commit (a commit being made has no intent report yet): absent when the
+// analysis fails or nothing was stated for the commit.
+std::optional<zelk_ci::gates::AlignmentFact> intent_fact(const std::filesystem::path& workdir,
+                                                         zelk_ci::model::Trigger trigger);
+// How far the goal of the checkout's active task is built, from its newest
+// run (no run: "unknown", 0 of 0); absent without an active task or a goal
+// linked to it.
+std::optional<zelk_ci::gates::GoalFact> goal_fact(const repo::Context& context, const std::filesystem::path& root);
 // The Build gate's runner: a fresh verification of the context's directory per call.
 zelk_ci::gates::BuildRunner build_context(const repo::Context& context);
 

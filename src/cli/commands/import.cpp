@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "history/import_history/import_history.hpp"
+#include "signed/intent_sync/intent_sync.hpp"
 #include "history/readers/dialects.hpp"
 #include "zelk/json.hpp"
 
@@ -46,10 +48,13 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const Import& r = *record;
-  if (r.push) return not_built(ctx, "the push of imported rows to the team's cloud");
   import_history::Options options;
   options.dialect = r.dialect;
   options.dry_run = r.dry_run;
+  // Without a cloud token the pusher does nothing; a failed send is queued in the outbox.
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+  intent_sync::CloudIntentPusher pusher({ctx.process, cfg});
+  if (r.push) options.pusher = &pusher;
   if (r.since) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.process.now().time_since_epoch()).count();
     auto since = import_history::parse_since(*r.since, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
@@ -70,6 +75,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     std::cout << fmt::format("{} session(s) unchanged since the last import\n", done->unchanged_sessions);
   if (done->outside_since > 0)
     std::cout << fmt::format("{} session(s) older than the span you asked for\n", done->outside_since);
+  if (done->pushed > 0) std::cout << fmt::format("{} row(s) sent to the team\n", done->pushed);
   return Exit::success();
 }
 

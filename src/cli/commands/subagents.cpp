@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/app.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
 #include "history/subagents/subagents.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::app::cmd::subagents {
@@ -44,10 +47,24 @@ Exit run(Context& ctx, const cli::Matches& m) {
                                r.is_fork ? " (fork)" : "");
   }
   std::cout.flush();
-  if (m.flag("push")) {
-    std::fprintf(stderr, "zelk %.*s: the push of sub-agent runs to the cloud is not built yet\n",
-                 static_cast<int>(ctx.command.size()), ctx.command.data());
+  if (!m.flag("push")) return Exit::success();
+  const auto session = m.opt_text("session");
+  if (!session) {
+    std::fprintf(stderr, "zelk %.*s: --push needs --session\n", static_cast<int>(ctx.command.size()),
+                 ctx.command.data());
+    return Exit::success();
   }
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
+  const zelk::transcript_sync::Cloud cloud{cloud_endpoint::origin_or_public(ctx.process, cfg.cloud_url),
+                                           cloud_endpoint::token(ctx.process, cfg.cloud_api_token)};
+  // The checkout the command runs in; outside one (or in a bare one) the directory itself.
+  std::filesystem::path repo_path = ctx.process.cwd;
+  if (auto repo = git::open(ctx.process.cwd, git::Search::upwards); repo)
+    if (auto work = git::workdir(repo->get())) repo_path = *work;
+  std::size_t accepted = 0;
+  for (const auto& r : runs)
+    if (zelk::subagents::push(ctx.process, cloud, *session, r, std::nullopt, repo_path)) ++accepted;
+  std::cout << "pushed " << accepted << "/" << runs.size() << "\n";
   return Exit::success();
 }
 

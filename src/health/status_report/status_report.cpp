@@ -13,6 +13,7 @@
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "config/config.hpp"
 #include "guard/grants/grants.hpp"
+#include "history/readers/history.hpp"
 #include "identity/authority/authority.hpp"
 #include "identity/signing_health/signing_health.hpp"
 #include "code/checkpoint/store.hpp"
@@ -130,6 +131,11 @@ void session_section(const repo::Context& context, std::uint32_t pid, Screen& s)
     s.put(fmt::format("    {} Cost: {}\n", "↳", s.yellow(cost->format_compact())));
 }
 
+void opencode_section(const repo::Context& context, Screen& s) {
+  if (const auto found = history::detect_opencode(context))
+    s.put(fmt::format("\n  {} OpenCode detected (via {})\n", s.bold("🔗"), s.cyan(found->method)));
+}
+
 void team_section(const repo::Context& context, Screen& s) {
   const config::ZelkConfig cfg = config::ConfigDerudur::load(context);
   const std::string name = repo_name(context);
@@ -214,6 +220,7 @@ void print(const repo::Context& context, std::uint32_t pid, bool colour, std::os
   checkpoint_section(context, s);
   session_section(context, pid, s);
   if (err) plugin::print_status_section(context, out, *err, colour);
+  opencode_section(context, s);
   team_section(context, s);
   signing_section(context, s);
   s.put("\n");

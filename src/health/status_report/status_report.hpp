@@ -1,7 +1,7 @@
 #pragma once
 // The body of `zelk status`: the gatekeeper settings, what the installed guards stop, the
-// newest checkpoint, the active agent session with its usage and cost, the team link and the
-// signing key, one section after the other. Nothing is changed and nothing fails: a section
+// newest checkpoint, the active agent session with its usage and cost, the plugins, whether it
+// runs under OpenCode, the team link and the signing key, one section after the other. Nothing is changed and nothing fails: a section
 // whose data is missing is skipped or replaced by a one-line notice.
 
 #include <cstdint>

@@ -58,7 +58,8 @@ history::Json Report::to_json(bool dry_run, bool push) const {
   j["prompts"] = prompts;
   j["unchanged_sessions"] = unchanged_sessions;
   j["outside_since"] = outside_since;
-  j["push"] = push;
+  (void)push;
+  j["pushed"] = pushed;
   j["by_dialect"] = tallies_json(by_dialect);
   return j;
 }
@@ -182,6 +183,10 @@ Result<Report> run(const repo::Context& ctx, const std::vector<std::unique_ptr<h
           if (auto done = intent_log::append(root, row); !done) {
             failed = done.error();
             break;
+          }
+          if (o.pusher) {
+            o.pusher->push(root, row.to_json());
+            ++report.pushed;
           }
           Mark& m = marks[key];
           m.through = std::max(m.through, p.at);

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "history/readers/history.hpp"
+#include "intent/intent_seams/intent_seams.hpp"
 #include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 
@@ -50,11 +51,14 @@ struct Options {
   std::optional<std::string> dialect;
   std::optional<std::uint64_t> since;
   bool dry_run = false;
+  // When set, each row written is handed to it (it sends or queues it).
+  intent_seams::IntentPusher* pusher = nullptr;
 };
 
 struct Report {
   Tallies by_dialect;
   std::uint64_t sessions = 0, prompts = 0, unchanged_sessions = 0, outside_since = 0;
+  std::uint64_t pushed = 0;  // rows handed to the pusher
   history::Json to_json(bool dry_run, bool push) const;
 };
 

@@ -68,6 +68,22 @@ std::unique_ptr<History> codex(std::optional<stdfs::path> home);
 std::unique_ptr<History> kimi(std::optional<stdfs::path> home);
 std::unique_ptr<History> opencode(std::optional<stdfs::path> home);
 
+// How this program was found to run under OpenCode.
+struct OpenCodeInfo {
+  std::string method;  // "env_var", "process" or "config_file"
+  std::optional<std::string> version;
+  std::optional<std::string> session;
+  std::optional<std::string> project;
+};
+
+// Whether the program runs under OpenCode: one of its variables in the
+// context's environment, else a running process whose name holds "opencode"
+// (the process table under `proc_root`, in ascending process id), else a
+// `.opencode` or `.opencode.json` entry in the context's directory. Never
+// fails: a check that cannot be made gives nothing.
+std::optional<OpenCodeInfo> detect_opencode(const repo::Context& context,
+                                            const stdfs::path& proc_root = "/proc");
+
 // ---- shared line helpers ----------------------------------------------------
 
 // The JSON values of a file's first n lines (non-JSON lines count, are skipped).

@@ -6,6 +6,8 @@
 //   part/<message id>/<name>.json      one piece of that message
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +214,71 @@ class OpenCode final : public History {
 };
 
 }  // namespace
+
+namespace {
+
+// A variable's value when it is set to readable text.
+std::optional<std::string> text_var(const repo::Context& context, std::string_view name) {
+  auto v = context.var(name);
+  if (!v || !json::is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+// The running processes' ids under the process table, ascending.
+std::vector<std::uint64_t> process_ids(const stdfs::path& proc_root) {
+  std::vector<std::uint64_t> ids;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 19 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ids.push_back(std::stoull(name));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<OpenCodeInfo> from_processes(const stdfs::path& proc_root) {
+  for (const std::uint64_t id : process_ids(proc_root)) {
+    const stdfs::path dir = proc_root / std::to_string(id);
+    fs::ReadOptions opts;
+    opts.max_bytes = 4096;
+    opts.follow_links = true;
+    // The table's files report a size of 0; read_file reads to the end regardless.
+    auto name = fs::read_file(dir / "comm", opts);
+    if (!name) continue;
+    std::string_view n = *name;
+    while (!n.empty() && (n.back() == '\n' || n.back() == '\0')) n.remove_suffix(1);
+    if (text::to_lower(n).find("opencode") == std::string::npos) continue;
+    OpenCodeInfo info;
+    info.method = "process";
+    std::error_code ec;
+    const stdfs::path cwd = stdfs::read_symlink(dir / "cwd", ec);
+    if (!ec && !cwd.empty()) info.project = cwd.string();
+    return info;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OpenCodeInfo> detect_opencode(const repo::Context& context, const stdfs::path& proc_root) {
+  const auto session = text_var(context, "OPENCODE_SESSION");
+  const auto project = text_var(context, "OPENCODE_PROJECT");
+  const auto version = text_var(context, "OPENCODE_VERSION");
+  if (session || project || version) return OpenCodeInfo{"env_var", version, session, project};
+  if (auto found = from_processes(proc_root)) return found;
+  if (context.cwd.empty()) return std::nullopt;
+  for (const char* entry : {".opencode", ".opencode.json"}) {
+    std::error_code ec;
+    if (stdfs::exists(context.cwd / entry, ec)) {
+      OpenCodeInfo info;
+      info.method = "config_file";
+      info.project = context.cwd.string();
+      return info;
+    }
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<History> opencode(std::optional<stdfs::path> home) {
   return std::make_unique<OpenCode>(std::move(home));

@@ -5,8 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "history/readers/history.hpp"
+#include "identity/repo_slug/repo_slug.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/http.hpp"
 #include "zelk/json.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::subagents {
 
@@ -21,9 +25,12 @@ const Json* member(const Json& meta, const char* camel, const char* snake) {
   return nullptr;
 }
 
+// A sidecar text, trimmed; a blank one counts as absent.
 std::optional<std::string> text_of(const Json* v) {
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string t(text::trim(v->get<std::string>()));
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 }  // namespace
@@ -36,6 +43,7 @@ Json Run::to_json() const {
   j["spawn_depth"] = spawn_depth;
   j["is_fork"] = is_fork;
   if (parent_agent_id) j["parent_agent_id"] = *parent_agent_id;
+  if (model) j["model"] = *model;
   if (worktree_branch) j["worktree_branch"] = *worktree_branch;
   if (last_write) j["last_write"] = *last_write;
   return j;
@@ -52,7 +60,11 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
     if (!std::filesystem::is_regular_file(p, ec2)) continue;
     Run r;
     r.transcript = p;
+    // Claude Code names a worker's transcript "agent-<id>.jsonl".
     r.agent_id = p.stem().string();
+    if (!json::is_valid_utf8(r.agent_id)) continue;
+    if (r.agent_id.starts_with("agent-")) r.agent_id.erase(0, 6);
+    if (r.agent_id.empty()) continue;
     Json meta;
     auto sidecar = p;
     sidecar.replace_extension(".meta.json");
@@ -60,10 +72,12 @@ std::vector<Run> runs_of(const std::filesystem::path& session_transcript) {
       if (auto doc = json::parse(*text)) meta = std::move(*doc);
     }
     if (auto id = text_of(member(meta, "agentId", "agent_id"))) r.agent_id = *id;
-    r.agent_type = text_of(member(meta, "agentType", "agent_type")).value_or("");
+    r.agent_type = text_of(member(meta, "agentType", "agent_type")).value_or("subagent");
     r.description = text_of(member(meta, "description", "description")).value_or("");
+    // A worker is one level below its session unless the sidecar says more.
     if (const Json* d = member(meta, "spawnDepth", "spawn_depth"); d && d->is_number_unsigned())
-      r.spawn_depth = d->get<std::uint64_t>();
+      r.spawn_depth = std::min<std::uint64_t>(d->get<std::uint64_t>(), 0xFFFFFFFFu);
+    r.model = text_of(member(meta, "model", "model"));
     if (const Json* f = member(meta, "isFork", "is_fork"); f && f->is_boolean()) r.is_fork = f->get<bool>();
     r.parent_agent_id = text_of(member(meta, "parentAgentId", "parent_agent_id"));
     r.worktree_branch = text_of(member(meta, "worktreeBranch", "worktree_branch"));
@@ -93,6 +107,45 @@ transcript_sync::SyncOutcome sync_subagents(const repo::Context& ctx, const tran
   }
   total.primed = any_primed && total.turns_sent == 0;
   return total;
+}
+
+namespace {
+
+constexpr std::size_t kMaxLastMessage = 4000;
+
+std::optional<std::string> branch_at(const std::filesystem::path& path) {
+  auto repo = git::open(path, git::Search::upwards);
+  if (!repo) return std::nullopt;
+  auto name = git::head_shorthand(repo->get());
+  if (!name || !json::is_valid_utf8(*name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool push(const repo::Context& ctx, const transcript_sync::Cloud& cloud, const std::string& session_id, const Run& run,
+          const std::optional<std::string>& last_message, const std::filesystem::path& repo_path) {
+  if (!cloud.token || cloud.token->empty() || cloud.origin.empty()) return false;
+  Json body = run.to_json();
+  body["session_id"] = session_id;
+  body["repo_full_name"] = repo_slug::of_cwd(ctx.cwd);
+  if (auto branch = branch_at(repo_path)) body["branch"] = *branch;
+  if (last_message) {
+    std::string text(text::trim(*last_message));
+    if (!text.empty()) {
+      if (text.size() > kMaxLastMessage) {
+        text.resize(text::floor_char_boundary(text, kMaxLastMessage));
+        text += "\n\n… truncated";
+      }
+      body["last_message"] = text;
+    }
+  }
+  std::string origin = cloud.origin;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  http::Request req = http::json_post(origin + "/api/v2/subagent-runs", json::dump(body), std::chrono::seconds(6));
+  req.headers.push_back({"Authorization", "Bearer " + *cloud.token, true});
+  auto res = http::send(req);
+  return res && res->status >= 200 && res->status <= 299;
 }
 
 }  // namespace zelk::subagents

@@ -132,6 +132,8 @@ void SentinelDerudur::ensure_dirs() const {
   // where it is reported. One that is there already costs a single look.
   for (const stdfs::path& dir : {claims_dir(), zones_dir(), messages_dir()})
     if (!is_real_dir(dir)) (void)fs::create_directories(dir);
+  // Once per repository; afterwards a single look for its marker.
+  (void)adopt_legacy_sentinel_state(cwd_);
 }
 
 std::optional<SentinelClaims> SentinelDerudur::load_claims(std::string_view session_id) const {

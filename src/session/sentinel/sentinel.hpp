@@ -121,6 +121,21 @@ std::string claim_label(std::string_view function_name, std::string_view file);
 // directory, and when the folder is missing.
 Result<void> sentinel_write(const stdfs::path& target, std::string_view data);
 
+// Copies the sentinel files that linked checkouts kept under
+// `.zelk/worktrees/<name>/sentinel` (claims, zones, messages) into the shared
+// sentinel, stamping each with its checkout where it names none and making a
+// claim's absolute file path relative, then writes the marker
+// `sentinel/.adopted-shared-v1`; with the marker present it does nothing.
+// Returns the number of files copied by this call. A file that cannot be
+// read, parsed or written is passed over; a shared file is never replaced.
+std::uint64_t adopt_legacy_sentinel_state(const stdfs::path& cwd);
+// Sets `key` to `text` when `value` is an object whose `key` is missing or null.
+void set_if_absent(Json& value, std::string_view key, std::string_view text);
+// A legacy claim's file path in checkout `checkout` of the repository at
+// `root`: an absolute path loses everything up to the last "/<checkout>/",
+// else the root; others stay as they are.
+std::string adopted_claim_path(std::string_view path, std::string_view checkout, const stdfs::path& root);
+
 class SentinelDerudur {
  public:
   // `cwd` locates the shared plane and the current checkout; `now` gives

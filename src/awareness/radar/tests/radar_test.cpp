@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "awareness/radar/radar.hpp"
+#include "awareness/radar_cmd/radar_cmd.hpp"
+#include "code/checkpoint/store.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/keys.hpp"
@@ -509,6 +512,100 @@ TEST(Collisions, GradesOthersWorkAgainstMine) {
   EXPECT_TRUE(path_overlap("./a/b.rs", "B.RS"));
   EXPECT_FALSE(path_overlap("ab.rs", "b.rs"));
   EXPECT_FALSE(path_overlap("", "b.rs"));
+}
+
+// Another's work on a function one's own code calls is a possible collision, seen only when the
+// call edges were asked for (`zelk radar conflicts --all`).
+TEST(Collisions, CallEdgesFromTheNewestCheckpoint) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"app::util::Parser::run(x)", "run"}, {"self.cache.get", "get"}, {"  plain ( a, b ) ", "plain"},
+      {"a.b::c", "c"}, {"()", ""}, {"", ""}};
+  for (const auto& [call, want] : names) EXPECT_EQ(callee_short_name(call), want) << call;
+
+  zelk_test::GitRepo repo;
+  repo.write("src/a.py", "def handler():\n    pass\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-qm", "start"});
+  zelk::models::AstNode handler;
+  handler.identifier = "handler";
+  handler.file_path = "src/a.py";
+  handler.dependencies = {{"app::util::Parser::run(x)", std::nullopt}, {"self.cache.get", std::nullopt},
+                          {"Handler()", std::nullopt}, {"RUN", std::nullopt}};
+  zelk::models::AstNode other;
+  other.identifier = "elsewhere";
+  other.file_path = "lib/b.py";
+  other.dependencies = {{"fetch", std::nullopt}};
+  zelk::checkpoint::CheckpointData cp;
+  cp.id = "00000000-0000-4000-8000-000000000001";
+  cp.agent_id = "a";
+  cp.intent = "i";
+  cp.timestamp = 1;
+  cp.ast_nodes = {handler, other};
+  {
+    auto store = zelk::checkpoint::CheckpointStore::open(repo.root());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add_note(repo.git({"rev-parse", "HEAD"}), cp));
+  }
+  repo.write("src/a.py", "def handler():\n    return 2\n");  // a file I am changing
+  const std::uint64_t now = 10'000'000;
+  const auto ctx = at(repo.root(), now);
+
+  const Focus plain = focus_from_repo(ctx, std::nullopt);
+  EXPECT_TRUE(plain.deps.empty());
+  const Focus with_calls = focus_from_repo(ctx, std::nullopt, true);
+  EXPECT_EQ(with_calls.deps, (std::vector<DepEdge>{{"run", "handler"}, {"get", "handler"}}));
+
+  const std::vector<Event> theirs = {event_at("bo", Kind::Editing, "lib/parser.rs", "Run", now - 10),
+                                     event_at("cy", Kind::Committed, {}, "get", now - 20),
+                                     event_at("di", Kind::Editing, {}, "fetch", now - 30)};
+  EXPECT_TRUE(detect(plain, theirs, "main", now, kCollisionWindowMs).empty());
+  const auto found = detect(with_calls, theirs, "main", now, kCollisionWindowMs);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].severity, Severity::Possible);
+  EXPECT_EQ(found[0].mine, "handler");
+  EXPECT_EQ(found[0].reason, "editing `Run`, which your `handler` calls — may ripple into you");
+  EXPECT_EQ(found[1].reason, "committed `get`, which your `handler` calls — may ripple into you");
+}
+
+TEST(RadarImpact, OneLineOfTheImpact) {
+  using zelk::radar_cmd::impact_text;
+  EXPECT_EQ(impact_text({"Checkout"}, 4, false, false), "affects Checkout");
+  EXPECT_EQ(impact_text({"Checkout", "Refunds"}, 0, false, false), "affects Checkout and Refunds");
+  EXPECT_EQ(impact_text({"Checkout", "Refunds", "A", "B", "C"}, 9, true, false), "affects Checkout and Refunds, +3 more");
+  EXPECT_EQ(impact_text({}, 12, true, false), "12+ dependents to re-check");
+  EXPECT_EQ(impact_text({}, 1, false, false), "1 dependent to re-check");
+  EXPECT_EQ(impact_text({}, 0, false, true), "nothing else calls it");
+  EXPECT_EQ(impact_text({}, 0, false, false), std::nullopt);
+}
+
+// `zelk radar emit` with a file and a symbol and no impact derives it from the code.
+TEST(RadarImpact, EmitDerivesTheImpactOfAFileAndSymbol) {
+  zelk_test::GitRepo repo;
+  repo.write("src/a.py", "def helper():\n    return 1\n\ndef main():\n    return helper()\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-qm", "start"});
+  const auto ctx = at(repo.root(), 10'000'000);
+  std::ostringstream out, err;
+  zelk::radar_cmd::EmitArgs args;
+  args.file = (repo.root() / "src" / "a.py").string();
+  args.symbol = "helper";
+  args.json = true;
+  ASSERT_EQ(zelk::radar_cmd::run_emit(ctx, args, {out, err}), 0) << err.str();
+  auto line = zelk::json::parse(out.str());
+  ASSERT_TRUE(line) << out.str();
+  EXPECT_EQ((*line)["impact"], "1 dependent to re-check") << out.str();
+  EXPECT_EQ((*line)["file"], args.file);
+
+  // A given impact is kept; without a symbol there is none.
+  std::ostringstream out2;
+  args.impact = "mine";
+  ASSERT_EQ(zelk::radar_cmd::run_emit(ctx, args, {out2, err}), 0);
+  EXPECT_EQ((*zelk::json::parse(out2.str()))["impact"], "mine");
+  std::ostringstream out3;
+  args.impact.reset();
+  args.symbol.reset();
+  ASSERT_EQ(zelk::radar_cmd::run_emit(ctx, args, {out3, err}), 0);
+  EXPECT_FALSE(zelk::json::parse(out3.str())->contains("impact")) << out3.str();
 }
 
 TEST(RadarView, FeedWindowLimitAndFocus) {

@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "board/board.hpp"
+#include "intent/intent_log/intent_log.hpp"
+#include "worklog/goals/goals.hpp"
+#include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::ci_cmd {
@@ -48,6 +52,118 @@ TEST(CiCmdFacts, ProjectedNodesKeepTheGateFields) {
   EXPECT_EQ(out[0].start_line, 3u);
   EXPECT_TRUE(out[0].is_stub);
   EXPECT_FALSE(out[0].contains_secret);
+}
+
+// The step of the given gate in the run's JSON.
+Json step_of(const Json& runs, std::string_view kind) {
+  for (const auto& run : runs)
+    for (const auto& step : run["steps"])
+      if (step["kind"] == kind) return step;
+  return Json();
+}
+
+// `zelk ci run` hands the gates how HEAD matches its stated intent (every trigger but pre-commit)
+// and how far the goal of the active task is built.
+TEST(CiCmdRun, IntentAndGoalFactsReachTheGates) {
+  constexpr std::uint64_t T0 = 1'700'000'000;
+  zelk_test::GitRepo repo;
+  repo.write(".zelk/pipelines/facts.toml", R"(
+name = "facts"
+on = ["pre-commit", "pre-push", "manual"]
+[[step]]
+gate = "intent-match"
+[[step]]
+gate = "goal-aligned"
+)");
+  repo.write("app.py", "def parse_line(x):\n    return x\n");
+  repo.git({"add", "app.py"});
+  zelk_test::GitRun how;
+  how.at = T0;
+  repo.git({"commit", "-q", "-m", "teach parse_line commas"}, how);
+  repo::Context ctx = repo::Context::at(repo.root());
+  ctx.home = repo.home();
+  ctx.env["TMPDIR"] = repo.outside().string();
+  auto run_json = [&](std::string_view trigger) {
+    std::ostringstream out, err;
+    const int status = cmd_run(trigger, "HEAD", true, ctx, {out, err});
+    EXPECT_EQ(status, 0) << err.str();
+    auto doc = json::parse(out.str());
+    EXPECT_TRUE(doc) << out.str();
+    return doc ? *doc : Json();
+  };
+
+  // Nothing stated and no task: both gates skip.
+  Json runs = run_json("manual");
+  EXPECT_EQ(step_of(runs, "gate:intent-match")["status"], "skip") << runs.dump();
+  EXPECT_EQ(step_of(runs, "gate:goal-aligned")["status"], "skip") << runs.dump();
+
+  ASSERT_TRUE(intent_log::append(repo.root(), Json{{"timestamp", T0 - 5}, {"agent_id", "claude"},
+                                                   {"intent", "parse_line learns commas"}}));
+  board::NewTask new_task;
+  new_task.title = "commas";
+  auto task = board::create_task(repo.root(), new_task, ctx.now());
+  ASSERT_TRUE(task) << task.error().message;
+  const std::string task_id = (*task)["id"].get<std::string>();
+  repo.write(".zelk/active_task", task_id + "\n");
+  auto goal = goals::store::upsert_by_text(ctx, repo.root(), "Lines with commas parse");
+  ASSERT_TRUE(goal) << goal.error().message;
+  ASSERT_TRUE(goals::store::link_task(ctx, repo.root(), goal->id, task_id, std::nullopt));
+
+  // A linked goal without runs is "unknown", nothing built.
+  runs = run_json("manual");
+  Json intent = step_of(runs, "gate:intent-match");
+  EXPECT_EQ(intent["status"], "pass") << runs.dump();
+  EXPECT_NE(intent["detail"].get<std::string>().find("Stated: teach parse_line commas\n"), std::string::npos)
+      << intent.dump();
+  EXPECT_EQ(step_of(runs, "gate:goal-aligned")["summary"], "Can't tell yet whether this builds “Lines with commas parse”.")
+      << runs.dump();
+
+  goals::model::GoalRun older, newer;
+  older.run_key = "a";
+  older.verdict = goals::model::Verdict::Verified;
+  older.ok = older.total = 3;
+  newer.run_key = "b";
+  newer.verdict = goals::model::Verdict::Partial;
+  newer.ok = 1;
+  newer.total = 3;
+  ASSERT_TRUE(goals::store::record_run(ctx, repo.root(), goal->id, older));
+  ASSERT_TRUE(goals::store::record_run(ctx, repo.root(), goal->id, newer));
+  for (const char* trigger : {"manual", "pre-push"}) {
+    runs = run_json(trigger);
+    EXPECT_EQ(step_of(runs, "gate:goal-aligned")["summary"],
+              "Part of the goal “Lines with commas parse” is built (1 of 3 parts).")
+        << trigger << runs.dump();
+    EXPECT_EQ(step_of(runs, "gate:intent-match")["status"], "pass") << trigger;
+  }
+  // A commit being made has no intent report yet; its goal is still judged.
+  runs = run_json("pre-commit");
+  EXPECT_EQ(step_of(runs, "gate:intent-match")["status"], "skip") << runs.dump();
+  EXPECT_EQ(step_of(runs, "gate:goal-aligned")["status"], "fail") << runs.dump();
+}
+
+// The pre-commit hook's run judges the facts the hook gathered.
+TEST(CiCmdHook, GoalAndTasteFactsAreJudged) {
+  zelk_test::GitRepo repo;
+  repo.write(".zelk/pipelines/hook.toml", R"(
+name = "hook"
+on = ["pre-commit"]
+[[step]]
+gate = "goal-aligned"
+[[step]]
+gate = "taste"
+)");
+  std::ostringstream out;
+  auto runs = run_pre_commit_additive(repo.root(), {}, {}, out);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].steps[0].status, zelk_ci::model::Status::Skip);
+  EXPECT_EQ(runs[0].steps[1].status, zelk_ci::model::Status::Skip);
+  HookFacts facts;
+  facts.goal = zelk_ci::gates::GoalFact{"Ship it", "verified", 2, 2};
+  facts.taste = std::vector<zelk_ci::gates::TasteFinding>{{"a.py", "Use snake_case", "camelCase name"}};
+  runs = run_pre_commit_additive(repo.root(), {}, {}, out, facts);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].steps[0].status, zelk_ci::model::Status::Pass);
+  EXPECT_EQ(runs[0].steps[1].status, zelk_ci::model::Status::Fail);
 }
 
 TEST(CiCmdGoalAligned, OneStepPerProof) {

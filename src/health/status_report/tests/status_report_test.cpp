@@ -77,5 +77,24 @@ TEST(StatusReportScreen, ActiveSessionTokensWithoutCacheReadsAndNoTeamWithoutATo
   EXPECT_TRUE(text.ends_with("\n\n")) << text;
 }
 
+TEST(StatusReportScreen, OpenCodeLineAfterThePluginsAndBeforeTheSigningKey) {
+  zelk_test::GitRepo repo;
+  repo::Context context = repo::Context::at(repo.root());
+  context.home = repo.home();
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  std::ostringstream plain;
+  print(context, pid, false, plain);
+  EXPECT_EQ(plain.str().find("OpenCode detected"), std::string::npos) << plain.str();
+
+  context.env["OPENCODE_SESSION"] = "ses_9";
+  std::ostringstream out, err;
+  print(context, pid, true, out, &err);
+  const std::string text = out.str();
+  const auto line = text.find("\n  \x1b[1m🔗\x1b[0m OpenCode detected (via \x1b[36menv_var\x1b[0m)\n");
+  ASSERT_NE(line, std::string::npos) << text;
+  const auto key = text.find("Signing Key");
+  EXPECT_TRUE(key == std::string::npos || key > line) << text;
+}
+
 }  // namespace
 }  // namespace zelk::status_report

@@ -68,7 +68,7 @@ TEST(SubagentRuns, ReadSidecarsAndOrderByLastWriteThenId) {
   };
   add("c", 100, R"({"agentType":"Explore","description":"look","spawnDepth":2,"isFork":true,"parentAgentId":"p"})");
   add("b", 50, "");
-  add("a", 50, R"({"agent_type":"general-purpose","worktree_branch":"wt"})");
+  add("a", 50, R"({"agent_type":"general-purpose","worktree_branch":"wt","model":" opus ","description":"  "})");
   const auto runs = zelk::subagents::runs_of(log);
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].agent_id, "a");
@@ -78,9 +78,26 @@ TEST(SubagentRuns, ReadSidecarsAndOrderByLastWriteThenId) {
             R"({"agent_id":"c","agent_type":"Explore","description":"look","spawn_depth":2,"is_fork":true,)"
             R"("parent_agent_id":"p","last_write":100})");
   EXPECT_EQ(zelk::json::dump(runs[0].to_json()),
-            R"({"agent_id":"a","agent_type":"general-purpose","description":"","spawn_depth":0,"is_fork":false,)"
-            R"("worktree_branch":"wt","last_write":50})");
+            R"({"agent_id":"a","agent_type":"general-purpose","description":"","spawn_depth":1,"is_fork":false,)"
+            R"("model":"opus","worktree_branch":"wt","last_write":50})");
+  // Without a sidecar: a worker one level down, of the kind "subagent".
+  EXPECT_EQ(zelk::json::dump(runs[1].to_json()),
+            R"({"agent_id":"b","agent_type":"subagent","description":"","spawn_depth":1,"is_fork":false,"last_write":50})");
   EXPECT_TRUE(zelk::subagents::runs_of(dir.path() / "none.jsonl").empty());
+}
+
+// Claude Code names a worker's transcript "agent-<id>.jsonl": the id is what follows, and a name that is
+// the prefix alone names no worker.
+TEST(SubagentRuns, TheAgentPrefixIsNotPartOfTheId) {
+  zelk_test::TempDir dir;
+  const stdfs::path log = dir.path() / "sess.jsonl";
+  zelk_test::write_text(log, "{}\n");
+  const stdfs::path sub = dir.path() / "sess" / "subagents";
+  for (const char* name : {"agent-a1b2", "agent-", "plain", "agents"}) zelk_test::write_text(sub / (std::string(name) + ".jsonl"), "{}\n");
+  std::vector<std::string> ids;
+  for (const auto& r : zelk::subagents::runs_of(log)) ids.push_back(r.agent_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1b2", "agents", "plain"}));
 }
 
 }  // namespace

@@ -107,6 +107,80 @@ TEST(OpenCodeHistory, MessagesPartsCountsAndPromptBefore) {
   EXPECT_FALSE(r->prompt_before(missing, 0));
 }
 
+// A process table of the kernel's shape: <pid>/comm with a line feed, <pid>/cwd a link.
+struct FakeProcs {
+  zelk_test::TempDir root;
+  void add(const std::string& pid, const std::string& comm, const std::optional<std::string>& cwd) {
+    zelk_test::write_text(root.path() / pid / "comm", comm + "\n");
+    if (cwd) stdfs::create_directory_symlink(*cwd, root.path() / pid / "cwd");
+  }
+};
+
+TEST(OpenCodeDetect, VariablesThenProcessesThenConfigurationFiles) {
+  zelk_test::TempDir dir;
+  FakeProcs none;
+  none.add("1", "init", "/");
+  none.add("self", "opencode", "/nowhere");  // not a process id
+  zelk::repo::Context ctx;
+  ctx.cwd = dir.path();
+  EXPECT_FALSE(detect_opencode(ctx, none.root.path()));
+
+  // Any one variable of the three is enough; each member keeps its own variable.
+  ctx.env["OPENCODE_PROJECT"] = "/p";
+  auto by_env = detect_opencode(ctx, none.root.path());
+  ASSERT_TRUE(by_env);
+  EXPECT_EQ(by_env->method, "env_var");
+  EXPECT_EQ(by_env->project, "/p");
+  EXPECT_FALSE(by_env->session);
+  EXPECT_FALSE(by_env->version);
+  // A value that is not readable text counts as unset.
+  ctx.env["OPENCODE_PROJECT"] = "\xff\xfe";
+  EXPECT_FALSE(detect_opencode(ctx, none.root.path()));
+  ctx.env["OPENCODE_VERSION"] = "1.2";
+  ctx.env["OPENCODE_SESSION"] = "ses_1";
+  by_env = detect_opencode(ctx, none.root.path());
+  ASSERT_TRUE(by_env);
+  EXPECT_EQ(by_env->version, "1.2");
+  EXPECT_EQ(by_env->session, "ses_1");
+  EXPECT_FALSE(by_env->project);
+  ctx.env.clear();
+
+  // The lowest process id whose name holds the word, in any case, with its directory.
+  FakeProcs procs;
+  procs.add("90", "bash", "/home");
+  procs.add("100", "OpenCode-tui", "/work/b");
+  procs.add("20", "node-opencode", std::nullopt);
+  auto by_proc = detect_opencode(ctx, procs.root.path());
+  ASSERT_TRUE(by_proc);
+  EXPECT_EQ(by_proc->method, "process");
+  EXPECT_FALSE(by_proc->project);  // process 20 comes first and shows no directory
+  stdfs::remove_all(procs.root.path() / "20");
+  by_proc = detect_opencode(ctx, procs.root.path());
+  ASSERT_TRUE(by_proc);
+  EXPECT_EQ(by_proc->project, "/work/b");
+  EXPECT_FALSE(by_proc->version);
+
+  // A configuration entry in the directory itself, a file or a folder; a missing table is no error.
+  const stdfs::path no_table = dir.path() / "no-proc";
+  EXPECT_FALSE(detect_opencode(ctx, no_table));
+  for (const char* entry : {".opencode.json", ".opencode"}) {
+    zelk_test::TempDir d;
+    if (std::string(entry) == ".opencode")
+      stdfs::create_directory(d.path() / entry);
+    else
+      zelk_test::write_text(d.path() / entry, "{}");
+    ctx.cwd = d.path();
+    auto by_file = detect_opencode(ctx, no_table);
+    ASSERT_TRUE(by_file) << entry;
+    EXPECT_EQ(by_file->method, "config_file");
+    EXPECT_EQ(by_file->project, d.path().string());
+    // An entry in a parent directory does not count.
+    stdfs::create_directory(d.path() / "sub");
+    ctx.cwd = d.path() / "sub";
+    EXPECT_FALSE(detect_opencode(ctx, no_table)) << entry;
+  }
+}
+
 // ---- Kimi --------------------------------------------------------------------------
 
 TEST(KimiHistory, DigestScopesTitlesAndPrompts) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # After a tool call of Codex, Kimi, OpenCode or pi: record file edits, patches
-# and changing shell commands as intents. Writes nothing on standard output and
-# always exits 0, so the agent is never disturbed.
+# and changing shell commands as intents, and an edit of what the last commit
+# changed as a taste signal. Writes nothing on standard output and always exits
+# 0, so the agent is never disturbed.
 INPUT=$(cat)
 [ -n "$INPUT" ] || exit 0
 command -v zelk >/dev/null 2>&1 || exit 0
@@ -50,6 +51,23 @@ log_intent() {
   ZELK_AGENT="$AGENT" zelk "${args[@]}" </dev/null >/dev/null 2>&1 &
 }
 
+# An edit of a file that the checkout's last commit changed reacts to that
+# commit's style: it counts, once per commit and file, against the house-style
+# rules in force for the file. Files the last commit left alone give nothing.
+# edit_on_top FILE AGENT
+edit_on_top() {
+  local file="$1" top rel
+  case "$file" in
+    /*) ;;
+    *) file="$PWD/$file" ;;
+  esac
+  top=$(git -C "$(dirname -- "$file")" rev-parse --show-toplevel 2>/dev/null) || return 0
+  [ -n "$top" ] && [[ "$file" == "$top/"* ]] || return 0
+  rel="${file#"$top/"}"
+  [ -n "$(git -C "$top" diff-tree --root --no-commit-id --name-only -r HEAD -- ":(top,literal)$rel" 2>/dev/null)" ] || return 0
+  (cd "$top" && zelk taste signal --kind edit_on_top --file "$rel" --agent "$2" </dev/null >/dev/null 2>&1) &
+}
+
 CHANGING_RE='^(rm |mv |sed -i|cp .* .*|git (commit|reset|push|rebase|merge)|npm install|yarn add|bun add)'
 
 case "$TOOL" in
@@ -63,6 +81,7 @@ case "$TOOL" in
       [ -n "$NAME" ] || continue
       REL=$(rel_path "$NAME")
       log_intent "$AGENT patch on $REL" "$REL"
+      edit_on_top "$NAME" "$AGENT"
     done <<< "$NAMES"
     ;;
   write|edit|multi_edit|multiedit|str_replace|create_file|Write|Edit|MultiEdit|NotebookEdit)
@@ -70,6 +89,7 @@ case "$TOOL" in
     if [ -n "$FILE" ]; then
       REL=$(rel_path "$FILE")
       log_intent "$AGENT $TOOL on $REL" "$REL"
+      edit_on_top "$FILE" "$AGENT"
     fi
     ;;
   bash|shell|Bash|Shell|run_terminal_cmd)

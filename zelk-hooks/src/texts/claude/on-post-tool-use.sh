@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PostToolUse: notify the desktop application, keep the session's heartbeat and
-# record file edits and changing shell commands as intents. Intents and beats do
+# record file edits and changing shell commands as intents, an edit of what the
+# last commit changed as a taste signal. Intents and beats do
 # not depend on the desktop application.
 SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=should-use-structured.sh
@@ -87,6 +88,23 @@ log_intent() {
   ZELK_AGENT="$AGENT" zelk "${args[@]}" </dev/null >/dev/null 2>&1 &
 }
 
+# An edit of a file that the checkout's last commit changed reacts to that
+# commit's style: it counts, once per commit and file, against the house-style
+# rules in force for the file. Files the last commit left alone give nothing.
+# edit_on_top FILE AGENT
+edit_on_top() {
+  local file="$1" top rel
+  case "$file" in
+    /*) ;;
+    *) file="$PWD/$file" ;;
+  esac
+  top=$(git -C "$(dirname -- "$file")" rev-parse --show-toplevel 2>/dev/null) || return 0
+  [ -n "$top" ] && [[ "$file" == "$top/"* ]] || return 0
+  rel="${file#"$top/"}"
+  [ -n "$(git -C "$top" diff-tree --root --no-commit-id --name-only -r HEAD -- ":(top,literal)$rel" 2>/dev/null)" ] || return 0
+  (cd "$top" && zelk taste signal --kind edit_on_top --file "$rel" --agent "$2" </dev/null >/dev/null 2>&1) &
+}
+
 CHANGING_RE='^(rm |mv |sed -i|cp .* .*|git (commit|reset|push|rebase|merge)|npm install|yarn add|bun add)'
 
 case "$TOOL_NAME" in
@@ -95,6 +113,7 @@ case "$TOOL_NAME" in
     if [ -n "$FILE_PATH" ]; then
       REL_PATH=$(rel_path "$FILE_PATH")
       log_intent "$AGENT $TOOL_NAME on $REL_PATH" "$REL_PATH"
+      [ "$HAVE_ZELK" = 1 ] && edit_on_top "$FILE_PATH" "$AGENT"
     fi
     ;;
   Bash|Shell)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # AfterTool: notify the desktop application and record file edits and changing
-# shell commands as intents.
+# shell commands as intents, an edit of what the last commit changed as a taste
+# signal.
 SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=should-use-structured.sh
 source "$SCRIPT_DIR/should-use-structured.sh"
@@ -41,6 +42,23 @@ rel_path() {
   fi
 }
 
+# An edit of a file that the checkout's last commit changed reacts to that
+# commit's style: it counts, once per commit and file, against the house-style
+# rules in force for the file. Files the last commit left alone give nothing.
+# edit_on_top FILE AGENT
+edit_on_top() {
+  local file="$1" top rel
+  case "$file" in
+    /*) ;;
+    *) file="$PWD/$file" ;;
+  esac
+  top=$(git -C "$(dirname -- "$file")" rev-parse --show-toplevel 2>/dev/null) || return 0
+  [ -n "$top" ] && [[ "$file" == "$top/"* ]] || return 0
+  rel="${file#"$top/"}"
+  [ -n "$(git -C "$top" diff-tree --root --no-commit-id --name-only -r HEAD -- ":(top,literal)$rel" 2>/dev/null)" ] || return 0
+  (cd "$top" && zelk taste signal --kind edit_on_top --file "$rel" --agent "$2" </dev/null >/dev/null 2>&1) &
+}
+
 CHANGING_RE='^(rm |mv |sed -i|cp .* .*|git (commit|reset|push|rebase|merge)|npm install|yarn add|bun add)'
 
 if command -v zelk >/dev/null 2>&1; then
@@ -52,6 +70,7 @@ if command -v zelk >/dev/null 2>&1; then
         ARGS=(log-intent "Gemini $TOOL_NAME on $REL_PATH" --tool "$TOOL_NAME" --file "$REL_PATH")
         [ -n "$SESSION" ] && ARGS+=(--session "$SESSION")
         ZELK_AGENT="Gemini" zelk "${ARGS[@]}" </dev/null >/dev/null 2>&1 &
+        edit_on_top "$FILE_PATH" "Gemini"
       fi
       ;;
     run_shell_command|Bash)
