@@ -192,9 +192,13 @@ class GtkApp final : public App {
     webkit_user_script_unref(script);
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->app->install_bridge(*w);
+    if (event == WEBKIT_LOAD_FINISHED && w->app->options_.on_loaded) {
+      const char* uri = webkit_web_view_get_uri(view);
+      w->app->options_.on_loaded(w->label, uri ? uri : "");
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -56,6 +56,8 @@ struct AppOptions {
   // Called when a window is asked to close; true lets it close, false keeps it
   // (the main window hides instead of closing).
   std::function<bool(const std::string& label)> on_close_requested;
+  // Called on the main loop when a window's page has loaded.
+  std::function<void(const std::string& label, const std::string& uri)> on_loaded;
   bool console_to_stdout = false;  // the page's console messages go to standard output
 };
 

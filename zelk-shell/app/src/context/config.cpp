@@ -1,0 +1,91 @@
+#include "context/config.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace zelk_shell::context {
+
+const BuiltInConfig& built_in_config() {
+  static const BuiltInConfig config{
+      "Zelk",
+      "0.19.55",
+      "dev.zelk.shell",
+      {"main", "Zelk", 1200, 780},
+      "default-src 'self'; script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval' blob:; style-src 'self' "
+      "'unsafe-inline'; img-src 'self' data: blob: https:; font-src 'self' data:; media-src 'self' data: blob:; "
+      "connect-src 'self' https: wss: http://localhost:1420 ws://localhost:1420; frame-src 'self' https: blob: "
+      "data:; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; frame-ancestors 'none'",
+      "zelk",
+  };
+  return config;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  // Iterative match with one back-tracking point per star.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+// plugin -> commands the page may call.
+struct Grant {
+  std::string_view plugin;
+  std::vector<std::string_view> commands;
+};
+
+const std::vector<Grant>& grants() {
+  static const std::vector<Grant> g = {
+      {"app", {"bundle_type", "framework_version", "identifier", "name", "register_listener", "remove_listener",
+               "supports_multiple_windows", "version"}},
+      {"dialog", {"message", "open", "save"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"opener", {"open_url", "reveal_item_in_dir"}},
+      {"process", {"exit", "restart"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
+                  "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+                  "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+                  "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
+                  "monitor_from_point", "outer_position", "outer_size", "primary_monitor"}},
+  };
+  return g;
+}
+}  // namespace
+
+const std::vector<std::string_view>& allowed_keys() {
+  static const std::vector<std::string_view> keys = [] {
+    static std::vector<std::string> storage;
+    for (const auto& g : grants())
+      for (auto c : g.commands) storage.push_back(fmt::format("plugin:{}|{}", g.plugin, c));
+    std::sort(storage.begin(), storage.end());
+    return std::vector<std::string_view>(storage.begin(), storage.end());
+  }();
+  return keys;
+}
+
+bool admits(std::string_view key, std::string_view window_label, bool own_content) {
+  if (!own_content) return false;
+  if (!wildcard_match("main", window_label) && !wildcard_match("popout-*", window_label)) return false;
+  const auto& keys = allowed_keys();
+  return std::binary_search(keys.begin(), keys.end(), key);
+}
+
+std::string not_allowed_text(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
+
+}  // namespace zelk_shell::context

@@ -1,0 +1,200 @@
+#include "shell/shell.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+
+#include "assets/asset_table.hpp"
+#include "context/config.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/services.hpp"
+#include "zelk/json.hpp"
+#include "zelk/repo.hpp"
+#include "zelk/runtime.hpp"
+#include "zelk/webview.hpp"
+#include "zelk_agents/agent_versions.hpp"
+#include "zelk_agents/bin_resolve.hpp"
+
+namespace zelk_shell {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024 * 1024;
+
+struct Options {
+  bool trace = false;  // one line per bridge answer and page load on stdout
+};
+
+// The windows as the window commands see them; answered on the main loop.
+class Windows final : public dispatch::WindowHost {
+ public:
+  explicit Windows(zelk::webview::App& app) : app_(app) {}
+  bool has_window(const std::string& label) override { return app_.has_window(label); }
+  bool start_drag(const std::string& label) override { return app_.start_drag(label); }
+
+ private:
+  zelk::webview::App& app_;
+};
+
+class Events final : public zelk_agents::EventSink {
+ public:
+  explicit Events(zelk::webview::App& app) : app_(app) {}
+  bool emit(const std::string& event, const zelk::Json& payload) override {
+    app_.emit(event, payload);
+    return true;
+  }
+
+ private:
+  zelk::webview::App& app_;
+};
+
+std::mutex trace_mutex;
+void trace(const Options& o, const std::string& line) {
+  if (!o.trace) return;
+  std::lock_guard lock(trace_mutex);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Checks the built-in description once, on a thread with a large stack, as
+// the framework's context is assembled; a text that does not hold ends the
+// program before any window exists.
+bool assemble_context(std::string* error) {
+  struct Job {
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    const auto& config = context::built_in_config();
+    if (config.csp.empty() || config.version.empty() || config.main_window.label != "main")
+      j->error = "built-in configuration is incomplete";
+    else if (!assets::find("/index.html"))
+      j->error = "embedded page has no /index.html";
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  *error = job.error;
+  return job.error.empty();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--trace") options.trace = true;
+  }
+
+  std::string context_error;
+  if (!assemble_context(&context_error)) {
+    std::fprintf(stderr, "zelk-shell: the generated application context failed during its creation: %s\n",
+                 context_error.c_str());
+    return 101;
+  }
+
+  dispatch::Services services;
+  services.context = zelk::repo::Context::from_process();
+  services.on_fault = [](const std::string& command, const std::string& what) {
+    std::fprintf(stderr, "[zelk-shell] command %s faulted: %s\n", command.c_str(), what.c_str());
+  };
+  services.state.put(std::make_shared<zelk_agents::agent_versions::AgentVersionStore>(
+      zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
+  dispatch::Dispatcher dispatcher(services);
+
+  const auto& config = context::built_in_config();
+  zelk::webview::App* app_ptr = nullptr;
+  zelk::webview::AppOptions app_options;
+  app_options.csp = config.csp;
+  app_options.assets = [](std::string_view path) -> std::optional<zelk::webview::Asset> {
+    auto a = assets::find(path);
+    if (!a) return std::nullopt;
+    return zelk::webview::Asset{std::move(a->mime), std::move(a->bytes)};
+  };
+  app_options.on_loaded = [&](const std::string& label, const std::string& uri) {
+    trace(options, fmt::format("[shell] loaded {} {}", label, uri));
+  };
+  // Closing the main window hides it; the program goes on until it is quit.
+  app_options.on_close_requested = [&](const std::string& label) {
+    if (label == "main" && app_ptr) {
+      app_ptr->hide_window(label);
+      return false;
+    }
+    return true;
+  };
+  app_options.on_message = [&](zelk::webview::Message m, zelk::webview::Respond respond) {
+    auto answer = [&options, name = m.name, respond](bool ok, const zelk::Json& value) {
+      trace(options, fmt::format("[bridge] {} {}: {}", ok ? "reply" : "error", name, zelk::json::dump(value)));
+      respond(ok, value);
+    };
+    // Own commands are checked only for where they come from: the program's
+    // page in a window's top frame with that load's nonce.
+    if (!m.trusted) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
+    if (m.name.starts_with("plugin:")) {
+      if (!context::admits(m.name, m.window, true)) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
+      return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
+    }
+    dispatch::CommandRequest request{
+        m.name, std::move(m.args), dispatch::CallingWindow{m.window, true},
+        dispatch::ReplyHandle(m.name, [answer](const std::string&, std::uint32_t, std::uint32_t,
+                                               const dispatch::Reply& r) { answer(r.ok, r.value); })};
+    if (!dispatcher.dispatch(std::move(request))) answer(false, zelk::Json(dispatch::not_found_text(m.name)));
+  };
+
+  std::string error;
+  auto app = zelk::webview::App::create(std::move(app_options), &error);
+  if (!app) {
+    std::fprintf(stderr, "zelk-shell: %s\n", error.c_str());
+    return 1;
+  }
+  app_ptr = app.get();
+  services.windows = std::make_shared<Windows>(*app);
+  services.events = std::make_shared<Events>(*app);
+
+  // SIGINT and SIGTERM quit cleanly through the main loop.
+  auto quit = [](gpointer data) -> gboolean {
+    static_cast<zelk::webview::App*>(data)->quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, app.get());
+  g_unix_signal_add(SIGTERM, quit, app.get());
+
+  zelk::webview::WindowOptions main_window;
+  main_window.label = config.main_window.label;
+  main_window.title = config.main_window.title;
+  main_window.width = static_cast<int>(config.main_window.width);
+  main_window.height = static_cast<int>(config.main_window.height);
+  for (int i = 1; i < argc; ++i) {
+    // A page other than the program's own, for checking what such a page may do.
+    if (std::string_view(argv[i]) == "--open" && i + 1 < argc) main_window.path = argv[++i];
+  }
+  app->open_window(main_window);
+  app->run();
+  trace(options, "[shell] quit");
+  // Windows go before the runtime; tasks still running give no answer.
+  services.windows.reset();
+  services.events.reset();
+  app.reset();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace zelk_shell

@@ -1,0 +1,73 @@
+#include "context/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_table.hpp"
+
+namespace zelk_shell {
+namespace {
+
+TEST(BuiltInConfig, DescribesTheMainWindowAndThePolicy) {
+  const auto& c = context::built_in_config();
+  EXPECT_EQ(c.product_name, "Zelk");
+  EXPECT_EQ(c.version, "0.19.55");
+  EXPECT_EQ(c.main_window.label, "main");
+  EXPECT_EQ(c.main_window.width, 1200);
+  EXPECT_EQ(c.main_window.height, 780);
+  EXPECT_EQ(c.csp.size(), 394u);
+  EXPECT_TRUE(c.csp.starts_with("default-src 'self'; "));
+  EXPECT_TRUE(c.csp.ends_with("frame-ancestors 'none'"));
+  EXPECT_EQ(c.deep_link_scheme, "zelk");
+}
+
+TEST(AccessList, AdmitsFrameworkCommandsByKeyWindowAndOrigin) {
+  struct Case {
+    std::string key, window;
+    bool own;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"plugin:window|close", "main", true, true},
+      {"plugin:window|close", "popout-hud", true, true},
+      {"plugin:window|close", "popout-", true, true},
+      {"plugin:window|close", "settings", true, false},
+      {"plugin:window|close", "Main", true, false},
+      {"plugin:window|close", "xpopout-a", true, false},
+      {"plugin:window|close", "main", false, false},
+      {"plugin:window|set_title", "main", true, false},
+      {"plugin:opener|open_path", "main", true, false},
+      {"plugin:opener|open_url", "main", true, true},
+      {"plugin:window|close ", "main", true, false},
+      {"window|close", "main", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(context::admits(c.key, c.window, c.own), c.admitted) << c.key << " " << c.window;
+  EXPECT_EQ(context::not_allowed_text("plugin:x|y"), "Command plugin:x|y not allowed by ACL");
+}
+
+TEST(AccessList, WildcardsMatchAnyRunOnlyAtStars) {
+  EXPECT_TRUE(context::wildcard_match("popout-*", "popout-"));
+  EXPECT_TRUE(context::wildcard_match("a*b*c", "aXXbYYc"));
+  EXPECT_TRUE(context::wildcard_match("*", ""));
+  EXPECT_FALSE(context::wildcard_match("a*b", "aXXbY"));
+  EXPECT_FALSE(context::wildcard_match("main", "mainx"));
+}
+
+TEST(Assets, ThePageIsEmbeddedAndDecompresses) {
+  auto index = assets::find("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+  EXPECT_NE(index->bytes.find("<main id=\"app\">"), std::string::npos);
+  EXPECT_FALSE(assets::find("/missing.js"));
+  EXPECT_FALSE(assets::find("index.html"));
+  bool script = false;
+  for (const auto& e : assets::entries()) {
+    auto a = assets::find(e.path);
+    ASSERT_TRUE(a) << e.path;
+    EXPECT_EQ(a->bytes.size(), e.original_size);
+    if (e.path.ends_with(".js")) script = true;
+  }
+  EXPECT_TRUE(script);
+}
+
+}  // namespace
+}  // namespace zelk_shell

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The desktop program under a virtual display: its window opens on the
+embedded console, the console typed into with xdotool invokes commands
+through the real bridge and shows their answers, a page of another origin is
+refused, and SIGTERM quits cleanly. Run inside `xvfb-run -a dbus-run-session`.
+"""
+
+import http.server
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+PROGRAM = sys.argv[1]
+TIMEOUT = 90
+
+
+class Shell:
+    def __init__(self, home, *args):
+        env = dict(os.environ, HOME=home)
+        self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, prefix):
+        """The first line from now on that starts with `prefix`."""
+        while True:
+            try:
+                line = self.lines.get(timeout=TIMEOUT)
+            except queue.Empty:
+                raise AssertionError(f"no line {prefix!r}; saw {self.seen!r}")
+            if line is None:
+                raise AssertionError(f"program ended before {prefix!r}; saw {self.seen!r}")
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+
+    def quit(self):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=TIMEOUT)
+        return code
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
+                          timeout=TIMEOUT).stdout.strip()
+
+
+def type_command(window, name, args="{}"):
+    xdo("windowfocus", "--sync", window)
+    # The name field has the focus: replace its text, move to the arguments,
+    # replace theirs, go back and press Enter, which submits the form.
+    xdo("key", "--clearmodifiers", "ctrl+a")
+    xdo("type", "--delay", "5", name)
+    xdo("key", "Tab")
+    xdo("key", "--clearmodifiers", "ctrl+a")
+    xdo("type", "--delay", "5", args)
+    xdo("key", "shift+Tab")
+    xdo("key", "Return")
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="zelk-shell-home-")
+    try:
+        shell = Shell(home)
+        shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+        window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+
+        type_command(window, "home_dir")
+        line = shell.wait_for("[bridge] ")
+        check(line == f'[bridge] reply home_dir: "{home}"', line)
+
+        type_command(window, "tasks_list")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error tasks_list: "command tasks_list is not built yet (Task tracker)"', line)
+
+        type_command(window, "terminal_profile_set_default", '{"id": null}')
+        line = shell.wait_for("[bridge] ")
+        check(line.startswith('[bridge] error terminal_profile_set_default: "invalid args `id` for command '
+                              '`terminal_profile_set_default`: invalid type: null'), line)
+
+        type_command(window, "nope_nope")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error nope_nope: "Command nope_nope not found"', line)
+
+        type_command(window, "plugin:window|set_title")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error plugin:window|set_title: "Command plugin:window|set_title not allowed by ACL"',
+              line)
+
+        # The console shows what it got: the screen is not blank.
+        shot = os.path.join(home, "shot.png")
+        subprocess.run(["import", "-window", "root", shot], check=True, timeout=TIMEOUT)
+        deviation = subprocess.run(["convert", shot, "-format", "%[fx:standard_deviation]", "info:"], check=True,
+                                   capture_output=True, text=True, timeout=TIMEOUT).stdout.strip()
+        check(float(deviation) > 0.01, f"blank screenshot (deviation {deviation})")
+
+        code = shell.quit()
+        check(code == 0, f"exit status {code}")
+        check("[shell] quit" in shell.seen or shell.wait_for("[shell] quit"), "no clean quit")
+
+        # A page from another origin has no way in, even with the bridge's nonce.
+        page = (b"<!doctype html><title>Zelk</title><script>"
+                b"window.__ZELK_BRIDGE__.invoke('home_dir', {}).catch(() => {});"
+                b"</script>")
+
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+        shell = Shell(home, "--open", url)
+        # The page's script runs while it loads, before the load is reported.
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error home_dir: "Command home_dir not allowed by ACL"', line)
+        check(shell.quit() == 0, "exit status after the foreign page")
+        server.shutdown()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print("window end-to-end: ok")
+
+
+if __name__ == "__main__":
+    main()
