@@ -23,7 +23,7 @@ class Shell:
     def __init__(self, home, *args):
         env = dict(os.environ, HOME=home)
         self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, text=True)
+                                     stderr=open(os.path.join(home, "stderr.log"), "w"), env=env, text=True)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -41,7 +41,7 @@ class Shell:
             except queue.Empty:
                 raise AssertionError(f"no line {prefix!r}; saw {self.seen!r}")
             if line is None:
-                raise AssertionError(f"program ended before {prefix!r}; saw {self.seen!r}")
+                raise AssertionError(f"program ended ({self.proc.wait()}) before {prefix!r}; saw {self.seen!r}")
             self.seen.append(line)
             if line.startswith(prefix):
                 return line
@@ -104,6 +104,35 @@ def main():
         check(line == '[bridge] error plugin:window|set_title: "Command plugin:window|set_title not allowed by ACL"',
               line)
 
+        # A streamed send: the reply comes first, then every line as an event,
+        # in order, then the end.
+        agent = os.path.join(home, "echo-agent")
+        with open(agent, "w") as f:
+            f.write("#!/bin/sh\nfor i in 1 2 3 4 5; do echo \"line $i\"; done\necho oops >&2\nexit 3\n")
+        os.chmod(agent, 0o755)
+        entry = '{"entry": {"id": "echoer", "label": "Echoer", "bin": "%s", "args_oneshot": ["{prompt}"]}}' % agent
+        type_command(window, "settings_agents_toml_upsert", entry)
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply settings_agents_toml_upsert: null", line)
+        type_command(window, "agents_reload")
+        line = shell.wait_for("[bridge] ")
+        check(line.startswith("[bridge] reply agents_reload: "), line)
+        send = ('{"agentId": "echoer", "prompt": "hi", "repoRoot": "%s", "continueSession": false, '
+                '"channel": "c1"}' % home)
+        type_command(window, "agent_send_streaming", send)
+        # The reply, the two output streams and the end are independent and
+        # race one another; each stream keeps its own order.
+        seen = []
+        def stream_lines():
+            return [l for l in seen if l.startswith("[event] agent-stream:c1") and "[stderr]" not in l]
+        while not (len(stream_lines()) >= 5 and any(l.startswith("[event] agent-done:c1") for l in seen)
+                   and any("[stderr]" in l for l in seen) and any(l.startswith("[bridge]") for l in seen)):
+            seen.append(shell.wait_for("["))
+        check("[bridge] reply agent_send_streaming: null" in seen, seen)
+        check(stream_lines() == [f'[event] agent-stream:c1: "line {i}"' for i in range(1, 6)], seen)
+        check('[event] agent-stream:c1: "[stderr] oops"' in seen, seen)
+        check("[event] agent-done:c1: 3" in seen, seen)
+
         # The console shows what it got: the screen is not blank.
         shot = os.path.join(home, "shot.png")
         subprocess.run(["import", "-window", "root", shot], check=True, timeout=TIMEOUT)
@@ -140,6 +169,10 @@ def main():
         check(line == '[bridge] error home_dir: "Command home_dir not allowed by ACL"', line)
         check(shell.quit() == 0, "exit status after the foreign page")
         server.shutdown()
+    except AssertionError:
+        # The program's own messages tell why.
+        sys.stderr.write(open(os.path.join(home, "stderr.log"), errors="replace").read()[-4000:])
+        raise
     finally:
         shutil.rmtree(home, ignore_errors=True)
     print("window end-to-end: ok")

@@ -44,18 +44,6 @@ class Windows final : public dispatch::WindowHost {
   zelk::webview::App& app_;
 };
 
-class Events final : public zelk_agents::EventSink {
- public:
-  explicit Events(zelk::webview::App& app) : app_(app) {}
-  bool emit(const std::string& event, const zelk::Json& payload) override {
-    app_.emit(event, payload);
-    return true;
-  }
-
- private:
-  zelk::webview::App& app_;
-};
-
 std::mutex trace_mutex;
 void trace(const Options& o, const std::string& line) {
   if (!o.trace) return;
@@ -63,6 +51,20 @@ void trace(const Options& o, const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+class Events final : public zelk_agents::EventSink {
+ public:
+  Events(zelk::webview::App& app, const Options& options) : app_(app), options_(options) {}
+  bool emit(const std::string& event, const zelk::Json& payload) override {
+    trace(options_, fmt::format("[event] {}: {}", event, zelk::json::dump(payload)));
+    app_.emit(event, payload);
+    return true;
+  }
+
+ private:
+  zelk::webview::App& app_;
+  const Options& options_;
+};
 
 // Checks the built-in description once, on a thread with a large stack, as
 // the framework's context is assembled; a text that does not hold ends the
@@ -167,7 +169,7 @@ int run(int argc, char** argv) {
   }
   app_ptr = app.get();
   services.windows = std::make_shared<Windows>(*app);
-  services.events = std::make_shared<Events>(*app);
+  services.events = std::make_shared<Events>(*app, options);
 
   // SIGINT and SIGTERM quit cleanly through the main loop.
   auto quit = [](gpointer data) -> gboolean {
