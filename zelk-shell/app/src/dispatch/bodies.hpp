@@ -30,6 +30,9 @@ zelk::Json zelk_status_of(const zelk::repo::Context& context);
   X(os_notify, false)                                                                                 \
   X(os_notify_available, false)                                                                       \
   X(zelk_status, true)                                                                                \
+  X(zelk_crash_reports_list, false)                                                                   \
+  X(zelk_crash_report_read, false)                                                                    \
+  X(zelk_crash_reports_clear, false)                                                                  \
   X(hud_resize, false)                                                                                \
   X(hud_set_mode, false)                                                                              \
   X(hud_set_opacity, false)                                                                           \

@@ -64,6 +64,7 @@ Arg<zelk::json::Node> Args::required(std::string_view key) const {
 Arg<std::string> Args::text(std::string_view key) const { ZELK_SHELL_REQUIRED(zelk::json::as_text); }
 Arg<bool> Args::boolean(std::string_view key) const { ZELK_SHELL_REQUIRED(zelk::json::as_bool); }
 Arg<double> Args::f64(std::string_view key) const { ZELK_SHELL_REQUIRED(zelk::json::as_f64); }
+Arg<std::uint64_t> Args::u64(std::string_view key) const { ZELK_SHELL_REQUIRED(zelk::json::as_u64); }
 Arg<std::optional<std::string>> Args::opt_text(std::string_view key) const {
   ZELK_SHELL_OPTIONAL(std::string, zelk::json::as_text);
 }

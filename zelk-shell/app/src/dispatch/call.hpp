@@ -55,6 +55,7 @@ class Args {
   Arg<std::optional<std::string>> opt_text(std::string_view key) const;
   Arg<bool> boolean(std::string_view key) const;
   Arg<double> f64(std::string_view key) const;  // integers are accepted
+  Arg<std::uint64_t> u64(std::string_view key) const;
   Arg<std::optional<double>> opt_f64(std::string_view key) const;
   Arg<zelk::Json> json(std::string_view key) const;  // any value; null included
   Arg<std::optional<zelk::Json>> opt_json(std::string_view key) const;

@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include <boost/stacktrace.hpp>
+
 #include "assets/asset_table.hpp"
+#include "crash/crash.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -97,6 +100,39 @@ bool assemble_context(std::string* error) {
   return job.error.empty();
 }
 
+std::optional<std::string> thread_name() {
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
+}
+
+// Keeps a report of a fault; when it cannot be kept the fault still reaches
+// standard error.
+void record_fault(const std::optional<std::filesystem::path>& home, const std::string& message,
+                  const std::string& location) {
+  crash::Fault fault{message, location, thread_name(), boost::stacktrace::to_string(boost::stacktrace::stacktrace())};
+  auto kept = crash::record(home, fault, std::chrono::system_clock::now());
+  if (!kept) std::fprintf(stderr, "%s\n", crash::last_resort_text("the crash report", kept.error().message, message).c_str());
+}
+
+std::optional<std::filesystem::path> g_home;
+
+// An exception that leaves a thread ends the process; its report is kept first.
+[[noreturn]] void on_terminate() {
+  std::string message = "terminate called without an active exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      message = ex.what();
+    } catch (...) {
+      message = "(non-string panic payload)";
+    }
+  }
+  record_fault(g_home, message, "terminate");
+  std::abort();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -115,8 +151,10 @@ int run(int argc, char** argv) {
 
   dispatch::Services services;
   services.context = zelk::repo::Context::from_process();
-  services.on_fault = [](const std::string& command, const std::string& what) {
-    std::fprintf(stderr, "[zelk-shell] command %s faulted: %s\n", command.c_str(), what.c_str());
+  g_home = services.context.home;
+  std::set_terminate(on_terminate);
+  services.on_fault = [home = services.context.home](const std::string& command, const std::string& what) {
+    record_fault(home, what, "command " + command);
   };
   services.state.put(std::make_shared<zelk_agents::agent_versions::AgentVersionStore>(
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
