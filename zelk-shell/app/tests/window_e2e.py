@@ -78,13 +78,31 @@ def check(cond, message):
 def main():
     home = tempfile.mkdtemp(prefix="zelk-shell-home-")
     try:
-        shell = Shell(home)
+        shell = Shell(home, "zelk://open/repo?x=a b")
         shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
         window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
 
         type_command(window, "home_dir")
         line = shell.wait_for("[bridge] ")
         check(line == f'[bridge] reply home_dir: "{home}"', line)
+
+        # The link the program was started with waits for the page, once.
+        type_command(window, "deep_link_take")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] reply deep_link_take: ["zelk://open/repo?x=a%20b"]', line)
+        type_command(window, "deep_link_take")
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply deep_link_take: []", line)
+
+        # A second start hands its link to this one and ends.
+        second = subprocess.run([PROGRAM, "--trace", "zelk://second", "https://not-a-link"], capture_output=True,
+                                text=True, timeout=TIMEOUT, env=dict(os.environ, HOME=home))
+        check(second.returncode == 0 and "[shell] handed over to the running instance" in second.stdout,
+              (second.returncode, second.stdout, second.stderr))
+        shell.wait_for("[shell] zelk:// link opened (1)")
+        type_command(window, "deep_link_take")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] reply deep_link_take: ["zelk://second"]', line)
 
         type_command(window, "tasks_list")
         line = shell.wait_for("[bridge] ")

@@ -16,6 +16,7 @@
 
 #include "assets/asset_table.hpp"
 #include "crash/crash.hpp"
+#include "deep_link/deep_link.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -160,6 +161,27 @@ int run(int argc, char** argv) {
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
   dispatch::Dispatcher dispatcher(services);
 
+  // One instance per user: a second start hands its zelk:// links to the
+  // running one and ends.
+  auto pending = std::make_shared<deep_link::Pending>();
+  services.state.put(pending);
+  const auto links = deep_link::links_in(std::vector<std::string>(argv + 1, argv + argc));
+  std::optional<std::filesystem::path> instance_socket;
+  if (services.context.home) {
+    auto dir = deep_link::run_dir(*services.context.home);
+    if (!dir) {
+      std::fprintf(stderr, "zelk-shell: %s\n", dir.error().message.c_str());
+      return 1;
+    }
+    instance_socket = *dir / "zelk-shell.sock";
+    auto handed = deep_link::hand_over(*instance_socket, links);
+    if (handed && *handed) {
+      trace(options, "[shell] handed over to the running instance");
+      return 0;
+    }
+  }
+  pending->push(links);
+
   const auto& config = context::built_in_config();
   zelk::webview::App* app_ptr = nullptr;
   zelk::webview::AppOptions app_options;
@@ -217,6 +239,21 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, app.get());
   g_unix_signal_add(SIGTERM, quit, app.get());
 
+  std::unique_ptr<deep_link::InstanceSocket> instance;
+  if (instance_socket) {
+    zelk::webview::App* a = app.get();
+    auto listening = deep_link::InstanceSocket::listen(*instance_socket, [a, pending, &options](std::vector<std::string> urls) {
+      trace(options, fmt::format("[shell] zelk:// link opened ({})", urls.size()));
+      pending->push(std::move(urls));
+      a->post([a] {
+        a->show_window("main");
+        a->emit("zelk://open-url", nullptr);
+      });
+    });
+    if (listening) instance = std::move(*listening);
+    else std::fprintf(stderr, "zelk-shell: deep links from other starts are off: %s\n", listening.error().message.c_str());
+  }
+
   zelk::webview::WindowOptions main_window;
   main_window.label = config.main_window.label;
   main_window.title = config.main_window.title;
@@ -230,6 +267,7 @@ int run(int argc, char** argv) {
   app->run();
   trace(options, "[shell] quit");
   // Windows go before the runtime; tasks still running give no answer.
+  instance.reset();
   services.windows.reset();
   services.events.reset();
   app.reset();
