@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +21,7 @@
 #include "assets/asset_table.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
+#include "lifecycle/teardown.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -195,8 +200,9 @@ int run(int argc, char** argv) {
     trace(options, fmt::format("[shell] loaded {} {}", label, uri));
   };
   // Closing the main window hides it; the program goes on until it is quit.
+  static std::atomic<bool> quitting{false};
   app_options.on_close_requested = [&](const std::string& label) {
-    if (label == "main" && app_ptr) {
+    if (label == "main" && app_ptr && !quitting.load()) {
       app_ptr->hide_window(label);
       return false;
     }
@@ -231,8 +237,17 @@ int run(int argc, char** argv) {
   services.windows = std::make_shared<Windows>(*app);
   services.events = std::make_shared<Events>(*app, options);
 
+  // The quit runs the teardown when it is asked for and again when the loop
+  // has ended; the areas that own its steps plug them in.
+  static lifecycle::TeardownSteps teardown_steps;
+  teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
+    trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
+                               zelk::json::dump(fields)));
+  };
   // SIGINT and SIGTERM quit cleanly through the main loop.
   auto quit = [](gpointer data) -> gboolean {
+    quitting = true;
+    lifecycle::teardown(teardown_steps);
     static_cast<zelk::webview::App*>(data)->quit();
     return G_SOURCE_REMOVE;
   };
@@ -265,6 +280,7 @@ int run(int argc, char** argv) {
   }
   app->open_window(main_window);
   app->run();
+  lifecycle::teardown(teardown_steps);
   trace(options, "[shell] quit");
   // Windows go before the runtime; tasks still running give no answer.
   instance.reset();
