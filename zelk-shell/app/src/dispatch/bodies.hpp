@@ -30,6 +30,8 @@ zelk::Json zelk_status_of(const zelk::repo::Context& context);
   X(os_notify, false)                                                                                 \
   X(os_notify_available, false)                                                                       \
   X(zelk_status, true)                                                                                \
+  X(telemetry_consent_get, false)                                                                     \
+  X(telemetry_set_consent, true)                                                                      \
   X(deep_link_take, false)                                                                            \
   X(zelk_crash_reports_list, false)                                                                   \
   X(zelk_crash_report_read, false)                                                                    \
