@@ -111,3 +111,24 @@ TEST(Teardown, AChildThatOutlivesTheKillIsWarnedAboutAndCounted) {
 
 }  // namespace
 }  // namespace zelk_shell::lifecycle
+
+#include "lifecycle/setup_hook.hpp"
+
+namespace zelk_shell::lifecycle {
+namespace {
+
+TEST(SetupHook, PluggedStepsRunInTheFixedOrderWhateverTheOrderOfPlugging) {
+  SetupHook hook;
+  std::vector<std::string> order;
+  for (auto name : {"telemetry", "deep links", "menu events", "transcript backfill", "watchdog"})
+    EXPECT_TRUE(hook.plug(name, [&order, name] { order.emplace_back(name); }));
+  EXPECT_FALSE(hook.plug("no such step", [] {}));
+  const std::vector<std::string> expected = {"menu events", "deep links", "watchdog", "telemetry", "transcript backfill"};
+  EXPECT_EQ(hook.run(), expected);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(setup_step_names().size(), 23u);
+  EXPECT_TRUE(load_app_settings().hud_enabled);
+}
+
+}  // namespace
+}  // namespace zelk_shell::lifecycle

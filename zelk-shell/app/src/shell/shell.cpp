@@ -21,6 +21,7 @@
 #include "assets/asset_table.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
+#include "lifecycle/setup_hook.hpp"
 #include "lifecycle/teardown.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -254,8 +255,11 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, app.get());
   g_unix_signal_add(SIGTERM, quit, app.get());
 
+  // What starts beside the windows once the loop runs, in its fixed order.
   std::unique_ptr<deep_link::InstanceSocket> instance;
-  if (instance_socket) {
+  lifecycle::SetupHook setup;
+  setup.plug("deep links", [&] {
+    if (!instance_socket) return;
     zelk::webview::App* a = app.get();
     auto listening = deep_link::InstanceSocket::listen(*instance_socket, [a, pending, &options](std::vector<std::string> urls) {
       trace(options, fmt::format("[shell] zelk:// link opened ({})", urls.size()));
@@ -267,7 +271,8 @@ int run(int argc, char** argv) {
     });
     if (listening) instance = std::move(*listening);
     else std::fprintf(stderr, "zelk-shell: deep links from other starts are off: %s\n", listening.error().message.c_str());
-  }
+  });
+  app->post([&setup] { (void)setup.run(); });
 
   zelk::webview::WindowOptions main_window;
   main_window.label = config.main_window.label;
