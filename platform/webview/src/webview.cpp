@@ -133,6 +133,11 @@ class GtkApp final : public App {
     return true;
   }
 
+  bool is_visible(const std::string& label) const override {
+    auto it = windows_.find(label);
+    return it != windows_.end() && gtk_widget_get_visible(it->second->window);
+  }
+
   bool start_drag(const std::string& label) override {
     return post([this, label] {
       auto it = windows_.find(label);

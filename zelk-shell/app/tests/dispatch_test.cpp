@@ -32,9 +32,23 @@ class FakeWindows final : public WindowHost {
     drags.push_back(label);
     return drag_ok;
   }
+  bool show_window(const std::string& label) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(label);
+    visible = true;
+    return true;
+  }
+  bool hide_window(const std::string& label) override {
+    std::lock_guard lock(mutex);
+    hidden.push_back(label);
+    visible = false;
+    return true;
+  }
+  bool window_visible(const std::string&) override { return visible; }
   std::mutex mutex;
-  std::vector<std::string> looked_up, drags;
+  std::vector<std::string> looked_up, drags, shown, hidden;
   bool drag_ok = true;
+  bool visible = false;
 };
 
 struct Answer {
@@ -295,6 +309,63 @@ TEST_F(Dispatch, SendsCheckEveryArgumentInOrderBeforeStarting) {
   r = reply("agent_send",
             Json{{"agentId", "nope"}, {"prompt", "p"}, {"repoRoot", dir.path().string()}, {"continueSession", false}});
   EXPECT_EQ(r.value, Json("unknown agent: nope"));
+}
+
+TEST_F(Dispatch, HudMenusCheckTheirRecords) {
+  struct Case {
+    std::string name;
+    Json body;
+    std::string error;  // "" for success
+  };
+  const Json rows = Json::array({Json{{"id", "a"}, {"label", "A"}}, Json::array({"b", "B", true}),
+                                 Json{{"id", "c"}, {"label", "C"}, {"children", Json::array({Json::array({"d", "D"})})}}});
+  const std::vector<Case> cases = {
+      {"hud_menu", Json{{"kind", "k"}, {"items", rows}, {"x", 1}, {"y", 2.5}}, ""},
+      {"hud_menu", Json{{"kind", "k"}, {"items", Json::array({Json{{"id", "a"}}})}, {"x", 1}, {"y", 2}},
+       "invalid args `items` for command `hud_menu`: missing field `label`"},
+      {"hud_menu", Json{{"kind", "k"}, {"items", Json::array({Json{{"id", "a"}, {"label", "A"}, {"checked", nullptr}}})}, {"x", 1}, {"y", 2}},
+       "invalid args `items` for command `hud_menu`: invalid type: null, expected a boolean"},
+      {"hud_menu", Json{{"items", rows}, {"x", 1}, {"y", 2}},
+       "invalid args `kind` for command `hud_menu`: command hud_menu missing required key kind"},
+      {"hud_agents_menu", Json{{"agents", Json::array({Json::array({"k", "L", "s", true})})}, {"x", 1}, {"y", 2}}, ""},
+      {"hud_agents_menu", Json{{"agents", Json::array({Json::array({"k", "L", "s"})})}, {"x", 1}, {"y", 2}},
+       "invalid args `agents` for command `hud_agents_menu`: invalid length 3, expected struct HudMenuAgent with 4 elements"},
+      {"hud_workspace_menu",
+       Json{{"projects", Json::array({Json{{"label", "p"}, {"active", true}, {"running", 2}, {"instances", Json::array({Json::array({"i", "/r", false, 0})})}}})}, {"x", 0}, {"y", 0}},
+       ""},
+      {"hud_workspace_menu",
+       Json{{"projects", Json::array({Json{{"label", "p"}, {"active", true}, {"running", 4294967296}, {"instances", Json::array()}}})}, {"x", 0}, {"y", 0}},
+       "invalid args `projects` for command `hud_workspace_menu`: invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    Reply r = reply(c.name, c.body);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << c.name << " " << r.value.dump();
+      EXPECT_EQ(r.value, Json(nullptr));
+    } else {
+      EXPECT_FALSE(r.ok) << c.name;
+      EXPECT_TRUE(r.value.is_string() && r.value.get<std::string>().starts_with(c.error)) << c.name << " " << r.value.dump();
+    }
+  }
+}
+
+TEST_F(Dispatch, HudShowsOnlyWhileEnabledAndKeepsItsMode) {
+  auto hud = std::make_shared<HudState>();
+  services.state.put(hud);
+  EXPECT_TRUE(reply("hud_show").ok);
+  EXPECT_TRUE(reply("hud_toggle").ok);  // visible now: hides
+  EXPECT_TRUE(reply("hud_set_enabled", Json{{"enabled", false}}).ok);
+  EXPECT_FALSE(hud->enabled);
+  EXPECT_TRUE(reply("hud_show").ok);  // refused while disabled
+  EXPECT_TRUE(reply("hud_toggle").ok);
+  EXPECT_EQ(windows->shown, std::vector<std::string>{"popout-hud"});
+  EXPECT_EQ(windows->hidden, (std::vector<std::string>{"popout-hud", "popout-hud"}));
+  for (auto [mode, n] : {std::pair{"sidebar", 1}, {"minimal", 2}, {"ambient", 3}, {"Minimal", 0}, {"", 0}}) {
+    EXPECT_TRUE(reply("hud_set_mode", Json{{"mode", mode}}).ok);
+    EXPECT_EQ(hud->mode, n) << mode;
+  }
+  EXPECT_EQ(reply("hud_set_enabled", Json{{"enabled", "yes"}}).value,
+            Json("invalid args `enabled` for command `hud_set_enabled`: invalid type: string \"yes\", expected a boolean"));
 }
 
 TEST(ReplyHandle, AnswersAtMostOnce) {

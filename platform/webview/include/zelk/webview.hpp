@@ -71,6 +71,7 @@ class App {
   virtual bool has_window(const std::string& label) const = 0;
   virtual bool show_window(const std::string& label) = 0;
   virtual bool hide_window(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) const = 0;
   virtual bool start_drag(const std::string& label) = 0;
   // Sends an event to the page of every window.
   virtual void emit(const std::string& event, const Json& payload) = 0;

@@ -14,6 +14,9 @@ std::string state_not_managed(std::string_view key, std::string_view command);
 std::filesystem::path default_db_path(const zelk::repo::Context& context);
 zelk::Json zelk_status_of(const zelk::repo::Context& context);
 
+// The stored number of a HUD mode: sidebar 1, minimal 2, ambient 3, else 0.
+int hud_mode_number(std::string_view mode);
+
 #define ZELK_SHELL_BODIES(X)                                                                          \
   X(agent_discover, false)                                                                            \
   X(agent_send, false)                                                                                \
@@ -36,6 +39,13 @@ zelk::Json zelk_status_of(const zelk::repo::Context& context);
   X(zelk_crash_reports_list, false)                                                                   \
   X(zelk_crash_report_read, false)                                                                    \
   X(zelk_crash_reports_clear, false)                                                                  \
+  X(hud_agents_menu, false)                                                                           \
+  X(hud_hide, false)                                                                                  \
+  X(hud_menu, false)                                                                                  \
+  X(hud_set_enabled, false)                                                                           \
+  X(hud_show, false)                                                                                  \
+  X(hud_toggle, false)                                                                                \
+  X(hud_workspace_menu, false)                                                                        \
   X(hud_resize, false)                                                                                \
   X(hud_set_mode, false)                                                                              \
   X(hud_set_opacity, false)                                                                           \

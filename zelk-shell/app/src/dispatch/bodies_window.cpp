@@ -70,6 +70,7 @@ Outcome hud_resize(Call& call) {
 Outcome hud_set_mode(Call& call) {
   auto mode = Args(call).text("mode");
   if (!mode) return std::unexpected(mode.error());
+  if (auto state = call.services.state.get<HudState>()) state->mode = hud_mode_number(*mode);
   touch_hud(call);
   return nullptr;
 }

@@ -5,6 +5,7 @@
 // working default or is checked before use.
 
 #include <any>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,16 @@ class WindowHost {
   // Asks the event loop to move the window with the pointer; false when the
   // request cannot be handed to the loop.
   virtual bool start_drag(const std::string& label) = 0;
+  virtual bool show_window(const std::string&) { return false; }
+  virtual bool hide_window(const std::string&) { return false; }
+  virtual bool window_visible(const std::string&) { return false; }
+};
+
+// The HUD's process-wide settings: whether it may show, and the page's mode
+// (0 none, 1 sidebar, 2 minimal, 3 ambient).
+struct HudState {
+  std::atomic<bool> enabled{true};
+  std::atomic<int> mode{0};
 };
 
 // The state objects of the program, one per type.

@@ -49,6 +49,9 @@ class Windows final : public dispatch::WindowHost {
   explicit Windows(zelk::webview::App& app) : app_(app) {}
   bool has_window(const std::string& label) override { return app_.has_window(label); }
   bool start_drag(const std::string& label) override { return app_.start_drag(label); }
+  bool show_window(const std::string& label) override { return app_.show_window(label); }
+  bool hide_window(const std::string& label) override { return app_.hide_window(label); }
+  bool window_visible(const std::string& label) override { return app_.is_visible(label); }
 
  private:
   zelk::webview::App& app_;
@@ -165,6 +168,7 @@ int run(int argc, char** argv) {
   };
   services.state.put(std::make_shared<zelk_agents::agent_versions::AgentVersionStore>(
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
+  services.state.put(std::make_shared<dispatch::HudState>());
   dispatch::Dispatcher dispatcher(services);
 
   // One instance per user: a second start hands its zelk:// links to the
