@@ -71,3 +71,31 @@ TEST(Assets, ThePageIsEmbeddedAndDecompresses) {
 
 }  // namespace
 }  // namespace zelk_shell
+
+namespace zelk_shell {
+namespace {
+
+TEST(ApplicationContext, ParsesTheBuiltInTexts) {
+  auto ctx = context::build_application_context(context::built_in_config());
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  EXPECT_EQ(ctx->version_major, 0);
+  EXPECT_EQ(ctx->version_minor, 19);
+  EXPECT_EQ(ctx->version_patch, 55);
+  EXPECT_EQ(ctx->dev_url, "http://localhost:1420/");
+  for (std::string bad : {"0.19", "0.19.x", "01.2.3", "", "1.2.3.4"}) {
+    auto config = context::built_in_config();
+    config.version = bad;
+    EXPECT_FALSE(context::build_application_context(config)) << bad;
+  }
+}
+
+TEST(ApplicationContextDeathTest, ATextThatDoesNotHoldExitsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto config = context::built_in_config();
+  config.version = "not-a-version";
+  EXPECT_EXIT(context::assemble_or_exit(config), ::testing::ExitedWithCode(101),
+              "the generated application context failed during its creation: version `not-a-version`");
+}
+
+}  // namespace
+}  // namespace zelk_shell

@@ -1,8 +1,15 @@
 #include "context/config.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "zelk/url.hpp"
 
 namespace zelk_shell::context {
 
@@ -87,5 +94,67 @@ bool admits(std::string_view key, std::string_view window_label, bool own_conten
 }
 
 std::string not_allowed_text(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
+
+}  // namespace zelk_shell::context
+
+namespace zelk_shell::context {
+
+namespace {
+bool number(std::string_view s, int& out) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+}  // namespace
+
+zelk::Result<ApplicationContext> build_application_context(const BuiltInConfig& config) {
+  ApplicationContext ctx;
+  ctx.name = config.product_name;
+  ctx.config = config;
+  // The version: three dotted numbers without leading zeros.
+  std::string_view v = config.version;
+  auto a = v.find('.');
+  auto b = a == std::string_view::npos ? a : v.find('.', a + 1);
+  if (b == std::string_view::npos || !number(v.substr(0, a), ctx.version_major) ||
+      !number(v.substr(a + 1, b - a - 1), ctx.version_minor) || !number(v.substr(b + 1), ctx.version_patch))
+    return zelk::fail(fmt::format("version `{}` is not a semantic version", config.version));
+  if (config.csp.empty()) return zelk::fail("the content security policy is empty");
+  if (config.main_window.label != "main") return zelk::fail("the first window is not labelled main");
+  auto dev = zelk::url::parse("http://localhost:1420");
+  if (!dev) return zelk::fail("the development server address is not a URL");
+  ctx.dev_url = dev->href();
+  if (config.deep_link_scheme.empty()) return zelk::fail("no deep-link scheme");
+  return ctx;
+}
+
+ApplicationContext assemble_or_exit(const BuiltInConfig& config) {
+  struct Job {
+    const BuiltInConfig* config;
+    zelk::Result<ApplicationContext> result = zelk::fail("not run");
+  } job{&config};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    j->result = build_application_context(*j->config);
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "zelk-shell: the generated application context failed during its creation: %s\n",
+                 job.result.error().message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.result);
+}
 
 }  // namespace zelk_shell::context

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zelk/error.hpp"
+
 namespace zelk_shell::context {
 
 struct WindowSpec {
@@ -27,6 +29,24 @@ struct BuiltInConfig {
 };
 
 const BuiltInConfig& built_in_config();
+
+// The context the window framework starts from: the configuration checked and
+// parsed, the package's identity.
+struct ApplicationContext {
+  std::string name;
+  int version_major = 0, version_minor = 0, version_patch = 0;
+  BuiltInConfig config;
+  std::string dev_url;  // the development server, as a serialised URL
+};
+
+// Parses what the built-in texts hold; the first text that does not hold is
+// the error.
+zelk::Result<ApplicationContext> build_application_context(const BuiltInConfig& config);
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for
+// it. A text that does not hold ends the process with status 101 and one line
+// on standard error, before any window exists.
+ApplicationContext assemble_or_exit(const BuiltInConfig& config);
 
 // "*" stands for any run of characters; everything else for itself.
 bool wildcard_match(std::string_view pattern, std::string_view text);

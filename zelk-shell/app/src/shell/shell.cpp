@@ -37,8 +37,6 @@ namespace zelk_shell {
 
 namespace {
 
-constexpr std::size_t kContextStack = 8u * 1024 * 1024;
-
 struct Options {
   bool trace = false;  // one line per bridge answer and page load on stdout
 };
@@ -78,37 +76,6 @@ class Events final : public zelk_agents::EventSink {
   zelk::webview::App& app_;
   const Options& options_;
 };
-
-// Checks the built-in description once, on a thread with a large stack, as
-// the framework's context is assembled; a text that does not hold ends the
-// program before any window exists.
-bool assemble_context(std::string* error) {
-  struct Job {
-    std::string error;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    auto* j = static_cast<Job*>(arg);
-    const auto& config = context::built_in_config();
-    if (config.csp.empty() || config.version.empty() || config.main_window.label != "main")
-      j->error = "built-in configuration is incomplete";
-    else if (!assets::find("/index.html"))
-      j->error = "embedded page has no /index.html";
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attr, body, &job) != 0) {
-    pthread_attr_destroy(&attr);
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::abort();
-  }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  *error = job.error;
-  return job.error.empty();
-}
 
 std::optional<std::string> thread_name() {
   char name[64] = {};
@@ -152,10 +119,9 @@ int run(int argc, char** argv) {
     if (a == "--trace") options.trace = true;
   }
 
-  std::string context_error;
-  if (!assemble_context(&context_error)) {
-    std::fprintf(stderr, "zelk-shell: the generated application context failed during its creation: %s\n",
-                 context_error.c_str());
+  const context::ApplicationContext app_context = context::assemble_or_exit(context::built_in_config());
+  if (!assets::find("/index.html")) {
+    std::fputs("zelk-shell: the embedded page has no /index.html\n", stderr);
     return 101;
   }
 
@@ -192,7 +158,7 @@ int run(int argc, char** argv) {
   }
   pending->push(links);
 
-  const auto& config = context::built_in_config();
+  const auto& config = app_context.config;
   zelk::webview::App* app_ptr = nullptr;
   zelk::webview::AppOptions app_options;
   app_options.csp = config.csp;
