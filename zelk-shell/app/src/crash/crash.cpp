@@ -213,8 +213,5 @@ std::uint64_t clear(const std::optional<stdfs::path>& home, std::uint64_t before
   return removed;
 }
 
-std::string last_resort_text(std::string_view subject, std::string_view error, std::string_view message) {
-  return fmt::format("[zelk-shell] could not keep {}: {}; the fault was: {}", subject, error, message);
-}
 
 }  // namespace zelk_shell::crash

@@ -43,7 +43,4 @@ zelk::Json list(const std::optional<std::filesystem::path>& home);
 zelk::Result<std::string> read(const std::optional<std::filesystem::path>& home, const std::string& path);
 std::uint64_t clear(const std::optional<std::filesystem::path>& home, std::uint64_t before_ts_ms);
 
-// "[zelk-shell] could not keep {subject}: {error}; the fault was: {message}"
-std::string last_resort_text(std::string_view subject, std::string_view error, std::string_view message);
-
 }  // namespace zelk_shell::crash

@@ -23,6 +23,7 @@
 #include "deep_link/deep_link.hpp"
 #include "lifecycle/setup_hook.hpp"
 #include "lifecycle/teardown.hpp"
+#include "lifecycle/watchdog.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -89,7 +90,7 @@ void record_fault(const std::optional<std::filesystem::path>& home, const std::s
                   const std::string& location) {
   crash::Fault fault{message, location, thread_name(), boost::stacktrace::to_string(boost::stacktrace::stacktrace())};
   auto kept = crash::record(home, fault, std::chrono::system_clock::now());
-  if (!kept) std::fprintf(stderr, "%s\n", crash::last_resort_text("the crash report", kept.error().message, message).c_str());
+  if (!kept) lifecycle::last_resort_note("the crash report", 0, kept.error().message, message);
 }
 
 std::optional<std::filesystem::path> g_home;
@@ -242,6 +243,18 @@ int run(int argc, char** argv) {
     if (listening) instance = std::move(*listening);
     else std::fprintf(stderr, "zelk-shell: deep links from other starts are off: %s\n", listening.error().message.c_str());
   });
+  std::unique_ptr<lifecycle::Watchdog> watchdog;
+  setup.plug("watchdog", [&] {
+    zelk::webview::App* a = app.get();
+    watchdog = std::make_unique<lifecycle::Watchdog>(
+        [a](std::function<void()> task) { return a->post(std::move(task)); },
+        [](std::uint64_t silent) {
+          std::fprintf(stderr,
+                       "[zelk-shell] warning: main thread went quiet but the sample clears it; not recovering "
+                       "silent_secs=%llu evidence=\"the sample could not be read\"\n",
+                       static_cast<unsigned long long>(silent));
+        });
+  });
   app->post([&setup] { (void)setup.run(); });
 
   zelk::webview::WindowOptions main_window;
@@ -258,6 +271,7 @@ int run(int argc, char** argv) {
   lifecycle::teardown(teardown_steps);
   trace(options, "[shell] quit");
   // Windows go before the runtime; tasks still running give no answer.
+  watchdog.reset();
   instance.reset();
   services.windows.reset();
   services.events.reset();
