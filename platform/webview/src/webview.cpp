@@ -6,7 +6,10 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -62,7 +65,7 @@ std::string make_nonce() {
 
 class GtkApp;
 
-struct Window {
+struct Frame {
   GtkApp* app = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
@@ -91,7 +94,7 @@ class GtkApp final : public App {
 
   bool open_window(const WindowOptions& o) override {
     if (windows_.count(o.label)) return false;
-    auto w = std::make_unique<Window>();
+    auto w = std::make_unique<Frame>();
     w->app = this;
     w->label = o.label;
     w->content = webkit_user_content_manager_new();
@@ -108,6 +111,14 @@ class GtkApp final : public App {
     gtk_window_set_default_size(GTK_WINDOW(w->window), o.width, o.height);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), w.get());
+    if (o.panel) {
+      gtk_window_set_decorated(GTK_WINDOW(w->window), FALSE);
+      gtk_window_set_resizable(GTK_WINDOW(w->window), FALSE);
+      gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), TRUE);
+      gtk_window_stick(GTK_WINDOW(w->window));
+    }
     install_bridge(*w);
     std::string uri = o.path.find("://") != std::string::npos ? o.path : origin() + o.path;
     webkit_web_view_load_uri(w->view, uri.c_str());
@@ -136,6 +147,37 @@ class GtkApp final : public App {
   bool is_visible(const std::string& label) const override {
     auto it = windows_.find(label);
     return it != windows_.end() && gtk_widget_get_visible(it->second->window);
+  }
+
+  bool move_window(const std::string& label, int x, int y) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    gtk_window_move(GTK_WINDOW(it->second->window), x, y);
+    return true;
+  }
+
+  std::optional<std::pair<int, int>> window_position(const std::string& label) const override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(it->second->window), &x, &y);
+    return std::pair{x, y};
+  }
+
+  bool grab_super_shift_a(std::function<void()> handler) override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window root = DefaultRootWindow(x);
+    shortcut_code_ = XKeysymToKeycode(x, XK_a);
+    if (!shortcut_code_) return false;
+    shortcut_ = std::move(handler);
+    // The grab holds whatever lock keys are on.
+    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+      XGrabKey(x, shortcut_code_, Mod4Mask | ShiftMask | extra, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(x, False);
+    gdk_window_add_filter(nullptr, &GtkApp::on_x_event, this);
+    return true;
   }
 
   bool start_drag(const std::string& label) override {
@@ -186,7 +228,7 @@ class GtkApp final : public App {
 
  private:
   // A fresh nonce for every load, placed in the top frame only.
-  void install_bridge(Window& w) {
+  void install_bridge(Frame& w) {
     w.nonce = make_nonce();
     std::string source(kBridgeScript);
     source.replace(source.find("@NONCE@"), 7, w.nonce);
@@ -198,7 +240,7 @@ class GtkApp final : public App {
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<Frame*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->app->install_bridge(*w);
     if (event == WEBKIT_LOAD_FINISHED && w->app->options_.on_loaded) {
       const char* uri = webkit_web_view_get_uri(view);
@@ -206,8 +248,29 @@ class GtkApp final : public App {
     }
   }
 
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    auto* e = static_cast<XEvent*>(xevent);
+    if (e->type == KeyPress && e->xkey.keycode == app->shortcut_code_ && (e->xkey.state & Mod4Mask) &&
+        (e->xkey.state & ShiftMask) && app->shortcut_) {
+      app->shortcut_();
+      return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Frame*>(data);
+    if (w->app->options_.on_moved) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+      w->app->options_.on_moved(w->label, x, y);
+    }
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<Frame*>(data);
     const auto& close = w->app->options_.on_close_requested;
     bool allow = close ? close(w->label) : true;
     if (allow) {
@@ -226,7 +289,7 @@ class GtkApp final : public App {
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
-    auto* w = static_cast<Window*>(data);
+    auto* w = static_cast<Frame*>(data);
     GtkApp* app = w->app;
     Message m;
     m.window = w->label;
@@ -301,8 +364,10 @@ class GtkApp final : public App {
   }
 
   AppOptions options_;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<Frame>> windows_;
   std::atomic<bool> ended_{false};
+  std::function<void()> shortcut_;
+  unsigned shortcut_code_ = 0;
 };
 
 }  // namespace

@@ -69,3 +69,32 @@ TEST(LastResort, OneLineWithItsReason) {
 
 }  // namespace
 }  // namespace zelk_shell::lifecycle
+
+#include "hud/hud_pos.hpp"
+#include "zelk_test/support.hpp"
+
+namespace zelk_shell::hud {
+namespace {
+
+TEST(HudPosition, IsRememberedAsWholePixels) {
+  zelk_test::TempDir home;
+  auto file = pos_file(home.path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, home.path() / ".zelk" / "hud-pos.json");
+  EXPECT_FALSE(pos_file(std::nullopt));
+  EXPECT_FALSE(read_pos(*file));
+  write_pos(*file, 612.0, -40.0);
+  EXPECT_EQ(zelk_test::read_text(*file), R"({"x":612,"y":-40})");
+  EXPECT_EQ(read_pos(*file), (std::pair{612.0, -40.0}));
+  for (auto bad : {"{", R"({"x":1})", R"({"x":"1","y":2})", "[1,2]"}) {
+    zelk_test::write_text(*file, bad);
+    EXPECT_FALSE(read_pos(*file)) << bad;
+  }
+  EXPECT_EQ(to_pixel(12.9), 12);
+  EXPECT_EQ(to_pixel(-12.9), -12);
+  EXPECT_EQ(to_pixel(1e300), 2147483647);
+  EXPECT_EQ(to_pixel(std::nan("")), 0);
+}
+
+}  // namespace
+}  // namespace zelk_shell::hud

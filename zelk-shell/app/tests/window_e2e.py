@@ -158,8 +158,31 @@ def main():
                                    capture_output=True, text=True, timeout=TIMEOUT).stdout.strip()
         check(float(deviation) > 0.01, f"blank screenshot (deviation {deviation})")
 
+        # The shortcut toggles the HUD; where it is moved is remembered.
+        xdo("key", "--clearmodifiers", "super+shift+a")
+        shell.wait_for("[HUD] toggle: no window yet, creating")
+        line = shell.wait_for("[HUD] reveal shown: ")
+        check("is_visible=true" in line, line)
+        hud = xdo("search", "--sync", "--name", "^Zelk HUD$").splitlines()[0]
+        xdo("windowmove", "--sync", hud, "300", "200")
+        pos_file = os.path.join(home, ".zelk", "hud-pos.json")
+        shell.wait_for("[HUD] position saved (300, 200)")
+        check(open(pos_file).read() == '{"x":300,"y":200}', open(pos_file).read())
+        xdo("key", "--clearmodifiers", "super+shift+a")
+        shell.wait_for("[HUD] toggle: hiding")
+
         code = shell.quit()
         check(code == 0, f"exit status {code}")
+
+        # After a restart the HUD comes back where it was moved.
+        shell = Shell(home)
+        shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+        xdo("key", "--clearmodifiers", "super+shift+a")
+        line = shell.wait_for("[HUD] reveal: ")
+        check(line == "[HUD] reveal: saved=Some((300, 200)) placed=false", line)
+        line = shell.wait_for("[HUD] reveal shown: ")
+        check("outer_position=(300, 200)" in line, line)
+        check(shell.quit() == 0, "exit status after the restart")
         check("[shell] quit" in shell.seen or shell.wait_for("[shell] quit"), "no clean quit")
 
         # A page from another origin has no way in, even with the bridge's nonce.

@@ -31,6 +31,9 @@ struct WindowOptions {
   int height = 800;
   std::string path = "/index.html";  // on the program's scheme; or a full URL
   bool visible = true;
+  // A floating panel: no decorations, not resizable, above other windows,
+  // on every workspace, not in the taskbar.
+  bool panel = false;
 };
 
 // One message of the page: its command name and arguments, where it came
@@ -58,7 +61,9 @@ struct AppOptions {
   std::function<bool(const std::string& label)> on_close_requested;
   // Called on the main loop when a window's page has loaded.
   std::function<void(const std::string& label, const std::string& uri)> on_loaded;
-  bool console_to_stdout = false;  // the page's console messages go to standard output
+  bool console_to_stdout = false;
+  // Called on the main loop when a window has moved (its outer position).
+  std::function<void(const std::string& label, int x, int y)> on_moved;  // the page's console messages go to standard output
 };
 
 class App {
@@ -72,6 +77,11 @@ class App {
   virtual bool show_window(const std::string& label) = 0;
   virtual bool hide_window(const std::string& label) = 0;
   virtual bool is_visible(const std::string& label) const = 0;
+  virtual bool move_window(const std::string& label, int x, int y) = 0;
+  virtual std::optional<std::pair<int, int>> window_position(const std::string& label) const = 0;
+  // Calls `handler` on the main loop whenever Super+Shift+A is pressed,
+  // whichever window has the focus. False when the key cannot be grabbed.
+  virtual bool grab_super_shift_a(std::function<void()> handler) = 0;
   virtual bool start_drag(const std::string& label) = 0;
   // Sends an event to the page of every window.
   virtual void emit(const std::string& event, const Json& payload) = 0;

@@ -21,6 +21,7 @@
 #include "assets/asset_table.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
+#include "hud/hud_pos.hpp"
 #include "lifecycle/setup_hook.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
@@ -43,17 +44,27 @@ struct Options {
 };
 
 // The windows as the window commands see them; answered on the main loop.
+class Hud;
+
 class Windows final : public dispatch::WindowHost {
  public:
-  explicit Windows(zelk::webview::App& app) : app_(app) {}
+  Windows(zelk::webview::App& app, std::function<void(bool)> hud) : app_(app), hud_(std::move(hud)) {}
   bool has_window(const std::string& label) override { return app_.has_window(label); }
   bool start_drag(const std::string& label) override { return app_.start_drag(label); }
-  bool show_window(const std::string& label) override { return app_.show_window(label); }
+  // The HUD is made when it is first shown.
+  bool show_window(const std::string& label) override {
+    if (label == "popout-hud" && hud_) {
+      hud_(true);
+      return true;
+    }
+    return app_.show_window(label);
+  }
   bool hide_window(const std::string& label) override { return app_.hide_window(label); }
   bool window_visible(const std::string& label) override { return app_.is_visible(label); }
 
  private:
   zelk::webview::App& app_;
+  std::function<void(bool)> hud_;
 };
 
 std::mutex trace_mutex;
@@ -76,6 +87,84 @@ class Events final : public zelk_agents::EventSink {
  private:
   zelk::webview::App& app_;
   const Options& options_;
+};
+
+constexpr const char* kHud = "popout-hud";
+
+// The HUD: a floating panel on the page with ?hud=1, shown, hidden and
+// toggled from the shortcut and the page, placed where it was last.
+class Hud {
+ public:
+  Hud(zelk::webview::App& app, std::shared_ptr<dispatch::HudState> state, std::optional<std::filesystem::path> file,
+      const Options& options)
+      : app_(app), state_(std::move(state)), file_(std::move(file)), options_(options) {}
+
+  void show() {
+    if (!state_->enabled) return;
+    if (app_.has_window(kHud)) reveal();
+    else create();
+  }
+  void hide() { app_.hide_window(kHud); }
+  void toggle() {
+    if (!state_->enabled) return say("[HUD] toggle: HUD disabled in Settings \u2014 ignoring");
+    if (!app_.has_window(kHud)) {
+      say("[HUD] toggle: no window yet, creating");
+      return create();
+    }
+    const bool visible = app_.is_visible(kHud);
+    say(fmt::format("[HUD] toggle: window exists, visible={}", visible));
+    if (visible) {
+      say("[HUD] toggle: hiding");
+      hide();
+    } else {
+      say("[HUD] toggle: revealing");
+      reveal();
+    }
+  }
+  void moved(int x, int y) {
+    if (saved_ && saved_->first == x && saved_->second == y) return;
+    saved_ = std::pair{double(x), double(y)};
+    if (file_) hud::write_pos(*file_, x, y);
+    trace(options_, fmt::format("[HUD] position saved ({}, {})", x, y));
+  }
+
+ private:
+  void say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    trace(options_, line);
+  }
+  void create() {
+    zelk::webview::WindowOptions o;
+    o.label = kHud;
+    o.title = "Zelk HUD";
+    o.width = 700;
+    o.height = 148;
+    o.path = "/index.html?hud=1";
+    o.visible = false;
+    o.panel = true;
+    if (!app_.open_window(o)) return say("[HUD] create failed: the window could not be built");
+    reveal();
+  }
+  void reveal() {
+    std::optional<std::pair<double, double>> saved;
+    if (state_->mode == 0) {
+      saved = saved_;
+      if (!saved && file_) saved = hud::read_pos(*file_);
+    }
+    say(saved ? fmt::format("[HUD] reveal: saved=Some(({}, {})) placed=false", saved->first, saved->second)
+              : std::string("[HUD] reveal: saved=None placed=false"));
+    if (saved) app_.move_window(kHud, hud::to_pixel(saved->first), hud::to_pixel(saved->second));
+    const bool shown = app_.show_window(kHud);
+    auto pos = app_.window_position(kHud);
+    say(fmt::format("[HUD] reveal shown: show={} is_visible={} outer_position={}", shown, app_.is_visible(kHud),
+                    pos ? fmt::format("({}, {})", pos->first, pos->second) : std::string("none")));
+  }
+
+  zelk::webview::App& app_;
+  std::shared_ptr<dispatch::HudState> state_;
+  std::optional<std::filesystem::path> file_;
+  const Options& options_;
+  std::optional<std::pair<double, double>> saved_;
 };
 
 std::optional<std::string> thread_name() {
@@ -135,7 +224,9 @@ int run(int argc, char** argv) {
   };
   services.state.put(std::make_shared<zelk_agents::agent_versions::AgentVersionStore>(
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
-  services.state.put(std::make_shared<dispatch::HudState>());
+  auto hud_state = std::make_shared<dispatch::HudState>();
+  services.state.put(hud_state);
+  std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
   // One instance per user: a second start hands its zelk:// links to the
@@ -167,6 +258,9 @@ int run(int argc, char** argv) {
     auto a = assets::find(path);
     if (!a) return std::nullopt;
     return zelk::webview::Asset{std::move(a->mime), std::move(a->bytes)};
+  };
+  app_options.on_moved = [&hud](const std::string& label, int x, int y) {
+    if (label == kHud && hud) hud->moved(x, y);
   };
   app_options.on_loaded = [&](const std::string& label, const std::string& uri) {
     trace(options, fmt::format("[shell] loaded {} {}", label, uri));
@@ -206,7 +300,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   app_ptr = app.get();
-  services.windows = std::make_shared<Windows>(*app);
+  hud = std::make_unique<Hud>(*app, hud_state, hud::pos_file(services.context.home), options);
+  services.windows = std::make_shared<Windows>(*app, [&hud](bool) { hud->show(); });
   services.events = std::make_shared<Events>(*app, options);
 
   // The quit runs the teardown when it is asked for and again when the loop
@@ -255,6 +350,13 @@ int run(int argc, char** argv) {
                        static_cast<unsigned long long>(silent));
         });
   });
+  setup.plug("hud shortcut", [&] {
+    hud_state->enabled = lifecycle::load_app_settings().hud_enabled;
+    if (app->grab_super_shift_a([&hud] { hud->toggle(); }))
+      std::fputs("[HUD] \u2318\u21e7A registered\n", stderr);
+    else
+      std::fputs("[HUD] failed to register \u2318\u21e7A: the key cannot be grabbed\n", stderr);
+  });
   app->post([&setup] { (void)setup.run(); });
 
   zelk::webview::WindowOptions main_window;
@@ -274,6 +376,7 @@ int run(int argc, char** argv) {
   watchdog.reset();
   instance.reset();
   services.windows.reset();
+  hud.reset();
   services.events.reset();
   app.reset();
   std::fflush(stdout);
