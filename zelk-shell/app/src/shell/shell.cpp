@@ -372,14 +372,14 @@ int run(int argc, char** argv) {
   app->run();
   lifecycle::teardown(teardown_steps);
   trace(options, "[shell] quit");
-  // Windows go before the runtime; tasks still running give no answer.
+  // The watchdog stops and the instance socket goes. The windows and the
+  // framework are left standing: tasks still running on the runtime may yet
+  // answer or emit into them (the ended loop drops what they post), so the
+  // process ends without tearing them down under those tasks.
   watchdog.reset();
   instance.reset();
-  services.windows.reset();
-  hud.reset();
-  services.events.reset();
-  app.reset();
   std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(0);
 }
 
