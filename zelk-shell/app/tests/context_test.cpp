@@ -1,5 +1,8 @@
 #include "context/config.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "assets/asset_table.hpp"
@@ -42,6 +45,15 @@ TEST(AccessList, AdmitsFrameworkCommandsByKeyWindowAndOrigin) {
   };
   for (const auto& c : cases) EXPECT_EQ(context::admits(c.key, c.window, c.own), c.admitted) << c.key << " " << c.window;
   EXPECT_EQ(context::not_allowed_text("plugin:x|y"), "Command plugin:x|y not allowed by ACL");
+  // 127 keys of 14 plugins; none of the deep-link or global-shortcut plugins.
+  const auto& keys = context::allowed_keys();
+  EXPECT_EQ(keys.size(), 127u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  std::set<std::string_view> plugins;
+  for (auto k : keys) plugins.insert(k.substr(7, k.find('|') - 7));
+  EXPECT_EQ(plugins.size(), 14u);
+  EXPECT_FALSE(plugins.count("deep-link"));
+  EXPECT_FALSE(plugins.count("global-shortcut"));
 }
 
 TEST(AccessList, WildcardsMatchAnyRunOnlyAtStars) {
@@ -50,6 +62,10 @@ TEST(AccessList, WildcardsMatchAnyRunOnlyAtStars) {
   EXPECT_TRUE(context::wildcard_match("*", ""));
   EXPECT_FALSE(context::wildcard_match("a*b", "aXXbY"));
   EXPECT_FALSE(context::wildcard_match("main", "mainx"));
+  for (auto ok : {"https://example.com/x", "http://a", "mailto:me@example.com", "tel:+123"})
+    EXPECT_TRUE(context::opener_allows(ok)) << ok;
+  for (auto bad : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "zelk://open", "ftp://x"})
+    EXPECT_FALSE(context::opener_allows(bad)) << bad;
 }
 
 TEST(Assets, ThePageIsEmbeddedAndDecompresses) {

@@ -57,19 +57,38 @@ struct Grant {
 };
 
 const std::vector<Grant>& grants() {
+  // "(2)" in a comment: the command is granted by two identical entries.
   static const std::vector<Grant> g = {
       {"app", {"bundle_type", "framework_version", "identifier", "name", "register_listener", "remove_listener",
                "supports_multiple_windows", "version"}},
-      {"dialog", {"message", "open", "save"}},
+      {"dialog", {"message", "open" /* (2) */, "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+                        "get_pending", "is_permission_granted" /* (2) */, "list_channels", "notify" /* (2) */,
+                        "permission_state", "register_action_types", "register_listener", "remove_active",
+                        "request_permission" /* (2) */, "show"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"process", {"exit", "restart"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"process", {"exit" /* (2) */, "restart" /* (2) */}},
+      {"resources", {"close"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
+      {"webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "set_webview_zoom",
+                   "webview_position", "webview_size"}},
       {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
                   "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-                  "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                  "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-                  "monitor_from_point", "outer_position", "outer_size", "primary_monitor"}},
+                  "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused" /* (2) */,
+                  "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+                  "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+                  "primary_monitor", "scale_factor", "scene_identifier", "set_always_on_top", "set_focus",
+                  "set_fullscreen", "start_dragging", "theme", "title", "toggle_maximize"}},
   };
   return g;
 }
@@ -91,6 +110,12 @@ bool admits(std::string_view key, std::string_view window_label, bool own_conten
   if (!wildcard_match("main", window_label) && !wildcard_match("popout-*", window_label)) return false;
   const auto& keys = allowed_keys();
   return std::binary_search(keys.begin(), keys.end(), key);
+}
+
+bool opener_allows(std::string_view url) {
+  for (std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
+    if (wildcard_match(pattern, url)) return true;
+  return false;
 }
 
 std::string not_allowed_text(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }

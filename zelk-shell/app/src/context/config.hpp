@@ -59,6 +59,9 @@ bool admits(std::string_view key, std::string_view window_label, bool own_conten
 // The keys the access list holds, sorted.
 const std::vector<std::string_view>& allowed_keys();
 
+// The URL opener's scope: only "mailto:*", "tel:*", "http://*" and "https://*".
+bool opener_allows(std::string_view url);
+
 // "Command {key} not allowed by ACL"
 std::string not_allowed_text(std::string_view key);
 
