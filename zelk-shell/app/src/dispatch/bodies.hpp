@@ -35,6 +35,8 @@ int hud_mode_number(std::string_view mode);
   X(zelk_status, true)                                                                                \
   X(telemetry_consent_get, false)                                                                     \
   X(telemetry_set_consent, true)                                                                      \
+  X(telemetry_track, false)                                                                           \
+  X(telemetry_track_once, false)                                                                      \
   X(deep_link_take, false)                                                                            \
   X(zelk_crash_reports_list, false)                                                                   \
   X(zelk_crash_report_read, false)                                                                    \

@@ -21,3 +21,52 @@ Outcome telemetry_set_consent(Call& call) {
 }
 
 }  // namespace zelk_shell::dispatch::bodies
+
+#include "telemetry/events.hpp"
+
+namespace zelk_shell::dispatch::bodies {
+
+namespace {
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Deliveries run as tasks of their own; the command does not wait for them.
+void send_later(Call& call, telemetry::Payload payload) {
+  call.services.rt().spawn([payload = std::move(payload)] { telemetry::deliver(payload, std::chrono::seconds(8)); });
+}
+}  // namespace
+
+Outcome telemetry_track(Call& call) {
+  Args a(call);
+  auto event = a.text("event");
+  if (!event) return std::unexpected(event.error());
+  auto props = a.opt_json("props");
+  if (!props) return std::unexpected(props.error());
+  // A page's event name is free text too: one that is not a safe word is not sent.
+  const std::string name = trimmed(*event);
+  if (name.empty() || !telemetry::is_safe_string(name)) return nullptr;
+  if (auto payload = telemetry::payload_for(call.services.context, name, *props, false, false))
+    send_later(call, std::move(*payload));
+  return nullptr;
+}
+
+Outcome telemetry_track_once(Call& call) {
+  Args a(call);
+  auto marker = a.text("marker");
+  if (!marker) return std::unexpected(marker.error());
+  auto event = a.text("event");
+  if (!event) return std::unexpected(event.error());
+  auto props = a.opt_json("props");
+  if (!props) return std::unexpected(props.error());
+  const std::string key = trimmed(*marker), name = trimmed(*event);
+  if (key.empty() || name.empty() || !telemetry::is_safe_string(name)) return nullptr;
+  if (auto payload = telemetry::once_keyed(call.services.context, key, name, *props))
+    send_later(call, std::move(*payload));
+  return nullptr;
+}
+
+}  // namespace zelk_shell::dispatch::bodies

@@ -1,0 +1,121 @@
+#include "telemetry/events.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatcher.hpp"
+#include "telemetry/telemetry.hpp"
+#include "zelk/json.hpp"
+#include "zelk_test/stub_http.hpp"
+#include "zelk_test/support.hpp"
+
+namespace zelk_shell::telemetry {
+namespace {
+
+using zelk::Json;
+
+class Events : public ::testing::Test {
+ protected:
+  Events() {
+    context.home = home.path();
+    context.cwd = home.path();
+    context.env["HOME"] = home.path().string();
+    context.env["ZELK_POSTHOG_KEY"] = "  phc_key  ";
+    context.env["ZELK_POSTHOG_HOST"] = server.origin() + "//";
+    zelk_test::write_text(home.path() / ".gitconfig", "[user]\n\tname = Ada Test\n\temail = ada@example.com\n");
+  }
+  void decide(bool product) { ASSERT_TRUE(write_consent(home.path(), product, true)); }
+
+  // Runs one command through the dispatcher and waits for every task it started.
+  Json command(const std::string& name, Json args) {
+    zelk::runtime::Runtime rt(2, 2);
+    dispatch::Services services;
+    services.context = context;
+    services.runtime = &rt;
+    std::promise<dispatch::Reply> got;
+    dispatch::CommandRequest req{name, std::move(args), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle(name, [&](const std::string&, std::uint32_t, std::uint32_t,
+                                                                 const dispatch::Reply& r) { got.set_value(r); })};
+    EXPECT_TRUE(dispatch::Dispatcher(services).dispatch(std::move(req)));
+    Json value = got.get_future().get().value;
+    rt.join();
+    return value;
+  }
+  std::vector<Json> captured() {
+    std::vector<Json> out;
+    for (const auto& r : server.requests()) {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.target, "/capture/");
+      out.push_back(zelk::json::parse(r.body).value_or(Json()));
+    }
+    return out;
+  }
+
+  zelk_test::TempDir home;
+  zelk_test::StubHttpServer server{[](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; }};
+  zelk::repo::Context context;
+};
+
+TEST_F(Events, NoEventBeforeADecisionOrWithoutAKey) {
+  EXPECT_FALSE(payload_for(context, "x", std::nullopt, false, false));
+  decide(false);
+  EXPECT_FALSE(payload_for(context, "x", std::nullopt, false, false));
+  EXPECT_TRUE(payload_for(context, "x", std::nullopt, false, true));  // crash class still allowed
+  decide(true);
+  context.env.erase("ZELK_POSTHOG_KEY");
+  EXPECT_FALSE(payload_for(context, "x", std::nullopt, false, false));
+}
+
+TEST_F(Events, APayloadCarriesTheDeviceAndOnlySafeProperties) {
+  decide(true);
+  auto p = payload_for(context, "app_opened",
+                       Json{{"verb", "log"}, {"path", "/home/ada/x"}, {"$set", Json{{"email", "x"}}}, {"distinct_id", "other"}},
+                       true, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->url, server.origin() + "/capture/");
+  auto device = load_or_create_device(context);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->display_name, "Ada Test");
+  EXPECT_EQ(device->email, "ada@example.com");
+  EXPECT_EQ(device->device_id.size(), 36u);
+  const Json& b = p->body;
+  EXPECT_EQ(b["api_key"], "phc_key");
+  EXPECT_EQ(b["distinct_id"], device->device_id);
+  EXPECT_EQ(b["event"], "app_opened");
+  const Json& props = b["properties"];
+  EXPECT_EQ(props["verb"], "log");
+  EXPECT_FALSE(props.contains("path"));
+  EXPECT_FALSE(props.contains("distinct_id"));
+  EXPECT_EQ(props["$set"]["signed_in"], false);
+  EXPECT_EQ(props["$set_once"], (Json{{"first_app_version", "0.19.55"}}));
+  EXPECT_EQ(props["os"], "linux");
+  // Keys in ascending order, inside too.
+  EXPECT_EQ(zelk::json::dump(b).rfind("{\"api_key\":", 0), 0u);
+  std::vector<std::string> keys;
+  for (auto it = props.begin(); it != props.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+TEST_F(Events, ThePagesEventsGoOutAndOnceOnlyOnesOnce) {
+  decide(true);
+  EXPECT_EQ(command("telemetry_track", Json{{"event", " clicked_send "}, {"props", Json{{"n", 2}}}}), Json(nullptr));
+  EXPECT_EQ(command("telemetry_track", Json{{"event", "typed my password"}}), Json(nullptr));
+  EXPECT_EQ(command("telemetry_track_once", Json{{"marker", " tour "}, {"event", "tour_done"}}), Json(nullptr));
+  EXPECT_EQ(command("telemetry_track_once", Json{{"marker", "tour"}, {"event", "tour_done"}}), Json(nullptr));
+  auto sent = captured();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["event"], "clicked_send");
+  EXPECT_EQ(sent[0]["properties"]["n"], 2);
+  EXPECT_EQ(sent[1]["event"], "tour_done");
+  EXPECT_EQ(zelk_test::read_text(home.path() / ".zelk" / "telemetry-milestones.json"), R"(["tour"])");
+  // Without a key nothing is sent and the marker is not recorded.
+  context.env.erase("ZELK_POSTHOG_KEY");
+  EXPECT_EQ(command("telemetry_track_once", Json{{"marker", "later"}, {"event", "e"}}), Json(nullptr));
+  EXPECT_EQ(zelk_test::read_text(home.path() / ".zelk" / "telemetry-milestones.json"), R"(["tour"])");
+  EXPECT_EQ(captured().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zelk_shell::telemetry
