@@ -119,3 +119,37 @@ TEST_F(Events, ThePagesEventsGoOutAndOnceOnlyOnesOnce) {
 
 }  // namespace
 }  // namespace zelk_shell::telemetry
+
+#include "telemetry/session.hpp"
+
+namespace zelk_shell::telemetry {
+namespace {
+
+TEST_F(Events, ARunOpensOnceAndClosesOnceWithItsLength) {
+  decide(true);
+  auto now = std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
+  Session session([&] { return now; });
+  std::vector<Payload> started;
+  session.on_startup(context, [&](Payload p) { started.push_back(std::move(p)); });
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].body["event"], "app_opened");
+  EXPECT_TRUE(started[0].body["properties"].contains("$set"));
+  EXPECT_EQ(started[1].body["event"], "first_launch");
+  // A second start of the program finds the milestone recorded.
+  Session again([&] { return now; });
+  std::vector<Payload> later;
+  again.on_startup(context, [&](Payload p) { later.push_back(std::move(p)); });
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].body["event"], "app_opened");
+
+  now += std::chrono::milliseconds(42'900);
+  session.on_shutdown(context);
+  session.on_shutdown(context);  // the teardown runs twice
+  auto sent = captured();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["event"], "app_closed");
+  EXPECT_EQ(sent[0]["properties"]["session_seconds"], 42);
+}
+
+}  // namespace
+}  // namespace zelk_shell::telemetry

@@ -25,6 +25,7 @@
 #include "lifecycle/setup_hook.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
+#include "telemetry/session.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -307,6 +308,9 @@ int run(int argc, char** argv) {
   // The quit runs the teardown when it is asked for and again when the loop
   // has ended; the areas that own its steps plug them in.
   static lifecycle::TeardownSteps teardown_steps;
+  static telemetry::Session telemetry_session;
+  static const zelk::repo::Context* telemetry_context = &services.context;
+  teardown_steps.telemetry_on_shutdown = [] { telemetry_session.on_shutdown(*telemetry_context); };
   teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
@@ -356,6 +360,11 @@ int run(int argc, char** argv) {
       std::fputs("[HUD] \u2318\u21e7A registered\n", stderr);
     else
       std::fputs("[HUD] failed to register \u2318\u21e7A: the key cannot be grabbed\n", stderr);
+  });
+  setup.plug("telemetry", [&services] {
+    telemetry_session.on_startup(services.context, [&services](telemetry::Payload p) {
+      services.rt().spawn([p = std::move(p)] { telemetry::deliver(p, std::chrono::seconds(8)); });
+    });
   });
   app->post([&setup] { (void)setup.run(); });
 
