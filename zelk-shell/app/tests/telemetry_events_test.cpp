@@ -153,3 +153,62 @@ TEST_F(Events, ARunOpensOnceAndClosesOnceWithItsLength) {
 
 }  // namespace
 }  // namespace zelk_shell::telemetry
+
+#include "crash/crash.hpp"
+#include "telemetry/crash_upload.hpp"
+
+namespace zelk_shell::telemetry {
+namespace {
+
+TEST_F(Events, CrashReportsAreHandedOverOnce) {
+  const auto dir = crash::crashes_dir(home.path());
+  zelk_test::write_text(dir / "300.json", R"({"panic_message":"boom at /x","thread":"main","app_version":"0.19.55","location":"a.cpp:1:2"})");
+  zelk_test::write_text(dir / "100.json", R"({"panic_message":7,"thread":null})");
+  zelk_test::write_text(dir / "200.json", R"({"panic_message":"short"})");
+  zelk_test::write_text(dir / "x.json", R"({"panic_message":"never"})");
+  zelk_test::write_text(dir / "007.json", "{");  // unreadable: tried again later
+  std::vector<Payload> sent;
+  auto collect = [&](Payload p) { sent.push_back(std::move(p)); };
+  ASSERT_TRUE(write_consent(home.path(), false, true));
+  EXPECT_EQ(flush_pending_crashes(context, collect), 3u);
+  ASSERT_EQ(sent.size(), 6u);
+  std::multiset<std::string> events;
+  for (const auto& p : sent) events.insert(p.body["event"].get<std::string>());
+  EXPECT_EQ(events, (std::multiset<std::string>{"crash", "crash", "error", "error", "crash", "error"}));
+  for (const auto& p : sent) {
+    const Json& props = p.body["properties"];
+    EXPECT_EQ(props["source"], "app");
+    EXPECT_FALSE(props.contains("location")) << "a location is not a safe word";
+    if (props.contains("message")) {
+      EXPECT_NE(props["message"], "boom at /x");
+    }
+  }
+  EXPECT_EQ(zelk_test::read_text(home.path() / ".zelk" / "telemetry-sent-crashes.json"), "[100,200,300]");
+  sent.clear();
+  EXPECT_EQ(flush_pending_crashes(context, collect), 0u);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(Events, NoCrashReportIsReadBeforeADecision) {
+  zelk_test::write_text(crash::crashes_dir(home.path()) / "1.json", R"({"panic_message":"x"})");
+  std::size_t sent = 0;
+  EXPECT_EQ(flush_pending_crashes(context, [&](Payload) { ++sent; }), 0u);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".zelk" / "telemetry-sent-crashes.json"));
+}
+
+TEST_F(Events, TheSentIndexKeepsTheLargestKeys) {
+  ASSERT_TRUE(write_consent(home.path(), true, true));
+  const auto dir = crash::crashes_dir(home.path());
+  for (int i = 1; i <= 501; ++i) zelk_test::write_text(dir / (std::to_string(i) + ".json"), "{}");
+  EXPECT_EQ(flush_pending_crashes(context, [](Payload) {}), 501u);
+  auto index = zelk::json::parse(zelk_test::read_text(home.path() / ".zelk" / "telemetry-sent-crashes.json"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->size(), 500u);
+  EXPECT_EQ((*index)[0], 2);
+  // The smallest falls out and is handed over again.
+  EXPECT_EQ(flush_pending_crashes(context, [](Payload) {}), 1u);
+}
+
+}  // namespace
+}  // namespace zelk_shell::telemetry

@@ -1,6 +1,8 @@
 // The page reads and stores the user's telemetry choice.
 
 #include "dispatch/bodies.hpp"
+#include "telemetry/crash_upload.hpp"
+#include "telemetry/events.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -17,7 +19,18 @@ Outcome telemetry_set_consent(Call& call) {
   if (!crash) return std::unexpected(crash.error());
   auto written = telemetry::write_consent(call.services.context.home, *product, *crash);
   if (!written) return std::unexpected(zelk::Json(written.error().message));
-  return telemetry::to_json(telemetry::consent(call.services.context.home));
+  const telemetry::Consent now = telemetry::consent(call.services.context.home);
+  // A choice that allows product events says so at once; waiting crash
+  // reports go out when crash reporting is allowed.
+  auto send = [&call](telemetry::Payload p) {
+    call.services.rt().spawn([p = std::move(p)] { telemetry::deliver(p, std::chrono::seconds(8)); });
+  };
+  if (now.product) {
+    if (auto opened = telemetry::payload_for(call.services.context, "app_opened", std::nullopt, true, false))
+      send(std::move(*opened));
+  }
+  (void)telemetry::flush_pending_crashes(call.services.context, send);
+  return telemetry::to_json(now);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -2,12 +2,15 @@
 
 #include <thread>
 
+#include "telemetry/crash_upload.hpp"
+
 namespace zelk_shell::telemetry {
 
 void Session::on_startup(const zelk::repo::Context& context, const std::function<void(Payload)>& send) {
   if (!launched_) launched_ = clock_();
   if (auto opened = payload_for(context, "app_opened", std::nullopt, true, false)) send(std::move(*opened));
   if (auto first = once_keyed(context, "first_launch", "first_launch", std::nullopt)) send(std::move(*first));
+  (void)flush_pending_crashes(context, send);
 }
 
 void Session::on_shutdown(const zelk::repo::Context& context) {
