@@ -104,6 +104,17 @@ def main():
         line = shell.wait_for("[bridge] ")
         check(line == '[bridge] reply deep_link_take: ["zelk://second"]', line)
 
+        # The frame's own commands answer through the bridge.
+        type_command(window, "telemetry_consent_get")
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] reply telemetry_consent_get: {"decided":false,"product":true,"crash":true}', line)
+        type_command(window, "zelk_crash_reports_list")
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply zelk_crash_reports_list: []", line)
+        type_command(window, "zelk_status")
+        line = shell.wait_for("[bridge] ")
+        check(line.startswith('[bridge] reply zelk_status: {"db_path":"%s/.zelk/store.db","initialized":false' % home), line)
+
         type_command(window, "tasks_list")
         line = shell.wait_for("[bridge] ")
         check(line == '[bridge] error tasks_list: "command tasks_list is not built yet (Task tracker)"', line)
