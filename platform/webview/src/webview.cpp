@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -177,6 +178,29 @@ class GtkApp final : public App {
       XGrabKey(x, shortcut_code_, Mod4Mask | ShiftMask | extra, root, False, GrabModeAsync, GrabModeAsync);
     XSync(x, False);
     gdk_window_add_filter(nullptr, &GtkApp::on_x_event, this);
+    return true;
+  }
+
+  bool set_tray(const std::string& id, const std::string& tooltip,
+                const std::vector<std::pair<std::string, std::function<void()>>>& items) override {
+    if (indicator_) return false;
+    tray_actions_.clear();
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& [label, action] : items) {
+      GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+      tray_actions_.push_back(std::make_unique<std::function<void()>>(action));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         (*static_cast<std::function<void()>*>(data))();
+                       }),
+                       tray_actions_.back().get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    indicator_ = app_indicator_new(id.c_str(), "applications-development", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return false;
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return true;
   }
 
@@ -368,6 +392,8 @@ class GtkApp final : public App {
   std::atomic<bool> ended_{false};
   std::function<void()> shortcut_;
   unsigned shortcut_code_ = 0;
+  AppIndicator* indicator_ = nullptr;
+  std::vector<std::unique_ptr<std::function<void()>>> tray_actions_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@ refused, and SIGTERM quits cleanly. Run inside `xvfb-run -a dbus-run-session`.
 """
 
 import http.server
+import re
 import os
 import queue
 import shutil
@@ -16,6 +17,7 @@ import tempfile
 import threading
 
 PROGRAM = sys.argv[1]
+WATCHER = sys.argv[2] if len(sys.argv) > 2 else None
 TIMEOUT = 90
 
 
@@ -68,6 +70,11 @@ def type_command(window, name, args="{}"):
     xdo("type", "--delay", "5", args)
     xdo("key", "shift+Tab")
     xdo("key", "Return")
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], check=True, capture_output=True, text=True,
+                          timeout=TIMEOUT).stdout.strip()
 
 
 def check(cond, message):
@@ -185,7 +192,12 @@ def main():
         code = shell.quit()
         check(code == 0, f"exit status {code}")
 
-        # After a restart the HUD comes back where it was moved.
+        # After a restart the HUD comes back where it was moved; and the tray,
+        # announced to a stand-in watcher, quits the program from its menu.
+        watcher = None
+        if WATCHER:
+            watcher = subprocess.Popen([WATCHER], stdout=subprocess.PIPE, text=True)
+            check(watcher.stdout.readline().strip() == "ready", "the stand-in watcher did not start")
         shell = Shell(home)
         shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
         xdo("key", "--clearmodifiers", "super+shift+a")
@@ -193,7 +205,25 @@ def main():
         check(line == "[HUD] reveal: saved=Some((300, 200)) placed=false", line)
         line = shell.wait_for("[HUD] reveal shown: ")
         check("outer_position=(300, 200)" in line, line)
-        check(shell.quit() == 0, "exit status after the restart")
+        if watcher:
+            registered = watcher.stdout.readline().split()
+            check(len(registered) == 3 and registered[0] == "registered", registered)
+            bus, item = registered[1], registered[2]
+            menu = gdbus("--dest", bus, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
+                         "org.kde.StatusNotifierItem", "Menu")
+            menu_path = re.search(r"'(/[^']*)'", menu).group(1)
+            layout = gdbus("--dest", bus, "--object-path", menu_path, "--method", "com.canonical.dbusmenu.GetLayout",
+                           "--", "0", "-1", "[]")
+            ids = {label: int(i) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+            check({"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids), layout)
+            gdbus("--dest", bus, "--object-path", menu_path, "--method", "com.canonical.dbusmenu.Event", "--",
+                  str(ids["Quit Zelk"]), "clicked", "<0>", "0")
+            shell.wait_for("[shell] quit from the tray")
+            check(shell.proc.wait(timeout=TIMEOUT) == 0, "exit status after the tray's quit")
+            watcher.kill()
+            watcher.wait()
+        else:
+            check(shell.quit() == 0, "exit status after the restart")
         check("[shell] quit" in shell.seen or shell.wait_for("[shell] quit"), "no clean quit")
 
         # A page from another origin has no way in, even with the bridge's nonce.

@@ -82,6 +82,10 @@ class App {
   // Calls `handler` on the main loop whenever Super+Shift+A is pressed,
   // whichever window has the focus. False when the key cannot be grabbed.
   virtual bool grab_super_shift_a(std::function<void()> handler) = 0;
+  // A status icon with a menu of these items (label, action), announced to
+  // the desktop's status-notifier watcher. False when it cannot be made.
+  virtual bool set_tray(const std::string& id, const std::string& tooltip,
+                        const std::vector<std::pair<std::string, std::function<void()>>>& items) = 0;
   virtual bool start_drag(const std::string& label) = 0;
   // Sends an event to the page of every window.
   virtual void emit(const std::string& event, const Json& payload) = 0;

@@ -68,6 +68,9 @@ class Windows final : public dispatch::WindowHost {
   std::function<void(bool)> hud_;
 };
 
+// Ends the run through the teardown; set once the loop exists.
+std::function<void(zelk::webview::App*)> quit_app;
+
 std::mutex trace_mutex;
 void trace(const Options& o, const std::string& line) {
   if (!o.trace) return;
@@ -315,11 +318,15 @@ int run(int argc, char** argv) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
   };
-  // SIGINT and SIGTERM quit cleanly through the main loop.
-  auto quit = [](gpointer data) -> gboolean {
+  // SIGINT and SIGTERM quit cleanly through the main loop, as the tray does.
+  static auto quit_now = [](zelk::webview::App* a) {
     quitting = true;
     lifecycle::teardown(teardown_steps);
-    static_cast<zelk::webview::App*>(data)->quit();
+    a->quit();
+  };
+  quit_app = quit_now;
+  auto quit = [](gpointer data) -> gboolean {
+    quit_now(static_cast<zelk::webview::App*>(data));
     return G_SOURCE_REMOVE;
   };
   g_unix_signal_add(SIGINT, quit, app.get());
@@ -365,6 +372,17 @@ int run(int argc, char** argv) {
     telemetry_session.on_startup(services.context, [&services](telemetry::Payload p) {
       services.rt().spawn([p = std::move(p)] { telemetry::deliver(p, std::chrono::seconds(8)); });
     });
+  });
+  setup.plug("tray", [&] {
+    zelk::webview::App* a = app.get();
+    const bool made = a->set_tray("zelk-shell", "Zelk",
+                                  {{"Open Zelk", [a] { a->show_window("main"); }},
+                                   {"Show HUD", [&hud] { hud->toggle(); }},
+                                   {"Quit Zelk", [a, &options] {
+                                      trace(options, "[shell] quit from the tray");
+                                      quit_app(a);
+                                    }}});
+    if (!made) std::fputs("[zelk-shell] warning: menu-bar tray init failed\n", stderr);
   });
   app->post([&setup] { (void)setup.run(); });
 
