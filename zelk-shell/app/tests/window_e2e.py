@@ -212,9 +212,13 @@ def main():
             menu = gdbus("--dest", bus, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
                          "org.kde.StatusNotifierItem", "Menu")
             menu_path = re.search(r"'(/[^']*)'", menu).group(1)
-            layout = gdbus("--dest", bus, "--object-path", menu_path, "--method", "com.canonical.dbusmenu.GetLayout",
-                           "--", "0", "-1", "[]")
-            ids = {label: int(i) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+            # The menu is exported a moment after the item registers: ask until it is there.
+            for _ in range(500):
+                layout = gdbus("--dest", bus, "--object-path", menu_path, "--method",
+                               "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+                ids = {label: int(i) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+                if {"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids):
+                    break
             check({"Open Zelk", "Show HUD", "Quit Zelk"} <= set(ids), layout)
             gdbus("--dest", bus, "--object-path", menu_path, "--method", "com.canonical.dbusmenu.Event", "--",
                   str(ids["Quit Zelk"]), "clicked", "<0>", "0")
