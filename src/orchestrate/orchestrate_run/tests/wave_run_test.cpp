@@ -1,0 +1,495 @@
+// The wave run against fake coding agents and a stand-in `zelk` on PATH. The fakes record their
+// arguments and environment, and print, fail or stall as a per-call script tells them; the
+// stand-in answers `plan`, `handover`, `pr-review` and `fix` from files of the test.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orchestrate/orchestrate_records/session_store.hpp"
+#include "orchestrate/orchestrate_run/agents.hpp"
+#include "orchestrate/orchestrate_run/wave_run.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace rec = zelk::orchestrate_records;
+namespace orun = zelk::orchestrate_run;
+using rec::AgentType;
+using rec::OrchestrationStatus;
+using rec::WaveStatus;
+
+// One fake agent. Each call takes the next line of "<name>.script" (default "ok"):
+//   ok      prints its work, a conversation id on stderr, and changes README.md
+//   fail    prints a little and exits 3
+//   stall   records its pid and sleeps far past any time-out
+//   big     1 MB on each of stdout and stderr
+//   pause   does the work, then stores "paused" in the session file under the store's lock,
+//           the way `zelk orchestrate pause` from another process does
+const char* kAgent = R"(#!/bin/bash
+name=__NAME__
+if [ "$1" = "--version" ]; then echo "9.9.9"; exit 0; fi
+n=$(( $(cat "$FAKE/$name.count" 2>/dev/null || echo 0) + 1 )); echo $n > "$FAKE/$name.count"
+for a in "$@"; do printf '%s\0' "$a"; done > "$FAKE/$name.$n.argv"
+if [ -n "${CLAUDECODE+x}" ]; then echo set > "$FAKE/$name.$n.claudecode"; fi
+pwd > "$FAKE/$name.$n.cwd"
+mode=$(sed -n "${n}p" "$FAKE/$name.script" 2>/dev/null); mode=${mode:-ok}
+case $mode in
+  ok|pause)
+    echo "$name did the work $n"
+    echo "session 0a1b2c3d-0000-4000-8000-00000000000$n and 0a1b2c3d-0000-4000-8000-0000000000ff" >&2
+    echo "changed by $name $n" >> README.md
+    if [ $mode = pause ]; then
+      python3 - <<'PY'
+import fcntl, json, os
+d = '.zelk/orchestrate'
+with open(os.path.join(d, '.lock'), 'a') as lk:
+    fcntl.flock(lk, fcntl.LOCK_EX)
+    sid = open(os.path.join(d, 'ACTIVE_SESSION')).read().strip()
+    p = os.path.join(d, sid + '.json')
+    s = json.load(open(p))
+    s['status'] = 'paused'
+    open(p, 'w').write(json.dumps(s, indent=2))
+PY
+    fi ;;
+  fail) echo "partial"; echo "boom" >&2; exit 3 ;;
+  stall) echo $$ > "$FAKE/$name.pid"; exec sleep 600 ;;
+  big) head -c 1048576 /dev/zero | tr '\0' 'o'; head -c 1048576 /dev/zero | tr '\0' 'e' >&2 ;;
+esac
+)";
+
+// The stand-in for the `zelk` helpers the run starts by name.
+const char* kZelk = R"(#!/bin/bash
+printf '%s\n' "$*" >> "$FAKE/zelk.calls"
+case "$1" in
+  plan)
+    if [ -f "$FAKE/plan.json" ]; then mkdir -p .zelk/plans && cp "$FAKE/plan.json" .zelk/plans/ACTIVE_PLAN.json; fi
+    exit $(cat "$FAKE/plan.status" 2>/dev/null || echo 0) ;;
+  handover) echo "<handover>state of the work</handover>" ;;
+  pr-review)
+    n=$(( $(cat "$FAKE/review.count" 2>/dev/null || echo 0) + 1 )); echo $n > "$FAKE/review.count"
+    line=$(sed -n "${n}p" "$FAKE/reviews" 2>/dev/null)
+    if [ -z "$line" ]; then line='{"risk_score": 10, "invariant_violations": [], "total_changes": 1}'; fi
+    echo "$line" ;;
+  fix) echo "fixed things" ;;
+  *) exit 2 ;;
+esac
+)";
+
+const char* kFailingReview = R"({"risk_score": 90, "invariant_violations": ["a public function lost its check"], "total_changes": 3})";
+
+std::vector<std::string> argv_of(const stdfs::path& file) {
+  std::vector<std::string> out;
+  std::string all = zelk_test::read_text(file);
+  std::size_t start = 0;
+  for (std::size_t z; (z = all.find('\0', start)) != std::string::npos; start = z + 1) out.push_back(all.substr(start, z - start));
+  return out;
+}
+
+std::string prompt_of(const std::vector<std::string>& argv) {
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == "-p") return argv[i + 1];
+  }
+  return {};
+}
+
+class WaveRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_.write("README.md", "first\n");
+    repo_.git({"add", "README.md"});
+    repo_.git({"commit", "-qm", "start"});
+    stdfs::create_directories(bin_);
+    stdfs::create_directories(fake_);
+    put("claude", replace(kAgent, "claude"));
+    put("gemini", replace(kAgent, "gemini"));
+    put("zelk", kZelk);
+    ctx_.cwd = repo_.root();
+    ctx_.root = repo_.root();
+    ctx_.home = repo_.home();
+    ctx_.env["PATH"] = bin_.string() + ":/usr/local/bin:/usr/bin:/bin";
+    ctx_.env["HOME"] = repo_.home().string();
+    ctx_.env["FAKE"] = fake_.string();
+    ctx_.env["CLAUDECODE"] = "1";
+    ctx_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+  }
+  static std::string replace(std::string text, const std::string& name) {
+    text.replace(text.find("__NAME__"), 8, name);
+    return text;
+  }
+  void put(const std::string& name, const std::string& text) {
+    zelk_test::write_file(bin_ / name, text);
+    stdfs::permissions(bin_ / name, stdfs::perms::owner_all);
+  }
+  void remove_agent(const std::string& name) { stdfs::remove(bin_ / name); }
+  void fake(const std::string& name, const std::string& text) { zelk_test::write_file(fake_ / name, text); }
+  std::string fake_text(const std::string& name) const { return zelk_test::read_text(fake_ / name); }
+  int calls(const std::string& name) const {
+    const std::string c = fake_text(name + ".count");
+    return c.empty() ? 0 : std::stoi(c);
+  }
+  void plan(const nlohmann::json& waves) { fake("plan.json", nlohmann::json{{"waves", waves}}.dump()); }
+  zelk_agents::Registry catalog() const { return zelk_agents::Registry::with_defaults(ctx_); }
+  stdfs::path store(const std::string& name) const { return rec::orchestrate_dir(ctx_) / name; }
+  rec::OrchestrationSession stored(const std::string& id) const {
+    auto s = rec::parse_session(zelk_test::read_text(store(id + ".json")));
+    EXPECT_TRUE(s) << (s ? "" : s.error().message);
+    return s ? *s : rec::OrchestrationSession{};
+  }
+
+  zelk_test::GitRepo repo_;
+  zelk_test::ScopedEnv author_{"GIT_AUTHOR_NAME", "Test"};
+  zelk_test::ScopedEnv author_mail_{"GIT_AUTHOR_EMAIL", "test@example.com"};
+  zelk_test::ScopedEnv committer_{"GIT_COMMITTER_NAME", "Test"};
+  zelk_test::ScopedEnv committer_mail_{"GIT_COMMITTER_EMAIL", "test@example.com"};
+  stdfs::path bin_ = repo_.outside() / "bin";
+  stdfs::path fake_ = repo_.outside() / "fake";
+  zelk::repo::Context ctx_;
+  std::ostringstream err_;
+};
+
+TEST_F(WaveRun, EveryWavePassesAndTheSessionEndsCompletedWithoutPointer) {
+  plan({{{"action", "Refactor the parser"}, {"files", {"src/parse.cpp", 7}}, {"functions", {"parse"}}, {"verify", "make"}},
+        {{"action", "write tests"}},
+        {{"action", "add tests"}, {"verify", 3}}});
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "make parsing sound", orun::strategy_from_option("round-robin"), "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->status, OrchestrationStatus::Completed);
+  EXPECT_EQ(s->current_wave, 3u);
+  EXPECT_FALSE(stdfs::exists(store("ACTIVE_SESSION")));
+  EXPECT_EQ(stored(s->id), *s);
+  ASSERT_EQ(s->waves.size(), 3u);
+  const AgentType expect[] = {AgentType::ClaudeCode, AgentType::GeminiCli, AgentType::ClaudeCode};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s->waves[i].assigned_agent, expect[i]) << i;
+    EXPECT_EQ(s->waves[i].status, WaveStatus::Passed) << i;
+    EXPECT_EQ(s->waves[i].review_summary, "Risk: 10/100 | Violations: 0 | Changes: 1");
+    ASSERT_TRUE(s->waves[i].usage);
+    EXPECT_EQ(s->waves[i].git_ref_before->size(), 40u);
+  }
+  EXPECT_EQ(s->waves[0].files, (std::vector<std::string>{"src/parse.cpp"}));
+  EXPECT_EQ(s->waves[2].verify, "cargo build");
+  const std::string err = err_.str();
+  EXPECT_NE(err.find("  \xE2\x9C\x93 Claude Code 9.9.9 \xE2\x80\x94 available\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Dual-agent mode"), std::string::npos);
+  EXPECT_NE(err.find("  Wave 2: write tests \xE2\x86\x92 Gemini CLI\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Orchestration complete \xE2\x80\x94 all 3 waves passed."), std::string::npos);
+  // A Gemini wave between two Claude waves makes the second start afresh, with the full prompt.
+  EXPECT_EQ(err.find("(resumed)"), std::string::npos) << err;
+
+  const auto first = argv_of(fake_ / "claude.1.argv");
+  const std::string prompt = prompt_of(first);
+  EXPECT_EQ(prompt.rfind("<zelk_orchestrate>\n  <session>" + s->id + "</session>\n  <wave>1 of 3</wave>\n", 0), 0u) << prompt;
+  EXPECT_NE(prompt.find("<zelk_semantic_context>\n<handover>state of the work</handover>\n\n</zelk_semantic_context>"),
+            std::string::npos);
+  EXPECT_NE(prompt.find("  FILES: src/parse.cpp\n  FUNCTIONS: parse\n  VERIFY: make\n"), std::string::npos);
+  EXPECT_EQ(prompt.back(), '>');
+  EXPECT_EQ(std::find(first.begin(), first.end(), "--resume"), first.end());
+  // The third wave's Claude run starts afresh too: the id carried from wave 1 was dropped.
+  const auto third = argv_of(fake_ / "claude.2.argv");
+  EXPECT_EQ(std::find(third.begin(), third.end(), "--resume"), third.end());
+  // Claude Code never sees CLAUDECODE; the agents run at the repository's top.
+  EXPECT_FALSE(stdfs::exists(fake_ / "claude.1.claudecode"));
+  EXPECT_TRUE(stdfs::exists(fake_ / "gemini.1.claudecode"));
+  EXPECT_EQ(zelk_test::chomp(fake_text("claude.1.cwd")), repo_.root().string());
+  EXPECT_NE(fake_text("zelk.calls").find("plan make parsing sound\n"), std::string::npos);
+  EXPECT_NE(fake_text("zelk.calls").find("pr-review --base main --json\n"), std::string::npos);
+}
+
+TEST_F(WaveRun, ConsecutiveClaudeWavesContinueTheConversation) {
+  plan({{{"action", "one"}}, {{"action", "two"}, {"files", {"a.c", "b.c"}}}});
+  rec::AssignmentStrategy manual;
+  manual.kind = rec::AssignmentStrategy::Kind::Manual;
+  manual.manual = {AgentType::ClaudeCode, AgentType::ClaudeCode};
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "obj", manual, "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_NE(err_.str().find("Agent: Claude Code (resumed) \xE2\x94\x81"), std::string::npos) << err_.str();
+  const auto second = argv_of(fake_ / "claude.2.argv");
+  auto at = std::find(second.begin(), second.end(), "--resume");
+  ASSERT_NE(at, second.end());
+  // The first id on the first run's standard error.
+  EXPECT_EQ(*(at + 1), "0a1b2c3d-0000-4000-8000-000000000001");
+  EXPECT_EQ(prompt_of(second),
+            "Continue with Wave 2 of 2.\n\nACTION: two\nFILES: a.c, b.c\nFUNCTIONS: \nVERIFY: cargo build\n\n"
+            "Focus ONLY on this wave. Do not modify unrelated files.");
+  ASSERT_TRUE(s->waves[1].usage);
+  EXPECT_EQ(s->waves[1].usage->saved_by_resume, s->waves[1].usage->input_tokens / 2);
+  EXPECT_EQ(s->waves[0].usage->saved_by_resume, 0u);
+}
+
+TEST_F(WaveRun, TheRetryLadderPausesAndResumeGoesOnWithTheSameWave) {
+  plan({{{"action", "Refactor the store"}}, {{"action", "document it"}}});
+  fake("reviews", std::string(kFailingReview) + "\n" + kFailingReview + "\n" + kFailingReview + "\n" + kFailingReview + "\n");
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "obj", orun::strategy_from_option("smart"), "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  const std::string err = err_.str();
+  EXPECT_NE(err.find("  FAILED validation (risk: 90, 1 violations)\n  [retry 1/3] Running zelk fix...\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("  [retry 2/3] Switching agent to Gemini CLI...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  [fail] Wave 1 failed after 3 attempts. Pausing session.\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("What you had uncommitted is not gone: `git stash apply "), std::string::npos) << err;
+  EXPECT_EQ(s->status, OrchestrationStatus::Paused);
+  EXPECT_EQ(s->current_wave, 0u);
+  EXPECT_EQ(s->waves[0].status, WaveStatus::Failed);
+  EXPECT_EQ(s->waves[0].retry_count, 2u);
+  EXPECT_EQ(s->waves[0].assigned_agent, AgentType::GeminiCli);
+  EXPECT_EQ(s->waves[1].status, WaveStatus::Pending);
+  EXPECT_EQ(calls("claude"), 2);
+  EXPECT_EQ(calls("gemini"), 1);
+  EXPECT_NE(fake_text("zelk.calls").find("fix --base main\n"), std::string::npos);
+  // Each retry starts from the wave's commit: the last attempt's change is set aside, not kept.
+  EXPECT_EQ(zelk_test::read_text(repo_.root() / "README.md"), "first\n");
+  EXPECT_EQ(zelk_test::read_text(store("ACTIVE_SESSION")), s->id);
+  EXPECT_EQ(stored(s->id), *s);
+
+  // Only a paused session resumes; the retries left are none, so one more failure pauses again.
+  auto again = orun::resume_session(ctx_, cat, "main", err_);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->status, OrchestrationStatus::Paused);
+  EXPECT_EQ(again->current_wave, 0u);
+  EXPECT_EQ(calls("gemini"), 2);
+
+  // With reviews passing, resume carries both waves through and completes.
+  fake("reviews", "");
+  fake("review.count", "0");
+  std::ostringstream quiet;
+  auto done = orun::resume_session(ctx_, cat, "main", quiet);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status, OrchestrationStatus::Completed);
+  EXPECT_EQ(done->current_wave, 2u);
+  EXPECT_EQ(quiet.str().find("Wave"), std::string::npos) << quiet.str();
+  EXPECT_FALSE(stdfs::exists(store("ACTIVE_SESSION")));
+  auto none = orun::resume_session(ctx_, cat, "main", err_);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No active orchestration session");
+}
+
+TEST_F(WaveRun, OneAgentOnlyPausesAtTheSecondFailureWithoutMessage) {
+  remove_agent("gemini");
+  fake("reviews", std::string(kFailingReview) + "\n" + kFailingReview + "\n");
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "one thing", orun::strategy_from_option("smart"), "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_NE(err_.str().find("Single-agent mode (Claude Code)"), std::string::npos);
+  EXPECT_EQ(s->status, OrchestrationStatus::Paused);
+  EXPECT_EQ(s->waves[0].retry_count, 1u);
+  EXPECT_EQ(s->waves[0].status, WaveStatus::Failed);
+  EXPECT_EQ(err_.str().find("[retry 2/3]"), std::string::npos);
+  EXPECT_EQ(err_.str().find("[fail]"), std::string::npos);
+  // The plan failed to give waves: the objective is the one wave.
+  EXPECT_EQ(s->waves.size(), 1u);
+  EXPECT_EQ(s->waves[0].action, "one thing");
+
+  // Resume of a session that is not paused is refused and writes nothing.
+  auto running = *s;
+  running.status = OrchestrationStatus::Running;
+  ASSERT_TRUE(rec::save_session(ctx_, running));
+  auto refused = orun::resume_session(ctx_, cat, "main", err_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Session is not paused (status: Running)");
+}
+
+// A pause stored by another process while an agent works is not written over by the run's
+// next save: the run records the wave it was in and stops there.
+TEST_F(WaveRun, APauseFromAnotherProcessStopsTheRun) {
+  plan({{{"action", "one"}}, {{"action", "two"}}, {{"action", "three"}}});
+  fake("claude.script", "pause\n");
+  rec::AssignmentStrategy manual;
+  manual.kind = rec::AssignmentStrategy::Kind::Manual;
+  manual.manual = {AgentType::ClaudeCode, AgentType::ClaudeCode, AgentType::ClaudeCode};
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "obj", manual, "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->status, OrchestrationStatus::Paused);
+  EXPECT_EQ(calls("claude"), 1);
+  EXPECT_EQ(s->current_wave, 1u);
+  EXPECT_EQ(s->waves[0].status, WaveStatus::Passed);
+  EXPECT_EQ(stored(s->id).status, OrchestrationStatus::Paused);
+  EXPECT_EQ(zelk_test::read_text(store("ACTIVE_SESSION")), s->id);
+  // And the paused run resumes where it stopped.
+  auto done = orun::resume_session(ctx_, cat, "main", err_);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->status, OrchestrationStatus::Completed);
+  EXPECT_EQ(calls("claude"), 3);
+}
+
+TEST_F(WaveRun, ACancelFromAnotherProcessEndsTheRunWithoutPointer) {
+  plan({{{"action", "one"}}, {{"action", "two"}}});
+  // The agent stands for another process's `cancel`: it stores the status under the lock.
+  std::string agent = replace(kAgent, "claude");
+  agent.replace(agent.find("s['status'] = 'paused'"), 22, "s['status'] = 'cancelled'");
+  put("claude", agent);
+  fake("claude.script", "pause\n");
+  rec::AssignmentStrategy manual;
+  manual.kind = rec::AssignmentStrategy::Kind::Manual;
+  manual.manual = {AgentType::ClaudeCode, AgentType::ClaudeCode};
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "obj", manual, "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->status, OrchestrationStatus::Cancelled);
+  EXPECT_EQ(calls("claude"), 1);
+  EXPECT_EQ(stored(s->id).status, OrchestrationStatus::Cancelled);
+  EXPECT_FALSE(stdfs::exists(store("ACTIVE_SESSION")));
+}
+
+TEST_F(WaveRun, NoAgentMeansNoSession) {
+  remove_agent("claude");
+  remove_agent("gemini");
+  auto cat = catalog();
+  auto s = orun::run(ctx_, cat, "obj", orun::strategy_from_option("smart"), "main", err_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "No agents available. Install 'claude' (npm i -g @anthropic-ai/claude-code) or 'gemini' CLI.");
+  EXPECT_NE(err_.str().find("No agents found. Install at least one to use orchestration.\n\n"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(rec::orchestrate_dir(ctx_)));
+}
+
+TEST_F(WaveRun, AgentRunsThatFailStallOrFloodTheirPipes) {
+  fake("claude.script", "fail\nbig\n");
+  fake("gemini.script", "stall\n");
+  auto cat = catalog();
+  auto failed = orun::invoke_agent(ctx_, cat, AgentType::ClaudeCode, "prompt!", 30, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Agent Claude Code exited with error.\nStdout: partial\n\nStderr: boom\n");
+
+  // Both pipes are drained while the agent runs: a megabyte on each does not block it.
+  auto big = orun::invoke_agent(ctx_, cat, AgentType::ClaudeCode, "prompt!", 30, std::nullopt);
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->output.size(), 2u * 1048576u + 1u);
+  EXPECT_EQ(big->usage.input_tokens, 2u);  // 7 bytes
+  EXPECT_EQ(big->usage.output_tokens, orun::estimate_tokens(big->output.size()));
+  EXPECT_EQ(big->conversation_id, std::nullopt);
+
+  // A stalled agent is stopped at its time-out, and nothing of it is left running.
+  auto stalled = orun::invoke_agent(ctx_, cat, AgentType::GeminiCli, "p", 1, std::nullopt);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, "Agent Gemini CLI timed out after 1s");
+  const std::string pid = zelk_test::chomp(fake_text("gemini.pid"));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0);
+  EXPECT_EQ(errno, ESRCH);
+
+  // Gemini never reports a conversation; Claude Code reports the one it was given.
+  fake("gemini.script", "stall\nok\n");
+  auto g = orun::invoke_agent(ctx_, cat, AgentType::GeminiCli, "", 30, std::nullopt);
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(g->conversation_id, std::nullopt);
+  EXPECT_EQ(g->usage.input_tokens, 0u);
+  auto c = orun::invoke_agent(ctx_, cat, AgentType::ClaudeCode, "x", 30, "given-id");
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->conversation_id, "given-id");
+
+  // Outside a repository there is nothing to run in.
+  zelk_test::TempDir outside;
+  auto elsewhere = ctx_;
+  elsewhere.cwd = outside.path();
+  auto none = orun::invoke_agent(elsewhere, cat, AgentType::ClaudeCode, "x", 30, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Not in a git repository");
+}
+
+TEST_F(WaveRun, TheReviewVerdict) {
+  struct Case {
+    std::string output;
+    double risk;
+    std::size_t violations;
+    std::string summary;
+  };
+  const std::string long_text = std::string(199, 'x') + "\xC3\xA9" + "tail";
+  const Case cases[] = {
+      {R"({"risk_score": 85, "invariant_violations": [], "total_changes": 2})", 85, 0, "Risk: 85/100 | Violations: 0 | Changes: 2"},
+      {R"({"risk_score": 69.5, "invariant_violations": ["a", 4, "b"], "total_changes": -1})", 69.5, 2,
+       "Risk: 70/100 | Violations: 2 | Changes: 0"},
+      {R"({"risk_score": "high"})", 0, 0, "Risk: 0/100 | Violations: 0 | Changes: 0"},
+      {long_text, 0, 0, "Review output (non-JSON): " + std::string(199, 'x')},
+  };
+  for (const Case& c : cases) {
+    fake("reviews", c.output + "\n");
+    fake("review.count", "0");
+    auto v = orun::validate_wave(ctx_, "main");
+    ASSERT_TRUE(v) << c.output;
+    EXPECT_EQ(v->risk, c.risk) << c.output;
+    EXPECT_EQ(v->violations.size(), c.violations) << c.output;
+    EXPECT_EQ(v->summary, c.summary) << c.output;
+  }
+  EXPECT_EQ(orun::shown_risk(70.5), 70);
+  EXPECT_EQ(orun::shown_risk(71.5), 72);
+  remove_agent("zelk");
+  auto missing = orun::validate_wave(ctx_, "main");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("pr-review failed: ", 0), 0u);
+  EXPECT_EQ(orun::generate_handover(ctx_), orun::kHandoverFallback);
+}
+
+TEST(Orchestration, ClassifierCostAndNumbers) {
+  struct Case {
+    const char* action;
+    AgentType agent;
+  };
+  const Case cases[] = {
+      {"Refactor the parser", AgentType::ClaudeCode}, {"debug the build", AgentType::ClaudeCode},
+      {"write tests", AgentType::GeminiCli},          {"add tests", AgentType::GeminiCli},
+      {"", AgentType::GeminiCli},                     {"MIGRATE and rewrite", AgentType::ClaudeCode},
+  };
+  for (const Case& c : cases) EXPECT_EQ(orun::classify_action(c.action), c.agent) << c.action;
+  EXPECT_EQ(orun::action_scores("add tests").gemini, 4);
+
+  zelk_agents::Registry empty;
+  EXPECT_DOUBLE_EQ(orun::calculate_cost(empty, AgentType::ClaudeCode, 1'000'000, 1'000'000), 18.0);
+  EXPECT_DOUBLE_EQ(orun::calculate_cost(empty, AgentType::GeminiCli, 1'000'000, 1'000'000), 11.25);
+
+  const std::pair<std::uint64_t, const char*> nums[] = {
+      {999, "999"}, {1000, "1.0k"}, {999'999, "1000.0k"}, {1'000'000, "1.0M"}, {1'500'000, "1.5M"}, {0, "0"}};
+  for (const auto& [n, t] : nums) EXPECT_EQ(orun::format_num(n), t) << n;
+  EXPECT_EQ(orun::estimate_tokens(7), 2u);
+  EXPECT_EQ(orun::estimate_tokens(0), 0u);
+
+  auto sa = orun::strategy_from_option("round-robin");
+  EXPECT_EQ(sa.kind, rec::AssignmentStrategy::Kind::RoundRobin);
+  EXPECT_EQ(orun::strategy_from_option("manual").kind, rec::AssignmentStrategy::Kind::Smart);
+  std::vector<rec::PlannedWave> five(5);
+  const auto rr = orun::assign_agents(five, sa, {AgentType::ClaudeCode, AgentType::GeminiCli});
+  EXPECT_EQ(rr, (std::vector<AgentType>{AgentType::ClaudeCode, AgentType::GeminiCli, AgentType::ClaudeCode,
+                                        AgentType::GeminiCli, AgentType::ClaudeCode}));
+  std::vector<rec::PlannedWave> smart(1);
+  smart[0].action = "write tests";
+  EXPECT_EQ(orun::assign_agents(smart, orun::strategy_from_option("smart"), {AgentType::ClaudeCode}),
+            std::vector<AgentType>{AgentType::ClaudeCode});
+}
+
+// The source walk counts exact extensions, skips tool folders and hidden ones, and a link that
+// leads back up does not keep it going.
+TEST(Orchestration, SourceWalkSkipsToolFoldersAndLinkLoops) {
+  zelk_test::TempDir dir;
+  zelk_test::write_file(dir / "a.cpp", std::string(100, 'x'));
+  zelk_test::write_file(dir / "lib.RS", std::string(50, 'x'));
+  zelk_test::write_file(dir / "src" / "b.h", std::string(20, 'x'));
+  zelk_test::write_file(dir / ".git" / "c.c", std::string(1000, 'x'));
+  zelk_test::write_file(dir / "node_modules" / "d.js", std::string(1000, 'x'));
+  zelk_test::write_file(dir / "target" / "e.rs", std::string(1000, 'x'));
+  zelk_test::write_file(dir / ".hidden", "x");
+  stdfs::create_directory_symlink(dir.path(), dir / "src" / "loop");
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  orun::walk_dir(dir.path(), {"rs", "cpp", "h", "c", "js"}, bytes, files);
+  EXPECT_EQ(bytes, 120u);
+  EXPECT_EQ(files, 2u);
+  zelk::repo::Context ctx;
+  ctx.cwd = dir.path();
+  EXPECT_EQ(orun::estimate_full_context_tokens(ctx), 120u * 4 / 10 / 4);
+}
+
+}  // namespace
