@@ -154,7 +154,6 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       "for provider gemini. Cannot plan in headless mode. Set one via `zelk config set-api-key`.\n";
   const std::string no_plan =
       "\xE2\x9A\xA1 Zelk Executor: Handing Over Atomic Waves\n\xE2\x9C\x97 No active milestone found.\n";
-  const std::string duo = "zelk orchestrate: duo orchestration is not built yet\n";
   const std::string no_agents =
       "\nAgent Detection:\n  \xE2\x9C\x97 Claude Code \xE2\x80\x94 not found (install: npm i -g @anthropic-ai/claude-code)\n"
       "  \xE2\x9C\x97 Gemini CLI \xE2\x80\x94 not found (install: npm i -g @anthropic/gemini-cli or npx "
@@ -170,7 +169,7 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       {{"execute"}, Where::Root, 0, "", no_plan},
       // Without a coding agent on PATH a run stops at detection and writes no session.
       {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", no_agents},
-      {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", duo},
+      {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", no_agents},
       // The stored sessions are read; without one there is nothing to pause or cancel.
       {{"orchestrate", "status"}, Where::Root, 0, "No active orchestration session.\n", ""},
       {{"orchestrate", "pause"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},

@@ -4,6 +4,7 @@
 
 #include "cli/app.hpp"
 #include "orchestrate/orchestrate_records/session_store.hpp"
+#include "orchestrate/orchestrate_run/duo.hpp"
 #include "orchestrate/orchestrate_run/wave_run.hpp"
 #include "zelk_agents/registry.hpp"
 #include "cli/commands/orchestrate.hpp"
@@ -106,10 +107,12 @@ Exit run(Context& ctx, const cli::Matches& m) {
     std::cout << "Cancelled session " << short_id(s->id) << "\n";
     return Exit::success();
   }
-  if (const auto* r = std::get_if<Run>(&record->command); r && r->duo) return not_built(ctx, "duo orchestration");
   auto catalog = zelk_agents::registry(process);
   std::cout.flush();
   Result<rec::OrchestrationSession> done = [&] {
+    if (const auto* r = std::get_if<Run>(&record->command); r && r->duo) {
+      return orchestrate_run::run_duo(process, *catalog, r->objective, r->base, std::cerr);
+    }
     if (const auto* r = std::get_if<Run>(&record->command)) {
       return orchestrate_run::run(process, *catalog, r->objective, orchestrate_run::strategy_from_option(r->strategy),
                                   r->base, std::cerr);

@@ -319,6 +319,12 @@ Result<OrchestrationSession> finish(const repo::Context& ctx, OrchestrationSessi
 }  // namespace
 
 std::string session_line(const OrchestrationSession& session) {
+  if (session.mode == rec::OrchestrateMode::Duo) {
+    std::size_t done = 0;
+    for (const auto& t : session.tasks) done += t.status == rec::TaskStatus::Done ? 1 : 0;
+    return fmt::format("Session: {} | Status: {} | Progress: {}/{} tasks done", session.id.substr(0, 8),
+                       rec::display(session.status), done, session.tasks.size());
+  }
   std::size_t passed = 0;
   for (const auto& w : session.waves) passed += w.status == WaveStatus::Passed ? 1 : 0;
   return fmt::format("Session: {} | Status: {} | Progress: {}/{} waves passed", session.id.substr(0, 8),

@@ -17,6 +17,7 @@
 
 #include "orchestrate/orchestrate_records/session_store.hpp"
 #include "orchestrate/orchestrate_run/agents.hpp"
+#include "orchestrate/orchestrate_run/duo.hpp"
 #include "orchestrate/orchestrate_run/wave_run.hpp"
 #include "zelk_test/support.hpp"
 
@@ -28,6 +29,7 @@ namespace orun = zelk::orchestrate_run;
 using rec::AgentType;
 using rec::OrchestrationStatus;
 using rec::WaveStatus;
+using zelk::Json;
 
 // One fake agent. Each call takes the next line of "<name>.script" (default "ok"):
 //   ok      prints its work, a conversation id on stderr, and changes README.md
@@ -64,6 +66,7 @@ PY
     fi ;;
   fail) echo "partial"; echo "boom" >&2; exit 3 ;;
   stall) echo $$ > "$FAKE/$name.pid"; exec sleep 600 ;;
+  cat:*) cat "$FAKE/${mode#cat:}" ;;
   big) head -c 1048576 /dev/zero | tr '\0' 'o'; head -c 1048576 /dev/zero | tr '\0' 'e' >&2 ;;
 esac
 )";
@@ -82,6 +85,8 @@ case "$1" in
     if [ -z "$line" ]; then line='{"risk_score": 10, "invariant_violations": [], "total_changes": 1}'; fi
     echo "$line" ;;
   fix) echo "fixed things" ;;
+  prove) cat "$FAKE/prove.out" 2>/dev/null; cat "$FAKE/prove.err" >&2 2>/dev/null; exit $(cat "$FAKE/prove.status" 2>/dev/null || echo 0) ;;
+  rewind) exit $(cat "$FAKE/rewind.status" 2>/dev/null || echo 1) ;;
   *) exit 2 ;;
 esac
 )";
@@ -490,6 +495,218 @@ TEST(Orchestration, SourceWalkSkipsToolFoldersAndLinkLoops) {
   zelk::repo::Context ctx;
   ctx.cwd = dir.path();
   EXPECT_EQ(orun::estimate_full_context_tokens(ctx), 120u * 4 / 10 / 4);
+}
+
+// ---- duo mode ------------------------------------------------------------------------------
+
+class DuoRun : public WaveRun {};
+
+TEST_F(DuoRun, BothAgentsPlanWorkInRoundsRelayAQuestionRetryAndReport) {
+  fake("gplan", "Here is my plan:\n[{\"action\": \"write tests for the store\", \"depends_on\": []},\n"
+                " {\"action\": \"document the api\", \"depends_on\": [0]}]\nThat is all.");
+  fake("cplan", R"([{"action": "refactor the store"}, {"action": "Write tests for the store"},
+                    {"action": "verify and test", "depends_on": [0, 1, 2, 7]}, {"action": 5}, {"action": ""}])");
+  fake("gq", "wrote the tests\n\nWhich approach do you prefer for the store?\nWhy?\n");
+  fake("gemini.script", "cat:gplan\ncat:gq\nok\nok\nok\n");
+  fake("claude.script", "cat:cplan\nfail\n");
+  fake("prove.out", R"({"goal": "obj", "verdict": "partial", "note": "nothing here is NOT PROVEN"})");
+  auto cat = catalog();
+  auto s = orun::run_duo(ctx_, cat, "make the store sound", "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  const std::string err = err_.str();
+  EXPECT_NE(err.find("Phase 2: Planning \xE2\x80\x94 both agents contributing...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  Gemini proposed 2 tasks, Claude proposed 5 tasks\n  Merged into 4 tasks\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  4 tasks planned, agents: Claude Code + Gemini CLI\n"
+                     "  Task 1: write tests for the store \xE2\x86\x92 Gemini CLI\n"
+                     "  Task 2: document the api \xE2\x86\x92 Gemini CLI (after [1])\n"
+                     "  Task 3: refactor the store \xE2\x86\x92 Claude Code\n"
+                     "  Task 4: verify and test \xE2\x86\x92 Gemini CLI (after [1, 2, 3])\n\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("  [parallel] Gemini: 1 task(s) | Claude: 1 task(s)\n"), std::string::npos);
+  EXPECT_NE(err.find("  [retry] Task 3 failed, switching to Gemini CLI\n"), std::string::npos);
+  EXPECT_NE(err.find("  Round 1 complete: 1/4 done, 0 failed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  ~ Goal partially proven\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nOrchestration Completed \xE2\x80\x94 4/4 tasks done across 3 rounds.\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\xF0\x9F\x93\x8A Token Usage Summary:\n"), std::string::npos);
+  EXPECT_NE(fake_text("zelk.calls").find("prove --goal make the store sound --json\n"), std::string::npos);
+
+  EXPECT_EQ(s->status, OrchestrationStatus::Completed);
+  EXPECT_EQ(s->mode, rec::OrchestrateMode::Duo);
+  EXPECT_FALSE(stdfs::exists(store("ACTIVE_SESSION")));
+  EXPECT_EQ(stored(s->id), *s);
+  ASSERT_EQ(s->rounds.size(), 3u);
+  EXPECT_EQ(s->rounds[0].task_ids, (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(s->rounds[1].task_ids, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(s->tasks[2].agent, AgentType::GeminiCli);
+  EXPECT_EQ(s->tasks[2].retry_count, 1u);
+  ASSERT_EQ(s->relay_log.size(), 1u);
+  EXPECT_EQ(s->relay_log[0], (rec::RelayMessage{AgentType::GeminiCli, AgentType::ClaudeCode,
+                                                "Which approach do you prefer for the store?", 1, rec::RelayType::Question}));
+  ASSERT_TRUE(s->token_stats);
+  EXPECT_GT(s->token_stats->gemini_tokens, 0u);
+  EXPECT_EQ(s->token_stats->claude_tokens, 0u);
+  // The last task's prompt carries the finished work and the question, and the planning prompt
+  // the hand-over context.
+  const std::string last = prompt_of(argv_of(fake_ / "gemini.5.argv"));
+  EXPECT_NE(last.find("  <partner_output agent=\"gemini\">\n    [Task 1] write tests for the store: wrote the tests"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("  <questions>\n    <q from=\"gemini\">Which approach do you prefer for the store?</q>\n"
+                      "  </questions>\n</zelk_relay>"),
+            std::string::npos);
+  EXPECT_NE(last.find("<your_task>\n  TASK 4: verify and test\n</your_task>"), std::string::npos);
+  const std::string planning = prompt_of(argv_of(fake_ / "claude.1.argv"));
+  EXPECT_EQ(planning.rfind("<zelk_context>\n<handover>state of the work</handover>\n\n</zelk_context>\n\n"
+                           "<objective>make the store sound</objective>",
+                           0),
+            0u);
+}
+
+TEST_F(DuoRun, ATaskThatFailsThreeTimesPausesWithoutReview) {
+  remove_agent("gemini");
+  fake("claude.script", "fail\nfail\nfail\n");
+  auto cat = catalog();
+  auto s = orun::run_duo(ctx_, cat, "fix the parser and add tests", "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  const std::string err = err_.str();
+  // One agent: no planning prompt, the plan is the one objective; retries stay with it.
+  EXPECT_NE(err.find("Phase 2: Planning \xE2\x80\x94 Claude Code contributing...\n"), std::string::npos);
+  EXPECT_NE(err.find("  [retry] Task 1 failed, switching to Claude Code\n"), std::string::npos);
+  EXPECT_NE(err.find("  1 task(s) failed after retries, pausing.\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Validating final state"), std::string::npos);
+  EXPECT_EQ(err.find("Phase 4"), std::string::npos);
+  EXPECT_NE(err.find("\nOrchestration Paused \xE2\x80\x94 0/1 tasks done across 3 rounds.\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Est. saving: ~0%\n"), std::string::npos) << err;
+  EXPECT_EQ(s->status, OrchestrationStatus::Paused);
+  EXPECT_EQ(zelk_test::read_text(store("ACTIVE_SESSION")), s->id);
+  EXPECT_EQ(s->tasks[0].retry_count, 3u);
+  // A paused duo session resumes as a run of no waves: completed, its tasks left as they are.
+  auto resumed = orun::resume_session(ctx_, cat, "main", err_);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(resumed->status, OrchestrationStatus::Completed);
+  EXPECT_EQ(resumed->tasks[0].status, rec::TaskStatus::Failed);
+  EXPECT_EQ(calls("claude"), 3);
+}
+
+TEST_F(DuoRun, AFailingReviewIsRepairedBySurgicalRewind) {
+  remove_agent("gemini");
+  const std::string failing =
+      R"({"risk_score": 80, "invariant_violations": ["no separator here", "Removed function parse_header in src/lexer.rs", "Changed contract of (Config::load) IN config.rs"]})";
+  fake("reviews", failing + "\n" + failing + "\n" + R"({"risk_score": 20, "invariant_violations": []})" + "\n");
+  fake("rewind.status", "0");
+  fake("prove.out", R"({"verdict": "verified"})");
+  auto cat = catalog();
+  auto s = orun::run_duo(ctx_, cat, "obj", "main", err_);
+  ASSERT_TRUE(s) << s.error().message;
+  const std::string err = err_.str();
+  EXPECT_NE(err.find("  [recovery] Running zelk fix...\n  [recovery] Attempting surgical rewind...\n"
+                     "  [rewind] parse_header in src/lexer.rs\n  [rewind] Config::load in config.rs\n"
+                     "  [recovery] Surgical rewind resolved the issues\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("  \xE2\x9C\x93 Goal verified via AST proof\n"), std::string::npos);
+  EXPECT_EQ(s->status, OrchestrationStatus::Completed);
+  EXPECT_NE(fake_text("zelk.calls").find("rewind parse_header src/lexer.rs\n"), std::string::npos);
+}
+
+// The prover's JSON verdict decides; the words of a report do not.
+TEST_F(DuoRun, TheGoalCheckJudgesTheProofsVerdict) {
+  struct Case {
+    std::string out;
+    std::string err;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {R"({"verdict": "verified"})", "", 0, "  \xE2\x9C\x93 Goal verified via AST proof\n"},
+      {R"({"verdict": "partial"})", "", 0, "  ~ Goal partially proven\n"},
+      {R"({"verdict": "not_wired", "checks": ["verified"]})", "", 0,
+       "  \xE2\x9A\xA0 Goal not fully proven \xE2\x80\x94 manual verification recommended\n"},
+      // A text report with none of the words the old judge looked for is not a proof.
+      {"Goal 'x' is verified\n", "", 0, "  \xE2\x9A\xA0 Goal not fully proven \xE2\x80\x94 manual verification recommended\n"},
+      {"", "no checkpoint yet\nmore\n", 1, "  \xE2\x9A\xA0 Prove failed: no checkpoint yet\n"},
+      {"", "", 3, "  \xE2\x9A\xA0 Prove failed: unknown error\n"},
+  };
+  for (const Case& c : cases) {
+    fake("prove.out", c.out);
+    fake("prove.err", c.err);
+    fake("prove.status", std::to_string(c.status));
+    std::ostringstream err;
+    orun::check_goal(ctx_, "the goal", err);
+    EXPECT_EQ(err.str(), "\nPhase 4: Verifying goal...\n  Proving goal: \"the goal\"...\n" + c.line) << c.out << c.err;
+  }
+}
+
+TEST(Duo, PlanningAndRelayTexts) {
+  // The first array of an answer, or nothing.
+  EXPECT_EQ(orun::parse_agent_plan("Sure.\n[{\"action\": \"a\"}]\nBye").size(), 1u);
+  EXPECT_EQ(orun::parse_agent_plan(" [1, 2, 3] ").size(), 3u);
+  EXPECT_TRUE(orun::parse_agent_plan("never [closed").empty());
+  EXPECT_TRUE(orun::parse_agent_plan("see [note] then [{\"action\": \"a\"}]").empty());
+  EXPECT_TRUE(orun::parse_agent_plan("no array").empty());
+
+  EXPECT_TRUE(orun::actions_similar("add a login endpoint", "add login endpoint"));
+  EXPECT_FALSE(orun::actions_similar("a b c", "a b d e"));
+  EXPECT_FALSE(orun::actions_similar("", ""));
+  EXPECT_FALSE(orun::actions_similar("a b c d e", "a b c f g"));  // 3/7
+
+  // A Gemini proposal with only a weak Claude signal stays with Gemini; four Gemini tasks alternate.
+  const auto weak = orun::merge_proposals({Json{{"action", "debug flaky parser"}}, Json{{"action", "write the docs"}}}, {});
+  EXPECT_EQ(weak[0].agent, AgentType::GeminiCli);
+  const auto four = orun::merge_proposals({Json{{"action", "test one"}}, Json{{"action", "test two x"}}},
+                                          {Json{{"action", "research three"}}, Json{{"action", "document four"}}});
+  ASSERT_EQ(four.size(), 4u);
+  EXPECT_EQ(four[1].agent, AgentType::ClaudeCode);
+  EXPECT_EQ(four[3].agent, AgentType::ClaudeCode);
+  EXPECT_EQ(four[2].agent, AgentType::GeminiCli);
+
+  std::string eleven;
+  for (int i = 1; i <= 11; ++i) eleven += "l" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(orun::summarize_output(eleven), "l1\nl2\nl3\n...\nl5\nl6\nl7\nl8\nl9\nl10\nl11");
+  std::string ten;
+  for (int i = 1; i <= 10; ++i) ten += "l" + std::to_string(i) + "\n";
+  EXPECT_EQ(orun::summarize_output(ten), ten);
+
+  EXPECT_EQ(orun::extract_questions("Which approach do you prefer?\nWhy?\n  Please confirm the schema.  \nShould I?\n"
+                                    "Do you want tabs or spaces?\nAnd a fifth one here, is it?\n"),
+            (std::vector<std::string>{"Which approach do you prefer?", "Please confirm the schema.",
+                                      "Do you want tabs or spaces?"}));
+
+  EXPECT_EQ(orun::extract_ast_context("Update the user model with tests",
+                                      "  node: name=user_model  \nNode UserModel\nfunction other()\n"),
+            "\n<zelk_ast_context>\n  <target_nodes>\n    node: name=user_model\n  </target_nodes>\n</zelk_ast_context>\n");
+  EXPECT_EQ(orun::extract_ast_context("do it", "node: name=do_it"), "");
+
+  EXPECT_EQ(orun::build_relay_context({}, {}), "<zelk_relay>\n</zelk_relay>");
+
+  using Target = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(orun::rewind_target("Removed function parse_header in src/lexer.rs"), Target({"parse_header", "src/lexer.rs"}));
+  EXPECT_EQ(orun::rewind_target("Changed contract of (Config::load) IN config.rs"), Target({"Config::load", "config.rs"}));
+  EXPECT_EQ(orun::rewind_target("nothing to name"), Target());
+  EXPECT_EQ(orun::rewind_target("Removed in  "), Target());
+}
+
+TEST_F(DuoRun, TheFallbackPlanSplitsAnObjectiveOrChainsWaves) {
+  fake("plan.status", "1");
+  const std::vector<AgentType> both = {AgentType::ClaudeCode, AgentType::GeminiCli};
+  const auto split = orun::fallback_plan(ctx_, "fix the parser and add tests", both);
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].action, "fix the parser");
+  EXPECT_EQ(split[1].action, "add tests");
+  EXPECT_EQ(split[0].agent, AgentType::GeminiCli);
+  EXPECT_EQ(split[1].agent, AgentType::ClaudeCode);
+  EXPECT_TRUE(split[1].depends_on.empty());
+
+  fake("plan.status", "0");
+  plan({{{"action", "a"}}, {{"action", "b"}}, {{"action", "c"}}, {{"action", "d"}}, {{"action", "e"}}});
+  const auto chained = orun::fallback_plan(ctx_, "obj", both);
+  ASSERT_EQ(chained.size(), 5u);
+  EXPECT_TRUE(chained[0].depends_on.empty());
+  EXPECT_TRUE(chained[1].depends_on.empty());
+  EXPECT_EQ(chained[2].depends_on, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(chained[4].depends_on, std::vector<std::uint64_t>{4});
+  EXPECT_NE(chained[0].agent, chained[1].agent);
 }
 
 }  // namespace
