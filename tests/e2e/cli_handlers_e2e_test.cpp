@@ -103,7 +103,6 @@ const std::string kNoRepo = "Error: \"zelk grant: not inside a git repository\"\
 const std::string kUnknownPack =
     "📦 Zelk Policy Marketplace: Installing no-such-pack\n✗ Unknown policy pack 'no-such-pack'. Available: security, "
     "payments, web-app, owasp, airbnb-js, google-style, pep-python\n  ↳ Run zelk policy list for full descriptions.\n";
-const std::string kNoOrchestration = "agent orchestration is not built yet\n";
 
 const std::string kNotHuman =
     "Error: \"`zelk grant issue` only runs for a human at an interactive terminal — agents cannot issue their own "
@@ -159,7 +158,8 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       "  \xE2\x9C\x97 Gemini CLI \xE2\x80\x94 not found (install: npm i -g @anthropic/gemini-cli or npx "
       "@anthropic/gemini-cli)\n  \xE2\x86\x92 No agents found. Install at least one to use orchestration.\n\n"
       "Error: \"No agents available. Install 'claude' (npm i -g @anthropic-ai/claude-code) or 'gemini' CLI.\"\n";
-  const std::string sym = "zelk symphony: " + kNoOrchestration;
+  // A workflow file without a team key stops the daemon before it starts.
+  const std::string sym = "Error: \"WORKFLOW.md must specify tracker.project_slug\"\n";
   const std::string no_workflow =
       "No WORKFLOW.md found. Create .zelk/WORKFLOW.md to configure Symphony.\nSee: zelk symphony status\n";
   check({

@@ -2,14 +2,18 @@
 // arguments and environment, and print, fail or stall as a per-call script tells them; the
 // stand-in answers `plan`, `handover`, `pr-review` and `fix` from files of the test.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,8 @@
 #include "orchestrate/orchestrate_run/agents.hpp"
 #include "orchestrate/orchestrate_run/duo.hpp"
 #include "orchestrate/orchestrate_run/wave_run.hpp"
+#include "orchestrate/symphony/daemon.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -67,6 +73,7 @@ PY
   fail) echo "partial"; echo "boom" >&2; exit 3 ;;
   stall) echo $$ > "$FAKE/$name.pid"; exec sleep 600 ;;
   cat:*) cat "$FAKE/${mode#cat:}" ;;
+  block) echo "$name $n" > "$FAKE/started"; read -r _ < "$FAKE/release"; echo "worked after release" ;;
   big) head -c 1048576 /dev/zero | tr '\0' 'o'; head -c 1048576 /dev/zero | tr '\0' 'e' >&2 ;;
 esac
 )";
@@ -707,6 +714,192 @@ TEST_F(DuoRun, TheFallbackPlanSplitsAnObjectiveOrChainsWaves) {
   EXPECT_EQ(chained[2].depends_on, std::vector<std::uint64_t>{2});
   EXPECT_EQ(chained[4].depends_on, std::vector<std::uint64_t>{4});
   EXPECT_NE(chained[0].agent, chained[1].agent);
+}
+
+// ---- the issue daemon ------------------------------------------------------------------------
+
+class SymphonyDaemon : public WaveRun {
+ protected:
+  // Reads whole lines from the "started" pipe until `count` agents have said they started.
+  void wait_started(int count) {
+    int seen = 0;
+    while (seen < count) {
+      std::ifstream in(fake_ / "started");
+      std::string line;
+      while (std::getline(in, line)) ++seen;
+    }
+  }
+};
+
+TEST_F(SymphonyDaemon, IssuesBecomeWorktreesAgentRunsAndPullRequestsAndCtrlCWaitsForWorkers) {
+  ASSERT_EQ(::mkfifo((fake_ / "started").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((fake_ / "release").c_str(), 0600), 0);
+  fake("claude.script", "block\nblock\n");
+  put("gh", "#!/bin/bash\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE/gh.$(basename \"$PWD\").argv\"\n"
+            "echo https://github.test/o/r/pull/7\n");
+  const stdfs::path root = repo_.outside() / "ws";
+  zelk_test::write_file(repo_.root() / ".zelk" / "WORKFLOW.md",
+                        "---\ntracker:\n  project_slug: ENG\npolling:\n  interval_ms: 20\nworkspace:\n  root: " + root.string() +
+                            "\nhooks:\n  before_run: echo ran > hook.txt\n---\nFix {{ issue.identifier }}: {{ issue.title }}\n");
+  ctx_.env["LINEAR_API_KEY"] = "lin_key";
+  stdfs::create_directories(*ctx_.home / ".zelk" / "workspaces");
+  std::atomic<int> polls{0};
+  zelk_test::StubHttpServer tracker([&](const zelk_test::StubRequest& r) -> zelk_test::StubResponse {
+    if (r.body.find("SymphonyPoll") != std::string::npos) {
+      if (polls++ == 1) return {429, "", {}};
+      return {200, R"({"data": {"issues": {"nodes": [
+        {"id": "i1", "identifier": "ENG-1", "title": "the first", "priority": 1, "state": {"name": "TODO"}, "url": "https://l/ENG-1"},
+        {"id": "i2", "identifier": "..", "title": "dots", "priority": 2, "state": {"name": "In Progress"}}]}}})", {}};
+    }
+    if (r.body.find("TeamStates") != std::string::npos) {
+      return {200, R"({"data": {"workflowStates": {"nodes": [{"id": "s1", "name": "In Progress"}, {"id": "s2", "name": "Human Review"}]}}})", {}};
+    }
+    if (r.body.find("UpdateIssue") != std::string::npos) return {200, R"({"data": {"issueUpdate": {"success": true}}})", {}};
+    return {200, R"({"data": {"commentCreate": {"success": true}}})", {}};
+  });
+  zelk::symphony::DaemonOptions options;
+  options.client.endpoint = tracker.origin() + "/graphql";
+  options.client.backoff = std::chrono::milliseconds(1);
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::ostringstream err;
+  auto cat = catalog();
+  zelk::Result<void> ended = zelk::fail("did not end");
+  std::thread daemon([&] { ended = zelk::symphony::start(ctx_, cat, ".zelk/WORKFLOW.md", stop, err, lock, options); });
+  wait_started(2);
+  stop = true;  // what the interrupt handler does
+  // One line for each agent; the pipe stays open until the daemon has ended, so an agent that
+  // reaches its read late still finds its line.
+  const int release = ::open((fake_ / "release").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  ASSERT_EQ(::write(release, "go\ngo\n", 6), 6);
+  daemon.join();
+  ::close(release);
+  ASSERT_TRUE(ended) << ended.error().message << err.str();
+  const std::string out = err.str();
+  EXPECT_NE(out.find("  Active states: [\"Todo\", \"In Progress\"]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  \xE2\x9C\x93 Connected \xE2\x80\x94 2 candidate issue(s) found\n"), std::string::npos);
+  EXPECT_NE(out.find("Linear API rate limited, retrying in 1ms...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Waiting for i1 to finish...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Waiting for i2 to finish...\n"), std::string::npos);
+  EXPECT_NE(out.find("\xF0\x9F\x8E\xB5 Zelk Symphony stopped.\n"), std::string::npos);
+
+  // Each issue got a worktree of its own on its branch; ".." names "_", inside the root.
+  EXPECT_TRUE(stdfs::exists(root / "ENG-1" / "README.md"));
+  EXPECT_TRUE(stdfs::exists(root / "_" / "README.md"));
+  EXPECT_EQ(repo_.git({"branch", "--list", "symphony/*", "--format=%(refname:short)"}), "symphony/ENG-1\nsymphony/_");
+  EXPECT_EQ(zelk_test::read_text(root / "ENG-1" / "hook.txt"), "ran\n");
+  EXPECT_EQ(zelk_test::read_text(fake_ / "gh.ENG-1.argv"),
+            "pr\ncreate\n--title\nENG-1: the first\n--body\n## Summary\n\nAutonomously implemented by Zelk Symphony for "
+            "Linear issue [ENG-1](https://l/ENG-1).\n\n## Changes\n\nSee issue for details.\n\n---\n\xF0\x9F\x8E\xB5 Generated "
+            "by [Zelk Symphony](https://github.com/zelk-dev/zelk)\n--label\nsymphony\n");
+  const std::string prompt_eng1 = prompt_of(argv_of(fake_ / "claude.1.argv")) + prompt_of(argv_of(fake_ / "claude.2.argv"));
+  EXPECT_NE(prompt_eng1.find("Fix ENG-1: the first\n\n## Codebase Context (AST Summary)\n\n<handover>state of the work</handover>"),
+            std::string::npos)
+      << prompt_eng1;
+
+  // The tracker saw the key, the move to In Progress (the TODO issue only), the workpads, the
+  // completion and the move to Human Review.
+  int in_progress = 0, human_review = 0, workpads = 0, completions = 0;
+  for (const auto& r : tracker.requests()) {
+    EXPECT_EQ(r.headers.at("authorization"), "lin_key");
+    const auto body = nlohmann::json::parse(r.body);
+    const auto& v = body["variables"];
+    if (v.contains("stateId")) (v["stateId"] == "s1" ? in_progress : human_review)++;
+    if (v.contains("body")) {
+      const std::string b = v["body"];
+      workpads += b.rfind("## Zelk Workpad\n\n```text\n", 0) == 0;
+      completions += b.rfind("### Completion\n- \xE2\x9C\x85 Implementation complete\n- PR: https://github.test/o/r/pull/7\n", 0) == 0;
+    }
+  }
+  EXPECT_EQ(in_progress, 1);
+  EXPECT_EQ(human_review, 2);
+  EXPECT_EQ(workpads, 2);
+  EXPECT_EQ(completions, 2);
+
+  // The state file says the daemon stopped and still lists the two workers of the last pass.
+  auto state = rec::parse_daemon_state(zelk_test::read_text(*ctx_.home / ".zelk" / "workspaces" / "DAEMON_STATE.json"));
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_FALSE(state->running);
+  EXPECT_EQ(state->workers.size(), 2u);
+  EXPECT_EQ(state->completed_count, 0u);
+  EXPECT_EQ(state->project_slug, "ENG");
+}
+
+TEST_F(SymphonyDaemon, StartUpFailures) {
+  zelk_test::write_file(repo_.root() / ".zelk" / "WORKFLOW.md", "---\ntracker:\n  project_slug: ENG\n---\n");
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::ostringstream err;
+  auto cat = catalog();
+  // No key anywhere; a Gemini key stored for the models is not the tracker's.
+  ctx_.env["GEMINI_API_KEY"] = "model-key";
+  auto none = zelk::symphony::start(ctx_, cat, ".zelk/WORKFLOW.md", stop, err, lock, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "LINEAR_API_KEY not set. Set it via environment variable or `zelk config set linear_api_key <key>`");
+  // An empty key counts as set; the tracker refuses it.
+  ctx_.env["LINEAR_API_KEY"] = "";
+  zelk_test::StubHttpServer tracker([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{401, "{}", {}}; });
+  zelk::symphony::DaemonOptions options;
+  options.client.endpoint = tracker.origin() + "/graphql";
+  auto refused = zelk::symphony::start(ctx_, cat, ".zelk/WORKFLOW.md", stop, err, lock, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Linear connection failed: Linear API returned status 401 Unauthorized");
+  EXPECT_EQ(tracker.requests().size(), 1u);
+}
+
+TEST_F(SymphonyDaemon, AWorkerWhoseHookFailsNeverRunsTheAgent) {
+  zelk_test::StubHttpServer tracker([](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{200, R"({"data": {"commentCreate": {"success": true}}})", {}};
+  });
+  zelk::linear::LinearClient client("k", "ENG", {tracker.origin(), std::chrono::milliseconds(1), nullptr, nullptr});
+  zelk::symphony::WorkflowConfig config;
+  config.project_slug = "ENG";
+  config.workspace_root = repo_.outside() / "ws";
+  config.after_create = "echo boom >&2; exit 3";
+  zelk::linear::LinearIssue issue;
+  issue.id = "i9";
+  issue.identifier = "ops/fix 7";
+  issue.state = "Todo ";
+  std::mutex lock;
+  std::ostringstream err;
+  auto cat = catalog();
+  const auto r = zelk::symphony::run_worker(ctx_, cat, config, issue, client, {err, lock});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Workspace creation failed: Hook failed (exit exit status: 3): boom\n");
+  EXPECT_EQ(r.identifier, "ops/fix 7");
+  EXPECT_EQ(calls("claude"), 0);
+  EXPECT_TRUE(stdfs::is_directory(config.workspace_root / "ops_fix_7"));
+  // "Todo " with a space is no Todo: the tracker was never asked to move it.
+  EXPECT_TRUE(tracker.requests().empty());
+
+  // The agent fails: the failure comment, no usage, and after_run still runs.
+  config.after_create.reset();
+  config.after_run = "echo after > after.txt";
+  fake("claude.script", "fail\n");
+  issue.identifier = "ENG-5";
+  const auto f = zelk::symphony::run_worker(ctx_, cat, config, issue, client, {err, lock});
+  EXPECT_FALSE(f.success);
+  EXPECT_EQ(f.usage, std::nullopt);
+  EXPECT_EQ(f.error->rfind("Agent Claude Code exited with error.", 0), 0u);
+  EXPECT_EQ(zelk_test::read_text(config.workspace_root / "ENG-5" / "after.txt"), "after\n");
+  bool failure_comment = false;
+  for (const auto& q : tracker.requests()) failure_comment = failure_comment || q.body.find("### \xE2\x9D\x8C Failed\\n\\n") != std::string::npos;
+  EXPECT_TRUE(failure_comment);
+}
+
+TEST(SymphonyLoop, RetryDelaysAndColumns) {
+  using zelk::symphony::retry_delay_ms;
+  EXPECT_EQ(retry_delay_ms(0, 300000), 10000u);
+  EXPECT_EQ(retry_delay_ms(1, 300000), 20000u);
+  EXPECT_EQ(retry_delay_ms(2, 300000), 40000u);
+  EXPECT_EQ(retry_delay_ms(1, 15000), 15000u);
+  EXPECT_EQ(retry_delay_ms(5, 300000), 300000u);
+  EXPECT_EQ(retry_delay_ms(4000000000u, 300000), 300000u);
+  using zelk::symphony::column30;
+  EXPECT_EQ(column30(std::string(40, 'a')), std::string(29, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(column30(std::string(30, 'b')), std::string(30, 'b'));
+  EXPECT_EQ(column30("short"), "short" + std::string(25, ' '));
 }
 
 }  // namespace
