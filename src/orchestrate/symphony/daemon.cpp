@@ -85,8 +85,15 @@ WorkerResult run_worker(const repo::Context& ctx, const zelk_agents::Registry& c
   }
   auto root = orchestrate_run::get_repo_root(ctx);
   const stdfs::path repo_root = root ? stdfs::path(*root) : stdfs::path(".");
-  auto added = run_child(ctx, "git", {"worktree", "add", lossy_path(workspace), "-b", "symphony/" + name}, kStepTimeout,
-                         repo_root.is_absolute() ? repo_root : ctx.cwd / repo_root);
+  Result<proc::Output> added = fail("not run");
+  {
+    // Workers add their worktrees one at a time: two `git worktree add` at once in the same
+    // repository can trip over each other's locks and leave an issue without its branch.
+    static std::mutex adding;
+    std::lock_guard held(adding);
+    added = run_child(ctx, "git", {"worktree", "add", lossy_path(workspace), "-b", "symphony/" + name}, kStepTimeout,
+                      repo_root.is_absolute() ? repo_root : ctx.cwd / repo_root);
+  }
   const bool worktree = added && added->success();
   if (worktree) out.line("  \xE2\x86\xB3 Created worktree for " + issue.identifier);
   if (config.after_create) {

@@ -47,7 +47,9 @@ using zelk::Json;
 const char* kAgent = R"(#!/bin/bash
 name=__NAME__
 if [ "$1" = "--version" ]; then echo "9.9.9"; exit 0; fi
+exec 9>"$FAKE/$name.lock"; flock 9
 n=$(( $(cat "$FAKE/$name.count" 2>/dev/null || echo 0) + 1 )); echo $n > "$FAKE/$name.count"
+flock -u 9; exec 9>&-
 for a in "$@"; do printf '%s\0' "$a"; done > "$FAKE/$name.$n.argv"
 if [ -n "${CLAUDECODE+x}" ]; then echo set > "$FAKE/$name.$n.claudecode"; fi
 pwd > "$FAKE/$name.$n.cwd"
