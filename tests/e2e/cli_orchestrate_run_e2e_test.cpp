@@ -2,14 +2,23 @@
 // on PATH and a stand-in `zelk` that answers plan, handover, pr-review and fix and passes every
 // other command on to the built program, so an agent can pause the run from its own process.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "zelk_run.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -23,7 +32,9 @@ n=$(( $(cat "$FAKE/$name.count" 2>/dev/null || echo 0) + 1 )); echo $n > "$FAKE/
 for a in "$@"; do printf '%s\n' "$a"; done > "$FAKE/$name.$n.argv"
 echo "$name worked $n"
 echo "line $name $n" >> notes.txt
-if [ "$(sed -n "${n}p" "$FAKE/$name.script" 2>/dev/null)" = pause ]; then zelk orchestrate pause >> "$FAKE/pause.out" 2>&1; fi
+mode=$(sed -n "${n}p" "$FAKE/$name.script" 2>/dev/null)
+if [ "$mode" = pause ]; then zelk orchestrate pause >> "$FAKE/pause.out" 2>&1; fi
+if [ "$mode" = block ]; then echo "$name $n" > "$FAKE/started"; read -r _ < "$FAKE/release"; fi
 )SH";
 
 const char* kZelk = R"(#!/bin/bash
@@ -106,6 +117,71 @@ TEST_F(OrchestrateRunE2E, APauseFromTheAgentsProcessStopsTheRunAndResumeFinishes
                                        "print(s['status'], [w['status'] for w in s['waves']], s['mode'])",
                                        file.string()});
   EXPECT_EQ(py.out, "completed ['passed', 'passed', 'passed'] wave\n") << py.err;
+}
+
+// The daemon as a real process: an interrupt while a worker runs makes it wait for that worker,
+// which still carries its issue to a pull request, and then stop cleanly.
+TEST_F(OrchestrateRunE2E, SymphonyRunWaitsForItsWorkerOnCtrlC) {
+  ASSERT_EQ(::mkfifo((fake / "started").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((fake / "release").c_str(), 0600), 0);
+  zelk_test::write_file(fake / "claude.script", "block\n");
+  put("gh", "#!/bin/bash\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE/gh.argv\"\necho https://github.test/pr/1\n");
+  const stdfs::path ws = repo.outside() / "ws";
+  repo.write(".zelk/WORKFLOW.md", "---\ntracker:\n  project_slug: ENG\npolling:\n  interval_ms: 20\nworkspace:\n  root: " +
+                                      ws.string() + "\n---\n");
+  stdfs::create_directories(repo.home() / ".zelk" / "workspaces");
+  zelk_test::StubHttpServer tracker([](const zelk_test::StubRequest& r) -> zelk_test::StubResponse {
+    if (r.body.find("SymphonyPoll") != std::string::npos) {
+      return {200, R"({"data": {"issues": {"nodes": [{"id": "i1", "identifier": "ENG-1", "title": "t", "state": {"name": "Todo"}}]}}})", {}};
+    }
+    if (r.body.find("TeamStates") != std::string::npos) {
+      return {200, R"({"data": {"workflowStates": {"nodes": [{"id": "s1", "name": "In Progress"}, {"id": "s2", "name": "Human Review"}]}}})", {}};
+    }
+    if (r.body.find("UpdateIssue") != std::string::npos) return {200, R"({"data": {"issueUpdate": {"success": true}}})", {}};
+    return {200, R"({"data": {"commentCreate": {"success": true}}})", {}};
+  });
+  const auto env = zelk_e2e::environment_block(zelk_e2e::joined(
+      zelk_e2e::quiet_env(repo.home()), {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"FAKE", fake.string()}, {"ZELK_REAL", ZELK_BIN},
+                                         {"LINEAR_API_KEY", "lin_key"}, {"ZELK_LINEAR_URL", tracker.origin() + "/graphql"}}));
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string err_file = (fake / "daemon.err").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string cwd = repo.root().string();
+  posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
+  const char* argv[] = {ZELK_BIN, "symphony", "run", "--team", "ENG", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, ZELK_BIN, &files, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&files);
+  {
+    std::ifstream started(fake / "started");
+    std::string line;
+    std::getline(started, line);
+    EXPECT_EQ(line, "claude 1");
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const int release = ::open((fake / "release").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  ASSERT_EQ(::write(release, "go\n", 3), 3);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(release);
+  const std::string err = zelk_test::read_text(err_file);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("\nReceived shutdown signal...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("  Waiting for i1 to finish...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\xF0\x9F\x8E\xB5 Zelk Symphony stopped.\n"), std::string::npos) << err;
+  EXPECT_NE(zelk_test::read_text(fake / "gh.argv").find("--title\nENG-1: t\n"), std::string::npos);
+  EXPECT_EQ(repo.git({"branch", "--list", "symphony/*", "--format=%(refname:short)"}), "symphony/ENG-1");
+  auto py = zelk_test::run("python3", {"-c", "import json,sys; s=json.load(open(sys.argv[1])); print(s['running'], len(s['workers']))",
+                                       (repo.home() / ".zelk" / "workspaces" / "DAEMON_STATE.json").string()});
+  EXPECT_EQ(py.out, "False 1\n") << py.err;
 }
 
 }  // namespace
