@@ -133,7 +133,8 @@ class ConfigDerudur {
                                                      Unparsed unparsed = Unparsed::StartFromDefaults);
 
   // The key for a provider: its environment variable, then the record, then
-  // (for gemini and unknown names) <home>/.gemini/settings.json.
+  // (for gemini and unknown names) <home>/.gemini/settings.json. "linear" has its own variable
+  // and the file's "linear_api_key" member, never another provider's key.
   static std::optional<std::string> get_api_key(std::string_view provider, const repo::Context& context);
   static std::optional<std::string> get_api_key(std::string_view provider);
   // ai_provider as stored, else "gemini".

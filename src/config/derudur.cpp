@@ -45,6 +45,7 @@ const char* key_variable(std::string_view provider) {
   if (provider == "anthropic") return "ANTHROPIC_API_KEY";
   if (provider == "openai") return "OPENAI_API_KEY";
   if (provider == "mercury") return "MERCURY_API_KEY";
+  if (provider == "linear") return "LINEAR_API_KEY";
   return "GEMINI_API_KEY";
 }
 
@@ -57,7 +58,7 @@ repo::Context process_context() {
     if (auto v = fs::env_raw(name)) context.env.emplace(name, std::move(*v));
   };
   take("XDG_CONFIG_HOME");
-  for (const char* provider : {"gemini", "anthropic", "openai", "mercury"}) take(key_variable(provider));
+  for (const char* provider : {"gemini", "anthropic", "openai", "mercury", "linear"}) take(key_variable(provider));
   for (const char* v : kAgentVariables) take(v);
   return context;
 }
@@ -267,6 +268,21 @@ std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider)
 }
 
 std::optional<std::string> ConfigDerudur::get_api_key(std::string_view provider, const repo::Context& context) {
+  if (provider == "linear") {
+    // The issue tracker's key is not a model provider's: it is never looked for in another
+    // provider's field, and the record has no field of its own for it, so it is the file's
+    // "linear_api_key" member, which saves keep as a member the record does not know.
+    if (auto v = env_set(context, key_variable(provider))) return v;
+    auto path = get_config_path(context);
+    if (!path) return std::nullopt;
+    auto text = fs::read_file(*path);
+    if (!text) return std::nullopt;
+    auto value = json::parse(*text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto it = value->find("linear_api_key");
+    if (it == value->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  }
   ZelkConfig config = load(context);
   const std::optional<std::string>* stored = &config.gemini_api_key;
   bool gemini = false;

@@ -113,7 +113,8 @@ const std::set<std::string> kBuiltCommands = {
     "plugin",
     "skills",
     "migrate",
-    "symphony",  // its run without a workflow file; the engine is not built
+    "symphony",  // its run without a workflow file has nothing to do
+    "orchestrate",  // its run without a coding agent stops at detection
     "acp-serve",
     "acp-run",
     "dispatch",

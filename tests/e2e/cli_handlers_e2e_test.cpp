@@ -103,7 +103,6 @@ const std::string kNoRepo = "Error: \"zelk grant: not inside a git repository\"\
 const std::string kUnknownPack =
     "📦 Zelk Policy Marketplace: Installing no-such-pack\n✗ Unknown policy pack 'no-such-pack'. Available: security, "
     "payments, web-app, owasp, airbnb-js, google-style, pep-python\n  ↳ Run zelk policy list for full descriptions.\n";
-const std::string kNoOrchestration = "agent orchestration is not built yet\n";
 
 const std::string kNotHuman =
     "Error: \"`zelk grant issue` only runs for a human at an interactive terminal — agents cannot issue their own "
@@ -154,8 +153,13 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       "for provider gemini. Cannot plan in headless mode. Set one via `zelk config set-api-key`.\n";
   const std::string no_plan =
       "\xE2\x9A\xA1 Zelk Executor: Handing Over Atomic Waves\n\xE2\x9C\x97 No active milestone found.\n";
-  const std::string orch = "zelk orchestrate: " + kNoOrchestration;
-  const std::string sym = "zelk symphony: " + kNoOrchestration;
+  const std::string no_agents =
+      "\nAgent Detection:\n  \xE2\x9C\x97 Claude Code \xE2\x80\x94 not found (install: npm i -g @anthropic-ai/claude-code)\n"
+      "  \xE2\x9C\x97 Gemini CLI \xE2\x80\x94 not found (install: npm i -g @anthropic/gemini-cli or npx "
+      "@anthropic/gemini-cli)\n  \xE2\x86\x92 No agents found. Install at least one to use orchestration.\n\n"
+      "Error: \"No agents available. Install 'claude' (npm i -g @anthropic-ai/claude-code) or 'gemini' CLI.\"\n";
+  // A workflow file without a team key stops the daemon before it starts.
+  const std::string sym = "Error: \"WORKFLOW.md must specify tracker.project_slug\"\n";
   const std::string no_workflow =
       "No WORKFLOW.md found. Create .zelk/WORKFLOW.md to configure Symphony.\nSee: zelk symphony status\n";
   check({
@@ -163,12 +167,13 @@ TEST_F(CliHandlersE2E, PlanningAndOrchestrationStopAtTheirEngines) {
       {{"plan", "add a login page"}, Where::Root, 0, "", no_key},
       {{"plan", "add a login page"}, Where::Plain, 0, "", no_key},
       {{"execute"}, Where::Root, 0, "", no_plan},
-      {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", orch},
-      {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", orch},
+      // Without a coding agent on PATH a run stops at detection and writes no session.
+      {{"orchestrate", "run", "o", "--strategy", "manual"}, Where::Root, 1, "", no_agents},
+      {{"orchestrate", "run", "o", "--strategy", "Round-Robin", "--base", "main", "--duo"}, Where::Root, 1, "", no_agents},
       // The stored sessions are read; without one there is nothing to pause or cancel.
       {{"orchestrate", "status"}, Where::Root, 0, "No active orchestration session.\n", ""},
       {{"orchestrate", "pause"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
-      {{"orchestrate", "resume", "-b", "main"}, Where::Root, 1, "", orch},
+      {{"orchestrate", "resume", "-b", "main"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
       {{"orchestrate", "cancel"}, Where::Root, 1, "", "Error: \"No active orchestration session\"\n"},
       {{"orchestrate", "list"}, Where::Plain, 0, "No orchestration sessions.\n", ""},
       {{"symphony", "status"}, Where::Root, 0, "", "No Symphony daemon state found. Is the daemon running?\n"},

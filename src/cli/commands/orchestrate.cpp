@@ -4,6 +4,9 @@
 
 #include "cli/app.hpp"
 #include "orchestrate/orchestrate_records/session_store.hpp"
+#include "orchestrate/orchestrate_run/duo.hpp"
+#include "orchestrate/orchestrate_run/wave_run.hpp"
+#include "zelk_agents/registry.hpp"
 #include "cli/commands/orchestrate.hpp"
 #include "cli/commands/reading.hpp"
 
@@ -69,8 +72,8 @@ Result<OrchestrateSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Orchestrate> read(const cli::Matches& m) { return reading::with_command<Orchestrate>(read_nested(m)); }
 
-// Every verb is a call into the orchestration engine; a run's start record for the cloud is
-// sent just before it, so nothing reaches the cloud either until the engine exists.
+// Every verb is a call into the orchestration engine; progress of run and resume goes to
+// standard error, the session they end with to standard output.
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -104,7 +107,22 @@ Exit run(Context& ctx, const cli::Matches& m) {
     std::cout << "Cancelled session " << short_id(s->id) << "\n";
     return Exit::success();
   }
-  return not_built(ctx, "agent orchestration");
+  auto catalog = zelk_agents::registry(process);
+  std::cout.flush();
+  Result<rec::OrchestrationSession> done = [&] {
+    if (const auto* r = std::get_if<Run>(&record->command); r && r->duo) {
+      return orchestrate_run::run_duo(process, *catalog, r->objective, r->base, std::cerr);
+    }
+    if (const auto* r = std::get_if<Run>(&record->command)) {
+      return orchestrate_run::run(process, *catalog, r->objective, orchestrate_run::strategy_from_option(r->strategy),
+                                  r->base, std::cerr);
+    }
+    return orchestrate_run::resume_session(process, *catalog, std::get<Resume>(record->command).base, std::cerr);
+  }();
+  std::cerr.flush();
+  if (!done) return Exit::error(done.error().message);
+  std::cout << orchestrate_run::session_line(*done) << "\n";
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::orchestrate

@@ -1,6 +1,13 @@
 // zelk symphony.
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 #include <variant>
@@ -10,6 +17,8 @@
 #include "cli/commands/reading.hpp"
 #include "zelk/repo.hpp"
 #include "cli/commands/symphony.hpp"
+#include "orchestrate/symphony/daemon.hpp"
+#include "zelk_agents/registry.hpp"
 
 namespace zelk::app::cmd::symphony {
 
@@ -53,6 +62,39 @@ Result<SymphonySubcommands> read_nested(const cli::Matches& m) {
 
 Result<Symphony> read(const cli::Matches& m) { return reading::with_command<Symphony>(read_nested(m)); }
 
+namespace {
+
+// Ctrl-C asks the daemon to stop: SIGINT is blocked here before any thread starts, so every
+// thread inherits the block, and one thread takes each interrupt with sigwait. The children the
+// daemon starts get a clear mask of their own.
+Exit run_daemon(Context& ctx) {
+  static std::atomic<bool> stop{false};
+  static std::mutex err_lock;
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) == 0;
+  if (blocked) {
+    std::thread([interrupt] {
+      for (;;) {
+        int got = 0;
+        if (::sigwait(&interrupt, &got) != 0) return;
+        stop.store(true);
+        std::lock_guard held(err_lock);
+        std::cerr << "\nReceived shutdown signal...\n";
+        std::cerr.flush();
+      }
+    }).detach();
+  }
+  auto catalog = zelk_agents::registry(ctx.process);
+  std::cout.flush();
+  auto done = zelk::symphony::start(ctx.process, *catalog, ".zelk/WORKFLOW.md", stop, std::cerr, err_lock, {});
+  if (!done) return Exit::error(done.error().message);
+  return Exit::success();
+}
+
+}  // namespace
+
 // `run` takes its settings from the workflow file only (its own options are accepted and not
 // passed on); without that file there is nothing to run, which is not a failure.
 Exit run(Context& ctx, const cli::Matches& m) {
@@ -67,6 +109,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
                  stderr);
       return Exit::success();
     }
+    return run_daemon(ctx);
   }
   if (std::holds_alternative<Status>(record->command)) {
     auto state = orchestrate_records::read_daemon_state_text(ctx.process);
@@ -79,7 +122,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     }
     return Exit::success();
   }
-  return not_built(ctx, "agent orchestration");
+  return Exit::error("zelk symphony: unknown command");
 }
 
 }  // namespace zelk::app::cmd::symphony

@@ -426,6 +426,37 @@ TEST_F(ConfigFile, ApiKeyLookupOrder) {
   EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), "file-gemini");
 }
 
+// The issue tracker's key is never another provider's: every key but Linear's, stored and in
+// the environment, and the Gemini tool's settings too, must leave "linear" without a key.
+TEST_F(ConfigFile, LinearNeverGetsAnotherProvidersKey) {
+  env_.unset("LINEAR_API_KEY");
+  ZelkConfig c;
+  c.gemini_api_key = "file-gemini";
+  c.anthropic_api_key = "file-anthropic";
+  c.openai_api_key = "file-openai";
+  c.mercury_api_key = "file-mercury";
+  ASSERT_TRUE(ConfigDerudur::save(c));
+  write_file(home_ / ".gemini" / "settings.json", R"({"api_key": "from-settings"})");
+  env_.set("GEMINI_API_KEY", "env-gemini");
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear"), std::nullopt);
+  env_.unset("GEMINI_API_KEY");
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear"), std::nullopt);
+
+  // The key the file holds for Linear is found, and the other keys stay as they were.
+  auto doc = nlohmann::json::parse(read_text(config_file()));
+  doc["linear_api_key"] = "file-linear";
+  write_file(config_file(), doc.dump(2));
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear"), "file-linear");
+  EXPECT_EQ(ConfigDerudur::get_api_key("gemini"), "file-gemini");
+  env_.set("LINEAR_API_KEY", "env-linear");
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear"), "env-linear");
+  // A value that is not text is no key.
+  env_.unset("LINEAR_API_KEY");
+  doc["linear_api_key"] = 7;
+  write_file(config_file(), doc.dump(2));
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear"), std::nullopt);
+}
+
 TEST_F(ConfigFile, ActiveProvider) {
   EXPECT_EQ(ConfigDerudur::get_active_provider(), "gemini");
   write_file(config_file(), "{}");

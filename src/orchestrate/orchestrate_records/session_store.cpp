@@ -72,6 +72,41 @@ Result<void> save_session(const repo::Context& ctx, const OrchestrationSession& 
   return save_unlocked(ctx, session);
 }
 
+namespace {
+
+void adopt_unlocked(const repo::Context& ctx, OrchestrationSession& session) {
+  if (session.status != OrchestrationStatus::Running || !names_a_session(session.id)) return;
+  auto text = fs::read_file(orchestrate_dir(ctx) / (session.id + ".json"));
+  if (!text) return;
+  auto stored = parse_session(*text);
+  if (!stored) return;
+  if (stored->status == OrchestrationStatus::Paused || stored->status == OrchestrationStatus::Cancelled) {
+    session.status = stored->status;
+  }
+}
+
+}  // namespace
+
+Result<void> adopt_stored_stop(const repo::Context& ctx, OrchestrationSession& session) {
+  auto held = lock(ctx);
+  if (!held) return fail("Failed to create orchestrate dir: " + held.error().message);
+  adopt_unlocked(ctx, session);
+  return {};
+}
+
+Result<void> save_session_adopting_stop(const repo::Context& ctx, OrchestrationSession& session) {
+  auto held = lock(ctx);
+  if (!held) return fail("Failed to create orchestrate dir: " + held.error().message);
+  adopt_unlocked(ctx, session);
+  if (session.status != OrchestrationStatus::Cancelled) return save_unlocked(ctx, session);
+  // A cancelled session is no longer the active one: its file is written, the pointer is not.
+  if (!names_a_session(session.id)) return fail("Failed to write session: `" + session.id + "` is not a session id");
+  if (auto w = fs::write_bytes(orchestrate_dir(ctx) / (session.id + ".json"), session_text(session)); !w) {
+    return fail("Failed to write session: " + w.error().message);
+  }
+  return {};
+}
+
 Result<std::optional<OrchestrationSession>> get_active_session(const repo::Context& ctx) { return active_unlocked(ctx); }
 
 void clear_active_pointer(const repo::Context& ctx) {

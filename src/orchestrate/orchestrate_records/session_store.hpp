@@ -20,6 +20,12 @@ std::filesystem::path orchestrate_dir(const repo::Context& ctx);
 
 // Writes "<id>.json" (indented, no final line break) and points ACTIVE_SESSION at it.
 Result<void> save_session(const repo::Context& ctx, const OrchestrationSession& session);
+// For a run in progress, which keeps its own copy of the session: under the lock, a pause or
+// cancel that another process stored for the same id while the copy says running is taken
+// into the copy (status only). The save form then writes the copy, and the pointer unless the
+// session is cancelled; a stored file that is missing or does not read changes nothing.
+Result<void> adopt_stored_stop(const repo::Context& ctx, OrchestrationSession& session);
+Result<void> save_session_adopting_stop(const repo::Context& ctx, OrchestrationSession& session);
 // The session ACTIVE_SESSION names; nothing when there is no pointer or it is blank.
 Result<std::optional<OrchestrationSession>> get_active_session(const repo::Context& ctx);
 void clear_active_pointer(const repo::Context& ctx);
