@@ -47,7 +47,7 @@ Result<void> write_new(const std::filesystem::path& path, std::string_view name,
 }  // namespace
 
 Result<LineMerge> merge_file_strings(std::string_view ours, std::string_view base, std::string_view theirs,
-                                     unsigned marker_size, const LineMergeTools& tools) {
+                                     unsigned marker_size, const LineMergeTools& tools, bool base_sections) {
   std::string tmpl = (tools.temp_root / "zelk-merge-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(fmt::format("tempdir: {}", fs::errno_text(errno)));
   const ScratchDir dir{std::filesystem::path(tmpl)};
@@ -62,10 +62,11 @@ Result<LineMerge> merge_file_strings(std::string_view ours, std::string_view bas
   if (tools.path_var) {
     if (auto found = proc::which(tools.git, tools.path_var)) cmd.program = found->string();
   }
-  // The plain two-sided marker style whatever the user's configuration says:
-  // the walk over the blocks reads that form.
-  cmd.args = {"-c",  "merge.conflictStyle=merge",         "merge-file", "-p", fmt::format("--marker-size={}", marker_size),
-              "-L",  "ours",  "-L", "base", "-L", "theirs", o.string(), b.string(), t.string()};
+  // Outside any repository git reads no merge style of the user's; the
+  // walk over the blocks reads the plain form and, on request, diff3's.
+  cmd.args = {"merge-file", "-p", fmt::format("--marker-size={}", marker_size), "-L", "ours", "-L", "base", "-L",
+              "theirs", o.string(), b.string(), t.string()};
+  if (base_sections) cmd.args.insert(cmd.args.begin() + 2, "--diff3");
   cmd.cwd = dir.path();
   auto run = proc::run(cmd);
   if (!run) return fail(fmt::format("spawn git merge-file: {}", run.error().message));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "zelk/crypto.hpp"
@@ -217,9 +218,12 @@ bool is_marker(std::string_view line, std::string_view marker) {
 }
 
 struct Markers {
-  std::string open, sep, close;
+  std::string open, base, sep, close;
   explicit Markers(unsigned m)
-      : open(std::string(m, '<') + " ours"), sep(std::string(m, '=')), close(std::string(m, '>') + " theirs") {}
+      : open(std::string(m, '<') + " ours"),
+        base(std::string(m, '|') + " base"),
+        sep(std::string(m, '=')),
+        close(std::string(m, '>') + " theirs") {}
 };
 
 const std::string& empty_hash() {
@@ -241,7 +245,120 @@ bool blank(std::string_view line) { return trim(line).empty(); }
 
 struct Block {
   std::vector<std::string_view> ours, theirs;
+  std::optional<std::vector<std::string_view>> base;  // git's base section, when it wrote one
 };
+
+// One node line of a block's section with the blank lines before it.
+struct Item {
+  std::vector<std::string_view> blanks;
+  std::string_view line;
+  std::string hash;
+  NodeKey key;
+};
+struct Section {
+  std::vector<Item> items;
+  std::vector<std::string_view> trailing;
+};
+
+// A section made only of named placeholders and blank lines, each key once.
+std::optional<Section> node_section(const std::vector<std::string_view>& lines, std::string_view nonce,
+                                    const NodeIndex& index) {
+  Section s;
+  std::vector<std::string_view> blanks;
+  for (std::string_view l : lines) {
+    if (blank(l)) {
+      blanks.push_back(l);
+      continue;
+    }
+    auto p = named_placeholder(l, nonce, index);
+    if (!p) return std::nullopt;
+    for (const Item& it : s.items)
+      if (it.key == p->second) return std::nullopt;
+    s.items.push_back({std::move(blanks), l, p->first, p->second});
+    blanks.clear();
+  }
+  s.trailing = std::move(blanks);
+  return s;
+}
+
+// A block whose three sections are node lines only, merged node by node: a
+// node changed on one side takes that side, nodes added on either side (new
+// names, not on both) stay where their side put them, ours' before theirs'.
+// Nodes changed on both sides, removed against changed, moved or added twice
+// leave the block to the other strategies.
+std::optional<std::vector<std::string_view>> try_node_sequence_merge(const Block& b, std::string_view nonce,
+                                                                     const NodeIndex& index) {
+  if (!b.base) return std::nullopt;
+  auto base = node_section(*b.base, nonce, index);
+  auto ours = node_section(b.ours, nonce, index);
+  auto theirs = node_section(b.theirs, nonce, index);
+  if (!base || !ours || !theirs) return std::nullopt;
+  auto find = [](const Section& s, const NodeKey& k) -> const Item* {
+    for (const Item& it : s.items)
+      if (it.key == k) return &it;
+    return nullptr;
+  };
+  std::vector<NodeKey> added_ours;
+  // Each side keeps base's nodes in base's order; its other nodes are new.
+  auto check_side = [&](const Section& side, std::vector<NodeKey>* added) {
+    std::size_t at = 0;
+    for (const Item& it : side.items) {
+      std::size_t k = 0;
+      while (k < base->items.size() && !(base->items[k].key == it.key)) ++k;
+      if (k < base->items.size()) {
+        if (k < at) return false;
+        at = k + 1;
+      } else {
+        if (index.base_by_key.contains(it.key)) return false;  // moved from elsewhere in base
+        if (added) added->push_back(it.key);
+        else if (std::find(added_ours.begin(), added_ours.end(), it.key) != added_ours.end()) return false;
+      }
+    }
+    return true;
+  };
+  if (!check_side(*ours, &added_ours) || !check_side(*theirs, nullptr)) return std::nullopt;
+  // The anchor of a new node: the next node of base that its side still has.
+  auto anchored = [&](const Section& side, const NodeKey* anchor) {
+    std::vector<const Item*> out;
+    std::vector<const Item*> pending;
+    for (const Item& it : side.items) {
+      if (find(*base, it.key)) {
+        if (anchor && it.key == *anchor) return pending;
+        pending.clear();
+      } else {
+        pending.push_back(&it);
+      }
+    }
+    return anchor ? out : pending;
+  };
+  std::vector<std::string_view> lines;
+  auto emit = [&](const Item& it) {
+    lines.insert(lines.end(), it.blanks.begin(), it.blanks.end());
+    lines.push_back(it.line);
+  };
+  for (const Item& bi : base->items) {
+    const Item* o = find(*ours, bi.key);
+    const Item* t = find(*theirs, bi.key);
+    const Item* chosen = nullptr;
+    const std::string* oh = o ? &o->hash : nullptr;
+    const std::string* th = t ? &t->hash : nullptr;
+    if (oh && *oh == bi.hash) chosen = t;
+    else if (th && *th == bi.hash) chosen = o;
+    else if (oh && th && *oh == *th) chosen = o;
+    else if (!o && !t) chosen = nullptr;
+    else return std::nullopt;  // changed on both sides, or removed against changed
+    if (o)
+      for (const Item* a : anchored(*ours, &bi.key)) emit(*a);
+    if (t)
+      for (const Item* a : anchored(*theirs, &bi.key)) emit(*a);
+    if (chosen) emit(*chosen);
+  }
+  for (const Item* a : anchored(*ours, nullptr)) emit(*a);
+  for (const Item* a : anchored(*theirs, nullptr)) emit(*a);
+  const auto& trailing = !ours->items.empty() ? ours->trailing : theirs->trailing;
+  lines.insert(lines.end(), trailing.begin(), trailing.end());
+  return lines;
+}
 
 // The same node changed on both sides: its three texts merged on their own.
 // nullopt when the block is not of that form.
@@ -360,6 +477,11 @@ std::vector<NodeConflict> block_node_details(const Block& b, std::string_view no
   return out;
 }
 
+// The block's three sections with their nodes' texts in place, line-merged;
+// nothing when git conflicts there too.
+Result<std::optional<std::string>> merge_block_texts(const Block& b, unsigned marker_size, std::string_view nonce,
+                                                     const NodeIndex& index, const LineMergeTools& tools);
+
 }  // namespace
 
 std::string normalize_ws(std::string_view text) {
@@ -445,8 +567,7 @@ Result<Resolved> resolve_scaffold_conflicts(std::string_view merged, unsigned ma
   const Markers mk(marker_size);
   const std::vector<std::string_view> lines = split_keep_last(merged);
   std::vector<std::string_view> out;
-  std::vector<std::string> owned;  // inner-merge texts the output points into
-  owned.reserve(lines.size());
+  std::deque<std::string> owned;  // inner-merge texts the output points into
   Resolved r;
   std::size_t i = 0;
   while (i < lines.size()) {
@@ -460,8 +581,18 @@ Result<Resolved> resolve_scaffold_conflicts(std::string_view merged, unsigned ma
     std::size_t close = sep + 1;
     while (close < lines.size() && !is_marker(lines[close], mk.close)) ++close;
     if (close >= lines.size()) return fail("conflict block missing terminator");
-    Block b{{lines.begin() + static_cast<std::ptrdiff_t>(i + 1), lines.begin() + static_cast<std::ptrdiff_t>(sep)},
-            {lines.begin() + static_cast<std::ptrdiff_t>(sep + 1), lines.begin() + static_cast<std::ptrdiff_t>(close)}};
+    auto at = [&](std::size_t k) { return lines.begin() + static_cast<std::ptrdiff_t>(k); };
+    Block b;
+    std::size_t ours_end = sep;
+    for (std::size_t k = i + 1; k < sep; ++k) {
+      if (is_marker(lines[k], mk.base)) {
+        ours_end = k;
+        b.base = std::vector<std::string_view>(at(k + 1), at(sep));
+        break;
+      }
+    }
+    b.ours.assign(at(i + 1), at(ours_end));
+    b.theirs.assign(at(sep + 1), at(close));
     ++r.blocks;
     auto inner = try_same_node_inner_merge(b, marker_size, nonce, index, tools);
     if (!inner) return std::unexpected(inner.error());
@@ -470,8 +601,25 @@ Result<Resolved> resolve_scaffold_conflicts(std::string_view merged, unsigned ma
       out.push_back(owned.back());
       r.unresolved += (*inner)->unresolved;
       for (auto& c : (*inner)->conflicts) r.conflicts.push_back(std::move(c));
+    } else if (auto seq = try_node_sequence_merge(b, nonce, index)) {
+      // The nodes merge one by one. git's line merge of the block's own
+      // texts, when clean, places them and their blank lines as git would
+      // have; otherwise the node order stands.
+      auto text_merge = merge_block_texts(b, marker_size, nonce, index, tools);
+      if (!text_merge) return std::unexpected(text_merge.error());
+      if (*text_merge) {
+        owned.push_back(std::move(**text_merge));
+        out.push_back(owned.back());
+      } else {
+        out.insert(out.end(), seq->begin(), seq->end());
+      }
     } else if (!try_add_add_union(b, nonce, index, out)) {
-      for (std::size_t k = i; k <= close; ++k) out.push_back(lines[k]);
+      // Kept in git's plain form: ours, the separator, theirs.
+      out.push_back(lines[i]);
+      out.insert(out.end(), b.ours.begin(), b.ours.end());
+      out.push_back(lines[sep]);
+      out.insert(out.end(), b.theirs.begin(), b.theirs.end());
+      out.push_back(lines[close]);
       r.unresolved += 1;
       for (auto& c : block_node_details(b, nonce, index)) r.conflicts.push_back(std::move(c));
     }
@@ -544,7 +692,7 @@ MergeOutcome semantic_merge_3way(std::string_view base, std::string_view ours, s
   const std::string sb = scaffold(base, versions[0].nodes, nonce);
   const std::string so = scaffold(ours, versions[1].nodes, nonce);
   const std::string st = scaffold(theirs, versions[2].nodes, nonce);
-  auto merged = merge_file_strings(so, sb, st, marker_size, tools);
+  auto merged = merge_file_strings(so, sb, st, marker_size, tools, /*base_sections=*/true);
   if (!merged) return Failed{fmt::format("scaffold merge: {}", merged.error().message)};
   Resolved resolved{merged->text, 0, {}};
   if (merged->conflicts > 0) {
@@ -564,4 +712,32 @@ MergeOutcome semantic_merge_3way(std::string_view base, std::string_view ours, s
   return Conflicted{std::move(*text), std::move(resolved.conflicts), resolved.unresolved};
 }
 
+}  // namespace zelk::merge_engine
+
+namespace zelk::merge_engine {
+namespace {
+
+Result<std::optional<std::string>> merge_block_texts(const Block& b, unsigned marker_size, std::string_view nonce,
+                                                     const NodeIndex& index, const LineMergeTools& tools) {
+  auto full = [&](const std::vector<std::string_view>& lines) -> Result<std::string> {
+    std::string joined;
+    for (std::string_view l : lines) {
+      joined.append(l);
+      joined.push_back('\n');
+    }
+    return substitute_placeholders(joined, nonce, index.text_by_hash);
+  };
+  auto o = full(b.ours);
+  auto t = full(b.theirs);
+  auto base = full(*b.base);
+  if (!o || !t || !base) return std::optional<std::string>{};
+  auto merged = merge_file_strings(*o, *base, *t, marker_size, tools);
+  if (!merged) return std::unexpected(merged.error());
+  if (merged->conflicts > 0) return std::optional<std::string>{};
+  std::string text = std::move(merged->text);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::optional<std::string>{std::move(text)};
+}
+
+}  // namespace
 }  // namespace zelk::merge_engine

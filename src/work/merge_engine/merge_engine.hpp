@@ -103,13 +103,15 @@ std::string scaffold(std::string_view text, const std::vector<TopNode>& nodes, s
 std::optional<std::string> line_placeholder_hash(std::string_view line, std::string_view nonce);
 
 // git merge-file -p of three texts: the merged text and git's conflict count.
+// With `base_sections` each conflict block also holds base's lines (git's
+// diff3 form), which the walk over the scaffold's blocks uses.
 struct LineMerge {
   std::string text;
   std::size_t conflicts = 0;
 };
 Result<LineMerge> merge_file_strings(std::string_view ours, std::string_view base,
                                                          std::string_view theirs, unsigned marker_size,
-                                                         const LineMergeTools& tools);
+                                                         const LineMergeTools& tools, bool base_sections = false);
 
 struct Resolved {
   std::string text;
