@@ -40,6 +40,7 @@ const std::set<std::string> kBuiltCommands = {
     "diff",
     "commands",
     "completions",
+    "merge-driver",
     "ui",
     "log-intent",
     "sign-intent",
