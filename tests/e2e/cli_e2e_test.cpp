@@ -41,6 +41,7 @@ const std::set<std::string> kBuiltCommands = {
     "commands",
     "completions",
     "merge-driver",
+    "work",
     "ui",
     "log-intent",
     "sign-intent",
