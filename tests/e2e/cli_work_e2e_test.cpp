@@ -232,3 +232,26 @@ TEST_F(WorkE2E, OutsideARepository) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkE2E, WarmUpAndTearDownRunTheDeclaredScriptsInTheWorktree) {
+  const stdfs::path log = repo.outside() / "archive.log";
+  zelk_test::write_text(repo.root() / ".zelk/settings.toml",
+                        "[worktree]\nsetup = \"echo $ZELK_WORK_NAME $ZELK_WORK_PORT > warmed.txt\"\narchive = \"echo "
+                        "$ZELK_WORK_NAME >> " + log.string() + "\"\n");
+  Ran opened = work({"new", "abc"});
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  EXPECT_NE(opened.out.find("  warming up\n"), std::string::npos) << opened.out;
+  EXPECT_EQ(zelk_test::read_text(work_path("abc") / "warmed.txt"), "abc 3931\n");
+  EXPECT_EQ(work({"new", "quiet", "--quiet"}).out, work_path("quiet").string() + "\n");
+  EXPECT_FALSE(stdfs::exists(work_path("quiet") / "warmed.txt"));
+  EXPECT_EQ(work({"new", "skip", "--no-setup"}).status, 0);
+  EXPECT_FALSE(stdfs::exists(work_path("skip") / "warmed.txt"));
+  Ran dropped = work({"drop", "abc"});
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_NE(dropped.out.find("  cleanup 1 command(s)\n✓ dropped abc\n"), std::string::npos) << dropped.out;
+  EXPECT_EQ(zelk_test::read_text(log), "abc\n");
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <random>
 
+#include "env/env_cmd/env_cmd.hpp"
+#include "env/worktree_scripts/worktree_scripts.hpp"
 #include "intent/intent_log/intent_log.hpp"
 #include "work/merge_driver/merge_driver.hpp"
 #include "work/repo_settings/repo_settings.hpp"
@@ -18,6 +20,7 @@
 #include "zelk/proc_spawn.hpp"
 #include "zelk/term.hpp"
 #include "zelk/text.hpp"
+#include "zelk_env/parse.hpp"
 #include "zelk_loop/worktree_name.hpp"
 
 namespace zelk::work {
@@ -201,6 +204,49 @@ class Work {
     return v;
   }
 
+  // Nothing declared: no tools, packages, services, network or lifecycle scripts.
+  bool nothing_declared() const {
+    const zelk_env::spec::EnvSpec spec = zelk_env::parse::load(root_);
+    return spec.toolchain.tools.empty() && spec.packages.empty() && spec.services.empty() &&
+           spec.network.allow.empty() && !spec.lifecycle.setup && !spec.lifecycle.run && !spec.lifecycle.archive;
+  }
+
+  static worktree_scripts::ExtraEnv extra_env(const std::string& slug, const std::string& branch) {
+    worktree_scripts::ExtraEnv extra;
+    for (auto& kv : work_env(slug, branch)) extra.push_back(kv);
+    return extra;
+  }
+
+  // Brings a new worktree to the main checkout's declared environment; the
+  // worktree stays whatever happens.
+  void run_setup(const WorkPaths& p, const std::string& slug, bool no_setup) {
+    if (no_setup || nothing_declared()) return;
+    s_.out << "\n  " << p_(term::dim, "warming up") << '\n';
+    s_.out.flush();
+    auto report = worktree_scripts::bring_to_spec(root_, p.path, /*include_setup=*/true, /*captured=*/false,
+                                                  extra_env(slug, p.branch), /*force=*/false);
+    if (!report) {
+      s_.out << fmt::format("  {} {}\n", p_(term::yellow, "⚠"), p_(term::yellow, report.error().message));
+      return;
+    }
+    env_cmd::print_report(s_.out, *report);
+    if (!report->at_spec)
+      s_.out << fmt::format("  {} the worktree is still here; fix it there\n", p_(term::yellow, "⚠"));
+  }
+
+  // Takes the declared environment of a worktree down; never fails the command.
+  void cleanup(const WorkPaths& p, const std::string& slug) {
+    if (nothing_declared()) return;
+    s_.out.flush();
+    auto done = worktree_scripts::teardown(root_, p.path, /*quiet=*/false, extra_env(slug, p.branch));
+    if (!done) {
+      s_.out << fmt::format("  {} {}\n", p_(term::yellow, "⚠"),
+                            p_(term::yellow, "nothing taken down — " + done.error().message));
+    } else if (*done > 0) {
+      s_.out << fmt::format("  {} {} command(s)\n", p_(term::dim, "cleanup"), *done);
+    }
+  }
+
   Result<void> discard(const WorkPaths& p) const {
     auto rm = git_root({"worktree", "remove", "--force", p.path.string()});
     if (!rm) return std::unexpected(rm.error());
@@ -250,6 +296,7 @@ class Work {
       return {};
     }
     opened_lines(*c);
+    run_setup(c->paths, c->slug, n.no_setup);
     s_.out << "\n  " << p_(term::dim, "Run a session there — your current work stays exactly as it is:") << '\n';
     s_.out << "    " << p_(term::bold, fmt::format("cd \"{}\"", c->paths.path.string())) << '\n';
     s_.out << "    " << p_(term::bold, "claude        # or: zelk, codex, your editor") << '\n';
@@ -268,6 +315,7 @@ class Work {
     auto c = create_worktree(sp.name, sp.from);
     if (!c) return std::unexpected(c.error());
     opened_lines(*c);
+    run_setup(c->paths, c->slug, sp.no_setup);
     std::string joined;
     for (const std::string& w : sp.cmd) joined += (joined.empty() ? "" : " ") + w;
     s_.out << fmt::format("\n  {} {}\n", p_(green_bold, "▶ launching"), p_(term::bold, joined));
@@ -374,6 +422,7 @@ class Work {
     if (n > 0)
       s_.out << fmt::format("{} '{}' has {} unmerged commit{} — they'll be discarded.\n", p_(term::yellow, "⚠"), slug,
                             n, n == 1 ? "" : "s");
+    cleanup(p, slug);
     if (auto done = discard(p); !done) return std::unexpected(done.error());
     s_.out << fmt::format("{} {}\n", p_(green_bold, "✓ dropped"), slug);
     return {};
@@ -451,6 +500,7 @@ class Work {
       s_.out << fmt::format("  {} {}\n", p_(term::dim, "kept worktree"), p.path.string());
       return {};
     }
+    cleanup(p, slug);
     if (auto gone = discard(p); !gone) {
       std::string first = gone.error().message.substr(0, gone.error().message.find('\n'));
       s_.out << fmt::format("  {} couldn't remove worktree: {}\n", p_(term::dim, "·"), first);
