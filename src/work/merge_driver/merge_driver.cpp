@@ -78,29 +78,14 @@ int fall_back(const repo::Context& context, const Request& r, unsigned marker, s
               r.ours->string(), r.base->string(), r.theirs->string()};
   cmd.cwd = context.cwd;
   int status = 255;
-  auto child = proc::spawn(cmd, true);
+  s.out.flush();
+  s.err.flush();
+  // git writes the result into the ours file; what it says goes straight to
+  // our own standard streams.
+  auto child = proc::spawn(cmd, /*inherit_stdin=*/true, /*inherit_output=*/true);
   if (!child) {
     s.err << fmt::format("zelk merge-driver: failed to run git merge-file: {}\n", child.error().message);
   } else {
-    // git writes its result into the ours file and says little; what it
-    // says goes on to our own streams.
-    auto out = child->take_stdout();
-    auto err = child->take_stderr();
-    auto drain = [](int fd) {
-      std::string all;
-      char buf[4096];
-      while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-      }
-      return all;
-    };
-    const std::string o = drain(out.get());
-    const std::string e = drain(err.get());
-    s.out << o;
-    s.err << e;
     auto code = child->wait();
     status = (!code || *code < 0) ? 255 : *code;
   }

@@ -1,8 +1,5 @@
 #include "work/work/work.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -79,34 +76,13 @@ class Work {
     return git(std::move(args));
   }
 
-  // Runs a child with its output passed on to our streams as it comes, and
-  // standard input inherited; its exit code (-1 for a signal).
+  // Runs a child on this process's own standard streams (a terminal stays a
+  // terminal for an agent or an editor); its exit code (-1 for a signal).
   Result<int> run_streamed(const proc::Command& cmd) const {
-    auto child = proc::spawn(cmd, /*inherit_stdin=*/true);
+    s_.out.flush();
+    s_.err.flush();
+    auto child = proc::spawn(cmd, /*inherit_stdin=*/true, /*inherit_output=*/true);
     if (!child) return std::unexpected(child.error());
-    fs::UniqueFd out = child->take_stdout();
-    fs::UniqueFd err = child->take_stderr();
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int open = 2;
-    char buf[8192];
-    while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open;
-          continue;
-        }
-        (i == 0 ? s_.out : s_.err).write(buf, n);
-        (i == 0 ? s_.out : s_.err).flush();
-      }
-    }
     return child->wait();
   }
 
