@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "startup/crash_reporter/crash_reporter.hpp"
 #include "startup/telemetry/telemetry.hpp"
 #include "startup/update_check/update_check.hpp"
+#include "work/git_remote_helper/git_remote_helper.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
@@ -172,8 +176,9 @@ int run_parsed(int argc, char** argv) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   if (argc > 0 && remote_helper_name(argv[0])) {
-    fmt::print(stderr, "git-remote-zelk: the remote helper is not built yet\n");
-    return 1;
+    // Nothing of zelk's own start-up runs for the helper: its arguments are git's.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return git_remote_helper::run(args, fs::env("ZELK_REMOTE_INSECURE"), fs::env("PATH"), std::cerr);
   }
   crash_reporter::install(std::string(kVersion));
   return crash_reporter::guard_main([&] { return run_parsed(argc, argv); });

@@ -40,6 +40,8 @@ const std::set<std::string> kBuiltCommands = {
     "diff",
     "commands",
     "completions",
+    "merge-driver",
+    "work",
     "ui",
     "log-intent",
     "sign-intent",
@@ -297,11 +299,13 @@ TEST_F(CliE2E, EveryFailingArmExitsOneWritingNothingToStdout) {
                       std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n");
   EXPECT_EQ(mcp.exit_code, 0) << mcp.err;
   EXPECT_EQ(mcp.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
-  auto remote = zelk::proc::run(bash_command(std::string("exec -a git-remote-zelk '") + ZELK_BIN + "' origin zelk://x",
-                                               home.path()));
+  // Under the helper's name it parses nothing of zelk's: without git's two arguments it answers
+  // with the helper's usage line.
+  auto remote = zelk::proc::run(bash_command(std::string("exec -a git-remote-zelk '") + ZELK_BIN + "'", home.path()));
   ASSERT_TRUE(remote);
-  EXPECT_EQ(remote->exit_code, 1);
+  EXPECT_EQ(remote->exit_code, 2);
   EXPECT_EQ(remote->out, "");
+  EXPECT_EQ(remote->err.rfind("git-remote-zelk: expected `<remote> <url>` from git", 0), 0u) << remote->err;
 }
 
 TEST_F(CliE2E, HookCommandsNeverFail) {

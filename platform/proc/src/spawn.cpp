@@ -35,7 +35,7 @@ Result<int> Child::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<Child> spawn(const Command& command, bool inherit_stdin) {
+Result<Child> spawn(const Command& command, bool inherit_stdin, bool inherit_output) {
   std::map<std::string, std::string> env;
   if (!command.clear_env) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -79,8 +79,10 @@ Result<Child> spawn(const Command& command, bool inherit_stdin) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (!inherit_stdin) ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  if (!inherit_output) {
+    ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  }
   const std::string cwd = command.cwd ? command.cwd->string() : std::string();
   if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The child starts with default signal handling and an empty mask.

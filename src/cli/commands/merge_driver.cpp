@@ -1,10 +1,12 @@
 // zelk merge-driver.
 
+#include <iostream>
 #include <string>
 
 #include "cli/app.hpp"
 #include "cli/commands/merge_driver.hpp"
 #include "cli/commands/reading.hpp"
+#include "work/merge_driver/merge_driver.hpp"
 
 namespace zelk::app::cmd::merge_driver {
 
@@ -57,8 +59,24 @@ Result<MergeDriver> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "worktrees and the merge driver");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  zelk::merge_driver::Request request;
+  request.base = record->base;
+  request.ours = record->ours;
+  request.theirs = record->theirs;
+  request.path = record->path;
+  request.marker_size = record->marker_size;
+  request.install = record->install;
+  request.uninstall = record->uninstall;
+  request.status = record->status;
+  request.json = record->json;
+  const int status =
+      zelk::merge_driver::run(ctx.process, request, {std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr});
+  std::cout.flush();
+  std::cerr.flush();
+  return Exit::status_if_nonzero(status);
 }
 
 }  // namespace zelk::app::cmd::merge_driver

@@ -1,16 +1,14 @@
 #pragma once
 // zelk work: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "work/work/work.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::work {
 
 struct Work {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  zelk::work::WorkSubcommands command;
 };
 Result<Work> read(const cli::Matches& m);
 

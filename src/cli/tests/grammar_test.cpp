@@ -498,8 +498,34 @@ TEST(CliGrammar, WorkCoordinationAndRepositoryGroups) {
        }},
       {{"wt", "list"}, [](const auto& m) {
          EXPECT_EQ(m.name(), "work");
-         EXPECT_EQ(record(c::work::read(m)).args, (Args{"list"}));
+         EXPECT_FALSE(alt<zelk::work::List>(record(c::work::read(m)).command).json);
        }},
+      // Everything after the first command word is the command's, with or without `--`.
+      {{"work", "spawn", "fix", "--", "codex", "--model", "x", "-q"}, [](const auto& m) {
+         auto sp = alt<zelk::work::Spawn>(record(c::work::read(m)).command);
+         EXPECT_EQ(sp.name, "fix");
+         EXPECT_EQ(sp.cmd, (Args{"codex", "--model", "x", "-q"}));
+       }},
+      {{"work", "spawn", "fix", "codex", "--model", "x"}, [](const auto& m) {
+         auto sp = alt<zelk::work::Spawn>(record(c::work::read(m)).command);
+         EXPECT_EQ(sp.name, "fix");
+         EXPECT_EQ(sp.cmd, (Args{"codex", "--model", "x"}));
+       }},
+      {{"work", "spawn", "fix"}, [](const auto& m) {
+         EXPECT_TRUE(alt<zelk::work::Spawn>(record(c::work::read(m)).command).cmd.empty());
+       }},
+      {{"work", "merge", "work/foo", "--verify", "make test", "--keep"}, [](const auto& m) {
+         auto mg = alt<zelk::work::Merge>(record(c::work::read(m)).command);
+         EXPECT_EQ(mg.name, "work/foo");
+         EXPECT_EQ(mg.verify, "make test");
+         EXPECT_TRUE(mg.keep);
+       }},
+      {{"work", "new"}, [](const auto& m) {
+         auto n = alt<zelk::work::New>(record(c::work::read(m)).command);
+         EXPECT_FALSE(n.name || n.from || n.quiet || n.no_setup);
+       }},
+      {{"work", "run"}, nullptr},
+      {{"work"}, nullptr},
       {{"task"}, nullptr},
       {{"graph"}, nullptr},
       {{"crew"}, nullptr},

@@ -1005,6 +1005,65 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;work' {
+            [CompletionResult]::new('new', 'new', [CompletionResultType]::ParameterValue, 'Open a fresh isolated worktree for a parallel session')
+            [CompletionResult]::new('claude', 'claude', [CompletionResultType]::ParameterValue, 'Open a fresh isolated worktree AND launch Claude Code inside it in one step — the "spawn a new agent, it lands in its own workspace" flow')
+            [CompletionResult]::new('spawn', 'spawn', [CompletionResultType]::ParameterValue, 'Open a fresh isolated worktree AND run any command inside it (codex, zelk, your editor, a shell). `zelk work spawn <name> -- <cmd> [args…]`')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List every active work worktree and how far ahead each one is')
+            [CompletionResult]::new('run', 'run', [CompletionResultType]::ParameterValue, 'Run the project''s `[worktree] run` command inside a work worktree (e.g. start its dev server), without leaving your current checkout')
+            [CompletionResult]::new('merge', 'merge', [CompletionResultType]::ParameterValue, 'AST-merge a work worktree''s branch back into the current branch — gated by an optional check and recorded in the intent log')
+            [CompletionResult]::new('drop', 'drop', [CompletionResultType]::ParameterValue, 'Tear down a work worktree and delete its branch (without merging)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;new' {
+            [CompletionResult]::new('--from', '--from', [CompletionResultType]::ParameterName, 'Branch or commit to start from (default: the current HEAD)')
+            [CompletionResult]::new('--quiet', '--quiet', [CompletionResultType]::ParameterName, 'Print only the new worktree path, e.g. `cd "$(zelk work new x --quiet)"`')
+            [CompletionResult]::new('--no-setup', '--no-setup', [CompletionResultType]::ParameterName, 'Skip the project''s `[worktree] setup` warm-up command for this one')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;claude' {
+            [CompletionResult]::new('--from', '--from', [CompletionResultType]::ParameterName, 'Branch or commit to start from (default: the current HEAD)')
+            [CompletionResult]::new('--no-setup', '--no-setup', [CompletionResultType]::ParameterName, 'Skip the project''s `[worktree] setup` warm-up before launching')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;spawn' {
+            [CompletionResult]::new('--from', '--from', [CompletionResultType]::ParameterName, 'Branch or commit to start from (default: the current HEAD)')
+            [CompletionResult]::new('--no-setup', '--no-setup', [CompletionResultType]::ParameterName, 'Skip the project''s `[worktree] setup` warm-up before launching')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;list' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;run' {
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;merge' {
+            [CompletionResult]::new('--verify', '--verify', [CompletionResultType]::ParameterName, 'A command to run inside the worktree as a gate before merging (e.g. a build or test). If it fails, the merge is refused and nothing changes')
+            [CompletionResult]::new('--keep', '--keep', [CompletionResultType]::ParameterName, 'Keep the worktree + branch after merging (default: remove them)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;work;drop' {
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

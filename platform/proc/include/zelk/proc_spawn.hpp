@@ -29,7 +29,7 @@ class Child {
   Result<int> wait();
 
  private:
-  friend Result<Child> spawn(const Command& command, bool inherit_stdin);
+  friend Result<Child> spawn(const Command& command, bool inherit_stdin, bool inherit_output);
   Child(pid_t pid, fs::UniqueFd out, fs::UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   pid_t pid_ = -1;
   fs::UniqueFd out_;
@@ -40,6 +40,8 @@ class Child {
 // its time-out and standard-input bytes do not apply) with standard input
 // /dev/null, or this process's own when `inherit_stdin`. The error is the
 // operating system's text when the program or the directory cannot be used.
-Result<Child> spawn(const Command& command, bool inherit_stdin = false);
+// With `inherit_output` the child writes to this process's own standard
+// output and error (a terminal stays a terminal) and its pipes read as ended.
+Result<Child> spawn(const Command& command, bool inherit_stdin = false, bool inherit_output = false);
 
 }  // namespace zelk::proc
