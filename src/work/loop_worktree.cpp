@@ -104,11 +104,17 @@ bool dirty_refusal(const std::string& text) {
 Result<void> settle_failed_merge(const stdfs::path& root, std::string_view branch, std::string text) {
   if (!merge_in_progress(root)) return fail(std::move(text));
   const Git abort = git(root, {"merge", "--abort"});
+  // The conflicts first, on one line: callers show the first line alone.
+  std::vector<std::string> conflicts;
+  for (auto line : zelk::text::split_lines(text))
+    if (auto t = zelk::text::trim_ascii(line); t.starts_with("CONFLICT")) conflicts.emplace_back(t);
   std::string message = fmt::format("{} — the merge was aborted; the work is kept on branch {}",
-                                    zelk::text::trim_ascii(text), branch);
+                                    conflicts.empty() ? std::string("the merge stopped on conflicts")
+                                                      : zelk::text::join(conflicts, "; "),
+                                    branch);
   if (!abort.ok())
     message += fmt::format(" (git could not abort it: {})", zelk::text::trim_ascii(said(abort)));
-  return fail(std::move(message), Reason::conflict);
+  return fail(message + "\n" + text, Reason::conflict);
 }
 
 }  // namespace

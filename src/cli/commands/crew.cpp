@@ -384,7 +384,11 @@ Exit run_loop(Context& ctx, const crew_cmd::Run& r) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   const bool colour = !ctx.accessible && term::colour_enabled();
-  const loop_run::Io io{std::cout, std::cerr, colour, colour};
+  const zelk::repo::Context& process = ctx.process;
+  const loop_run::Io io{std::cout, std::cerr, colour, colour,
+                        [&process](const std::filesystem::path& root, const std::string& id) {
+                          crew_cmd::mirror_one(process, root, id);
+                        }};
   auto done = loop_run::run(ctx.process, crew_cmd::store_root(ctx.process), o, io, &g_stop);
   std::cout.flush();
   std::cerr.flush();
