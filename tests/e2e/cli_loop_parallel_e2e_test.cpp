@@ -107,6 +107,15 @@ class LoopParallelE2E : public zelk_e2e::RepoTest {
   struct Background {
     zelk::proc::Child child;
     stdfs::path out;
+    Background(zelk::proc::Child c, stdfs::path o) : child(std::move(c)), out(std::move(o)) {}
+    Background(Background&&) = default;
+    // A runner a failed test left behind goes with it.
+    ~Background() {
+      if (child.pid() > 0) {
+        ::kill(child.pid(), SIGKILL);
+        (void)child.wait();
+      }
+    }
     int wait() {
       auto code = child.wait();
       return code ? *code : -2;

@@ -1,6 +1,5 @@
 // zelk crew (hidden alias `loop`): the 22 verbs of the work-loop graph, read into the body's
-// record and handed to it. The runner, the plan seeder and the whole-graph cloud mirror are
-// not built: `run`, `seed` and `push` end with their "not built yet" line.
+// record and handed to it; `run` and `seed` go to the loop runner's module.
 
 #include <signal.h>
 
