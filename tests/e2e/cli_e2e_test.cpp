@@ -95,7 +95,7 @@ const std::set<std::string> kBuiltCommands = {
     "scope",
     "task",
     "activity",
-    "crew",  // but its run, seed and push
+    "crew",
     "goals",
     "server",
     "join",
