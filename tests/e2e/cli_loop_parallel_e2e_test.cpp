@@ -318,3 +318,20 @@ TEST_F(LoopParallelE2E, FourRunnersWorkAChainEachNodeOnceInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoopParallelE2E, EachWorktreeIsWarmedUpToTheDeclaredEnvironment) {
+  const stdfs::path warmed = repo.outside() / "warmed";
+  repo.write(".zelk/settings.toml", "[worktree]\nsetup = 'pwd > \"" + warmed.string() + "\"'\n");
+  const std::string id = add("warm");
+  auto ran = zelk({"crew", "run", "--agent", "fake", "--jobs", "2"}, {{"FAKE_MODE", "idle"}});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.err.find("· warm-up per worktree: spec v"), std::string::npos) << ran.err;
+  EXPECT_EQ(zelk_test::chomp(zelk_test::read_text(warmed)),
+            (repo.root().parent_path() / (repo.root().filename().string() + "-zelk-loop-warm")).string());
+  EXPECT_EQ(node(id)["status"], "completed");
+  expect_clean(id);
+}
+
+}  // namespace

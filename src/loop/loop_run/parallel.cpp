@@ -11,7 +11,9 @@
 
 #include "loop/loop_run/loop_run.hpp"
 #include "loop/loop_run/runner_parts.hpp"
+#include "env/worktree_scripts/worktree_scripts.hpp"
 #include "work/loop_worktree.hpp"
+#include "zelk_env/parse.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
@@ -104,6 +106,25 @@ class Channel {
   std::condition_variable cv_;
   std::deque<WorkerResult> queue_;
 };
+
+// Whether the declaration asks for anything a worktree must be brought to
+// (a toolchain named without tools does not).
+bool declares_anything(const zelk_env::spec::EnvSpec& spec) {
+  return !spec.toolchain.tools.empty() || !spec.packages.empty() || !spec.services.empty() ||
+         spec.lifecycle.setup || spec.lifecycle.run || spec.lifecycle.archive || !spec.network.allow.empty();
+}
+
+// Brings a fresh worktree to the declared environment; what falls short is
+// one line in the log, and the agent runs either way.
+void warm_up(const stdfs::path& root, const LoopWorktree& wt, const zelk_loop::LoopTask& task, bool json, bool colour,
+             std::ostream& log) {
+  const Paint e{colour};
+  auto report = worktree_scripts::bring_to_spec(root, wt.path, true, json, {}, false);
+  if (report && report->at_spec) return;
+  const std::string text = report ? report->summary() : report.error().message;
+  if (!json)
+    log << "  " << e.dim("·") << " " << e.yellow(task.short_id()) << " warm-up: " << e.dim(text) << " (continuing)\n";
+}
 
 struct Settled {
   Json result;
@@ -215,6 +236,13 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
     io.err << e.dim("·") << " couldn't set up semantic merge ("
            << e.dim("the semantic merge driver is not built") << "); merges use git's line merge\n";
   }
+  const auto spec = zelk_env::parse::load(root);
+  const bool declared = declares_anything(spec);
+  if (declared && !opts.json)
+    io.err << e.dim("·") << " warm-up per worktree: "
+           << e.dim(fmt::format("spec v{} — {} toolchain(s), {} package(s), {} service(s)", spec.version,
+                                spec.toolchain.tools.size(), spec.packages.size(), spec.services.size()))
+           << "\n";
   auto channel = std::make_shared<Channel>();
   std::atomic<bool> halt{false};
   std::vector<std::thread> workers;
@@ -275,10 +303,11 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
                << e.dim(fmt::format("[{}]", wt->branch)) << "\n";
       in_flight.insert(claimed->id);
       workers.emplace_back([&ctx, &graph, &halt, stop, channel, root, opts, holder, task = *claimed,
-                            worktree = *wt, colour = io.colour_err, mirror = io.mirror]() mutable {
+                            worktree = *wt, colour = io.colour_err, mirror = io.mirror, declared]() mutable {
         std::ostringstream log, none;
         const Io own{none, log, false, colour, {}};
         WorkerResult r{{}, task, worktree, std::nullopt, {}};
+        if (declared) warm_up(root, worktree, task, opts.json, colour, log);
         {
           Heartbeat beat(graph, task.id, holder, opts.lease_secs, stop, &halt);
           r.outcome = dispatch(ctx, worktree.path, task, opts, own, beat.cancel());
