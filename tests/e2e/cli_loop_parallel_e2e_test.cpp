@@ -188,6 +188,13 @@ TEST_F(LoopParallelE2E, FakeAgentRunsInWorktrees) {
   const std::string runs = zelk_test::read_text(repo.root() / ".zelk/crew/runs.jsonl");
   EXPECT_NE(runs.find("\"merged\""), std::string::npos) << runs;
   EXPECT_NE(runs.find("\"rolled-back\""), std::string::npos) << runs;
+  // The stranded file's recovery copy is in the main checkout's store: the
+  // worktree it was written in is gone.
+  bool kept = false;
+  std::error_code ec;
+  for (const auto& f : stdfs::directory_iterator(repo.root() / ".zelk/snapshots", ec))
+    kept = kept || zelk_test::read_text(f.path()).find("src/local.json") != std::string::npos;
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(LoopParallelE2E, MergeBackIntoADirtyCheckoutKeepsTheUsersEdits) {
