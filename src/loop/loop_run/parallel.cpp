@@ -307,11 +307,15 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
         std::ostringstream log, none;
         const Io own{none, log, false, colour, {}};
         WorkerResult r{{}, task, worktree, std::nullopt, {}};
-        if (declared) warm_up(root, worktree, task, opts.json, colour, log);
-        {
+        // A worker that faults still reports, so the main thread never
+        // waits for a report that cannot come.
+        try {
+          if (declared) warm_up(root, worktree, task, opts.json, colour, log);
           Heartbeat beat(graph, task.id, holder, opts.lease_secs, stop, &halt);
           r.outcome = dispatch(ctx, worktree.path, task, opts, own, beat.cancel());
           r.lost = beat.lost();
+        } catch (const std::exception& fault) {
+          r.outcome = {false, std::nullopt, fmt::format("the worker failed: {}", fault.what())};
         }
         r.log = log.str();
         channel->send(std::move(r));
