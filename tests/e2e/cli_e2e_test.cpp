@@ -97,6 +97,7 @@ const std::set<std::string> kBuiltCommands = {
     "activity",
     "crew",
     "goals",
+    "worktrees",
     "server",
     "join",
     "ping",
