@@ -223,25 +223,14 @@ TEST_F(CliCrewE2E, StylesFollowTheTerminalConventionWithTheSameWords) {
   EXPECT_EQ(run(ZELK_BIN, {"--accessible", "crew", "ready"}, {{"CLICOLOR_FORCE", "1"}}).out, plain.out);
 }
 
-TEST_F(CliCrewE2E, PushIsNotBuilt) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"push", "--dry-run"}, "zelk crew: the crew cloud mirror is not built yet\n"},
-  };
-  for (const auto& c : cases) {
-    for (const char* name : {"crew", "loop"}) {
-      std::vector<std::string> args = c.args;
-      args.insert(args.begin(), name);
-      const Ran r = run(ZELK_BIN, args, {}, sub());
-      EXPECT_EQ(r.status, 1) << name << " " << c.args[0];
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err);
-    }
+TEST_F(CliCrewE2E, PushAnswersUnderBothNames) {
+  for (const char* name : {"crew", "loop"}) {
+    const Ran r = run(ZELK_BIN, {name, "push", "--dry-run"}, {}, sub());
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "No crew graph in this repo — nothing to push.\n") << name;
+    EXPECT_EQ(r.err, "");
   }
-  // The grammar still reads their options: a bad value is a usage error.
+  // The grammar reads their options: a bad value is a usage error.
   EXPECT_EQ(crew({"run", "--max", "-1"}).status, 2);
   EXPECT_EQ(crew({"push", "--limit", "ten"}).status, 2);
 }
@@ -521,4 +510,64 @@ TEST_F(CliCrewE2E, ChangedNodesAreMirroredWhenACloudIsConfigured) {
   EXPECT_EQ(board.row("row-1")["metadata"]["local_status"], "paused");
   EXPECT_EQ(crew({"resume", id}, zelk_e2e::joined(cloud, {{"ZELK_NO_CLOUD_MIRROR", "yes"}})).status, 0);
   EXPECT_EQ(board.requests().size(), 3u) << "switched off";
+}
+
+TEST_F(CliCrewE2E, PushMirrorsTheGraphParentsFirst) {
+  Board board;
+  const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", board.origin() + "/"}, {"ZELK_CLOUD_TOKEN", "tok"}};
+  EXPECT_EQ(crew({"push", "--json"}).out, "{\"pushed\":0,\"note\":\"no local crew graph\"}\n");
+  EXPECT_EQ(crew({"push"}).out, "No crew graph in this repo — nothing to push.\n");
+  // The child is the older node; its parent still goes up first.
+  const std::string child = add({"Child"});
+  const std::string parent = add({"Parent", "--ac", "it works"});
+  const stdfs::path file = repo.root() / ".zelk/a2a" / (child + ".json");
+  Json body = zelk::json::parse(zelk_test::read_text(file)).value();
+  body["parent_task_id"] = parent;
+  zelk_test::write_text(file, body.dump(2));
+  ASSERT_EQ(crew({"set", parent, "working"}).status, 0);
+
+  const Ran dry = crew({"push", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out.substr(dry.out.find(" — ")),
+            " — 2 new, 0 already mirrored.\n  + working   Parent\n  + input-required Child\n");
+  const Json plan = zelk::json::parse(crew({"push", "--dry-run", "--json"}).out).value();
+  EXPECT_EQ(plan["would_create"], 2);
+  EXPECT_EQ(plan["tasks"][0]["id"], parent);
+  EXPECT_EQ(plan["tasks"][0]["kind"], "task");
+  EXPECT_EQ(plan["tasks"][1]["kind"], "subtask");
+  EXPECT_EQ(plan["tasks"][1]["crew_id"], nullptr);
+  EXPECT_TRUE(board.requests().empty()) << "a dry run sends nothing";
+
+  const Ran nobody = crew({"push", "--crew", "main"}, cloud);
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_NE(nobody.err.find("no nodes in crew 'main'"), std::string::npos) << nobody.err;
+  const Ran no_token = crew({"push"}, {{"ZELK_CLOUD_URL", board.origin()}});
+  EXPECT_EQ(no_token.status, 1);
+  EXPECT_NE(no_token.err.find("No cloud token configured."), std::string::npos) << no_token.err;
+
+  // The switch of the per-node mirror does not stop a push.
+  const Ran first = crew({"push", "--json"}, cloud);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const Json counts = zelk::json::parse(first.out).value();
+  EXPECT_EQ(counts["created"], 2) << first.out;
+  EXPECT_EQ(counts["errors"], Json::array());
+  const auto sent = board.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].target, "POST /api/v2/a2a/tasks");
+  EXPECT_EQ(sent[1].method + " " + sent[1].target, "PATCH /api/v2/a2a/tasks/row-1");
+  EXPECT_EQ(zelk::json::parse(sent[0].body).value()["metadata"]["zelk_local_id"], parent);
+  const Json child_body = zelk::json::parse(sent[2].body).value();
+  EXPECT_EQ(child_body["metadata"]["zelk_local_id"], child);
+  EXPECT_EQ(child_body["parent_task_id"], "row-1");
+  EXPECT_EQ(board.row("row-1")["status"], "working");
+  EXPECT_EQ(zelk::json::parse(crew({"show", child, "--json"}).out).value()["remote_id"], "row-2");
+
+  // Once mirrored, a push sends each node's status alone.
+  const Ran second = crew({"push"}, cloud);
+  EXPECT_NE(second.out.find("↑ crew push — 0 created, 2 updated, 0 unchanged, 0 failed ("), std::string::npos)
+      << second.out;
+  EXPECT_EQ(board.requests().size(), 6u);
+  EXPECT_EQ(board.requests()[4].method, "PATCH");
+  const Ran none = crew({"push", "--limit", "0", "--json"}, cloud);
+  EXPECT_NE(none.out.find("\"created\":0,\"updated\":0,\"unchanged\":0,\"failed\":0"), std::string::npos) << none.out;
 }

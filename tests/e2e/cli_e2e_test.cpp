@@ -97,8 +97,9 @@ const std::set<std::string> kBuiltCommands = {
     "scope",
     "task",
     "activity",
-    "crew",  // but its run, seed and push
+    "crew",
     "goals",
+    "worktrees",
     "server",
     "join",
     "ping",

@@ -364,8 +364,8 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
        ""},
       {"worktrees",
        {{"worktrees"}, {"worktrees", "list"}, {"worktrees", "assign"}, {"worktrees", "inbox"}},
-       {{"worktrees"}, {"worktrees", "--all"}, {"worktrees", "list"}},
-       "zelk worktrees: the worktree control plane is not built yet\n"},
+       {},  // built: cli_worktrees_e2e_test prints the board
+       ""},
   };
   for (const Set& s : sets) {
     SCOPED_TRACE(s.name);

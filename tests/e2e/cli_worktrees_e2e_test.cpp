@@ -85,3 +85,34 @@ TEST_F(WorktreesE2E, ACheckoutReadsWhatWasSaidToItOnceAsNew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorktreesE2E, ListPrintsTheBoardOfCheckouts) {
+  repo.write("a.txt", "changed\n");  // a dirty main checkout
+  Ran board = zelk({"worktrees"});
+  ASSERT_EQ(board.status, 0) << board.err;
+  EXPECT_NE(board.out.find("  2 checkouts  ·  0 agents live  ·  trunk "), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find("  ▸ main  "), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find("  ▸ main  main\n      "), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find(" uncommitted\n      no agent working here\n"), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find("  +1 unattended checkout  nobody working there — `zelk worktrees list --all` lists them\n"),
+            std::string::npos)
+      << board.out;
+  // Flags before or after `list`; from the linked checkout it leads.
+  Ran all = zelk({"worktrees", "--all", "list"}, {}, linked);
+  EXPECT_NE(all.out.find("  ▸ auckland  feat\n"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("unattended"), std::string::npos) << all.out;
+  EXPECT_EQ(zelk({"worktrees", "list", "--all"}, {}, linked).out, all.out);
+  const Json j = json_of({"worktrees", "list", "--json", "--no-git-status"});
+  ASSERT_EQ(j["worktrees"].size(), 2u) << j;
+  EXPECT_EQ(j["worktrees"][0]["token"], "main");
+  EXPECT_EQ(j["worktrees"][0]["is_here"], true);
+  // Outside a repository: the line, nothing on standard output, status 1.
+  Ran outside = zelk({"worktrees", "list", "--json"}, {}, repo.outside());
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err, "  ✗  not inside a git repository — worktrees are a repo-level view\n");
+}
+
+}  // namespace

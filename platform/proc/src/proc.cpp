@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -95,7 +96,7 @@ struct ChildFailure {
 
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void child_main(int in_fd, int out_fd, int err_fd, int report_fd, const char* cwd, const char* path,
-                             char* const* argv, char* const* envp) {
+                             char* const* argv, char* const* envp, int death_signal, pid_t parent) {
   auto die = [&](int stage) {
     ChildFailure f{stage, errno};
     ssize_t ignored = ::write(report_fd, &f, sizeof f);
@@ -103,6 +104,12 @@ struct ChildFailure {
     ::_exit(127);
   };
   ::setpgid(0, 0);
+  if (death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) die(2);
+    // The parent may have died before the request was made: nobody would
+    // send the signal then.
+    if (::getppid() != parent) ::_exit(128 + death_signal);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -285,12 +292,15 @@ Result<Output> run(const Command& command) {
   }
   const int child_in = command.stdin_data ? in.read.get() : devnull.get();
 
+  if (command.parent_death_signal < 0 || command.parent_death_signal >= NSIG)
+    return fail(fmt::format("failed to start {}: no signal {}", program, command.parent_death_signal));
+  const pid_t self = ::getpid();
   SigpipeGuard sigpipe;
   pid_t pid = ::fork();
   if (pid < 0) return start_error(errno);
   if (pid == 0) {
     child_main(child_in, out.write.get(), err.write.get(), report.write.get(), command.cwd ? cwd.c_str() : nullptr,
-               exec_path.c_str(), argv.data(), envp.data());
+               exec_path.c_str(), argv.data(), envp.data(), command.parent_death_signal, self);
   }
   // Set the group from this side too, so a time-out right after fork still
   // reaches the whole group. EACCES once the child has exec'd is harmless.

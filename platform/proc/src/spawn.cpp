@@ -53,6 +53,9 @@ Result<Child> spawn(const Command& command, bool inherit_stdin, bool inherit_out
     if (value) env[name] = *value;
     else env.erase(name);
   }
+  // posix_spawn has no way to ask for a parent-death signal; a caller that
+  // relies on one must not get a child that silently lacks it.
+  if (command.parent_death_signal != 0) return fail("a parent-death signal needs proc::run");
   if (command.program.empty() || command.program.find('\0') != std::string::npos) {
     return fail(fs::errno_text(ENOENT));
   }

@@ -1,4 +1,5 @@
 #include "zelk/proc.hpp"
+#include "zelk/proc_spawn.hpp"
 #include "zelk_test/support.hpp"
 
 #include <gtest/gtest.h>
@@ -315,4 +316,55 @@ TEST(ProcWhich, FindsExecutablesOnPath) {
   tool_cmd.env = {{"PATH", with_tmp}};
   auto r = run_ok(tool_cmd);
   EXPECT_EQ(r.out, "from-tool\n");
+}
+
+// A child asked for a parent-death signal ends with the thread that started
+// it; without one it is left running, reparented. The runner in between is
+// a forked copy of this test killed with SIGKILL, as a runner would be.
+TEST(ProcRun, ParentDeathSignalEndsTheChildWithItsRunner) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool child_survives;
+  } cases[] = {{"with SIGKILL asked", SIGKILL, false}, {"with nothing asked", 0, true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir tmp;
+    const auto pidfile = tmp.path() / "child.pid";
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      zp::Command c = sh("echo $$ > " + pidfile.string() + ".tmp; mv " + pidfile.string() + ".tmp " +
+                         pidfile.string() + "; exec sleep 60");
+      c.parent_death_signal = tc.signal;
+      (void)zp::run(c);
+      ::_exit(0);
+    }
+    pid_t child = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream in(pidfile);
+      if (in >> child) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(child, 0);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    ::kill(runner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    pollfd ended{pidfd, POLLIN, 0};
+    if (tc.child_survives) {
+      EXPECT_EQ(::poll(&ended, 1, 0), 0);
+      EXPECT_FALSE(process_gone(child));
+      ::kill(child, SIGKILL);
+    } else {
+      EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "child " << child << " outlived its runner";
+    }
+    ::close(pidfd);
+  }
+  // The streaming spawn cannot ask for one and says so rather than start a
+  // child without it.
+  zp::Command c = cmd("true");
+  c.parent_death_signal = SIGKILL;
+  EXPECT_FALSE(zelk::proc::spawn(c).has_value());
 }

@@ -1,6 +1,5 @@
 // zelk crew (hidden alias `loop`): the 22 verbs of the work-loop graph, read into the body's
-// record and handed to it. The runner, the plan seeder and the whole-graph cloud mirror are
-// not built: `run`, `seed` and `push` end with their "not built yet" line.
+// record and handed to it; `run` and `seed` go to the loop runner's module.
 
 #include <signal.h>
 
@@ -384,7 +383,11 @@ Exit run_loop(Context& ctx, const crew_cmd::Run& r) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   const bool colour = !ctx.accessible && term::colour_enabled();
-  const loop_run::Io io{std::cout, std::cerr, colour, colour};
+  const zelk::repo::Context& process = ctx.process;
+  const loop_run::Io io{std::cout, std::cerr, colour, colour,
+                        [&process](const std::filesystem::path& root, const std::string& id) {
+                          crew_cmd::mirror_one(process, root, id);
+                        }};
   auto done = loop_run::run(ctx.process, crew_cmd::store_root(ctx.process), o, io, &g_stop);
   std::cout.flush();
   std::cerr.flush();

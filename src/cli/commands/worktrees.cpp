@@ -136,12 +136,18 @@ Result<Worktrees> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  if (!record->command) return not_built(ctx, "the worktree control plane");
   const repo::Context& c = ctx.process;
   const worktrees_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout, ctx.colour_stderr};
   const auto pid = static_cast<std::uint32_t>(::getpid());
   int status = 0;
-  if (auto* w = std::get_if<Whoami>(&*record->command)) {
+  const auto* list = record->command ? std::get_if<List>(&*record->command) : nullptr;
+  if (!record->command || list) {
+    // `list` takes each flag given before it or after it.
+    const bool json = record->json || (list && list->json);
+    const bool no_git_status = record->no_git_status || (list && list->no_git_status);
+    const bool all = record->all || (list && list->all);
+    status = worktrees_cmd::run_list(c, pid, json, no_git_status, all, io);
+  } else if (auto* w = std::get_if<Whoami>(&*record->command)) {
     status = worktrees_cmd::run_whoami(c, w->json, io);
   } else if (auto* s = std::get_if<Say>(&*record->command)) {
     status = worktrees_cmd::run_say(c, pid, s->message, s->to, s->json, io);
@@ -151,9 +157,6 @@ Exit run(Context& ctx, const cli::Matches& m) {
     status = worktrees_cmd::run_assign(c, pid, a->task, a->to, a->in_worktree, a->json, io);
   } else if (auto* n = std::get_if<Mine>(&*record->command)) {
     status = worktrees_cmd::run_mine(c, pid, n->agent, n->limit, n->json, io);
-  } else {
-    // The board's rendering is not built yet.
-    return not_built(ctx, "the worktree control plane");
   }
   std::cout.flush();
   std::cerr.flush();

@@ -45,6 +45,13 @@ std::optional<std::string> head_sha(const stdfs::path& dir) {
   return lines.front();
 }
 
+stdfs::path main_checkout_of(const stdfs::path& dir) {
+  auto lines = git_lines(dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (lines.empty()) return dir;
+  const stdfs::path common(lines.front());
+  return common.filename() == ".git" ? common.parent_path() : dir;
+}
+
 namespace accept {
 
 namespace {

@@ -1,6 +1,7 @@
 // The sequential loop runner and the dispatch of one node.
 
 #include "loop/loop_run/loop_run.hpp"
+#include "loop/loop_run/runner_parts.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <thread>
+#include <signal.h>
 #include <unistd.h>
 
 #include "code/snapshot/snapshot.hpp"
@@ -26,24 +28,12 @@ namespace stdfs = std::filesystem;
 proc::Command command(std::string program, std::vector<std::string> args, const stdfs::path& dir);
 using zelk_loop::LoopGraph;
 using zelk_loop::LoopTask;
+using detail::Heartbeat;
+using detail::Paint;
+using detail::scoped;
 
 namespace {
 
-struct Paint {
-  bool on = false;
-  std::string wrap(std::string_view code, std::string_view text) const {
-    return on ? fmt::format("\x1b[{}m{}\x1b[0m", code, text) : std::string(text);
-  }
-  std::string bold(std::string_view t) const { return wrap("1", t); }
-  std::string dim(std::string_view t) const { return wrap("2", t); }
-  std::string red(std::string_view t) const { return wrap("31", t); }
-  std::string green(std::string_view t) const { return wrap("32", t); }
-  std::string yellow(std::string_view t) const { return wrap("33", t); }
-  std::string cyan(std::string_view t) const { return wrap("36", t); }
-  std::string bold_green(std::string_view t) const { return wrap("1;32", t); }
-  std::string bold_yellow(std::string_view t) const { return wrap("1;33", t); }
-  std::string bold_magenta(std::string_view t) const { return wrap("1;35", t); }
-};
 
 constexpr std::array<std::string_view, 19> kArtifacts = {
     "target/", "node_modules/", "dist/",  "build/",    ".next/",  ".venv/", "venv/",  "__pycache__/", ".pytest_cache/",
@@ -60,19 +50,6 @@ std::optional<std::string> task_agent(const LoopTask& task, const RunOpts& opts)
   return wanted;
 }
 
-std::vector<LoopTask> scoped(const LoopGraph& graph, const zelk_loop::RunScope& scope, std::string_view place,
-                             bool here) {
-  auto ready = zelk_loop::ready_set(graph.list());
-  if (scope.goal || scope.crew) ready = scope.filter(ready);
-  std::vector<LoopTask> out;
-  for (auto& t : ready) {
-    bool runs = true;
-    if (t.place)
-      if (auto p = zelk_loop::normalize_place(*t.place)) runs = *p == place;
-    if (runs == here) out.push_back(std::move(t));
-  }
-  return out;
-}
 
 // Source files of the directory that a listing names and that were not in
 // the baseline, sorted, once each.
@@ -202,6 +179,9 @@ Outcome dispatch(const repo::Context& ctx, const stdfs::path& dir, const LoopTas
   c.env.emplace_back("ZELK_LOOP_TASK_ID", task.id);
   c.env.emplace_back("ZELK_DERUDUR_SESSION_ID", std::nullopt);
   c.cancel = cancel;
+  // The agent goes with the runner: one that was killed leaves no agent
+  // working on a node whose lease nobody renews.
+  c.parent_death_signal = SIGKILL;
   auto ran = proc::run(c);
   if (!ran) return {false, std::nullopt, fmt::format("spawn {} failed: {}", invocation->program, ran.error().message)};
   if (!opts.json) {
@@ -253,9 +233,11 @@ Outcome dispatch(const repo::Context& ctx, const stdfs::path& dir, const LoopTas
   // recovery snapshots, and the node fails.
   if (auto stranded = candidates(concat(concat(ignored(dir), untracked(dir)), changed(dir)), baseline);
       !stranded.empty()) {
+    // Into the main checkout's store: a worktree goes away with its node.
     snapshot::SnapshotStore store(ctx);
+    const stdfs::path main_root = main_checkout_of(dir);
     for (const auto& p : stranded)
-      (void)store.snapshot_external(dir, dir / p, p, "loop_stranded_output", "zelk-loop");  // a lost copy changes nothing
+      (void)store.snapshot_external(main_root, dir / p, p, "loop_stranded_output", "zelk-loop");  // a lost copy changes nothing
     std::vector<std::string> first(stranded.begin(), stranded.begin() + std::min<std::ptrdiff_t>(3, stranded.size()));
     std::string list = zelk::text::join(first, ", ");
     if (stranded.size() > 3) list = fmt::format("{} (+{} more)", list, stranded.size() - 3);
@@ -266,7 +248,7 @@ Outcome dispatch(const repo::Context& ctx, const stdfs::path& dir, const LoopTas
                         stranded.size(), list)};
   }
   const std::string revision = after ? *after : before ? *before : "HEAD";
-  auto verdict = accept::check(ctx, dir, dir, revision, opts.verify, task.board_task_id, task.title,
+  auto verdict = accept::check(ctx, dir, main_checkout_of(dir), revision, opts.verify, task.board_task_id, task.title,
                                accept::build_proof_blocks(task.task_kind, task.tags), opts.rollback, io.err);
   if (!verdict.accepted) {
     undo();
@@ -275,62 +257,6 @@ Outcome dispatch(const repo::Context& ctx, const stdfs::path& dir, const LoopTas
   return {true, commit, {}};
 }
 
-namespace {
-
-// Renews the node's lease every period while the agent works. A renewal the
-// graph refuses (the node finished elsewhere, or leased to another runner)
-// ends the agent at once, as does the runner's own stop.
-class Heartbeat {
- public:
-  Heartbeat(const LoopGraph& graph, std::string id, std::string holder, std::int64_t lease_secs,
-            const std::atomic<bool>* stop)
-      : thread_([this, &graph, id = std::move(id), holder = std::move(holder), lease_secs, stop] {
-          const auto period = renew_period(lease_secs);
-          auto next = std::chrono::steady_clock::now() + period;
-          std::unique_lock lock(mutex_);
-          while (!done_) {
-            // Short waits, so that the runner's own stop reaches the agent promptly.
-            cv_.wait_for(lock, std::chrono::milliseconds(200));
-            if (done_) break;
-            if (stop && stop->load()) {
-              cancel_ = true;
-              continue;
-            }
-            if (std::chrono::steady_clock::now() < next) continue;
-            next += period;
-            lock.unlock();
-            auto renewed = graph.renew(id, holder, lease_secs);
-            lock.lock();
-            if (!renewed) {
-              lost_ = renewed.error().message;
-              cancel_ = true;
-            }
-          }
-        }) {}
-  ~Heartbeat() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  const std::atomic<bool>* cancel() const { return &cancel_; }
-  std::optional<std::string> lost() {
-    std::lock_guard lock(mutex_);
-    return lost_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> cancel_{false};
-  std::optional<std::string> lost_;
-  std::thread thread_;
-};
-
-}  // namespace
 
 Result<void> run(const repo::Context& ctx, const stdfs::path& root, const RunOpts& opts, const Io& io,
                  const std::atomic<bool>* stop) {
@@ -370,18 +296,26 @@ Result<void> run(const repo::Context& ctx, const stdfs::path& root, const RunOpt
   }
   const std::string holder = holder_name(ctx, static_cast<long>(::getpid()));
   if (!opts.json) io.err << e.bold_green("▶") << " runner " << e.dim(holder) << "\n";
-  if (opts.jobs >= 2) return fail("the parallel loop runner is not built yet");
-
   Json results = Json::array();
   auto record = zelk_loop::RunRecord::begin(holder, opts.crew, opts.goal, opts.jobs,
                                             std::chrono::duration_cast<std::chrono::seconds>(
                                                 ctx.now().time_since_epoch()).count());
   std::uint64_t processed = 0;
+  const auto mirror = [&](const std::string& id) {
+    if (io.mirror) io.mirror(root, id);
+  };
+  if (opts.jobs >= 2) {
+    if (auto ran = detail::run_parallel(ctx, root, opts, io, stop, graph, holder, scope, results, record, processed);
+        !ran)
+      return ran;
+  }
   std::set<std::string> refused;  // claims refused this run: tried again only after a reclaim
-  while (!(stop && stop->load())) {
+  if (opts.jobs < 2) detail::sweep_worktrees(ctx, root, graph, holder, {});
+  while (opts.jobs < 2 && !(stop && stop->load())) {
     if (auto ids = graph.reclaim_stale_in(scope); !ids.empty()) {
       refused.clear();
       if (!opts.json) io.err << e.yellow("↻") << " reclaimed " << ids.size() << " stale node(s)\n";
+      detail::sweep_worktrees(ctx, root, graph, holder, {});
     }
     std::optional<LoopTask> next;
     for (auto& t : scoped(graph, scope, opts.place, true))
@@ -401,6 +335,7 @@ Result<void> run(const repo::Context& ctx, const stdfs::path& root, const RunOpt
       refused.insert(next->id);  // move on to the next ready node instead of spinning on this one
       continue;
     }
+    mirror(claimed->id);
     if (!opts.json) io.err << e.bold_green("→") << " " << e.bold_yellow(claimed->short_id()) << " " << e.bold(claimed->title) << "\n";
     Outcome outcome;
     std::optional<std::string> lost;
@@ -437,6 +372,7 @@ Result<void> run(const repo::Context& ctx, const stdfs::path& root, const RunOpt
       results.push_back(Json{{"id", claimed->id}, {"status", "completed"},
                              {"commit", outcome.commit ? Json(*outcome.commit) : Json(nullptr)}});
     }
+    mirror(claimed->id);
     ++processed;
     if (opts.max != 0 && processed >= opts.max) break;
   }

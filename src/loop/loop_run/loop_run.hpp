@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <set>
@@ -42,6 +43,9 @@ struct Io {
   std::ostream& err;
   bool colour_out = false;
   bool colour_err = false;
+  // Sends one node's state to the cloud board after each change the runner
+  // makes to it; best effort and silent. None: nothing is mirrored.
+  std::function<void(const std::filesystem::path& root, const std::string& id)> mirror;
 };
 
 // "local" for local, here, laptop; "cloud" for cloud, remote, runner, box
@@ -103,6 +107,9 @@ Result<void> rollback(const std::filesystem::path& work_dir, std::string_view ta
 std::vector<std::string> git_lines(const std::filesystem::path& dir, const std::vector<std::string>& args);
 bool git_ok(const std::filesystem::path& dir, const std::vector<std::string>& args);
 std::optional<std::string> head_sha(const std::filesystem::path& dir);
+// The main checkout of the repository `dir` belongs to (`dir` itself when git
+// cannot say): where the loop graph, the goals and the snapshots live.
+std::filesystem::path main_checkout_of(const std::filesystem::path& dir);
 bool is_artifact(std::string_view path);
 bool is_source(std::string_view path);
 

@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -460,6 +463,129 @@ Result<void> run_cloud_sync(const CloudSync& v, const stdfs::path& root, const r
                         run.scope.value_or("org-wide"));
   for (const auto& n : run.notes)
     io.out << fmt::format("  {} {}\n", st::paint(io.colour, st::kYellow, "!"), st::printable(n));
+  return {};
+}
+
+void parents_first(std::vector<LoopTask>& tasks) {
+  std::set<std::string> ids;
+  for (const auto& t : tasks) ids.insert(t.id);
+  std::unordered_map<std::string, std::size_t> depth;
+  for (const auto& t : tasks) {
+    std::size_t d = 0;
+    const LoopTask* at = &t;
+    while (at->parent_task_id && ids.contains(*at->parent_task_id) && d <= tasks.size()) {
+      ++d;
+      const auto parent = std::find_if(tasks.begin(), tasks.end(),
+                                       [&](const LoopTask& p) { return p.id == *at->parent_task_id; });
+      at = &*parent;
+    }
+    depth[t.id] = d;
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const LoopTask& a, const LoopTask& b) {
+    const auto da = depth[a.id], db = depth[b.id];
+    if (da != db) return da < db;
+    return a.created_at < b.created_at;
+  });
+}
+
+Result<void> run_push(const Push& v, const stdfs::path& root, const repo::Context& context, const Io& io) {
+  const auto print = [&](const Json& o) -> Result<void> {
+    try {
+      io.out << json::dump(o) << '\n';
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    return {};
+  };
+  const LoopGraph graph = LoopGraph::at(root, context.clock);
+  std::vector<LoopTask> tasks = graph.list();
+  if (tasks.empty()) {
+    if (v.json) return print(Json{{"pushed", 0}, {"note", "no local crew graph"}});
+    io.out << "No crew graph in this repo — nothing to push.\n";
+    return {};
+  }
+  if (v.crew) {
+    std::erase_if(tasks, [&](const LoopTask& t) { return !t.crew_id || *t.crew_id != *v.crew; });
+    if (tasks.empty()) return fail(fmt::format("no nodes in crew '{}'", *v.crew));
+  }
+  parents_first(tasks);
+  if (v.limit && *v.limit < tasks.size()) tasks.resize(*v.limit);
+  const std::string slug = repo_slug::of_cwd(context.cwd);
+  if (v.dry_run) {
+    const auto fresh = static_cast<std::size_t>(
+        std::count_if(tasks.begin(), tasks.end(), [](const LoopTask& t) { return !t.remote_id; }));
+    if (v.json) {
+      Json list = Json::array();
+      for (const auto& t : tasks)
+        list.push_back(Json{{"id", t.id},
+                            {"title", t.title},
+                            {"status", cloud_status(t.status)},
+                            {"kind", kind_and_criteria(t).first},
+                            {"crew_id", opt_json(t.crew_id)},
+                            {"action", t.remote_id ? "update" : "create"}});
+      return print(Json{{"repo", slug},
+                        {"would_create", fresh},
+                        {"would_update", tasks.size() - fresh},
+                        {"tasks", std::move(list)}});
+    }
+    io.out << fmt::format("Would mirror {} node(s) to {} — {} new, {} already mirrored.\n", tasks.size(), slug, fresh,
+                          tasks.size() - fresh);
+    for (const auto& t : tasks)
+      io.out << fmt::format("  {} {:<9} {}\n", t.remote_id ? "~" : "+", cloud_status(t.status), st::printable(t.title));
+    return {};
+  }
+  auto board = open_board(context);
+  if (!board) return std::unexpected(board.error());
+  std::unordered_map<std::string, std::string> cloud_ids;
+  for (const auto& t : graph.list())
+    if (t.remote_id) cloud_ids[t.id] = *t.remote_id;
+  std::size_t created = 0, updated = 0, unchanged = 0, failed = 0;
+  std::vector<std::string> errors;
+  for (const auto& t : tasks) {
+    std::optional<std::string> parent;
+    if (t.parent_task_id)
+      if (auto it = cloud_ids.find(*t.parent_task_id); it != cloud_ids.end()) parent = it->second;
+    if (t.remote_id) {
+      auto url = board->row_url(*t.remote_id);
+      const bool sent = url && cloud_request::recall_patch(board->client, *url, board->token, status_body(t)).has_value();
+      ++(sent ? updated : unchanged);
+      continue;
+    }
+    auto reply = cloud_request::recall_post(board->client, board->list_url(), board->token, create_body(t, slug, parent));
+    if (!reply) {
+      errors.push_back(fmt::format("{}: {}", t.title, reply.error().message));
+      ++failed;
+      continue;
+    }
+    auto row = str_member(*reply, "id");
+    // A row id that may not stand in a request path is as good as none: it
+    // is never recorded nor sent to.
+    auto url = row && !row->empty() ? board->row_url(*row) : std::nullopt;
+    if (!url) {
+      errors.push_back(fmt::format("{}: server returned no id", t.title));
+      ++failed;
+      continue;
+    }
+    cloud_ids[t.id] = *row;
+    // Saving the link is best effort: without it the next push makes the row again.
+    [[maybe_unused]] const auto linked = graph.update(t.id, [&](LoopTask& n) -> Result<void> {
+      n.remote_id = *row;
+      return {};
+    });
+    [[maybe_unused]] const auto sent = cloud_request::recall_patch(board->client, *url, board->token, status_body(t));
+    ++created;
+  }
+  if (v.json)
+    return print(Json{{"repo", slug},
+                      {"created", created},
+                      {"updated", updated},
+                      {"unchanged", unchanged},
+                      {"failed", failed},
+                      {"errors", errors}});
+  io.out << fmt::format("↑ crew push — {} created, {} updated, {} unchanged, {} failed ({})\n", created, updated,
+                        unchanged, failed, slug);
+  for (std::size_t i = 0; i < errors.size() && i < 10; ++i)
+    io.out << fmt::format("  ! {}\n", st::printable(errors[i]));
   return {};
 }
 

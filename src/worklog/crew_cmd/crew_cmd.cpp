@@ -505,8 +505,7 @@ stdfs::path store_root(const repo::Context& context) {
 }
 
 bool is_built(const LoopSubcommands& command) {
-  return !std::holds_alternative<Run>(command) && !std::holds_alternative<Seed>(command) &&
-         !std::holds_alternative<Push>(command);
+  return !std::holds_alternative<Run>(command) && !std::holds_alternative<Seed>(command);
 }
 
 Result<void> handle(const LoopSubcommands& command, const repo::Context& context, const Io& io) {
@@ -532,7 +531,7 @@ Result<void> handle(const LoopSubcommands& command, const repo::Context& context
                         [&](const PlanApply& v) { return plan_apply(f, v); },
                         [&](const Review& v) { return review(f, v); },
                         [&](const AttachTargets& v) { return attach_targets(f, v); },
-                        [&](const Push&) { return not_here("push"); },
+                        [&](const Push& v) { return run_push(v, root, context, io); },
                         [&](const Sync& v) { return run_sync(v, root, context, io); },
                         [&](const CloudSync& v) { return run_cloud_sync(v, root, context, io); },
                     },

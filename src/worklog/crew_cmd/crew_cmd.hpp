@@ -3,8 +3,8 @@
 // from the command line. Its views (ready, list, show, status), its edits
 // (add, dep, set, offer, pause, resume), crews and the run history, the
 // planning verbs, the git sync of the graph and the bridge to the cloud task
-// board. The loop runner, the plan seeder and the whole-graph cloud mirror are
-// another module's; their verbs are records here only.
+// board and the whole-graph mirror to it. The loop runner and the plan seeder
+// are another module's; their verbs are records here only.
 //
 // The graph is the repository's: the working tree of the repository around
 // the context's directory (the one the MCP crew tools open), or that directory
@@ -167,7 +167,7 @@ struct Io {
 // The graph's root for the context: the repository's working tree, else the directory.
 std::filesystem::path store_root(const repo::Context& context);
 
-// Whether the verb's body lives in this module; `run`, `seed` and `push` do not.
+// Whether the verb's body lives in this module; `run` and `seed` do not.
 bool is_built(const LoopSubcommands& command);
 
 // Runs one verb. Output goes to `io.out` only after the change it reports has

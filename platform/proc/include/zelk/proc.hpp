@@ -29,6 +29,11 @@ struct Command {
   // When set and it turns true, the whole group is killed at once and the
   // run ends with `cancelled` (looked at every few milliseconds).
   const std::atomic<bool>* cancel = nullptr;
+  // When not 0, the child is sent this signal as soon as the thread that
+  // started it ends (the process dying included), so a child never outlives
+  // a runner that was killed. A parent already gone by the time the child
+  // is set up ends the child at once. Only `run` honours it.
+  int parent_death_signal = 0;
 };
 
 struct Output {
