@@ -1,0 +1,99 @@
+// The dispatch of `zelk node` and the bodies of list and reflog.
+
+#include "node/node_cmd/node_cmd.hpp"
+
+#include <iomanip>
+#include <sstream>
+
+#include "node/node_cmd/style.hpp"
+#include "node/node_reflog/reflog.hpp"
+#include "node/node_store/node_store.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::node_cmd {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+Result<stdfs::path> data_dir_made(const std::optional<std::string>& given, const repo::Context& context) {
+  stdfs::path root = node_store::resolve_data_dir(given, context.var("HOME"));
+  if (auto made = fs::create_directories(root, true); !made) return fail(made.error().message);
+  return root;
+}
+
+std::string shown_id(const std::string& id) { return id == node_store::kZeroId ? "∅" : id.substr(0, 10); }
+
+}  // namespace
+
+bool built(const NodeSubcommands& command) {
+  return std::holds_alternative<Serve>(command) || std::holds_alternative<List>(command) ||
+         std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
+         std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command);
+}
+
+Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
+  if (auto* s = std::get_if<Serve>(&command)) return serve(*s, context, streams);
+  if (auto* s = std::get_if<List>(&command)) return list(*s, context, streams);
+  if (auto* s = std::get_if<Reflog>(&command)) return reflog(*s, context, streams);
+  if (auto* s = std::get_if<Token>(&command)) return token(*s, context, streams);
+  if (auto* s = std::get_if<Tokens>(&command)) return tokens(*s, context, streams);
+  if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
+  return fail("this node subcommand is not built yet");
+}
+
+Result<void> list(const List& s, const repo::Context& context, Streams streams) {
+  stdfs::path root;
+  ZELK_TAKE(root, data_dir_made(s.data_dir, context));
+  node_store::NodeStore store(root);
+  auto repos = store.list();
+  bool c = streams.colour;
+  if (repos.empty()) {
+    streams.out << style::yellow(c, "•") << " no repos hosted under " << root.string() << "\n";
+    return {};
+  }
+  streams.out << style::cyan(c, "◆") << " " << repos.size() << " repo(s) under " << root.string() << ":\n";
+  for (const auto& r : repos) streams.out << "  → " << r << "\n";
+  return {};
+}
+
+Result<void> reflog(const Reflog& s, const repo::Context& context, Streams streams) {
+  stdfs::path root;
+  ZELK_TAKE(root, data_dir_made(s.data_dir, context));
+  node_store::NodeStore store(root);
+  auto path = store.repo_path(s.id);
+  if (!path || !store.exists(s.id)) return fail("no repo '" + s.id + "' hosted under " + root.string());
+  std::vector<node_reflog::SignedRefEntry> entries;
+  ZELK_TAKE(entries, node_reflog::read_entries(*path));
+  bool c = streams.colour;
+  auto& out = streams.out;
+  if (s.json) {
+    for (const auto& e : entries) out << node_reflog::to_json_line(e) << "\n";
+    out.flush();
+    auto verified = node_reflog::verify_chain(entries, s.id);
+    if (!verified) return std::unexpected(verified.error());
+    return {};
+  }
+  if (entries.empty()) {
+    out << style::yellow(c, "•") << " repo " << s.id << " has no ref-log yet (no pushes recorded)\n";
+    return {};
+  }
+  node_reflog::ChainSummary summary;
+  ZELK_TAKE(summary, node_reflog::verify_chain(entries, s.id));
+  for (const auto& e : entries) {
+    std::string kind = e.old_id == node_store::kZeroId ? "create" : e.new_id == node_store::kZeroId ? "delete" : "update";
+    std::ostringstream row;
+    row << "  " << std::setw(3) << e.seq << "  " << std::left << std::setw(7) << kind << " " << e.ref << "  "
+        << shown_id(e.old_id) << ".." << shown_id(e.new_id);
+    out << row.str() << "\n";
+  }
+  out << "\n  " << style::green(c, "✓") << " " << summary.count << " signed update(s), chain verified\n";
+  std::string signers;
+  for (const auto& k : summary.signers) signers += (signers.empty() ? "" : ", ") + k;
+  out << "  " << style::dim(c, "•") << " signed by " << signers << "\n";
+  out << "  " << style::dim(c, "•") << " head refs:\n";
+  for (const auto& [ref, id] : summary.refs) out << "      " << ref << " " << shown_id(id) << "\n";
+  return {};
+}
+
+}  // namespace zelk::node_cmd
