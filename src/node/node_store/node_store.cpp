@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
 #include "zelk_attestation/keyfile.hpp"
@@ -91,10 +92,18 @@ Result<stdfs::path> NodeStore::open_or_init(std::string_view id) const {
   git::Repository repo;
   if (git_repository_init_ext(git::out_ptr(repo), path->c_str(), &opts) != 0)
     return fail("init bare repo " + path->string() + ": " + git::last_error_text("init failed"));
-  git::Config config;
-  if (git_repository_config(git::out_ptr(config), repo.get()) != 0 ||
-      git_config_set_bool(config.get(), "http.receivepack", 1) != 0)
-    return fail("enable http.receivepack on " + path->string() + ": " + git::last_error_text("config failed"));
+  // The setting goes into the repository's own config file as a section of
+  // its own; git reads a repeated section as one.
+  stdfs::path config_file = *path / "config";
+  auto current = fs::read_file(config_file);
+  if (!current) return fail("enable http.receivepack on " + path->string() + ": " + current.error().message);
+  std::string text = *current;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "[http]\n\treceivepack = true\n";
+  fs::WriteOptions options;
+  options.create_dirs = false;
+  if (auto w = fs::write_bytes(config_file, text, options); !w)
+    return fail("enable http.receivepack on " + path->string() + ": " + w.error().message);
   return *path;
 }
 
