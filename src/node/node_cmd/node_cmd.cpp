@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "node/node_cmd/style.hpp"
+#include "node/node_pins/pins.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_store/node_store.hpp"
 #include "zelk/fs.hpp"
@@ -29,7 +30,8 @@ std::string shown_id(const std::string& id) { return id == node_store::kZeroId ?
 bool built(const NodeSubcommands& command) {
   return std::holds_alternative<Serve>(command) || std::holds_alternative<List>(command) ||
          std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
-         std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command);
+         std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command) ||
+         std::holds_alternative<VerifyLog>(command);
 }
 
 Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
@@ -39,6 +41,22 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
   if (auto* s = std::get_if<Token>(&command)) return token(*s, context, streams);
   if (auto* s = std::get_if<Tokens>(&command)) return tokens(*s, context, streams);
   if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
+  if (auto* s = std::get_if<VerifyLog>(&command)) {
+    node_pins::VerifyOptions options;
+    options.url = s->url;
+    options.expect_key = s->expect_key;
+    options.pin = s->pin;
+    options.pin_check = !s->no_pin_check;
+    if (s->pins_file) options.pins_file = stdfs::path(*s->pins_file);
+    node_pins::VerifyContext vc;
+    vc.home = context.var("HOME");
+    vc.insecure_var = context.var("ZELK_REMOTE_INSECURE");
+    vc.now = [&context] { return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                               context.now().time_since_epoch())
+                                                               .count()); };
+    vc.fetch = node_pins::http_fetch;
+    return node_pins::run_verify_log(options, vc, streams.out, streams.colour);
+  }
   return fail("this node subcommand is not built yet");
 }
 
