@@ -40,10 +40,10 @@ struct Serving {
   std::optional<zelk::proc::Child> child;
   std::string banner;
   std::string address;  // 127.0.0.1:<port>
-  Serving(const stdfs::path& home, std::vector<std::string> args) {
+  Serving(const stdfs::path& home, std::vector<std::string> args, const std::string& addr = "127.0.0.1:0") {
     zelk::proc::Command c;
     c.program = ZELK_BIN;
-    c.args = {"node", "serve", "--addr", "127.0.0.1:0"};
+    c.args = {"node", "serve", "--addr", addr};
     c.args.insert(c.args.end(), args.begin(), args.end());
     c.env = quiet(home);
     auto spawned = zelk::proc::spawn(c);
@@ -178,7 +178,7 @@ TEST(NodeCommand, AddressPolicy) {
   EXPECT_EQ(later.exit_code, 1);
   EXPECT_EQ(later.err, "zelk node: this node subcommand is not built yet\n");
   // Loopback in other spellings is served.
-  Serving v4(home.path(), {"--data-dir", (home / "d").string(), "--addr", "127.5.6.7:0"});
+  Serving v4(home.path(), {"--data-dir", (home / "d").string()}, "127.5.6.7:0");
   EXPECT_NE(v4.banner.find("on http://127.5.6.7:"), std::string::npos) << v4.banner;
 }
 
