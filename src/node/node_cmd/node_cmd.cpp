@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "node/node_cmd/style.hpp"
+#include "node/node_mirror/mirror.hpp"
 #include "node/node_pins/pins.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_store/node_store.hpp"
@@ -31,7 +32,7 @@ bool built(const NodeSubcommands& command) {
   return std::holds_alternative<Serve>(command) || std::holds_alternative<List>(command) ||
          std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
          std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command) ||
-         std::holds_alternative<VerifyLog>(command);
+         std::holds_alternative<VerifyLog>(command) || std::holds_alternative<Mirror>(command);
 }
 
 Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
@@ -41,6 +42,7 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
   if (auto* s = std::get_if<Token>(&command)) return token(*s, context, streams);
   if (auto* s = std::get_if<Tokens>(&command)) return tokens(*s, context, streams);
   if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
+  if (auto* s = std::get_if<Mirror>(&command)) return mirror(*s, context, streams);
   if (auto* s = std::get_if<VerifyLog>(&command)) {
     node_pins::VerifyOptions options;
     options.url = s->url;
@@ -58,6 +60,32 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
     return node_pins::run_verify_log(options, vc, streams.out, streams.colour);
   }
   return fail("this node subcommand is not built yet");
+}
+
+static node_mirror::Env mirror_env(const repo::Context& context, Streams streams) {
+  node_mirror::Env env;
+  env.now = [&context] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count());
+  };
+  env.path_var = context.var("PATH");
+  env.warn = [&err = streams.err](const std::string& line) { err << line << "\n"; };
+  return env;
+}
+
+Result<void> mirror(const Mirror& m, const repo::Context& context, Streams streams) {
+  auto data_dir = [](const auto& sub) { return sub.data_dir; };
+  std::optional<std::string> given = std::visit(data_dir, m.command);
+  stdfs::path root;
+  ZELK_TAKE(root, data_dir_made(given, context));
+  node_store::NodeStore store(root);
+  auto env = mirror_env(context, streams);
+  bool c = streams.colour;
+  if (auto* a = std::get_if<MirrorAdd>(&m.command)) return node_mirror::add(store, a->upstream, a->id, a->no_fetch, env, streams.out, c);
+  if (std::get_if<MirrorList>(&m.command)) return node_mirror::list(store, env, streams.out, c);
+  if (auto* y = std::get_if<MirrorSync>(&m.command)) return node_mirror::sync(store, y->id, y->all, env, streams.out, c);
+  const auto& r = std::get<MirrorRemove>(m.command);
+  return node_mirror::remove(store, r.id, streams.out, c);
 }
 
 Result<void> list(const List& s, const repo::Context& context, Streams streams) {

@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "node/node_cmd/node_cmd.hpp"
 #include "node/node_cmd/style.hpp"
 #include "node/node_gateway/smart_http.hpp"
+#include "node/node_mirror/mirror.hpp"
 #include "node/node_store/node_store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/httpd.hpp"
@@ -125,10 +127,42 @@ Result<void> serve(const Serve& s, const repo::Context& context, Streams streams
     out << style::dim(c, "    git push http://" + where + "/<repo-id> <branch>") << "\n";
   } else {
     out << "  • " << repos.size() << " repo(s) hosted:\n";
-    for (const auto& r : repos) out << "    → " << r << "\n";
+    auto mirrors = node_mirror::all_mirrors(*store);
+    for (const auto& r : repos) {
+      auto m = mirrors.find(r);
+      out << "    → " << r;
+      if (m != mirrors.end()) out << style::dim(c, " · mirror of " + node_mirror::redact(m->second.upstream));
+      out << "\n";
+    }
+  }
+  std::optional<std::uint64_t> refresh;
+  if (s.mirror_interval && *s.mirror_interval > 0 && !node_mirror::all_mirrors(*store).empty()) {
+    out << "  • mirrors refresh every " << style::cyan(c, std::to_string(*s.mirror_interval) + "s") << "\n";
+    refresh = *s.mirror_interval;
   }
   out.flush();
   (*server)->start();
+  if (refresh) {
+    // The one background task: each refresh one interval after the last one ended.
+    node_mirror::Env env;
+    env.now = services.now;
+    env.path_var = services.path_var;
+    env.warn = services.log;
+    std::thread([store, env, interval = *refresh, log = services.log, &out, c, log_mutex] {
+      while (true) {
+        std::this_thread::sleep_for(std::chrono::seconds(interval));
+        for (const auto& [id, r] : node_mirror::sync_all(*store, env)) {
+          if (!r) {
+            log("zelk node: mirror " + id + " refresh failed: " + r.error().message);
+          } else if (!r->changes.empty()) {
+            std::lock_guard lock(*log_mutex);
+            out << style::cyan(c, "◆") << " mirror " << id << " refreshed — " << r->changes.size() << " ref change(s)\n";
+            out.flush();
+          }
+        }
+      }
+    }).detach();
+  }
   (*server)->wait();
   return {};
 }

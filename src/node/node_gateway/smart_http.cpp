@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "node/node_auth/auth.hpp"
+#include "node/node_mirror/mirror.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_tokens/tokens.hpp"
 #include "zelk/fs.hpp"
@@ -223,11 +224,12 @@ Response git_cgi(const node_store::NodeStore& store, const Services& services, h
   }
   auto repo_dir = store.repo_path(repo);
   if (!repo_dir) return text(400, "invalid repo id");
-  std::error_code ec;
-  if (push && stdfs::exists(*repo_dir / "zelk-mirror.json", ec)) {
-    return text(403, repo + " is a mirror of its upstream — it follows that repository, so a push here would be "
-                            "overwritten by the next sync. Push to its upstream instead, or run `zelk node mirror "
-                            "remove " + repo + "` to make this an ordinary repo.");
+  if (push && node_mirror::is_mirror(*repo_dir)) {
+    std::string upstream = "its upstream";
+    if (auto config = node_mirror::read(*repo_dir); config && *config) upstream = node_mirror::redact((*config)->upstream);
+    return text(403, repo + " is a mirror of " + upstream +
+                         " — it follows that repository, so a push here would be overwritten by the next sync. Push to " +
+                         upstream + " instead, or run `zelk node mirror remove " + repo + "` to make this an ordinary repo.");
   }
   std::optional<fs::FileLock> held;
   node_store::RefSnapshot before;
