@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "node/node_cmd/style.hpp"
+#include "node/node_bridge/bridge.hpp"
 #include "node/node_mirror/mirror.hpp"
 #include "node/node_pins/pins.hpp"
 #include "node/node_reflog/reflog.hpp"
@@ -32,7 +33,8 @@ bool built(const NodeSubcommands& command) {
   return std::holds_alternative<Serve>(command) || std::holds_alternative<List>(command) ||
          std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
          std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command) ||
-         std::holds_alternative<VerifyLog>(command) || std::holds_alternative<Mirror>(command);
+         std::holds_alternative<VerifyLog>(command) || std::holds_alternative<Mirror>(command) ||
+         std::holds_alternative<Bridge>(command);
 }
 
 Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
@@ -43,6 +45,7 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
   if (auto* s = std::get_if<Tokens>(&command)) return tokens(*s, context, streams);
   if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
   if (auto* s = std::get_if<Mirror>(&command)) return mirror(*s, context, streams);
+  if (auto* s = std::get_if<Bridge>(&command)) return bridge(*s, context, streams);
   if (auto* s = std::get_if<VerifyLog>(&command)) {
     node_pins::VerifyOptions options;
     options.url = s->url;
@@ -86,6 +89,20 @@ Result<void> mirror(const Mirror& m, const repo::Context& context, Streams strea
   if (auto* y = std::get_if<MirrorSync>(&m.command)) return node_mirror::sync(store, y->id, y->all, env, streams.out, c);
   const auto& r = std::get<MirrorRemove>(m.command);
   return node_mirror::remove(store, r.id, streams.out, c);
+}
+
+Result<void> bridge(const Bridge& b, const repo::Context& context, Streams streams) {
+  std::optional<std::string> given = std::visit([](const auto& sub) { return sub.data_dir; }, b.command);
+  stdfs::path root;
+  ZELK_TAKE(root, data_dir_made(given, context));
+  node_store::NodeStore store(root);
+  auto env = mirror_env(context, streams);
+  bool c = streams.colour;
+  if (auto* a = std::get_if<BridgeAdd>(&b.command))
+    return node_bridge::add(store, a->id, a->downstream, a->no_push, env, streams.out, c);
+  if (std::get_if<BridgeList>(&b.command)) return node_bridge::list(store, env, streams.out, c);
+  if (auto* y = std::get_if<BridgeSync>(&b.command)) return node_bridge::sync(store, y->id, y->all, env, streams.out, c);
+  return node_bridge::remove(store, std::get<BridgeRemove>(b.command).id, streams.out, c);
 }
 
 Result<void> list(const List& s, const repo::Context& context, Streams streams) {

@@ -132,5 +132,6 @@ Result<void> token(const Token& s, const repo::Context& context, Streams streams
 Result<void> tokens(const Tokens& s, const repo::Context& context, Streams streams);
 Result<void> revoke(const Revoke& s, const repo::Context& context, Streams streams);
 Result<void> mirror(const Mirror& s, const repo::Context& context, Streams streams);
+Result<void> bridge(const Bridge& s, const repo::Context& context, Streams streams);
 
 }  // namespace zelk::node_cmd

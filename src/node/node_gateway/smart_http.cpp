@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <thread>
 
 #include "node/node_auth/auth.hpp"
+#include "node/node_bridge/bridge.hpp"
 #include "node/node_mirror/mirror.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_tokens/tokens.hpp"
@@ -284,12 +286,26 @@ Response git_cgi(const node_store::NodeStore& store, const Services& services, h
       }
     }
   }
+  // Only the request that carried the objects forwards: the advertisement
+  // before it would forward the state before the push.
+  if (push && rest == "git-receive-pack" && answer->status >= 200 && answer->status <= 299 &&
+      node_bridge::is_bridge(*repo_dir) && services.forward) {
+    held.reset();
+    services.forward(repo);
+  }
   return std::move(*answer);
 }
 
 httpd::Router router(std::shared_ptr<const node_store::NodeStore> store, Services services) {
   httpd::Router r;
   r.get("/healthz", [](httpd::Request&) { return text(200, "ok"); });
+  if (!services.forward) {
+    services.forward = [store, now = services.now, path = services.path_var, log = services.log](const std::string& repo) {
+      node_bridge::Env env{now, path, log};
+      // Forwards of one repository queue on its bridge lock; nobody waits for them.
+      std::thread([store, repo, env] { node_bridge::forward_after_push(*store, repo, env); }).detach();
+    };
+  }
   auto shared = std::make_shared<Services>(std::move(services));
   for (const char* method : {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     r.add(method, "/{*path}", [store, shared](httpd::Request& q) { return git_cgi(*store, *shared, q); });

@@ -24,6 +24,9 @@ struct Services {
   std::function<void(const std::string&)> log;
   // PATH for finding git, from the program's environment.
   std::optional<std::string> path_var;
+  // Starts the forward of a bridged repository after an accepted push,
+  // without waiting for it. Unset: the router starts it on a thread of its own.
+  std::function<void(const std::string& repo)> forward;
 };
 
 // Failure text when git's http-backend is missing.
