@@ -34,7 +34,7 @@ bool built(const NodeSubcommands& command) {
          std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
          std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command) ||
          std::holds_alternative<VerifyLog>(command) || std::holds_alternative<Mirror>(command) ||
-         std::holds_alternative<Bridge>(command);
+         std::holds_alternative<Bridge>(command) || std::holds_alternative<InstallHelper>(command);
 }
 
 Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
@@ -46,6 +46,12 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
   if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
   if (auto* s = std::get_if<Mirror>(&command)) return mirror(*s, context, streams);
   if (auto* s = std::get_if<Bridge>(&command)) return bridge(*s, context, streams);
+  if (auto* s = std::get_if<InstallHelper>(&command)) {
+    std::error_code ec;
+    auto exe = stdfs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot locate the running zelk binary: " + ec.message());
+    return install_helper(*s, context, exe, streams);
+  }
   if (auto* s = std::get_if<VerifyLog>(&command)) {
     node_pins::VerifyOptions options;
     options.url = s->url;
@@ -156,6 +162,66 @@ Result<void> reflog(const Reflog& s, const repo::Context& context, Streams strea
   out << "  " << style::dim(c, "•") << " signed by " << signers << "\n";
   out << "  " << style::dim(c, "•") << " head refs:\n";
   for (const auto& [ref, id] : summary.refs) out << "      " << ref << " " << shown_id(id) << "\n";
+  return {};
+}
+
+}  // namespace zelk::node_cmd
+
+namespace zelk::node_cmd {
+
+Result<void> install_helper(const InstallHelper& s, const repo::Context& context, const stdfs::path& program,
+                            Streams streams) {
+  bool c = streams.colour;
+  auto& out = streams.out;
+  std::error_code ec;
+  stdfs::path exe = stdfs::canonical(program, ec);
+  if (ec) exe = program;
+  stdfs::path dir = s.dir ? stdfs::path(*s.dir) : exe.parent_path();
+  if (dir.empty()) return fail("cannot determine the directory containing the zelk binary");
+  if (!stdfs::is_directory(dir, ec)) return fail("target directory does not exist: " + dir.string());
+  stdfs::path helper = dir / "git-remote-zelk";
+  auto st = stdfs::symlink_status(helper, ec);
+  bool present = !ec && stdfs::exists(st);
+  auto notices = [&] {
+    stdfs::path want = stdfs::canonical(dir, ec);
+    if (ec) want = dir;
+    bool on_path = false;
+    if (auto path = context.var("PATH")) {
+      std::string_view rest = *path;
+      while (true) {
+        auto colon = rest.find(':');
+        std::string entry(rest.substr(0, colon));
+        std::error_code e2;
+        auto canon = stdfs::canonical(entry.empty() ? "." : entry, e2);
+        if (!e2 && canon == want) on_path = true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    if (!on_path) {
+      out << "  " << style::yellow(c, "!") << " " << dir.string()
+          << " is not on your PATH — add it so git can find the helper:\n";
+      out << style::dim(c, "      export PATH=\"" + dir.string() + ":$PATH\"") << "\n";
+    }
+    out << "  " << style::dim(c, "→") << style::dim(c, " test it: git clone zelk://<host>/<repo-id>") << "\n";
+  };
+  if (present && !s.force) {
+    std::string what = "existing binary";
+    if (stdfs::is_symlink(st)) what = "symlink → " + stdfs::read_symlink(helper, ec).string();
+    out << "  " << style::green_bold(c, "✓") << " git-remote-zelk already installed at " << helper.string() << " ("
+        << what << ")\n";
+    notices();
+    return {};
+  }
+  if (present) {
+    stdfs::remove(helper, ec);
+    if (ec) return fail("cannot replace " + helper.string() + ": " + ec.message());
+  }
+  stdfs::create_symlink(exe, helper, ec);
+  if (ec) return fail("cannot create symlink " + helper.string() + " → " + exe.string() + ": " + ec.message());
+  out << "  " << style::green_bold(c, "✓") << " installed git-remote-zelk → " << exe.string() << "\n";
+  out << style::dim(c, "      " + helper.string()) << "\n";
+  notices();
   return {};
 }
 

@@ -4,6 +4,7 @@
 // environment and clock.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -133,5 +134,8 @@ Result<void> tokens(const Tokens& s, const repo::Context& context, Streams strea
 Result<void> revoke(const Revoke& s, const repo::Context& context, Streams streams);
 Result<void> mirror(const Mirror& s, const repo::Context& context, Streams streams);
 Result<void> bridge(const Bridge& s, const repo::Context& context, Streams streams);
+// `program`: the running binary, which the helper link points at.
+Result<void> install_helper(const InstallHelper& s, const repo::Context& context, const std::filesystem::path& program,
+                            Streams streams);
 
 }  // namespace zelk::node_cmd

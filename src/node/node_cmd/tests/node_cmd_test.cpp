@@ -182,4 +182,27 @@ TEST(NodeCommand, AddressPolicy) {
   EXPECT_NE(v4.banner.find("on http://127.5.6.7:"), std::string::npos) << v4.banner;
 }
 
+TEST(NodeCommand, InstallHelperLinksOnceAndReplacesWithForce) {
+  zelk_test::TempDir home;
+  stdfs::create_directories(home / "bin");
+  std::string dir = (home / "bin").string();
+  auto first = zelk_run(home.path(), {"node", "install-helper", "--dir", dir});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("✓ installed git-remote-zelk → "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("is not on your PATH"), std::string::npos);
+  EXPECT_EQ(stdfs::read_symlink(home / "bin" / "git-remote-zelk"), stdfs::canonical(ZELK_BIN));
+  auto second = zelk_run(home.path(), {"node", "install-helper", "--dir", dir});
+  EXPECT_NE(second.out.find("already installed at " + dir + "/git-remote-zelk (symlink → "), std::string::npos)
+      << second.out;
+  stdfs::remove(home / "bin" / "git-remote-zelk");
+  zelk_test::write_text(home / "bin" / "git-remote-zelk", "old");
+  auto kept = zelk_run(home.path(), {"node", "install-helper", "--dir", dir});
+  EXPECT_NE(kept.out.find("(existing binary)"), std::string::npos) << kept.out;
+  auto forced = zelk_run(home.path(), {"node", "install-helper", "--dir", dir, "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_TRUE(stdfs::is_symlink(home / "bin" / "git-remote-zelk"));
+  auto missing = zelk_run(home.path(), {"node", "install-helper", "--dir", (home / "none").string()});
+  EXPECT_NE(missing.err.find("target directory does not exist: "), std::string::npos);
+}
+
 }  // namespace
