@@ -14,6 +14,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/httpd.hpp"
 #include "zelk/time.hpp"
+#include "zelk/version.hpp"
 
 namespace zelk::node_cmd {
 
@@ -94,6 +95,7 @@ Result<void> serve(const Serve& s, const repo::Context& context, Streams streams
     err.flush();
   };
   services.path_var = context.var("PATH");
+  services.version = std::string(zelk::kVersion);
 
   httpd::Options options;
   options.host = addr->host;

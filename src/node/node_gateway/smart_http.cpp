@@ -8,6 +8,7 @@
 #include "node/node_auth/auth.hpp"
 #include "node/node_bridge/bridge.hpp"
 #include "node/node_mirror/mirror.hpp"
+#include "node/node_report/report.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_tokens/tokens.hpp"
 #include "zelk/fs.hpp"
@@ -299,6 +300,7 @@ Response git_cgi(const node_store::NodeStore& store, const Services& services, h
 httpd::Router router(std::shared_ptr<const node_store::NodeStore> store, Services services) {
   httpd::Router r;
   r.get("/healthz", [](httpd::Request&) { return text(200, "ok"); });
+  node_report::add_read_routes(r, store, {services.now, services.version});
   if (!services.forward) {
     services.forward = [store, now = services.now, path = services.path_var, log = services.log](const std::string& repo) {
       node_bridge::Env env{now, path, log};

@@ -27,12 +27,14 @@ struct Services {
   // Starts the forward of a bridged repository after an accepted push,
   // without waiting for it. Unset: the router starts it on a thread of its own.
   std::function<void(const std::string& repo)> forward;
+  std::string version;  // the program's, for the read API's summary
 };
 
 // Failure text when git's http-backend is missing.
 Result<void> ensure_http_backend(const std::optional<std::string>& path_var);
 
-// The server's routes: GET /healthz and the catch-all of the git routes.
+// The server's routes: GET /healthz, the read API under /.zelk/node/ and the
+// catch-all of the git routes, in that order.
 httpd::Router router(std::shared_ptr<const node_store::NodeStore> store, Services services);
 
 // One request of the catch-all (the path as sent, without its leading '/').

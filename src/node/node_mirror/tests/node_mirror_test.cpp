@@ -111,7 +111,7 @@ TEST(NodeMirror, FollowsABareUpstreamAndSignsEveryChange) {
   q.method = "GET";
   q.path = "/up/info/refs";
   q.query = "service=git-receive-pack";
-  node_gateway::Services services{[] { return std::int64_t{1}; }, [](const std::string&) {}, env_path(), {}};
+  node_gateway::Services services{[] { return std::int64_t{1}; }, [](const std::string&) {}, env_path(), {}, ""};
   auto refused = node_gateway::git_cgi(f.store, services, q);
   EXPECT_EQ(refused.status, 403u);
   EXPECT_TRUE(refused.body.starts_with("up is a mirror of " + f.upstream.string() + " — it follows")) << refused.body;
@@ -165,7 +165,7 @@ TEST(NodeMirror, CredentialsInTheUpstreamAreNeverShown) {
   httpd::Request q;
   q.method = "POST";
   q.path = "/cred/git-receive-pack";
-  node_gateway::Services services{[] { return std::int64_t{1}; }, [](const std::string&) {}, env_path(), {}};
+  node_gateway::Services services{[] { return std::int64_t{1}; }, [](const std::string&) {}, env_path(), {}, ""};
   auto refused = node_gateway::git_cgi(f.store, services, q);
   EXPECT_EQ(refused.status, 403u);
   EXPECT_EQ(refused.body.find("s3cret"), std::string::npos);
@@ -182,7 +182,7 @@ TEST(NodeMirror, ReplicatesAnotherNodeOverHttp) {
   Fixture f;
   zelk_test::TempDir other_dir;
   auto other = std::make_shared<node_store::NodeStore>(other_dir.path(), zelk_attestation::SigningKey::generate());
-  node_gateway::Services services{[] { return std::int64_t{7}; }, [](const std::string&) {}, env_path(), {}};
+  node_gateway::Services services{[] { return std::int64_t{7}; }, [](const std::string&) {}, env_path(), {}, ""};
   auto server = httpd::Server::bind({}, node_gateway::router(other, services));
   ASSERT_TRUE(server);
   (*server)->start();
