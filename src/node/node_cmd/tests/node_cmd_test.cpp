@@ -174,7 +174,7 @@ TEST(NodeCommand, AddressPolicy) {
     EXPECT_EQ(r.exit_code, 1) << c.error;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
-  auto later = zelk_run(home.path(), {"node", "mirror", "list"});
+  auto later = zelk_run(home.path(), {"node", "report", "--dry-run"});
   EXPECT_EQ(later.exit_code, 1);
   EXPECT_EQ(later.err, "zelk node: this node subcommand is not built yet\n");
   // Loopback in other spellings is served.
