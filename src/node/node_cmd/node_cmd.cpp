@@ -9,9 +9,15 @@
 #include "node/node_bridge/bridge.hpp"
 #include "node/node_mirror/mirror.hpp"
 #include "node/node_pins/pins.hpp"
+#include "node/node_report/cloud_report.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
+#include "zelk/proc.hpp"
+#include "zelk/version.hpp"
 #include "node/node_reflog/reflog.hpp"
 #include "node/node_store/node_store.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/json.hpp"
 
 namespace zelk::node_cmd {
 
@@ -34,7 +40,8 @@ bool built(const NodeSubcommands& command) {
          std::holds_alternative<Reflog>(command) || std::holds_alternative<Token>(command) ||
          std::holds_alternative<Tokens>(command) || std::holds_alternative<Revoke>(command) ||
          std::holds_alternative<VerifyLog>(command) || std::holds_alternative<Mirror>(command) ||
-         std::holds_alternative<Bridge>(command) || std::holds_alternative<InstallHelper>(command);
+         std::holds_alternative<Bridge>(command) || std::holds_alternative<InstallHelper>(command) ||
+         std::holds_alternative<Report>(command);
 }
 
 Result<void> run(const NodeSubcommands& command, const repo::Context& context, Streams streams) {
@@ -46,6 +53,7 @@ Result<void> run(const NodeSubcommands& command, const repo::Context& context, S
   if (auto* s = std::get_if<Revoke>(&command)) return revoke(*s, context, streams);
   if (auto* s = std::get_if<Mirror>(&command)) return mirror(*s, context, streams);
   if (auto* s = std::get_if<Bridge>(&command)) return bridge(*s, context, streams);
+  if (auto* s = std::get_if<Report>(&command)) return report(*s, context, streams);
   if (auto* s = std::get_if<InstallHelper>(&command)) {
     std::error_code ec;
     auto exe = stdfs::read_symlink("/proc/self/exe", ec);
@@ -109,6 +117,50 @@ Result<void> bridge(const Bridge& b, const repo::Context& context, Streams strea
   if (std::get_if<BridgeList>(&b.command)) return node_bridge::list(store, env, streams.out, c);
   if (auto* y = std::get_if<BridgeSync>(&b.command)) return node_bridge::sync(store, y->id, y->all, env, streams.out, c);
   return node_bridge::remove(store, std::get<BridgeRemove>(b.command).id, streams.out, c);
+}
+
+Result<void> report(const Report& s, const repo::Context& context, Streams streams) {
+  stdfs::path root = node_store::resolve_data_dir(s.data_dir, context.var("HOME"));
+  node_report::ReportOptions options{s.name, s.url, s.cloud, s.full, s.dry_run};
+  node_report::ReportContext rc;
+  rc.now = [&context] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(context.now().time_since_epoch()).count());
+  };
+  rc.version = std::string(zelk::kVersion);
+  rc.hostname_var = context.var("HOSTNAME");
+  rc.hostname = [&context]() -> std::optional<std::string> {
+    proc::Command cmd;
+    auto found = proc::which("hostname", context.var("PATH"));
+    if (!found) return std::nullopt;
+    cmd.program = found->string();
+    cmd.timeout = std::chrono::seconds(10);
+    auto out = proc::run(cmd);
+    if (!out) return std::nullopt;
+    std::string name = json::utf8_lossy(out->out);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(name.begin());
+    if (name.empty()) return std::nullopt;
+    return name;
+  };
+  rc.cloud = [&context, cloud = s.cloud]() -> Result<std::pair<std::string, std::optional<std::string>>> {
+    auto blank = [](const std::string& t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
+    if (cloud && !blank(*cloud)) {
+      std::string origin = *cloud;
+      origin.erase(0, origin.find_first_not_of(" \t\r\n"));
+      origin.erase(origin.find_last_not_of(" \t\r\n") + 1);
+      while (!origin.empty() && origin.back() == '/') origin.pop_back();
+      std::optional<std::string> token = context.var("ZELK_CLOUD_TOKEN");
+      if (token && blank(*token)) token.reset();
+      // A configured token never goes to an address given on the command line.
+      return std::pair{origin, token};
+    }
+    auto config = config::ConfigDerudur::load(context);
+    auto origin = cloud_endpoint::origin(context, config.cloud_url);
+    if (!origin) return fail("not connected to a cloud — run `zelk connect`, or pass --cloud <url>");
+    return std::pair{*origin, cloud_endpoint::token(context, config.cloud_api_token)};
+  };
+  return node_report::run_report(root, options, rc, streams.out, streams.colour);
 }
 
 Result<void> list(const List& s, const repo::Context& context, Streams streams) {

@@ -134,6 +134,7 @@ Result<void> tokens(const Tokens& s, const repo::Context& context, Streams strea
 Result<void> revoke(const Revoke& s, const repo::Context& context, Streams streams);
 Result<void> mirror(const Mirror& s, const repo::Context& context, Streams streams);
 Result<void> bridge(const Bridge& s, const repo::Context& context, Streams streams);
+Result<void> report(const Report& s, const repo::Context& context, Streams streams);
 // `program`: the running binary, which the helper link points at.
 Result<void> install_helper(const InstallHelper& s, const repo::Context& context, const std::filesystem::path& program,
                             Streams streams);
