@@ -9,6 +9,11 @@
 #include "node/node_store/node_store.hpp"
 #include "node/node_tokens/tokens.hpp"
 #include "zelk/fs.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
+#include "zelk/http.hpp"
+#include "zelk/httpd.hpp"
+#include "zelk/json.hpp"
 #include "zelk/time.hpp"
 
 namespace zelk::node_cmd {
@@ -33,6 +38,66 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+struct Grant {
+  bool push = false;
+  bool read = false;
+  std::optional<std::int64_t> expires_at;
+  std::string grant_id;
+  std::string agent;
+};
+
+std::string text_of(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+// The named agent's live grant in the org, as the cloud answers it.
+Result<Grant> read_grant(const repo::Context& context, const std::string& org, const std::string& agent) {
+  auto config = config::ConfigDerudur::load(context);
+  auto token = cloud_endpoint::token(context, config.cloud_api_token);
+  if (!token) return fail("No cloud token configured. Run `zelk cloud login` or set ZELK_CLOUD_TOKEN.");
+  std::string origin = cloud_endpoint::origin_or_public(context, config.cloud_url);
+  http::Request request;
+  // The org is one path segment and the agent one query value: neither can
+  // carry the bearer token to another route.
+  request.url = origin + "/api/v2/orgs/" + httpd::percent_encode(org) + "/scopes/effective?agent=" +
+                httpd::percent_encode(agent);
+  request.timeout = std::chrono::seconds(20);
+  request.headers.push_back({"Authorization", "Bearer " + *token});
+  auto answer = http::send(request);
+  if (!answer) return fail("network: " + answer.error().message);
+  auto body = json::parse(answer->body);
+  if (!body) return fail("parse grant (HTTP " + std::to_string(answer->status) + "): " + body.error().message);
+  if (answer->status < 200 || answer->status > 299) {
+    std::string detail = text_of(*body, "detail");
+    if (detail.empty()) detail = text_of(*body, "error");
+    return fail("HTTP " + http::status_text(answer->status) + " reading the grant: " + detail);
+  }
+  std::string status = text_of(*body, "status");
+  if (status == "expired") {
+    std::string when = text_of(*body, "expires_at");
+    return fail("the grant for agent '" + agent + "' lapsed at " + (when.empty() ? "its expiry" : when) +
+                " — renew it with `zelk access grant` before minting");
+  }
+  if (status != "active")
+    return fail("no grant for agent '" + agent + "' in org '" + org + "' acting as you — grant one with `zelk access grant`");
+  std::vector<std::string> scopes;
+  if (body->contains("scopes") && (*body)["scopes"].is_array())
+    for (const auto& sc : (*body)["scopes"])
+      if (sc.is_string()) scopes.push_back(sc.get<std::string>());
+  if (scopes.empty())
+    return fail("the grant for agent '" + agent + "' carries no scopes — there is nothing to mint from");
+  Grant g;
+  for (const auto& sc : scopes) {
+    if (sc == "repo:push") g.push = g.read = true;
+    if (sc == "repo:read") g.read = true;
+  }
+  if (auto at = time::parse_rfc3339(text_of(*body, "expires_at"))) g.expires_at = time::unix_seconds(*at);
+  g.grant_id = text_of(*body, "grant_id");
+  g.agent = text_of(*body, "agent");
+  if (g.agent.empty()) g.agent = agent;
+  return g;
+}
+
 }  // namespace
 
 Result<void> token(const Token& s, const repo::Context& context, Streams streams) {
@@ -48,15 +113,35 @@ Result<void> token(const Token& s, const repo::Context& context, Streams streams
   std::int64_t ttl = s.ttl.value_or(kDefaultTtl);
   if (s.org.has_value() != s.agent.has_value())
     return fail("--org and --agent go together — name both to mint from a cloud grant", Reason::usage);
-  if (s.org) return fail("minting from a cloud grant is not built yet");
-  auto caps = node_auth::normalize_caps(s.push, s.read);
-  if (caps.empty())
-    return fail(
-        "grant at least one capability: --push and/or --read (or --org/--agent to mint from a cloud grant)",
-        Reason::usage);
+  std::vector<std::string> caps;
   std::int64_t exp = 0;
-  if (ttl >= 1) {
-    if (__builtin_add_overflow(now, ttl, &exp)) return fail("--ttl " + std::to_string(ttl) + " is too large", Reason::usage);
+  std::optional<Grant> grant;
+  if (s.org) {
+    ZELK_TAKE(grant, read_grant(context, *s.org, *s.agent));
+    if (!grant->push && !grant->read)
+      return fail("the live grant for agent '" + *s.agent + "' in org '" + *s.org +
+                  "' carries no repo access (needs repo:read or repo:push) — a node token would grant nothing");
+    if (s.push && !grant->push)
+      return fail("the grant for agent '" + *s.agent + "' does not allow push (no repo:push)");
+    caps = s.read ? node_auth::normalize_caps(s.push, true)
+                  : node_auth::normalize_caps(s.push || grant->push, grant->read || s.push);
+    if (caps.empty()) return fail("nothing to mint: the requested caps are not in the grant");
+    if (ttl > 0) {
+      if (__builtin_add_overflow(now, ttl, &exp)) return fail("--ttl " + std::to_string(ttl) + " is too large", Reason::usage);
+      if (grant->expires_at) exp = std::min(exp, *grant->expires_at);
+    } else if (grant->expires_at) {
+      exp = *grant->expires_at;
+    }
+    if (exp != 0 && exp <= now) return fail("the grant has already expired — nothing left to mint a token from");
+    ttl = exp == 0 ? 0 : exp - now;
+  } else {
+    caps = node_auth::normalize_caps(s.push, s.read);
+    if (caps.empty())
+      return fail(
+          "grant at least one capability: --push and/or --read (or --org/--agent to mint from a cloud grant)",
+          Reason::usage);
+    if (ttl >= 1 && __builtin_add_overflow(now, ttl, &exp))
+      return fail("--ttl " + std::to_string(ttl) + " is too large", Reason::usage);
   }
   stdfs::path root = node_store::resolve_data_dir(s.data_dir, context.var("HOME"));
   if (auto made = fs::create_directories(root, true); !made) return fail(made.error().message);
@@ -90,6 +175,9 @@ Result<void> token(const Token& s, const repo::Context& context, Streams streams
   for (const auto& cap : caps) joined += (joined.empty() ? "" : ", ") + cap;
   out << "  " << style::dim(c, "•") << " caps   " << joined << "\n";
   out << "  " << style::dim(c, "•") << " issuer " << style::dim(c, key.key_id()) << "\n";
+  if (grant)
+    out << "  " << style::dim(c, "•") << " from   "
+        << style::dim(c, "cloud grant " + grant->grant_id + " (agent " + grant->agent + ")") << "\n";
   if (ttl < 1) out << "  " << style::dim(c, "•") << " expiry " << style::dim(c, "never") << "\n";
   else
     out << "  " << style::dim(c, "•") << " expiry "

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "zelk/proc_spawn.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -23,11 +24,12 @@ Env quiet(const stdfs::path& home) {
           {"ZELK_CLOUD_TOKEN", std::nullopt}, {"GIT_TERMINAL_PROMPT", "0"}};
 }
 
-zelk::proc::Output zelk_run(const stdfs::path& home, std::vector<std::string> args) {
+zelk::proc::Output zelk_run(const stdfs::path& home, std::vector<std::string> args, const Env& extra = {}) {
   zelk::proc::Command c;
   c.program = ZELK_BIN;
   c.args = std::move(args);
   c.env = quiet(home);
+  c.env.insert(c.env.end(), extra.begin(), extra.end());
   c.cwd = home;
   c.timeout = std::chrono::seconds(120);
   auto out = zelk::proc::run(c);
@@ -180,6 +182,57 @@ TEST(NodeCommand, AddressPolicy) {
   // Loopback in other spellings is served.
   Serving v4(home.path(), {"--data-dir", (home / "d").string()}, "127.5.6.7:0");
   EXPECT_NE(v4.banner.find("on http://127.5.6.7:"), std::string::npos) << v4.banner;
+}
+
+TEST(NodeCommand, TokensMintedFromACloudGrant) {
+  zelk_test::TempDir home;
+  std::string data = (home / "data").string();
+  std::string answer;
+  int status = 200;
+  zelk_test::StubHttpServer cloud([&](const zelk_test::StubRequest&) {
+    zelk_test::StubResponse r;
+    r.status = status;
+    r.body = answer;
+    return r;
+  });
+  Env env = {{"ZELK_CLOUD_URL", cloud.origin()}, {"ZELK_CLOUD_TOKEN", "cloud-secret"}};
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::string> flags;
+    std::string expect;  // in the output, or in the error when the run fails
+    bool ok;
+  } cases[] = {
+      {200, R"({"status":"active","scopes":["repo:read"],"grant_id":"g1"})", {}, "  • caps   read\n", true},
+      {200, R"({"status":"active","scopes":["repo:read"]})", {"--push"}, "does not allow push (no repo:push)", false},
+      {200, R"({"status":"active","scopes":["repo:push"],"grant_id":"g2","agent":"bot"})", {},
+       "  • from   cloud grant g2 (agent bot)\n", true},
+      {200, R"({"status":"expired","expires_at":"2020-01-01T00:00:00Z"})", {}, "lapsed at 2020-01-01T00:00:00Z", false},
+      {200, R"({"status":"active","scopes":[]})", {}, "carries no scopes", false},
+      {200, R"({"status":"active","scopes":["other"]})", {}, "carries no repo access", false},
+      {200, R"({"status":"none"})", {}, "no grant for agent 'a/b' in org 'my org'", false},
+      {403, R"({"detail":"forbidden"})", {}, "HTTP 403 Forbidden reading the grant: forbidden", false},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    answer = c.body;
+    std::vector<std::string> args = {"node", "token", "demo", "--org", "my org", "--agent", "a/b", "--data-dir", data};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = zelk_run(home.path(), args, env);
+    EXPECT_EQ(r.exit_code == 0, c.ok) << c.body << r.err;
+    EXPECT_NE((c.ok ? r.out : r.err).find(c.expect), std::string::npos) << c.body << "\n" << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("cloud-secret"), std::string::npos);
+  }
+  auto requests = cloud.requests();
+  ASSERT_FALSE(requests.empty());
+  // The org is one path segment and the agent one query value.
+  EXPECT_EQ(requests[0].target, "/api/v2/orgs/my%20org/scopes/effective?agent=a%2Fb");
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer cloud-secret");
+  // A grant that lapses within the hour caps the token's lifetime.
+  status = 200;
+  answer = R"({"status":"active","scopes":["repo:read"],"expires_at":"2099-01-01T00:00:00Z"})";
+  auto capped = zelk_run(home.path(), {"node", "token", "demo", "--org", "o", "--agent", "x", "--ttl", "0", "--data-dir", data}, env);
+  EXPECT_NE(capped.out.find("(unix 4070908800)"), std::string::npos) << capped.out << capped.err;
 }
 
 TEST(NodeCommand, InstallHelperLinksOnceAndReplacesWithForce) {
