@@ -176,9 +176,6 @@ TEST(NodeCommand, AddressPolicy) {
     EXPECT_EQ(r.exit_code, 1) << c.error;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
-  auto later = zelk_run(home.path(), {"node", "report", "--dry-run"});
-  EXPECT_EQ(later.exit_code, 1);
-  EXPECT_EQ(later.err, "zelk node: this node subcommand is not built yet\n");
   // Loopback in other spellings is served.
   Serving v4(home.path(), {"--data-dir", (home / "d").string()}, "127.5.6.7:0");
   EXPECT_NE(v4.banner.find("on http://127.5.6.7:"), std::string::npos) << v4.banner;
