@@ -114,7 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return on_read_error(ec);
     auto& head = parser_->get();
     if (auto length = parser_->content_length(); length && *length > server_.options.limits.max_body_bytes) {
-      return refuse(plain(413, "request body too large"));
+      return refuse(plain(413, server_.options.limits.body_too_large));
     }
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
@@ -138,7 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::eof || ec == asio::error::connection_reset)
       return close();
-    if (ec == http::error::body_limit) return refuse(plain(413, "request body too large"));
+    if (ec == http::error::body_limit) return refuse(plain(413, server_.options.limits.body_too_large));
     if (ec == http::error::header_limit) return refuse(plain(431, "request header fields too large"));
     if (ec.category() == http::make_error_code(http::error::bad_target).category())  // any other parse failure
       return refuse(plain(400, "bad request"));

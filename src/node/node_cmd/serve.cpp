@@ -102,6 +102,7 @@ Result<void> serve(const Serve& s, const repo::Context& context, Streams streams
   options.port = addr->port;
   options.io_threads = 2;
   options.workers = 8;
+  options.limits.body_too_large = "Failed to buffer the request body: length limit exceeded";
   auto server = httpd::Server::bind(options, node_gateway::router(store, services));
   if (!server) return fail("bind " + addr->shown() + ": " + server.error().message);
   // Bound before the banner, so a port of 0 is shown as the one chosen.

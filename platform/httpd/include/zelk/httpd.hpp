@@ -102,6 +102,8 @@ struct Limits {
   // Writing one response.
   std::chrono::milliseconds write_deadline{60'000};
   std::size_t max_connections = 1024;
+  // The text of the 413 answer to a body over the limit.
+  std::string body_too_large = "request body too large";
 };
 
 struct Tls {

@@ -103,6 +103,12 @@ TEST(NodeCommand, ServeOnAnyPortThenPushVerifyAndPin) {
   EXPECT_EQ(log.exit_code, 0) << log.err;
   EXPECT_NE(log.out.find("    0  create  refs/heads/main  ∅.."), std::string::npos) << log.out;
   EXPECT_NE(log.out.find("✓ 1 signed update(s), chain verified"), std::string::npos);
+  // A body over 2 MiB is refused before git sees it.
+  zelk_test::write_text(home / "big.bin", std::string(3 * 1024 * 1024, 'x'));
+  auto big = zelk_test::run("curl", {"-s", "-w", " %{http_code}", "-H", "Content-Type: application/x-git-receive-pack-request",
+                                     "--data-binary", "@" + (home / "big.bin").string(),
+                                     "http://" + node.address + "/demo/git-receive-pack"});
+  EXPECT_EQ(big.out, "Failed to buffer the request body: length limit exceeded\n 413");
   auto missing = zelk_run(home.path(), {"node", "reflog", "nope", "--data-dir", data.string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("no repo 'nope' hosted under " + data.string()), std::string::npos) << missing.err;
