@@ -1,16 +1,14 @@
 #pragma once
 // zelk node: its record, as its reader fills it from the parsed values.
 
-#include <string>
-#include <vector>
-
+#include "node/node_cmd/node_cmd.hpp"
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
 
 namespace zelk::app::cmd::node {
 
 struct Node {
-  std::vector<std::string> args;  // the words after the command, for its nested set
+  node_cmd::NodeSubcommands command;
 };
 Result<Node> read(const cli::Matches& m);
 

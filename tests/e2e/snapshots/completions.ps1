@@ -1429,6 +1429,185 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;node' {
+            [CompletionResult]::new('serve', 'serve', [CompletionResultType]::ParameterValue, 'Run the node: serve hosted repos over git smart-HTTP')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the repos hosted on this node')
+            [CompletionResult]::new('reflog', 'reflog', [CompletionResultType]::ParameterValue, 'Show the signed, tamper-evident ref-log for one hosted repo and verify its chain (node-operator view; reads the on-disk log directly)')
+            [CompletionResult]::new('verify-log', 'verify-log', [CompletionResultType]::ParameterValue, 'Fetch a repo''s signed ref-log from a node and verify it end-to-end — the "any client can check the branch history for itself" proof. The URL may be `zelk://host/<id>` or `http(s)://host/<id>`')
+            [CompletionResult]::new('token', 'token', [CompletionResultType]::ParameterValue, 'Mint a signed capability token that authorizes clone/push to a repo on this node. Present it to stock git via the URL (`zelk://x-access-token:<token>@host/<id>`) or when git prompts')
+            [CompletionResult]::new('tokens', 'tokens', [CompletionResultType]::ParameterValue, 'List the capability tokens this node has issued — metadata only (id, label, scope, lifetime, whether it has been revoked). The tokens themselves are not stored and cannot be shown again')
+            [CompletionResult]::new('revoke', 'revoke', [CompletionResultType]::ParameterValue, 'Revoke an issued token by its id (from `zelk node tokens`). The node refuses it from that moment on, on git requests and on its read API')
+            [CompletionResult]::new('report', 'report', [CompletionResultType]::ParameterValue, 'Report what this node holds — its repos, its signed ref-log and its token metadata — to the Zelk cloud, so the web console can show it')
+            [CompletionResult]::new('mirror', 'mirror', [CompletionResultType]::ParameterValue, 'Mirror upstream repositories onto this node — a GitHub or GitLab repo so agents clone from hardware you own instead of rate-limited forge infrastructure, or another Zelk node to replicate it')
+            [CompletionResult]::new('bridge', 'bridge', [CompletionResultType]::ParameterValue, 'Bridge hosted repos to a downstream forge — every push accepted by this node is forwarded to GitHub/GitLab automatically, so the team can make `zelk://` the primary remote without leaving GitHub behind')
+            [CompletionResult]::new('install-helper', 'install-helper', [CompletionResultType]::ParameterValue, 'Install the `git-remote-zelk` helper onto PATH so stock git can clone, fetch and push `zelk://` URLs. Creates a `git-remote-zelk` symlink to the running `zelk` binary (which acts as the helper when invoked by that name), next to `zelk` by default')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;serve' {
+            [CompletionResult]::new('--addr', '--addr', [CompletionResultType]::ParameterName, 'Address to bind. Non-loopback requires `--allow-remote`')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, 'Where hosted repos live (default: `~/.zelk/node/repos`)')
+            [CompletionResult]::new('--allow-remote', '--allow-remote', [CompletionResultType]::ParameterName, 'Permit binding a non-loopback address. Off loopback you must also pass --require-auth (or the explicit --allow-anonymous override)')
+            [CompletionResult]::new('--require-auth', '--require-auth', [CompletionResultType]::ParameterName, 'Require a signed capability token for push (and for read unless --public-read). Tokens are minted with `zelk node token`')
+            [CompletionResult]::new('--public-read', '--public-read', [CompletionResultType]::ParameterName, 'With --require-auth, still allow anonymous clone/fetch (only push is gated). Handy for a public repo that accepts authenticated pushes')
+            [CompletionResult]::new('--allow-anonymous', '--allow-anonymous', [CompletionResultType]::ParameterName, 'Explicitly serve a non-loopback address WITHOUT auth. A foot-gun: anyone who can reach the port can push. Only for trusted networks')
+            [CompletionResult]::new('--mirror-interval', '--mirror-interval', [CompletionResultType]::ParameterName, 'Re-fetch every mirrored repo this often, in seconds. Off by default: a node that mirrors nothing should make no outbound requests, and an operator who wants a schedule usually already has one (cron, a timer unit) and would rather own it than inherit ours')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;list' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;reflog' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, 'Print each entry as raw NDJSON instead of a table')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;verify-log' {
+            [CompletionResult]::new('--expect-key', '--expect-key', [CompletionResultType]::ParameterName, 'Require every entry to be signed by this key id (`did:zelk:key/…`)')
+            [CompletionResult]::new('--pin', '--pin', [CompletionResultType]::ParameterName, 'Record (or advance) the local head-hash pin for this repo after a successful verify, so a later rollback can be detected. On first use this establishes the pin (trust-on-first-use)')
+            [CompletionResult]::new('--no-pin-check', '--no-pin-check', [CompletionResultType]::ParameterName, 'Skip checking the fetched log against any stored pin. By default a rollback (a shrunk or rewritten history) fails the command')
+            [CompletionResult]::new('--pins-file', '--pins-file', [CompletionResultType]::ParameterName, 'Override the pin-store location (default `~/.zelk/reflog-pins.json`)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;token' {
+            [CompletionResult]::new('--all-repos', '--all-repos', [CompletionResultType]::ParameterName, 'Scope the token to every repo on the node (`*`)')
+            [CompletionResult]::new('--push', '--push', [CompletionResultType]::ParameterName, 'Grant push (receive-pack). Implies read')
+            [CompletionResult]::new('--read', '--read', [CompletionResultType]::ParameterName, 'Grant read (upload-pack / clone / fetch)')
+            [CompletionResult]::new('--ttl', '--ttl', [CompletionResultType]::ParameterName, 'Time-to-live in seconds (default 30 days; `0` = never expires)')
+            [CompletionResult]::new('--label', '--label', [CompletionResultType]::ParameterName, 'What this token is for ("ci deploy", "laptop"). Recorded in the node''s token ledger so the list is readable later; the token itself is never stored')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--org', '--org', [CompletionResultType]::ParameterName, 'Mint against a live cloud grant instead of local flags: read the named agent''s grant in this org and mint only what it still allows. A capability token is verified offline and cannot be revoked once out, so this is where revocation bites — a revoked or lapsed grant mints nothing, and the token''s expiry is capped by the grant''s. Requires --agent')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'The agent whose cloud grant backs this token (with --org)')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;tokens' {
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Include tokens that are revoked or past their expiry')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;revoke' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;report' {
+            [CompletionResult]::new('--name', '--name', [CompletionResultType]::ParameterName, 'Operator label for this node in the console. Remembered, so a scheduled run needs no flags')
+            [CompletionResult]::new('--url', '--url', [CompletionResultType]::ParameterName, 'Public base URL clients use to reach this node. Also remembered')
+            [CompletionResult]::new('--cloud', '--cloud', [CompletionResultType]::ParameterName, 'Cloud to report to. Defaults to the cloud this machine signed in to')
+            [CompletionResult]::new('--full', '--full', [CompletionResultType]::ParameterName, 'Re-send the entire ref-log, ignoring the high-water mark')
+            [CompletionResult]::new('--dry-run', '--dry-run', [CompletionResultType]::ParameterName, 'Print the signed report instead of sending it')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;mirror' {
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Mirror an upstream repository onto this node, and fetch it once now')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the mirrors on this node and when each last synced')
+            [CompletionResult]::new('sync', 'sync', [CompletionResultType]::ParameterValue, 'Fetch upstream changes for one mirror, or for every mirror')
+            [CompletionResult]::new('remove', 'remove', [CompletionResultType]::ParameterValue, 'Stop mirroring a repo. The hosted copy stays; it simply stops updating')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;mirror;add' {
+            [CompletionResult]::new('--id', '--id', [CompletionResultType]::ParameterName, 'Repo id to host it under. Defaults to one derived from the URL')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--no-fetch', '--no-fetch', [CompletionResultType]::ParameterName, 'Record the mirror without fetching. The next `sync` picks it up')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;mirror;list' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;mirror;sync' {
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Sync every mirror on the node')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;mirror;remove' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;bridge' {
+            [CompletionResult]::new('add', 'add', [CompletionResultType]::ParameterValue, 'Bridge a hosted repo to a downstream forge, and push it once now')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the bridges on this node and when each last forwarded')
+            [CompletionResult]::new('sync', 'sync', [CompletionResultType]::ParameterValue, 'Forward one bridged repo (or every one) to its downstream now')
+            [CompletionResult]::new('remove', 'remove', [CompletionResultType]::ParameterValue, 'Stop forwarding a repo. The downstream keeps what it has; it simply stops updating')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;bridge;add' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--no-push', '--no-push', [CompletionResultType]::ParameterName, 'Record the bridge without pushing. The next push (or `sync`) forwards')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;bridge;list' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;bridge;sync' {
+            [CompletionResult]::new('--all', '--all', [CompletionResultType]::ParameterName, 'Forward every bridged repo on the node')
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;bridge;remove' {
+            [CompletionResult]::new('--data-dir', '--data-dir', [CompletionResultType]::ParameterName, '--data-dir')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;node;install-helper' {
+            [CompletionResult]::new('--dir', '--dir', [CompletionResultType]::ParameterName, 'Directory to install into (must be on PATH). Defaults to the directory containing the running `zelk` binary')
+            [CompletionResult]::new('--force', '--force', [CompletionResultType]::ParameterName, 'Replace an existing `git-remote-zelk` at the target path')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
