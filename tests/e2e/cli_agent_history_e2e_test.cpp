@@ -294,6 +294,12 @@ TEST(CliAgentHistoryE2E, SubagentsPushReportsEachRun) {
   EXPECT_EQ(none.exit_code, 0);
   EXPECT_TRUE(none.out.ends_with("pushed 0/2\n")) << none.out;
   EXPECT_EQ(stub.requests().size(), 2u);
+
+  // The listing: a header naming the transcript, then one line per run,
+  // indented by its depth, "—" for a run that was given no description.
+  auto listed = run_zelk({"subagents", "--transcript", t.string()}, repo.root(), repo.home());
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, "2 sub-agent(s) — " + t.string() + "\n  Explore look around  w1\n  subagent —  w2\n");
 }
 
 TEST(CliAgentHistoryE2E, TranscriptSyncPrimesThenSendsTheAppendedTurns) {

@@ -314,6 +314,7 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    std::string out = "";
   };
   const std::vector<Case> cases = {
       {{"beat"}, ""},
@@ -321,13 +322,14 @@ TEST_F(CliE2E, HookCommandsNeverFail) {
       {{"transcript-sync", "--session", "s", "--transcript", "/nonexistent.jsonl"}, ""},
       {{"transcript-sync", "--session", "s", "--transcript", "t.jsonl", "--verbose"},
        "zelk transcript-sync: no transcript at " + (home.path() / "t.jsonl").string() + "\n"},
-      {{"subagents", "--transcript", "t.jsonl"}, ""},
-      {{"subagents", "--transcript", "t.jsonl", "--push"}, "zelk subagents: --push needs --session\n"},
+      {{"subagents", "--transcript", "t.jsonl"}, "", "no sub-agents ran in this session\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"}, "zelk subagents: --push needs --session\n",
+       "no sub-agents ran in this session\n"},
   };
   for (const Case& c : cases) {
     auto r = zelk_run(c.args, home.path(), std::nullopt, {}, "{}");
     EXPECT_EQ(r.exit_code, 0) << c.args[0];
-    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
 }

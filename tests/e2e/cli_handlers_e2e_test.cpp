@@ -202,7 +202,8 @@ TEST_F(CliHandlersE2E, AgentSessionCommands) {
       {{"transcript-sync", "--session", "s", "--transcript", "/nonexistent.jsonl", "--agent-id", "a1"}, Where::Root,
        0, "", ""},
       // The runs are read and listed before `--push` is looked at.
-      {{"subagents", "--transcript", "t.jsonl", "--push"}, Where::Root, 0, "", "zelk subagents: --push needs --session\n"},
+      {{"subagents", "--transcript", "t.jsonl", "--push"}, Where::Root, 0, "no sub-agents ran in this session\n",
+       "zelk subagents: --push needs --session\n"},
       {{"subagents", "--transcript", "t.jsonl", "--session", "s", "--push", "--json"}, Where::Plain, 0,
        "[]\npushed 0/0\n", ""},
   });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -40,11 +42,17 @@ Exit run(Context& ctx, const cli::Matches& m) {
     Json rows = Json::array();
     for (const auto& r : runs) rows.push_back(r.to_json());
     std::cout << json::dump_pretty(rows) << "\n";
-  } else if (!runs.empty()) {  // none: nothing, as a hook must not talk into the terminal
-    std::cout << fmt::format("{:<24} {:<18} {:>5}  {}\n", "AGENT", "TYPE", "DEPTH", "DESCRIPTION");
-    for (const auto& r : runs)
-      std::cout << fmt::format("{:<24} {:<18} {:>5}  {}{}\n", r.agent_id, r.agent_type, r.spawn_depth, r.description,
-                               r.is_fork ? " (fork)" : "");
+  } else if (runs.empty()) {
+    std::cout << "no sub-agents ran in this session\n";
+  } else {
+    std::cout << runs.size() << " sub-agent(s) — " << m.text("transcript") << "\n";
+    for (const auto& r : runs) {
+      std::string indent;
+      for (std::uint64_t d = 0; d < std::max<std::uint64_t>(r.spawn_depth, 1); ++d) indent += "  ";
+      std::cout << indent << styled(ctx.colour_stdout, "\x1b[36m", r.agent_type) << " "
+                << (r.description.empty() ? std::string("—") : r.description) << "  "
+                << styled(ctx.colour_stdout, "\x1b[2m", r.agent_id) << "\n";
+    }
   }
   std::cout.flush();
   if (!m.flag("push")) return Exit::success();
