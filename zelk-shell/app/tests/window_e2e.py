@@ -19,6 +19,7 @@ import threading
 
 PROGRAM = sys.argv[1]
 WATCHER = sys.argv[2] if len(sys.argv) > 2 else None
+NOTIFIER = sys.argv[3] if len(sys.argv) > 3 else None
 TIMEOUT = 90
 
 
@@ -137,6 +138,39 @@ const call = (name) => bridge.invoke(name, {}).then((v) => ({ ok: true, v }), (e
   document.body.append(frame);
 })().catch((e) => report("failed", String(e)));
 """
+
+
+def notifications(home):
+    """The page's notifications reach the desktop's notification server."""
+    server = subprocess.Popen([NOTIFIER], stdout=subprocess.PIPE, text=True)
+    try:
+        check(server.stdout.readline().strip() == "ready", "the stand-in notification server did not start")
+        shell = Shell(home)
+        shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+        window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+        type_command(window, "plugin:notification|is_permission_granted")
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply plugin:notification|is_permission_granted: true", line)
+        type_command(window, "plugin:notification|notify", '{"options": {"title": "Build done", "body": "3 <b>ok</b>"}}')
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply plugin:notification|notify: null", line)
+        check(server.stdout.readline().rstrip("\n") == "notify Build done|3 <b>ok</b>", "no notification")
+        type_command(window, "plugin:notification|notify", '{"options": {"body": "no title"}}')
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error plugin:notification|notify: "invalid args `options` for command '
+                      '`plugin:notification|notify`: missing required key title"', line)
+        check(shell.quit() == 0, "exit status after the notifications")
+    finally:
+        server.kill()
+        server.wait()
+    # Without a server the call fails, and says so.
+    shell = Shell(home)
+    shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+    window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+    type_command(window, "plugin:notification|notify", '{"options": {"title": "nobody"}}')
+    line = shell.wait_for("[bridge] ")
+    check(line.startswith('[bridge] error plugin:notification|notify: "the notification was not shown: '), line)
+    check(shell.quit() == 0, "exit status without a notification server")
 
 
 def page_sweep(home):
@@ -343,6 +377,8 @@ def main():
         server.shutdown()
 
         page_sweep(home)
+        if NOTIFIER:
+            notifications(home)
     except AssertionError:
         # The program's own messages tell why.
         sys.stderr.write(open(os.path.join(home, "stderr.log"), errors="replace").read()[-4000:])

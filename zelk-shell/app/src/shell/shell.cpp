@@ -24,6 +24,7 @@
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
 #include "lifecycle/setup_hook.hpp"
+#include "shell/notifications.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
@@ -309,6 +310,12 @@ int run(int argc, char** argv) {
     if (!m.trusted) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
     if (m.name.starts_with("plugin:")) {
       if (!context::admits(m.name, m.window, true)) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
+      constexpr std::string_view kNotification = "plugin:notification|";
+      if (m.name.starts_with(kNotification) &&
+          notifications::answer(
+              m.name.substr(kNotification.size()), m.args,
+              [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
+        return;
       return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
     }
     dispatch::CommandRequest request{
