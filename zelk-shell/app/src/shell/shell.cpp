@@ -23,6 +23,7 @@
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
+#include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
 #include "shell/notifications.hpp"
 #include "lifecycle/teardown.hpp"
@@ -342,6 +343,7 @@ int run(int argc, char** argv) {
   static telemetry::Session telemetry_session;
   static const zelk::repo::Context* telemetry_context = &services.context;
   teardown_steps.telemetry_on_shutdown = [] { telemetry_session.on_shutdown(*telemetry_context); };
+  lifecycle::plug_child_reaper(teardown_steps);
   teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
