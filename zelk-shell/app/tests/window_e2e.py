@@ -173,6 +173,35 @@ def notifications(home):
     check(shell.quit() == 0, "exit status without a notification server")
 
 
+def opener(home):
+    """A URL the scope allows reaches the desktop's handler; others, and a chosen program, do not."""
+    bin_dir = os.path.join(home, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    opened = os.path.join(home, "opened")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n[ "$1" != "https://fails.example/" ]\n' % opened)
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    shell = Shell(home, env=dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", "")))
+    shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+    window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+    cases = [
+        ('{"url": "https://example.com/a?b=1"}', "reply", "null"),
+        ('{"url": "mailto:someone@example.com"}', "reply", "null"),
+        ('{"url": "file:///etc/passwd"}', "error", '"Not allowed to open url file:///etc/passwd"'),
+        ('{"url": "https://example.com/", "with": "/bin/sh"}', "error",
+         '"Not allowed to open with a chosen program"'),
+        ('{"url": "https://fails.example/"}', "error",
+         '"the url could not be opened: xdg-open ended with status 1"'),
+    ]
+    for args, kind, value in cases:
+        type_command(window, "plugin:opener|open_url", args)
+        line = shell.wait_for("[bridge] ")
+        check(line == f"[bridge] {kind} plugin:opener|open_url: {value}", (args, line))
+    check(open(opened).read() == "https://example.com/a?b=1\nmailto:someone@example.com\nhttps://fails.example/\n",
+          open(opened).read())
+    check(shell.quit() == 0, "exit status after the opener")
+
+
 def page_sweep(home):
     names = re.findall(r'^\s*\{"([^"]+)", [AS], \d+\}', open(TABLE).read(), re.M)
     check(len(names) == 820, f"{len(names)} names in the table")
@@ -377,6 +406,7 @@ def main():
         server.shutdown()
 
         page_sweep(home)
+        opener(home)
         if NOTIFIER:
             notifications(home)
     except AssertionError:

@@ -26,6 +26,7 @@
 #include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
 #include "shell/notifications.hpp"
+#include "shell/opener.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
@@ -315,6 +316,12 @@ int run(int argc, char** argv) {
       if (m.name.starts_with(kNotification) &&
           notifications::answer(
               m.name.substr(kNotification.size()), m.args,
+              [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
+        return;
+      constexpr std::string_view kOpener = "plugin:opener|";
+      if (m.name.starts_with(kOpener) &&
+          opener::answer(
+              m.name.substr(kOpener.size()), m.args,
               [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
         return;
       return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
