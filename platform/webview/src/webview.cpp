@@ -227,6 +227,14 @@ class GtkApp final : public App {
     });
   }
 
+  bool evaluate(const std::string& label, const std::string& script) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return true;
+  }
+
   bool post(std::function<void()> task) override {
     if (ended_) return false;
     auto* heap = new std::function<void()>(std::move(task));

@@ -1,4 +1,6 @@
 #include "lifecycle/teardown.hpp"
+#include "lifecycle/reaper_seam.hpp"
+#include "zelk/child_reaper.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -95,6 +97,27 @@ TEST(Teardown, TwiceWithAChildThatIgnoresTerminate) {
   // The second run finds the table empty and logs nothing.
   teardown(s);
   EXPECT_EQ(log.lines.size(), 3u);
+}
+
+// The program's teardown on the table of tracked children: the child that
+// ignores SIGTERM is stopped by the kill that follows, one already gone is
+// passed over, and a second run finds the table empty.
+TEST(Teardown, TrackedChildrenAreStoppedThroughTheChildTable) {
+  const pid_t stubborn = start_shell("trap '' TERM; echo >&3; exec 3>&-; while :; do :; done");
+  zelk::child_reaper::track(static_cast<std::uint32_t>(stubborn), "stubborn");
+  zelk::child_reaper::track(4194304u, "gone");  // above every pid the kernel hands out
+  Log log;
+  TeardownSteps s;
+  plug_child_reaper(s);
+  s.log = std::ref(log);
+  teardown(s);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "info stopped a child at shutdown {\"pid\":" + std::to_string(stubborn) + ",\"what\":\"stubborn\"}",
+                           "info stopped children at quit {\"count\":1}"}));
+  // Stopped but left for its parent to reap.
+  EXPECT_TRUE(ended_within(stubborn, 0));
+  teardown(s);
+  EXPECT_EQ(log.lines.size(), 2u);
 }
 
 TEST(Teardown, AChildThatOutlivesTheKillIsWarnedAboutAndCounted) {

@@ -6,6 +6,7 @@ refused, and SIGTERM quits cleanly. Run inside `xvfb-run -a dbus-run-session`.
 """
 
 import http.server
+import json
 import re
 import os
 import queue
@@ -18,14 +19,17 @@ import threading
 
 PROGRAM = sys.argv[1]
 WATCHER = sys.argv[2] if len(sys.argv) > 2 else None
+NOTIFIER = sys.argv[3] if len(sys.argv) > 3 else None
 TIMEOUT = 90
 
 
 class Shell:
-    def __init__(self, home, *args):
-        env = dict(os.environ, HOME=home)
+    def __init__(self, home, *args, env=None, console=False):
+        """With `console` the page's console (on standard error) joins the lines read."""
+        env = dict(os.environ if env is None else env, HOME=home)
+        stderr = subprocess.STDOUT if console else open(os.path.join(home, "stderr.log"), "w")
         self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE,
-                                     stderr=open(os.path.join(home, "stderr.log"), "w"), env=env, text=True)
+                                     stderr=stderr, env=env, text=True)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -46,6 +50,19 @@ class Shell:
                 raise AssertionError(f"program ended ({self.proc.wait()}) before {prefix!r}; saw {self.seen!r}")
             self.seen.append(line)
             if line.startswith(prefix):
+                return line
+
+    def wait_for_containing(self, text):
+        """The first line from now on that contains `text`."""
+        while True:
+            try:
+                line = self.lines.get(timeout=TIMEOUT)
+            except queue.Empty:
+                raise AssertionError(f"no line with {text!r}; saw {self.seen[-20:]!r}")
+            if line is None:
+                raise AssertionError(f"program ended ({self.proc.wait()}) before {text!r}; saw {self.seen[-20:]!r}")
+            self.seen.append(line)
+            if text in line:
                 return line
 
     def quit(self):
@@ -80,6 +97,138 @@ def gdbus(*args):
 def check(cond, message):
     if not cond:
         raise AssertionError(message)
+
+
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "dispatch", "command_table.cpp")
+
+# Run in each window of the program's page: the main window calls every name
+# with {} and reports each answer that says the name is unknown; another
+# window calls a few of the program's own commands; then a frame inside the
+# main page, which has the message handler but not the load's nonce, tries.
+PAGE_SCRIPT = """
+const bridge = window.__ZELK_BRIDGE__;
+const report = (what, value) => console.log("zelk-check " + zelkWindow + " " + what + " " + JSON.stringify(value));
+const call = (name) => bridge.invoke(name, {}).then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e }));
+(async () => {
+  if (zelkWindow !== "main") {
+    const answers = {};
+    for (const name of ["home_dir", "zelk_crash_reports_list", "deep_link_take"]) answers[name] = await call(name);
+    report("own", answers);
+    return;
+  }
+  const names = NAMES;
+  const unknown = [];
+  const refused = [];
+  let answered = 0;
+  for (const name of names) {
+    const r = await call(name);
+    answered += 1;
+    if (!r.ok && / not found$/.test(String(r.v))) unknown.push(name);
+    if (!r.ok && / not allowed by ACL$/.test(String(r.v))) refused.push(name);
+  }
+  report("sweep", { answered, unknown, refused });
+  // The frame runs the program's own page, whose bridge is placed in top frames only.
+  const frame = document.createElement("iframe");
+  frame.src = "/index.html";
+  frame.addEventListener("load", () => {
+    frame.contentWindow.eval("window.webkit.messageHandlers.zelk.postMessage(" +
+      "JSON.stringify({ nonce: '', name: 'current_dir', args: {} }))")
+      .then((t) => report("frame", t), (e) => report("frame", String(e)));
+  });
+  document.body.append(frame);
+})().catch((e) => report("failed", String(e)));
+"""
+
+
+def notifications(home):
+    """The page's notifications reach the desktop's notification server."""
+    server = subprocess.Popen([NOTIFIER], stdout=subprocess.PIPE, text=True)
+    try:
+        check(server.stdout.readline().strip() == "ready", "the stand-in notification server did not start")
+        shell = Shell(home)
+        shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+        window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+        type_command(window, "plugin:notification|is_permission_granted")
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply plugin:notification|is_permission_granted: true", line)
+        type_command(window, "plugin:notification|notify", '{"options": {"title": "Build done", "body": "3 <b>ok</b>"}}')
+        line = shell.wait_for("[bridge] ")
+        check(line == "[bridge] reply plugin:notification|notify: null", line)
+        check(server.stdout.readline().rstrip("\n") == "notify Build done|3 <b>ok</b>", "no notification")
+        type_command(window, "plugin:notification|notify", '{"options": {"body": "no title"}}')
+        line = shell.wait_for("[bridge] ")
+        check(line == '[bridge] error plugin:notification|notify: "invalid args `options` for command '
+                      '`plugin:notification|notify`: missing required key title"', line)
+        check(shell.quit() == 0, "exit status after the notifications")
+    finally:
+        server.kill()
+        server.wait()
+    # Without a server the call fails, and says so.
+    shell = Shell(home)
+    shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+    window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+    type_command(window, "plugin:notification|notify", '{"options": {"title": "nobody"}}')
+    line = shell.wait_for("[bridge] ")
+    check(line.startswith('[bridge] error plugin:notification|notify: "the notification was not shown: '), line)
+    check(shell.quit() == 0, "exit status without a notification server")
+
+
+def opener(home):
+    """A URL the scope allows reaches the desktop's handler; others, and a chosen program, do not."""
+    bin_dir = os.path.join(home, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    opened = os.path.join(home, "opened")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n[ "$1" != "https://fails.example/" ]\n' % opened)
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    shell = Shell(home, env=dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", "")))
+    shell.wait_for("[shell] loaded main zelk-app://localhost/index.html")
+    window = xdo("search", "--sync", "--name", "^Zelk$").splitlines()[0]
+    cases = [
+        ('{"url": "https://example.com/a?b=1"}', "reply", "null"),
+        ('{"url": "mailto:someone@example.com"}', "reply", "null"),
+        ('{"url": "file:///etc/passwd"}', "error", '"Not allowed to open url file:///etc/passwd"'),
+        ('{"url": "https://example.com/", "with": "/bin/sh"}', "error",
+         '"Not allowed to open with a chosen program"'),
+        ('{"url": "https://fails.example/"}', "error",
+         '"the url could not be opened: xdg-open ended with status 1"'),
+    ]
+    for args, kind, value in cases:
+        type_command(window, "plugin:opener|open_url", args)
+        line = shell.wait_for("[bridge] ")
+        check(line == f"[bridge] {kind} plugin:opener|open_url: {value}", (args, line))
+    check(open(opened).read() == "https://example.com/a?b=1\nmailto:someone@example.com\nhttps://fails.example/\n",
+          open(opened).read())
+    check(shell.quit() == 0, "exit status after the opener")
+
+
+def page_sweep(home):
+    names = re.findall(r'^\s*\{"([^"]+)", [AS], \d+\}', open(TABLE).read(), re.M)
+    check(len(names) == 820, f"{len(names)} names in the table")
+    script = os.path.join(home, "sweep.js")
+    with open(script, "w") as f:
+        f.write(PAGE_SCRIPT.replace("NAMES", json.dumps(names)))
+    # JavaScriptCore, built without the runtime type information the
+    # sanitizer expects, releases its shared pointers through the program's
+    # instrumented copy of the standard library's release path.
+    supp = os.path.join(home, "ubsan.supp")
+    with open(supp, "w") as f:
+        f.write("vptr_check:*_M_release_last_use_cold*\n")
+    ubsan = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), f"suppressions={supp}"]))
+    shell = Shell(home, "--script", script, "--window", "settings", env=dict(os.environ, UBSAN_OPTIONS=ubsan),
+                  console=True)
+    line = shell.wait_for_containing("zelk-check settings own ")
+    own = json.loads(line.split("zelk-check settings own ", 1)[1])
+    check(own["home_dir"] == {"ok": True, "v": home}, own)
+    check(own["zelk_crash_reports_list"] == {"ok": True, "v": []}, own)
+    check(own["deep_link_take"]["ok"], own)
+    line = shell.wait_for_containing("zelk-check main sweep ")
+    sweep = json.loads(line.split("zelk-check main sweep ", 1)[1])
+    check(sweep == {"answered": 820, "unknown": [], "refused": []}, sweep)
+    line = shell.wait_for_containing("zelk-check main frame ")
+    reply = json.loads(json.loads(line.split("zelk-check main frame ", 1)[1]))
+    check(reply == {"ok": False, "value": "Command current_dir not allowed by ACL"}, reply)
+    check(shell.quit() == 0, "exit status after the page's sweep")
 
 
 def main():
@@ -255,6 +404,11 @@ def main():
         check(line == '[bridge] error home_dir: "Command home_dir not allowed by ACL"', line)
         check(shell.quit() == 0, "exit status after the foreign page")
         server.shutdown()
+
+        page_sweep(home)
+        opener(home)
+        if NOTIFIER:
+            notifications(home)
     except AssertionError:
         # The program's own messages tell why.
         sys.stderr.write(open(os.path.join(home, "stderr.log"), errors="replace").read()[-4000:])

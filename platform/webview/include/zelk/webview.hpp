@@ -89,6 +89,12 @@ class App {
   virtual bool start_drag(const std::string& label) = 0;
   // Sends an event to the page of every window.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Runs `script` in the top frame of the window's page; false without such a window.
+  virtual bool evaluate(const std::string& label, const std::string& script) {
+    (void)label;
+    (void)script;
+    return false;
+  }
   // Runs `task` on the main loop's thread; false once the loop has ended.
   virtual bool post(std::function<void()> task) = 0;
   // Runs the main loop until quit().

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -22,13 +23,17 @@
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
+#include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
+#include "shell/notifications.hpp"
+#include "shell/opener.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/runtime.hpp"
@@ -42,6 +47,11 @@ namespace {
 
 struct Options {
   bool trace = false;  // one line per bridge answer and page load on stdout
+  // A script run once in each window of the program's own page when it has
+  // first loaded, and further windows of that page to open; for checking the
+  // bridge from the page's side. Given only on the command line.
+  std::optional<std::string> script;
+  std::vector<std::string> extra_windows;
 };
 
 // The windows as the window commands see them; answered on the main loop.
@@ -211,6 +221,15 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--trace") options.trace = true;
+    if (a == "--script" && i + 1 < argc) {
+      auto text = zelk::fs::read_file(argv[++i]);
+      if (!text) {
+        std::fprintf(stderr, "zelk-shell: --script: %s\n", text.error().message.c_str());
+        return 2;
+      }
+      options.script = std::move(*text);
+    }
+    if (a == "--window" && i + 1 < argc) options.extra_windows.emplace_back(argv[++i]);
   }
 
   const context::ApplicationContext app_context = context::assemble_or_exit(context::built_in_config());
@@ -266,8 +285,13 @@ int run(int argc, char** argv) {
   app_options.on_moved = [&hud](const std::string& label, int x, int y) {
     if (label == kHud && hud) hud->moved(x, y);
   };
+  std::set<std::string> scripted;
+  app_options.console_to_stdout = options.script.has_value();
   app_options.on_loaded = [&](const std::string& label, const std::string& uri) {
     trace(options, fmt::format("[shell] loaded {} {}", label, uri));
+    if (options.script && app_ptr && uri.starts_with(app_ptr->origin() + "/") && scripted.insert(label).second)
+      app_ptr->evaluate(label, fmt::format("{{ const zelkWindow = {};\n{}\n}}", zelk::json::dump(zelk::Json(label)),
+                                           *options.script));
   };
   // Closing the main window hides it; the program goes on until it is quit.
   static std::atomic<bool> quitting{false};
@@ -288,6 +312,18 @@ int run(int argc, char** argv) {
     if (!m.trusted) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
     if (m.name.starts_with("plugin:")) {
       if (!context::admits(m.name, m.window, true)) return answer(false, zelk::Json(context::not_allowed_text(m.name)));
+      constexpr std::string_view kNotification = "plugin:notification|";
+      if (m.name.starts_with(kNotification) &&
+          notifications::answer(
+              m.name.substr(kNotification.size()), m.args,
+              [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
+        return;
+      constexpr std::string_view kOpener = "plugin:opener|";
+      if (m.name.starts_with(kOpener) &&
+          opener::answer(
+              m.name.substr(kOpener.size()), m.args,
+              [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
+        return;
       return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
     }
     dispatch::CommandRequest request{
@@ -314,6 +350,7 @@ int run(int argc, char** argv) {
   static telemetry::Session telemetry_session;
   static const zelk::repo::Context* telemetry_context = &services.context;
   teardown_steps.telemetry_on_shutdown = [] { telemetry_session.on_shutdown(*telemetry_context); };
+  lifecycle::plug_child_reaper(teardown_steps);
   teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
@@ -396,6 +433,13 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--open" && i + 1 < argc) main_window.path = argv[++i];
   }
   app->open_window(main_window);
+  for (const auto& label : options.extra_windows) {
+    zelk::webview::WindowOptions extra = main_window;
+    extra.label = label;
+    extra.title = "Zelk " + label;
+    extra.path = "/index.html";
+    app->open_window(extra);
+  }
   app->run();
   lifecycle::teardown(teardown_steps);
   trace(options, "[shell] quit");
