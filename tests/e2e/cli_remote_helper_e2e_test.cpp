@@ -73,6 +73,13 @@ class RemoteHelperE2E : public zelk_e2e::RepoTest {
   Ran git_in(const stdfs::path& dir, const std::vector<std::string>& args, const zelk_e2e::Env& extra = {}) const {
     return run("git", args, zelk_e2e::joined(path_env, extra), dir);
   }
+  // Writes a file in a checkout and commits it.
+  void commit_in(const stdfs::path& dir, const std::string& file, const std::string& text) const {
+    zelk_test::write_text(dir / file, text);
+    EXPECT_EQ(git_in(dir, {"add", file}).status, 0);
+    Ran committed = git_in(dir, {"commit", "-qm", "add " + file});
+    EXPECT_EQ(committed.status, 0) << committed.err;
+  }
   stdfs::path bin;
   zelk_e2e::Env path_env;
 };
@@ -108,9 +115,7 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughAGitNodeUrl) {
 
   // The clone pushes back through the same helper.
   ASSERT_EQ(git_in(clone, {"merge", "-q", "--ff-only", "origin/main"}).status, 0);
-  zelk_test::write_text(clone / "c.txt", "third\n");
-  ASSERT_EQ(git_in(clone, {"add", "."}).status, 0);
-  ASSERT_EQ(git_in(clone, {"commit", "-qm", "third"}).status, 0);
+  commit_in(clone, "c.txt", "third\n");
   Ran back = git_in(clone, {"push", "-q", "origin", "main"});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(git_in(served / "r1.git", {"rev-parse", "main"}).out, git_in(clone, {"rev-parse", "main"}).out);
@@ -188,9 +193,7 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughARunningNode) {
     const stdfs::path src = top / "src";
     stdfs::create_directories(src);
     ASSERT_EQ(git_in(src, {"init", "-q", "-b", "main"}).status, 0);
-    zelk_test::write_text(src / "a.txt", "first\n");
-    ASSERT_EQ(git_in(src, {"add", "."}).status, 0);
-    ASSERT_EQ(git_in(src, {"commit", "-qm", "first"}).status, 0);
+    commit_in(src, "a.txt", "first\n");
     if (auth) {
       // Without the token the node turns git away and nothing lands.
       Ran refused = git_in(src, {"push", bare, "main"});
@@ -205,18 +208,14 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughARunningNode) {
     EXPECT_EQ(zelk_test::read_text(clone / "a.txt"), "first\n");
     if (auth) EXPECT_NE(git_in(top, {"clone", "-q", bare, (top / "no-token").string()}).status, 0);
 
-    zelk_test::write_text(src / "b.txt", "second\n");
-    ASSERT_EQ(git_in(src, {"add", "."}).status, 0);
-    ASSERT_EQ(git_in(src, {"commit", "-qm", "second"}).status, 0);
+    commit_in(src, "b.txt", "second\n");
     ASSERT_EQ(git_in(src, {"push", url, "main"}).status, 0);
     Ran fetched = git_in(clone, {"fetch", "-q", "origin"});
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(git_in(clone, {"rev-parse", "origin/main"}).out, git_in(src, {"rev-parse", "main"}).out);
 
     ASSERT_EQ(git_in(clone, {"merge", "-q", "--ff-only", "origin/main"}).status, 0);
-    zelk_test::write_text(clone / "c.txt", "third\n");
-    ASSERT_EQ(git_in(clone, {"add", "."}).status, 0);
-    ASSERT_EQ(git_in(clone, {"commit", "-qm", "third"}).status, 0);
+    commit_in(clone, "c.txt", "third\n");
     Ran back = git_in(clone, {"push", "-q", "origin", "main"});
     ASSERT_EQ(back.status, 0) << back.err;
     Ran heads = git_in(src, {"ls-remote", url, "refs/heads/main"});
