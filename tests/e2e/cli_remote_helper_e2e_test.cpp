@@ -206,7 +206,9 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughARunningNode) {
     Ran cloned = git_in(top, {"clone", "-q", url, clone.string()});
     ASSERT_EQ(cloned.status, 0) << cloned.err;
     EXPECT_EQ(zelk_test::read_text(clone / "a.txt"), "first\n");
-    if (auth) EXPECT_NE(git_in(top, {"clone", "-q", bare, (top / "no-token").string()}).status, 0);
+    if (auth) {
+      EXPECT_NE(git_in(top, {"clone", "-q", bare, (top / "no-token").string()}).status, 0);
+    }
 
     commit_in(src, "b.txt", "second\n");
     ASSERT_EQ(git_in(src, {"push", url, "main"}).status, 0);

@@ -234,7 +234,7 @@ TEST_F(LoopWorktreeTest, DiscardOfABranchThatStays) {
   };
   const Case cases[] = {
       {{}, true, ""},
-      {{.branch_must_go = true}, false, "error: cannot delete branch"},
+      {{.branch_must_go = true}, false, "error: Cannot delete branch"},
   };
   for (const Case& c : cases) {
     const auto wt = made("t-stays");
@@ -243,7 +243,9 @@ TEST_F(LoopWorktreeTest, DiscardOfABranchThatStays) {
     git(root, {"checkout", "-q", wt.branch});
     auto done = lw::discard(root, wt, c.options);
     EXPECT_EQ(bool(done), c.ok) << (done ? "" : done.error().message);
-    if (!done) EXPECT_EQ(done.error().message.rfind(c.error_start, 0), 0u) << done.error().message;
+    if (!done) {
+      EXPECT_EQ(done.error().message.rfind(c.error_start, 0), 0u) << done.error().message;
+    }
     EXPECT_FALSE(stdfs::exists(wt.path));
     git(root, {"checkout", "-q", "-"});
     git(root, {"branch", "-D", wt.branch});
