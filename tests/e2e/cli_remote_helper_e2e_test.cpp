@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ class RemoteHelperE2E : public zelk_e2e::RepoTest {
   Ran git_in(const stdfs::path& dir, const std::vector<std::string>& args, const zelk_e2e::Env& extra = {}) const {
     return run("git", args, zelk_e2e::joined(path_env, extra), dir);
   }
+  // Writes a file in a checkout and commits it.
+  void commit_in(const stdfs::path& dir, const std::string& file, const std::string& text) const {
+    zelk_test::write_text(dir / file, text);
+    EXPECT_EQ(git_in(dir, {"add", file}).status, 0);
+    Ran committed = git_in(dir, {"commit", "-qm", "add " + file});
+    EXPECT_EQ(committed.status, 0) << committed.err;
+  }
   stdfs::path bin;
   zelk_e2e::Env path_env;
 };
@@ -107,9 +115,7 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughAGitNodeUrl) {
 
   // The clone pushes back through the same helper.
   ASSERT_EQ(git_in(clone, {"merge", "-q", "--ff-only", "origin/main"}).status, 0);
-  zelk_test::write_text(clone / "c.txt", "third\n");
-  ASSERT_EQ(git_in(clone, {"add", "."}).status, 0);
-  ASSERT_EQ(git_in(clone, {"commit", "-qm", "third"}).status, 0);
+  commit_in(clone, "c.txt", "third\n");
   Ran back = git_in(clone, {"push", "-q", "origin", "main"});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(git_in(served / "r1.git", {"rev-parse", "main"}).out, git_in(clone, {"rev-parse", "main"}).out);
@@ -117,6 +123,115 @@ TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughAGitNodeUrl) {
   for (const stdfs::path& d : {served / "r1.git", clone}) {
     Ran fsck = git_in(d, {"fsck", "--strict"});
     EXPECT_EQ(fsck.status, 0) << d << fsck.out << fsck.err;
+  }
+}
+
+// `zelk node serve` on a port of its own, ended with the test; the banner is
+// printed once the listener is bound.
+class NodeServing {
+ public:
+  NodeServing(const zelk_e2e::Env& env, std::vector<std::string> args) {
+    zelk::proc::Command c;
+    c.program = ZELK_BIN;
+    c.args = {"node", "serve", "--addr", "127.0.0.1:0"};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.env = env;
+    auto child = zelk::proc::spawn(c);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message);
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    out_ = child_->take_stdout();
+    char ch = 0;
+    while (::read(out_.get(), &ch, 1) == 1) {
+      banner_.push_back(ch);
+      if (banner_.find("repo(s) hosted:\n") != std::string::npos || banner_.ends_with("<branch>\n")) break;
+    }
+    std::smatch m;
+    if (std::regex_search(banner_, m, std::regex("on http://127\\.0\\.0\\.1:([0-9]+)"))) port_ = m[1];
+  }
+  ~NodeServing() {
+    if (child_) {
+      ::kill(child_->pid(), SIGTERM);
+      (void)child_->wait();
+    }
+  }
+  const std::string& port() const { return port_; }
+  const std::string& banner() const { return banner_; }
+
+ private:
+  std::optional<zelk::proc::Child> child_;
+  zelk::fs::UniqueFd out_;
+  std::string banner_, port_;
+};
+
+// Stock git against a running node through `zelk://localhost:<port>/<id>`,
+// open and under `--require-auth` with the token as the URL's user
+// information, which the helper hands on to git's HTTP transport.
+TEST_F(RemoteHelperE2E, CloneFetchAndPushThroughARunningNode) {
+  for (const bool auth : {false, true}) {
+    SCOPED_TRACE(auth ? "auth on" : "auth off");
+    const stdfs::path top = repo.outside() / (auth ? "with-auth" : "open");
+    const stdfs::path data = top / "data";
+    stdfs::create_directories(top);
+    const zelk_e2e::Env env = zelk_e2e::joined(zelk_e2e::quiet_env(repo.home()), path_env);
+    std::string userinfo;
+    if (auth) {
+      Ran minted = run(ZELK_BIN, {"node", "token", "demo", "--push", "--data-dir", data.string()}, path_env);
+      ASSERT_EQ(minted.status, 0) << minted.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(minted.out, m, std::regex("\n(zelkcap1\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+)\n")))
+          << minted.out;
+      userinfo = "x-access-token:" + std::string(m[1]) + "@";
+    }
+    std::vector<std::string> serve_args = {"--data-dir", data.string()};
+    if (auth) serve_args.push_back("--require-auth");
+    NodeServing node(env, serve_args);
+    ASSERT_FALSE(node.port().empty()) << node.banner();
+    const std::string bare = "zelk://localhost:" + node.port() + "/demo";
+    const std::string url = "zelk://" + userinfo + "localhost:" + node.port() + "/demo";
+
+    const stdfs::path src = top / "src";
+    stdfs::create_directories(src);
+    ASSERT_EQ(git_in(src, {"init", "-q", "-b", "main"}).status, 0);
+    commit_in(src, "a.txt", "first\n");
+    if (auth) {
+      // Without the token the node turns git away and nothing lands.
+      Ran refused = git_in(src, {"push", bare, "main"});
+      EXPECT_NE(refused.status, 0) << refused.err;
+    }
+    Ran pushed = git_in(src, {"push", url, "main"});
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
+
+    const stdfs::path clone = top / "clone";
+    Ran cloned = git_in(top, {"clone", "-q", url, clone.string()});
+    ASSERT_EQ(cloned.status, 0) << cloned.err;
+    EXPECT_EQ(zelk_test::read_text(clone / "a.txt"), "first\n");
+    if (auth) {
+      EXPECT_NE(git_in(top, {"clone", "-q", bare, (top / "no-token").string()}).status, 0);
+    }
+
+    commit_in(src, "b.txt", "second\n");
+    ASSERT_EQ(git_in(src, {"push", url, "main"}).status, 0);
+    Ran fetched = git_in(clone, {"fetch", "-q", "origin"});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(git_in(clone, {"rev-parse", "origin/main"}).out, git_in(src, {"rev-parse", "main"}).out);
+
+    ASSERT_EQ(git_in(clone, {"merge", "-q", "--ff-only", "origin/main"}).status, 0);
+    commit_in(clone, "c.txt", "third\n");
+    Ran back = git_in(clone, {"push", "-q", "origin", "main"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    Ran heads = git_in(src, {"ls-remote", url, "refs/heads/main"});
+    EXPECT_EQ(heads.out, git_in(clone, {"rev-parse", "main"}).out.substr(0, 40) + "\trefs/heads/main\n") << heads.err;
+
+    // Every accepted push is in the node's signed ref log.
+    Ran log = run(ZELK_BIN, {"node", "reflog", "demo", "--data-dir", data.string()}, path_env);
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_NE(log.out.find("✓ 3 signed update(s), chain verified"), std::string::npos) << log.out;
+
+    for (const stdfs::path& d : {data / "demo.git", clone}) {
+      Ran fsck = git_in(d, {"fsck", "--strict"});
+      EXPECT_EQ(fsck.status, 0) << d << fsck.out << fsck.err;
+    }
   }
 }
 

@@ -189,6 +189,25 @@ TEST_F(WorkE2E, AConflictIsLeftMidMergeAndNothingIsRecorded) {
   EXPECT_EQ(work({"merge", "clash"}).out, "'clash' has no new commits over the current branch — nothing to merge.\n");
 }
 
+// The merge goes through although the parked edits clash with it on the way
+// back: it is reported and recorded as merged, and the edits stay on the stash.
+TEST_F(WorkE2E, ParkedEditsThatClashOnTheWayBackLeaveTheMergeDone) {
+  ASSERT_EQ(work({"new", "park", "--quiet"}).status, 0);
+  commit_in(work_path("park"), "notes.txt", "one from the worktree\n");
+  zelk_test::write_text(repo.root() / "notes.txt", "one from the checkout\n");
+  Ran r = work({"merge", "park"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("✓ merged work/park\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("your parked changes are still on the stash as \"zelk work merge work/park "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("recorded in the intent log with full provenance"), std::string::npos) << r.out;
+  EXPECT_EQ(repo.run_git({"rev-parse", "--verify", "--quiet", "HEAD^2"}).exit_code, 0);
+  EXPECT_TRUE(stdfs::exists(repo.root() / ".zelk/intent_log.jsonl"));
+  EXPECT_NE(repo.git({"stash", "list"}).find("zelk work merge work/park"), std::string::npos);
+  Ran again = work({"merge", "park"});
+  EXPECT_EQ(again.status, 1) << again.out;  // the worktree is gone with its branch
+}
+
 TEST_F(WorkE2E, DropDiscardsUnmergedWork) {
   ASSERT_EQ(work({"new", "scrap", "--quiet"}).status, 0);
   commit_in(work_path("scrap"), "notes.txt", "x\n");

@@ -185,25 +185,31 @@ std::optional<std::pair<std::string, std::string>> find_parked(std::string_view 
 }
 
 Result<std::optional<std::string>> merge_back(const repo::Context& ctx, const stdfs::path& root,
-                                              const LoopWorktree& worktree) {
-  auto first = run_merge(root, worktree.branch);
-  if (first) return std::optional<std::string>();
-  if (!dirty_refusal(first.error().message)) {
-    if (auto settled = settle_failed_merge(root, worktree.branch, first.error().message); !settled)
-      return std::unexpected(std::move(settled.error()));
+                                              const LoopWorktree& worktree, const MergeBackOptions& options) {
+  // A stopped merge is aborted, or left as git left it with git's whole report.
+  auto stopped = [&](const Git& g) -> Result<void> {
+    if (!g.started) return fail(g.start_error);
+    if (!options.abort_on_conflict) return fail(g.out + g.err);
+    return settle_failed_merge(root, worktree.branch, said(g));
+  };
+  auto merge_once = [&] { return git(root, {"merge", "--no-ff", "--no-edit", worktree.branch}); };
+  const Git first = merge_once();
+  if (first.ok()) return std::optional<std::string>();
+  if (!first.started || !dirty_refusal(said(first))) {
+    if (auto settled = stopped(first); !settled) return std::unexpected(std::move(settled.error()));
     return std::optional<std::string>();
   }
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(ctx.now().time_since_epoch()).count();
-  const std::string label = fmt::format("zelk-loop merge-back park {}", nanos < 0 ? 0 : nanos);
-  // The loop graph under `.zelk/` stays where it is: other workers' leases
-  // and records are written there while the merge runs.
+  const std::string label = fmt::format("{} {}", options.park_label, nanos < 0 ? 0 : nanos);
+  // `.zelk/` stays where it is: other processes' leases, records and intents
+  // are written there while the merge runs.
   const Git pushed = git(root, {"stash", "push", "--include-untracked", "-m", label, "--", ".", ":(exclude).zelk"});
   if (!pushed.started) return fail(pushed.start_error);
   if (pushed.code != 0) return fail(pushed.err);
   auto merge_again = [&]() -> Result<void> {
-    auto again = run_merge(root, worktree.branch);
-    if (again) return {};
-    return settle_failed_merge(root, worktree.branch, again.error().message);
+    const Git again = merge_once();
+    if (again.ok()) return {};
+    return stopped(again);
   };
   if (pushed.out.find("No local changes to save") != std::string::npos) {
     if (auto again = merge_again(); !again) return std::unexpected(std::move(again.error()));
@@ -216,6 +222,10 @@ Result<std::optional<std::string>> merge_back(const repo::Context& ctx, const st
                             label));
   const std::string commit = parked->second;
   auto merged = merge_again();
+  // A merge left for the user to resolve keeps the edits parked: applying
+  // them onto its conflicts would mix the two.
+  if (!merged && !options.abort_on_conflict)
+    return fail(merged.error().message + "\nyour uncommitted edits are parked on the stash (`git stash list`)");
   std::optional<std::string> notice;
   const Git applied = git(root, {"stash", "apply", "-q", commit});
   if (applied.ok()) {
@@ -230,17 +240,24 @@ Result<std::optional<std::string>> merge_back(const repo::Context& ctx, const st
   return notice;
 }
 
-Result<void> discard(const stdfs::path& root, const LoopWorktree& worktree, bool keep_branch) {
+Result<void> discard(const stdfs::path& root, const LoopWorktree& worktree, const DiscardOptions& options) {
   const Git removed = git(root, {"worktree", "remove", "--force", worktree.path.string()});
   std::optional<std::string> failure;
   if (!removed.started) failure = removed.start_error;
   else if (removed.code != 0) failure = std::string(zelk::text::trim_ascii(removed.err));
-  if (!keep_branch) (void)git(root, {"branch", "-D", worktree.branch});  // a branch already gone is no failure
+  std::optional<std::string> branch_failure;
+  if (!options.keep_branch) {
+    const Git deleted = git(root, {"branch", "-D", worktree.branch});
+    if (!deleted.started) branch_failure = deleted.start_error;
+    else if (deleted.code != 0) branch_failure = std::string(zelk::text::trim_ascii(deleted.err));
+  }
   if (failure) {
     // A folder that is gone leaves git's record of it; pruning drops that.
     (void)git(root, {"worktree", "prune"});
+    if (options.git_words_only) return fail(*failure);
     return fail(fmt::format("failed to remove loop worktree {}: {}", worktree.path.string(), *failure));
   }
+  if (branch_failure && options.branch_must_go) return fail(*branch_failure);  // otherwise a branch already gone is no failure
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "env/env_cmd/env_cmd.hpp"
 #include "env/worktree_scripts/worktree_scripts.hpp"
 #include "intent/intent_log/intent_log.hpp"
+#include "work/loop_worktree/loop_worktree.hpp"
 #include "work/merge_driver/merge_driver.hpp"
 #include "work/repo_settings/repo_settings.hpp"
 #include "zelk/fs.hpp"
@@ -223,37 +224,18 @@ class Work {
     }
   }
 
+  // The worktree folder and its branch both go; git's words when either stays.
   Result<void> discard(const WorkPaths& p) const {
-    auto rm = git_root({"worktree", "remove", "--force", p.path.string()});
-    if (!rm) return std::unexpected(rm.error());
-    if (rm->exit_code != 0) return fail(std::string(text::trim(rm->err)));
-    auto br = git_root({"branch", "-D", p.branch});
-    if (!br) return std::unexpected(br.error());
-    if (br->exit_code != 0) return fail(std::string(text::trim(br->err)));
-    return {};
+    return loop_worktree::discard(root_, {p.path, p.branch}, {.branch_must_go = true, .git_words_only = true});
   }
 
   // git merge in the root checkout; edits there that the merge would
-  // overwrite are parked on the stash and put back afterwards.
-  Result<void> merge_back(const WorkPaths& p) const {
-    auto m = git_root({"merge", "--no-ff", "--no-edit", p.branch});
-    if (!m) return std::unexpected(m.error());
-    if (m->exit_code == 0) return {};
-    const std::string said = m->out + m->err;
-    if (said.find("would be overwritten by merge") == std::string::npos) return fail(said);
-    auto push = git_root({"stash", "push", "--include-untracked", "-m", "zelk work merge " + p.branch});
-    if (!push) return std::unexpected(push.error());
-    if (push->exit_code != 0) return fail(said + push->err);
-    auto again = git_root({"merge", "--no-ff", "--no-edit", p.branch});
-    if (!again) return std::unexpected(again.error());
-    if (again->exit_code != 0)
-      return fail(again->out + again->err + "\nyour uncommitted edits are parked on the stash (`git stash list`)");
-    auto pop = git_root({"stash", "pop"});
-    if (!pop || pop->exit_code != 0)
-      return fail(std::string("merged, but your parked edits did not apply cleanly; they stay on the stash (`git "
-                              "stash list`)\n") +
-                  (pop ? pop->err : pop.error().message));
-    return {};
+  // overwrite are parked on the stash and put back afterwards. A merge that
+  // stops on conflicts stays in the checkout for the user to resolve. Success
+  // carries a notice when the parked edits could not be put back.
+  Result<std::optional<std::string>> merge_back(const WorkPaths& p) const {
+    return loop_worktree::merge_back(ctx_, root_, {p.path, p.branch},
+                                     {.park_label = "zelk work merge " + p.branch, .abort_on_conflict = false});
   }
 
   // ---- subcommands -------------------------------------------------------
@@ -447,7 +429,8 @@ class Work {
                             p_(term::dim, "·"), p_(term::dim, text::trim(first)));
     }
     s_.out.flush();
-    if (auto merged = merge_back(p); !merged)
+    auto merged = merge_back(p);
+    if (!merged)
       return fail(fmt::format(
           "merge hit a conflict the AST driver couldn't resolve on its own:\n{}\n\nResolve it in {}, commit, then "
           "re-run `zelk work merge {}`.",
@@ -472,6 +455,7 @@ class Work {
     else
       s_.out << fmt::format("  {} {}\n", p_(term::yellow, "⚠"),
                             p_(term::yellow, "not recorded in the intent log: " + logged.error().message));
+    if (*merged) s_.out << fmt::format("  {} {}\n", p_(term::yellow, "⚠"), p_(term::yellow, **merged));
     if (m.keep) {
       s_.out << fmt::format("  {} {}\n", p_(term::dim, "kept worktree"), p.path.string());
       return {};

@@ -207,3 +207,47 @@ TEST(LoopWorktreeStash, FindParked) {
 }
 
 }  // namespace
+
+// A conflict left for the user: the merge stays in the checkout and the
+// parked edits stay on the stash, out of the conflicted files' way.
+TEST_F(LoopWorktreeTest, AConflictCanBeLeftForTheUserWithTheEditsParked) {
+  const auto wt = made("t-left");
+  commit_in(wt.path, "src/a.py", "def a():\n    return 'theirs'\n");
+  commit_in(root, "src/a.py", "def a():\n    return 'ours'\n");
+  write_file(root / "src/a.py", "def a():\n    return 'edited'\n");
+  auto merged = lw::merge_back(ctx, root, wt, {.park_label = "left here", .abort_on_conflict = false});
+  ASSERT_FALSE(merged);
+  EXPECT_NE(merged.error().message.find("CONFLICT"), std::string::npos) << merged.error().message;
+  EXPECT_TRUE(merged.error().message.ends_with("\nyour uncommitted edits are parked on the stash (`git stash list`)"))
+      << merged.error().message;
+  EXPECT_TRUE(merging());
+  EXPECT_NE(stashes().find("left here "), std::string::npos) << stashes();
+  EXPECT_NE(read_text(root / "src/a.py").find("<<<<<<<"), std::string::npos);
+}
+
+// Whether a branch git would not delete fails the discard, and in whose words.
+TEST_F(LoopWorktreeTest, DiscardOfABranchThatStays) {
+  struct Case {
+    lw::DiscardOptions options;
+    bool ok;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {{}, true, ""},
+      {{.branch_must_go = true}, false, "error: Cannot delete branch"},
+  };
+  for (const Case& c : cases) {
+    const auto wt = made("t-stays");
+    // The main checkout has the branch out, so git refuses to delete it.
+    git(wt.path, {"checkout", "-q", "--detach"});
+    git(root, {"checkout", "-q", wt.branch});
+    auto done = lw::discard(root, wt, c.options);
+    EXPECT_EQ(bool(done), c.ok) << (done ? "" : done.error().message);
+    if (!done) {
+      EXPECT_EQ(done.error().message.rfind(c.error_start, 0), 0u) << done.error().message;
+    }
+    EXPECT_FALSE(stdfs::exists(wt.path));
+    git(root, {"checkout", "-q", "-"});
+    git(root, {"branch", "-D", wt.branch});
+  }
+}
