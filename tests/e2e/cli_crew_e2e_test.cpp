@@ -549,9 +549,13 @@ TEST_F(CliCrewE2E, ScopedVerbsMirrorEachNodeTheyChangeAndAFailingCloudChangesNot
   const Ran set = crew({"set", other, "working"}, down);
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.err, "");
-  EXPECT_EQ(crew({"show", other, "--json"}).out.find("\"status\":\"working\"") != std::string::npos, true);
-  EXPECT_NE(crew({"show", a, "--json"}).out.find("\"paused\""), std::string::npos);
-  EXPECT_NE(crew({"show", b, "--json"}).out.find("\"paused\""), std::string::npos);
+  const auto status_of = [&](const std::string& id) {
+    auto j = zelk::json::parse(crew({"show", id, "--json"}).out);
+    return j ? (*j)["status"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(status_of(other), "working");
+  EXPECT_EQ(status_of(a), "paused");
+  EXPECT_EQ(status_of(b), "paused");
 }
 
 TEST_F(CliCrewE2E, PushMirrorsTheGraphParentsFirst) {

@@ -16,7 +16,7 @@ using zelk::radar::Kind;
 using zelk::radar::Severity;
 namespace rc = zelk::radar_cmd;
 
-constexpr std::uint64_t kNow = 10'000'000'000;
+constexpr std::uint64_t kNow = 200'000'000'000;
 const rc::ViewHeader kHead{"acme/shop", "main"};
 
 std::string rule() {
