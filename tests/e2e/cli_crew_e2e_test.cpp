@@ -512,6 +512,52 @@ TEST_F(CliCrewE2E, ChangedNodesAreMirroredWhenACloudIsConfigured) {
   EXPECT_EQ(board.requests().size(), 3u) << "switched off";
 }
 
+TEST_F(CliCrewE2E, ScopedVerbsMirrorEachNodeTheyChangeAndAFailingCloudChangesNothingHere) {
+  Board board;
+  const std::string a = add({"first", "--ac", "one", "--tags", "goal:ship"});
+  const std::string b = add({"second", "--ac", "two", "--tags", "goal:ship"});
+  const std::string other = add({"elsewhere", "--ac", "three"});
+  const zelk_e2e::Env cloud = {
+      {"ZELK_CLOUD_URL", board.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}, {"ZELK_NO_CLOUD_MIRROR", std::nullopt}};
+  EXPECT_EQ(crew({"pause", "--goal", "ship"}, cloud).status, 0);
+  // Each paused node gets its row made and its status sent; the node out of scope is left alone.
+  auto seen = board.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  std::size_t posts = 0;
+  for (const auto& r : seen) posts += r.method == "POST" ? 1 : 0;
+  EXPECT_EQ(posts, 2u);
+  EXPECT_EQ(board.row("row-1")["metadata"]["local_status"], "paused");
+  EXPECT_EQ(board.row("row-2")["metadata"]["local_status"], "paused");
+  EXPECT_EQ(crew({"resume", "--goal", "ship"}, cloud).status, 0);
+  EXPECT_EQ(board.requests().size(), 6u) << "linked nodes send one status each";
+  EXPECT_EQ(crew({"offer", other}, cloud).status, 0);
+  EXPECT_EQ(board.requests().size(), 8u);
+
+  // A cloud that answers every request with an error leaves the local outcome as it was.
+  zelk_test::StubHttpServer broken([](const zelk_test::StubRequest&) {
+    return zelk_test::StubResponse{500, "{\"error\":\"down\"}", {}};
+  });
+  const zelk_e2e::Env down = {
+      {"ZELK_CLOUD_URL", broken.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}, {"ZELK_NO_CLOUD_MIRROR", std::nullopt}};
+  const Ran paused = crew({"pause", "--goal", "ship", "--json"}, down);
+  EXPECT_EQ(paused.status, 0) << paused.err;
+  EXPECT_EQ(paused.err, "");
+  auto ids = zelk::json::parse(paused.out);
+  ASSERT_TRUE(ids) << paused.out;
+  EXPECT_EQ(ids->size(), 2u);
+  EXPECT_EQ(broken.requests().size(), 2u) << "one request per affected node";
+  const Ran set = crew({"set", other, "working"}, down);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  const auto status_of = [&](const std::string& id) {
+    auto j = zelk::json::parse(crew({"show", id, "--json"}).out);
+    return j ? (*j)["status"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(status_of(other), "working");
+  EXPECT_EQ(status_of(a), "paused");
+  EXPECT_EQ(status_of(b), "paused");
+}
+
 TEST_F(CliCrewE2E, PushMirrorsTheGraphParentsFirst) {
   Board board;
   const zelk_e2e::Env cloud = {{"ZELK_CLOUD_URL", board.origin() + "/"}, {"ZELK_CLOUD_TOKEN", "tok"}};

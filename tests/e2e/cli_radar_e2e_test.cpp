@@ -234,6 +234,23 @@ TEST_F(RadarE2E, TheRelaySeesWhatTheDialAllowsOnceAndPullsOnlySoundEvents) {
   EXPECT_TRUE(d["pull_error"].get<std::string>().starts_with("network: ")) << down.out;
 }
 
+TEST_F(RadarE2E, BothViewsNameTheRepositoryAndBranchInTheirHeaders) {
+  repo.git({"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+  const Json doc = *zelk::json::parse(zelk({"radar", "show", "--json"}).out);
+  const std::string where = doc["repo"].get<std::string>() + " @" + doc["branch"].get<std::string>();
+  std::string rule = "  ";
+  for (int i = 0; i < 58; ++i) rule += "─";
+  Ran feed = zelk({"radar"});
+  EXPECT_EQ(feed.status, 0) << feed.err;
+  EXPECT_EQ(feed.out, "\n  📡 Team Radar   " + where + "\n" + rule + "\n  no awareness events yet — try `zelk radar emit`\n\n");
+  Ran list = zelk({"radar", "conflicts"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "\n  🛰  Collisions   " + where + "\n" + rule +
+                          "\n  ✓  clear — no one is working where you are\n"
+                          "  (judged against your dirty files + announced symbols)\n\n");
+  EXPECT_NE(where.find("widgets"), std::string::npos) << where;
+}
+
 TEST_F(RadarE2E, TwoCheckoutsEditingOneFunctionCollide) {
   const stdfs::path other = repo.outside() / "other";
   repo.git({"worktree", "add", "-q", "-b", "other", other.string()});

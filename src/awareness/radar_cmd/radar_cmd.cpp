@@ -27,54 +27,35 @@ std::string rule(std::size_t n) {
   return s;
 }
 
-std::string age_text(std::uint64_t ms) {
-  const std::uint64_t s = ms / 1000;
-  if (s < 60) return fmt::format("{}s ago", s);
-  if (s < 3600) return fmt::format("{}m ago", s / 60);
-  return fmt::format("{}h ago", s / 3600);
-}
-
 std::string plural(std::size_t n, std::string_view word) { return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s"); }
 
-void print_conflicts(const std::vector<radar::Collision>& list, Io io) {
-  const term::Paint p{io.colour_out};
-  if (list.empty()) {
-    io.out << "  " << p.tick() << " no collisions with your current work\n";
-    return;
+std::string_view glyph(radar::Kind kind) {
+  switch (kind) {
+    case radar::Kind::Started: return "▶";
+    case radar::Kind::Editing: return "✎";
+    case radar::Kind::Intent: return "✦";
+    case radar::Kind::Impact: return "⚡";
+    case radar::Kind::Zone: return "▣";
+    case radar::Kind::Paused: return "⏸";
+    case radar::Kind::Abandoned: return "✕";
+    case radar::Kind::Committed: return "✔";
   }
-  io.out << "  " << p.bold(fmt::format("⚠ {}", plural(list.size(), "collision"))) << "\n";
-  for (const auto& c : list) {
-    const std::string sev = c.severity == radar::Severity::Direct   ? p.red("direct")
-                            : c.severity == radar::Severity::Likely ? p.yellow("likely")
-                                                                    : p.dim("possible");
-    io.out << "  " << sev << "  " << (c.peer_is_agent ? p.wrap("35", c.peer) : p.cyan(c.peer)) << " " << c.reason
-           << "  " << p.dim(age_text(c.age_ms)) << "\n";
-    if (c.their_intent) io.out << "      " << p.dim("↳") << " " << *c.their_intent << "\n";
-  }
+  return "?";
 }
 
-void print_feed(const std::vector<Event>& events, const std::optional<std::string>& focus,
-                const std::vector<radar::Collision>& collisions, std::uint64_t now, Io io) {
-  const term::Paint p{io.colour_out};
-  io.out << "\n  " << p.bold("🛰  Team Radar");
-  if (focus) io.out << "  " << p.dim("focus: " + *focus);
-  io.out << "\n  " << p.dim(rule(58)) << "\n";
-  if (events.empty()) io.out << "  " << p.dim("no recent awareness events") << "\n";
-  for (const auto& e : events) {
-    io.out << "  " << (e.is_agent ? p.wrap("35", e.actor) : p.cyan(e.actor)) << " " << p.bold(radar::kind_name(e.kind));
-    if (e.file) io.out << " " << *e.file;
-    if (e.symbol) io.out << " `" << *e.symbol << "`";
-    io.out << "  " << p.dim(age_text(radar::age_ms(now, e.ts)));
-    if (radar::verify_event(e)) io.out << " " << p.green("🔏");
-    io.out << "\n";
-    if (e.intent) io.out << "      " << p.dim("↳") << " " << *e.intent << "\n";
-  }
-  if (!collisions.empty()) {
-    io.out << "\n";
-    print_conflicts(collisions, io);
-  }
-  io.out << "\n";
+std::string party_tag(const term::Paint& p, bool agent) {
+  return agent ? p.wrap("35", "agent") : p.blue("human");
 }
+
+std::string party_name(const term::Paint& p, bool agent, std::string_view name) {
+  return agent ? p.wrap("1;35", name) : p.bold_cyan(name);
+}
+
+void print_header(const term::Paint& p, std::string_view title, const ViewHeader& head, std::ostream& out) {
+  out << "\n  " << p.bold(title) << "   " << p.dim(head.repo) << " " << p.dim("@" + head.branch) << "\n";
+}
+
+void print_rule(const term::Paint& p, std::ostream& out) { out << "  " << p.dim(rule(58)) << "\n"; }
 
 std::string check_row(const term::Paint& p, bool ok, std::string_view label, std::string_view detail) {
   return fmt::format("  {} {:<19}{}\n", ok ? p.green("✓") : p.red("✗"), label, detail);
@@ -84,9 +65,82 @@ std::string hint_row(const term::Paint& p, std::string_view hint) {
   return fmt::format("      {} {}\n", p.dim("↳"), hint);
 }
 
+ViewHeader view_header(const repo::Context& ctx) {
+  return {live_sync::repo_name(ctx), live_sync::current_branch(ctx)};
+}
+
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
+
+std::string age_text(std::uint64_t now_ms, std::uint64_t ts_ms) {
+  const std::uint64_t a = now_ms > ts_ms ? now_ms - ts_ms : 0;
+  if (a < 60'000) return fmt::format("{}s", a / 1000);
+  if (a < 3'600'000) return fmt::format("{}m", a / 60'000);
+  if (a < 86'400'000) return fmt::format("{}h", a / 3'600'000);
+  return fmt::format("{}d", a / 86'400'000);
+}
+
+std::string pad(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (const unsigned char c : text)
+    if ((c & 0xC0U) != 0x80U) ++chars;
+  std::string out(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+void print_feed(const std::vector<Event>& events, const std::optional<std::string>& focus,
+                std::size_t collisions, const ViewHeader& head, std::uint64_t now, Io io) {
+  const term::Paint p{io.colour_out};
+  print_header(p, "📡 Team Radar", head, io.out);
+  if (focus) io.out << "  " << p.dim("focus") << " " << p.yellow(*focus) << "\n";
+  print_rule(p, io.out);
+  if (events.empty()) {
+    io.out << "  " << p.dim("no awareness events yet — try `zelk radar emit`") << "\n\n";
+    return;
+  }
+  for (const auto& e : events) {
+    io.out << "  " << p.dim(pad(age_text(now, e.ts), 4)) << "  "
+           << pad(fmt::format("{} {}", glyph(e.kind), radar::kind_name(e.kind)), 12) << "  "
+           << party_tag(p, e.is_agent) << "  " << party_name(p, e.is_agent, e.actor) << "\n";
+    if (e.symbol && e.file) io.out << "        " << p.bold(*e.symbol) << "  " << p.dim(*e.file) << "\n";
+    else if (e.symbol) io.out << "        " << p.bold(*e.symbol) << "\n";
+    else if (e.file) io.out << "        " << p.dim(*e.file) << "\n";
+    if (e.intent) io.out << "        " << p.dim("↳") << " " << *e.intent << "\n";
+    if (e.impact) io.out << "        " << p.yellow("⚡") << " " << p.yellow(*e.impact) << "\n";
+    if (e.sig && e.key_id) io.out << "        " << p.green("🔏") << " " << p.dim(*e.key_id) << "\n";
+  }
+  if (collisions > 0) {
+    io.out << "\n  " << p.yellow("⚠") << " " << p.bold_yellow(plural(collisions, "collision"))
+           << " touching your work — " << p.dim("zelk radar conflicts") << "\n";
+  }
+  io.out << "\n";
+}
+
+void print_conflicts(const std::vector<radar::Collision>& list, const ViewHeader& head, std::uint64_t now, Io io) {
+  const term::Paint p{io.colour_out};
+  print_header(p, "🛰  Collisions", head, io.out);
+  print_rule(p, io.out);
+  if (list.empty()) {
+    io.out << "  " << p.bold_green("✓") << "  " << p.green("clear — no one is working where you are") << "\n"
+           << "  " << p.dim("(judged against your dirty files + announced symbols)") << "\n\n";
+    return;
+  }
+  for (const auto& c : list) {
+    const std::string dot = c.severity == radar::Severity::Direct   ? p.red("●")
+                            : c.severity == radar::Severity::Likely ? p.yellow("●")
+                                                                    : p.blue("●");
+    const std::uint64_t at = now > c.age_ms ? now - c.age_ms : 0;
+    io.out << "  " << dot << " " << p.bold(pad(radar::severity_name(c.severity), 8)) << "  "
+           << p.dim(pad(age_text(now, at), 4)) << "  " << party_tag(p, c.peer_is_agent) << "  "
+           << party_name(p, c.peer_is_agent, c.peer) << "\n";
+    io.out << "        " << p.dim("↳") << " " << c.reason << "\n";
+    if (c.their_intent) io.out << "          " << p.dim("why") << " " << p.dim(*c.their_intent) << "\n";
+    io.out << "          " << (c.same_branch ? p.yellow("same branch") : p.dim("on " + c.their_branch)) << "\n";
+  }
+  io.out << "\n";
+}
 
 int run_show(const repo::Context& ctx, const std::optional<std::string>& focus, std::size_t limit, bool json, Io io,
              radar::Relay& relay) {
@@ -101,7 +155,7 @@ int run_show(const repo::Context& ctx, const std::optional<std::string>& focus, 
   const auto mine = radar::focus_from_repo(ctx, std::nullopt);
   const auto collisions =
       radar::detect(mine, events, live_sync::current_branch(ctx), now, radar::kCollisionWindowMs);
-  print_feed(shown.events, focus, collisions, now, io);
+  print_feed(shown.events, focus, collisions.size(), view_header(ctx), now, io);
   return 0;
 }
 
@@ -122,7 +176,7 @@ int run_conflicts(const repo::Context& ctx, const std::optional<std::string>& as
     io.out << json::dump(doc) << "\n";
     return 0;
   }
-  print_conflicts(list, io);
+  print_conflicts(list, view_header(ctx), radar::now_ms(ctx), io);
   return 0;
 }
 

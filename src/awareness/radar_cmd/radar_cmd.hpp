@@ -5,6 +5,7 @@
 // level, a dial or settings file that cannot be written, a failed sync).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +38,21 @@ std::optional<std::string> summarize_impact(const repo::Context& ctx, std::strin
 // The same from one file's impact.
 std::optional<std::string> impact_text(const std::vector<std::string>& features, std::uint64_t dependents,
                                        bool cut_short, bool leaf);
+
+// The two terminal views of the radar. The header names the repository and
+// its branch; ages count from `now` (milliseconds since the epoch). The feed
+// shows only how many collisions there are; the conflicts view lists them.
+struct ViewHeader {
+  std::string repo;
+  std::string branch;
+};
+// "59s", "1m", "23h", "1d": the age of `ts_ms` at `now_ms`, 0s for a time ahead.
+std::string age_text(std::uint64_t now_ms, std::uint64_t ts_ms);
+// `text` filled with spaces to `width` characters (not bytes), never cut.
+std::string pad(std::string_view text, std::size_t width);
+void print_feed(const std::vector<radar::Event>& events, const std::optional<std::string>& focus,
+                std::size_t collisions, const ViewHeader& head, std::uint64_t now, Io io);
+void print_conflicts(const std::vector<radar::Collision>& list, const ViewHeader& head, std::uint64_t now, Io io);
 
 int run_show(const repo::Context& ctx, const std::optional<std::string>& focus, std::size_t limit, bool json, Io io,
              radar::Relay& relay = radar::cloud_relay());

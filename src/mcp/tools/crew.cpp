@@ -10,6 +10,7 @@
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
+#include "worklog/crew_cmd/crew_cmd.hpp"
 #include "worklog/goals/goals.hpp"
 #include "zelk/json.hpp"
 #include "zelk_loop/clock.hpp"
@@ -40,6 +41,12 @@ std::optional<stdfs::path> crew_repo_root(const McpContext& ctx) {
   std::error_code ec;
   if (ctx.cwd.empty() || !stdfs::is_directory(ctx.cwd, ec)) return std::nullopt;
   return ctx.cwd;
+}
+
+// Sends a saved node's state to the cloud board, when one is configured. Best
+// effort and silent: the local outcome stands whatever the board answers.
+void mirror(const ToolCall& call, const stdfs::path& root, const std::string& id) {
+  crew_cmd::mirror_one(call.context, root, id);
 }
 
 Json no_project() { return error_result("Not in a project folder — open or cd into your repo first."); }
@@ -284,7 +291,7 @@ Json tool_crew_claim(const ToolCall& call) {
                         fmt::format("Couldn't claim {}: {}. Someone else may hold it — pick another from "
                                     "`crew.next_up`.",
                                     *id, claimed.error().message));
-  // The cloud mirror of the work loop is not part of this build.
+  mirror(call, *root, claimed->id);
   Json result = Json::object();
   result["claimed"] = crew_node_json(*claimed);
   result["holder"] = holder;
@@ -372,6 +379,7 @@ Json tool_crew_complete(const ToolCall& call) {
   // Only the holder of the node's lease closes it, and only while it is working.
   auto done = LoopGraph::at(*root, clock).complete_as(*id, crew_holder(call), commit, std::nullopt);
   if (!done) return error_result(fmt::format("Couldn't complete {}: {}", *id, done.error().message));
+  mirror(call, *root, done->id);
   Json result = Json::object();
   result["completed"] = crew_node_json(*done);
   result["commit"] = opt(commit);
@@ -388,6 +396,7 @@ Json tool_crew_fail(const ToolCall& call) {
   auto reason = call.nonblank("reason");
   auto failed = LoopGraph::at(*root, clock).fail_as(*id, crew_holder(call), *reason);
   if (!failed) return error_result(fmt::format("Couldn't fail {}: {}", *id, failed.error().message));
+  mirror(call, *root, failed->id);
   Json result = Json::object();
   result["failed"] = crew_node_json(*failed);
   result["reason"] = *reason;
