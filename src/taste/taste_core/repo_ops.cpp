@@ -145,6 +145,20 @@ std::optional<std::string> judge(const Rule& rule, const Hit& hit) {
   return std::nullopt;
 }
 
+// Whether the log holds an observation of `commit_hex` that `same` accepts.
+// Only lines holding the commit id are parsed: a long log is mostly other
+// commits, and parsing every line made each observation cost the whole log.
+template <class Same>
+bool recorded(const std::filesystem::path& log, std::string_view commit_hex, Same same) {
+  for (const auto& line : fs::read_lines(log).value_or(std::vector<std::string>{})) {
+    if (line.find(commit_hex) == std::string::npos) continue;
+    auto j = json::parse(line);
+    if (!j || !j->is_object()) continue;
+    if (member_text(*j, "commit_sha") == commit_hex && same(*j)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::uint64_t> observe_commit(git_repository* repo, std::string_view commit_hex, std::string_view agent,
@@ -156,11 +170,9 @@ Result<std::uint64_t> observe_commit(git_repository* repo, std::string_view comm
   // this one are one step under the log's side lock, so two hooks observing
   // the same commit at once record it once.
   TASTE_LET(held, fs::FileLock::acquire(fs::side_lock_file(observations_path(root))));
-  for (const auto& line : fs::read_lines(observations_path(root)).value_or(std::vector<std::string>{})) {
-    auto j = json::parse(line);
-    if (!j || !j->is_object()) continue;
-    if (member_text(*j, "commit_sha") == commit_hex && member_text(*j, "signal") == "commit") return 0;
-  }
+  if (recorded(observations_path(root), commit_hex,
+               [](const Json& j) { return member_text(j, "signal") == "commit"; }))
+    return 0;
   TASTE_LET(commit, find_commit(repo, commit_hex));
   git::Tree tree;
   if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::unexpected(git::last_error("commit tree"));
@@ -199,14 +211,10 @@ Result<std::uint64_t> record_negative_signal(const std::filesystem::path& root, 
                                              std::string_view agent, std::uint64_t now) {
   // Checked and appended under the same side lock as commit observations.
   TASTE_LET(held, fs::FileLock::acquire(fs::side_lock_file(observations_path(root))));
-  for (const auto& line : fs::read_lines(observations_path(root)).value_or(std::vector<std::string>{})) {
-    auto j = json::parse(line);
-    if (!j || !j->is_object()) continue;
-    if (member_text(*j, "commit_sha") == commit_hex && member_text(*j, "signal") == kind &&
-        member_text(*j, "file_path") == file_path) {
-      return 0;
-    }
-  }
+  if (recorded(observations_path(root), commit_hex, [&](const Json& j) {
+        return member_text(j, "signal") == kind && member_text(j, "file_path") == file_path;
+      }))
+    return 0;
   const std::string language = detect_language(file_path);
   if (language.empty()) return 0;
   const std::string layer = detect_layer(file_path);
