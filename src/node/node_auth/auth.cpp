@@ -5,6 +5,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_auth {
 
@@ -22,13 +23,6 @@ const json::Record<CapabilityToken>& token_record() {
        json::field("exp", &CapabilityToken::exp, json::as_i64, json::Need::required),
        json::field("issuer", &CapabilityToken::issuer, json::as_text, json::Need::required)}};
   return record;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool prefix_ci(std::string_view value, std::string_view lower_prefix) {
@@ -58,7 +52,7 @@ Result<std::string> CapabilityToken::issue(CapabilityToken token, const zelk_att
 
 Result<CapabilityToken> CapabilityToken::parse_and_verify(std::string_view text,
                                                           const zelk_attestation::VerifyingKey& key) {
-  text = trim(text);
+  text = ::zelk::text::trim_ascii(text);
   auto dot = text.find('.');
   std::string_view prefix = text.substr(0, dot);
   if (prefix != kPrefix) return fail("not an Zelk capability token (bad prefix '" + std::string(prefix) + "')");
@@ -97,14 +91,14 @@ std::vector<std::string> normalize_caps(bool push, bool read) {
 }
 
 std::optional<std::string> token_from_authorization(std::string_view value) {
-  value = trim(value);
+  value = ::zelk::text::trim_ascii(value);
   if (value.size() >= 7 && prefix_ci(value, "bearer ")) {
-    std::string_view token = trim(value.substr(7));
+    std::string_view token = ::zelk::text::trim_ascii(value.substr(7));
     if (token.empty()) return std::nullopt;
     return std::string(token);
   }
   if (value.size() >= 6 && prefix_ci(value, "basic ")) {
-    std::string_view encoded = trim(value.substr(6));
+    std::string_view encoded = ::zelk::text::trim_ascii(value.substr(6));
     // Padding is required in this form.
     if (encoded.size() % 4 != 0) return std::nullopt;
     auto decoded = crypto::base64_decode(encoded);

@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "node/node_store/repo_record.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_bridge {
 
@@ -32,53 +34,22 @@ std::string paint(bool on, std::string_view code, std::string_view text) {
   return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 stdfs::path record_path(const stdfs::path& repo_dir) { return repo_dir / "zelk-bridge.json"; }
 
 Result<std::optional<BridgeConfig>> read(const stdfs::path& repo_dir) {
-  stdfs::path path = record_path(repo_dir);
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(path, ec))) return std::optional<BridgeConfig>{};
-  auto text = fs::read_file(path);
-  if (!text) return fail("read " + path.string() + ": " + text.error().message);
-  auto node = json::parse_node(*text);
-  if (!node) return fail("parse " + path.string() + ": " + node.error().message);
-  auto config = shape().read(*node);
-  if (!config) return fail("parse " + path.string() + ": " + config.error().message);
-  return std::optional<BridgeConfig>(std::move(*config));
+  return node_store::read_repo_record(record_path(repo_dir), shape());
 }
 
 Result<void> write(const stdfs::path& repo_dir, const BridgeConfig& config) {
-  stdfs::path path = record_path(repo_dir);
-  fs::WriteOptions options;
-  options.create_dirs = false;
-  if (auto w = fs::write_bytes(path, json::dump_pretty(shape().write(config)) + "\n", options); !w)
-    return fail("write " + path.string() + ": " + w.error().message);
-  return {};
+  return node_store::write_repo_record(record_path(repo_dir), shape(), config);
 }
 
-bool is_bridge(const stdfs::path& repo_dir) {
-  std::error_code ec;
-  return stdfs::is_regular_file(stdfs::symlink_status(record_path(repo_dir), ec));
-}
+bool is_bridge(const stdfs::path& repo_dir) { return node_store::has_repo_record(record_path(repo_dir)); }
 
 std::map<std::string, BridgeConfig> all_bridges(const node_store::NodeStore& store) {
-  std::map<std::string, BridgeConfig> out;
-  for (const auto& id : store.list()) {
-    auto dir = store.repo_path(id);
-    if (!dir) continue;
-    auto config = read(*dir);
-    if (config && *config) out.emplace(id, std::move(**config));
-  }
-  return out;
+  return node_store::all_repo_records<BridgeConfig>(store, [](const stdfs::path& dir) { return read(dir); });
 }
 
 Result<void> check_downstream(std::string_view downstream) {
@@ -123,7 +94,7 @@ Result<void> forward_one(const node_store::NodeStore& store, const std::string& 
     config.last_error.reset();
     return write(*dir, config);
   }
-  std::string err = node_mirror::redact(trim(json::utf8_lossy(ran->err)));
+  std::string err = node_mirror::redact(::zelk::text::trim_ascii(json::utf8_lossy(ran->err)));
   if (err.empty()) err = "git push exited exit status: " + std::to_string(ran->exit_code);
   config.last_push_ok = false;
   config.last_error = err;

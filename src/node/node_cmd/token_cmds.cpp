@@ -15,6 +15,7 @@
 #include "zelk/httpd.hpp"
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_cmd {
 
@@ -29,13 +30,6 @@ std::string when(std::optional<std::int64_t> t) {
   auto text = time::format_rfc3339_seconds(*t, true);
   if (!text) return "1970-01-01T00:00:00Z";
   return *text;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 struct Grant {
@@ -169,7 +163,7 @@ Result<void> token(const Token& s, const repo::Context& context, Streams streams
   auto& out = streams.out;
   out << style::cyan_bold(c, "◆") << " capability token minted\n";
   out << "  " << style::dim(c, "•") << " id     " << id << "\n";
-  if (s.label && !trim(*s.label).empty()) out << "  " << style::dim(c, "•") << " label  " << trim(*s.label) << "\n";
+  if (s.label && !::zelk::text::trim_ascii(*s.label).empty()) out << "  " << style::dim(c, "•") << " label  " << ::zelk::text::trim_ascii(*s.label) << "\n";
   out << "  " << style::dim(c, "•") << " repo   " << (scope == "*" ? "* (every repo on this node)" : scope) << "\n";
   std::string joined;
   for (const auto& cap : caps) joined += (joined.empty() ? "" : ", ") + cap;
@@ -233,7 +227,7 @@ Result<void> tokens(const Tokens& s, const repo::Context& context, Streams strea
 Result<void> revoke(const Revoke& s, const repo::Context& context, Streams streams) {
   stdfs::path root = node_store::resolve_data_dir(s.data_dir, context.var("HOME"));
   node_tokens::TokenRecord record;
-  ZELK_TAKE(record, node_tokens::revoke(root, std::string(trim(s.id))));
+  ZELK_TAKE(record, node_tokens::revoke(root, std::string(::zelk::text::trim_ascii(s.id))));
   bool c = streams.colour;
   streams.out << style::green_bold(c, "✓") << " token " << record.id << " revoked"
               << style::dim(c, " · " + record.scope + " on " + (record.repo ? *record.repo : "* (node-wide)")) << "\n";

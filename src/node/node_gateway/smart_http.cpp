@@ -14,6 +14,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_gateway {
 
@@ -32,13 +33,6 @@ Response unauthorized(std::string body) {
 
 bool visible_ascii(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // A rest path git may be handed: no "." or ".." segment, no backslash, NUL
@@ -123,7 +117,7 @@ Result<Response> run_http_backend(const node_store::NodeStore& store, const Serv
   if (!out) return fail("spawn: " + out.error().message);
   if (out->timed_out) return fail("exited -1: timed out");
   if (out->exit_code != 0)
-    return fail("exited " + std::to_string(out->exit_code) + ": " + std::string(trim(json::utf8_lossy(out->err))));
+    return fail("exited " + std::to_string(out->exit_code) + ": " + std::string(::zelk::text::trim_ascii(json::utf8_lossy(out->err))));
   return parse_cgi_output(out->out);
 }
 
@@ -168,7 +162,7 @@ Result<Response> parse_cgi_output(std::string_view output) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     auto colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+    std::string_view name = ::zelk::text::trim_ascii(line.substr(0, colon)), value = ::zelk::text::trim_ascii(line.substr(colon + 1));
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "status") {
@@ -199,7 +193,7 @@ Result<void> ensure_http_backend(const std::optional<std::string>& path_var) {
   auto out = proc::run(cmd);
   if (!out) return fail("git not found on PATH: " + out.error().message);
   if (!out->success()) return fail("`git --exec-path` failed — is git installed?");
-  std::string dir(trim(json::utf8_lossy(out->out)));
+  std::string dir(::zelk::text::trim_ascii(json::utf8_lossy(out->out)));
   std::error_code ec;
   auto status = stdfs::symlink_status(stdfs::path(dir) / "git-http-backend", ec);
   if (ec || !stdfs::exists(status))

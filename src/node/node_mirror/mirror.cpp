@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "node/node_reflog/reflog.hpp"
+#include "node/node_store/repo_record.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_mirror {
 
@@ -35,13 +37,6 @@ std::string paint(bool on, std::string_view code, std::string_view text) {
   return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string verb(const node_store::RefChange& c) {
   if (c.old_id == node_store::kZeroId) return "create";
   if (c.new_id == node_store::kZeroId) return "delete";
@@ -53,41 +48,17 @@ std::string verb(const node_store::RefChange& c) {
 stdfs::path record_path(const stdfs::path& repo_dir) { return repo_dir / "zelk-mirror.json"; }
 
 Result<std::optional<MirrorConfig>> read(const stdfs::path& repo_dir) {
-  stdfs::path path = record_path(repo_dir);
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(path, ec))) return std::optional<MirrorConfig>{};
-  auto text = fs::read_file(path);
-  if (!text) return fail("read " + path.string() + ": " + text.error().message);
-  auto node = json::parse_node(*text);
-  if (!node) return fail("parse " + path.string() + ": " + node.error().message);
-  auto config = shape().read(*node);
-  if (!config) return fail("parse " + path.string() + ": " + config.error().message);
-  return std::optional<MirrorConfig>(std::move(*config));
+  return node_store::read_repo_record(record_path(repo_dir), shape());
 }
 
 Result<void> write(const stdfs::path& repo_dir, const MirrorConfig& config) {
-  stdfs::path path = record_path(repo_dir);
-  fs::WriteOptions options;
-  options.create_dirs = false;
-  if (auto w = fs::write_bytes(path, json::dump_pretty(shape().write(config)) + "\n", options); !w)
-    return fail("write " + path.string() + ": " + w.error().message);
-  return {};
+  return node_store::write_repo_record(record_path(repo_dir), shape(), config);
 }
 
-bool is_mirror(const stdfs::path& repo_dir) {
-  std::error_code ec;
-  return stdfs::is_regular_file(stdfs::symlink_status(record_path(repo_dir), ec));
-}
+bool is_mirror(const stdfs::path& repo_dir) { return node_store::has_repo_record(record_path(repo_dir)); }
 
 std::map<std::string, MirrorConfig> all_mirrors(const node_store::NodeStore& store) {
-  std::map<std::string, MirrorConfig> out;
-  for (const auto& id : store.list()) {
-    auto dir = store.repo_path(id);
-    if (!dir) continue;
-    auto config = read(*dir);
-    if (config && *config) out.emplace(id, std::move(**config));
-  }
-  return out;
+  return node_store::all_repo_records<MirrorConfig>(store, [](const stdfs::path& dir) { return read(dir); });
 }
 
 std::string redact(std::string_view text) {
@@ -113,7 +84,7 @@ std::string redact(std::string_view text) {
 }
 
 Result<std::string> derive_repo_id(std::string_view upstream) {
-  std::string_view text = trim(upstream);
+  std::string_view text = ::zelk::text::trim_ascii(upstream);
   if (text.empty()) return fail("upstream URL is empty");
   if (auto s = text.find("://"); s != std::string_view::npos) text.remove_prefix(s + 3);
   if (auto a = text.rfind('@'); a != std::string_view::npos) text.remove_prefix(a + 1);
@@ -173,7 +144,7 @@ Result<SyncOutcome> sync_one(const node_store::NodeStore& store, const std::stri
   auto ran = proc::run(cmd);
   if (!ran) return fail("run git fetch: " + ran.error().message);
   if (ran->exit_code != 0) {
-    std::string err = redact(trim(json::utf8_lossy(ran->err)));
+    std::string err = redact(::zelk::text::trim_ascii(json::utf8_lossy(ran->err)));
     if (err.empty()) return fail("git fetch exited exit status: " + std::to_string(ran->exit_code));
     return fail(err);
   }

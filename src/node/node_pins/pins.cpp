@@ -7,6 +7,7 @@
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_pins {
 
@@ -26,13 +27,6 @@ const json::Record<ReflogPin>& pin_shape() {
        json::field("first_seen", &P::first_seen, json::as_i64, json::Need::required),
        json::field("last_seen", &P::last_seen, json::as_i64, json::Need::required)}};
   return record;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string lower(std::string_view s) {
@@ -69,7 +63,7 @@ Result<std::vector<ReflogPin>> load(const stdfs::path& path) {
     if (text.error().reason == Reason::not_found) return std::vector<ReflogPin>{};
     return fail("read pin store " + path.string() + ": " + text.error().message);
   }
-  if (trim(*text).empty()) return std::vector<ReflogPin>{};
+  if (::zelk::text::trim_ascii(*text).empty()) return std::vector<ReflogPin>{};
   auto node = json::parse_node(*text);
   if (!node) return fail("parse pin store " + path.string() + ": " + node.error().message);
   auto pins = json::as_list(*node, [](const json::Node& n) { return pin_shape().read(n); });
@@ -144,7 +138,7 @@ Check check(const std::optional<ReflogPin>& stored, const std::vector<node_reflo
 
 Result<std::string> resolve_url(std::string_view url, const std::optional<std::string>& insecure_var) {
   if (url.starts_with("zelk://")) {
-    std::string v = insecure_var ? lower(trim(*insecure_var)) : "";
+    std::string v = insecure_var ? lower(::zelk::text::trim_ascii(*insecure_var)) : "";
     bool insecure = v == "1" || v == "on" || v == "yes" || v == "true";
     std::string_view rest = url.substr(7);
     auto slash = rest.find('/');

@@ -10,6 +10,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/signature.hpp"
 
 namespace zelk::node_reflog {
@@ -34,13 +35,6 @@ const json::Record<SignedRefEntry>& entry_shape() {
        json::field("pubkey", &E::pubkey, json::as_text, json::Need::required),
        json::field("sig", &E::sig, json::as_text, json::Need::required)}};
   return record;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -72,7 +66,7 @@ Result<std::vector<SignedRefEntry>> parse_ndjson(std::string_view text) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    line = trim(line);
+    line = ::zelk::text::trim_ascii(line);
     if (line.empty()) continue;
     auto node = json::parse_node(line);
     if (!node) return fail("line " + std::to_string(line_no) + ": " + node.error().message);

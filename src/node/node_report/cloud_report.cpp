@@ -9,6 +9,7 @@
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/time.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/signature.hpp"
 
 namespace zelk::node_report {
@@ -16,13 +17,6 @@ namespace zelk::node_report {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string paint(bool on, std::string_view code, std::string_view text) {
   if (!on) return std::string(text);
@@ -164,12 +158,12 @@ Result<void> run_report(const stdfs::path& data_dir, const ReportOptions& option
   ReportState state;
   ZELK_TAKE(state, load_state(data_dir));
   bool remember = false;
-  if (options.name && !trim(*options.name).empty()) {
-    state.name = std::string(trim(*options.name));
+  if (options.name && !::zelk::text::trim_ascii(*options.name).empty()) {
+    state.name = std::string(::zelk::text::trim_ascii(*options.name));
     remember = true;
   }
-  if (options.url && !trim(*options.url).empty()) {
-    state.url = std::string(trim(*options.url));
+  if (options.url && !::zelk::text::trim_ascii(*options.url).empty()) {
+    state.url = std::string(::zelk::text::trim_ascii(*options.url));
     remember = true;
   }
   if (remember) {
@@ -192,11 +186,11 @@ Result<void> run_report(const stdfs::path& data_dir, const ReportOptions& option
   const auto& pub = key->public_key();
   report.node_id = crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(pub.data()), pub.size()));
   if (state.name) report.name = *state.name;
-  else if (context.hostname_var && !trim(*context.hostname_var).empty()) report.name = *context.hostname_var;
+  else if (context.hostname_var && !::zelk::text::trim_ascii(*context.hostname_var).empty()) report.name = *context.hostname_var;
   else if (auto h = context.hostname ? context.hostname() : std::nullopt; h && !h->empty()) report.name = *h;
   else report.name = "zelk-node";
   report.version = context.version;
-  if (state.url && !trim(*state.url).empty()) report.url = state.url;
+  if (state.url && !::zelk::text::trim_ascii(*state.url).empty()) report.url = state.url;
   report.reported_at = rfc3339(now);
   report.key_id = key->key_id();
   Json object = to_json(report);
@@ -238,7 +232,7 @@ Result<void> run_report(const stdfs::path& data_dir, const ReportOptions& option
   auto answer = http::send(request);
   if (!answer) return fail("POST " + address + ": " + answer.error().message);
   if (answer->status < 200 || answer->status > 299) {
-    std::string reply(trim(answer->body));
+    std::string reply(::zelk::text::trim_ascii(answer->body));
     std::string message = "cloud refused the report: HTTP " + http::status_text(answer->status);
     if (!reply.empty()) message += " — " + truncate(reply);
     return fail(message);

@@ -6,6 +6,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::node_tokens {
 
@@ -48,13 +49,6 @@ const json::Record<Ledger>& ledger_shape() {
   return record;
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 stdfs::path lock_path(const stdfs::path& data_dir) { return data_dir / ".node-tokens.lock"; }
 
 Result<fs::FileLock> hold(const stdfs::path& data_dir) {
@@ -67,7 +61,7 @@ Result<fs::FileLock> hold(const stdfs::path& data_dir) {
 
 std::string token_id(std::string_view token_text) {
   std::string input = "zelk-node-token-id/v1\n";
-  input += trim(token_text);
+  input += ::zelk::text::trim_ascii(token_text);
   auto digest = crypto::sha256(input);
   return crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
 }
@@ -101,7 +95,7 @@ Result<std::string> record_issue(const stdfs::path& data_dir, std::string_view t
   TokenRecord record;
   record.schema_version = 1;
   record.id = token_id(token_text);
-  record.label = std::string(trim(label));
+  record.label = std::string(::zelk::text::trim_ascii(label));
   record.scope = token.has_cap("push") ? "push" : "fetch";
   if (token.repo_id != "*") record.repo = token.repo_id;
   record.created_at = token.iat;
