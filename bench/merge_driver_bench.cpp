@@ -73,6 +73,7 @@ void whole_process(benchmark::State& state, bool driver) {
   stdfs::create_directories(dir);
   for (auto _ : state) {
     state.PauseTiming();
+    // A file that could not be written makes the timed merge fail, which the bench reports.
     (void)zelk::fs::write_bytes(dir / "base", base());
     (void)zelk::fs::write_bytes(dir / "ours", ours());
     (void)zelk::fs::write_bytes(dir / "theirs", theirs());

@@ -284,6 +284,7 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
       auto wt = loop_worktree::create(root, claimed->id, claimed->title, head_sha(root));
       if (wt) {
         if (auto noted = write_record(root, claimed->id, holder, *wt); !noted) {
+          // A worktree that cannot be removed is swept with its record on the next run.
           (void)loop_worktree::discard(root, *wt);
           wt = std::unexpected(std::move(noted.error()));
         }

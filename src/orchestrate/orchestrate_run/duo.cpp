@@ -588,6 +588,7 @@ void final_review(const repo::Context& ctx, OrchestrationSession& session, std::
     err << "  Final validation failed \xE2\x80\x94 pausing for manual review.\n";
   };
   err << "  [recovery] Running zelk fix...\n";
+  // Whether the fix worked is judged by the validation that follows.
   (void)run_zelk_fix(ctx, base);
   auto second = validate_wave(ctx, base);
   if (!second) return pause();

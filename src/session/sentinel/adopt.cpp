@@ -116,7 +116,9 @@ std::uint64_t adopt_legacy_sentinel_state(const stdfs::path& cwd) {
       }
     }
   }
+  // A folder that cannot be made fails the marker's write below, and adoption is tried again next time.
   if (!is_real_dir(shared)) (void)fs::create_directories(shared);
+  // Without the marker adoption runs again next time; it never replaces a shared file, so nothing is copied twice.
   (void)sentinel_write(marker, std::to_string(adopted) + "\n");
   return adopted;
 }

@@ -275,6 +275,7 @@ void SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& a
         for (const FunctionClaim& b : all[j].claims)
           if (a.file_path == b.file_path && a.function_name == b.function_name) ++count;
   if (count == 0) {
+    // The marker only saves a repeat of the collision notice; a stale one at worst repeats it.
     (void)fs::remove_file(collisions_marker());
     return;
   }
@@ -282,6 +283,7 @@ void SentinelDerudur::store_collision_count(const std::vector<SentinelClaims>& a
   fs::ReadOptions small;
   small.max_bytes = 64;
   if (auto current = fs::read_file(collisions_marker(), small); current && *current == text) return;
+  // As above: an unwritten marker only lets the notice show again.
   (void)sentinel_write(collisions_marker(), text);
 }
 

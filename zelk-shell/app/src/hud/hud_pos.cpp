@@ -32,6 +32,7 @@ std::optional<std::pair<double, double>> read_pos(const std::filesystem::path& f
 void write_pos(const std::filesystem::path& file, double x, double y) {
   zelk::fs::WriteOptions options;
   options.durable = false;
+  // An unsaved position only means the HUD opens where the window system puts it.
   (void)zelk::fs::write_bytes(file, pos_text(x, y), options);
 }
 

@@ -107,6 +107,7 @@ void last_resort_note(std::string_view subject, int errnum, std::string_view err
   cmd.program = "/usr/bin/logger";
   cmd.args = {"-p", "user.error", "-t", "zelk-shell", line};
   cmd.timeout = 2s;
+  // The system log is the last resort after standard error; nothing further can be done if it fails.
   (void)zelk::proc::run(cmd);
 }
 

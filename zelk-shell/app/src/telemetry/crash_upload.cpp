@@ -78,6 +78,7 @@ std::size_t flush_pending_crashes(const zelk::repo::Context& context, const std:
   for (auto k : index) out.push_back(k);
   zelk::fs::WriteOptions options;
   options.create_dirs = false;
+  // An unwritten index sends these reports again at the next start; they are not lost.
   (void)zelk::fs::write_bytes(index_path, zelk::json::dump(out), options);
   return handed.size();
 }

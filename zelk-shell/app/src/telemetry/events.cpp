@@ -126,6 +126,7 @@ std::optional<Payload> payload_for(const zelk::repo::Context& context, const std
 
 void deliver(const Payload& payload, std::chrono::milliseconds timeout) {
   auto request = zelk::http::json_post(payload.url, zelk::json::dump(payload.body), timeout);
+  // Telemetry is best effort: an event that does not arrive is simply not counted.
   (void)zelk::http::send(request);
 }
 
@@ -154,6 +155,7 @@ std::optional<Payload> once_keyed(const zelk::repo::Context& context, const std:
   for (const auto& k : keys) out.push_back(k);
   zelk::fs::WriteOptions options;
   options.create_dirs = false;
+  // An unwritten ledger can only send that milestone once more.
   (void)zelk::fs::write_bytes(ledger, zelk::json::dump(out), options);
   return payload;
 }
