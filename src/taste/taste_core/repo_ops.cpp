@@ -146,15 +146,23 @@ std::optional<std::string> judge(const Rule& rule, const Hit& hit) {
 }
 
 // Whether the log holds an observation of `commit_hex` that `same` accepts.
-// Only lines holding the commit id are parsed: a long log is mostly other
-// commits, and parsing every line made each observation cost the whole log.
+// The log is read in one piece and only the lines holding the commit id are
+// parsed: a long log is mostly other commits, and splitting and parsing every
+// line made each observation cost the whole log. As for every reader of the
+// log, a last line without its line break (a torn write) does not count.
 template <class Same>
 bool recorded(const std::filesystem::path& log, std::string_view commit_hex, Same same) {
-  for (const auto& line : fs::read_lines(log).value_or(std::vector<std::string>{})) {
-    if (line.find(commit_hex) == std::string::npos) continue;
-    auto j = json::parse(line);
-    if (!j || !j->is_object()) continue;
-    if (member_text(*j, "commit_sha") == commit_hex && same(*j)) return true;
+  const std::string text = fs::read_file(log).value_or(std::string());
+  const std::size_t last_break = text.rfind('\n');
+  const std::string_view lines(text.data(), last_break == std::string::npos ? 0 : last_break + 1);
+  for (std::size_t at = lines.find(commit_hex); at != std::string_view::npos;) {
+    const std::size_t before = at == 0 ? std::string_view::npos : lines.rfind('\n', at - 1);
+    const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = lines.find('\n', at);
+    if (end == std::string_view::npos) break;
+    auto j = json::parse(lines.substr(begin, end - begin));
+    if (j && j->is_object() && member_text(*j, "commit_sha") == commit_hex && same(*j)) return true;
+    at = lines.find(commit_hex, end + 1);
   }
   return false;
 }
