@@ -73,10 +73,11 @@ void whole_process(benchmark::State& state, bool driver) {
   stdfs::create_directories(dir);
   for (auto _ : state) {
     state.PauseTiming();
-    // A file that could not be written makes the timed merge fail, which the bench reports.
-    (void)zelk::fs::write_bytes(dir / "base", base());
-    (void)zelk::fs::write_bytes(dir / "ours", ours());
-    (void)zelk::fs::write_bytes(dir / "theirs", theirs());
+    if (!zelk::fs::write_bytes(dir / "base", base()) || !zelk::fs::write_bytes(dir / "ours", ours()) ||
+        !zelk::fs::write_bytes(dir / "theirs", theirs())) {
+      state.SkipWithError("cannot write the merge's input files");
+      break;
+    }
     state.ResumeTiming();
     zelk::proc::Command c;
     c.cwd = dir;
