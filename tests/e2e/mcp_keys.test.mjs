@@ -28,8 +28,9 @@ test('zelk_status lists a pending grant as the gate would judge it', async () =>
     await client.connect(transport);
     try {
       const status = (await client.callTool({ name: 'zelk_status', arguments: {} })).content[0].text;
+      // An id that starts with a zero and a digit is quoted, as a number with a leading zero would be.
       assert.match(status,
-        /\n {2}grants\[1\]\{id,operation,target,issued_by,expires_in,live,problem\}:\n {4}[0-9a-f-]{36},reset,git reset --hard,unknown,\d+,true,null\n/,
+        /\n {2}grants\[1\]\{id,operation,target,issued_by,expires_in,live,problem\}:\n {4}("?)[0-9a-f-]{36}\1,reset,git reset --hard,unknown,\d+,true,null\n/,
         status);
     } finally {
       await client.close();
