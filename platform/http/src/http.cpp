@@ -155,7 +155,16 @@ Result<Response> send(const Request& request) {
   CURL* h = easy.h;
   api->easy_setopt(h, CURLOPT_URL, request.url.c_str());
   api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.max_redirects > 0) {
+    // Only for a caller that asks, and never from https down to http: a
+    // redirect must not turn a verified download into a plain one.
+    api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    api->easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  } else {
+    api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
   api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,

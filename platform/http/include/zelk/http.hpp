@@ -1,8 +1,8 @@
 #pragma once
 // The one HTTP client: blocking requests with a whole-request and a connect
-// time-out always set, no redirect ever followed (a bearer token must not
-// travel to another host), only http and https, and error texts that never
-// carry a header value.
+// time-out always set, no redirect followed unless the request opts in (a
+// bearer token must not travel to another host), only http and https, and
+// error texts that never carry a header value.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +30,9 @@ struct Request {
   std::chrono::milliseconds timeout{20000};
   std::chrono::milliseconds connect_timeout{10000};
   std::size_t max_body = 16u << 20;  // larger replies fail
+  // Redirects followed, at most this many; 0 follows none. A request that
+  // starts on https is never redirected to http.
+  int max_redirects = 0;
   // Looked at while the request runs; when it turns true the request stops.
   const std::atomic<bool>* cancel = nullptr;
   // SHA-256 of one server certificate (64 hex digits, any case, colons
