@@ -1,8 +1,25 @@
 // zelk runner.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/runner.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "config/config.hpp"
+#include "runner/runner/runner.hpp"
+#include "runner/runner_creds/runner_creds.hpp"
+#include "runner/runner_service/runner_service.hpp"
+#include "zelk/fs.hpp"
 
 namespace zelk::app::cmd::runner {
 
@@ -165,9 +182,166 @@ Result<RunnerSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Runner> read(const cli::Matches& m) { return reading::with_command<Runner>(read_nested(m)); }
 
+namespace {
+
+// The serve loop's running flag, cleared by the interrupt handler. Only
+// async-signal-safe work happens in the handler: one write and one store.
+std::atomic<bool> g_running{true};
+
+void on_interrupt(int) {
+  static constexpr char kBold[] = "\n\x1b[1m\u23f9\x1b[0m shutdown requested \u2014 finishing current cycle\u2026\n";
+  static constexpr char kPlain[] = "\n\u23f9 shutdown requested \u2014 finishing current cycle\u2026\n";
+  const bool styled = ::isatty(STDERR_FILENO) && !std::getenv("NO_COLOR");
+  if (styled) (void)!::write(STDERR_FILENO, kBold, sizeof kBold - 1);
+  else (void)!::write(STDERR_FILENO, kPlain, sizeof kPlain - 1);
+  g_running.store(false);
+}
+
+void install_interrupt() {
+  struct sigaction sa{};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  (void)::sigaction(SIGINT, &sa, nullptr);  // without it an interrupt ends the process the default way
+}
+
+::zelk::runner::Env make_env(Context& ctx) {
+  ::zelk::runner::Env env;
+  env.process = ctx.process;
+  env.config = ::zelk::config::ConfigDerudur::load(ctx.process);
+  env.client = cloud_endpoint::cloud_http_client(env.config, ctx.process);
+  env.out = &std::cout;
+  env.err = &std::cerr;
+  env.colour_out = ctx.colour_stdout;
+  env.colour_err = ctx.colour_stderr;
+  env.program = []() -> Result<std::filesystem::path> {
+    std::error_code ec;
+    auto p = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return std::unexpected(Error{fmt::format("couldn't find this binary's own path: {}", ec.message())});
+    return p;
+  };
+  env.running = &g_running;
+  env.install_interrupt = install_interrupt;
+  env.sleep_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  env.creds_system = runner_service::System::real(ctx.process);
+  return env;
+}
+
+std::vector<std::string> split_agents(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.erase(part.begin());
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
+    if (!part.empty()) out.push_back(part);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string paint(bool colour, std::string_view code, std::string_view text) {
+  return colour ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
+}
+
+Exit run_install(Context& ctx, const Install& r) {
+  runner_service::InstallOptions o;
+  o.name = r.name;
+  o.repo = r.repo;
+  o.agent = r.agent;
+  o.env_file = r.env_file;
+  o.cpu_quota = r.cpu_quota;
+  o.memory_max = r.memory_max;
+  o.memory_swap_max = r.memory_swap_max;
+  o.members = r.members;
+  o.user = r.user;
+  auto done = runner_service::install(runner_service::System::real(ctx.process), o);
+  if (!done) return Exit::error(done.error().message);
+  const bool c = ctx.colour_stdout;
+  std::cout << fmt::format("{} installed {}\n", paint(c, "\x1b[1;32m", "\u2713"), done->unit_path.string());
+  std::cout << fmt::format("  follow it: {}\n",
+                           paint(c, "\x1b[2m", r.user ? "journalctl --user -u zelk-runner -f" : "journalctl -u zelk-runner -f"));
+  if (done->limits)
+    std::cout << fmt::format("  this member's share: CPU {} \u00b7 memory {} \u00b7 swap {} \u00b7 tasks {}\n",
+                             done->limits->cpu_quota, done->limits->memory_max, done->limits->memory_swap_max,
+                             done->limits->tasks_max);
+  if (done->no_swap)
+    std::cout << fmt::format("{} this box has no swap: a build that reaches its memory cap is killed, not slowed\n",
+                             paint(c, "\x1b[33m", "\u26a0"));
+  return Exit::success();
+}
+
+Exit run_creds(Context& ctx, const Creds& r) {
+  const runner_service::System sys = runner_service::System::real(ctx.process);
+  const bool c = ctx.colour_stdout;
+  if (const auto* set = std::get_if<CredsSet>(&r.action)) {
+    if (set->key && set->key_stdin) return Exit::error("give the key with --key or --key-stdin, not both");
+    std::string key;
+    if (set->key) key = *set->key;
+    else if (set->key_stdin) key = process_edge::read_stdin(64 * 1024);
+    else return Exit::error("no key given: pass --key-stdin and pipe it in (or --key)");
+    auto done = runner_creds::set(sys, set->agent, key);
+    if (!done) return Exit::error(done.error().message);
+    std::cout << fmt::format("{} stored the key for {} in {}\n", paint(c, "\x1b[1;32m", "\u2713"), set->agent,
+                             done->string());
+    return Exit::success();
+  }
+  if (std::holds_alternative<CredsList>(r.action)) {
+    auto listed = runner_creds::list(sys);
+    if (!listed) return Exit::error(listed.error().message);
+    if (listed->empty()) std::cout << "no agent keys stored on this box\n";
+    for (const auto& s : *listed) std::cout << fmt::format("  {}  {}  {}\n", s.agent, s.env_var, s.masked);
+    return Exit::success();
+  }
+  const auto& clear = std::get<CredsClear>(r.action);
+  auto removed = runner_creds::clear(sys, clear.agent);
+  if (!removed) return Exit::error(removed.error().message);
+  std::cout << (*removed ? fmt::format("removed the key for {}\n", clear.agent)
+                         : fmt::format("no key was stored for {}\n", clear.agent));
+  return Exit::success();
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "the loop runner, daemons and dashboard");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const RunnerSubcommands& sub = record->command;
+  if (const auto* s = std::get_if<Serve>(&sub)) {
+    ::zelk::runner::ServeOpts o;
+    o.agent = s->agent;
+    o.name = s->name;
+    o.repo = s->repo;
+    o.workspaces_root = s->workspaces_root;
+    o.lease_secs = s->lease_secs;
+    o.poll_secs = s->poll_secs;
+    o.once = s->once;
+    o.git_sync = s->git_sync;
+    o.all_projects = s->all_projects;
+    const auto env = make_env(ctx);
+    return Exit::error_or_success(::zelk::runner::serve(env, ctx.process.cwd, o));
+  }
+  if (const auto* r = std::get_if<Register>(&sub)) {
+    const auto env = make_env(ctx);
+    return Exit::error_or_success(::zelk::runner::register_runner(env, r->name, split_agents(r->agents), r->repo));
+  }
+  if (std::holds_alternative<Status>(sub)) return Exit::error_or_success(::zelk::runner::status(make_env(ctx)));
+  if (const auto* i = std::get_if<Install>(&sub)) return run_install(ctx, *i);
+  if (const auto* u = std::get_if<Uninstall>(&sub)) {
+    auto done = runner_service::uninstall(runner_service::System::real(ctx.process), u->user);
+    if (!done) return Exit::error(done.error().message);
+    std::cout << "removed zelk-runner.service\n";
+    return Exit::success();
+  }
+  if (const auto* v = std::get_if<Service>(&sub)) {
+    auto text = runner_service::service_status(runner_service::System::real(ctx.process), v->user);
+    if (!text) return Exit::error(text.error().message);
+    std::cout << *text << "\n";
+    return Exit::success();
+  }
+  return run_creds(ctx, std::get<Creds>(sub));
 }
 
 }  // namespace zelk::app::cmd::runner
