@@ -82,7 +82,10 @@ Result<Child> spawn(const Command& command, bool inherit_stdin, bool inherit_out
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (!inherit_stdin) ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!inherit_output) {
+  if (command.output_fd >= 0) {
+    ::posix_spawn_file_actions_adddup2(&actions, command.output_fd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, command.output_fd, 2);
+  } else if (!inherit_output) {
     ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   }
@@ -96,7 +99,9 @@ Result<Child> spawn(const Command& command, bool inherit_stdin, bool inherit_out
   ::sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+  ::posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   // With a working directory, a relative program path is taken from there

@@ -34,6 +34,13 @@ struct Command {
   // a runner that was killed. A parent already gone by the time the child
   // is set up ends the child at once. Only `run` honours it.
   int parent_death_signal = 0;
+  // Only `spawn` honours these two. The child leads a new session, so
+  // neither the caller's terminal nor a signal to the caller's process group
+  // reaches it.
+  bool new_session = false;
+  // Standard output and standard error both go to this open descriptor
+  // (a log file) instead of pipes or the caller's own.
+  int output_fd = -1;
 };
 
 struct Output {
