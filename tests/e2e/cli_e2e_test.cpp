@@ -33,7 +33,7 @@ const std::set<std::string> kBuiltCommands = {
     // They print their heading before calling the live-sync client; share and diff answer a
     // tree without changes themselves.
     "taste",
-    "update", "runner",
+    "update", "runner", "dashboard",
     "share",
     "msg",
     "pull",

@@ -1,7 +1,10 @@
 // zelk dashboard.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/dashboard.hpp"
+#include "dashboard/server/server.hpp"
 
 namespace zelk::app::cmd::dashboard {
 
@@ -17,7 +20,14 @@ Result<Dashboard> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the loop runner, daemons and dashboard");
+  auto running = server::start_dashboard(ctx.process, server::kDefaultPort, std::cout, ctx.colour_stdout);
+  if (!running) {
+    std::cerr << styled(ctx.colour_stderr, "\x1b[1;31m", "Error:") << " " << running.error().message << "\n";
+    return Exit::status(1);
+  }
+  // Serves until the process is stopped.
+  running->server->wait();
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::dashboard

@@ -1,0 +1,360 @@
+#include "dashboard/server/server.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "code/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/store.hpp"
+#include "code/snapshot/snapshot.hpp"
+#include "config/config.hpp"
+#include "session/session_store/session_store.hpp"
+#include "zelk/crypto.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+
+namespace zelk::server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Repository files are read without following links and only up to this
+// size: a cloned repository can carry `.zelk/plans/x -> ~/.ssh/id_ed25519`.
+constexpr std::size_t kFileCap = 4u << 20;
+
+bool real_directory(const stdfs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory `.zelk/<sub>` of the work tree when neither it nor `.zelk`
+// is a link.
+std::optional<stdfs::path> zelk_dir(const repo::Context& process, std::string_view sub) {
+  const stdfs::path base = process.cwd / ".zelk";
+  if (!real_directory(base)) return std::nullopt;
+  if (sub.empty()) return base;
+  const stdfs::path dir = base / sub;
+  if (!real_directory(dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> read_capped(const stdfs::path& p) {
+  fs::ReadOptions o;
+  o.max_bytes = kFileCap;
+  auto text = fs::read_file(p, o);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool valid_utf8(const std::string& text) { return json::utf8_lossy(text) == text; }
+
+std::optional<Json> read_json_file(const stdfs::path& p) {
+  auto text = read_capped(p);
+  if (!text) return std::nullopt;
+  Json v = Json::parse(*text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+// Entries of a directory in listing order; failed entries are skipped.
+std::vector<stdfs::path> entries(const stdfs::path& dir) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+std::optional<checkpoint::CheckpointStore> open_here(const repo::Context& process, std::string* error) {
+  // The repository at the working directory itself, not one above it.
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::symlink_status(process.cwd / ".git", ec))) {
+    if (error) *error = "could not find repository at '" + process.cwd.string() + "'";
+    return std::nullopt;
+  }
+  auto store = checkpoint::CheckpointStore::open(process.cwd);
+  if (!store) {
+    if (error) *error = store.error().message;
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+httpd::Response ok(const Json& v) { return httpd::Response::json(200, v); }
+
+Json api_status(const repo::Context& process) {
+  const config::ZelkConfig cfg = config::ConfigDerudur::load(process);
+  std::size_t nodes = 0, total = 0;
+  if (auto store = open_here(process, nullptr)) {
+    if (auto latest = store->latest_checkpoints(1); latest && !latest->empty()) nodes = latest->front().ast_nodes.size();
+    total = store->count();
+  }
+  Json session = nullptr;
+  if (auto s = session::SessionDerudur(process, static_cast<std::uint32_t>(::getpid())).get_active_session()) {
+    session = Json::object();
+    session["session_id"] = s->session_id;
+    session["agent_id"] = s->agent_id;
+    session["phase"] = std::string(session::phase_word(s->phase));
+    session["files_touched"] = s->files_touched.size();
+  }
+  Json data = Json::object();
+  data["logic_nodes_tracked"] = nodes;
+  data["total_checkpoints"] = total;
+  data["total_snapshots"] = snapshot::SnapshotStore(process).get_all_snapshots().size();
+  data["strict_gatekeeper_mode"] = cfg.strict_gatekeeper_mode;
+  data["dev_mode"] = cfg.dev_mode;
+  data["default_base"] = "main";
+  data["session"] = session;
+  data["memory"] = nullptr;  // the project memory's summary is not wired into the dashboard yet
+  Json reply = Json::object();
+  reply["data"] = data;
+  return reply;
+}
+
+Json api_checkpoints(const repo::Context& process) {
+  std::string error;
+  auto store = open_here(process, &error);
+  if (!store) {
+    Json e = Json::object();
+    e["error"] = "Failed to open repository: " + error;
+    return e;
+  }
+  Json list = Json::array();
+  if (auto all = store->get_all_checkpoints())
+    for (const auto& c : *all) list.push_back(checkpoint::to_json(c));
+  return list;
+}
+
+Json api_reviews(const repo::Context& process) {
+  Json reviews = Json::array();
+  if (auto dir = zelk_dir(process, "reviews"))
+    for (const auto& p : entries(*dir))
+      if (p.extension() == ".json")
+        if (auto v = read_json_file(p)) reviews.push_back(std::move(*v));
+  if (auto base = zelk_dir(process, ""))
+    if (auto v = read_json_file(*base / "last_review.json")) reviews.push_back(std::move(*v));
+  Json reply = Json::object();
+  reply["total"] = reviews.size();
+  reply["reviews"] = std::move(reviews);
+  // Keys in the documented order.
+  Json ordered = Json::object();
+  ordered["reviews"] = reply["reviews"];
+  ordered["total"] = reply["total"];
+  return ordered;
+}
+
+Json api_sessions(const repo::Context& process) {
+  Json rows = Json::array();
+  for (const auto& s : session::SessionDerudur(process, static_cast<std::uint32_t>(::getpid())).list_sessions()) {
+    Json r = Json::object();
+    r["session_id"] = s.session_id;
+    r["agent_id"] = s.agent_id;
+    r["phase"] = std::string(session::phase_word(s.phase));
+    r["started_at"] = s.started_at;
+    r["last_activity"] = s.last_activity;
+    r["files_touched"] = s.files_touched;
+    r["checkpoint_count"] = s.checkpoint_count;
+    rows.push_back(std::move(r));
+  }
+  Json reply = Json::object();
+  const std::size_t n = rows.size();
+  reply["sessions"] = std::move(rows);
+  reply["total"] = n;
+  return reply;
+}
+
+Json api_snapshots(const repo::Context& process) {
+  const auto all = snapshot::SnapshotStore(process).get_all_snapshots();
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < all.size() && i < 50; ++i) {
+    Json r = Json::object();
+    r["file_path"] = all[i].file_path;
+    r["timestamp"] = all[i].timestamp;
+    r["trigger"] = all[i].trigger;
+    r["agent_id"] = all[i].agent_id;
+    rows.push_back(std::move(r));
+  }
+  Json reply = Json::object();
+  reply["snapshots"] = std::move(rows);
+  reply["total"] = all.size();
+  return reply;
+}
+
+Json api_plan(const repo::Context& process) {
+  Json reply = Json::object();
+  reply["status"] = "empty";
+  reply["active_plan"] = nullptr;
+  auto dir = zelk_dir(process, "plans");
+  if (!dir) return reply;
+  for (const auto& p : entries(*dir)) {
+    const std::string name = json::utf8_lossy(p.filename().string());
+    if (!name.ends_with(".xml") && name != "PLAN.md") continue;
+    auto text = read_capped(p);
+    if (!text || !valid_utf8(*text)) return reply;
+    reply["status"] = "ok";
+    Json plan = Json::object();
+    plan["content"] = *text;
+    reply["active_plan"] = plan;
+    return reply;
+  }
+  return reply;
+}
+
+Json api_plans(const repo::Context& process) {
+  Json plans = Json::array();
+  if (auto dir = zelk_dir(process, "plans")) {
+    for (const auto& p : entries(*dir)) {
+      auto text = read_capped(p);
+      if (!text || !valid_utf8(*text)) continue;
+      Json e = Json::object();
+      e["name"] = json::utf8_lossy(p.filename().string());
+      e["size"] = text->size();
+      e["content"] = *text;
+      Json ordered = Json::object();
+      ordered["name"] = e["name"];
+      ordered["content"] = e["content"];
+      ordered["size"] = e["size"];
+      plans.push_back(std::move(ordered));
+    }
+  }
+  Json reply = Json::object();
+  const std::size_t n = plans.size();
+  reply["plans"] = std::move(plans);
+  reply["total"] = n;
+  return reply;
+}
+
+Json not_built(std::string_view what) {
+  Json e = Json::object();
+  e["error"] = fmt::format("{} is not built yet", what);
+  return e;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> ensure_token(const stdfs::path& home) {
+  const stdfs::path path = home / ".zelk" / "dashboard.token";
+  auto existing = fs::read_file(path);
+  if (!existing && existing.error().reason != Reason::not_found)
+    return fail(fmt::format("cannot read {}: {}", path.string(), existing.error().message));
+  if (existing) {
+    std::string t = *existing;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    if (t.size() >= 32) {
+      (void)::chmod(path.c_str(), 0600);  // a token readable by others protects nothing; tighten it
+      return t;
+    }
+  }
+  std::string token = crypto::hex_encode(crypto::random_bytes(32));
+  fs::WriteOptions w;
+  w.mode = 0600;
+  if (auto wrote = fs::write_bytes(path, token + "\n", w); !wrote)
+    return fail(fmt::format("cannot write {}: {}", path.string(), wrote.error().message));
+  return token;
+}
+
+httpd::Router build_router(const repo::Context& process, std::string token, std::shared_ptr<const std::uint16_t> port) {
+  httpd::Router r;
+  // Only the loopback names with the listening port: a page served from
+  // anywhere else that gets its own name resolved to 127.0.0.1 still sends
+  // its own name here, and is refused.
+  r.use([port](httpd::Request& req, const httpd::Handler& next) {
+    const std::string host = lower(req.header("host").value_or(""));
+    const std::string p = std::to_string(*port);
+    if (host != "127.0.0.1:" + p && host != "localhost:" + p)
+      return httpd::Response::text(403, "this dashboard answers only http://127.0.0.1:" + p);
+    return next(req);
+  });
+  const auto guarded = [token](httpd::Handler h) -> httpd::Handler {
+    return [token, h = std::move(h)](httpd::Request& req) {
+      const std::string auth = req.header("authorization").value_or("");
+      if (!auth.starts_with("Bearer ") || !same_token(auth.substr(7), token))
+        return httpd::Response::text(401, "a change needs `Authorization: Bearer` with the token in ~/.zelk/dashboard.token");
+      return h(req);
+    };
+  };
+  const auto json_body = [](httpd::Handler h) -> httpd::Handler {
+    return [h = std::move(h)](httpd::Request& req) {
+      const std::string type = lower(req.header("content-type").value_or(""));
+      if (!type.starts_with("application/json"))
+        return httpd::Response::text(415, "Expected request with `Content-Type: application/json`");
+      if (auto parsed = httpd::json_body(req); !parsed)
+        return httpd::Response::text(400, "Failed to parse the request body as JSON: " + parsed.error().message);
+      return h(req);
+    };
+  };
+  const repo::Context ctx = process;
+  r.get("/", [](httpd::Request&) {
+    httpd::Response res;
+    res.status = 200;
+    res.body = page();
+    res.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return res;
+  });
+  r.get("/api/status", [ctx](httpd::Request&) { return ok(api_status(ctx)); });
+  r.get("/api/checkpoints", [ctx](httpd::Request&) { return ok(api_checkpoints(ctx)); });
+  r.get("/api/reviews", [ctx](httpd::Request&) { return ok(api_reviews(ctx)); });
+  r.get("/api/plan", [ctx](httpd::Request&) { return ok(api_plan(ctx)); });
+  r.get("/api/plans", [ctx](httpd::Request&) { return ok(api_plans(ctx)); });
+  r.get("/api/plans/active", [ctx](httpd::Request&) { return ok(api_plan(ctx)); });
+  r.get("/api/metrics", [](httpd::Request&) { return ok(not_built("the metrics endpoint")); });
+  r.get("/api/config", [](httpd::Request&) { return ok(not_built("the configuration endpoint")); });
+  r.post("/api/config", guarded(json_body([](httpd::Request&) { return ok(not_built("the configuration endpoint")); })));
+  r.get("/api/sessions", [ctx](httpd::Request&) { return ok(api_sessions(ctx)); });
+  r.post("/api/rewind", guarded(json_body([](httpd::Request&) { return ok(not_built("the rewind preview")); })));
+  r.get("/api/snapshots", [ctx](httpd::Request&) { return ok(api_snapshots(ctx)); });
+  r.get("/api/graph", [](httpd::Request&) { return ok(not_built("the graph endpoint")); });
+  r.post("/api/webhook/rollback",
+         guarded(json_body([](httpd::Request&) { return ok(not_built("the rollback webhook")); })));
+  return r;
+}
+
+Result<Running> start_dashboard(const repo::Context& process, std::uint16_t port, std::ostream& out, bool colour) {
+  auto paint = [colour](std::string_view code, std::string_view t) {
+    return colour ? fmt::format("{}{}\x1b[0m", code, t) : std::string(t);
+  };
+  const std::string url = fmt::format("http://127.0.0.1:{}", port);
+  out << "\n"
+      << paint("\x1b[1m", "🚀") << " " << paint("\x1b[1;36m", "Starting Zelk Local Web Dashboard") << "\n"
+      << "  " << paint("\x1b[2m", "↳ URL:") << " " << paint("\x1b[1;4;32m", url) << "\n"
+      << "  " << paint("\x1b[2m", "↳") << " API Hardening Active: Bound strictly to localhost.\n"
+      << "  " << paint("\x1b[2m", "↳") << " Webhook listening at /api/webhook/rollback\n"
+      << "  " << paint("\x1b[2m", "↳") << " Changes need the token in ~/.zelk/dashboard.token\n"
+      << "  " << paint("\x1b[2m", "↳") << " Press Ctrl+C to stop the server.\n\n"
+      << std::flush;
+  if (!process.home) return fail("no home directory for the dashboard's token");
+  std::string token;
+  ZELK_TAKE(token, ensure_token(*process.home));
+  auto bound_port = std::make_shared<std::uint16_t>(port);
+  httpd::Options options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  options.limits.max_body_bytes = 1u << 20;
+  auto server = httpd::Server::bind(options, build_router(process, std::move(token), bound_port));
+  if (!server)
+    return fail(fmt::format("Failed to bind to 127.0.0.1:{}: {}", port, server.error().message));
+  *bound_port = (*server)->port();
+  (*server)->start();
+  Running r;
+  r.port = *bound_port;
+  r.server = std::move(*server);
+  return r;
+}
+
+}  // namespace zelk::server

@@ -1,0 +1,187 @@
+// The dashboard on a loopback port: who it answers (the Host rule, the token
+// of the changing routes), its route table, and the plan, review, snapshot and
+// checkpoint endpoints over a work tree that also carries hostile links.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "dashboard/server/server.hpp"
+#include "zelk/http.hpp"
+#include "zelk/json.hpp"
+#include "zelk_test/support.hpp"
+
+namespace sv = zelk::server;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct Dashboard {
+  zelk_test::TempDir dir{"zelk-dashboard"};
+  stdfs::path work = dir / "work";
+  stdfs::path home = dir / "home";
+  std::ostringstream out;
+  sv::Running running;
+
+  explicit Dashboard(bool git = true) {
+    stdfs::create_directories(work);
+    stdfs::create_directories(home);
+    if (git) zelk_test::init_repo_with_commit(work);
+    zelk::repo::Context ctx;
+    ctx.cwd = work;
+    ctx.home = home;
+    ctx.env["HOME"] = home.string();
+    auto r = sv::start_dashboard(ctx, 0, out, false);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (r) running = std::move(*r);
+  }
+  ~Dashboard() {
+    if (running.server) running.server->stop();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(running.port); }
+  zelk::http::Response ask(const std::string& method, const std::string& path, std::vector<zelk::http::Header> headers = {},
+                           std::optional<std::string> body = std::nullopt) const {
+    zelk::http::Request q;
+    q.method = method;
+    q.url = "http://" + host() + path;
+    q.headers = std::move(headers);
+    q.body = std::move(body);
+    auto r = zelk::http::send(q);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : zelk::http::Response{};
+  }
+  zelk::Json get_json(const std::string& path) const {
+    auto r = ask("GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    return zelk::Json::parse(r.body);
+  }
+  std::string token() const {
+    std::string t = zelk_test::read_text(home / ".zelk/dashboard.token");
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  }
+};
+
+}  // namespace
+
+TEST(Dashboard, OnlyTheLoopbackNamesWithThePortAreAnswered) {
+  Dashboard d;
+  const std::string port = std::to_string(d.running.port);
+  struct Case {
+    std::string host;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403}, {"127.0.0.1:1", 403}, {"127.0.0.1", 403}, {"localhost.evil.example:" + port, 403},
+  };
+  for (const Case& c : cases) {
+    auto r = d.ask("GET", "/api/plan", {{"Host", c.host}, {"Origin", "http://evil.example"}});
+    EXPECT_EQ(r.status, c.status) << c.host;
+  }
+  EXPECT_NE(d.out.str().find("Starting Zelk Local Web Dashboard"), std::string::npos);
+}
+
+TEST(Dashboard, ChangesNeedTheTokenAndNoReplyOpensItToOtherOrigins) {
+  Dashboard d;
+  const std::string t = d.token();
+  ASSERT_EQ(t.size(), 64u);
+  EXPECT_EQ(stdfs::status(d.home / ".zelk/dashboard.token").permissions() & stdfs::perms::all, stdfs::perms(0600));
+  struct Case {
+    const char* name;
+    std::vector<zelk::http::Header> headers;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {{"Content-Type", "application/json"}}, 401},
+      {"wrong token", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(64, '0')}}, 401},
+      {"token not bearer", {{"Content-Type", "application/json"}, {"Authorization", t}}, 401},
+      {"right token, not JSON", {{"Content-Type", "text/plain"}, {"Authorization", "Bearer " + t}}, 415},
+      {"right token", {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + t}}, 200},
+  };
+  for (const char* path : {"/api/config", "/api/rewind", "/api/webhook/rollback"}) {
+    for (const Case& c : cases) {
+      auto r = d.ask("POST", path, c.headers, "{}");
+      EXPECT_EQ(r.status, c.status) << path << ": " << c.name;
+    }
+  }
+  // A second start keeps the same token.
+  Dashboard again;
+  (void)again;
+  EXPECT_EQ(d.token(), t);
+}
+
+TEST(Dashboard, RouteTable) {
+  Dashboard d;
+  auto page = d.ask("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, sv::page());
+  EXPECT_EQ(page.body.find("https://"), std::string::npos);  // nothing is loaded from elsewhere
+  EXPECT_EQ(d.ask("PUT", "/api/config").status, 405);
+  EXPECT_EQ(d.ask("GET", "/api/webhook/rollback").status, 405);
+  EXPECT_EQ(d.ask("GET", "/api/nothing").status, 404);
+  EXPECT_EQ(d.get_json("/api/plans/active"), d.get_json("/api/plan"));
+  EXPECT_EQ(d.get_json("/api/reviews").dump(), R"({"reviews":[],"total":0})");
+  EXPECT_EQ(d.get_json("/api/checkpoints").dump(), "[]");
+  auto status = d.get_json("/api/status");
+  EXPECT_EQ(status["data"]["total_checkpoints"], 0);
+  EXPECT_EQ(status["data"]["default_base"], "main");
+  EXPECT_TRUE(status["data"]["session"].is_null());
+}
+
+TEST(Dashboard, PlansAreReadInsideTheWorkTreeOnly) {
+  Dashboard d;
+  const stdfs::path plans = d.work / ".zelk/plans";
+  stdfs::create_directories(plans);
+  const stdfs::path secret = d.dir / "id_ed25519";
+  zelk_test::write_file(secret, "PRIVATE KEY");
+  stdfs::create_symlink(secret, plans / "x.xml");
+  stdfs::create_symlink(secret, plans / "PLAN.md");
+  zelk_test::write_file(plans / "notes.txt", "é");
+  auto active = d.get_json("/api/plan");
+  EXPECT_EQ(active["status"], "empty");  // the link is never read
+  auto listed = d.get_json("/api/plans");
+  EXPECT_EQ(listed["total"], 1);
+  EXPECT_EQ(listed["plans"][0]["name"], "notes.txt");
+  EXPECT_EQ(listed["plans"][0]["size"], 2);
+  EXPECT_EQ(listed.dump().find("PRIVATE"), std::string::npos);
+
+  stdfs::remove(plans / "PLAN.md");
+  stdfs::remove(plans / "x.xml");  // an unreadable first match would end the search
+  zelk_test::write_file(plans / "PLAN.md", "# Ship\n- [x] **parse**\n- [ ] write\n");
+  active = d.get_json("/api/plan");
+  EXPECT_EQ(active.dump(), R"({"status":"ok","active_plan":{"content":"# Ship\n- [x] **parse**\n- [ ] write\n"}})");
+
+  // The plans directory itself as a link out of the tree: nothing.
+  stdfs::remove_all(plans);
+  stdfs::create_directories(d.dir / "outside");
+  zelk_test::write_file(d.dir / "outside/PLAN.md", "outside");
+  stdfs::create_directory_symlink(d.dir / "outside", plans);
+  EXPECT_EQ(d.get_json("/api/plan")["status"], "empty");
+  EXPECT_EQ(d.get_json("/api/plans")["total"], 0);
+}
+
+TEST(Dashboard, ReviewsAndSnapshots) {
+  Dashboard d;
+  zelk_test::write_file(d.work / ".zelk/reviews/a.json", "[1,2]");
+  zelk_test::write_file(d.work / ".zelk/reviews/b.JSON", "{\"no\":1}");
+  zelk_test::write_file(d.work / ".zelk/reviews/c.json", "not json");
+  zelk_test::write_file(d.work / ".zelk/last_review.json", "{\"risk_score\":3}");
+  stdfs::create_symlink(d.dir / "nowhere.json", d.work / ".zelk/reviews/d.json");
+  auto reviews = d.get_json("/api/reviews");
+  EXPECT_EQ(reviews.dump(), R"({"reviews":[[1,2],{"risk_score":3}],"total":2})");
+  auto snaps = d.get_json("/api/snapshots");
+  EXPECT_EQ(snaps["total"], 0);
+  EXPECT_TRUE(snaps["snapshots"].empty());
+}
+
+TEST(Dashboard, OutsideARepositoryCheckpointsSaySo) {
+  Dashboard d(false);
+  auto c = d.get_json("/api/checkpoints");
+  ASSERT_TRUE(c.is_object());
+  EXPECT_TRUE(c["error"].get<std::string>().starts_with("Failed to open repository: ")) << c.dump();
+  EXPECT_EQ(d.get_json("/api/status")["data"]["logic_nodes_tracked"], 0);
+}
