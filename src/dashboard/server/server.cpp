@@ -227,6 +227,67 @@ Json api_plans(const repo::Context& process) {
   return reply;
 }
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json api_config(const repo::Context& process) {
+  using config::ConfigDerudur;
+  const config::ZelkConfig cfg = ConfigDerudur::load(process);
+  Json c = Json::object();
+  c["ai_provider"] = opt_text(cfg.ai_provider);
+  c["strict_gatekeeper_mode"] = cfg.strict_gatekeeper_mode;
+  c["use_local_embeddings"] = cfg.use_local_embeddings;
+  c["dev_mode"] = cfg.dev_mode;
+  c["telemetry_enabled"] = cfg.telemetry_enabled;
+  c["model_architect"] = opt_text(cfg.model_architect);
+  c["model_researcher"] = opt_text(cfg.model_researcher);
+  c["model_auditor"] = opt_text(cfg.model_auditor);
+  c["model_arbitrator"] = opt_text(cfg.model_arbitrator);
+  // Whether a key is there, never the key.
+  c["has_gemini_key"] = ConfigDerudur::get_api_key("gemini", process).has_value();
+  c["has_anthropic_key"] = ConfigDerudur::get_api_key("anthropic", process).has_value();
+  c["has_openai_key"] = ConfigDerudur::get_api_key("openai", process).has_value();
+  c["has_mercury_key"] = ConfigDerudur::get_api_key("mercury", process).has_value();
+  Json reply = Json::object();
+  reply["config"] = c;
+  return reply;
+}
+
+// The nine settings a POST may change. A file that exists but does not load
+// is left alone and the reply says so: saving defaults over it would lose
+// every key the user stored.
+Json api_config_update(const repo::Context& process, const Json& body) {
+  Json reply = Json::object();
+  reply["status"] = "ok";
+  if (!body.is_object()) return reply;
+  auto apply = [&body](config::ZelkConfig& cfg) {
+    const std::pair<const char*, bool config::ZelkConfig::*> flags[] = {
+        {"strict_gatekeeper_mode", &config::ZelkConfig::strict_gatekeeper_mode},
+        {"dev_mode", &config::ZelkConfig::dev_mode},
+        {"telemetry_enabled", &config::ZelkConfig::telemetry_enabled},
+        {"use_local_embeddings", &config::ZelkConfig::use_local_embeddings},
+    };
+    for (const auto& [key, field] : flags)
+      if (body.contains(key) && body[key].is_boolean()) cfg.*field = body[key].get<bool>();
+    const std::pair<const char*, std::optional<std::string> config::ZelkConfig::*> texts[] = {
+        {"ai_provider", &config::ZelkConfig::ai_provider},
+        {"model_architect", &config::ZelkConfig::model_architect},
+        {"model_researcher", &config::ZelkConfig::model_researcher},
+        {"model_auditor", &config::ZelkConfig::model_auditor},
+        {"model_arbitrator", &config::ZelkConfig::model_arbitrator},
+    };
+    for (const auto& [key, field] : texts)
+      if (body.contains(key) && body[key].is_string()) cfg.*field = body[key].get<std::string>();
+    return true;
+  };
+  auto saved = config::ConfigDerudur::update_if(process, apply, config::ConfigDerudur::Unparsed::LeaveAlone);
+  if (!saved || !*saved) {
+    reply["status"] = "error";
+    reply["message"] = !saved ? saved.error().message
+                              : std::string("the configuration file exists but does not load; nothing was changed");
+  }
+  return reply;
+}
+
 Json not_built(std::string_view what) {
   Json e = Json::object();
   e["error"] = fmt::format("{} is not built yet", what);
@@ -314,8 +375,10 @@ httpd::Router build_router(const repo::Context& process, std::string token, std:
   r.get("/api/plans", [ctx](httpd::Request&) { return ok(api_plans(ctx)); });
   r.get("/api/plans/active", [ctx](httpd::Request&) { return ok(api_plan(ctx)); });
   r.get("/api/metrics", [](httpd::Request&) { return ok(not_built("the metrics endpoint")); });
-  r.get("/api/config", [](httpd::Request&) { return ok(not_built("the configuration endpoint")); });
-  r.post("/api/config", guarded(json_body([](httpd::Request&) { return ok(not_built("the configuration endpoint")); })));
+  r.get("/api/config", [ctx](httpd::Request&) { return ok(api_config(ctx)); });
+  r.post("/api/config", guarded(json_body([ctx](httpd::Request& req) {
+    return ok(api_config_update(ctx, Json::parse(req.body, nullptr, false)));
+  })));
   r.get("/api/sessions", [ctx](httpd::Request&) { return ok(api_sessions(ctx)); });
   r.post("/api/rewind", guarded(json_body([](httpd::Request&) { return ok(not_built("the rewind preview")); })));
   r.get("/api/snapshots", [ctx](httpd::Request&) { return ok(api_snapshots(ctx)); });

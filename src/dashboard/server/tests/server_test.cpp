@@ -185,3 +185,36 @@ TEST(Dashboard, OutsideARepositoryCheckpointsSaySo) {
   EXPECT_TRUE(c["error"].get<std::string>().starts_with("Failed to open repository: ")) << c.dump();
   EXPECT_EQ(d.get_json("/api/status")["data"]["logic_nodes_tracked"], 0);
 }
+
+TEST(Dashboard, ConfigurationReadsAndChangesNineSettings) {
+  Dashboard d;
+  const std::vector<zelk::http::Header> auth = {{"Content-Type", "application/json"},
+                                                {"Authorization", "Bearer " + d.token()}};
+  const stdfs::path file = d.home / ".zelk/credentials.json";
+  zelk_test::write_file(file, R"({"anthropic_api_key":"sk-stored","model_auditor":"m1","cloud_api_token":"keep"})");
+  auto before = d.get_json("/api/config")["config"];
+  EXPECT_EQ(before["has_anthropic_key"], true);
+  EXPECT_EQ(before.dump().find("sk-stored"), std::string::npos);
+  EXPECT_EQ(d.ask("POST", "/api/config", auth,
+                  R"({"telemetry_enabled":false,"dev_mode":"true","model_auditor":null,"model_architect":"",
+                      "cloud_api_token":"evil"})")
+                .body,
+            R"({"status":"ok"})");
+  auto after = d.get_json("/api/config")["config"];
+  EXPECT_EQ(after["telemetry_enabled"], false);
+  EXPECT_EQ(after["dev_mode"], false);
+  EXPECT_EQ(after["model_auditor"], "m1");
+  EXPECT_EQ(after["model_architect"], "");
+  const std::string stored = zelk_test::read_text(file);
+  EXPECT_NE(stored.find("keep"), std::string::npos);
+  EXPECT_EQ(stored.find("evil"), std::string::npos);
+  EXPECT_NE(stored.find("sk-stored"), std::string::npos);
+
+  // A file that does not load is left byte for byte, and the reply says so.
+  zelk_test::write_file(file, "{broken");
+  auto r = d.ask("POST", "/api/config", auth, R"({"dev_mode":true})");
+  auto reply = zelk::Json::parse(r.body);
+  EXPECT_EQ(reply["status"], "error");
+  EXPECT_TRUE(reply["message"].is_string());
+  EXPECT_EQ(zelk_test::read_text(file), "{broken");
+}
