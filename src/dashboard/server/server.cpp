@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -229,6 +232,109 @@ Json api_plans(const repo::Context& process) {
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
+std::int64_t i64_or_zero(const Json& doc, const char* key) {
+  if (!doc.is_object() || !doc.contains(key)) return 0;
+  const Json& v = doc[key];
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  return 0;
+}
+
+std::size_t array_len(const Json& doc, const char* key) {
+  return doc.is_object() && doc.contains(key) && doc[key].is_array() ? doc[key].size() : 0;
+}
+
+Json review_summary(const Json& doc) {
+  Json r = Json::object();
+  r["risk_score"] = i64_or_zero(doc, "risk_score");
+  r["bug_count"] = array_len(doc, "bugs");
+  r["security_count"] = array_len(doc, "security");
+  r["violation_count"] = array_len(doc, "violations");
+  r["changes"] = i64_or_zero(doc, "files_changed");
+  r["created_at"] = doc.is_object() && doc.contains("timestamp") ? doc["timestamp"] : Json("");
+  return r;
+}
+
+bool counted(const models::AstNode& n) {
+  static const std::set<std::string, std::less<>> stop = {
+      "fs", "path", "os", "http", "https", "url", "util", "crypto", "stream", "events", "buffer", "child_process",
+      "cluster", "dgram", "dns", "net", "readline", "tls", "zlib", "assert", "console", "process", "require",
+      "module", "exports", "import", "default", "self", "this", "super", "std", "crate", "pub", "mod", "use", "fn",
+      "let", "const", "var", "async", "await", "return", "if", "else", "for", "while", "match", "React", "useState",
+      "useEffect", "useCallback", "useRef", "useMemo", "{ event, history }", "{ shopId, fixId, force }"};
+  if (!n.identifier) return false;
+  const std::string& id = *n.identifier;
+  if (id.size() < 4 || stop.contains(id) || id[0] == '(' || id[0] == '[' || id[0] == '{') return false;
+  return n.kind != "variable_declarator" && n.kind != "lexical_declaration" && n.kind != "assignment_expression";
+}
+
+Json api_metrics(const repo::Context& process) {
+  std::string error;
+  auto store = open_here(process, &error);
+  if (!store) {
+    Json e = Json::object();
+    e["error"] = "Failed to open repository: " + error;
+    return e;
+  }
+  std::vector<checkpoint::CheckpointData> all;
+  if (auto read = store->get_all_checkpoints()) all = std::move(*read);
+  std::map<std::string, std::size_t> refs;
+  struct Churn {
+    std::string name;
+    std::size_t count = 0;
+    const models::AstNode* detail = nullptr;
+  };
+  std::map<std::string, std::size_t> index;
+  std::vector<Churn> churn;
+  for (const auto& c : all) {
+    for (const auto& n : c.ast_nodes) {
+      for (const auto& d : n.dependencies) ++refs[d.name];
+      if (!counted(n)) continue;
+      auto [it, fresh] = index.emplace(*n.identifier, churn.size());
+      if (fresh) churn.push_back({*n.identifier, 0, nullptr});
+      Churn& e = churn[it->second];
+      ++e.count;
+      e.detail = &n;  // the last met: the oldest checkpoint's occurrence
+    }
+  }
+  std::stable_sort(churn.begin(), churn.end(), [](const Churn& a, const Churn& b) { return a.count > b.count; });
+  if (churn.size() > 10) churn.resize(10);
+  Json rich = Json::array(), pairs = Json::array();
+  for (const Churn& e : churn) {
+    const models::AstNode& n = *e.detail;
+    Json o = Json::object();
+    o["name"] = e.name;
+    o["count"] = e.count;
+    o["kind"] = n.kind;
+    o["file_path"] = opt_text(n.file_path);
+    o["start_line"] = n.start_line ? Json(*n.start_line) : Json(nullptr);
+    o["end_line"] = n.end_line ? Json(*n.end_line) : Json(nullptr);
+    o["signature"] = opt_text(n.signature);
+    o["doc_comment"] = opt_text(n.doc_comment);
+    o["is_stub"] = n.is_stub;
+    o["dep_count"] = n.dependencies.size();
+    auto r = refs.find(e.name);
+    o["ref_count"] = r == refs.end() ? 0 : r->second;
+    rich.push_back(std::move(o));
+    pairs.push_back(Json::array({e.name, e.count}));
+  }
+  Json history = Json::array();
+  if (auto base = zelk_dir(process, ""))
+    if (auto doc = read_json_file(*base / "last_review.json")) history.push_back(review_summary(*doc));
+  Json kinds = Json::object();
+  if (!all.empty())
+    for (const auto& n : all.back().ast_nodes) kinds[n.kind] = kinds.value(n.kind, 0) + 1;
+  Json reply = Json::object();
+  reply["total_checkpoints"] = all.size();
+  reply["total_reviews"] = history.size();
+  reply["top_churned_nodes"] = std::move(pairs);
+  reply["top_churned_nodes_rich"] = std::move(rich);
+  reply["review_history"] = std::move(history);
+  reply["node_kind_distribution"] = std::move(kinds);
+  return reply;
+}
+
 Json api_config(const repo::Context& process) {
   using config::ConfigDerudur;
   const config::ZelkConfig cfg = ConfigDerudur::load(process);
@@ -374,7 +480,7 @@ httpd::Router build_router(const repo::Context& process, std::string token, std:
   r.get("/api/plan", [ctx](httpd::Request&) { return ok(api_plan(ctx)); });
   r.get("/api/plans", [ctx](httpd::Request&) { return ok(api_plans(ctx)); });
   r.get("/api/plans/active", [ctx](httpd::Request&) { return ok(api_plan(ctx)); });
-  r.get("/api/metrics", [](httpd::Request&) { return ok(not_built("the metrics endpoint")); });
+  r.get("/api/metrics", [ctx](httpd::Request&) { return ok(api_metrics(ctx)); });
   r.get("/api/config", [ctx](httpd::Request&) { return ok(api_config(ctx)); });
   r.post("/api/config", guarded(json_body([ctx](httpd::Request& req) {
     return ok(api_config_update(ctx, Json::parse(req.body, nullptr, false)));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "code/checkpoint/checkpoint.hpp"
+#include "code/checkpoint/store.hpp"
 #include "dashboard/server/server.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
@@ -217,4 +219,61 @@ TEST(Dashboard, ConfigurationReadsAndChangesNineSettings) {
   EXPECT_EQ(reply["status"], "error");
   EXPECT_TRUE(reply["message"].is_string());
   EXPECT_EQ(zelk_test::read_text(file), "{broken");
+}
+
+namespace {
+
+zelk::models::AstNode node(const std::string& name, const std::string& kind = "function_item",
+                           std::vector<std::string> deps = {}, std::optional<std::uint32_t> line = std::nullopt) {
+  zelk::models::AstNode n;
+  n.identifier = name;
+  n.kind = kind;
+  for (auto& d : deps) n.dependencies.push_back({d, std::nullopt});
+  n.start_line = line;
+  return n;
+}
+
+// One commit with a checkpoint note per call, newest last.
+void checkpoint_commit(const stdfs::path& work, const std::string& intent, std::uint64_t ts,
+                       std::vector<zelk::models::AstNode> nodes) {
+  zelk_test::write_file(work / "f.txt", intent);
+  zelk_test::git(work, {"add", "f.txt"});
+  zelk_test::git(work, {"commit", "-q", "-m", intent});
+  const std::string head = zelk_test::chomp(zelk_test::git(work, {"rev-parse", "HEAD"}).out);
+  auto store = zelk::checkpoint::CheckpointStore::open(work);
+  ASSERT_TRUE(store);
+  zelk::checkpoint::CheckpointData c;
+  c.id = "id-" + intent;
+  c.agent_id = "cursor";
+  c.intent = intent;
+  c.timestamp = ts;
+  c.ast_nodes = std::move(nodes);
+  ASSERT_TRUE(store->add_note(head, c));
+}
+
+}  // namespace
+
+TEST(Dashboard, MetricsCountChurnOverEveryCheckpoint) {
+  Dashboard d;
+  checkpoint_commit(d.work, "first", 1000,
+                    {node("handleSubmit", "function_item", {}, 1), node("run"), node("useState"),
+                     node("longVariable", "variable_declarator", {"handleSubmit"}), node("[destructured]")});
+  checkpoint_commit(d.work, "second", 2000, {node("handleSubmit", "function_item", {"parseInput"}, 9), node("parseInput")});
+  zelk_test::write_file(d.work / ".zelk/last_review.json", R"({"risk_score":7.5,"bugs":[1,2]})");
+  auto m = d.get_json("/api/metrics");
+  EXPECT_EQ(m["total_checkpoints"], 2);
+  EXPECT_EQ(m["top_churned_nodes"].dump(), R"([["handleSubmit",2],["parseInput",1]])");
+  const auto& top = m["top_churned_nodes_rich"][0];
+  EXPECT_EQ(top["start_line"], 1);  // the detail of the oldest occurrence
+  EXPECT_EQ(top["dep_count"], 0);
+  EXPECT_EQ(top["ref_count"], 1);   // named by an ignored node all the same
+  EXPECT_EQ(m["top_churned_nodes_rich"][1]["ref_count"], 1);
+  EXPECT_EQ(m["review_history"].dump(),
+            R"([{"risk_score":0,"bug_count":2,"security_count":0,"violation_count":0,"changes":0,"created_at":""}])");
+  EXPECT_EQ(m["node_kind_distribution"]["function_item"], 4);  // the oldest checkpoint's nodes
+  EXPECT_EQ(m["node_kind_distribution"]["variable_declarator"], 1);
+  auto checkpoints = d.get_json("/api/checkpoints");
+  ASSERT_EQ(checkpoints.size(), 2u);
+  Dashboard outside(false);
+  EXPECT_TRUE(outside.get_json("/api/metrics")["error"].get<std::string>().starts_with("Failed to open repository: "));
 }
