@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <climits>
 #include <map>
 #include <set>
@@ -15,9 +18,11 @@
 #include "code/snapshot/snapshot.hpp"
 #include "config/config.hpp"
 #include "session/session_store/session_store.hpp"
+#include "worklog/safety_snapshot/safety_snapshot.hpp"
 #include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk::server {
 
@@ -400,6 +405,103 @@ Json not_built(std::string_view what) {
   return e;
 }
 
+struct RewindParams {
+  std::string identifier;
+  std::string file;
+};
+struct WebhookPayload {
+  std::string snapshot_id;
+};
+
+const json::Record<RewindParams>& rewind_record() {
+  static const json::Record<RewindParams> r{
+      {.type_name = "struct RewindParams", .array_form = true},
+      {json::field("identifier", &RewindParams::identifier, json::as_text, json::Need::required),
+       json::field("file", &RewindParams::file, json::as_text, json::Need::required)}};
+  return r;
+}
+const json::Record<WebhookPayload>& webhook_record() {
+  static const json::Record<WebhookPayload> r{
+      {.type_name = "struct WebhookPayload", .array_form = true},
+      {json::field("snapshot_id", &WebhookPayload::snapshot_id, json::as_text, json::Need::required)}};
+  return r;
+}
+
+// A path named by a request, inside the work tree: relative, no "..", and no
+// link on the way, so `../../.ssh/id_ed25519` or a planted link reads nothing.
+std::optional<stdfs::path> inside_tree(const repo::Context& process, std::string_view file) {
+  const stdfs::path rel(file);
+  if (file.empty() || rel.is_absolute()) return std::nullopt;
+  stdfs::path at = process.cwd;
+  for (const auto& part : rel) {
+    if (part == ".." ) return std::nullopt;
+    if (part == "." || part.empty()) continue;
+    at /= part;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return at;
+}
+
+Json api_rewind(const repo::Context& process, const RewindParams& p) {
+  Json reply = Json::object();
+  const auto found = snapshot::SnapshotStore(process).find_snapshot_with_node(p.file, p.identifier);
+  if (!found) {
+    reply["status"] = "error";
+    reply["message"] = fmt::format("No snapshot found containing '{}' in '{}'", p.identifier, p.file);
+    return reply;
+  }
+  std::string current;
+  if (auto path = inside_tree(process, p.file))
+    if (auto text = read_capped(*path); text && valid_utf8(*text)) current = std::move(*text);
+  reply["status"] = "ok";
+  reply["identifier"] = p.identifier;
+  reply["file"] = p.file;
+  reply["old_source"] = current;
+  reply["restored_source"] = found->content;
+  reply["snapshot_timestamp"] = found->timestamp;
+  return reply;
+}
+
+Json webhook_rollback(const repo::Context& process, const WebhookPayload& p, std::ostream* console) {
+  auto say = [console](const std::string& line) {
+    if (console) *console << line << "\n" << std::flush;
+  };
+  say("\n🚨 [WEBHOOK TRIGGERED] Production Incident Detected!");
+  say("⏪ Rolling back to snapshot " + p.snapshot_id);
+  const auto since = process.now().time_since_epoch();
+  const std::string stamp =
+      since.count() < 0 ? "0" : std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  safety_snapshot::RealGit git(process.cwd);
+  auto restored = safety_snapshot::restore(git, p.snapshot_id, stamp);
+  Json reply = Json::object();
+  if (!restored) {
+    say("✗ Rollback did not run: " + restored.error().message);
+    reply["status"] = "error";
+    reply["message"] = restored.error().message;
+    return reply;
+  }
+  const auto lines = safety_snapshot::restored_lines(*restored);
+  for (const auto& l : lines) say("  ↳ " + l);
+  reply["status"] = "success";
+  reply["message"] = "Rollback complete";
+  reply["notes"] = lines;
+  reply["saved_work_ref"] = opt_text(restored->kept_ref);
+  return reply;
+}
+
+template <class R>
+httpd::Response with_record(const json::Record<R>& record, const httpd::Request& req,
+                            const std::function<Json(const R&)>& handle) {
+  auto node = httpd::json_body(req);
+  if (!node) return httpd::Response::text(400, "Failed to parse the request body as JSON: " + node.error().message);
+  auto value = record.read(*node);
+  if (!value)
+    return httpd::Response::text(422,
+                                 "Failed to deserialize the JSON body into the target type: " + value.error().message);
+  return ok(handle(*value));
+}
+
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -436,8 +538,12 @@ Result<std::string> ensure_token(const stdfs::path& home) {
   return token;
 }
 
-httpd::Router build_router(const repo::Context& process, std::string token, std::shared_ptr<const std::uint16_t> port) {
+httpd::Router build_router(const repo::Context& process, std::string token, std::shared_ptr<const std::uint16_t> port,
+                           std::ostream* console) {
   httpd::Router r;
+  // Rollbacks run one at a time, and a rewind preview waits for one under
+  // way instead of reading a file half restored.
+  auto rollback_lock = std::make_shared<std::shared_mutex>();
   // Only the loopback names with the listening port: a page served from
   // anywhere else that gets its own name resolved to 127.0.0.1 still sends
   // its own name here, and is refused.
@@ -486,11 +592,17 @@ httpd::Router build_router(const repo::Context& process, std::string token, std:
     return ok(api_config_update(ctx, Json::parse(req.body, nullptr, false)));
   })));
   r.get("/api/sessions", [ctx](httpd::Request&) { return ok(api_sessions(ctx)); });
-  r.post("/api/rewind", guarded(json_body([](httpd::Request&) { return ok(not_built("the rewind preview")); })));
+  r.post("/api/rewind", guarded(json_body([ctx, rollback_lock](httpd::Request& req) {
+    std::shared_lock lock(*rollback_lock);
+    return with_record<RewindParams>(rewind_record(), req, [&](const RewindParams& p) { return api_rewind(ctx, p); });
+  })));
   r.get("/api/snapshots", [ctx](httpd::Request&) { return ok(api_snapshots(ctx)); });
   r.get("/api/graph", [](httpd::Request&) { return ok(not_built("the graph endpoint")); });
-  r.post("/api/webhook/rollback",
-         guarded(json_body([](httpd::Request&) { return ok(not_built("the rollback webhook")); })));
+  r.post("/api/webhook/rollback", guarded(json_body([ctx, rollback_lock, console](httpd::Request& req) {
+    std::unique_lock lock(*rollback_lock);
+    return with_record<WebhookPayload>(webhook_record(), req,
+                                       [&](const WebhookPayload& p) { return webhook_rollback(ctx, p, console); });
+  })));
   return r;
 }
 
@@ -515,7 +627,7 @@ Result<Running> start_dashboard(const repo::Context& process, std::uint16_t port
   options.host = "127.0.0.1";
   options.port = port;
   options.limits.max_body_bytes = 1u << 20;
-  auto server = httpd::Server::bind(options, build_router(process, std::move(token), bound_port));
+  auto server = httpd::Server::bind(options, build_router(process, std::move(token), bound_port, &out));
   if (!server)
     return fail(fmt::format("Failed to bind to 127.0.0.1:{}: {}", port, server.error().message));
   *bound_port = (*server)->port();

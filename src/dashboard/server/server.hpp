@@ -25,8 +25,10 @@ Result<std::string> ensure_token(const std::filesystem::path& home);
 
 // The routes. `port` is the port the server listens on, looked at per request
 // (so a server bound to port 0 can fill it in after binding).
+// `console` gets the rollback webhook's lines; the caller keeps it alive and
+// writes nothing else to it while the server runs.
 httpd::Router build_router(const repo::Context& process, std::string token,
-                           std::shared_ptr<const std::uint16_t> port);
+                           std::shared_ptr<const std::uint16_t> port, std::ostream* console);
 
 // The page at "/".
 const std::string& page();

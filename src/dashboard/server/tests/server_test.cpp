@@ -10,6 +10,7 @@
 
 #include "code/checkpoint/checkpoint.hpp"
 #include "code/checkpoint/store.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "dashboard/server/server.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
@@ -106,7 +107,9 @@ TEST(Dashboard, ChangesNeedTheTokenAndNoReplyOpensItToOtherOrigins) {
   for (const char* path : {"/api/config", "/api/rewind", "/api/webhook/rollback"}) {
     for (const Case& c : cases) {
       auto r = d.ask("POST", path, c.headers, "{}");
-      EXPECT_EQ(r.status, c.status) << path << ": " << c.name;
+      // Past the guard an empty object fits only the configuration's body.
+      const long want = c.status == 200 && std::string(path) != "/api/config" ? 422 : c.status;
+      EXPECT_EQ(r.status, want) << path << ": " << c.name;
     }
   }
   // A second start keeps the same token.
@@ -276,4 +279,50 @@ TEST(Dashboard, MetricsCountChurnOverEveryCheckpoint) {
   ASSERT_EQ(checkpoints.size(), 2u);
   Dashboard outside(false);
   EXPECT_TRUE(outside.get_json("/api/metrics")["error"].get<std::string>().starts_with("Failed to open repository: "));
+}
+
+TEST(Dashboard, RewindPreviewReadsOnlyInsideTheTree) {
+  Dashboard d;
+  zelk::repo::Context ctx;
+  ctx.cwd = d.work;
+  ctx.home = d.home;
+  zelk::snapshot::SnapshotStore snaps(ctx);
+  zelk_test::write_file(d.work / "src/a.rs", "fn handle() {}\n");
+  ASSERT_TRUE(snaps.snapshot_file("src/a.rs", "pre_rewind", "agent"));
+  zelk_test::write_file(d.work / "src/a.rs", "fn other() {}\n");
+  const std::vector<zelk::http::Header> auth = {{"Content-Type", "application/json"},
+                                                {"Authorization", "Bearer " + d.token()}};
+  auto r = zelk::Json::parse(d.ask("POST", "/api/rewind", auth, R"({"identifier":"handle","file":"src/a.rs","force":true})").body);
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(r["old_source"], "fn other() {}\n");
+  EXPECT_EQ(r["restored_source"], "fn handle() {}\n");
+  auto none = zelk::Json::parse(d.ask("POST", "/api/rewind", auth, R"({"identifier":"zzz","file":"src/a.rs"})").body);
+  EXPECT_EQ(none["message"], "No snapshot found containing 'zzz' in 'src/a.rs'");
+  auto missing = d.ask("POST", "/api/rewind", auth, R"({"identifier":"handle"})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_NE(missing.body.find("missing field `file`"), std::string::npos) << missing.body;
+
+  // A file named with ".." or through a link is never read, even with a snapshot recorded under that name.
+  const stdfs::path secret = d.dir / "secret.txt";
+  zelk_test::write_file(secret, "fn handle() SECRET");
+  stdfs::create_directory_symlink(d.dir.path(), d.work / "up");
+  (void)snaps.snapshot_file("../secret.txt", "pre_rewind", "agent");  // the store may refuse such a name itself
+  ASSERT_TRUE(snaps.snapshot_file("up/secret.txt", "pre_rewind", "agent"));
+  for (const char* file : {"../secret.txt", "up/secret.txt"}) {
+    auto body = d.ask("POST", "/api/rewind", auth, std::string(R"({"identifier":"handle","file":")") + file + "\"}").body;
+    EXPECT_EQ(zelk::Json::parse(body).value("old_source", std::string()).find("SECRET"), std::string::npos) << file;
+  }
+}
+
+TEST(Dashboard, RollbackToAnUnknownSnapshotChangesNothing) {
+  Dashboard d;
+  const std::vector<zelk::http::Header> auth = {{"Content-Type", "application/json"},
+                                                {"Authorization", "Bearer " + d.token()}};
+  zelk_test::write_file(d.work / "dirty.txt", "mine");
+  auto r = zelk::Json::parse(d.ask("POST", "/api/webhook/rollback", auth, R"({"snapshot_id":"nope"})").body);
+  EXPECT_EQ(r["status"], "error");
+  EXPECT_NE(r["message"].get<std::string>().find("no snapshot nope"), std::string::npos);
+  EXPECT_EQ(zelk_test::read_text(d.work / "dirty.txt"), "mine");
+  EXPECT_NE(d.out.str().find("Rollback did not run"), std::string::npos);
+  EXPECT_EQ(d.ask("POST", "/api/webhook/rollback", auth, "[]").status, 422);
 }
