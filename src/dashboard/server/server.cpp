@@ -399,10 +399,70 @@ Json api_config_update(const repo::Context& process, const Json& body) {
   return reply;
 }
 
-Json not_built(std::string_view what) {
-  Json e = Json::object();
-  e["error"] = fmt::format("{} is not built yet", what);
-  return e;
+bool graph_node(const models::AstNode& n) {
+  static const std::set<std::string, std::less<>> stop = {
+      "fs", "path", "os", "http", "https", "url", "util", "crypto", "stream", "events", "buffer", "child_process",
+      "net", "console", "process", "require", "module", "exports", "import", "default", "self", "this", "super", "std",
+      "crate", "pub", "mod", "use", "fn", "let", "const", "var", "async", "await", "return", "if", "else", "for",
+      "while", "match", "React", "useState", "useEffect", "useCallback", "useRef", "useMemo"};
+  if (!n.identifier) return false;
+  const std::string& id = *n.identifier;
+  if (id.size() < 3 || stop.contains(id) || id[0] == '(' || id[0] == '{') return false;
+  return n.kind != "variable_declarator" && n.kind != "lexical_declaration" && n.kind != "assignment_expression";
+}
+
+Json api_graph(const repo::Context& process) {
+  std::string error;
+  auto store = open_here(process, &error);
+  if (!store) {
+    Json e = Json::object();
+    e["error"] = "Failed to open repository: " + error;
+    return e;
+  }
+  Json reply = Json::object();
+  reply["nodes"] = Json::array();
+  reply["edges"] = Json::array();
+  auto latest = store->latest_checkpoints(1);
+  if (!latest || latest->empty()) return reply;
+  const checkpoint::CheckpointData& c = latest->front();
+  std::map<std::string, std::size_t> churn;
+  for (const auto& n : c.ast_nodes)
+    if (n.identifier) ++churn[*n.identifier];
+  std::set<std::string> ids;
+  Json nodes = Json::array(), edges = Json::array();
+  for (const auto& n : c.ast_nodes) {
+    if (!graph_node(n)) continue;
+    ids.insert(*n.identifier);
+    Json g = Json::object();
+    g["id"] = *n.identifier;
+    g["kind"] = n.kind;
+    g["file_path"] = opt_text(n.file_path);
+    g["start_line"] = n.start_line ? Json(*n.start_line) : Json(nullptr);
+    g["signature"] = opt_text(n.signature);
+    g["doc_comment"] = opt_text(n.doc_comment);
+    g["is_stub"] = n.is_stub;
+    g["contains_secret"] = n.contains_secret;
+    g["content_hash"] = n.content_hash.substr(0, std::min<std::size_t>(12, n.content_hash.size()));
+    g["dep_count"] = n.dependencies.size();
+    g["churn"] = churn[*n.identifier];
+    nodes.push_back(std::move(g));
+  }
+  for (const auto& n : c.ast_nodes) {
+    if (!n.identifier || !ids.contains(*n.identifier)) continue;
+    for (const auto& d : n.dependencies) {
+      if (!ids.contains(d.name) || d.name == *n.identifier) continue;
+      Json e = Json::object();
+      e["source"] = *n.identifier;
+      e["target"] = d.name;
+      edges.push_back(std::move(e));
+    }
+  }
+  reply["nodes"] = nodes;
+  reply["edges"] = edges;
+  reply["checkpoint_id"] = c.id;
+  reply["total_nodes"] = nodes.size();
+  reply["total_edges"] = edges.size();
+  return reply;
 }
 
 struct RewindParams {
@@ -597,7 +657,7 @@ httpd::Router build_router(const repo::Context& process, std::string token, std:
     return with_record<RewindParams>(rewind_record(), req, [&](const RewindParams& p) { return api_rewind(ctx, p); });
   })));
   r.get("/api/snapshots", [ctx](httpd::Request&) { return ok(api_snapshots(ctx)); });
-  r.get("/api/graph", [](httpd::Request&) { return ok(not_built("the graph endpoint")); });
+  r.get("/api/graph", [ctx](httpd::Request&) { return ok(api_graph(ctx)); });
   r.post("/api/webhook/rollback", guarded(json_body([ctx, rollback_lock, console](httpd::Request& req) {
     std::unique_lock lock(*rollback_lock);
     return with_record<WebhookPayload>(webhook_record(), req,

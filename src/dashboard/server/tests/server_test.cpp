@@ -326,3 +326,26 @@ TEST(Dashboard, RollbackToAnUnknownSnapshotChangesNothing) {
   EXPECT_NE(d.out.str().find("Rollback did not run"), std::string::npos);
   EXPECT_EQ(d.ask("POST", "/api/webhook/rollback", auth, "[]").status, 422);
 }
+
+TEST(Dashboard, GraphOfTheLatestCheckpoint) {
+  Dashboard d;
+  EXPECT_EQ(d.get_json("/api/graph").dump(), R"({"nodes":[],"edges":[]})");
+  auto parse = node("parse", "function_item", {"lex", "parse", "missing", "init"});
+  parse.content_hash = "abc";
+  auto init_a = node("init"), init_b = node("init");
+  init_b.content_hash = std::string(64, 'f');
+  checkpoint_commit(d.work, "one", 1000, {node("old")});
+  checkpoint_commit(d.work, "two", 2000,
+                    {parse, node("lex"), node("go"), node("[key]"), node("(anon)"), node("zlib"), node("require"),
+                     init_a, init_b});
+  auto g = d.get_json("/api/graph");
+  std::vector<std::string> ids;
+  for (const auto& n : g["nodes"]) ids.push_back(n["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"parse", "lex", "[key]", "zlib", "init", "init"}));
+  EXPECT_EQ(g["edges"].dump(), R"([{"source":"parse","target":"lex"},{"source":"parse","target":"init"}])");
+  EXPECT_EQ(g["nodes"][0]["content_hash"], "abc");
+  EXPECT_EQ(g["nodes"][5]["content_hash"], std::string(12, 'f'));
+  EXPECT_EQ(g["nodes"][4]["churn"], 2);
+  EXPECT_EQ(g["checkpoint_id"], "id-two");
+  EXPECT_EQ(g["total_edges"], 2);
+}
