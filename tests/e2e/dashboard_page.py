@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Loads the dashboard page in headless Chromium, with every host name but
+127.0.0.1 unresolvable, and prints what the page shows as one JSON object:
+the plan's headings and items, the feed's intents, and the metrics after a
+click. Arguments: the page's URL and the path for a screenshot."""
+
+import json
+import sys
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as ec
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def main():
+    url, shot = sys.argv[1], sys.argv[2]
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1400,900", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.get(url)
+        wait = WebDriverWait(driver, 60)
+        wait.until(ec.presence_of_element_located((By.ID, "plan")))
+        plan = driver.find_element(By.ID, "plan")
+        headings = [e.text for e in plan.find_elements(By.CSS_SELECTOR, "h1, h3")]
+        items = [[e.get_attribute("data-kind"), e.text] for e in plan.find_elements(By.CSS_SELECTOR, "[data-kind]")]
+        driver.save_screenshot(shot)
+        driver.find_element(By.ID, "nav-feed").click()
+        wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, ".checkpoint")))
+        intents = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".checkpoint .intent")]
+        driver.find_element(By.ID, "nav-metrics").click()
+        wait.until(ec.presence_of_element_located((By.ID, "total-checkpoints")))
+        total = driver.find_element(By.ID, "total-checkpoints").text
+        churn = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".churn")]
+        print(json.dumps({"headings": headings, "items": items, "intents": intents, "total": total,
+                          "churn": churn}))
+    finally:
+        driver.quit()
+
+
+if __name__ == "__main__":
+    main()
