@@ -2,7 +2,10 @@
 // replaced whole and kept 0600.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -111,4 +114,39 @@ TEST(RunnerCreds, TheFileIsReplacedWholeNeverRewrittenInPlace) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(b.file().parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A writer killed at any moment leaves the file whole: the old key or the new
+// one, still 0600, never a torn file.
+TEST(RunnerCreds, AWriterKilledMidSetLeavesAWholeFile) {
+  Box b;
+  ASSERT_TRUE(rc::set(b.sys, "claude", "sk-initial"));
+  for (int round = 0; round < 10; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      bool told = false;
+      for (int i = 0;; ++i) {
+        (void)rc::set(b.sys, "claude", "sk-" + std::string(4096, static_cast<char>('a' + i % 26)));
+        if (!told) {
+          (void)!::write(ready[1], "x", 1);
+          told = true;
+        }
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // one set done; the next is under way
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto vars = rc::parse_env(zelk_test::read_text(b.file()));
+    ASSERT_EQ(vars.count("ANTHROPIC_API_KEY"), 1u) << round;
+    const std::string& key = vars.at("ANTHROPIC_API_KEY");
+    EXPECT_TRUE(key.size() == 4099 && key.find_first_not_of(key[3], 3) == std::string::npos) << round;
+    EXPECT_EQ(stdfs::status(b.file()).permissions() & stdfs::perms::all, stdfs::perms(0600));
+  }
 }
