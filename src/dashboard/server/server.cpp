@@ -17,6 +17,7 @@
 #include "code/checkpoint/store.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "config/config.hpp"
+#include "memory/store/store.hpp"
 #include "session/session_store/session_store.hpp"
 #include "worklog/safety_snapshot/safety_snapshot.hpp"
 #include "zelk/crypto.hpp"
@@ -116,7 +117,8 @@ Json api_status(const repo::Context& process) {
   data["dev_mode"] = cfg.dev_mode;
   data["default_base"] = "main";
   data["session"] = session;
-  data["memory"] = nullptr;  // the project memory's summary is not wired into the dashboard yet
+  auto memory = memory::MemoryStore(process).compact_summary();
+  data["memory"] = memory ? *memory : Json(nullptr);
   Json reply = Json::object();
   reply["data"] = data;
   return reply;

@@ -12,6 +12,7 @@
 #include "code/checkpoint/store.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "dashboard/server/server.hpp"
+#include "memory/store/store.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
@@ -348,4 +349,16 @@ TEST(Dashboard, GraphOfTheLatestCheckpoint) {
   EXPECT_EQ(g["nodes"][4]["churn"], 2);
   EXPECT_EQ(g["checkpoint_id"], "id-two");
   EXPECT_EQ(g["total_edges"], 2);
+}
+
+TEST(Dashboard, StatusCarriesTheMemorySummaryAndTheActiveSession) {
+  Dashboard d;
+  zelk::repo::Context ctx;
+  ctx.cwd = d.work;
+  ctx.root = d.work;
+  ctx.home = d.home;
+  ASSERT_TRUE(zelk::memory::MemoryStore(ctx).set_identity("parser-kit", {"c++"}));
+  auto status = d.get_json("/api/status")["data"];
+  ASSERT_TRUE(status["memory"].is_object()) << status.dump();
+  EXPECT_EQ(status["memory"]["project"], "parser-kit");
 }
