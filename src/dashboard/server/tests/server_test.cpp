@@ -362,3 +362,16 @@ TEST(Dashboard, StatusCarriesTheMemorySummaryAndTheActiveSession) {
   ASSERT_TRUE(status["memory"].is_object()) << status.dump();
   EXPECT_EQ(status["memory"]["project"], "parser-kit");
 }
+
+TEST(Dashboard, APortInUseFailsAfterTheStartLines) {
+  Dashboard first;
+  zelk::repo::Context ctx;
+  ctx.cwd = first.work;
+  ctx.home = first.home;
+  std::ostringstream out;
+  auto second = sv::start_dashboard(ctx, first.running.port, out, false);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message.starts_with("Failed to bind to 127.0.0.1:" + std::to_string(first.running.port) + ": "))
+      << second.error().message;
+  EXPECT_NE(out.str().find("Press Ctrl+C to stop the server."), std::string::npos);
+}
