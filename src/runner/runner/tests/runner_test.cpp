@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -345,4 +346,44 @@ TEST(RunnerRegistry, RegisterPicksAFreeNameAndStatusPrintsTheRecord) {
   h.out.str("");
   ASSERT_TRUE(rn::status(h.env));
   EXPECT_EQ(h.out.str(), "○ box-3 · unknown · idle\n");
+}
+
+TEST(RunnerServe, SignInPreflightFindsEachWayIn) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> prepare;
+    const char* out;  // expected on standard output, or "" for the warning
+  };
+  const std::vector<Case> cases = {
+      {"key in the environment", [](Harness& h) { h.env.process.env["OPENAI_API_KEY"] = "sk"; },
+       "codex can sign in — OPENAI_API_KEY is set in this runner's environment"},
+      {"blank key in the environment is none", [](Harness& h) { h.env.process.env["OPENAI_API_KEY"] = "  "; }, ""},
+      {"stored key",
+       [](Harness& h) { zelk_test::write_file(h.dir / "home/.config/zelk/agent.env", "OPENAI_API_KEY=sk-1234567\n"); },
+       "codex can sign in — a key stored by `zelk runner creds set` (OPENAI_API_KEY)"},
+      {"signed in on the box", [](Harness& h) { zelk_test::write_file(h.dir / "home/.codex/auth.json", "{}"); },
+       "codex can sign in — this box is signed in to codex ("},
+      {"nothing", [](Harness&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.prepare(h);
+    h.env.creds_system.process = h.env.process;
+    stdfs::create_directories(h.dir / "co");
+    rn::ServeOpts o;
+    o.once = true;
+    o.agent = "codex";
+    ASSERT_TRUE(rn::serve(h.env, h.dir / "co", o));
+    if (*c.out) {
+      EXPECT_NE(h.out.str().find(c.out), std::string::npos) << h.out.str();
+      EXPECT_EQ(h.err.str().find("no credential"), std::string::npos);
+    } else {
+      EXPECT_NE(h.err.str().find("this box has no credential for codex — every task it claims will fail with \"Not logged in\"."),
+                std::string::npos)
+          << h.err.str();
+      EXPECT_NE(h.err.str().find("  zelk runner creds set --agent codex --key-stdin   — paste an API key\n  codex login   — or sign in on this box"),
+                std::string::npos);
+    }
+  }
 }
