@@ -392,12 +392,15 @@ Result<std::optional<std::string>> org_slug(Connection& c, const std::string& or
   return one_text(c, "SELECT slug FROM organizations WHERE id = ?1", &org_id);
 }
 
-Result<std::optional<std::string>> any_org_id(Connection& c) {
-  return one_text(c, "SELECT id FROM organizations LIMIT 1", nullptr);
+// The earliest rows: on a provisioned host the "team" organisation and its
+// administrator, never whichever account registered itself first in a page
+// order SQLite happens to pick.
+Result<std::optional<std::string>> first_org_id(Connection& c) {
+  return one_text(c, "SELECT id FROM organizations ORDER BY rowid LIMIT 1", nullptr);
 }
 
-Result<std::optional<std::string>> any_user_id(Connection& c) {
-  return one_text(c, "SELECT id FROM users LIMIT 1", nullptr);
+Result<std::optional<std::string>> first_user_id(Connection& c) {
+  return one_text(c, "SELECT id FROM users ORDER BY rowid LIMIT 1", nullptr);
 }
 
 // ---- API tokens ----

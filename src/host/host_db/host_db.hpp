@@ -141,9 +141,10 @@ Result<bool> is_member(Connection& c, const std::string& org_id, const std::stri
 // The organisation of the user's earliest membership, if any.
 Result<std::optional<std::string>> get_first_org_for_user(Connection& c, const std::string& user_id);
 Result<std::optional<std::string>> org_slug(Connection& c, const std::string& org_id);
-// Any one organisation and any one user (the operator's defaults).
-Result<std::optional<std::string>> any_org_id(Connection& c);
-Result<std::optional<std::string>> any_user_id(Connection& c);
+// The organisation and the user made first: the operator's own, whose
+// invite codes the host hands out.
+Result<std::optional<std::string>> first_org_id(Connection& c);
+Result<std::optional<std::string>> first_user_id(Connection& c);
 
 // ---- API tokens (only their digests are stored) ----
 Result<ApiToken> create_api_token(Connection& c, const std::string& user_id, const std::string& org_id,

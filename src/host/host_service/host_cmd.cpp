@@ -25,12 +25,12 @@ void invite(const repo::Context& ctx, const InviteArgs& args, const Output& o) {
     o.err << paint(c, "1;31", "✗") << " Cannot open mothership database: " << db.error().message << "\n";
     return;
   }
-  auto org = host_db::any_org_id(**db);
+  auto org = host_db::first_org_id(**db);
   if (!org || !*org) {
     o.err << paint(c, "1;31", "✗") << " No organization found. Start the mothership first with: zelk host start\n";
     return;
   }
-  auto user = host_db::any_user_id(**db);
+  auto user = host_db::first_user_id(**db);
   const std::string creator = user && *user ? **user : "unknown";
   auto code = host_db::create_invite_code(**db, **org, creator, args.for_user, args.max_uses, args.expires_hours);
   if (!code) {

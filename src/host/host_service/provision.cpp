@@ -13,8 +13,8 @@ constexpr std::int32_t kInviteUses = 10;
 constexpr std::int64_t kInviteHours = 168;
 
 std::optional<std::string> later_start(host_db::Connection& db) {
-  auto org = host_db::any_org_id(db);
-  auto user = host_db::any_user_id(db);
+  auto org = host_db::first_org_id(db);
+  auto user = host_db::first_user_id(db);
   if (!org || !*org || !user || !*user) return std::nullopt;
   auto code = host_db::create_invite_code(db, **org, **user, std::nullopt, kInviteUses, kInviteHours);
   if (!code) return std::nullopt;

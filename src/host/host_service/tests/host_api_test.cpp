@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "host/host_service/host.hpp"
@@ -404,6 +406,54 @@ TEST(HostApiHook, LiveRoutesJoinBehindTheSameAuthentication) {
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(h.json(r)["user"], ann.id);
   EXPECT_EQ(h.json(r)["org"], h.sql("SELECT id FROM organizations"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostProvisioning, FirstRunMakesTheTeamOnceAndLaterRunsInviteToIt) {
+  Host h;
+  std::ostringstream err;
+  auto first = zelk::host::auto_provision_if_needed(*h.state->db, 4, err);
+  ASSERT_TRUE(first);
+  std::smatch m;
+  const std::string printed = err.str();
+  ASSERT_TRUE(std::regex_search(printed, m,
+                                std::regex("^  First run — admin account created:\n    Username: mothership\n    "
+                                           "Password: ([0-9a-z]{16})\n    \\(save this — it won't be shown again\\)\n\n$")))
+      << printed;
+  EXPECT_EQ(h.call("POST", "/auth/login", Json{{"username", "mothership"}, {"password", m[1].str()}}.dump()).status,
+            200u);
+  EXPECT_EQ(h.sql("SELECT o.slug || '|' || o.name || '|' || m.role FROM organizations o JOIN org_members m ON "
+                  "m.org_id = o.id"),
+            "team|Team|owner");
+  EXPECT_EQ(h.sql("SELECT label FROM api_tokens"), "default");
+  EXPECT_EQ(h.sql("SELECT max_uses || '|' || uses FROM invite_codes WHERE code = '" + *first + "'"), "10|0");
+
+  // Others register; a later start still invites to the team, not to one of
+  // them (an index on the random ids would pick any).
+  for (const char* name : {"zed", "yan", "xia", "wen", "val", "uma", "tim", "sue"}) h.reg(name);
+  std::ostringstream quiet;
+  auto later = zelk::host::auto_provision_if_needed(*h.state->db, 4, quiet);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(h.sql("SELECT o.slug FROM invite_codes i JOIN organizations o ON o.id = i.org_id WHERE i.code = '" +
+                  *later + "'"),
+            "team");
+  EXPECT_EQ(h.sql("SELECT count(*) FROM users"), "9");
+}
+
+TEST(HostProvisioning, AFirstRunThatCannotFinishLeavesNoAdministratorBehind) {
+  Host h;
+  h.sql("CREATE TRIGGER no_orgs BEFORE INSERT ON organizations BEGIN SELECT RAISE(FAIL, 'refused'); END");
+  std::ostringstream err;
+  EXPECT_FALSE(zelk::host::auto_provision_if_needed(*h.state->db, 4, err));
+  EXPECT_EQ(err.str(), "");  // no credentials shown for an account that does not exist
+  EXPECT_EQ(h.sql("SELECT count(*) FROM users"), "0");
+  h.sql("DROP TRIGGER no_orgs");
+  EXPECT_TRUE(zelk::host::auto_provision_if_needed(*h.state->db, 4, err));
+  EXPECT_EQ(h.sql("SELECT count(*) FROM users"), "1");
 }
 
 }  // namespace

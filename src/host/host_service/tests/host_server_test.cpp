@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
+#include "host/host_service/host.hpp"
+#include "zelk/json.hpp"
 #include "zelk/proc_spawn.hpp"
 #include "zelk_test/support.hpp"
 
@@ -235,6 +241,234 @@ TEST(HostServer, BackgroundHostLogsOwnerOnlyAndIsStoppedByItsLock) {
   auto stop = home.zelk({"host", "stop"});
   EXPECT_NE(stop.out.find("Mothership stopped (PID " + std::to_string(pid) + ")"), std::string::npos);
   EXPECT_NE(home.zelk({"host", "status"}).out.find("Mothership is not running"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string sql(const Home& home, const std::string& statement) {
+  return zelk_test::chomp(zelk_test::run("sqlite3", {(home.state() / "mothership.db").string(), statement}).out);
+}
+
+std::string post(const std::string& url, const std::string& body, const std::string& auth = "") {
+  std::vector<std::string> args = {"-H", "Content-Type: application/json", "--data-binary", body};
+  if (!auth.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + auth});
+  auto r = curl(url, args);
+  return r.status == 200 ? r.body : std::string();
+}
+
+std::string member(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
+  return m[1];
+}
+
+TEST(HostServer, TheProgramsClientCommandsWorkAgainstItAndKickEndsAccessAtOnce) {
+  Home home;
+  Foreground host(home, {"--no-tls"});
+  ASSERT_NE(host.port, 0) << host.banner;
+  const std::string base = "http://127.0.0.1:" + std::to_string(host.port);
+  auto reg = home.zelk({"server", "register", "--url", base, "--username", "casey", "--password", "password1"});
+  EXPECT_EQ(reg.exit_code, 0) << reg.out << reg.err;
+  auto add = home.zelk({"server", "add-repo", "acme/web"});
+  EXPECT_EQ(add.exit_code, 0) << add.out << add.err;
+  EXPECT_EQ(sql(home, "SELECT o.slug || '|' || r.github_full_name FROM repos r JOIN organizations o ON o.id = r.org_id"),
+            "casey|acme/web");
+
+  const std::string reply = post(base + "/auth/register", R"({"username":"dana","password":"password1"})");
+  const std::string jwt = member(reply, "jwt"), api = member(reply, "api_token");
+  ASSERT_FALSE(jwt.empty()) << reply;
+  EXPECT_EQ(curl(base + "/api/v1/orgs", {"-H", "Authorization: Bearer " + jwt}).status, 200);
+  auto users = home.zelk({"host", "users"});
+  EXPECT_NE(users.out.find("Registered users (3)"), std::string::npos) << users.out;
+  auto kicked = home.zelk({"host", "kick", "dana"});
+  EXPECT_NE(kicked.out.find("User 'dana' removed from mothership"), std::string::npos) << kicked.out;
+  for (const auto& token : {jwt, api})
+    EXPECT_EQ(curl(base + "/api/v1/orgs", {"-H", "Authorization: Bearer " + token}).status, 401);
+  EXPECT_NE(home.zelk({"host", "kick", "dana"}).out.find("User 'dana' not found"), std::string::npos);
+
+  auto invite = home.zelk({"host", "invite", "--for-user", "erin", "--max-uses", "2"});
+  EXPECT_NE(invite.out.find("Locked to: erin"), std::string::npos) << invite.out << invite.err;
+  EXPECT_NE(invite.out.find("Uses: 0/2"), std::string::npos);
+  EXPECT_EQ(sql(home, "SELECT max_uses FROM invite_codes WHERE for_username = 'erin'"), "2");
+}
+
+// Killed at random points of its write loops, the host loses no write it
+// answered, and never leaves a user without an organisation.
+TEST(HostServer, SigkillDuringWriteLoopsLosesNoAnsweredWrite) {
+  Home home;
+  std::vector<std::string> answered_users, answered_repos, answered_tokens, answered_joins;
+  for (int round = 0; round < 10; ++round) {
+    Foreground host(home, {"--no-tls"});
+    ASSERT_NE(host.port, 0) << host.banner;
+    const std::string base = "http://127.0.0.1:" + std::to_string(host.port);
+    auto code = zelk::host::JoinToken::decode(host.join_token());
+    ASSERT_TRUE(code) << host.banner;
+    std::atomic<bool> stop{false};
+    int done = 0;
+    bool finished = false;
+    std::mutex mu;
+    std::condition_variable progressed;
+    std::thread client([&] {
+      for (int i = 0; !stop; ++i) {
+        const std::string name = "u" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string reply =
+            post(base + "/auth/register", "{\"username\":\"" + name + "\",\"password\":\"password1\"}");
+        if (reply.empty()) break;
+        const std::string jwt = member(reply, "jwt");
+        {
+          std::lock_guard lock(mu);
+          answered_users.push_back(name);
+        }
+        if (post(base + "/api/v1/orgs/" + name + "/repos", "{\"repo_name\":\"r/" + name + "\"}", jwt).empty()) break;
+        {
+          std::lock_guard lock(mu);
+          answered_repos.push_back("r/" + name);
+        }
+        const std::string token = member(post(base + "/api/v1/auth/token", "{\"org_slug\":\"" + name + "\"}", jwt), "token");
+        if (token.empty()) break;
+        {
+          std::lock_guard lock(mu);
+          answered_tokens.push_back(zelk::host::hash_api_token(token));
+        }
+        if (i < 9) {
+          const std::string joined = post(base + "/auth/join", "{\"code\":\"" + code->code + "\",\"username\":\"j" +
+                                                                   name + "\",\"password\":\"password1\"}");
+          if (joined.empty()) break;
+          std::lock_guard lock(mu);
+          answered_joins.push_back("j" + name);
+        }
+        std::lock_guard lock(mu);
+        ++done;
+        progressed.notify_all();
+      }
+      std::lock_guard lock(mu);
+      finished = true;
+      progressed.notify_all();
+    });
+    // Killed once it has answered a few rounds, with the next request in flight.
+    {
+      std::unique_lock lock(mu);
+      progressed.wait(lock, [&] { return done >= 2 || finished; });
+    }
+    ::kill(host.child->pid(), SIGKILL);
+    stop = true;
+    client.join();
+    static_cast<void>(host.child->wait());
+    host.child.reset();
+  }
+  EXPECT_EQ(sql(home, "PRAGMA integrity_check"), "ok");
+  for (const auto& name : answered_users)
+    EXPECT_EQ(sql(home, "SELECT count(*) FROM users u JOIN org_members m ON m.user_id = u.id JOIN organizations o ON "
+                        "o.id = m.org_id WHERE u.username = '" + name + "' AND o.slug = '" + name + "'"),
+              "1")
+        << name;
+  for (const auto& digest : answered_tokens)
+    EXPECT_EQ(sql(home, "SELECT count(*) FROM api_tokens WHERE token_hash = '" + digest + "'"), "1");
+  for (const auto& name : answered_joins)
+    EXPECT_EQ(sql(home, "SELECT m.role FROM users u JOIN org_members m ON m.user_id = u.id JOIN organizations o ON "
+                        "o.id = m.org_id WHERE u.username = '" + name + "' AND o.slug = 'team'"),
+              "member")
+        << name;
+  for (const auto& repo : answered_repos)
+    EXPECT_EQ(sql(home, "SELECT count(*) FROM repos WHERE github_full_name = '" + repo + "'"), "1") << repo;
+  EXPECT_EQ(sql(home, "SELECT count(*) FROM users u WHERE NOT EXISTS (SELECT 1 FROM org_members m WHERE m.user_id = "
+                      "u.id)"),
+            "0");
+  EXPECT_GE(answered_users.size(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// Load and slow peers: 200 keep-alive TLS clients and 50 peers that trickle
+// their headers, beside 20 logins; Python's ssl is the client.
+constexpr const char* kLoadScript = R"PY(
+import http.client, json, socket, ssl, sys, threading, time
+port, pid, token = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
+def rss():
+    for line in open('/proc/%s/status' % pid):
+        if line.startswith('VmRSS:'): return int(line.split()[1])
+out = {'rss_before': rss(), 'failures': 0, 'trickle_closed_after': [], 'slow_gets': 0, 'logins': 0}
+lock = threading.Lock()
+def trickle():
+    s = ctx.wrap_socket(socket.create_connection(('127.0.0.1', port)))
+    start = time.monotonic()
+    try:
+        s.sendall(b'GET /health HTTP/1.1\r\nHost: x\r\n')
+        while time.monotonic() - start < 60:
+            s.sendall(b'X'); time.sleep(1)
+    except OSError:
+        pass
+    with lock: out['trickle_closed_after'].append(time.monotonic() - start)
+def client():
+    try:
+        c = http.client.HTTPSConnection('127.0.0.1', port, context=ctx, timeout=60)
+        for _ in range(10):
+            c.request('GET', '/health'); r = c.getresponse(); body = r.read()
+            if r.status != 200 or body != b'Zelk Mothership is online.': raise Exception('bad reply')
+    except Exception:
+        with lock: out['failures'] += 1
+def login():
+    c = http.client.HTTPSConnection('127.0.0.1', port, context=ctx, timeout=60)
+    c.request('POST', '/auth/login', body=json.dumps({'username': 'loader', 'password': 'password1'}),
+              headers={'Content-Type': 'application/json'})
+    if c.getresponse().status == 200:
+        with lock: out['logins'] += 1
+def timed_gets():
+    # An authenticated read, which needs the database lock: bcrypt must not hold it.
+    c = http.client.HTTPSConnection('127.0.0.1', port, context=ctx, timeout=60)
+    auth = {'Authorization': 'Bearer ' + token}
+    c.request('GET', '/api/v1/orgs', headers=auth); c.getresponse().read()
+    for _ in range(20):
+        t = time.monotonic(); c.request('GET', '/api/v1/orgs', headers=auth); r = c.getresponse(); r.read()
+        if r.status != 200 or time.monotonic() - t > 1.0:
+            with lock: out['slow_gets'] += 1
+tricklers = [threading.Thread(target=trickle) for _ in range(50)]
+for t in tricklers: t.start()
+clients = [threading.Thread(target=client) for _ in range(200)]
+for t in clients: t.start()
+for t in clients: t.join()
+logins = [threading.Thread(target=login) for _ in range(20)] + [threading.Thread(target=timed_gets)]
+for t in logins: t.start()
+for t in logins: t.join()
+out['rss_peak'] = rss()
+for t in tricklers: t.join()
+out['rss_after'] = rss()
+print(json.dumps(out))
+)PY";
+
+TEST(HostServer, KeepAliveCrowdAndTricklingPeersAreServedWithinBounds) {
+  Home home;
+  Foreground host(home, {});
+  ASSERT_NE(host.port, 0) << host.banner;
+  const std::string base = "https://127.0.0.1:" + std::to_string(host.port);
+  const std::string token =
+      member(post(base + "/auth/register", R"({"username":"loader","password":"password1"})"), "api_token");
+  ASSERT_FALSE(token.empty());
+  zelk::proc::Command c;
+  c.program = "/usr/bin/python3";
+  c.args = {"-c", kLoadScript, std::to_string(host.port), std::to_string(host.child->pid()), token};
+  c.timeout = std::chrono::seconds(240);
+  auto r = zelk::proc::run(c);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  auto j = *zelk::json::parse(zelk_test::chomp(r->out));
+  EXPECT_EQ(j["failures"], 0) << r->out;
+  EXPECT_EQ(j["logins"], 20);
+  EXPECT_EQ(j["slow_gets"], 0) << r->out;
+  // Every trickler is closed at the 30 s request deadline, none much later.
+  ASSERT_EQ(j["trickle_closed_after"].size(), 50u);
+  for (const auto& t : j["trickle_closed_after"]) {
+    EXPECT_GE(t.get<double>(), 29.0);
+    EXPECT_LE(t.get<double>(), 45.0);
+  }
+  // Memory stays bounded: the crowd costs tens of megabytes, not hundreds.
+  EXPECT_LT(j["rss_peak"].get<long>() - j["rss_before"].get<long>(), 400 * 1024) << r->out;
+  EXPECT_EQ(curl(base + "/health").status, 200);
 }
 
 }  // namespace
