@@ -208,7 +208,13 @@ Response login(MothershipState& s, Request& req) {
     if (!found) return status_only(500);
     user = std::move(*found);
   }
-  if (!user) return status_only(401);
+  if (!user) {
+    // As slow as a wrong password, so the time of the answer does not tell
+    // which user names exist.
+    static const std::string decoy = hash_password("decoy-password", s.bcrypt_cost).value_or("");
+    if (!decoy.empty()) static_cast<void>(verify_slowly(body->password, decoy));
+    return status_only(401);
+  }
   auto match = verify_slowly(body->password, user->password_hash);
   if (!match) return status_only(500);
   if (!*match) return status_only(401);
