@@ -171,6 +171,21 @@ TEST(HostServer, TlsHostIsJudgedByCurlOpensslSqliteAndJoin) {
             "1")
       << joined.out << joined.err;
 
+  // So does `connect` with an invite code and the pinned fingerprint.
+  auto decoded = zelk::host::JoinToken::decode(token);
+  ASSERT_TRUE(decoded);
+  auto connected = home.zelk({"connect", base, "--code", decoded->code, "--username", "peer-two", "--password",
+                              "password1", "--fingerprint", fp});
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("sqlite3", {db, "SELECT count(*) FROM users WHERE username = 'peer-two'"}).out),
+            "1")
+      << connected.out << connected.err;
+  // A fingerprint that is not this host's is refused before any account is sent.
+  auto wrong = home.zelk({"connect", base, "--code", decoded->code, "--username", "peer-three", "--password",
+                          "password1", "--fingerprint", std::string(fp).replace(0, 2, fp.starts_with("00") ? "11" : "00")});
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("sqlite3", {db, "SELECT count(*) FROM users WHERE username = 'peer-three'"}).out),
+            "0")
+      << wrong.out;
+
   // A second host beside it is refused; the first keeps serving.
   auto second = home.zelk({"host", "start", "--foreground", "--port", "0", "--no-tls"});
   EXPECT_NE(second.err.find("Mothership is already running (PID " + std::to_string(host.child->pid()) + ")"),
@@ -182,7 +197,7 @@ TEST(HostServer, TlsHostIsJudgedByCurlOpensslSqliteAndJoin) {
   EXPECT_NE(status.out.find("Mothership daemon is running (PID " + std::to_string(host.child->pid()) + ")"),
             std::string::npos)
       << status.out;
-  EXPECT_NE(status.out.find("Registered users: 2"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Registered users: 3"), std::string::npos) << status.out;
   auto stop = home.zelk({"host", "stop"});
   EXPECT_NE(stop.out.find("Mothership stopped (PID " + std::to_string(host.child->pid()) + ")"), std::string::npos);
   auto ended = host.child->wait();
