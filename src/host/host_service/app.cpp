@@ -116,19 +116,16 @@ httpd::Router build_app(const std::shared_ptr<MothershipState>& state, const Rou
   // credential is looked at; a known one authenticates, and only then may
   // a wrong method be told apart (405).
   const httpd::Handler gate = [state, inner](httpd::Request& request) {
-    httpd::Request sub = request;
-    sub.path = "/" + request.param("rest");
-    httpd::Request probe = sub;
+    request.path = "/" + request.param("rest");
+    // A method no route has: the answer is 405 for a known path, 404 else.
+    httpd::Request probe;
     probe.method = "\x01";
-    if (inner->dispatch(probe).status == 404) return httpd::Response::text(404, "");
-    auto caller = authenticate(*state, sub);
-    if (!caller) {
-      httpd::Response r;
-      r.status = 401;
-      return r;
-    }
+    probe.path = request.path;
+    if (inner->dispatch(probe).status == 404) return status_only(404);
+    auto caller = authenticate(*state, request);
+    if (!caller) return status_only(401);
     CallerScope scope(*caller);
-    return inner->dispatch(sub);
+    return inner->dispatch(request);
   };
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) app.add(method, "/api/v1/{*rest}", gate);
   return app;

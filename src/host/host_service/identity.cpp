@@ -220,8 +220,8 @@ std::string detect_local_ip() {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(80);
-  // A documentation-free public address: connecting a UDP socket sends
-  // nothing, it only makes the kernel choose the route and source address.
+  // Any public address will do: connecting a UDP socket sends nothing, it
+  // only makes the kernel choose the route and so the source address.
   ::inet_pton(AF_INET, "8.8.8.8", &peer.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
       ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {

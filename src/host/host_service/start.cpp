@@ -202,6 +202,9 @@ Result<std::unique_ptr<Mothership>> open_mothership(const repo::Context& ctx, co
   server_options.io_threads = 2;
   // bcrypt is capped well below this, so sign-ins leave workers for the rest.
   server_options.workers = 32;
+  // Bodies up to 2 MiB; headers 8 KiB, a request within 30 s, 60 s idle
+  // keep-alive and 1,024 connections are the server's own bounds.
+  server_options.limits.max_body_bytes = 2 * 1024 * 1024;
   server_options.limits.body_too_large = "Failed to buffer the request body: length limit exceeded";
   std::string fingerprint;
   if (!options.no_tls) {

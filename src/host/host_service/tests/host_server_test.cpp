@@ -216,7 +216,9 @@ TEST(HostServer, AStalePidFileNamingALiveProcessIsNeverSignalled) {
   ASSERT_TRUE(sleep);
   zelk_test::write_text(home.state() / "mothership.pid", std::to_string(sleep->pid()));
 
-  EXPECT_NE(home.zelk({"host", "status"}).out.find("Mothership is not running"), std::string::npos);
+  auto before = home.zelk({"host", "status"});
+  EXPECT_NE(before.out.find("Mothership is not running"), std::string::npos);
+  EXPECT_NE(before.out.find("Database not found. Run: zelk host start"), std::string::npos) << before.out;
   EXPECT_NE(home.zelk({"host", "stop"}).out.find("No running mothership found"), std::string::npos);
   {
     Foreground host(home, {"--no-tls"});
