@@ -457,3 +457,26 @@ TEST(HostProvisioning, AFirstRunThatCannotFinishLeavesNoAdministratorBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostApiRegistration, RacingRegistrationsOfOneNameMakeOneAccount) {
+  Host h;
+  std::atomic<int> made{0}, taken{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      // Two spellings whose organisation slugs collide race as well.
+      const std::string name = i % 2 ? "Racer" : "racer";
+      auto r = h.call("POST", "/auth/register", Json{{"username", name}, {"password", "password1"}}.dump());
+      (r.status == 200 ? made : r.status == 409 ? taken : other)++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(taken.load(), 9);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(h.sql("SELECT count(*) FROM users") + "|" + h.sql("SELECT count(*) FROM organizations"), "1|1");
+}
+
+}  // namespace
