@@ -758,7 +758,6 @@ TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
       {{"live", "status"}, "live sync"},                  {{"live", "impacts", "--json"}, "live sync"},
       {{"live", "resolve", "--all"}, "live sync"},        {{"live", "sync", "push", "a.rs"}, "live sync"},
       {{"live", "sync", "pull", "--dry-run"}, "live sync"}, {{"live", "sync", "commits"}, "live sync"},
-      {{"host", "invite"}, "the host service"},           {{"host", "stop"}, "the host service"},
   };
   for (const Case& c : cases) {
     Ran r = h.zelk(c.args);

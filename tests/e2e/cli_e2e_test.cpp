@@ -133,6 +133,7 @@ const std::set<std::string> kBuiltCommands = {
     "plan", "execute",  // without a model key the planner stops; without a plan there is nothing to hand over
     "goal-trace",       // every outcome, a failed proof included, ends with status 0
     "node",             // its first subcommand, serve, runs until it is stopped
+    "host",             // its first subcommand, start, runs the host in the background
 };
 
 // Every run: its own HOME, no usage events, the release check pointed at a closed local port.

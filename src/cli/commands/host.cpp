@@ -1,8 +1,12 @@
 // zelk host.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/host.hpp"
 #include "cli/commands/reading.hpp"
+#include "host/host_service/host.hpp"
+#include "host/host_service/host_cmd.hpp"
 
 namespace zelk::app::cmd::host {
 
@@ -83,8 +87,50 @@ Result<HostSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Host> read(const cli::Matches& m) { return reading::with_command<Host>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the host service");
+namespace {
+
+Exit start(Context& ctx, const Start& s) {
+  if (s.install) return not_built(ctx, "the macOS login agent");
+  const zelk::host::StartOptions options{s.port, s.tunnel, s.no_tls};
+  if (s.foreground) {
+    const zelk::host::Output output{std::cout, std::cerr, ctx.colour_stdout};
+    auto served = zelk::host::start_mothership(ctx.process, options, output);
+    if (!served) return Exit::cross_stderr(served.error().message);
+    return Exit::success();
+  }
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Exit::cross_stderr("Failed to start daemon: cannot find this program: " + ec.message());
+  const zelk::host::Output output{std::cout, std::cerr, ctx.colour_stdout};
+  auto started = zelk::host::daemonize(ctx.process, program, options, output);
+  if (!started) return Exit::cross_stderr("Failed to start daemon: " + started.error().message);
+  return Exit::success();
+}
+
+}  // namespace
+
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const zelk::host::Output output{std::cout, std::cerr, ctx.colour_stdout};
+  Exit exit = Exit::success();
+  if (auto* s = std::get_if<Start>(&record->command)) {
+    exit = start(ctx, *s);
+  } else if (auto* i = std::get_if<Invite>(&record->command)) {
+    zelk::host::invite(ctx.process, {i->for_user, i->max_uses, i->expires_hours}, output);
+  } else if (std::holds_alternative<Users>(record->command)) {
+    zelk::host::list_users(ctx.process, output);
+  } else if (auto* k = std::get_if<Kick>(&record->command)) {
+    zelk::host::kick(ctx.process, k->username, output);
+  } else if (std::holds_alternative<Status>(record->command)) {
+    zelk::host::status_report(ctx.process, output);
+  } else if (std::holds_alternative<Stop>(record->command)) {
+    static_cast<void>(zelk::host::stop_daemon(ctx.process, output));
+  } else {
+    return not_built(ctx, "the macOS login agent");
+  }
+  std::cout.flush();
+  return exit;
 }
 
 }  // namespace zelk::app::cmd::host
