@@ -54,7 +54,51 @@ std::int32_t parse_exit_status(std::string_view text) {
 }
 
 void MarkParser::print(char32_t c) {
-  if (phase_ == 2) append_utf8(buffer_, c);
+  if (phase_ != 2) return;
+  if (cursor_ < buffer_.size()) {
+    buffer_[cursor_] = c;
+  } else {
+    buffer_.push_back(c);
+  }
+  ++cursor_;
+}
+
+void MarkParser::execute(std::uint8_t byte) {
+  if (phase_ == 2 && byte == 0x08 && cursor_ > 0) --cursor_;
+}
+
+void MarkParser::csi_dispatch(std::span<const std::uint16_t> params, std::string_view intermediates, bool ignored,
+                              char final) {
+  if (phase_ != 2 || ignored || !intermediates.empty()) return;
+  const std::size_t n = params.empty() || params[0] == 0 ? 1 : params[0];
+  switch (final) {
+    case 'D': cursor_ -= std::min(n, cursor_); break;
+    case 'C':
+      cursor_ += n;
+      if (cursor_ > buffer_.size()) buffer_.resize(cursor_, U' ');
+      break;
+    case 'K':
+      if (params.empty() || params[0] == 0) buffer_.resize(std::min(cursor_, buffer_.size()));
+      break;
+    case 'P':
+      if (cursor_ < buffer_.size()) buffer_.erase(cursor_, std::min(n, buffer_.size() - cursor_));
+      break;
+    case '@':
+      if (cursor_ <= buffer_.size()) buffer_.insert(cursor_, n, U' ');
+      break;
+    default: break;
+  }
+}
+
+std::string MarkParser::line() const {
+  std::string out;
+  for (char32_t c : buffer_) append_utf8(out, c);
+  return out;
+}
+
+void MarkParser::clear_line() {
+  buffer_.clear();
+  cursor_ = 0;
 }
 
 void MarkParser::osc_dispatch(std::span<const std::string_view> params, bool) {
@@ -63,15 +107,16 @@ void MarkParser::osc_dispatch(std::span<const std::string_view> params, bool) {
   switch (p1.front()) {
     case 'A':
       phase_ = 1;
-      buffer_.clear();
+      clear_line();
       marks_.push_back({std::nullopt, std::nullopt, MarkKind::prompt_start});
       break;
     case 'B':
       phase_ = 2;
-      buffer_.clear();
+      clear_line();
       break;
     case 'C': {
-      std::string_view text = trim(buffer_);
+      const std::string whole = line();
+      std::string_view text = trim(whole);
       pending_ = text.empty() ? std::nullopt : std::optional<std::string>(std::string(text));
       phase_ = 3;
       marks_.push_back({pending_, std::nullopt, MarkKind::command_start});
@@ -88,7 +133,7 @@ void MarkParser::osc_dispatch(std::span<const std::string_view> params, bool) {
       }
       marks_.push_back({std::exchange(pending_, std::nullopt), parse_exit_status(status), MarkKind::command_end});
       phase_ = 0;
-      buffer_.clear();
+      clear_line();
       break;
     }
     default:

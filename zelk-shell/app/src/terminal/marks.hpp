@@ -25,18 +25,28 @@ struct ParsedMark {
   bool operator==(const ParsedMark&) const = default;
 };
 
-// The receiver of the scanner's printable characters and operating-system
-// commands; everything else it is handed is of no interest to it.
+// The receiver of the scanner's output. The command line is the text the
+// shell's line editor leaves between B and C: printed characters at a cursor
+// that backspace and the cursor and erase sequences of line editors move and
+// cut (zsh, for one, redraws the first character it echoes), so an edited
+// line is recorded as it finally stood.
 class MarkParser final : public zelk_term_core::Performer {
  public:
   void print(char32_t c) override;
+  void execute(std::uint8_t byte) override;
+  void csi_dispatch(std::span<const std::uint16_t> params, std::string_view intermediates, bool ignored,
+                    char final) override;
   void osc_dispatch(std::span<const std::string_view> params, bool bell) override;
 
   // The marks found since the last call, oldest first; the list is left empty.
   std::vector<ParsedMark> take_marks();
 
  private:
-  std::string buffer_;
+  std::string line() const;
+  void clear_line();
+
+  std::u32string buffer_;
+  std::size_t cursor_ = 0;
   std::vector<ParsedMark> marks_;
   std::optional<std::string> pending_;
   int phase_ = 0;  // 0 idle, 1 prompt, 2 typing, 3 running

@@ -81,9 +81,12 @@ std::vector<std::uint8_t> PtyRegistry::replay_bytes(const std::string& id) const
 }
 
 void pump_plain(PumpState& st, const std::vector<std::uint8_t>& batch) {
+  if (st.closed->load()) return;
   if (st.events) (void)st.events->emit("pty:" + st.id, bytes_json(batch));
   {
     std::lock_guard lock(st.replay->mutex);
+    // Looked at again under the lock that forget takes after the close.
+    if (st.closed->load()) return;
     auto& ring = st.replay->buffers[st.id];
     if (batch.size() >= kReplayCap) {
       ring.assign(batch.end() - static_cast<std::ptrdiff_t>(kReplayCap), batch.end());

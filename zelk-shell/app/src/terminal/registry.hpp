@@ -76,7 +76,7 @@ struct PtySession {
   LastOutput last_output_ms;
   std::shared_ptr<zelk::fs::UniqueFd> master;  // for resizing
   std::shared_ptr<zelk::pty::Child> child;
-  // Ends the terminal's reader; set by the opener.
+  // Drops the output still in flight; set by the opener, called on close.
   std::function<void()> stop_reader;
 };
 
@@ -127,6 +127,9 @@ struct PumpState {
   std::shared_ptr<RecentMap> recent;
   LastOutput last_output_ms;
   std::function<std::uint64_t()> now_ms;
+  // Set once the terminal is closed: output still in flight is dropped, so
+  // nothing of it comes back after the close forgot the terminal.
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
   zelk_term_core::Scanner scanner;
   MarkParser marks;
   std::uint64_t seq = 0;

@@ -50,10 +50,13 @@ const char* const kZshHooks =
     "  __zelk_osc133 C\n"
     "  __zelk_cmd_active=1\n"
     "}\n"
-    "if [[ -z \"$__zelk_ps1_marked\" ]]; then\n"
+    // The mark is appended once per prompt string: a user's .zshrc sourced
+    // again that sets PS1 afresh gets it back, one that leaves PS1 alone
+    // keeps the one it has.
+    "if [[ \"$PS1\" != *'133;B'* ]]; then\n"
     "  PS1=\"$PS1\"$'%{\\033]133;B\\007%}'\n"
-    "  __zelk_ps1_marked=1\n"
     "fi\n"
+    "__zelk_ps1_marked=1\n"
     "autoload -Uz add-zsh-hook 2>/dev/null\n"
     "if (( $+functions[add-zsh-hook] )); then\n"
     "  add-zsh-hook precmd __zelk_precmd\n"

@@ -171,6 +171,7 @@ std::expected<PtyHandle, std::string> open_local(const std::shared_ptr<Host>& ho
   session.last_output_ms = last;
   session.master = master;
   session.child = *child;
+  session.stop_reader = [closed = out->pump.closed] { closed->store(true); };
   {
     std::lock_guard lock(registry.sessions_mutex);
     registry.sessions[id] = std::move(session);
@@ -392,6 +393,7 @@ void pty_close(const Host& host, PtyRegistry& registry, const std::string& id) {
     std::lock_guard lock(registry.sessions_mutex);
     auto it = registry.sessions.find(id);
     if (it != registry.sessions.end()) {
+      if (it->second.stop_reader) it->second.stop_reader();
       zelk::pty::hangup_and_reap(it->second.child);
       registry.sessions.erase(it);
     }

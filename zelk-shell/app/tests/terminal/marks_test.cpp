@@ -40,8 +40,11 @@ TEST(MarkParser, ShellSequencesGiveMarksTextAndExitStatus) {
       {"other OSC numbers and one-part commands are ignored", "\x1b]1337;A\x07\x1b]133\x07\x1b]133;\x07", {}},
       {"prompt text is never command text", "junk" + A + "prompt> " + B + " echo hi " + C,
        {{{}, {}, K::prompt_start}, {"echo hi", {}, K::command_start}}},
-      {"controls and sequences stay out of the text", B + "ab\x08\x1b[Kc\r\n" + C,
-       {{"abc", {}, K::command_start}}},
+      {"line feeds and colours stay out of the text", B + "ab\x1b[31mc\r\n" + C, {{"abc", {}, K::command_start}}},
+      // zsh redraws its first echoed character; bash erases with BS and EL.
+      {"a redrawn first character", B + "l\x08ls -la" + C, {{"ls -la", {}, K::command_start}}},
+      {"an edited line as it finally stood", B + "echo XX\x08\x1b[K\x08\x1b[KER" + C, {{"echo ER", {}, K::command_start}}},
+      {"cursor moves, deletes and inserts", B + "abcd\x1b[3D\x1b[PX\x1b[@Y" + C, {{"aXYd", {}, K::command_start}}},
       {"text after D is not kept", B + "one" + C + "\x1b]133;D;0\x07" + "two" + C,
        {{"one", {}, K::command_start}, {"one", 0, K::command_end}, {{}, {}, K::command_start}}},
   };
