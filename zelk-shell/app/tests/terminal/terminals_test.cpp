@@ -57,7 +57,19 @@ class Terminals : public ::testing::Test {
   }
   ~Terminals() override {
     registry.kill_all();
+    // A daemon some test started ends with it.
+    if (auto pid = zelk::fs::read_file(home.path() / ".zelk/run/pty-daemon.pid"); pid && !pid->empty())
+      ::kill(std::stoi(*pid), SIGKILL);
     runtime.join();
+  }
+  void route_through_daemon(bool on) {
+    if (on) {
+      host->context.env["ZELK_USE_PTY_DAEMON"] = "1";
+      host->context.env["PATH"] = std::string(ZELK_PTY_DAEMON_DIR) + ":/usr/local/bin:/usr/bin:/bin";
+    } else {
+      host->context.env.erase("ZELK_USE_PTY_DAEMON");
+    }
+    host->client.context = host->context;
   }
 
   std::string open(OpenArgs args) {
@@ -111,6 +123,7 @@ class Terminals : public ::testing::Test {
 struct ShellCase {
   std::string shell;
   bool zdotdir_set;
+  bool daemon;
 };
 
 // The user's own rc file runs first (it sets the prompt and a marker), then
@@ -118,8 +131,11 @@ struct ShellCase {
 // each give their marks, numbered from 1, with exit codes; finished commands
 // are kept; re-sourcing the rc adds no second B mark.
 TEST_F(Terminals, RealShellsMarkCommandsAfterTheUsersOwnStartupFiles) {
-  for (const ShellCase& c : {ShellCase{"/bin/bash", false}, ShellCase{"/usr/bin/zsh", false}, ShellCase{"/usr/bin/zsh", true}}) {
-    SCOPED_TRACE(c.shell + (c.zdotdir_set ? " with ZDOTDIR" : ""));
+  for (const ShellCase& c : {ShellCase{"/bin/bash", false, false}, ShellCase{"/usr/bin/zsh", false, false},
+                             ShellCase{"/usr/bin/zsh", true, false}, ShellCase{"/bin/bash", false, true},
+                             ShellCase{"/usr/bin/zsh", false, true}}) {
+    SCOPED_TRACE(c.shell + (c.zdotdir_set ? " with ZDOTDIR" : "") + (c.daemon ? " in the daemon" : ""));
+    route_through_daemon(c.daemon);
     std::filesystem::path rc_dir = home.path();
     host->context.env.erase("ZDOTDIR");
     if (c.zdotdir_set) {
@@ -147,9 +163,10 @@ TEST_F(Terminals, RealShellsMarkCommandsAfterTheUsersOwnStartupFiles) {
     ASSERT_TRUE(wait_marks(id, 11));
     // The generated start-up file again (it sources the user's, which sets
     // PS1 afresh): still one B mark per prompt.
-    auto dir = shell_integration::integ_dir(host->context, id);
-    ASSERT_TRUE(dir);
-    type(id, ". " + (*dir / (bash ? "zelk-bashrc" : ".zshrc")).string() + "\r");
+    // Through the daemon the terminal id is the daemon's; the files are
+    // found by the shell's own variables.
+    type(id, bash ? ". \"$(ls -t $HOME/.zelk/run/shell-integration/*/zelk-bashrc | head -1)\"\r"
+                  : ". $ZDOTDIR/.zshrc\r");
     ASSERT_TRUE(wait_marks(id, 14));
     type(id, "echo done-$((40+2))\r");
     ASSERT_TRUE(wait_marks(id, 17));
