@@ -11,6 +11,7 @@
 #include "terminal/registry.hpp"
 #include "terminal/scrollback.hpp"
 #include "terminal/terminals.hpp"
+#include "zelk_cli/zelk_program.hpp"
 #include "zelk/fs.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -242,6 +243,37 @@ Outcome pty_pre_relaunch_signal(Call& call) {
   auto count = dc::pre_relaunch(host_of(call)->client);
   if (!count) return std::unexpected(text_error(count.error().display()));
   return *count;
+}
+
+namespace {
+zelk_shell::zelk_cli::Env cli_env(const Call& call) {
+  auto env = zelk_shell::zelk_cli::Env::for_program(call.services.context);
+  env.warn = [](std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::fputs(text.c_str(), stderr);
+  };
+  return env;
+}
+}  // namespace
+
+Outcome zelk_cli_version_check(Call& call) { return zelk_shell::zelk_cli::to_json(zelk_shell::zelk_cli::version_check(cli_env(call))); }
+
+Outcome zelk_doctor_json(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto doc = zelk_shell::zelk_cli::doctor_json(cli_env(call), *root);
+  if (!doc) return std::unexpected(text_error(doc.error()));
+  return std::move(*doc);
+}
+
+Outcome zelk_cli_install_bundled(Call& call) {
+  Args a(call);
+  auto interactive = opt_bool(a, "interactive", call);
+  if (!interactive) return std::unexpected(interactive.error());
+  auto check = zelk_shell::zelk_cli::install_bundled(cli_env(call), interactive->value_or(false));
+  if (!check) return std::unexpected(text_error(check.error()));
+  return zelk_shell::zelk_cli::to_json(*check);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -15,4 +15,7 @@
   X(pty_scrollback_prune, false)       \
   X(pty_daemon_enabled, false)         \
   X(pty_daemon_ping, true)             \
-  X(pty_pre_relaunch_signal, true)
+  X(pty_pre_relaunch_signal, true)     \
+  X(zelk_cli_version_check, true)      \
+  X(zelk_doctor_json, true)            \
+  X(zelk_cli_install_bundled, true)
