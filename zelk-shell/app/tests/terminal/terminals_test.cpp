@@ -13,6 +13,7 @@
 #include "terminal/shell_integration.hpp"
 #include "terminal_support.hpp"
 #include "zelk/fs.hpp"
+#include "zelk_term_core/grid.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk_shell::terminal {
@@ -200,6 +201,12 @@ TEST_F(Terminals, RealShellsMarkCommandsAfterTheUsersOwnStartupFiles) {
     for (std::size_t at = 0; (at = last_prompt.find("133;B", at)) != std::string::npos; ++at) ++bs;
     EXPECT_EQ(bs, 1u) << last_prompt;
     EXPECT_NE(text.find("userprompt> "), std::string::npos);
+    // The kept output drawn on a screen shows the user's prompt and output.
+    auto screen = zelk_term_core::GridTerminal::with_size(80, 24);
+    screen.apply_output(text);
+    const std::string shown = screen.visible_text();
+    EXPECT_NE(shown.find("userprompt> echo done-$((40+2))"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\ndone-42\n"), std::string::npos) << shown;
     pty_close(*host, registry, id);
     EXPECT_TRUE(registry.replay_bytes(id).empty());
   }
