@@ -276,4 +276,36 @@ Outcome zelk_cli_install_bundled(Call& call) {
   return zelk_shell::zelk_cli::to_json(*check);
 }
 
+Outcome zelk_taste_rules(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto doc = zelk_shell::zelk_cli::taste_rules(cli_env(call), *root);
+  if (!doc) return std::unexpected(text_error(doc.error()));
+  return std::move(*doc);
+}
+
+Outcome worktree_plane(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto with_status = opt_bool(a, "withGitStatus", call);
+  if (!with_status) return std::unexpected(with_status.error());
+  auto doc = zelk_shell::zelk_cli::worktree_plane(cli_env(call), *root, *with_status);
+  if (!doc) return std::unexpected(text_error(doc.error()));
+  return std::move(*doc);
+}
+
+Outcome worktree_say(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto message = a.text("message");
+  if (!message) return std::unexpected(message.error());
+  auto to = a.opt_text("toWorktree");
+  if (!to) return std::unexpected(to.error());
+  auto doc = zelk_shell::zelk_cli::worktree_say(cli_env(call), *root, *message, *to);
+  if (!doc) return std::unexpected(text_error(doc.error()));
+  return std::move(*doc);
+}
+
 }  // namespace zelk_shell::dispatch::bodies

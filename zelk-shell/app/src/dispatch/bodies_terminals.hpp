@@ -18,4 +18,7 @@
   X(pty_pre_relaunch_signal, true)     \
   X(zelk_cli_version_check, true)      \
   X(zelk_doctor_json, true)            \
-  X(zelk_cli_install_bundled, true)
+  X(zelk_cli_install_bundled, true)    \
+  X(zelk_taste_rules, true)            \
+  X(worktree_plane, true)              \
+  X(worktree_say, true)

@@ -427,4 +427,75 @@ std::expected<VersionCheck, std::string> install_bundled(const Env& env, bool in
   return version_check(env);
 }
 
+namespace {
+
+struct ReportTexts {
+  std::string_view spawn, exit, parse, name;
+  bool trim_output;
+};
+
+std::expected<zelk::Json, std::string> report(const Env& env, const std::string& repo_root,
+                                              std::vector<std::string> args, const ReportTexts& texts) {
+  const std::string program = resolve_runnable_zelk(env);
+  auto out = run(env, program, std::move(args), env.report_timeout, repo_root);
+  if (!out) return std::unexpected(fmt::format(fmt::runtime(texts.spawn), out.error().message));
+  if (out->timed_out)
+    return std::unexpected(fmt::format("{} did not answer within {}s", texts.name,
+                                       std::chrono::duration_cast<std::chrono::seconds>(env.report_timeout).count()));
+  if (out->exit_code != 0) {
+    const int code = out->signal != 0 ? -1 : out->exit_code;
+    return std::unexpected(
+        fmt::format(fmt::runtime(texts.exit), code, std::string(trim(zelk::json::utf8_lossy(out->err)))));
+  }
+  std::string text = zelk::json::utf8_lossy(out->out);
+  if (texts.trim_output) text = std::string(trim(text));
+  auto doc = zelk::json::parse(text);
+  if (!doc) return std::unexpected(fmt::format(fmt::runtime(texts.parse), doc.error().message));
+  return std::move(*doc);
+}
+
+std::optional<std::string> missing_root(const std::string& repo_root) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(repo_root, ec)) return std::nullopt;
+  return "repo root does not exist: " + repo_root;
+}
+
+}  // namespace
+
+std::expected<zelk::Json, std::string> taste_rules(const Env& env, const std::string& repo_root) {
+  if (auto e = missing_root(repo_root)) return std::unexpected(*e);
+  return report(env, repo_root, {"taste", "list", "--json"},
+                {"failed to spawn zelk taste list: {}", "zelk taste list exited with {}: {}",
+                 "failed to parse taste rules JSON: {}", "zelk taste list", false});
+}
+
+std::expected<zelk::Json, std::string> worktree_plane(const Env& env, const std::string& repo_root,
+                                                      std::optional<bool> with_git_status) {
+  if (auto e = missing_root(repo_root)) return std::unexpected(*e);
+  std::vector<std::string> args = {"worktrees", "list", "--json"};
+  if (with_git_status == false) args.emplace_back("--no-git-status");
+  return report(env, repo_root, std::move(args),
+                {"failed to spawn `zelk worktrees list`: {}", "zelk worktrees list failed (status {}): {}",
+                 "parse `zelk worktrees list --json` output: {}", "zelk worktrees list", true});
+}
+
+std::expected<zelk::Json, std::string> worktree_say(const Env& env, const std::string& repo_root,
+                                                    const std::string& message,
+                                                    const std::optional<std::string>& to_worktree) {
+  if (auto e = missing_root(repo_root)) return std::unexpected(*e);
+  const std::string text(trim(message));
+  if (text.empty()) return std::unexpected(std::string("message is empty"));
+  std::vector<std::string> args = {"worktrees", "say", text, "--json"};
+  if (to_worktree) {
+    const std::string to(trim(*to_worktree));
+    if (!to.empty()) {
+      args.emplace_back("--to");
+      args.push_back(to);
+    }
+  }
+  return report(env, repo_root, std::move(args),
+                {"failed to spawn `zelk worktrees say`: {}", "zelk worktrees say failed (status {}): {}",
+                 "parse `zelk worktrees say --json` output: {}", "zelk worktrees say", true});
+}
+
 }  // namespace zelk_shell::zelk_cli

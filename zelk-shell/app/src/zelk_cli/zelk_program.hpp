@@ -32,6 +32,7 @@ struct Env {
   std::chrono::milliseconds probe_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds doctor_timeout = std::chrono::seconds(45);
   std::chrono::milliseconds helper_timeout = std::chrono::seconds(120);
+  std::chrono::milliseconds report_timeout = std::chrono::seconds(120);
   // One warning line (no newline), for standard error.
   std::function<void(std::string_view)> warn;
 
@@ -81,5 +82,16 @@ std::expected<void, std::string> install_binary_atomically(const std::filesystem
                                                            const std::filesystem::path& target);
 void install_git_remote_helper(const Env& env, const std::filesystem::path& program);
 std::expected<VersionCheck, std::string> install_bundled(const Env& env, bool interactive);
+
+// What `zelk` knows of a repository, through its own commands: the learned
+// taste rules, the board of checkouts, and a message to another checkout.
+// Each runs in the repository root and replies with the JSON it printed;
+// one that does not answer within the report time is stopped with its group.
+std::expected<zelk::Json, std::string> taste_rules(const Env& env, const std::string& repo_root);
+std::expected<zelk::Json, std::string> worktree_plane(const Env& env, const std::string& repo_root,
+                                                      std::optional<bool> with_git_status);
+std::expected<zelk::Json, std::string> worktree_say(const Env& env, const std::string& repo_root,
+                                                    const std::string& message,
+                                                    const std::optional<std::string>& to_worktree);
 
 }  // namespace zelk_shell::zelk_cli

@@ -201,6 +201,39 @@ TEST_F(ZelkProgram, DoctorReportsPassThroughAndFailuresSayWhy) {
   EXPECT_TRUE(process_gone(*pid));
 }
 
+// The repository commands run `zelk` in the root with a fixed argument list
+// and pass its JSON through; a stand-in prints its arguments back.
+TEST_F(ZelkProgram, RepositoryReportsPassArgumentsAndJsonThrough) {
+  env.context.env["ZELK_BIN"] = on_path().string();
+  put(on_path(), script_printing("printf '['; sep=''; for a in \"$@\"; do printf '%s\"%s\"' \"$sep\" \"$a\"; sep=,; done; printf ',\"%s\"]\\n' \"$(pwd)\""));
+  const std::string root = home.path().string();
+  auto args_of = [](const zelk::Json& j) { return zelk::json::dump(j); };
+  EXPECT_EQ(args_of(*taste_rules(env, root)), R"(["taste","list","--json",")" + root + R"("])");
+  EXPECT_EQ(args_of(*worktree_plane(env, root, std::nullopt)), R"(["worktrees","list","--json",")" + root + R"("])");
+  EXPECT_EQ(args_of(*worktree_plane(env, root, false)),
+            R"(["worktrees","list","--json","--no-git-status",")" + root + R"("])");
+  EXPECT_EQ(args_of(*worktree_say(env, root, "  hi there  ", std::string("  feat/x  "))),
+            R"(["worktrees","say","hi there","--json","--to","feat/x",")" + root + R"("])");
+  EXPECT_EQ(args_of(*worktree_say(env, root, "hi", std::string("   "))),
+            R"(["worktrees","say","hi","--json",")" + root + R"("])");
+  EXPECT_EQ(worktree_say(env, root, "   ", std::nullopt).error(), "message is empty");
+  EXPECT_EQ(worktree_say(env, root + "/nope", "   ", std::nullopt).error(), "repo root does not exist: " + root + "/nope");
+  EXPECT_EQ(taste_rules(env, on_path().string()).error(), "repo root does not exist: " + on_path().string());
+  put(on_path(), script_printing("echo word >&2; exit 3"));
+  EXPECT_EQ(worktree_plane(env, root, true).error(), "zelk worktrees list failed (status 3): word");
+  EXPECT_EQ(taste_rules(env, root).error(), "zelk taste list exited with 3: word");
+  put(on_path(), script_printing("kill -KILL $$"));
+  EXPECT_EQ(worktree_say(env, root, "x", std::nullopt).error(), "zelk worktrees say failed (status -1): ");
+  put(on_path(), script_printing(":"));
+  EXPECT_TRUE(worktree_plane(env, root, true).error().starts_with("parse `zelk worktrees list --json` output: "));
+  put(on_path(), script_printing("echo ' 42 '"));
+  EXPECT_EQ(*worktree_plane(env, root, true), 42);
+  // A report that never comes is stopped.
+  put(on_path(), "#!/bin/sh\nexec sleep 60\n");
+  env.report_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(taste_rules(env, root).error(), "zelk taste list did not answer within 1s");
+}
+
 #ifdef ZELK_BUILT_ZELK
 TEST_F(ZelkProgram, TheBuiltProgramsHealthReportPassesThrough) {
   env.context.env["ZELK_BIN"] = ZELK_BUILT_ZELK;
