@@ -159,6 +159,14 @@ Outcome pty_list_alive_plain(Call& call) {
   return out;
 }
 
+Outcome pty_list_alive(Call& call) {
+  auto agents = call.services.state.get<t::AgentPtyRegistry>();
+  if (!agents) return std::unexpected(zelk::Json(state_not_managed("state", call.entry.name)));
+  zelk::Json out = zelk::Json::array();
+  for (const auto& s : t::pty_list_alive(*host_of(call), *agents)) out.push_back(t::to_json(s));
+  return out;
+}
+
 Outcome pty_recent_commands(Call& call) {
   auto id = Args(call).text("id");
   if (!id) return std::unexpected(id.error());

@@ -8,6 +8,7 @@
   X(pty_resize, false)                 \
   X(pty_close, false)                  \
   X(pty_list_alive_plain, false)       \
+  X(pty_list_alive, false)             \
   X(pty_recent_commands, false)        \
   X(pty_replay_bytes, false)           \
   X(pty_scrollback_save, false)        \

@@ -430,4 +430,42 @@ std::vector<LivePlainPtySession> pty_list_alive_plain(const Host& host, PtyRegis
   return out;
 }
 
+zelk::Json to_json(const LivePtySession& s) {
+  zelk::Json out = zelk::Json::object();
+  out["session_id"] = s.session_id;
+  out["agent_id"] = s.agent_id;
+  out["repo_root"] = s.repo_root;
+  out["kind"] = s.kind;
+  out["idle_ms"] = s.idle_ms ? zelk::Json(*s.idle_ms) : zelk::Json(nullptr);
+  return out;
+}
+
+std::vector<LivePtySession> pty_list_alive(const Host& host, AgentPtyRegistry& agents) {
+  const std::uint64_t now = host.now_ms();
+  std::vector<LivePtySession> out;
+  std::vector<std::pair<std::string, std::shared_ptr<AgentPtySession>>> local;
+  {
+    std::lock_guard lock(agents.sessions_mutex);
+    local.assign(agents.sessions.begin(), agents.sessions.end());
+  }
+  for (auto& [id, s] : local) {
+    if (s->child && s->child->try_reap()) continue;
+    out.push_back({id, s->agent_id, s->repo_root, "in_process", idle_since(now, s->last_activity_ms)});
+  }
+  std::set<std::string, std::less<>> listed;
+  {
+    std::lock_guard lock(agents.daemon_mutex);
+    for (auto& [id, s] : agents.daemon_sessions) {
+      out.push_back({id, s.agent_id, s.repo_root, "daemon", idle_since(now, s.last_activity_ms)});
+      listed.insert(id);
+    }
+  }
+  auto daemon = daemon_client::list_by_kind(host.client, daemon_client::proto::SessionKind::agent);
+  if (daemon) {
+    for (const auto& info : *daemon)
+      if (!listed.contains(info.session_id)) out.push_back({info.session_id, info.agent_id, info.repo_root, "daemon", std::nullopt});
+  }
+  return out;
+}
+
 }  // namespace zelk_shell::terminal

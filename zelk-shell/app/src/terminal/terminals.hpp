@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "terminal/agent_sessions.hpp"
 #include "terminal/daemon_client.hpp"
 #include "terminal/registry.hpp"
 #include "zelk/error.hpp"
@@ -70,6 +71,10 @@ std::expected<void, std::string> pty_resize(const Host& host, PtyRegistry& regis
                                             std::uint16_t cols, std::uint16_t rows);
 void pty_close(const Host& host, PtyRegistry& registry, const std::string& id);
 std::vector<LivePlainPtySession> pty_list_alive_plain(const Host& host, PtyRegistry& registry);
+
+// The live agent terminals: in-process ones whose program still runs, the
+// registry's daemon-held ones, then those only the daemon knows.
+std::vector<LivePtySession> pty_list_alive(const Host& host, AgentPtyRegistry& agents);
 
 // Follows a daemon session's output to the page until its end, an error or
 // abort(); one "pty-exit:{id}" when it ends by itself.

@@ -278,5 +278,49 @@ TEST_F(DaemonClient, DaemonTerminalsTakeLargeWritesAndReattachAfterARestart) {
   runtime.join();
 }
 
+// Agent terminals: an exited in-process one is left out, a registry daemon
+// session that the daemon lists too appears once with its idle time, and
+// one only the daemon holds has none.
+TEST_F(DaemonClient, AgentTerminalListingMergesTheRegistryAndTheDaemon) {
+  auto host = std::make_shared<Host>();
+  host->context = client.context;
+  host->context.env["PATH"] = std::string(ZELK_PTY_DAEMON_DIR) + ":/usr/bin:/bin";
+  host->client = client;
+  host->client.context = host->context;
+  dc::proto::OpenReq req;
+  req.agent_id = "claude";
+  req.repo_root = "/r";
+  req.bin = "/bin/sh";
+  req.args = {"-c", "exec sleep 600"};
+  auto held = dc::open_session(host->client, req);
+  ASSERT_TRUE(held) << held.error().display();
+  auto only_daemon = dc::open_session(host->client, req);
+  ASSERT_TRUE(only_daemon) << only_daemon.error().display();
+
+  AgentPtyRegistry agents;
+  auto pair = zelk::pty::open(24, 80);
+  ASSERT_TRUE(pair);
+  auto exited = zelk::pty::spawn({"/bin/sh", {"-c", "exit 0"}, {"PATH=/bin"}, "/"}, pair->slave.get());
+  ASSERT_TRUE(exited);
+  (*exited)->reap_when_exited();
+  auto running = zelk::pty::spawn({"/bin/sh", {"-c", "exec sleep 600"}, {"PATH=/bin"}, "/"}, pair->slave.get());
+  ASSERT_TRUE(running);
+  const std::uint64_t later = host->now_ms() + 60000;
+  agents.sessions["gone"] = std::make_shared<AgentPtySession>(AgentPtySession{"a", "/r", *exited, std::make_shared<std::atomic<std::uint64_t>>(0)});
+  agents.sessions["live"] = std::make_shared<AgentPtySession>(AgentPtySession{"a", "/r", *running, std::make_shared<std::atomic<std::uint64_t>>(later)});
+  agents.daemon_sessions[*held] = AgentDaemonSession{"claude", "/r", std::make_shared<std::atomic<std::uint64_t>>(0)};
+  auto listed = pty_list_alive(*host, agents);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].session_id, "live");
+  EXPECT_EQ(listed[0].kind, "in_process");
+  EXPECT_EQ(listed[0].idle_ms, 0u);  // activity after the listing began
+  EXPECT_EQ(listed[1].session_id, *held);
+  EXPECT_TRUE(listed[1].idle_ms.has_value());
+  EXPECT_EQ(listed[2].session_id, *only_daemon);
+  EXPECT_FALSE(listed[2].idle_ms.has_value());
+  EXPECT_EQ(listed[2].agent_id, "claude");
+  zelk::pty::hangup_and_reap(*running);
+}
+
 }  // namespace
 }  // namespace zelk_shell::terminal
