@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "dispatch/dispatcher.hpp"
 #include "terminal/pty_io.hpp"
 #include "terminal/shell_integration.hpp"
 #include "terminal_support.hpp"
@@ -312,6 +313,62 @@ TEST_F(Terminals, AProgramNotReadingMakesWritesBusyWithinFiveSeconds) {
   EXPECT_EQ(busy.load(), 4);
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(9));
   pty_close(*host, registry, id);
+}
+
+// Twenty writes stuck on a program that reads nothing hold no thread of the
+// pool for blocking work: a blocking command still answers at once.
+TEST_F(Terminals, StuckWritesLeaveBlockingCommandsPrompt) {
+  use_program("/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 600"});
+  const std::string id = open({});
+  ASSERT_TRUE(events->wait_output(id, "ready"));
+  {
+    // Fill the terminal's input first, so every later write waits.
+    auto r = pty_write(*host, registry, id, bytes(std::string(1024 * 1024, 'x')));
+    ASSERT_FALSE(r);
+  }
+  zelk::runtime::Runtime rt{4, 4};
+  auto shared = std::shared_ptr<PtyRegistry>(&registry, [](PtyRegistry*) {});
+  dispatch::Services services;
+  services.runtime = &rt;
+  services.context = host->context;
+  services.state.put(shared);
+  dispatch::Dispatcher dispatcher(services);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, dispatch::Reply>> replies;
+  auto call = [&](const std::string& name, zelk::Json args) {
+    dispatch::CommandRequest req{name, std::move(args), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle(name, [&](const std::string& n, std::uint32_t, std::uint32_t,
+                                                                 const dispatch::Reply& r) {
+                                   std::lock_guard lock(m);
+                                   replies.emplace_back(n, r);
+                                   cv.notify_all();
+                                 })};
+    ASSERT_TRUE(dispatcher.dispatch(std::move(req)));
+  };
+  for (int i = 0; i < 20; ++i) call("pty_write", zelk::Json{{"id", id}, {"data", {120}}});
+  const auto t0 = std::chrono::steady_clock::now();
+  call("zelk_doctor_json", zelk::Json{{"repoRoot", (home.path() / "missing").string()}});
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (auto& [n, r] : replies)
+        if (n == "zelk_doctor_json") return true;
+      return false;
+    }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return replies.size() == 21; }));
+    for (auto& [n, r] : replies) {
+      if (n == "pty_write") {
+        EXPECT_EQ(r.value, zelk::Json(std::string(kBusy)));
+      }
+    }
+  }
+  pty_close(*host, registry, id);
+  rt.join();
 }
 
 TEST(SharedWriter, WritesInOrderAndAnEmptyWriteIsWritten) {
