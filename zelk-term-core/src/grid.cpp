@@ -90,13 +90,20 @@ struct TermState {
   // The start of a UTF-8 character that the last call cut off; libvterm would
   // take it as an invalid sequence, so it waits for the rest.
   std::string pending;
+  std::function<void(std::string_view)> reply;
   VTermScreenCallbacks callbacks{};
 
   TermState(std::uint16_t c, std::uint16_t r, const Palette& p) : palette(p), cols(c), rows(r) {
     vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, 1);
-    // Replies to terminal queries go nowhere.
-    vterm_output_set_callback(vt, [](const char*, size_t, void*) {}, nullptr);
+    // Answers to the program's queries go to the owner's reply, if any.
+    vterm_output_set_callback(
+        vt,
+        [](const char* bytes, size_t len, void* user) {
+          auto* self = static_cast<TermState*>(user);
+          if (self->reply) self->reply(std::string_view(bytes, len));
+        },
+        this);
     screen = vterm_obtain_screen(vt);
     state = vterm_obtain_state(vt);
     callbacks.sb_pushline = [](int n, const VTermScreenCell* cells, void* user) {
@@ -252,6 +259,11 @@ void GridTerminal::apply_output(std::string_view bytes) const {
     break;
   }
   if (!input.empty()) vterm_input_write(state_->vt, input.data(), input.size());
+}
+
+void GridTerminal::set_reply(std::function<void(std::string_view)> reply) const {
+  std::lock_guard lock(state_->mutex);
+  state_->reply = std::move(reply);
 }
 
 void GridTerminal::resize(std::uint16_t cols, std::uint16_t rows) const {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include "zelk_term_core/session.hpp"
+
 namespace zelk_term_core {
 namespace {
 
@@ -113,6 +115,61 @@ TEST(GridTerminal, SequencesGiveTheScreenTmuxShowsWholeAndSplitAtEveryByte) {
       ASSERT_EQ(split.visible_text(), text) << c.name << " cut at " << cut;
     }
   }
+}
+
+// Debian's vttest, its first screen (cursor movements) after choosing it
+// from the menu, reads back as tmux shows it.
+TEST(GridTerminal, VttestCursorScreenReadsBackAsInTmux) {
+  if (run("command -v vttest").empty() || run("command -v tmux").empty()) GTEST_SKIP() << "vttest or tmux missing";
+  const std::string vttest = run("command -v vttest").substr(0, run("command -v vttest").find('\n'));
+  TempDir dir;
+  // In tmux: the menu, then "1" and Enter, until the screen asks for RETURN.
+  const std::string sock = (dir.path / "tmux.sock").string();
+  const std::string tmux = "tmux -S '" + sock + "' -f /dev/null ";
+  run(tmux + "new-session -d -x 80 -y 24 \"TERM=xterm " + vttest + "; sleep 600\"");
+  auto wait_tmux = [&](const std::string& needle) {
+    for (int i = 0; i < 600; ++i) {
+      std::string shown = run(tmux + "capture-pane -p");
+      if (shown.find(needle) != std::string::npos) return shown;
+      ::usleep(50000);
+    }
+    return std::string();
+  };
+  ASSERT_FALSE(wait_tmux("Enter choice number").empty());
+  run(tmux + "send-keys 1 Enter");
+  std::string expected = wait_tmux("Push <RETURN>");
+  run(tmux + "kill-server");
+  while (expected.ends_with("\n\n")) expected.pop_back();
+
+  zelk_term_core::session::PtyConfig c;
+  c.program = vttest;
+  c.working_dir = "/";
+  c.base_env = {"PATH=/usr/bin:/bin", "TERM=xterm"};
+  c.size = {24, 80, 8, 16};
+  auto s = zelk_term_core::session::PtySession::spawn(c);
+  ASSERT_TRUE(s) << s.error().message;
+  auto events = s->take_events();
+  auto grid = GridTerminal::with_size(80, 24);
+  // vttest asks for the device attributes first and waits for the answer.
+  grid.set_reply([&](std::string_view answer) { (void)s->write(answer); });
+  std::string raw;
+  auto wait_grid = [&](const std::string& needle) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (grid.visible_text().find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      auto e = events->recv_for(std::chrono::milliseconds(100));
+      if (!e) continue;
+      if (std::holds_alternative<zelk_term_core::session::Exited>(*e)) break;
+      if (auto* o = std::get_if<zelk_term_core::session::Output>(&*e)) {
+        raw += *o->bytes;
+        grid.apply_output(*o->bytes);
+      }
+    }
+    return grid.visible_text().find(needle) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_grid("Enter choice number")) << grid.visible_text() << "\nraw: " << raw;
+  ASSERT_TRUE(s->write("1\r"));
+  ASSERT_TRUE(wait_grid("Push <RETURN>")) << grid.visible_text();
+  EXPECT_EQ(grid.visible_text(), expected);
 }
 
 TEST(GridTerminal, SizesAreClampedAndUnchangedSizesIgnored) {

@@ -6,6 +6,7 @@
 // header.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,11 @@ class GridTerminal {
   static GridTerminal with_size(std::uint16_t cols, std::uint16_t rows);
 
   void apply_output(std::string_view bytes) const;
+  // Where the terminal's answers to the program's queries go (device
+  // attributes, cursor position): without one they are dropped, and a
+  // program that waits for them (vttest, for one) waits. Called while the
+  // output is applied; it must not call back into this model.
+  void set_reply(std::function<void(std::string_view)> reply) const;
   void resize(std::uint16_t cols, std::uint16_t rows) const;
   void scroll_lines(std::int32_t delta) const;
   GridSnapshot snapshot() const;
