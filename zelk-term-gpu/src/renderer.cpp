@@ -1,6 +1,13 @@
 #include "zelk_term_gpu/renderer.hpp"
 
+#include <X11/Xlib.h>
+#define VK_USE_PLATFORM_XLIB_KHR
 #include <vulkan/vulkan.h>
+// Xlib's macros that clash with names below.
+#undef None
+#undef Bool
+#undef Status
+#undef Success
 
 // Vulkan's create-info structures are written as {sType} with every other
 // member zero, the API's own idiom.
@@ -76,10 +83,86 @@ struct Gpu {
   Image atlas;
   Image target;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  VkFormat format = kTargetFormat;
+  // A window's surface and its swap chain.
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  VkColorSpaceKHR color_space = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  std::vector<VkImageView> chain_views;
+  std::vector<VkFramebuffer> chain_framebuffers;
+  VkExtent2D chain_extent{0, 0};
+  VkSemaphore acquired = VK_NULL_HANDLE, rendered = VK_NULL_HANDLE;
+
+  void destroy_chain() {
+    for (auto fb : chain_framebuffers) vkDestroyFramebuffer(device, fb, nullptr);
+    for (auto v : chain_views) vkDestroyImageView(device, v, nullptr);
+    chain_framebuffers.clear();
+    chain_views.clear();
+    if (swapchain) vkDestroySwapchainKHR(device, swapchain, nullptr);
+    swapchain = VK_NULL_HANDLE;
+  }
+
+  zelk::Result<void> make_chain(std::uint32_t width, std::uint32_t height) {
+    vkDeviceWaitIdle(device);
+    VkSurfaceCapabilitiesKHR caps;
+    ZELK_VK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps), "surface capabilities");
+    VkExtent2D extent{std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1)};
+    if (caps.currentExtent.width != 0xFFFFFFFFu) extent = caps.currentExtent;
+    VkSwapchainCreateInfoKHR ci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    ci.surface = surface;
+    ci.minImageCount = std::max(caps.minImageCount, 2u);
+    if (caps.maxImageCount) ci.minImageCount = std::min(ci.minImageCount, caps.maxImageCount);
+    ci.imageFormat = format;
+    ci.imageColorSpace = color_space;
+    ci.imageExtent = extent;
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    ci.preTransform = caps.currentTransform;
+    ci.compositeAlpha = (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                            ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
+                            : static_cast<VkCompositeAlphaFlagBitsKHR>(caps.supportedCompositeAlpha & -caps.supportedCompositeAlpha);
+    ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    ci.clipped = VK_TRUE;
+    ci.oldSwapchain = swapchain;
+    VkSwapchainKHR next;
+    ZELK_VK(vkCreateSwapchainKHR(device, &ci, nullptr, &next), "create swap chain");
+    destroy_chain();
+    swapchain = next;
+    chain_extent = extent;
+    std::uint32_t n = 0;
+    vkGetSwapchainImagesKHR(device, swapchain, &n, nullptr);
+    std::vector<VkImage> images(n);
+    vkGetSwapchainImagesKHR(device, swapchain, &n, images.data());
+    for (VkImage img : images) {
+      VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      view.image = img;
+      view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      view.format = format;
+      view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView v;
+      ZELK_VK(vkCreateImageView(device, &view, nullptr, &v), "create image view");
+      chain_views.push_back(v);
+      VkFramebufferCreateInfo fb{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fb.renderPass = pass;
+      fb.attachmentCount = 1;
+      fb.pAttachments = &v;
+      fb.width = extent.width;
+      fb.height = extent.height;
+      fb.layers = 1;
+      VkFramebuffer f;
+      ZELK_VK(vkCreateFramebuffer(device, &fb, nullptr, &f), "create framebuffer");
+      chain_framebuffers.push_back(f);
+    }
+    return {};
+  }
 
   ~Gpu() {
     if (device) {
       vkDeviceWaitIdle(device);
+      destroy_chain();
+      if (acquired) vkDestroySemaphore(device, acquired, nullptr);
+      if (rendered) vkDestroySemaphore(device, rendered, nullptr);
       destroy_target();
       destroy_image(atlas);
       destroy_buffer(uniforms);
@@ -97,6 +180,7 @@ struct Gpu {
       vkDestroyCommandPool(device, pool, nullptr);
       vkDestroyDevice(device, nullptr);
     }
+    if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
     if (instance) vkDestroyInstance(instance, nullptr);
   }
 
@@ -258,7 +342,7 @@ struct Gpu {
 
   // Runs one command buffer to completion.
   template <class F>
-  zelk::Result<void> submit(F&& record) {
+  zelk::Result<void> submit(F&& record, bool chained = false) {
     vkResetCommandBuffer(cmd, 0);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -268,6 +352,14 @@ struct Gpu {
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cmd;
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    if (chained) {
+      submit.waitSemaphoreCount = 1;
+      submit.pWaitSemaphores = &acquired;
+      submit.pWaitDstStageMask = &wait_stage;
+      submit.signalSemaphoreCount = 1;
+      submit.pSignalSemaphores = &rendered;
+    }
     vkResetFences(device, 1, &fence);
     ZELK_VK(vkQueueSubmit(queue, 1, &submit, fence), "submit");
     ZELK_VK(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), "wait");
@@ -293,14 +385,31 @@ void barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayo
 
 }  // namespace
 
-zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_size) {
+zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_size) { return create(font_size, nullptr); }
+
+zelk::Result<std::unique_ptr<Renderer>> Renderer::create_for_window(float font_size, const XlibWindow& window) {
+  return create(font_size, &window);
+}
+
+zelk::Result<std::unique_ptr<Renderer>> Renderer::create(float font_size, const XlibWindow* window) {
   auto gpu = std::make_unique<Gpu>();
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "zelk-term";
   app.apiVersion = VK_API_VERSION_1_1;
   VkInstanceCreateInfo ii{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
   ii.pApplicationInfo = &app;
+  const char* surface_exts[] = {VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XLIB_SURFACE_EXTENSION_NAME};
+  if (window) {
+    ii.enabledExtensionCount = 2;
+    ii.ppEnabledExtensionNames = surface_exts;
+  }
   ZELK_VK(vkCreateInstance(&ii, nullptr, &gpu->instance), "create instance");
+  if (window) {
+    VkXlibSurfaceCreateInfoKHR si{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+    si.dpy = static_cast<Display*>(window->display);
+    si.window = static_cast<::Window>(window->window);
+    ZELK_VK(vkCreateXlibSurfaceKHR(gpu->instance, &si, nullptr, &gpu->surface), "create surface");
+  }
   std::uint32_t count = 0;
   vkEnumeratePhysicalDevices(gpu->instance, &count, nullptr);
   if (count == 0) return zelk::fail("no Vulkan device");
@@ -315,6 +424,9 @@ zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_si
   bool found = false;
   for (std::uint32_t i = 0; i < families; ++i)
     if (fam[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
+      VkBool32 present = VK_TRUE;
+      if (gpu->surface) vkGetPhysicalDeviceSurfaceSupportKHR(gpu->physical, i, gpu->surface, &present);
+      if (!present) continue;
       gpu->family = i;
       found = true;
       break;
@@ -328,6 +440,11 @@ zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_si
   VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   di.queueCreateInfoCount = 1;
   di.pQueueCreateInfos = &qi;
+  const char* swapchain_ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  if (window) {
+    di.enabledExtensionCount = 1;
+    di.ppEnabledExtensionNames = &swapchain_ext;
+  }
   ZELK_VK(vkCreateDevice(gpu->physical, &di, nullptr, &gpu->device), "create device");
   vkGetDeviceQueue(gpu->device, gpu->family, 0, &gpu->queue);
   VkDevice dev = gpu->device;
@@ -344,15 +461,32 @@ zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_si
   VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   ZELK_VK(vkCreateFence(dev, &fi, nullptr, &gpu->fence), "create fence");
 
+  if (window) {
+    // 8-bit BGRA, else RGBA, not sRGB; else what the surface offers first.
+    std::uint32_t n = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(gpu->physical, gpu->surface, &n, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(n);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(gpu->physical, gpu->surface, &n, formats.data());
+    gpu->format = n ? formats[0].format : VK_FORMAT_B8G8R8A8_UNORM;
+    gpu->color_space = n ? formats[0].colorSpace : VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    for (VkFormat want : {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM}) {
+      auto it = std::find_if(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& f) { return f.format == want; });
+      if (it != formats.end()) {
+        gpu->format = it->format;
+        gpu->color_space = it->colorSpace;
+        break;
+      }
+    }
+  }
   VkAttachmentDescription color{};
-  color.format = kTargetFormat;
+  color.format = gpu->format;
   color.samples = VK_SAMPLE_COUNT_1_BIT;
   color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
   color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   color.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   color.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
   color.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  color.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  color.finalLayout = window ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   VkSubpassDescription sub{};
   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -432,6 +566,12 @@ zelk::Result<std::unique_ptr<Renderer>> Renderer::create_offscreen(float font_si
   }
   vkUpdateDescriptorSets(dev, 2, writes, 0, nullptr);
 
+  if (window) {
+    VkSemaphoreCreateInfo sem{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    ZELK_VK(vkCreateSemaphore(dev, &sem, nullptr, &gpu->acquired), "create semaphore");
+    ZELK_VK(vkCreateSemaphore(dev, &sem, nullptr, &gpu->rendered), "create semaphore");
+    if (auto c = gpu->make_chain(window->width, window->height); !c) return std::unexpected(c.error());
+  }
   std::unique_ptr<Renderer> r(new Renderer());
   const std::uint32_t max_side = gpu->props.limits.maxImageDimension2D;
   r->gpu_ = std::move(gpu);
@@ -447,9 +587,39 @@ std::string Renderer::device_name() const { return gpu_->props.deviceName; }
 zelk::Result<std::vector<std::uint8_t>> Renderer::render(const zelk_term_core::RenderList& list,
                                                          const zelk_term_core::Rgba& clear, std::uint32_t width,
                                                          std::uint32_t height) {
+  if (gpu_->surface) return zelk::fail("this renderer draws into its window");
+  return draw_frame(list, clear, width, height, false);
+}
+
+zelk::Result<void> Renderer::present(const zelk_term_core::RenderList& list, const zelk_term_core::Rgba& clear) {
+  if (!gpu_->surface) return zelk::fail("this renderer has no window");
+  auto r = draw_frame(list, clear, gpu_->chain_extent.width, gpu_->chain_extent.height, true);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+zelk::Result<void> Renderer::resize(std::uint32_t width, std::uint32_t height) {
+  if (!gpu_->surface) return {};
+  return gpu_->make_chain(width, height);
+}
+
+zelk::Result<std::vector<std::uint8_t>> Renderer::draw_frame(const zelk_term_core::RenderList& list,
+                                                             const zelk_term_core::Rgba& clear, std::uint32_t width,
+                                                             std::uint32_t height, bool to_window) {
   Gpu& g = *gpu_;
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
+  std::uint32_t image_index = 0;
+  if (to_window) {
+    VkResult a = vkAcquireNextImageKHR(g.device, g.swapchain, UINT64_MAX, g.acquired, VK_NULL_HANDLE, &image_index);
+    if (a == VK_ERROR_OUT_OF_DATE_KHR) {
+      if (auto c = g.make_chain(width, height); !c) return std::unexpected(c.error());
+      a = vkAcquireNextImageKHR(g.device, g.swapchain, UINT64_MAX, g.acquired, VK_NULL_HANDLE, &image_index);
+    }
+    if (a != VK_SUCCESS && a != VK_SUBOPTIMAL_KHR) return std::unexpected(vk_error("acquire image", a));
+    width = g.chain_extent.width;
+    height = g.chain_extent.height;
+  }
   Instances inst = build_instances(list, *atlas_);
 
   // The atlas texture follows the atlas's size; its pixels go up when changed.
@@ -480,7 +650,7 @@ zelk::Result<std::vector<std::uint8_t>> Renderer::render(const zelk_term_core::R
     atlas_->dirty = false;
   }
 
-  if (g.target.width != width || g.target.height != height) {
+  if (!to_window && (g.target.width != width || g.target.height != height)) {
     vkDeviceWaitIdle(g.device);
     g.destroy_target();
     auto img = g.image(width, height, kTargetFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
@@ -527,7 +697,7 @@ zelk::Result<std::vector<std::uint8_t>> Renderer::render(const zelk_term_core::R
     cv.color = {{clear.r, clear.g, clear.b, clear.a}};
     VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     rb.renderPass = g.pass;
-    rb.framebuffer = g.framebuffer;
+    rb.framebuffer = to_window ? g.chain_framebuffers[image_index] : g.framebuffer;
     rb.renderArea = {{0, 0}, {width, height}};
     rb.clearValueCount = 1;
     rb.pClearValues = &cv;
@@ -556,13 +726,26 @@ zelk::Result<std::vector<std::uint8_t>> Renderer::render(const zelk_term_core::R
       ++last_draws_;
     }
     vkCmdEndRenderPass(cmd);
+    if (to_window) return;
     VkBufferImageCopy out{};
     out.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     out.imageExtent = {width, height, 1};
     vkCmdCopyImageToBuffer(cmd, g.target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &out);
-  });
+  }, to_window);
+  if (done && to_window) {
+    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &g.rendered;
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &g.swapchain;
+    pi.pImageIndices = &image_index;
+    const VkResult pr = vkQueuePresentKHR(g.queue, &pi);
+    if (pr != VK_SUCCESS && pr != VK_SUBOPTIMAL_KHR && pr != VK_ERROR_OUT_OF_DATE_KHR)
+      done = std::unexpected(vk_error("present", pr));
+    vkQueueWaitIdle(g.queue);
+  }
   std::vector<std::uint8_t> pixels;
-  if (done) {
+  if (done && !to_window) {
     pixels.resize(static_cast<std::size_t>(width) * height * 4);
     std::memcpy(pixels.data(), readback->mapped, pixels.size());
   }

@@ -142,3 +142,50 @@ TEST_F(Gpu, AnEmptyListOnlyClears) {
 
 }  // namespace
 }  // namespace zelk_term_gpu
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zelk_term_gpu {
+namespace {
+
+// Under a display (the virtual one of the tests): a frame presented into an
+// X window reads back from the server as the CPU picture of the same list.
+TEST(Window, AFramePresentedIntoAnXWindowShowsTheList) {
+  Display* dpy = ::XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no X display";
+  const int screen = DefaultScreen(dpy);
+  const unsigned w = 320, h = 96;
+  ::Window win = ::XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0, 0, 0);
+  ::XMapWindow(dpy, win);
+  ::XSync(dpy, False);
+  auto renderer = Renderer::create_for_window(13, {dpy, win, w, h});
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  auto grid = GridTerminal::with_size(30, 4);
+  grid.apply_output("\x1b[32mhello\x1b[0m \x1b[44m window \x1b[0m");
+  Atlas& atlas = (*renderer)->atlas();
+  auto list = grid.render_list(atlas.cell_width(), atlas.cell_height());
+  ASSERT_TRUE((*renderer)->present(list, grid.palette.background));
+  ::XSync(dpy, False);
+  auto cpu = rasterize_cpu(build_instances(list, atlas), atlas, grid.palette.background, w, h);
+  XImage* img = ::XGetImage(dpy, win, 0, 0, w, h, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  int worst = 0;
+  for (unsigned y = 0; y < h; ++y) {
+    for (unsigned x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      const int rgb[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(rgb[k] - cpu[(y * w + x) * 4 + static_cast<unsigned>(k)]));
+    }
+  }
+  XDestroyImage(img);
+  EXPECT_LE(worst, 2);
+  ASSERT_TRUE((*renderer)->resize(200, 50));
+  ASSERT_TRUE((*renderer)->present({}, grid.palette.background));
+  renderer->reset();
+  ::XDestroyWindow(dpy, win);
+  ::XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace zelk_term_gpu

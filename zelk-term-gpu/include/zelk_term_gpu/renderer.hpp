@@ -21,6 +21,18 @@ class Renderer {
  public:
   // The first Vulkan device there is (Mesa's software one under tests).
   static zelk::Result<std::unique_ptr<Renderer>> create_offscreen(float font_size);
+  // Draws into an X window through a swap chain that waits for the display's
+  // vertical blank.
+  struct XlibWindow {
+    void* display = nullptr;     // Display*
+    unsigned long window = 0;    // Window
+    std::uint32_t width = 1, height = 1;
+  };
+  static zelk::Result<std::unique_ptr<Renderer>> create_for_window(float font_size, const XlibWindow& window);
+  // One frame into the window, presented.
+  zelk::Result<void> present(const zelk_term_core::RenderList& list, const zelk_term_core::Rgba& clear);
+  // The window's new size in pixels.
+  zelk::Result<void> resize(std::uint32_t width, std::uint32_t height);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -39,6 +51,10 @@ class Renderer {
 
  private:
   Renderer() = default;
+  static zelk::Result<std::unique_ptr<Renderer>> create(float font_size, const XlibWindow* window);
+  zelk::Result<std::vector<std::uint8_t>> draw_frame(const zelk_term_core::RenderList& list,
+                                                     const zelk_term_core::Rgba& clear, std::uint32_t width,
+                                                     std::uint32_t height, bool to_window);
   std::unique_ptr<Gpu> gpu_;
   std::unique_ptr<Atlas> atlas_;
   int last_draws_ = 0;
