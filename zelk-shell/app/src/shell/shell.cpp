@@ -28,6 +28,7 @@
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "lifecycle/teardown.hpp"
+#include "terminal/registry.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
@@ -249,6 +250,8 @@ int run(int argc, char** argv) {
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
   auto hud_state = std::make_shared<dispatch::HudState>();
   services.state.put(hud_state);
+  auto terminals = std::make_shared<terminal::PtyRegistry>();
+  services.state.put(terminals);
   std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
@@ -351,6 +354,8 @@ int run(int argc, char** argv) {
   static const zelk::repo::Context* telemetry_context = &services.context;
   teardown_steps.telemetry_on_shutdown = [] { telemetry_session.on_shutdown(*telemetry_context); };
   lifecycle::plug_child_reaper(teardown_steps);
+  static std::shared_ptr<terminal::PtyRegistry> terminal_registry = terminals;
+  teardown_steps.terminals_kill_all = [] { terminal_registry->kill_all(); };
   teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
