@@ -23,7 +23,7 @@ struct WsStep {
   enum class Kind {
     text,    // send `data` as a text message
     binary,  // send `data` as a binary message
-    ping,    // send a ping carrying `data`
+    ping,    // send a ping carrying `data` (its pong is recorded by a later read or hold)
     read,    // wait for one message from the client and record it
     close,   // send a normal close and wait for the client's answer
     drop,    // close the TCP connection without a closing message
