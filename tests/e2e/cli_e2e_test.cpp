@@ -104,6 +104,7 @@ const std::set<std::string> kBuiltCommands = {
     "join",
     "ping",
     "outbox",
+    "ws",
     "team",  // but its knowledge base
     "handover",
     "meta",
