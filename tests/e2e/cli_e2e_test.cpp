@@ -105,6 +105,7 @@ const std::set<std::string> kBuiltCommands = {
     "ping",
     "outbox",
     "ws",
+    "crdt",
     "team",  // but its knowledge base
     "handover",
     "meta",

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "live/crdt/crdt_doc.hpp"
 #include "zelk/json.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_run.hpp"
 #include "zelk_test/stub_ws.hpp"
 #include "zelk_test/support.hpp"
@@ -91,6 +93,42 @@ TEST(CliLiveWsE2E, TooFewPayloadsAndAFailedConnectionExitOne) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("✗ ws listen: connect: ")) << refused.err;
   EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliCrdtE2E, StatusShowsCursorsAndPullAppliesTeammatesUpdates) {
+  // A teammate's document for notes.txt, made through the real encoding.
+  zelk_test::TempDir peer_dir;
+  zelk::repo::Context peer_ctx;
+  peer_ctx.cwd = peer_dir.path();
+  zelk::crdt::CrdtSession peer(peer_ctx);
+  auto update = peer.ingest_disk("main", "notes.txt", "from a teammate\n");
+  ASSERT_TRUE(update);
+  const std::string reply = R"({"cursor":7,"ops":[{"op_id":1,"doc_id":"d","update_b64":")" + update->update_b64 +
+                            R"(","kind":"file","file_path":"notes.txt"},{"op_id":2,"doc_id":"d","update_b64":")" +
+                            update->update_b64 + R"(","kind":"file","file_path":".zelk/policy.toml"}]})";
+  zelk_test::StubHttpServer cloud([&](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, reply, {}}; });
+
+  Home h;
+  h.store({{"cloud_url", cloud.origin()}, {"cloud_api_token", "tok"}});
+  auto before = h.zelk({"crdt", "status"});
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out, "{\n  \"by_branch\": {}\n}\n");
+
+  auto pulled = h.zelk({"crdt", "pull"});
+  EXPECT_EQ(pulled.status, 0) << pulled.err;
+  EXPECT_EQ(pulled.out, "✓ 1 applied, 1 skipped on main — cursor 7\n");
+  EXPECT_EQ(zelk_test::read_text(h.work() / "notes.txt"), "from a teammate\n");
+  EXPECT_FALSE(std::filesystem::exists(h.work() / ".zelk" / "policy.toml"));
+  EXPECT_EQ(h.zelk({"crdt", "status"}).out, "{\n  \"by_branch\": {\n    \"main\": 7\n  }\n}\n");
+  EXPECT_EQ(cloud.requests().back().target, "/api/v2/crdt/pull?repo=local&branch=main&since=0");
+
+  auto no_token = h.zelk({"crdt", "pull"}, {{"ZELK_CLOUD_URL", cloud.origin()}});
+  EXPECT_EQ(no_token.status, 1);
+  EXPECT_EQ(no_token.err, "✗ crdt pull: no cloud token\n");
 }
 
 }  // namespace
