@@ -738,7 +738,8 @@ Result<void> Doc::apply_update(std::string_view update) {
   if (update.size() > d.limits.max_update_bytes) return fail("update too large", Reason::too_large);
   auto decoded = decode_update(update);
   if (!decoded) return std::unexpected(decoded.error());
-  if (d.pending_structs + decoded->structs > d.limits.max_pending_structs) {
+  if (d.pending_structs + decoded->structs > d.limits.max_pending_structs ||
+      d.pending_deletes.size() + decoded->deletes.size() > d.limits.max_pending_structs) {
     return fail("too many structs waiting", Reason::too_large);
   }
   for (auto& [c, refs] : decoded->refs) {

@@ -119,6 +119,11 @@ TEST(YjsDoc, HostileUpdatesAreRefusedWithoutEffect) {
   for (int i = 0; i < 6; ++i) far.insert("content", 0, "z");
   const auto sv = yjs::StateVector{{9, 1}};
   ASSERT_FALSE(waiting.apply_update(far.encode_state_as_update(sv))) << "five waiting structs exceed the cap of four";
+  // So are deletions of structs that never came.
+  std::string deletes("\x00\x01\x09\x05", 4);  // no structs; client 9, five ranges
+  for (int i = 0; i < 5; ++i) deletes += std::string{static_cast<char>(i * 2), '\x01'};
+  ASSERT_FALSE(waiting.apply_update(deletes));
+  EXPECT_FALSE(waiting.has_pending());
 }
 
 TEST_F(YjsPeer, OurUpdatesAndStoreFilesApplyInYjs) {
