@@ -9,6 +9,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/stub_ws.hpp"
+#include "zelk_test/support.hpp"
 
 namespace {
 
@@ -314,6 +315,51 @@ TEST(LiveWsListen, FailuresNameTheirStage) {
   auto dropped = live_ws::listen_blocking(dropper.origin(), "t", 30, 0, std::nullopt);
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(dropped.error().message.starts_with("read: ")) << dropped.error().message;
+}
+
+}  // namespace
+
+namespace {
+
+// A free loopback port: bound, read, released (the peer binds it next).
+int free_port() {
+  StubWsServer probe([](std::size_t) { return std::vector<WsStep>{}; });
+  return probe.port();
+}
+
+TEST(LiveWsPeer, TheListenerWorksAgainstTheWsPackagesServer) {
+  const char* source = std::getenv("ZELK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path root(source);
+  const auto ws_dir = root / "third_party/npm-tools/node_modules/ws";
+  ASSERT_TRUE(std::filesystem::exists(ws_dir)) << ws_dir << " is missing: run scripts/setup";
+  TempDir dir;
+  const int port = free_port();
+  zelk::proc::Output node_run;
+  std::thread node([&] {
+    node_run = zelk_test::run("node", {(root / "src/live/live_ws/tests/ws_server_peer.mjs").string(), ws_dir.string(),
+                                       std::to_string(port), "tok-n"});
+  });
+  // The worker retries until the peer listens, then follows its notices.
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  live_ws::WorkerOptions options;
+  options.base = dir.path;
+  options.first_backoff = 5ms;
+  options.max_backoff = 50ms;
+  options.flag_poll = 10ms;
+  auto thread = live_ws::spawn("http://127.0.0.1:" + std::to_string(port), "tok-n", running, options);
+  ASSERT_TRUE(thread);
+  node.join();
+  running->store(false);
+  thread->join();
+  ASSERT_EQ(node_run.exit_code, 0) << node_run.out << node_run.err;
+  auto seen = zelk::json::parse(zelk_test::chomp(node_run.out));
+  ASSERT_TRUE(seen) << node_run.out;
+  EXPECT_EQ((*seen)["path"], "/api/v2/live/ws");
+  EXPECT_EQ((*seen)["hello"], (zelk::Json{{"type", "hello"}, {"token", "tok-n"}}));
+  EXPECT_EQ((*seen)["pong"], "from-node");
+  EXPECT_EQ(dir.marker("zone_last"), "claimed api");
+  EXPECT_EQ(dir.marker("peer_build"), R"({"user_id":"node","status":"green"})");
 }
 
 }  // namespace
