@@ -230,6 +230,17 @@ Result<void> finish(const Taken& taken) {
   return {};
 }
 
+Result<std::size_t> drain(const stdfs::path& base, const Deliver& deliver) {
+  Taken taken = take(base);
+  if (!taken.aside) return std::size_t{0};
+  if (!taken.events.empty() && !deliver(taken.events)) {
+    // Kept aside: the next pass sends these first.
+    return fail("the events were neither delivered nor queued; they stay for the next pass");
+  }
+  if (auto done = finish(taken); !done) return std::unexpected(done.error());
+  return taken.events.size();
+}
+
 std::size_t count(const stdfs::path& base) { return count_lines(buffer_path(base)) + count_lines(aside_path(base)); }
 
 DirtyMap load_dirty(const stdfs::path& base) {

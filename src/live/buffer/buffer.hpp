@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,12 @@ struct Taken {
 Taken take(const std::filesystem::path& base);
 // The taken events were delivered or queued: their aside file goes.
 Result<void> finish(const Taken& taken);
+// One sending pass: takes the events and hands them to `deliver`, which
+// posts them or queues what it cannot post; only when it answers true are
+// they let go. A pass that finds nothing calls nothing. Gives how many events
+// were handed over.
+using Deliver = std::function<bool(const std::vector<LiveEvent>& events)>;
+Result<std::size_t> drain(const std::filesystem::path& base, const Deliver& deliver);
 // Lines waiting to be sent (non-empty lines of the buffer and of an aside
 // file), whether or not they parse.
 std::size_t count(const std::filesystem::path& base);

@@ -85,6 +85,38 @@ TEST(LiveEventBuffer, EventsTakenButNotFinishedAreSentAgainFirst) {
   EXPECT_EQ(buffer::count(dir.path()), 0u);
 }
 
+TEST(LiveEventBuffer, APassThatCannotDeliverKeepsItsEvents) {
+  zelk_test::TempDir dir;
+  ASSERT_TRUE(buffer::append(dir.path(), event("e1")));
+  int calls = 0;
+  auto refused = buffer::drain(dir.path(), [&](const std::vector<buffer::LiveEvent>&) {
+    ++calls;
+    return false;
+  });
+  EXPECT_FALSE(refused);
+  ASSERT_TRUE(buffer::append(dir.path(), event("e2")));
+  std::vector<std::string> delivered;
+  auto first = buffer::drain(dir.path(), [&](const std::vector<buffer::LiveEvent>& events) {
+    for (const auto& e : events) delivered.push_back(e.event_id);
+    return true;
+  });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"e1"}));
+  auto second = buffer::drain(dir.path(), [&](const std::vector<buffer::LiveEvent>& events) {
+    for (const auto& e : events) delivered.push_back(e.event_id);
+    return true;
+  });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"e1", "e2"}));
+  auto idle = buffer::drain(dir.path(), [&](const std::vector<buffer::LiveEvent>&) {
+    ++calls;
+    return true;
+  });
+  EXPECT_EQ(*idle, 0u);
+  EXPECT_EQ(calls, 1) << "an empty buffer calls nothing";
+}
+
 TEST(LiveEventBuffer, AppendersBesideASenderLoseNothing) {
   zelk_test::TempDir dir;
   constexpr int kWriters = 16;

@@ -126,4 +126,21 @@ TEST(CrdtExchange, PushSendsTheBodyInOrderAndAnEnvironmentAddressGetsNoStoredTok
   EXPECT_EQ(crdt::pull_ops(unconfigured.context, "main", 0).error().message, "not connected");
 }
 
+TEST(CrdtExchange, ARedirectIsAnErrorAndTheOtherServerHearsNothing) {
+  zelk_test::StubHttpServer elsewhere([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{}; });
+  zelk_test::StubHttpServer redirector([&](const zelk_test::StubRequest&) {
+    zelk_test::StubResponse r;
+    r.status = 307;
+    r.headers.emplace_back("Location", elsewhere.origin() + "/api/v2/crdt/pull");
+    return r;
+  });
+  Checkout c;
+  c.store({{"cloud_url", redirector.origin()}, {"cloud_api_token", "secret"}});
+  auto pulled = crdt::pull_ops(c.context, "main", 0);
+  ASSERT_FALSE(pulled);
+  EXPECT_EQ(pulled.error().message, "HTTP 307 Temporary Redirect");
+  EXPECT_FALSE(crdt::push_update(c.context, "main", {}));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 }  // namespace
