@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <utility>
 
 #include "cloud/cloud_zones/cloud_zones.hpp"
 #include "live/event_context/event_context.hpp"
@@ -145,6 +146,33 @@ std::vector<std::string> SettleQueue::take_settled(Clock::time_point now) {
     }
   }
   return out;
+}
+
+void PathChannel::push(std::string rel_path) {
+  {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(std::move(rel_path));
+  }
+  ready_.notify_one();
+}
+
+std::vector<std::string> PathChannel::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, limit, [this] { return !paths_.empty(); });
+  return std::exchange(paths_, {});
+}
+
+void push_loop(const repo::Context& context, crdt::CrdtSession& session, transport::LiveTransport& transport,
+               PathChannel& channel, const std::shared_ptr<std::atomic<bool>>& running, std::chrono::milliseconds settle) {
+  SettleQueue queue(settle);
+  while (running->load()) {
+    for (const std::string& path : channel.wait(std::chrono::milliseconds(200))) {
+      if (crdt::is_crdt_eligible(context, path)) queue.note(path, SettleQueue::Clock::now());
+    }
+    for (const std::string& path : queue.take_settled(SettleQueue::Clock::now())) {
+      (void)push_path(context, session, transport, path);  // a push that fails waits for the file's next save
+    }
+  }
 }
 
 void pull_loop(const repo::Context& context, crdt::CrdtSession& session, transport::LiveTransport& transport,

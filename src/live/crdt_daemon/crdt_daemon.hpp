@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -64,6 +66,26 @@ class SettleQueue {
   std::chrono::milliseconds settle_;
   std::map<std::string, Clock::time_point> pending_;
 };
+
+// Saved paths handed from the file watcher to the push loop (relative to the
+// checkout); unbounded, any thread may push.
+class PathChannel {
+ public:
+  void push(std::string rel_path);
+  // The paths pushed since the last call, waiting up to `limit` for one.
+  std::vector<std::string> wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> paths_;
+};
+
+// The push loop's thread body: paths from `channel` that are eligible are
+// pushed once quiet for the settle time, until `running` is cleared.
+void push_loop(const repo::Context& context, crdt::CrdtSession& session, transport::LiveTransport& transport,
+               PathChannel& channel, const std::shared_ptr<std::atomic<bool>>& running,
+               std::chrono::milliseconds settle = std::chrono::milliseconds(500));
 
 // The pull loop's thread body: a round every `interval` until `running` is cleared.
 void pull_loop(const repo::Context& context, crdt::CrdtSession& session, transport::LiveTransport& transport,

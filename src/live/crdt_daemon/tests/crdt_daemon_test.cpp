@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "live/crdt_daemon/crdt_daemon.hpp"
 #include "zelk_test/support.hpp"
@@ -12,7 +15,7 @@ namespace crdt = zelk::crdt;
 namespace stdfs = std::filesystem;
 
 // A cloud that hands out the operations a test gives and records pushes.
-struct FakeTransport final : zelk::transport::LiveTransport {
+struct FakeTransport : zelk::transport::LiveTransport {
   std::vector<crdt::PulledOp> ops;
   std::int64_t cursor = 0;
   std::vector<std::int64_t> asked;
@@ -108,6 +111,45 @@ TEST(CrdtDaemon, PushSendsASettledFileOnceAndNotAPulledEcho) {
   EXPECT_TRUE(queue.take_settled(t + std::chrono::milliseconds(550)).empty());
   EXPECT_EQ(queue.take_settled(t + std::chrono::milliseconds(600)), (std::vector<std::string>{"a.txt"}));
   EXPECT_TRUE(queue.empty());
+}
+
+TEST(CrdtDaemon, ThePushLoopSendsEachSettledFileOnce) {
+  zelk_test::TempDir dir;
+  crdt::CrdtSession session(at(dir.path()));
+  struct Recording final : FakeTransport {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> paths;
+    zelk::Result<void> push_crdt(std::string_view, const crdt::CrdtUpdate& u) override {
+      {
+        std::lock_guard lock(mutex);
+        paths.push_back(u.file_path);
+      }
+      changed.notify_all();
+      return {};
+    }
+  } cloud;
+  cd::PathChannel channel;
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  std::thread loop([&] { cd::push_loop(at(dir.path()), session, cloud, channel, running, std::chrono::milliseconds(20)); });
+  zelk_test::write_file(dir / "a.txt", "one");
+  zelk_test::write_file(dir / "node_modules/x.js", "skip");
+  for (int i = 0; i < 5; ++i) channel.push("a.txt");  // a burst of saves
+  channel.push("node_modules/x.js");
+  channel.push("gone.txt");
+  {
+    std::unique_lock lock(cloud.mutex);
+    ASSERT_TRUE(cloud.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !cloud.paths.empty(); }));
+  }
+  zelk_test::write_file(dir / "b.txt", "two");
+  channel.push("b.txt");
+  {
+    std::unique_lock lock(cloud.mutex);
+    ASSERT_TRUE(cloud.changed.wait_for(lock, std::chrono::seconds(30), [&] { return cloud.paths.size() >= 2; }));
+  }
+  running->store(false);
+  loop.join();
+  EXPECT_EQ(cloud.paths, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(CrdtDaemon, TheModeSwitchAndTheStatus) {
