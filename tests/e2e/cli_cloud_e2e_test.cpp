@@ -666,7 +666,7 @@ TEST(CliCloudE2E, OutboxCountsAHostileQueueAndDeletesNothingThatReads) {
   EXPECT_TRUE(stdfs::is_directory(box / "7-event-dir.json"));
   EXPECT_FALSE(stdfs::exists(box / "4-garbage.json")) << "a file that is no entry can never be sent";
 
-  // --flush: without a token it stops before any request; with one the delivery is not built.
+  // --flush: without a token it stops before any request.
   Ran no_token = h.zelk({"outbox", "--flush"});
   EXPECT_EQ(no_token.status, 1);
   EXPECT_TRUE(no_token.out.ends_with("  ✗ No cloud token configured — cannot flush. Run zelk connect first.\n"))
@@ -677,11 +677,38 @@ TEST(CliCloudE2E, OutboxCountsAHostileQueueAndDeletesNothingThatReads) {
   EXPECT_NE(h.zelk({"outbox", "--flush"}, {{"ZELK_CLOUD_URL", "http://127.0.0.1:9"}}).out.find("No cloud token"),
             std::string::npos)
       << "an address from the environment never gets the stored token";
-  Ran flush = h.zelk({"outbox", "--flush"});
-  EXPECT_EQ(flush.status, 1);
-  EXPECT_EQ(flush.err, "zelk outbox: the outbox flush (live sync delivery) is not built yet\n");
+  // A service that fails every post: all three entries stay, each with one more attempt; then one
+  // that takes them all. The link, its target and the temporary are never touched.
+  std::atomic<int> status{503};
+  zelk_test::StubHttpServer cloud([&](const zelk_test::StubRequest&) {
+    zelk_test::StubResponse out;
+    out.status = status.load();
+    return out;
+  });
+  h.set_config("cloud_url", cloud.origin() + "/");
+  Ran failing = h.zelk({"outbox", "--flush"});
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  EXPECT_TRUE(failing.out.ends_with("\n  ↳ Flushing against " + cloud.origin() +
+                                    "...\n  ✗ accepted: 0  dropped (4xx): 0  still failing: 3\n"
+                                    "  ⚠ 3 entries remain queued — the daemon keeps retrying with backoff\n"))
+      << failing.out;
+  EXPECT_EQ(cloud.requests().size(), 3u);
+  for (const auto& r : cloud.requests()) EXPECT_EQ(r.headers.at("authorization"), "Bearer tok");
+  EXPECT_NE(zelk_test::read_text(box / "1-intent-a.json").find("\"attempts\": 1"), std::string::npos);
+  EXPECT_NE(zelk_test::read_text(box / "18446744073709551621-event-b.json").find("\"created_ms\": 18446744073709551621"),
+            std::string::npos);
+  status = 200;
+  Ran flushed = h.zelk({"outbox", "--flush"});
+  EXPECT_EQ(flushed.status, 0) << flushed.out;
+  EXPECT_TRUE(flushed.out.ends_with("  ✓ accepted: 3  dropped (4xx): 0  still failing: 0\n")) << flushed.out;
+  EXPECT_FALSE(stdfs::exists(box / "1-intent-a.json"));
+  EXPECT_FALSE(stdfs::exists(box / "3-event-c.json"));
   EXPECT_EQ(kept.size(), 5u);
-  for (const auto& [name, text] : kept) EXPECT_EQ(zelk_test::read_text(box / name), text) << name;
+  for (const std::string name : {".tmp-5-event-d.json", "6-event-link.json"}) {
+    EXPECT_EQ(zelk_test::read_text(box / name), kept[name]) << name;
+  }
+  EXPECT_TRUE(stdfs::is_symlink(box / "6-event-link.json"));
+  EXPECT_EQ(zelk_test::read_text(outside / "target.json"), R"({"kind":"event","body":{},"created_ms":6})");
 
   // One entry never retried: the singular, no most-retried line. An empty or missing outbox.
   Home one;

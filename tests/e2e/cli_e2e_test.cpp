@@ -105,6 +105,8 @@ const std::set<std::string> kBuiltCommands = {
     "join",
     "ping",
     "outbox",
+    "ws",
+    "crdt",
     "team",  // but its knowledge base
     "handover",
     "meta",

@@ -125,22 +125,16 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(deleted_diff.out, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n");
 }
 
-TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
+// `crdt` and `ws` run (cli_live_ws_e2e_test.cpp); their grammar refusals stay here.
+TEST(CliLiveHandlersE2E, PullAndMergeStopAtTheLiveClientWritingNothing) {
   zelk_test::GitRepo repo;
   commit_first(repo);
-  zelk_test::write_file(repo.root() / ".zelk" / "crdt" / "cursor.json", R"({"by_branch":{"main":4}})");
   expect_stops_writing_nothing(
       repo, {
                 {{"pull"}, kPullHead, "live sync"},
                 {{"pull", "--dry-run", "--allow-red"}, kPullHead, "live sync"},
                 {{"merge", "feature/auth"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
                 {{"merge", "feature/auth", "--dry-run", "--auto"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
-                {{"crdt", "status"}, "", "live sync"},
-                {{"crdt", "pull"}, "", "live sync"},
-                {{"ws", "listen"}, "", "live sync"},
-                {{"ws", "listen", "--seconds", "2", "--stop-after", "3", "--expect-min", "1", "--format", "ag-ui"},
-                 "",
-                 "live sync"},
             });
   // The grammar refuses before any output: status 2, nothing on standard output.
   const std::vector<std::vector<std::string>> refused = {

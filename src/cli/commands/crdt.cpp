@@ -3,6 +3,9 @@
 #include "cli/app.hpp"
 #include "cli/commands/crdt.hpp"
 #include "cli/commands/reading.hpp"
+#include "live/crdt_daemon/crdt_daemon.hpp"
+
+#include <iostream>
 
 namespace zelk::app::cmd::crdt {
 
@@ -34,8 +37,15 @@ Result<CrdtAction> read_nested(const cli::Matches& m) {
 Result<Crdt> read(const cli::Matches& m) { return reading::with_command<Crdt>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "live sync");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  if (std::holds_alternative<Status>(record->command)) {
+    crdt_daemon::print_status(ctx.process, std::cout);
+    return Exit::success();
+  }
+  auto pulled = crdt_daemon::run_pull(ctx.process, std::cout, ctx.colour_stdout);
+  if (!pulled) return Exit::cross_stderr(pulled.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::crdt

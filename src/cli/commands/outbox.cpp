@@ -27,8 +27,6 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!record) return Exit::error(record.error().message);
   const outbox_cmd::Outcome done = outbox_cmd::run({ctx.process, std::cout, ctx.colour_stdout}, record->flush);
   std::cout.flush();
-  // Draining the queue is the live-sync client's delivery, which is not here yet.
-  if (done.next == outbox_cmd::Next::flush) return not_built(ctx, "the outbox flush (live sync delivery)");
   return Exit::status_if_nonzero(done.status);
 }
 

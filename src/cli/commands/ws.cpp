@@ -1,5 +1,6 @@
 // zelk ws.
 
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/ws.hpp"
+#include "live/live_ws/live_ws.hpp"
+#include "live/ws_listen/ws_listen.hpp"
 
 namespace zelk::app::cmd::ws {
 
@@ -55,22 +58,21 @@ Result<WsAction> read_nested(const cli::Matches& m) {
 }  // namespace
 
 std::size_t payload_frames(const std::vector<std::string>& frames) {
-  static constexpr std::string_view kQuiet[] = {R"("type":"heartbeat")", R"("type":"pong")", R"("type":"RAW")",
-                                                R"("type":"ready")", R"("type":"RUN_STARTED")"};
   std::size_t n = 0;
-  for (const std::string& f : frames) {
-    bool quiet = false;
-    for (std::string_view q : kQuiet) quiet = quiet || f.find(q) != std::string::npos;
-    if (!quiet) ++n;
-  }
+  for (const std::string& f : frames) n += live_ws::is_payload(f) ? 1 : 0;
   return n;
 }
 
 Result<Ws> read(const cli::Matches& m) { return reading::with_command<Ws>(read_nested(m)); }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
-  return not_built(ctx, "live sync");
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  const auto& listen = std::get<Listen>(record->command);
+  auto done = ws_listen::run(ctx.process, std::cout,
+                             {listen.seconds, listen.stop_after, listen.expect_min, listen.format});
+  if (!done) return Exit::cross_stderr(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::ws

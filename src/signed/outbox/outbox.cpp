@@ -198,4 +198,95 @@ Result<stdfs::path> enqueue(const stdfs::path& base, OutboxKind kind, const Json
   return path;
 }
 
+std::optional<std::string_view> route_of(OutboxKind kind) {
+  switch (kind) {
+    case OutboxKind::event:
+      return "/api/v1/live/events";
+    case OutboxKind::sync_push:
+      return "/api/v1/live/sync/push";
+    case OutboxKind::message:
+      return "/api/v1/live/messages";
+    case OutboxKind::impact:
+      return "/api/v1/live/impacts";
+    case OutboxKind::intent:
+      return "/api/v1/live/intents";
+    case OutboxKind::zone:
+    case OutboxKind::resolve:
+    case OutboxKind::pr_comment:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::size_t count_entries(const stdfs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (listed_name(it->path().filename().string())) ++n;
+  }
+  return n;
+}
+
+std::size_t len(const stdfs::path& base) { return count_entries(dir_of(base)); }
+
+Result<std::uint32_t> bump_attempt(const stdfs::path& entry_path, std::uint64_t now_ms) {
+  auto text = fs::read_file(entry_path);
+  if (!text) return std::unexpected(text.error());
+  auto entry = Entry::parse(*text);
+  if (!entry) return fail(entry.error().message, Reason::invalid_data);
+  if (entry->attempts < std::numeric_limits<std::uint32_t>::max()) ++entry->attempts;
+  entry->last_attempt_ms = now_ms;
+  if (auto written = fs::write_bytes(entry_path, entry->to_text()); !written) return std::unexpected(written.error());
+  return entry->attempts;
+}
+
+Result<void> ack(const stdfs::path& entry_path) {
+  auto removed = fs::remove_file(entry_path);
+  if (!removed) return std::unexpected(removed.error());
+  return {};
+}
+
+DrainCounts drain_to_cloud(const stdfs::path& base, const DrainTarget& target) {
+  DrainCounts counts;
+  std::string origin = target.origin;
+  while (origin.ends_with('/')) origin.pop_back();
+  for (const LoadedEntry& loaded : list(base)) {
+    const auto kind = kind_from_name(loaded.entry.kind);
+    if (!kind) continue;  // a word this program does not know: someone else's to send
+    const auto route = route_of(*kind);
+    auto still_failing = [&] {
+      // Ignored: an attempt that cannot be recorded is retried all the same.
+      (void)bump_attempt(loaded.path, target.now_ms);
+      ++counts.still_failing;
+    };
+    if (!route) {
+      still_failing();
+      continue;
+    }
+    http::Request request;
+    request.method = "POST";
+    request.url = origin + std::string(*route);
+    request.headers = {{"Content-Type", "application/json", false},
+                       {"Authorization", "Bearer " + target.token, true}};
+    request.body = json::dump(loaded.entry.body);
+    request.timeout = target.timeout;
+    request.connect_timeout = std::min(target.timeout, request.connect_timeout);
+    request.max_body = std::size_t{1} << 20;
+    request.pinned_cert_sha256 = target.pinned_cert_sha256;
+    auto response = http::send(request);
+    if (response && response->status >= 200 && response->status <= 299) {
+      // Ignored: an entry that cannot be removed is sent again later; the
+      // service takes repeated bodies.
+      (void)ack(loaded.path);
+      ++counts.accepted;
+    } else if (response && response->status >= 400 && response->status <= 499) {
+      (void)ack(loaded.path);  // refused for good; a removal failure only means one more refusal
+      ++counts.dropped;
+    } else {
+      still_failing();
+    }
+  }
+  return counts;
+}
+
 }  // namespace zelk::outbox

@@ -4,6 +4,7 @@
 // named "<created_ms>-<kind>-<32 hex digits>.json" and written through a
 // temporary file and a rename, until a later pass delivers them.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zelk/json.hpp"
+#include "zelk/http.hpp"
 
 namespace zelk::outbox {
 
@@ -59,5 +61,39 @@ Result<std::filesystem::path> enqueue(const std::filesystem::path& base, OutboxK
 // first, ties in directory order. A file that does not read as an entry is
 // deleted.
 std::vector<LoadedEntry> list(const std::filesystem::path& base, std::optional<OutboxKind> kind = std::nullopt);
+
+// The route a kind is delivered to; none for the kinds that have no route
+// here (zone, resolve, pr_comment): those stay queued for their own senders.
+std::optional<std::string_view> route_of(OutboxKind kind);
+
+// The names in `dir` that are entries (UTF-8, ending in ".json", not a
+// ".tmp-" temporary), whatever their file type; 0 when it cannot be listed.
+std::size_t count_entries(const std::filesystem::path& dir);
+// count_entries of `<base>/.zelk/outbox`, which is not created.
+std::size_t len(const std::filesystem::path& base);
+
+// Records one more failed attempt (saturating) at `now_ms`, rewriting the
+// entry whole; gives the new count. An entry that does not read is left as it is.
+Result<std::uint32_t> bump_attempt(const std::filesystem::path& entry_path, std::uint64_t now_ms);
+// Removes a delivered (or refused) entry; one already gone is no error.
+Result<void> ack(const std::filesystem::path& entry_path);
+
+struct DrainTarget {
+  std::string origin;  // the cloud address; trailing "/" are dropped
+  std::string token;   // sent as a bearer token, never shown
+  std::optional<std::string> pinned_cert_sha256;  // a team host's own certificate
+  std::chrono::milliseconds timeout{15000};       // per request
+  std::uint64_t now_ms = 0;                       // the time recorded with a failed attempt
+};
+
+struct DrainCounts {
+  std::size_t accepted = 0;       // 2xx: removed
+  std::size_t still_failing = 0;  // no answer, another status, or no route: kept, attempt recorded
+  std::size_t dropped = 0;        // 4xx: refused for good, removed
+};
+
+// Posts every queued entry, oldest first, one at a time, to its kind's route.
+// Entries whose kind word is none of the eight are left untouched and not counted.
+DrainCounts drain_to_cloud(const std::filesystem::path& base, const DrainTarget& target);
 
 }  // namespace zelk::outbox

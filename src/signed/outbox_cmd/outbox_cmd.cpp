@@ -53,12 +53,31 @@ Outcome run(const Setup& s, bool flush) {
   // A flush takes the token as every cloud call does: none is sent to an
   // address that came from ZELK_CLOUD_URL unless ZELK_CLOUD_TOKEN comes too.
   const config::ZelkConfig config = config::ConfigDerudur::load(s.context);
-  if (!cloud_endpoint::token(s.context, config.cloud_api_token)) {
+  const auto token = cloud_endpoint::token(s.context, config.cloud_api_token);
+  if (!token) {
     s.out << fmt::format("  {} No cloud token configured — cannot flush. Run {} first.\n", p.wrap("1;31", "✗"),
                          p.wrap("36", "zelk connect"));
-    return {Next::done, 1};
+    return {1};
   }
-  return {Next::flush, 1};
+  outbox::DrainTarget target;
+  target.origin = cloud_endpoint::origin_or_public(s.context, config.cloud_url);
+  target.token = *token;
+  target.pinned_cert_sha256 = cloud_endpoint::cloud_http_client(config, s.context).pinned_cert_sha256;
+  const auto since_epoch = s.context.now().time_since_epoch();
+  target.now_ms = since_epoch.count() < 0
+                      ? 0
+                      : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  s.out << fmt::format("\n  {} Flushing against {}...\n", p.wrap("2", "↳"), p.wrap("36", target.origin));
+  s.out.flush();
+  const outbox::DrainCounts counts = outbox::drain_to_cloud(s.context.cwd, target);
+  s.out << fmt::format("  {} accepted: {}  dropped (4xx): {}  still failing: {}\n",
+                       counts.still_failing == 0 ? p.wrap("1;32", "✓") : p.wrap("1;31", "✗"),
+                       p.wrap("32", std::to_string(counts.accepted)), p.wrap("33", std::to_string(counts.dropped)),
+                       p.wrap("31", std::to_string(counts.still_failing)));
+  if (counts.still_failing == 0) return {};
+  s.out << fmt::format("  {} {} entr{} remain queued — the daemon keeps retrying with backoff\n", p.wrap("33", "⚠"),
+                       counts.still_failing, counts.still_failing == 1 ? "y" : "ies");
+  return {1};
 }
 
 }  // namespace zelk::outbox_cmd

@@ -3,7 +3,9 @@
 // directory after failed cloud transports, counted per kind, with the
 // highest attempt count. Listing reads every entry and deletes only files
 // that can never be sent (not an entry at all); links, directories and
-// files that cannot be read are left where they are and not counted.
+// files that cannot be read are left where they are and not counted. With
+// --flush every entry is posted to the cloud now: delivered and refused ones
+// go, the others stay with one more attempt recorded.
 
 #include <ostream>
 
@@ -17,14 +19,8 @@ struct Setup {
   bool colour = false;
 };
 
-enum class Next {
-  done,   // the report is complete; `status` is the exit status
-  flush,  // --flush with entries queued and a token: the caller drains the queue
-};
-
 struct Outcome {
-  Next next = Next::done;
-  int status = 0;
+  int status = 0;  // 1 when a flush had no token or left entries failing
 };
 
 Outcome run(const Setup& setup, bool flush);
