@@ -1,0 +1,40 @@
+#pragma once
+// The files-and-git commands: editor, search and replace, git. Each body
+// reads its arguments and calls its module; all run on the blocking pool.
+
+#include <string>
+#include <vector>
+
+#include "dispatch/call.hpp"
+
+namespace zelk_shell::dispatch::bodies {
+
+// A required argument that is an array of strings.
+Arg<std::vector<std::string>> text_list(const Call& call, std::string_view key);
+// A module's failure as the page's error string.
+inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(e.message)); }
+
+#define ZELK_SHELL_BODIES_FILES(X) \
+  X(list_dir, true)                \
+  X(read_file, true)               \
+  X(read_file_base64, true)        \
+  X(write_file, true)              \
+  X(fs_create_file, true)          \
+  X(fs_create_folder, true)        \
+  X(fs_rename, true)               \
+  X(fs_delete, true)               \
+  X(fs_reveal_in_finder, true)     \
+  X(app_bundle_location, false)    \
+  X(fs_grep_content, true)         \
+  X(fs_grep_symbol, true)          \
+  X(fs_replace_in_files, true)     \
+  X(fs_find_files, true)           \
+  X(git_status, true)              \
+  X(git_status_v2, true)           \
+  X(git_stage, true)               \
+  X(git_unstage, true)             \
+  X(git_discard, true)             \
+  X(git_commit, true)              \
+  X(git_last_commit_age, true)
+
+}  // namespace zelk_shell::dispatch::bodies
