@@ -150,7 +150,8 @@ zelk::Result<zelk::Json> grep_content(const stdfs::path& root, const std::string
   };
   if (trimmed(query).empty()) return reply(false);
   if (!root_exists(root)) return zelk::fail(fmt::format("repo_root does not exist: {}", lossy(root.string())));
-  std::vector<std::string> args = {"grep", "-n", "--column", "--no-color"};
+  // Paths come as they are, not quoted, so the page can open them.
+  std::vector<std::string> args = {"-c", "core.quotePath=false", "grep", "-n", "--column", "--no-color"};
   if (!opts.case_sensitive) args.push_back("-i");
   if (opts.whole_word) args.push_back("-w");
   args.push_back(opts.regex ? "-E" : "-F");
@@ -296,7 +297,7 @@ zelk::Result<zelk::Json> grep_symbol(const stdfs::path& root, const std::string&
   std::vector<Hit> hits;
   std::set<std::pair<std::string, std::uint32_t>> seen;
   const std::string q = zelk::text::to_lower(name);
-  auto run = stream_git(root, {"grep", "-niE", "--column", "--no-color", "--untracked", "-e", pattern, "--"},
+  auto run = stream_git(root, {"-c", "core.quotePath=false", "grep", "-niE", "--column", "--no-color", "--untracked", "-e", pattern, "--"},
                         [&](std::string_view line) {
                           auto hit = git_parse::grep::parse_line(line);
                           if (!hit) return true;
@@ -343,13 +344,13 @@ zelk::Result<zelk::Json> replace_in_files(const stdfs::path& root, const std::ve
   std::uint64_t files_changed = 0, total = 0;
   zelk::Json changed = zelk::Json::array();
   for (const std::string& element : paths) {
-    auto inside = cmd_files::inside_root(root, element);
-    if (!inside) return std::unexpected(inside.error());
     // Only a regular file named directly: a link (which could lead anywhere
     // a later rewrite should not go) or a FIFO or device is passed over.
     const stdfs::path file = stdfs::path(element).is_absolute() ? stdfs::path(element) : root / element;
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto inside = cmd_files::inside_root(root, element);
+    if (!inside) return std::unexpected(inside.error());
     zelk::fs::ReadOptions read_options;
     read_options.follow_links = true;
     read_options.max_bytes = std::size_t{64} << 20;

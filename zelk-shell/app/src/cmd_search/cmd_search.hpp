@@ -17,8 +17,8 @@ struct GrepOpts {
   bool regex = false;
   bool case_sensitive = false;
   bool whole_word = false;
-  std::vector<std::string> include;
-  std::vector<std::string> exclude;
+  std::vector<std::string> include = {};
+  std::vector<std::string> exclude = {};
 };
 // The options as an object (lower-case keys, each at most once, unknown
 // ones skipped) or an array of at most five values; null gives the defaults.
