@@ -35,6 +35,23 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(git_unstage, true)             \
   X(git_discard, true)             \
   X(git_commit, true)              \
-  X(git_last_commit_age, true)
+  X(git_last_commit_age, true)         \
+  X(git_branch, true)                  \
+  X(git_branches, true)                \
+  X(git_branches_rich, true)           \
+  X(git_create_branch, true)           \
+  X(git_checkout, true)                \
+  X(git_ahead_behind, true)            \
+  X(git_diff, true)                    \
+  X(git_diff_base, true)               \
+  X(git_diff_at_commit, true)          \
+  X(git_diff_stats_per_file, true)     \
+  X(git_blame_lines, true)             \
+  X(git_show_head, true)               \
+  X(git_commit_graph, true)            \
+  X(git_show_commit, true)             \
+  X(git_commit_file_stats, true)       \
+  X(git_branch_diff_files, true)       \
+  X(git_branch_diff_file, true)
 
 }  // namespace zelk_shell::dispatch::bodies
