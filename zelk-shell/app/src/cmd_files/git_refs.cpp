@@ -522,15 +522,35 @@ std::string git_show_commit(const stdfs::path& root, const std::string& sha) {
 
 zelk::Json git_commit_file_stats(const stdfs::path& root, const std::string& sha) {
   zelk::Json rows = zelk::Json::array();
-  auto out = run_git(root, {"show", "--no-color", "--format=format:", "--numstat", "--name-status", "--end-of-options",
-                            sha, "--"});
-  if (!out || !out->success()) return rows;
+  // git prints only the last of --numstat and --name-status when both are
+  // given, so the counts and the letters are asked for in two runs and read
+  // as one listing: the count lines first, then the status lines.
+  auto counts = run_git(root, {"show", "--no-color", "--format=format:", "--numstat", "--end-of-options", sha, "--"});
+  if (!counts || !counts->success()) return rows;
+  auto letters = run_git(root, {"show", "--no-color", "--format=format:", "--name-status", "--end-of-options", sha, "--"});
+  if (!letters || !letters->success()) return rows;
+  // A moved file's count line names it by its new path, as its status line does.
+  std::string listing;
+  for (std::string_view line : lines_of(counts->out)) {
+    auto f = split_all(line, '\t');
+    if (f.size() == 3) {
+      auto moved = git_parse::stats::parse_numstat(std::string(line));
+      if (moved.size() == 1) {
+        listing += std::string(f[0]) + "\t" + std::string(f[1]) + "\t" + moved[0].path + "\n";
+        continue;
+      }
+    }
+    listing += std::string(line) + "\n";
+  }
+  listing += letters->out;
+  const auto* out = &listing;
   std::map<std::string, std::size_t> at;
   std::map<std::string, std::string> status;
   auto count_field = [](std::string_view f) {
     return f == "-" || f.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  for (std::string_view line : lines_of(lossy(out->out))) {
+  const std::string out_text = lossy(*out);
+  for (std::string_view line : lines_of(out_text)) {
     if (blank(line)) continue;
     auto f = split_all(line, '\t');
     if (f.size() == 3 && count_field(f[0]) && count_field(f[1])) {
@@ -572,7 +592,8 @@ zelk::Result<zelk::Json> git_branch_diff_files(const stdfs::path& root, const st
   if (!names) return zelk::fail(fmt::format("spawn git diff --name-status: {}", names.error().message));
   if (!names->success()) return zelk::fail(lossy(names->err));
   zelk::Json rows = zelk::Json::array();
-  for (std::string_view line : lines_of(lossy(names->out))) {
+  const std::string names_text = lossy(names->out);
+  for (std::string_view line : lines_of(names_text)) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos || tab == 0 || tab + 1 == line.size()) continue;
     zelk::Json j = zelk::Json::object();
@@ -585,7 +606,8 @@ zelk::Result<zelk::Json> git_branch_diff_files(const stdfs::path& root, const st
   auto nums = run_git(root, {"diff", "--numstat", "--no-renames", "--end-of-options", range, "--"});
   if (!nums) return zelk::fail(fmt::format("spawn git diff --numstat: {}", nums.error().message));
   if (!nums->success()) return rows;
-  for (std::string_view line : lines_of(lossy(nums->out))) {
+  const std::string nums_text = lossy(nums->out);
+  for (std::string_view line : lines_of(nums_text)) {
     auto f = split_all(line, '\t');
     const std::string path = f.size() > 2 ? std::string(f[2]) : std::string();
     for (auto& row : rows) {

@@ -191,8 +191,9 @@ TEST_F(History, CommitAndBranchFileStats) {
   for (const auto& s : stats)
     rows.insert(s["path"].get<std::string>() + " " + s["status"].get<std::string>() + " " +
                 std::to_string(s["added"].get<long>()) + " " + std::to_string(s["deleted"].get<long>()));
-  EXPECT_EQ(rows, (std::set<std::string>{"a.txt M 2 1", "new.txt A 0 0", "old.txt D 0 0",
-                                         "{old.txt => new.txt} M 0 0"}));
+  // Counts and letters both: git alone prints only one of the two listings.
+  EXPECT_EQ(rows, (std::set<std::string>{"a.txt M 2 1", "new.txt R 0 0"}));
+  EXPECT_EQ(stats[0]["path"], "a.txt");
   repo.git({"checkout", "-q", "feature"});
   repo.write("f.txt", "1\n2\n");
   repo.write("a.txt", "one\n");
