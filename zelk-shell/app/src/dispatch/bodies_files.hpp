@@ -52,6 +52,14 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(git_show_commit, true)             \
   X(git_commit_file_stats, true)       \
   X(git_branch_diff_files, true)       \
-  X(git_branch_diff_file, true)
+  X(git_branch_diff_file, true)        \
+  X(git_clone, true)                   \
+  X(git_init, true)                    \
+  X(scaffold_template, true)           \
+  X(git_fetch, true)                   \
+  X(git_pull, true)                    \
+  X(git_push, true)                    \
+  X(git_sync, true)                    \
+  X(git_merge_branch, true)
 
 }  // namespace zelk_shell::dispatch::bodies
