@@ -1,6 +1,7 @@
 #pragma once
-// The files-and-git commands: editor, search and replace, git. Each body
-// reads its arguments and calls its module; all run on the blocking pool.
+// The files-and-git commands (editor, search and replace, git) and the
+// session daemon's. Each body reads its arguments and calls its module; all
+// run on the blocking pool.
 
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(git_pull, true)                    \
   X(git_push, true)                    \
   X(git_sync, true)                    \
-  X(git_merge_branch, true)
+  X(git_merge_branch, true)            \
+  X(daemon_status, true)               \
+  X(daemon_spawn, true)                \
+  X(daemon_list_sessions, true)        \
+  X(daemon_open_session, true)         \
+  X(daemon_close_session, true)        \
+  X(daemon_list_blocks, true)          \
+  X(daemon_claim_zone, true)           \
+  X(daemon_send_message, true)         \
+  X(daemon_handover, true)
 
 }  // namespace zelk_shell::dispatch::bodies

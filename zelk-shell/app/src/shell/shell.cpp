@@ -31,6 +31,7 @@
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
+#include "cmd_daemon/cmd_daemon.hpp"
 #include "cmd_files/editor.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -251,6 +252,7 @@ int run(int argc, char** argv) {
   auto hud_state = std::make_shared<dispatch::HudState>();
   services.state.put(hud_state);
   services.state.put(std::make_shared<zelk_shell_lib::cmd_files::EditorWriteTracker>());
+  services.state.put(std::make_shared<zelk_shell_lib::cmd_daemon::DaemonHandle>());
   std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
