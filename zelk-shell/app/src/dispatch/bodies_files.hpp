@@ -70,6 +70,14 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(daemon_list_blocks, true)          \
   X(daemon_claim_zone, true)           \
   X(daemon_send_message, true)         \
-  X(daemon_handover, true)
+  X(daemon_handover, true)             \
+  X(git_worktree_list, true)           \
+  X(git_worktree_add, true)            \
+  X(git_worktree_rebase, true)         \
+  X(git_worktree_remove, true)         \
+  X(worktree_resolve_path, true)       \
+  X(worktree_resolve_ref, true)        \
+  X(worktree_create_derudud, true)     \
+  X(worktree_remove_derudud, true)
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -25,7 +25,9 @@ class DaemonCommands : public ::testing::Test {
   std::optional<std::string> home_var() const { return home.path().string(); }
   void key(std::size_t n) { zelk_test::write_text(zelk() / "daemon.key", std::string(n, 'k')); }
   void start(const std::string& mode) {
-    const stdfs::path root(std::getenv("ZELK_SOURCE_DIR"));
+    const char* src = std::getenv("ZELK_SOURCE_DIR");
+    ASSERT_NE(src, nullptr) << "run through ctest, which names the source folder";
+    const stdfs::path root(src);
     zelk::proc::Command cmd;
     cmd.program = "node";
     cmd.args = {(root / "zelk-daemon-client/tests/stub_daemon.cjs").string(),
