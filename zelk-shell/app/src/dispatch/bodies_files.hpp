@@ -78,6 +78,9 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(worktree_resolve_path, true)       \
   X(worktree_resolve_ref, true)        \
   X(worktree_create_derudud, true)     \
-  X(worktree_remove_derudud, true)
+  X(worktree_remove_derudud, true)     \
+  X(worktree_scan_lost, true)          \
+  X(worktree_reattach, true)           \
+  X(worktree_prune_ghosts, true)
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -5,11 +5,13 @@
 #include "cmd_files/paths.hpp"
 #include "dispatch/bodies.hpp"
 #include "worktree/worktree.hpp"
+#include "worktree_recover/worktree_recover.hpp"
 
 namespace zelk_shell::dispatch::bodies {
 
 namespace cf = zelk_shell_lib::cmd_files;
 namespace wt = zelk_shell_lib::worktree;
+namespace wr = zelk_shell_lib::worktree_recover;
 
 namespace {
 template <class T>
@@ -84,6 +86,22 @@ Outcome worktree_remove_derudud(Call& call) {
   ZELK_SHELL_TEXT(root, "repoRoot");
   ZELK_SHELL_TEXT(path, "worktreePath");
   return reply(wt::remove_derudud_worktree(*root, *path));
+}
+
+Outcome worktree_scan_lost(Call& call) {
+  ZELK_SHELL_TEXT(root, "repoRoot");
+  return reply(wr::worktree_scan_lost(*root, home(call)));
+}
+
+Outcome worktree_reattach(Call& call) {
+  ZELK_SHELL_TEXT(root, "repoRoot");
+  ZELK_SHELL_TEXT(path, "worktreePath");
+  return reply(wr::worktree_reattach(*root, *path, home(call)));
+}
+
+Outcome worktree_prune_ghosts(Call& call) {
+  ZELK_SHELL_TEXT(root, "repoRoot");
+  return reply(wr::worktree_prune_ghosts(*root, home(call)));
 }
 
 #undef ZELK_SHELL_TEXT
