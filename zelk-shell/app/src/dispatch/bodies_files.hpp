@@ -81,6 +81,10 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(worktree_remove_derudud, true)     \
   X(worktree_scan_lost, true)          \
   X(worktree_reattach, true)           \
-  X(worktree_prune_ghosts, true)
+  X(worktree_prune_ghosts, true)       \
+  X(repo_hosts, true)                  \
+  X(repo_state, true)                  \
+  X(repo_name_free, true)              \
+  X(repo_publish, true)
 
 }  // namespace zelk_shell::dispatch::bodies
