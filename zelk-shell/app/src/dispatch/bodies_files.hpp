@@ -85,6 +85,8 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(repo_hosts, true)                  \
   X(repo_state, true)                  \
   X(repo_name_free, true)              \
-  X(repo_publish, true)
+  X(repo_publish, true)                \
+  X(repo_worktree_settings_get, true)  \
+  X(repo_worktree_settings_set, true)
 
 }  // namespace zelk_shell::dispatch::bodies
