@@ -188,6 +188,12 @@ zelk::Result<zelk::Json> scaffold_template(const std::string& parent, const std:
   return new_repo(parent, n);
 }
 
+std::string git_remote_origin(const stdfs::path& root) {
+  auto out = run_git(root, {"remote", "get-url", "origin"});
+  if (!out || !out->success()) return "";
+  return trimmed(lossy(out->out));
+}
+
 zelk::Result<std::string> git_fetch(const stdfs::path& root) { return exchange(root, {"fetch", "--all", "--prune"}); }
 zelk::Result<std::string> git_pull(const stdfs::path& root) { return exchange(root, {"pull", "--ff-only"}); }
 

@@ -26,6 +26,8 @@ zelk::Result<zelk::Json> git_init(const std::string& parent, const std::string& 
 zelk::Result<zelk::Json> scaffold_template(const std::string& parent, const std::string& name,
                                            const std::string& template_name, const std::filesystem::path& cwd);
 
+// The address of `origin`; empty when there is none to read.
+std::string git_remote_origin(const std::filesystem::path& root);
 zelk::Result<std::string> git_fetch(const std::filesystem::path& root);
 zelk::Result<std::string> git_pull(const std::filesystem::path& root);
 zelk::Result<std::string> git_push(const std::filesystem::path& root, bool set_upstream);

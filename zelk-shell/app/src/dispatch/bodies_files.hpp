@@ -57,6 +57,7 @@ inline Outcome failed(const zelk::Error& e) { return std::unexpected(zelk::Json(
   X(git_clone, true)                   \
   X(git_init, true)                    \
   X(scaffold_template, true)           \
+  X(git_remote_origin, true)           \
   X(git_fetch, true)                   \
   X(git_pull, true)                    \
   X(git_push, true)                    \

@@ -95,6 +95,8 @@ TEST_F(Remote, FetchPullPushAndSyncExchangeWithTheRemote) {
   zelk_test::git(other, {"add", "b.txt"});
   zelk_test::git(other, {"commit", "-qm", "other"});
   ASSERT_TRUE(git_push(other, false));
+  EXPECT_EQ(git_remote_origin(repo.root()), remote().string());
+  EXPECT_EQ(git_remote_origin(repo.outside()), "");
   ASSERT_TRUE(git_fetch(repo.root()));
   EXPECT_EQ(repo.git({"rev-parse", "origin/main"}), zelk_test::chomp(zelk_test::git(other, {"rev-parse", "HEAD"}).out));
   ASSERT_TRUE(git_pull(repo.root()));

@@ -50,6 +50,12 @@ Outcome scaffold_template(Call& call) {
   return json_reply(cf::scaffold_template(*parent, *name, *tmpl, call.services.context.cwd));
 }
 
+Outcome git_remote_origin(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  return cf::git_remote_origin(*root);
+}
+
 Outcome git_fetch(Call& call) {
   auto root = Args(call).text("repoRoot");
   if (!root) return std::unexpected(root.error());
