@@ -229,6 +229,13 @@ TEST_F(Editor, ListingPutsFoldersFirstThenLowerCasedNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"C", "A", "a.md", "b.txt"}));
   EXPECT_EQ((*r)[0]["is_dir"], true);
   EXPECT_EQ(list_dir((repo / "A").string(), dir.path()).error().message, "not a directory: " + (repo / "A").string());
+  // A name that is not UTF-8 is listed with U+FFFD in its place.
+  zelk_test::TempDir odd;
+  zelk_test::write_text(odd / "caf\xe9.txt", "x");
+  auto listed = list_dir(odd.path().string(), dir.path());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0]["name"], "caf\xef\xbf\xbd.txt");
+  EXPECT_TRUE((*listed)[0]["git_status"].is_null());
 }
 
 TEST(EditorWriteTracker, DropsStampsAMinuteOld) {
