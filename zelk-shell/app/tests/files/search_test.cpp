@@ -120,6 +120,20 @@ TEST_F(Search, ContentSearchStopsAtItsLimit) {
   EXPECT_EQ(preview, "hit " + std::string(236, 'x') + "\u2026");
 }
 
+// A FIFO and a link leading out of the tree neither stall the search nor
+// bring the outside file's lines in.
+TEST_F(Search, HostileEntriesInTheTreeAreNotRead) {
+  zelk_test::TempDir other;
+  zelk_test::write_text(other / "secret.txt", "foo outside\n");
+  ASSERT_EQ(::mkfifo((repo.root() / "pipe").c_str(), 0600), 0);
+  stdfs::create_symlink(other / "secret.txt", repo.root() / "out.txt");
+  auto r = grep_content(repo.root(), "outside", {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE((*r)["hits"].empty()) << r->dump();
+  auto files = find_files(repo.root());
+  EXPECT_NE(std::find(files.begin(), files.end(), Json("out.txt")), files.end());
+}
+
 TEST(GrepOptsReader, ObjectsArraysAndRefusals) {
   auto o = read_opts(Json::parse(R"({"whole_word": true, "wholeWord": false})"));
   ASSERT_TRUE(o);
