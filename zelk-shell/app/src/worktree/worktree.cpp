@@ -105,7 +105,9 @@ zelk::Result<SafePath> safe_resolve_derudud_path(const std::string& repo_root, c
   auto again = derudud_root(home);
   if (!again) return zelk::fail("HOME not set");
   // "." and ".." as the whole folder name would leave the project folder.
-  if (!path.string().starts_with(again->string() + "/") || folder == "." || folder == "..")
+  std::string prefix = again->string();
+  while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();  // a configured root may end in "/"
+  if (!path.lexically_normal().string().starts_with(prefix + "/") || folder == "." || folder == "..")
     return zelk::fail(fmt::format("computed worktree path escapes derudud root: {}", lossy(path.string())));
   return SafePath{path, id};
 }

@@ -41,7 +41,9 @@ TEST(DerududNames, ProjectIdsAndBranchFolders) {
   auto out = zelk::proc::run(cmd);
   ASSERT_TRUE(out && out->success());
   EXPECT_EQ(project_id_for("/home/me/repo") + "\n", out->out);
-  EXPECT_NE(project_id_for("/home/me/repo"), project_id_for("/home/me/repo/"));
+  EXPECT_EQ(project_id_for("/tmp/repo"), "p-69920eb1020b2d77");
+  EXPECT_EQ(project_id_for("/tmp/repo/"), "p-a77812774e5aabbf");
+  EXPECT_EQ(sanitise_branch_for_path("feature/login ui"), "feature-login-ui");
   EXPECT_EQ(sanitise_branch_for_path("feat/caf\xc3\xa9 x!"), "feat-caf--x-");  // one "-" per character
   EXPECT_EQ(sanitise_branch_for_path("a.b_c-d"), "a.b_c-d");
 }
@@ -57,6 +59,11 @@ TEST_F(Worktrees, PathsStayUnderTheRoot) {
   EXPECT_EQ(safe_resolve_derudud_path(root(), "x", std::nullopt).error().message, "HOME not set");
   zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"worktree_base_path": "  /srv/trees  "})");
   EXPECT_EQ(safe_resolve_derudud_path(root(), "x", h())->path.parent_path().parent_path(), "/srv/trees");
+  zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"worktree_base_path": "/data/wt/"})");
+  auto trailing = safe_resolve_derudud_path(root(), "x", h());
+  ASSERT_TRUE(trailing) << trailing.error().message;
+  EXPECT_TRUE(trailing->path.string().starts_with("/data/wt/p-"));
+  EXPECT_EQ(safe_resolve_derudud_path(root(), "...", h()).error().message, "branch name has no usable characters");
   zelk_test::write_text(home.path() / ".zelk/credentials.json", R"({"worktree_base_path": "relative"})");
   EXPECT_EQ(*derudud_root(h()), home.path() / ".zelk/worktrees");
 }
@@ -71,6 +78,8 @@ TEST_F(Worktrees, StartPointsResolveInOrder) {
     EXPECT_TRUE(r.error().message.starts_with("could not resolve start-point")) << r.error().message;
   }
   EXPECT_FALSE(stdfs::exists(repo.root() / "x"));
+  for (const char* not_pr : {"pull/42/head:-x", "pull/42/head:a..b", "refs/heads/main"})
+    EXPECT_TRUE(resolve_start_point(root(), not_pr).error().message.starts_with("could not resolve start-point")) << not_pr;
   auto pr = resolve_start_point(root(), "pull/12/head");
   ASSERT_FALSE(pr);
   EXPECT_TRUE(pr.error().message.starts_with("couldn't fetch pull request #12 from origin: ")) << pr.error().message;
