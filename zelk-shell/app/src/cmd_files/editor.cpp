@@ -83,6 +83,16 @@ std::string media_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool is_always_hidden(std::string_view name) {
+  static constexpr std::string_view kHidden[] = {
+      ".git",         ".idea",    ".vscode-test", ".DS_Store",  "Thumbs.db",   "desktop.ini",   ".LSOverride",
+      ".AppleDouble", "node_modules", ".next",    ".nuxt",      ".svelte-kit", ".turbo",        ".parcel-cache",
+      "__pycache__",  ".tox",     ".mypy_cache",  ".ruff_cache", ".pytest_cache", ".cache",     ".gradle"};
+  for (std::string_view h : kHidden)
+    if (name == h) return true;
+  return false;
+}
+
 zelk::Result<zelk::Json> list_dir(std::string_view given, const stdfs::path& cwd) {
   auto path = editor_path(given, cwd);
   if (!path) return std::unexpected(path.error());
@@ -101,7 +111,7 @@ zelk::Result<zelk::Json> list_dir(std::string_view given, const stdfs::path& cwd
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
     const std::string name = d->d_name;
-    if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
+    if (name == "." || name == ".." || is_always_hidden(name)) continue;
     struct stat est {};
     const bool is_dir = stat_of(*path / name, est) && S_ISDIR(est.st_mode);
     const std::string text = lossy(name);

@@ -34,6 +34,9 @@ class EditorWriteTracker {
 };
 
 std::string language_for(std::string_view path);
+// Names the file tree never shows: version control, editor, system and
+// build-cache folders, by exact name.
+bool is_always_hidden(std::string_view name);
 std::string media_type_for(std::string_view path);
 
 inline constexpr std::uint64_t kReadFileLimit = 2'000'000;

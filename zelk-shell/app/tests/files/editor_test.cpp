@@ -222,11 +222,15 @@ TEST_F(Editor, CreateRenameDeleteCheckBeforeTheyStamp) {
 TEST_F(Editor, ListingPutsFoldersFirstThenLowerCasedNames) {
   for (const char* f : {"b.txt", "A", "a.md"}) zelk_test::write_text(repo / f, "x");
   stdfs::create_directories(repo / "C");
+  stdfs::create_directories(repo / "node_modules");
+  stdfs::create_directories(repo / "__pycache__");
   auto r = list_dir(repo.string(), dir.path());
   ASSERT_TRUE(r) << r.error().message;
   std::vector<std::string> names;
   for (const auto& e : *r) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"C", "A", "a.md", "b.txt"}));
+  EXPECT_FALSE(is_always_hidden("Node_Modules"));
+  EXPECT_FALSE(is_always_hidden(".zelk"));
   EXPECT_EQ((*r)[0]["is_dir"], true);
   EXPECT_EQ(list_dir((repo / "A").string(), dir.path()).error().message, "not a directory: " + (repo / "A").string());
   // A name that is not UTF-8 is listed with U+FFFD in its place.

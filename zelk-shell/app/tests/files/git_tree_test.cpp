@@ -1,5 +1,7 @@
 #include "cmd_files/git_tree.hpp"
 
+#include "cmd_files/editor.hpp"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,30 @@ TEST_F(GitTree, CommitWithoutAWritableZelkStillCommits) {
   repo.git({"add", "a.txt"});
   ASSERT_TRUE(git_commit(repo.root(), "linked", now));
   EXPECT_TRUE(stdfs::is_empty(other.path()));
+}
+
+// The file tree's letters: each entry gets git's letter for its own path,
+// whatever folder of the repository is listed.
+TEST_F(GitTree, ListingsCarryTheStatusOfEachEntry) {
+  repo.write("sub/tracked.txt", "t\n");
+  repo.git({"add", "sub/tracked.txt"});
+  repo.git({"commit", "-qm", "sub"});
+  repo.write("sub/tracked.txt", "changed\n");
+  repo.write("sub/new.txt", "n\n");
+  repo.write("fresh/x.txt", "x\n");
+  auto letters = [&](const stdfs::path& dir) {
+    std::map<std::string, Json> out;
+    const Json listed = *list_dir(dir.string(), repo.root());
+    for (const auto& e : listed) out[e["name"]] = e["git_status"];
+    return out;
+  };
+  auto top = letters(repo.root());
+  EXPECT_EQ(top["fresh"], "?");
+  EXPECT_TRUE(top["sub"].is_null());
+  EXPECT_TRUE(top["a.txt"].is_null());
+  auto sub = letters(repo.root() / "sub");
+  EXPECT_EQ(sub["tracked.txt"], "M");
+  EXPECT_EQ(sub["new.txt"], "?");
 }
 
 TEST_F(GitTree, LastCommitAgeCountsFromTheCommitTime) {
