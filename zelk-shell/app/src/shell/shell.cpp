@@ -32,6 +32,8 @@
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
+#include "cmd_daemon/cmd_daemon.hpp"
+#include "cmd_files/editor.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
 #include "zelk/fs.hpp"
@@ -252,6 +254,8 @@ int run(int argc, char** argv) {
   services.state.put(hud_state);
   auto terminals = std::make_shared<terminal::PtyRegistry>();
   services.state.put(terminals);
+  services.state.put(std::make_shared<zelk_shell_lib::cmd_files::EditorWriteTracker>());
+  services.state.put(std::make_shared<zelk_shell_lib::cmd_daemon::DaemonHandle>());
   std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
