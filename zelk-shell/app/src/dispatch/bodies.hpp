@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "dispatch/bodies_services.hpp"
 #include "dispatch/call.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -57,8 +58,8 @@ int hud_mode_number(std::string_view mode);
   X(window_start_drag, false)                                                                         \
   X(mcp_servers_discover_agents, false)                                                               \
   X(mcp_servers_import_discovered, false)                                                             \
-  X(terminal_profile_set_default, false)                                                              \
-  X(integrations_jira_auto_mirror_disable, false)
+  X(integrations_jira_auto_mirror_disable, false)                                                     \
+  ZELK_SHELL_BODIES_SERVICES(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)

@@ -1,0 +1,164 @@
+// The settings screens: provider keys, switches and strict mode in the
+// global configuration, the preferences file and the terminal profiles.
+
+#include "cmd_settings/cmd_settings.hpp"
+#include "cmd_settings_prefs/cmd_settings_prefs.hpp"
+#include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
+#include "dispatch/bodies.hpp"
+
+namespace zelk_shell::dispatch::bodies {
+
+namespace {
+
+using zelk::Json;
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+Outcome done(const zelk::Result<void>& r) {
+  if (!r) return std::unexpected(Json(r.error().message));
+  return nullptr;
+}
+
+// A read-modify-write of the global configuration whose change cannot fail.
+Outcome set_members(Call& call, std::function<void(cmd_settings::Raw&)> change) {
+  return done(cmd_settings::update_raw(call.services.context, [&](cmd_settings::Raw& raw) -> zelk::Result<void> {
+    change(raw);
+    return {};
+  }));
+}
+
+Outcome set_flag(Call& call, const char* member) {
+  auto enabled = Args(call).boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return set_members(call, [&](cmd_settings::Raw& raw) { raw[member] = *enabled; });
+}
+
+// A trimmed text, or the member removed when nothing is left.
+void set_or_remove(cmd_settings::Raw& raw, const std::string& member, const std::string& value) {
+  const std::string t = trim(value);
+  if (t.empty())
+    raw.erase(member);
+  else
+    raw[member] = t;
+}
+
+}  // namespace
+
+Outcome settings_load(Call& call) {
+  auto raw = cmd_settings::read_raw(call.services.context);
+  if (!raw) return std::unexpected(Json(raw.error().message));
+  return cmd_settings::settings_view(*raw);
+}
+
+Outcome settings_set_active_provider(Call& call) {
+  auto provider = Args(call).text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  if (auto known = cmd_settings::provider_key_member(*provider); !known) return std::unexpected(Json(known.error().message));
+  return set_members(call, [&](cmd_settings::Raw& raw) { raw["ai_provider"] = *provider; });
+}
+
+Outcome settings_set_provider_key(Call& call) {
+  Args a(call);
+  auto provider = a.text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  auto key = a.text("key");
+  if (!key) return std::unexpected(key.error());
+  auto member = cmd_settings::provider_key_member(*provider);
+  if (!member) return std::unexpected(Json(member.error().message));
+  return set_members(call, [&](cmd_settings::Raw& raw) { set_or_remove(raw, *member, *key); });
+}
+
+Outcome settings_set_telemetry(Call& call) {
+  auto enabled = Args(call).boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return set_members(call, [&](cmd_settings::Raw& raw) {
+    raw["telemetry_enabled"] = *enabled;
+    raw["telemetry_consent_decided"] = true;
+  });
+}
+
+Outcome settings_set_dev_mode(Call& call) { return set_flag(call, "dev_mode"); }
+Outcome settings_set_local_embeddings(Call& call) { return set_flag(call, "use_local_embeddings"); }
+
+Outcome settings_set_worktree_base(Call& call) {
+  auto path = Args(call).text("path");
+  if (!path) return std::unexpected(path.error());
+  return set_members(call, [&](cmd_settings::Raw& raw) { set_or_remove(raw, "worktree_base_path", *path); });
+}
+
+Outcome settings_enable_strict_unlocked(Call& call) {
+  return set_members(call, [](cmd_settings::Raw& raw) { raw["strict_gatekeeper_mode"] = true; });
+}
+
+Outcome settings_disable_strict_unlocked(Call& call) {
+  return done(cmd_settings::update_raw(call.services.context, [](cmd_settings::Raw& raw) -> zelk::Result<void> {
+    if (cmd_settings::str_field(raw, "strict_mode_passcode_hash"))
+      return zelk::fail("strict mode is passcode-locked; disable from `zelk config reset-passcode`");
+    raw["strict_gatekeeper_mode"] = false;
+    return {};
+  }));
+}
+
+Outcome settings_telemetry_show(Call& call) {
+  auto view = cmd_settings::telemetry_view(call.services.context);
+  if (!view) return std::unexpected(Json(view.error().message));
+  return std::move(*view);
+}
+
+Outcome settings_telemetry_clear(Call& call) { return done(cmd_settings::telemetry_clear(call.services.context)); }
+
+Outcome settings_prefs_load(Call& call) {
+  auto stored = cmd_settings_prefs::load_stored(call.services.context);
+  if (!stored) return std::unexpected(Json(stored.error().message));
+  if (!*stored) return nullptr;
+  return cmd_settings_prefs::to_json(**stored);
+}
+
+Outcome settings_prefs_save(Call& call) {
+  auto value = Args(call).json("settings");
+  if (!value) return std::unexpected(value.error());
+  auto incoming = cmd_settings_prefs::from_json(*value);
+  if (!incoming) return std::unexpected(Json(invalid_args_text("settings", call.entry.name, incoming.error().message)));
+  return done(cmd_settings_prefs::update_app_settings(call.services.context,
+                                                      [&](cmd_settings_prefs::AppSettings& stored) -> zelk::Result<void> {
+                                                        cmd_settings_prefs::merge_for_save(stored, *incoming);
+                                                        return {};
+                                                      }));
+}
+
+Outcome terminal_profile_list(Call& call) {
+  auto list = cmd_terminal_profiles::terminal_profile_list(call.services.context);
+  if (!list) return std::unexpected(Json(list.error().message));
+  Json out = Json::array();
+  for (const auto& p : *list) out.push_back(cmd_settings_prefs::to_json(p));
+  return out;
+}
+
+Outcome terminal_profile_get(Call& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  auto profile = cmd_terminal_profiles::terminal_profile_get(call.services.context, *id);
+  if (!profile) return std::unexpected(Json(profile.error().message));
+  if (!*profile) return nullptr;
+  return cmd_settings_prefs::to_json(**profile);
+}
+
+Outcome terminal_profile_default(Call& call) {
+  auto id = cmd_terminal_profiles::terminal_profile_default(call.services.context);
+  if (!id) return std::unexpected(Json(id.error().message));
+  if (!*id) return nullptr;
+  return **id;
+}
+
+Outcome terminal_profile_set_default(Call& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  return done(cmd_terminal_profiles::terminal_profile_set_default(call.services.context, *id));
+}
+
+}  // namespace zelk_shell::dispatch::bodies

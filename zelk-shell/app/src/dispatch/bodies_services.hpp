@@ -1,0 +1,21 @@
+#pragma once
+// The bodies of the desktop services and settings commands.
+
+#define ZELK_SHELL_BODIES_SERVICES(X)                                                                 \
+  X(settings_load, false)                                                                             \
+  X(settings_set_active_provider, false)                                                              \
+  X(settings_set_provider_key, false)                                                                 \
+  X(settings_set_telemetry, false)                                                                    \
+  X(settings_set_dev_mode, false)                                                                     \
+  X(settings_set_local_embeddings, false)                                                             \
+  X(settings_set_worktree_base, false)                                                                \
+  X(settings_enable_strict_unlocked, false)                                                           \
+  X(settings_disable_strict_unlocked, false)                                                          \
+  X(settings_telemetry_show, true)                                                                    \
+  X(settings_telemetry_clear, false)                                                                  \
+  X(settings_prefs_load, true)                                                                        \
+  X(settings_prefs_save, false)                                                                       \
+  X(terminal_profile_list, false)                                                                     \
+  X(terminal_profile_get, false)                                                                      \
+  X(terminal_profile_default, false)                                                                  \
+  X(terminal_profile_set_default, false)
