@@ -1,6 +1,7 @@
 // The settings screens: provider keys, switches and strict mode in the
 // global configuration, the preferences file and the terminal profiles.
 
+#include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_settings/cmd_settings.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
@@ -159,6 +160,15 @@ Outcome terminal_profile_set_default(Call& call) {
   auto id = Args(call).text("id");
   if (!id) return std::unexpected(id.error());
   return done(cmd_terminal_profiles::terminal_profile_set_default(call.services.context, *id));
+}
+
+// No picker on this platform: the argument is checked, then the fixed answer.
+Outcome dialog_pick(Call& call) {
+  auto value = Args(call).json("args");
+  if (!value) return std::unexpected(value.error());
+  if (auto read = cmd_dialog::read_pick_args(*value); !read)
+    return std::unexpected(Json(invalid_args_text("args", call.entry.name, read.error().message)));
+  return std::unexpected(Json(std::string(cmd_dialog::kPickUnavailable)));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -18,4 +18,5 @@
   X(terminal_profile_list, false)                                                                     \
   X(terminal_profile_get, false)                                                                      \
   X(terminal_profile_default, false)                                                                  \
-  X(terminal_profile_set_default, false)
+  X(terminal_profile_set_default, false)                                                              \
+  X(dialog_pick, false)

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,12 +21,15 @@
 #include <boost/stacktrace.hpp>
 
 #include "assets/asset_table.hpp"
+#include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
 #include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/notifications.hpp"
+#include "updater/commands.hpp"
 #include "shell/opener.hpp"
 #include "lifecycle/teardown.hpp"
 #include "lifecycle/watchdog.hpp"
@@ -302,6 +306,14 @@ int run(int argc, char** argv) {
     }
     return true;
   };
+  // The self-updater: verified releases wait in ~/.zelk/updates until
+  // installed over this program's own file.
+  char self[4096] = {0};
+  const ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  updater::Commands updates(updater::built_in_settings(app_context.config.version),
+                            services.context.home ? *services.context.home / ".zelk" / "updates" : std::filesystem::path(),
+                            self_len > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(self_len)))
+                                         : std::filesystem::path());
   app_options.on_message = [&](zelk::webview::Message m, zelk::webview::Respond respond) {
     auto answer = [&options, name = m.name, respond](bool ok, const zelk::Json& value) {
       trace(options, fmt::format("[bridge] {} {}: {}", ok ? "reply" : "error", name, zelk::json::dump(value)));
@@ -324,6 +336,19 @@ int run(int argc, char** argv) {
               m.name.substr(kOpener.size()), m.args,
               [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
         return;
+      constexpr std::string_view kDialog = "plugin:dialog|";
+      if (m.name.starts_with(kDialog) && dialogs::answer(m.name.substr(kDialog.size()), m.args, answer)) return;
+      constexpr std::string_view kUpdater = "plugin:updater|";
+      if (m.name.starts_with(kUpdater)) {
+        std::string command = m.name.substr(kUpdater.size());
+        services.rt().spawn_blocking([&updates, command, args = std::move(m.args), answer] {
+          auto r = updates.run(command, args);
+          if (!r) return answer(false, zelk::Json(fmt::format("framework command plugin:updater|{} is not built yet", command)));
+          if (!*r) return answer(false, zelk::Json(r->error().message));
+          answer(true, **r);
+        });
+        return;
+      }
       return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
     }
     dispatch::CommandRequest request{
@@ -399,7 +424,7 @@ int run(int argc, char** argv) {
         });
   });
   setup.plug("hud shortcut", [&] {
-    hud_state->enabled = lifecycle::load_app_settings().hud_enabled;
+    hud_state->enabled = cmd_settings_prefs::load_app_settings(services.context).hud.enabled;
     if (app->grab_super_shift_a([&hud] { hud->toggle(); }))
       std::fputs("[HUD] \u2318\u21e7A registered\n", stderr);
     else
