@@ -1,6 +1,9 @@
 // The settings screens: provider keys, switches and strict mode in the
 // global configuration, the preferences file and the terminal profiles.
 
+#include <cstdio>
+
+#include "cmd_device/cmd_device.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_settings/cmd_settings.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
@@ -169,6 +172,45 @@ Outcome dialog_pick(Call& call) {
   if (auto read = cmd_dialog::read_pick_args(*value); !read)
     return std::unexpected(Json(invalid_args_text("args", call.entry.name, read.error().message)));
   return std::unexpected(Json(std::string(cmd_dialog::kPickUnavailable)));
+}
+
+Outcome zelk_global_room_id(Call&) { return Json(std::string(cmd_device::kGlobalRoomId)); }
+
+Outcome device_room_id(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  // A signed override that does not verify is told on the program's error stream.
+  return cmd_device::room_id_for_repo(call.services.context, *root,
+                                      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+}
+
+Outcome device_update(Call& call) {
+  Args a(call);
+  auto name = a.opt_text("displayName");
+  if (!name) return std::unexpected(name.error());
+  auto email = a.opt_text("email");
+  if (!email) return std::unexpected(email.error());
+  auto d = cmd_device::load_or_create_device(call.services.context);
+  if (!d) return std::unexpected(Json(d.error().message));
+  if (*name && !trim(**name).empty()) d->display_name = trim(**name);
+  if (*email && !trim(**email).empty()) d->email = trim(**email);
+  if (auto saved = cmd_device::save_device(call.services.context, *d); !saved)
+    return std::unexpected(Json(saved.error().message));
+  return cmd_device::to_json(*d);
+}
+
+Outcome device_identity_for_repo(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto d = cmd_device::effective_identity(call.services.context, *root);
+  if (!d) return std::unexpected(Json(d.error().message));
+  return cmd_device::to_json(*d);
+}
+
+Outcome device_identity(Call& call) {
+  auto d = cmd_device::load_or_create_device(call.services.context);
+  if (!d) return std::unexpected(Json(d.error().message));
+  return cmd_device::to_json(*d);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -19,4 +19,9 @@
   X(terminal_profile_get, false)                                                                      \
   X(terminal_profile_default, false)                                                                  \
   X(terminal_profile_set_default, false)                                                              \
-  X(dialog_pick, false)
+  X(dialog_pick, false)                                                                               \
+  X(zelk_global_room_id, false)                                                                       \
+  X(device_room_id, true)                                                                             \
+  X(device_update, true)                                                                              \
+  X(device_identity_for_repo, true)                                                                   \
+  X(device_identity, true)
