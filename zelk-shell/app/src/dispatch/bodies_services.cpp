@@ -5,6 +5,8 @@
 
 #include "cmd_device/cmd_device.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
+#include "cmd_editors/cmd_editors.hpp"
+#include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_settings/cmd_settings.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
@@ -211,6 +213,25 @@ Outcome device_identity(Call& call) {
   auto d = cmd_device::load_or_create_device(call.services.context);
   if (!d) return std::unexpected(Json(d.error().message));
   return cmd_device::to_json(*d);
+}
+
+Outcome git_reset_files(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto count = cmd_reset_files::reset_files(*root);
+  if (!count) return std::unexpected(Json(count.error().message));
+  return *count;
+}
+
+Outcome editors_list(Call& call) { return cmd_editors::editors_list(call.services.context); }
+
+Outcome editor_open(Call& call) {
+  Args a(call);
+  auto path = a.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto id = a.text("editorId");
+  if (!id) return std::unexpected(id.error());
+  return done(cmd_editors::editor_open(call.services.context, *path, *id));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -24,4 +24,7 @@
   X(device_room_id, true)                                                                             \
   X(device_update, true)                                                                              \
   X(device_identity_for_repo, true)                                                                   \
-  X(device_identity, true)
+  X(device_identity, true)                                                                            \
+  X(git_reset_files, true)                                                                            \
+  X(editors_list, false)                                                                              \
+  X(editor_open, true)
