@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "change_warm/change_warm.hpp"
 #include "cmd_device/cmd_device.hpp"
+#include "cmd_watcher/cmd_watcher.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_editors/cmd_editors.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
@@ -232,6 +234,40 @@ Outcome editor_open(Call& call) {
   auto id = a.text("editorId");
   if (!id) return std::unexpected(id.error());
   return done(cmd_editors::editor_open(call.services.context, *path, *id));
+}
+
+Outcome watch_repo(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto registry = call.services.state.get<cmd_watcher::WatcherRegistry>();
+  if (!registry) return std::unexpected(Json(state_not_managed("registry", call.entry.name)));
+  return done(registry->watch(*root, call.services.events));
+}
+
+Outcome unwatch_repo(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto registry = call.services.state.get<cmd_watcher::WatcherRegistry>();
+  if (!registry) return std::unexpected(Json(state_not_managed("registry", call.entry.name)));
+  registry->unwatch(*root);
+  return nullptr;
+}
+
+Outcome watch_commits(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto registry = call.services.state.get<change_warm::CommitWatchRegistry>();
+  if (!registry) return std::unexpected(Json(state_not_managed("registry", call.entry.name)));
+  return done(registry->watch(*root));
+}
+
+Outcome unwatch_commits(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto registry = call.services.state.get<change_warm::CommitWatchRegistry>();
+  if (!registry) return std::unexpected(Json(state_not_managed("registry", call.entry.name)));
+  registry->unwatch(*root);
+  return nullptr;
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -27,4 +27,8 @@
   X(device_identity, true)                                                                            \
   X(git_reset_files, true)                                                                            \
   X(editors_list, false)                                                                              \
-  X(editor_open, true)
+  X(editor_open, true)                                                                                \
+  X(watch_repo, false)                                                                                \
+  X(unwatch_repo, false)                                                                              \
+  X(watch_commits, true)                                                                              \
+  X(unwatch_commits, false)

@@ -21,7 +21,9 @@
 #include <boost/stacktrace.hpp>
 
 #include "assets/asset_table.hpp"
+#include "change_warm/change_warm.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
+#include "cmd_watcher/cmd_watcher.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
@@ -253,6 +255,12 @@ int run(int argc, char** argv) {
       zelk_agents::bin_resolve::Lookup::of(services.context), services.context.clock));
   auto hud_state = std::make_shared<dispatch::HudState>();
   services.state.put(hud_state);
+  services.state.put(std::make_shared<cmd_watcher::WatcherRegistry>());
+  // The change-summary cache is not built in this program yet: HEAD moves
+  // are followed and nothing is warmed.
+  services.state.put(std::make_shared<change_warm::CommitWatchRegistry>(
+      [](const std::string&, const std::string&) {},
+      [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }));
   std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
