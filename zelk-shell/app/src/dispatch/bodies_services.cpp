@@ -9,6 +9,7 @@
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_editors/cmd_editors.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
+#include "cmd_resources/cmd_resources.hpp"
 #include "cmd_settings/cmd_settings.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
@@ -268,6 +269,12 @@ Outcome unwatch_commits(Call& call) {
   if (!registry) return std::unexpected(Json(state_not_managed("registry", call.entry.name)));
   registry->unwatch(*root);
   return nullptr;
+}
+
+Outcome resource_snapshot(Call& call) {
+  auto root = Args(call).opt_text("root");
+  if (!root) return std::unexpected(root.error());
+  return cmd_resources::resource_snapshot(call.services.context, *root);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -31,4 +31,5 @@
   X(watch_repo, false)                                                                                \
   X(unwatch_repo, false)                                                                              \
   X(watch_commits, true)                                                                              \
-  X(unwatch_commits, false)
+  X(unwatch_commits, false)                                                                           \
+  X(resource_snapshot, false)
