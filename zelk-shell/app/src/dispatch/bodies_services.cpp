@@ -8,6 +8,8 @@
 #include "cmd_watcher/cmd_watcher.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_editors/cmd_editors.hpp"
+#include "cmd_fallback_avatar/cmd_fallback_avatar.hpp"
+#include "cmd_identity_avatar/cmd_identity_avatar.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_resources/cmd_resources.hpp"
 #include "cmd_settings/cmd_settings.hpp"
@@ -275,6 +277,49 @@ Outcome resource_snapshot(Call& call) {
   auto root = Args(call).opt_text("root");
   if (!root) return std::unexpected(root.error());
   return cmd_resources::resource_snapshot(call.services.context, *root);
+}
+
+Outcome identity_avatars_get(Call& call) {
+  return cmd_identity_avatar::map_json(cmd_identity_avatar::read_map(call.services.context));
+}
+
+Outcome identity_avatar_set_from_path(Call& call) {
+  Args a(call);
+  auto email = a.text("email");
+  if (!email) return std::unexpected(email.error());
+  auto path = a.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto url = cmd_identity_avatar::identity_avatar_set_from_path(call.services.context, *email, *path);
+  if (!url) return std::unexpected(Json(url.error().message));
+  return *url;
+}
+
+Outcome identity_avatar_clear(Call& call) {
+  auto email = Args(call).text("email");
+  if (!email) return std::unexpected(email.error());
+  return done(cmd_identity_avatar::identity_avatar_clear(call.services.context, *email));
+}
+
+Outcome fallback_avatar_cached(Call& call) {
+  auto keys = Args(call).list("keys");
+  if (!keys) return std::unexpected(keys.error());
+  std::vector<std::string> texts;
+  for (const Json& k : *keys) {
+    if (!k.is_string())
+      return std::unexpected(Json(invalid_args_text("keys", call.entry.name, "invalid type: expected a string")));
+    texts.push_back(k.get<std::string>());
+  }
+  return cmd_fallback_avatar::fallback_avatar_cached(call.services.context, texts);
+}
+
+Outcome fallback_avatar_fetch(Call& call) {
+  auto key = Args(call).text("key");
+  if (!key) return std::unexpected(key.error());
+  auto url = cmd_fallback_avatar::fallback_avatar_fetch(
+      call.services.context, *key, cmd_fallback_avatar::service_origin(),
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (!url) return std::unexpected(Json(url.error().message));
+  return *url;
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -32,4 +32,9 @@
   X(unwatch_repo, false)                                                                              \
   X(watch_commits, true)                                                                              \
   X(unwatch_commits, false)                                                                           \
-  X(resource_snapshot, false)
+  X(resource_snapshot, false)                                                                         \
+  X(identity_avatars_get, false)                                                                      \
+  X(identity_avatar_set_from_path, false)                                                             \
+  X(identity_avatar_clear, false)                                                                     \
+  X(fallback_avatar_cached, false)                                                                    \
+  X(fallback_avatar_fetch, true)
