@@ -13,6 +13,7 @@
 #include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_resources/cmd_resources.hpp"
 #include "cmd_settings/cmd_settings.hpp"
+#include "cmd_soundboard/cmd_soundboard.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
 #include "dispatch/bodies.hpp"
@@ -320,6 +321,53 @@ Outcome fallback_avatar_fetch(Call& call) {
       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   if (!url) return std::unexpected(Json(url.error().message));
   return *url;
+}
+
+Outcome soundboard_upload(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto name = a.text("name");
+  if (!name) return std::unexpected(name.error());
+  auto ext = a.text("ext");
+  if (!ext) return std::unexpected(ext.error());
+  auto array = a.json("bytes");
+  if (!array) return std::unexpected(array.error());
+  auto bytes = cmd_soundboard::json_bytes(*array);
+  if (!bytes) return std::unexpected(Json(invalid_args_text("bytes", call.entry.name, bytes.error().message)));
+  auto clip = cmd_soundboard::upload(call.services.context, *root, *name, *ext, *bytes);
+  if (!clip) return std::unexpected(Json(clip.error().message));
+  return cmd_soundboard::to_json(*clip);
+}
+
+Outcome soundboard_list(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto clips = cmd_soundboard::list(call.services.context, *root);
+  if (!clips) return std::unexpected(Json(clips.error().message));
+  Json out = Json::array();
+  for (const auto& c : *clips) out.push_back(cmd_soundboard::to_json(c));
+  return out;
+}
+
+Outcome soundboard_read(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto id = a.text("clipId");
+  if (!id) return std::unexpected(id.error());
+  auto bytes = cmd_soundboard::read(call.services.context, *root, *id);
+  if (!bytes) return std::unexpected(Json(bytes.error().message));
+  return cmd_soundboard::bytes_json(*bytes);
+}
+
+Outcome soundboard_delete(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto id = a.text("clipId");
+  if (!id) return std::unexpected(id.error());
+  return done(cmd_soundboard::remove(call.services.context, *root, *id));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -37,4 +37,8 @@
   X(identity_avatar_set_from_path, false)                                                             \
   X(identity_avatar_clear, false)                                                                     \
   X(fallback_avatar_cached, false)                                                                    \
-  X(fallback_avatar_fetch, true)
+  X(fallback_avatar_fetch, true)                                                                      \
+  X(soundboard_upload, false)                                                                         \
+  X(soundboard_list, true)                                                                            \
+  X(soundboard_read, true)                                                                            \
+  X(soundboard_delete, true)
