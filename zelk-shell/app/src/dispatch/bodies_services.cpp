@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "change_warm/change_warm.hpp"
+#include "cmd_commons_app/cmd_commons_app.hpp"
 #include "cmd_device/cmd_device.hpp"
 #include "cmd_watcher/cmd_watcher.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
@@ -368,6 +369,17 @@ Outcome soundboard_delete(Call& call) {
   auto id = a.text("clipId");
   if (!id) return std::unexpected(id.error());
   return done(cmd_soundboard::remove(call.services.context, *root, *id));
+}
+
+Outcome commons_app_fetch(Call& call) {
+  Args a(call);
+  auto app = a.text("app");
+  if (!app) return std::unexpected(app.error());
+  auto url = a.text("url");
+  if (!url) return std::unexpected(url.error());
+  auto reply = cmd_commons_app::commons_app_fetch(*app, *url);
+  if (!reply) return std::unexpected(Json(reply.error().message));
+  return std::move(*reply);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -41,4 +41,5 @@
   X(soundboard_upload, false)                                                                         \
   X(soundboard_list, true)                                                                            \
   X(soundboard_read, true)                                                                            \
-  X(soundboard_delete, true)
+  X(soundboard_delete, true)                                                                          \
+  X(commons_app_fetch, true)
