@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "change_warm/change_warm.hpp"
 #include "cmd_commons_app/cmd_commons_app.hpp"
 #include "cmd_device/cmd_device.hpp"
@@ -10,6 +12,7 @@
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_editors/cmd_editors.hpp"
 #include "cmd_fallback_avatar/cmd_fallback_avatar.hpp"
+#include "cmd_identity/cmd_identity.hpp"
 #include "cmd_identity_avatar/cmd_identity_avatar.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_resources/cmd_resources.hpp"
@@ -380,6 +383,35 @@ Outcome commons_app_fetch(Call& call) {
   auto reply = cmd_commons_app::commons_app_fetch(*app, *url);
   if (!reply) return std::unexpected(Json(reply.error().message));
   return std::move(*reply);
+}
+
+namespace {
+// The team roster is not built in this program yet: every repository's
+// identity answers that, and the page shows it.
+cmd_identity::TeamIdentityFn roster_seam(const Call& call) {
+  const std::string text = fmt::format("command {} is not built yet ({})", call.entry.name, owner_name(76));
+  return [text](const std::string&) -> zelk::Result<cmd_identity::TeamIdentity> { return zelk::fail(text); };
+}
+}  // namespace
+
+Outcome identity_status(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto status = cmd_identity::identity_status(*root, roster_seam(call));
+  if (!status) return std::unexpected(Json(status.error().message));
+  return std::move(*status);
+}
+
+Outcome identity_status_all(Call& call) {
+  auto roots = Args(call).list("repoRoots");
+  if (!roots) return std::unexpected(roots.error());
+  Json out = Json::array();
+  for (const Json& r : *roots) {
+    if (!r.is_string())
+      return std::unexpected(Json(invalid_args_text("repoRoots", call.entry.name, "invalid type: expected a string")));
+    if (auto status = cmd_identity::identity_status(r.get<std::string>(), roster_seam(call))) out.push_back(std::move(*status));
+  }
+  return out;
 }
 
 }  // namespace zelk_shell::dispatch::bodies

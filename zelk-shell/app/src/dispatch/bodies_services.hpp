@@ -42,4 +42,6 @@
   X(soundboard_list, true)                                                                            \
   X(soundboard_read, true)                                                                            \
   X(soundboard_delete, true)                                                                          \
-  X(commons_app_fetch, true)
+  X(commons_app_fetch, true)                                                                          \
+  X(identity_status, true)                                                                            \
+  X(identity_status_all, true)
