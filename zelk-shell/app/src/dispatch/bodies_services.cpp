@@ -14,6 +14,7 @@
 #include "cmd_fallback_avatar/cmd_fallback_avatar.hpp"
 #include "cmd_identity/cmd_identity.hpp"
 #include "cmd_identity_avatar/cmd_identity_avatar.hpp"
+#include "cmd_mobile_waitlist/cmd_mobile_waitlist.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_resources/cmd_resources.hpp"
 #include "cmd_settings/cmd_settings.hpp"
@@ -412,6 +413,33 @@ Outcome identity_status_all(Call& call) {
     if (auto status = cmd_identity::identity_status(r.get<std::string>(), roster_seam(call))) out.push_back(std::move(*status));
   }
   return out;
+}
+
+// The program's own version, as its built-in configuration names it.
+constexpr const char* kAppVersion = "0.19.55";
+
+Outcome mobile_waitlist_join(Call& call) {
+  Args a(call);
+  auto email = a.text("email");
+  if (!email) return std::unexpected(email.error());
+  auto name = a.opt_text("name");
+  if (!name) return std::unexpected(name.error());
+  auto platform_value = a.json("platform");
+  if (!platform_value) return std::unexpected(platform_value.error());
+  auto platform = cmd_mobile_waitlist::platform_of(*platform_value);
+  if (!platform)
+    return std::unexpected(Json(invalid_args_text("platform", call.entry.name,
+                                                  "unknown variant, expected one of `ios`, `android`, `both`")));
+  auto state = cmd_mobile_waitlist::join(call.services.context, cmd_mobile_waitlist::service_origin(), *email, *name,
+                                         *platform, kAppVersion);
+  if (!state) return std::unexpected(Json(state.error().message));
+  return std::move(*state);
+}
+
+Outcome mobile_waitlist_status(Call& call) {
+  auto state = cmd_mobile_waitlist::mobile_waitlist_status(call.services.context);
+  if (!state) return std::unexpected(Json(state.error().message));
+  return std::move(*state);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

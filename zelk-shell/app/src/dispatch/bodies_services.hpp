@@ -44,4 +44,6 @@
   X(soundboard_delete, true)                                                                          \
   X(commons_app_fetch, true)                                                                          \
   X(identity_status, true)                                                                            \
-  X(identity_status_all, true)
+  X(identity_status_all, true)                                                                        \
+  X(mobile_waitlist_join, true)                                                                       \
+  X(mobile_waitlist_status, false)
