@@ -9,6 +9,7 @@
 #include "cmd_commons_app/cmd_commons_app.hpp"
 #include "cmd_device/cmd_device.hpp"
 #include "cmd_watcher/cmd_watcher.hpp"
+#include "cmd_workspace_launch/cmd_workspace_launch.hpp"
 #include "cmd_dialog/cmd_dialog.hpp"
 #include "cmd_editors/cmd_editors.hpp"
 #include "cmd_fallback_avatar/cmd_fallback_avatar.hpp"
@@ -440,6 +441,38 @@ Outcome mobile_waitlist_status(Call& call) {
   auto state = cmd_mobile_waitlist::mobile_waitlist_status(call.services.context);
   if (!state) return std::unexpected(Json(state.error().message));
   return std::move(*state);
+}
+
+Outcome workspace_launch(Call& call) {
+  Args a(call);
+  auto root = a.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto branch = a.text("branch");
+  if (!branch) return std::unexpected(branch.error());
+  auto start = a.text("startRaw");
+  if (!start) return std::unexpected(start.error());
+  auto agents_value = a.json("agents");
+  if (!agents_value) return std::unexpected(agents_value.error());
+  auto agents = cmd_workspace_launch::read_specs(*agents_value);
+  if (!agents) return std::unexpected(Json(invalid_args_text("agents", call.entry.name, agents.error().message)));
+  std::uint16_t size[2] = {120, 32};
+  const char* keys[2] = {"cols", "rows"};
+  for (int i = 0; i < 2; ++i) {
+    auto v = a.opt_json(keys[i]);
+    if (!v) return std::unexpected(v.error());
+    if (!*v || (*v)->is_null()) continue;
+    if (!(*v)->is_number_unsigned() || (*v)->get<std::uint64_t>() > 65535)
+      return std::unexpected(Json(invalid_args_text(keys[i], call.entry.name, "invalid value, expected u16")));
+    size[i] = static_cast<std::uint16_t>((*v)->get<std::uint64_t>());
+  }
+  // Agent terminals are not built in this program yet: each agent is listed
+  // in the manifest's errors with that text.
+  const std::string not_built = fmt::format("command agent_pty_open is not built yet ({})", owner_name(53));
+  auto manifest = cmd_workspace_launch::workspace_launch(
+      call.services.context, *root, *branch, *start, *agents, size[0], size[1],
+      [&](const cmd_workspace_launch::OpenRequest&) -> zelk::Result<Json> { return zelk::fail(not_built); });
+  if (!manifest) return std::unexpected(Json(manifest.error().message));
+  return std::move(*manifest);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -46,4 +46,5 @@
   X(identity_status, true)                                                                            \
   X(identity_status_all, true)                                                                        \
   X(mobile_waitlist_join, true)                                                                       \
-  X(mobile_waitlist_status, false)
+  X(mobile_waitlist_status, false)                                                                    \
+  X(workspace_launch, false)

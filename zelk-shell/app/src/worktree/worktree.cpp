@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "zelk/fs.hpp"
+#include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk_shell::worktree {
@@ -75,6 +80,130 @@ std::optional<std::filesystem::path> derudud_root(const zelk::repo::Context& con
     }
   }
   return layout.dir() / "worktrees";
+}
+
+namespace {
+std::string trim(std::string_view s) { return std::string(zelk::text::trim(s)); }
+
+zelk::Result<zelk::proc::Output> git(const std::filesystem::path& dir, std::vector<std::string> args) {
+  zelk::proc::Command cmd;
+  cmd.program = "git";
+  cmd.args = std::move(args);
+  cmd.cwd = dir;
+  cmd.timeout = std::chrono::minutes(5);
+  return zelk::proc::run(cmd);
+}
+
+bool ref_exists(const std::filesystem::path& root, const std::string& ref) {
+  auto out = git(root, {"rev-parse", "--verify", "--quiet", ref});
+  return out && out->success();
+}
+
+std::string git_error(const zelk::proc::Output& out) {
+  std::string e = trim(zelk::json::utf8_lossy(out.err));
+  return e.empty() ? fmt::format("git exited with status {}", out.exit_code) : e;
+}
+}  // namespace
+
+bool is_git_work_tree(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return false;
+  auto out = git(folder, {"rev-parse", "--is-inside-work-tree"});
+  return out && out->success() && out->out.rfind("true", 0) == 0;
+}
+
+std::string ResolvedRef::as_start_point() const {
+  switch (kind) {
+    case Kind::head:
+      return "HEAD";
+    case Kind::local_branch:
+      return "refs/heads/" + name;
+    case Kind::tag:
+      return "refs/tags/" + name;
+    case Kind::remote_branch:
+      break;
+  }
+  return "refs/remotes/" + remote + "/" + name;
+}
+
+zelk::Result<ResolvedRef> resolve_start_point(const std::filesystem::path& root, std::string_view typed) {
+  const std::string t = trim(typed);
+  if (t.empty() || zelk::text::to_lower(t) == "head") return ResolvedRef{};
+  std::string_view pr = t;
+  if (pr.rfind("refs/", 0) == 0) pr.remove_prefix(5);
+  if (pr.rfind("pull/", 0) == 0) {
+    std::string_view rest = pr.substr(5);
+    const auto slash = rest.find('/');
+    const std::string_view number = rest.substr(0, slash);
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits && slash != std::string_view::npos) {
+      std::string_view tail = rest.substr(slash + 1);
+      std::string local = "pr-" + std::string(number);
+      bool ok = false;
+      if (tail == "head") ok = true;
+      else if (tail.rfind("head:", 0) == 0 && tail.size() > 5) {
+        local = std::string(tail.substr(5));
+        ok = true;
+      }
+      if (ok) {
+        const std::string spec = "+pull/" + std::string(number) + "/head:refs/heads/" + local;
+        auto out = git(root, {"fetch", "origin", spec});
+        if (!out) return zelk::fail(fmt::format("couldn't fetch pull request #{} from origin: {}", number, out.error().message));
+        if (!out->success()) return zelk::fail(fmt::format("couldn't fetch pull request #{} from origin: {}", number, git_error(*out)));
+        return ResolvedRef{ResolvedRef::Kind::local_branch, local, ""};
+      }
+    }
+  }
+  if (ref_exists(root, "refs/heads/" + t)) return ResolvedRef{ResolvedRef::Kind::local_branch, t, ""};
+  if (ref_exists(root, "refs/tags/" + t)) return ResolvedRef{ResolvedRef::Kind::tag, t, ""};
+  if (const auto slash = t.find('/'); slash != std::string::npos && ref_exists(root, "refs/remotes/" + t))
+    return ResolvedRef{ResolvedRef::Kind::remote_branch, t.substr(slash + 1), t.substr(0, slash)};
+  if (ref_exists(root, "refs/remotes/origin/" + t)) return ResolvedRef{ResolvedRef::Kind::remote_branch, t, "origin"};
+  return zelk::fail(fmt::format("could not resolve start-point '{}' (not a local branch, tag, or remote-tracking ref)", t));
+}
+
+zelk::Json to_json(const DerududWorktree& w) {
+  zelk::Json out = zelk::Json::object();
+  out["project_id"] = w.project_id;
+  out["branch"] = w.branch;
+  out["path"] = w.path;
+  out["start_point"] = w.start_point;
+  return out;
+}
+
+zelk::Result<DerududWorktree> create_derudud_worktree(const zelk::repo::Context& context, const std::filesystem::path& repo_root,
+                                                      const std::string& branch, const ResolvedRef& start) {
+  if (branch.empty()) return zelk::fail("branch name required");
+  std::string safe;
+  for (unsigned char c : branch) safe.push_back(std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '-');
+  while (!safe.empty() && (safe.front() == '.' || safe.front() == '-')) safe.erase(safe.begin());
+  if (safe.empty() || std::all_of(safe.begin(), safe.end(), [](char c) { return c == '-' || c == '.'; }))
+    return zelk::fail("branch name has no usable characters");
+  auto root = derudud_root(context);
+  if (!root) return zelk::fail("HOME not set");
+  const std::string project = project_id_for(repo_root.string());
+  const std::filesystem::path target = (*root / project / safe).lexically_normal();
+  const auto rel = target.lexically_relative(root->lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return zelk::fail(fmt::format("computed worktree path escapes derudud root: {}", target.string()));
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) return zelk::fail(fmt::format("worktree path already exists: {}", target.string()));
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return zelk::fail(fmt::format("create {}: {}", target.parent_path().string(), ec.message()));
+  const std::string from = start.as_start_point();
+  auto added = git(repo_root, {"worktree", "add", "--no-track", "-b", branch, target.string(), from});
+  if (!added) return std::unexpected(added.error());
+  if (!added->success()) return zelk::fail(git_error(*added));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "push.autoSetupRemote", "true"},
+                                               std::vector<std::string>{"config", "branch." + branch + ".base", from}}) {
+    auto set = git(target, args);
+    if (!set || !set->success()) {
+      const std::string why = set ? git_error(*set) : set.error().message;
+      (void)git(repo_root, {"worktree", "remove", "--force", target.string()});
+      std::filesystem::remove_all(target, ec);
+      return zelk::fail(fmt::format("post-create config failed: {}", why));
+    }
+  }
+  return DerududWorktree{project, branch, target.string(), from};
 }
 
 }  // namespace zelk_shell::worktree
