@@ -18,6 +18,7 @@
 #include "cmd_mobile_waitlist/cmd_mobile_waitlist.hpp"
 #include "cmd_reset_files/cmd_reset_files.hpp"
 #include "cmd_resources/cmd_resources.hpp"
+#include "cmd_sample/cmd_sample.hpp"
 #include "cmd_settings/cmd_settings.hpp"
 #include "cmd_soundboard/cmd_soundboard.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
@@ -473,6 +474,17 @@ Outcome workspace_launch(Call& call) {
       [&](const cmd_workspace_launch::OpenRequest&) -> zelk::Result<Json> { return zelk::fail(not_built); });
   if (!manifest) return std::unexpected(Json(manifest.error().message));
   return std::move(*manifest);
+}
+
+Outcome seed_sample_project(Call& call) {
+  const std::filesystem::path resources = cmd_sample::resource_dir();
+  // The zelk program shipped beside this one, else the one on the search path.
+  const std::filesystem::path sibling = resources.parent_path() / "zelk";
+  std::error_code ec;
+  const std::string zelk = std::filesystem::exists(sibling, ec) ? sibling.string() : "zelk";
+  auto seeded = cmd_sample::seed_sample_project(call.services.context, resources, zelk);
+  if (!seeded) return std::unexpected(Json(seeded.error().message));
+  return std::move(*seeded);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

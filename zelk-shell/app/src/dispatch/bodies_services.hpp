@@ -47,4 +47,5 @@
   X(identity_status_all, true)                                                                        \
   X(mobile_waitlist_join, true)                                                                       \
   X(mobile_waitlist_status, false)                                                                    \
-  X(workspace_launch, false)
+  X(workspace_launch, false)                                                                          \
+  X(seed_sample_project, true)
