@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "change_warm/change_warm.hpp"
+#include "cmd_clips/cmd_clips.hpp"
 #include "cmd_commons_app/cmd_commons_app.hpp"
 #include "cmd_device/cmd_device.hpp"
 #include "cmd_watcher/cmd_watcher.hpp"
@@ -485,6 +486,49 @@ Outcome seed_sample_project(Call& call) {
   auto seeded = cmd_sample::seed_sample_project(call.services.context, resources, zelk);
   if (!seeded) return std::unexpected(Json(seeded.error().message));
   return std::move(*seeded);
+}
+
+namespace {
+Outcome answer(zelk::Result<Json> r) {
+  if (!r) return std::unexpected(Json(r.error().message));
+  return std::move(*r);
+}
+}  // namespace
+
+Outcome clips_list(Call& call) { return answer(cmd_clips::list(call.services.context)); }
+
+Outcome clips_save_image(Call& call) {
+  Args a(call);
+  auto name = a.text("name");
+  if (!name) return std::unexpected(name.error());
+  auto data = a.text("dataB64");
+  if (!data) return std::unexpected(data.error());
+  return answer(cmd_clips::save_image(call.services.context, *name, *data));
+}
+
+Outcome clips_save_file(Call& call) {
+  auto path = Args(call).text("origPath");
+  if (!path) return std::unexpected(path.error());
+  // A relative path is taken from the program's own folder, as the page means it.
+  std::filesystem::path source(*path);
+  if (source.is_relative()) source = call.services.context.cwd / source;
+  return answer(cmd_clips::import_external_file(call.services.context, source));
+}
+
+Outcome clips_remove(Call& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  return done(cmd_clips::remove(call.services.context, *id));
+}
+
+Outcome clips_clear(Call& call) { return done(cmd_clips::clear(call.services.context)); }
+
+Outcome clips_read_dataurl(Call& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  auto url = cmd_clips::read_dataurl(call.services.context, *id);
+  if (!url) return std::unexpected(Json(url.error().message));
+  return *url;
 }
 
 }  // namespace zelk_shell::dispatch::bodies

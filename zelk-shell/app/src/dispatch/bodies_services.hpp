@@ -48,4 +48,10 @@
   X(mobile_waitlist_join, true)                                                                       \
   X(mobile_waitlist_status, false)                                                                    \
   X(workspace_launch, false)                                                                          \
-  X(seed_sample_project, true)
+  X(seed_sample_project, true)                                                                        \
+  X(clips_list, false)                                                                                \
+  X(clips_save_image, false)                                                                          \
+  X(clips_save_file, false)                                                                           \
+  X(clips_remove, false)                                                                              \
+  X(clips_clear, false)                                                                               \
+  X(clips_read_dataurl, false)
