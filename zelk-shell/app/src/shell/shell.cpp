@@ -22,6 +22,7 @@
 
 #include "assets/asset_table.hpp"
 #include "change_warm/change_warm.hpp"
+#include "clips_watch/clips_watch.hpp"
 #include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "cmd_watcher/cmd_watcher.hpp"
 #include "crash/crash.hpp"
@@ -437,6 +438,12 @@ int run(int argc, char** argv) {
       std::fputs("[HUD] \u2318\u21e7A registered\n", stderr);
     else
       std::fputs("[HUD] failed to register \u2318\u21e7A: the key cannot be grabbed\n", stderr);
+  });
+  std::unique_ptr<fs_watch::Watcher> screenshots;
+  setup.plug("clips", [&] {
+    clips_watch::Options o;
+    o.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    screenshots = clips_watch::start(services.context, services.events, o);
   });
   setup.plug("telemetry", [&services] {
     telemetry_session.on_startup(services.context, [&services](telemetry::Payload p) {
