@@ -1,5 +1,6 @@
 #include "notify/notify.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,7 +123,11 @@ TEST_F(Notices, ConcurrentNoticesAreSentOnce) {
     pid_t pid = ::fork();
     if (pid == 0) {
       notify(context, root, "me", "", {"ann"}, ItemRef{"task", "T-9", "t", "l"}, true,
-             [&](const stdfs::path&, const ChatMessage& m) { return zelk::fs::append_line(deliveries, m.id); });
+             [&](const stdfs::path&, const ChatMessage& m) {
+               // A delivery that takes a while, as a real one to the team's room does.
+               ::poll(nullptr, 0, 200);
+               return zelk::fs::append_line(deliveries, m.id);
+             });
       ::_exit(0);
     }
     children.push_back(pid);
