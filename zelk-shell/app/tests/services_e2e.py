@@ -7,6 +7,7 @@ asked for while one is open is refused at once. Run inside
 `xvfb-run -a dbus-run-session`.
 """
 
+import base64
 import json
 import os
 import queue
@@ -45,6 +46,9 @@ const call = (name, args) => bridge.invoke(name, args).then((v) => ({ ok: true, 
   const chosen = call("plugin:dialog|open", { options: { title: "Zelk test choose", defaultPath: HOME } });
   report("choosing", true);
   report("chosen", await chosen);
+  const saved = await call("clips_save_image", { name: "pixels.png", dataB64: PNG_B64 });
+  report("copied", await call("clips_copy_image_to_os", { id: saved.v.id }));
+  report("hasImage", await call("clipboard_has_image", {}));
 })();
 """
 
@@ -96,9 +100,15 @@ def dismiss(title):
 def main():
     home = tempfile.mkdtemp(prefix="zelk-shell-services-")
     try:
+        # A small picture whose every pixel differs, for the clipboard.
+        png = os.path.join(home, "pixels-in.png")
+        subprocess.run(["convert", "-size", "5x3", "gradient:red-blue", "-depth", "8", "PNG24:" + png], check=True,
+                       timeout=TIMEOUT)
+        with open(png, "rb") as f:
+            png_b64 = base64.b64encode(f.read()).decode()
         script = os.path.join(home, "services.js")
         with open(script, "w") as f:
-            f.write(SCRIPT.replace("HOME", json.dumps(home)))
+            f.write(SCRIPT.replace("HOME", json.dumps(home)).replace("PNG_B64", json.dumps(png_b64)))
         # JavaScriptCore, built without the runtime type information the
         # sanitizer expects, releases its shared pointers through the
         # program's instrumented copy of the standard library's release path.
@@ -145,6 +155,18 @@ def main():
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, timeout=TIMEOUT)
         chosen = shell.report("chosen")
         check(chosen == {"ok": True, "v": target}, chosen)
+        # A clip copied to the clipboard reads back pixel for pixel.
+        copied = shell.report("copied")
+        check(copied == {"ok": True, "v": None}, copied)
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], check=True,
+                             capture_output=True, timeout=TIMEOUT).stdout
+        got = os.path.join(home, "pixels-out.png")
+        with open(got, "wb") as f:
+            f.write(out)
+        pixels = [subprocess.run(["convert", p, "-depth", "8", "rgba:-"], check=True, capture_output=True,
+                                 timeout=TIMEOUT).stdout for p in (png, got)]
+        check(len(pixels[0]) == 5 * 3 * 4 and pixels[0] == pixels[1], "clipboard pixels differ")
+        check(shell.report("hasImage") == {"ok": True, "v": True}, "clipboard_has_image")
         check(shell.quit() == 0, "exit status")
     finally:
         shutil.rmtree(home, ignore_errors=True)

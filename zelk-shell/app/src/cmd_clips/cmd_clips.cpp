@@ -214,6 +214,18 @@ zelk::Result<void> clear(const zelk::repo::Context& context) {
   return {};
 }
 
+zelk::Result<std::string> read_image_clip(const zelk::repo::Context& context, const std::string& id) {
+  auto dir = clips_dir(context);
+  if (!dir) return std::unexpected(dir.error());
+  const stdfs::path p = *dir / sanitise(id);
+  if (!regular_at(p)) return zelk::fail("not found");
+  const std::string e = lower_ext(p);
+  if (!image_ext(e)) return zelk::fail(fmt::format("not an image clip: .{}", e));
+  auto bytes = zelk::fs::read_file(p, {.max_bytes = std::size_t{1} << 30, .follow_links = true});
+  if (!bytes) return zelk::fail(fmt::format("read: {}", bytes.error().message));
+  return std::move(*bytes);
+}
+
 zelk::Result<std::string> read_dataurl(const zelk::repo::Context& context, const std::string& id) {
   auto dir = clips_dir(context);
   if (!dir) return std::unexpected(dir.error());

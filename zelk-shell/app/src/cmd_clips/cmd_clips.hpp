@@ -28,6 +28,8 @@ zelk::Result<zelk::Json> save_image(const zelk::repo::Context& context, const st
 zelk::Result<zelk::Json> import_external_file(const zelk::repo::Context& context, const std::filesystem::path& source);
 zelk::Result<void> remove(const zelk::repo::Context& context, const std::string& id);
 zelk::Result<void> clear(const zelk::repo::Context& context);
+// The bytes of an image clip: "not found", "not an image clip: .{ext}", "read: {}".
+zelk::Result<std::string> read_image_clip(const zelk::repo::Context& context, const std::string& id);
 zelk::Result<std::string> read_dataurl(const zelk::repo::Context& context, const std::string& id);
 
 }  // namespace zelk_shell::cmd_clips

@@ -531,4 +531,16 @@ Outcome clips_read_dataurl(Call& call) {
   return *url;
 }
 
+Outcome clips_copy_image_to_os(Call& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  auto bytes = cmd_clips::read_image_clip(call.services.context, *id);
+  if (!bytes) return std::unexpected(Json(bytes.error().message));
+  if (!call.services.clipboard) return std::unexpected(Json("decode: there is no display to copy the image to"));
+  if (auto failed = call.services.clipboard->set_image(*bytes)) return std::unexpected(Json("decode: " + *failed));
+  return nullptr;
+}
+
+Outcome clipboard_has_image(Call& call) { return call.services.clipboard && call.services.clipboard->has_image(); }
+
 }  // namespace zelk_shell::dispatch::bodies

@@ -54,4 +54,6 @@
   X(clips_save_file, false)                                                                           \
   X(clips_remove, false)                                                                              \
   X(clips_clear, false)                                                                               \
-  X(clips_read_dataurl, false)
+  X(clips_read_dataurl, false)                                                                        \
+  X(clips_copy_image_to_os, false)                                                                    \
+  X(clipboard_has_image, false)

@@ -30,6 +30,7 @@
 #include "hud/hud_pos.hpp"
 #include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/notifications.hpp"
 #include "updater/commands.hpp"
@@ -377,6 +378,7 @@ int run(int argc, char** argv) {
   hud = std::make_unique<Hud>(*app, hud_state, hud::pos_file(services.context.home), options);
   services.windows = std::make_shared<Windows>(*app, [&hud](bool) { hud->show(); });
   services.events = std::make_shared<Events>(*app, options);
+  services.clipboard = clipboard::make_gtk_clipboard();
 
   // The quit runs the teardown when it is asked for and again when the loop
   // has ended; the areas that own its steps plug them in.

@@ -70,5 +70,18 @@ TEST_F(Clips, ListNewestFirstPruneToFiftyAndReadBack) {
   EXPECT_TRUE(stdfs::is_symlink(dir() / "link.png"));
 }
 
+// The clipboard side needs a display; what is checked before it does not.
+TEST_F(Clips, CopyToTheClipboardChecksTheClipFirst) {
+  auto copy = [&](const std::string& id) { return error(call(&dispatch::bodies::clips_copy_image_to_os, "clips_copy_image_to_os", Json{{"id", id}})); };
+  EXPECT_EQ(copy("missing.png"), "not found");
+  zelk_test::write_text(dir() / "notes.txt", "x");
+  zelk_test::write_text(dir() / "noext", "x");
+  EXPECT_EQ(copy("notes.txt"), "not an image clip: .txt");
+  EXPECT_EQ(copy("noext"), "not an image clip: .");
+  zelk_test::write_text(dir() / "a.png", "x");
+  EXPECT_EQ(copy("a.png"), "decode: there is no display to copy the image to");
+  EXPECT_EQ(*call(&dispatch::bodies::clipboard_has_image, "clipboard_has_image"), false);
+}
+
 }  // namespace
 }  // namespace zelk_shell::services_test
