@@ -190,6 +190,18 @@ zelk::Result<ResolvedRef> resolve_start_point(const std::string& repo_root, cons
       "could not resolve start-point '{}' (not a local branch, tag, or remote-tracking ref)", lossy(text)));
 }
 
+std::optional<std::string> home_of(const zelk::repo::Context& context) {
+  if (!context.home) return std::nullopt;
+  return context.home->string();
+}
+
+std::optional<stdfs::path> derudud_root(const zelk::repo::Context& context) { return derudud_root(home_of(context)); }
+
+bool is_git_work_tree(const stdfs::path& folder) {
+  auto answer = run_git(folder, {"rev-parse", "--is-inside-work-tree"});
+  return answer && *answer == "true";
+}
+
 zelk::Result<zelk::Json> create_derudud_worktree(const std::string& repo_root, const std::string& branch,
                                                  const ResolvedRef& start, const std::optional<std::string>& home) {
   auto safe = safe_resolve_derudud_path(repo_root, branch, home);

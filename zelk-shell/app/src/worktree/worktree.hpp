@@ -10,6 +10,7 @@
 
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
+#include "zelk/repo.hpp"
 
 namespace zelk_shell_lib::worktree {
 
@@ -21,6 +22,11 @@ zelk::Result<std::string> run_git(const stdfs::path& dir, const std::vector<std:
 // `worktree_base_path` of ~/.zelk/credentials.json when absolute, else
 // ~/.zelk/worktrees; none without HOME.
 std::optional<stdfs::path> derudud_root(const std::optional<std::string>& home);
+std::optional<stdfs::path> derudud_root(const zelk::repo::Context& context);
+std::optional<std::string> home_of(const zelk::repo::Context& context);
+
+// `git rev-parse --is-inside-work-tree` answers "true" in the folder.
+bool is_git_work_tree(const stdfs::path& folder);
 std::string project_id_for(std::string_view repo_root);
 std::string sanitise_branch_for_path(std::string_view branch);
 
