@@ -7,24 +7,16 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "cloud/cloud_commands/cloud_commands.hpp"
 
 namespace zelk::app::cmd::skill {
 
-struct Record {
-  std::string json;
-};
-struct Stats {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-};
-struct Suggest {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-  bool json = false;
-};
-using SkillAction = std::variant<Record, Stats, Suggest>;
+// The arguments are the cloud command's own.
+using Record = cloud_commands::skill::Record;
+using Stats = cloud_commands::skill::Stats;
+using Suggest = cloud_commands::skill::Suggest;
+using SkillAction = cloud_commands::skill::Action;
+
 struct Skill {
   SkillAction command;
 };
