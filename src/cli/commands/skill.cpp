@@ -79,7 +79,7 @@ Result<Skill> read(const cli::Matches& m) { return reading::with_command<Skill>(
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  return Exit::cross_stderr_or_success(cloud_commands::run_skill(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
+  return Exit::cross_stderr_or_success(skill_cmd::run_skill(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::skill

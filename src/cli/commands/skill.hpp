@@ -7,15 +7,15 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
-#include "cloud/cloud_commands/cloud_commands.hpp"
+#include "health/skill_cmd/skill_cmd.hpp"
 
 namespace zelk::app::cmd::skill {
 
 // The arguments are the cloud command's own.
-using Record = cloud_commands::skill::Record;
-using Stats = cloud_commands::skill::Stats;
-using Suggest = cloud_commands::skill::Suggest;
-using SkillAction = cloud_commands::skill::Action;
+using Record = skill_cmd::skill::Record;
+using Stats = skill_cmd::skill::Stats;
+using Suggest = skill_cmd::skill::Suggest;
+using SkillAction = skill_cmd::skill::Action;
 
 struct Skill {
   SkillAction command;

@@ -161,23 +161,4 @@ std::string format_generate(const Json& reply);
 }  // namespace commit_review
 Result<void> run_pr_commit_review(const repo::Context& context, const commit_review::Action& action, const Io& io);
 
-namespace skill {
-struct Record {
-  std::string json;
-};
-struct Stats {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-};
-struct Suggest {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-  bool json = false;
-};
-using Action = std::variant<Record, Stats, Suggest>;
-}  // namespace skill
-Result<void> run_skill(const repo::Context& context, const skill::Action& action, const Io& io);
-
 }  // namespace zelk::cloud_commands

@@ -70,7 +70,6 @@ TEST(CloudCommands, WithoutATokenNothingElseIsLookedAt) {
   EXPECT_EQ(run_webhooks(c.ctx, webhooks::Create{}, c.io()).error().message, no);
   EXPECT_EQ(run_handover_cloud(c.ctx, handover_cloud::Push{" ", " ", " ", {}, false}, c.io()).error().message, no);
   EXPECT_EQ(run_pr_commit_review(c.ctx, commit_review::List{}, c.io()).error().message, no);
-  EXPECT_EQ(run_skill(c.ctx, skill::Record{""}, c.io()).error().message, no);
   EXPECT_TRUE(c.seen().empty());
   // The card is public: no token needed, none sent.
   c.answer(200, R"({"name":"zelk"})");
@@ -125,8 +124,6 @@ TEST(CloudCommands, ArgumentChecksSendNothing) {
        "--commits-json-file must contain a JSON array (CommitInput[])"},
       {[&](Cloud& c) { return run_pr_commit_review(c.ctx, commit_review::Generate{"a/b", "github", 1, " -"}, c.io()); },
        "failed to read  -: "},
-      {[&](Cloud& c) { return run_skill(c.ctx, skill::Record{"-"}, c.io()); }, "--json is not valid JSON: "},
-      {[&](Cloud& c) { return run_skill(c.ctx, skill::Suggest{"  "}, c.io()); }, "--category is required"},
   };
   for (const auto& [run, message] : cases) {
     Cloud c;
@@ -363,42 +360,6 @@ TEST(CloudCommands, CommitReviewRequestsAndTexts) {
     ASSERT_TRUE(run_pr_commit_review(c.ctx, commit_review::Generate{"a/b", "github", 1, "commits.json", "ev-1"}, c.io()));
     EXPECT_EQ(c.only("POST").body, R"({"repo":"a/b","platform":"github","pr_number":1,"pr_review_event_id":"ev-1","commits":[]})");
   }
-}
-
-TEST(CloudCommands, SkillRequestsAndTheSuggestion) {
-  {
-    Cloud c;
-    c.answer(200, R"({"rows":[]})");
-    ASSERT_TRUE(run_skill(c.ctx, skill::Stats{"security review", " ", "api"}, c.io()));
-    EXPECT_EQ(c.only("GET").target, "/api/v2/skill/stats?category=security%20review&layer=api");
-    EXPECT_EQ(c.out.str(), "{\"rows\":[]}\n");
-  }
-  {
-    Cloud c;
-    c.answer(201, "");
-    ASSERT_TRUE(run_skill(c.ctx, skill::Record{R"({"provider_id":"p","ok":true})"}, c.io()));
-    EXPECT_EQ(c.only("POST").body, R"({"provider_id":"p","ok":true})");
-    EXPECT_EQ(c.out.str(), "{}\n");
-  }
-  const std::string rows = R"([{"provider_id":"claude","n":12,"q":2.5},{"provider_id":"few","n":3,"q":9}])";
-  for (const std::string& reply : {rows, R"({"rows":)" + rows + "}"}) {
-    Cloud c;
-    c.answer(200, reply);
-    ASSERT_TRUE(run_skill(c.ctx, skill::Suggest{"backend", std::nullopt, "api"}, c.io()));
-    EXPECT_EQ(c.out.str(), "→ claude (score 2.500, 12 samples) for backend/api\n");
-    Cloud j;
-    j.answer(200, reply);
-    ASSERT_TRUE(run_skill(j.ctx, skill::Suggest{"backend", std::nullopt, std::nullopt, true}, j.io()));
-    EXPECT_EQ(j.out.str(), "{\"provider_id\":\"claude\",\"score\":2.5,\"sample_count\":12}\n");
-  }
-  Cloud none;
-  none.answer(200, R"([{"provider_id":"few","n":9}])");
-  ASSERT_TRUE(run_skill(none.ctx, skill::Suggest{"backend", std::nullopt, std::nullopt, true}, none.io()));
-  EXPECT_EQ(none.out.str(), "null\n");
-  Cloud prose;
-  prose.answer(200, "{}");
-  ASSERT_TRUE(run_skill(prose.ctx, skill::Suggest{"backend"}, prose.io()));
-  EXPECT_EQ(prose.out.str(), "· no provider has ≥10 samples in this cell yet — routing falls back to the active brain\n");
 }
 
 }  // namespace

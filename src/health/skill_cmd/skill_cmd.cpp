@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "health/skill_cmd/skill_cmd.hpp"
+
 #include "cloud/cloud_commands/common.hpp"
 #include "health/skill_rank/skill_rank.hpp"
 #include "zelk/paint.hpp"
 
-namespace zelk::cloud_commands {
+namespace zelk::skill_cmd {
 
 namespace {
 
-using namespace detail;
+using namespace cloud_commands::detail;
+using cloud_commands::shown;
 
 std::string stats_url(const Session& s, const std::string& category, const std::optional<std::string>& language,
                       const std::optional<std::string>& layer) {
@@ -24,7 +27,7 @@ std::string stats_url(const Session& s, const std::string& category, const std::
 
 }  // namespace
 
-Result<void> run_skill(const repo::Context& context, const skill::Action& action, const Io& io) {
+Result<void> run_skill(const repo::Context& context, const skill::Action& action, const cloud_commands::Io& io) {
   Session s;
   ZELK_TAKE(s, session(context));
   Json reply;
@@ -61,4 +64,4 @@ Result<void> run_skill(const repo::Context& context, const skill::Action& action
   return {};
 }
 
-}  // namespace zelk::cloud_commands
+}  // namespace zelk::skill_cmd
