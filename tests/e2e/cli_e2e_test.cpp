@@ -68,7 +68,7 @@ const std::set<std::string> kBuiltCommands = {
     "pr",
     // The cloud account and the cloud-side commands.
     "connect", "whoami", "disconnect", "join-team", "a2a-task", "webhooks", "agent-card", "handover-cloud",
-    "skill",
+    "skill", "workspace",
     "explain",
     "ask",
     "intent-vs-actual",
