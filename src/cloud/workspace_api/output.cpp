@@ -100,13 +100,15 @@ std::string render_messages(const Json& a) {
   std::string t;
   for (const Json& m : a) {
     std::vector<std::string> lines;
-    const std::string body = str_or_empty(m, "body");
+    // Split before the control characters are replaced: a "\r" before a line end goes.
+    const Json* raw = member(m, "body");
+    const std::string body = raw && raw->is_string() ? raw->get<std::string>() : std::string();
     std::size_t start = 0;
     while (start < body.size()) {
       std::size_t end = body.find('\n', start);
       std::string l = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(std::move(l));
+      lines.push_back(shown(l));
       if (end == std::string::npos) break;
       start = end + 1;
     }
