@@ -165,4 +165,33 @@ TEST(CliCloudAccountE2E, EachCloudSideCommandSendsItsOneRequest) {
   EXPECT_FALSE(cloud.requests().at(0).headers.contains("authorization"));
 }
 
+TEST(CliCloudAccountE2E, WorkspaceVerbsExitByTheKindOfFailure) {
+  Account a;
+  // A redirect to another port is not followed: the bearer key never goes there.
+  zelk_test::StubHttpServer other([](const StubRequest&) { return StubResponse{200, "[]", {}}; });
+  Routes routes;
+  routes.by_target["GET /api/v2/public/workspaces/w9"] = {404, R"({"error":"no such workspace"})", {}};
+  routes.by_target["GET /api/v2/public/workspaces/w1/messages"] = {200, R"([{"created_at":"c1","role":"user","body":"hi"}])", {}};
+  routes.by_target["GET /api/v2/public/workspaces"] = {302, "", {{"Location", other.origin() + "/api/v2/public/workspaces"}}};
+  zelk_test::StubHttpServer cloud(routes);
+  const Env key = {{"ZELK_CLOUD_URL", cloud.origin()}, {"ZELK_API_KEY", "key-1"}};
+  Ran missing = a.zelk({"workspace", "get", "w9"}, key);
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "  ✗ no such workspace\n");
+  Ran waited = a.zelk({"workspace", "messages", "w1", "--wait", "0"}, key);
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.out, "  [c1] user      hi\n");
+  EXPECT_EQ(waited.err, "  timed out after 0s with no reply\n");
+  Ran moved = a.zelk({"workspace", "list"}, key);
+  EXPECT_NE(moved.status, 0);
+  EXPECT_TRUE(other.requests().empty()) << "a redirect carried the key to another address";
+  // A stored token is never sent to an address that only the environment gave.
+  zelk_test::write_text(a.credentials(), R"({"cloud_api_token":"stored-tok"})");
+  Ran stored = a.zelk({"workspace", "whoami"}, {{"ZELK_CLOUD_URL", cloud.origin()}});
+  EXPECT_EQ(stored.status, 2);
+  EXPECT_EQ(stored.err, "  ✗ no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`\n");
+  for (const auto& r : cloud.requests()) EXPECT_NE(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer stored-tok");
+}
+
 }  // namespace
