@@ -6,6 +6,7 @@
 // prints at most its outcome lines. Local data stays the reference.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,8 @@
 #include "code/parser/models.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
+
+struct git_repository;
 
 namespace zelk::global_sync {
 
@@ -65,5 +68,27 @@ void push_orchestration(const Sync& s, std::string_view mode, Json agents, std::
 void push_plan(const Sync& s, std::string_view objective, Json waves, std::string_view status,
                const std::optional<std::string>& repo);
 void push_zone(const Sync& s, std::string_view zone_path, std::string_view claim_type);
+
+}  // namespace zelk::global_sync
+
+namespace zelk::global_sync {
+
+// The repository's checkpoints to the cloud (with a token: all of them in
+// one request, then their code graph; without one: the newest checkpoint's
+// nodes to the vault and the shared checkpoint branch fetched from
+// `repo`). The repository is the one at the context's folder.
+void sync_checkpoints(const Sync& s, std::string_view repo);
+
+// The newest `limit` commits of the branch to the cloud's commit list; the
+// number the cloud accepted.
+std::uint64_t sync_commits(const Sync& s, std::string_view repo, git_repository* repository, std::uint64_t limit);
+
+// The metadata (never the content) of every snapshot under .zelk/snapshots
+// of the context's folder; the number accepted.
+std::uint64_t backfill_snapshots(const Sync& s, const std::optional<std::string>& repo);
+
+// The code graph of the working tree under `root`, pushed at once; the
+// number of nodes accepted.
+std::uint64_t sync_graph_worktree(const Sync& s, std::string_view repo, const std::filesystem::path& root);
 
 }  // namespace zelk::global_sync
