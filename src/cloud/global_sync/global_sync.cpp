@@ -16,6 +16,17 @@ namespace zelk::global_sync {
 
 namespace {
 
+// A text of the service as it may be shown: control characters become U+FFFD.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 std::optional<std::string> token(const repo::Context& ctx) {
   return cloud_endpoint::token(ctx, config::ConfigDerudur::load(ctx).cloud_api_token);
 }
@@ -127,7 +138,7 @@ std::uint64_t push_merkle(const Sync& s, std::string_view repo, std::vector<Json
       if (auto e = answer.find("error"); e != answer.end() && e->is_string()) {
         auto m = answer.find("message");
         s.out << fmt::format("{} Graph sync refused: {}\n", paint.yellow("⚠️"),
-                             m != answer.end() && m->is_string() ? m->get<std::string>() : e->get<std::string>());
+                             shown(m != answer.end() && m->is_string() ? m->get<std::string>() : e->get<std::string>()));
         break;
       }
     }

@@ -24,6 +24,17 @@ namespace zelk::global_sync {
 
 namespace {
 
+// A text of the service as it may be shown: control characters become U+FFFD.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 std::optional<std::string> token(const repo::Context& ctx) {
   return cloud_endpoint::token(ctx, config::ConfigDerudur::load(ctx).cloud_api_token);
 }
@@ -197,7 +208,7 @@ std::uint64_t sync_commits(const Sync& s, std::string_view repo, git_repository*
   if (auto e = answer.find("error"); e != answer.end() && e->is_string()) {
     auto m = answer.find("message");
     s.out << fmt::format("{} Commit mirror refused: {}\n", paint.yellow("⚠️"),
-                         m != answer.end() && m->is_string() ? m->get<std::string>() : e->get<std::string>());
+                         shown(m != answer.end() && m->is_string() ? m->get<std::string>() : e->get<std::string>()));
     return 0;
   }
   if (auto n = answer.find("synced"); n != answer.end() && n->is_number_unsigned()) return n->get<std::uint64_t>();

@@ -103,6 +103,7 @@ TEST(GlobalSync, TheGraphGoesInBatchesUntilTheCloudStopsIt) {
   const Case cases[] = {
       {{200, R"({"error":"quota","message":"Over quota"})", {}}, 0, "⚠️ Graph sync refused: Over quota\n"},
       {{200, R"({"error":"quota"})", {}}, 0, "⚠️ Graph sync refused: quota\n"},
+      {{200, R"({"error":"quota","message":"\u001b[2Jgone"})", {}}, 0, "⚠️ Graph sync refused: \uFFFD[2Jgone\n"},
       {{200, R"({"error":5,"synced":-1})", {}}, 3, "✓ Code graph synced to Zelk Cloud (3 of 3 nodes).\n"},
       {{200, R"({"synced":1.5})", {}}, 3, "✓ Code graph synced to Zelk Cloud (3 of 3 nodes).\n"},
       {{200, "", {}}, 3, "✓ Code graph synced to Zelk Cloud (3 of 3 nodes).\n"},
