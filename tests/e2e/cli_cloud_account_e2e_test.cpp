@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "zelk/crypto.hpp"
 #include "zelk/json.hpp"
 #include "zelk_run.hpp"
 #include "zelk_test/stub_http.hpp"
@@ -192,6 +193,26 @@ TEST(CliCloudAccountE2E, WorkspaceVerbsExitByTheKindOfFailure) {
   EXPECT_EQ(stored.status, 2);
   EXPECT_EQ(stored.err, "  ✗ no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`\n");
   for (const auto& r : cloud.requests()) EXPECT_NE(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer stored-tok");
+}
+
+TEST(CliCloudAccountE2E, ASnapshotIsAnnouncedWithItsDigestNotItsContent) {
+  Account a;
+  zelk_test::StubHttpServer cloud([](const StubRequest&) { return StubResponse{201, "", {}}; });
+  zelk_test::write_text(a.credentials(), R"({"cloud_url":")" + cloud.origin() +
+                                             R"(","cloud_api_token":"tok-5","sync_enabled":true})");
+  a.repo.write("notes.txt", "secret plans\n");
+  Ran r = a.zelk({"snapshot-file", "notes.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto seen = cloud.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/v2/snapshots");
+  EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer tok-5");
+  EXPECT_EQ(seen[0].body, R"({"file_path":"notes.txt","content_sha256":")" + zelk::crypto::sha256_hex("secret plans\n") +
+                              R"(","size_bytes":13,"trigger":"manual","agent_id":"zelk-cli","repo_full_name":"acme/widgets"})");
+  // Sync switched off: the copy is kept and nothing is announced.
+  zelk_test::write_text(a.credentials(), R"({"cloud_url":")" + cloud.origin() + R"(","cloud_api_token":"tok-5"})");
+  EXPECT_EQ(a.zelk({"snapshot-file", "notes.txt"}).status, 0);
+  EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
 }  // namespace

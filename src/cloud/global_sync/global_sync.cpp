@@ -218,4 +218,12 @@ void push_zone(const Sync& s, std::string_view zone_path, std::string_view claim
   post_v2(s, "zones", std::move(body));
 }
 
+snapshot::Announcer snapshot_announcer(const repo::Context& context) {
+  return [context](const snapshot::SnapshotAnnouncement& a) {
+    std::ostream nowhere(nullptr);
+    push_snapshot({context, nowhere, false}, a.file_path, a.content_sha256, static_cast<std::int64_t>(a.size_bytes),
+                  a.trigger, a.agent_id, a.repo_url);
+  };
+}
+
 }  // namespace zelk::global_sync

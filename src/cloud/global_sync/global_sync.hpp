@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "code/parser/models.hpp"
+#include "code/snapshot/snapshot.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 
@@ -68,6 +69,10 @@ void push_orchestration(const Sync& s, std::string_view mode, Json agents, std::
 void push_plan(const Sync& s, std::string_view objective, Json waves, std::string_view status,
                const std::optional<std::string>& repo);
 void push_zone(const Sync& s, std::string_view zone_path, std::string_view claim_type);
+
+// The sender the snapshot store announces its copies through: push_snapshot
+// with the context (copied), printing nothing.
+snapshot::Announcer snapshot_announcer(const repo::Context& context);
 
 }  // namespace zelk::global_sync
 
