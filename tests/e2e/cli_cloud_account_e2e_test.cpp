@@ -215,4 +215,31 @@ TEST(CliCloudAccountE2E, ASnapshotIsAnnouncedWithItsDigestNotItsContent) {
   EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
+TEST(CliCloudAccountE2E, AHandoverIsCopiedToTheCloudWithLocalPathsRedacted) {
+  Account a;
+  zelk_test::StubHttpServer cloud([](const StubRequest&) { return StubResponse{201, "", {}}; });
+  a.repo.write("a.txt", "a\n");
+  a.repo.git({"add", "."});
+  a.repo.git({"commit", "-qm", "work in " + a.repo.root().string()});
+  zelk_test::write_text(a.credentials(), R"({"cloud_url":")" + cloud.origin() +
+                                             R"(","cloud_api_token":"tok-7","sync_enabled":true})");
+  Ran r = a.zelk({"handover", "cursor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto seen = cloud.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/v2/handovers");
+  auto body = zelk::json::parse(seen[0].body);
+  ASSERT_TRUE(body) << seen[0].body;
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : body->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "agent_name", "summary", "token_count"}));
+  EXPECT_EQ((*body)["agent_name"], "cursor");
+  EXPECT_EQ(seen[0].body.find(a.repo.outside().string()), std::string::npos) << "a local path left the machine";
+  EXPECT_GT((*body)["token_count"].get<std::int64_t>(), 0);
+  // Sync off: nothing leaves.
+  zelk_test::write_text(a.credentials(), R"({"cloud_url":")" + cloud.origin() + R"(","cloud_api_token":"tok-7"})");
+  EXPECT_EQ(a.zelk({"handover", "cursor"}).status, 0);
+  EXPECT_EQ(cloud.requests().size(), 1u);
+}
+
 }  // namespace
