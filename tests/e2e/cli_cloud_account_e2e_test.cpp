@@ -242,4 +242,32 @@ TEST(CliCloudAccountE2E, AHandoverIsCopiedToTheCloudWithLocalPathsRedacted) {
   EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
+TEST(CliCloudAccountE2E, AReviewMirrorsTheNewestCommitsAndKeepsItsJsonDocument) {
+  Account a;
+  zelk_test::StubHttpServer cloud([](const StubRequest&) { return StubResponse{200, R"({"synced":2})", {}}; });
+  a.repo.write("svc.py", "\n");
+  a.repo.git({"add", "-A"});
+  a.repo.git({"commit", "-qm", "base"});
+  a.repo.git({"checkout", "-qb", "feature"});
+  a.repo.write("svc.py", "def login(user):\n    return user\n");
+  a.repo.git({"add", "-A"});
+  a.repo.git({"commit", "-qm", "feature"});
+  zelk_test::write_text(a.credentials(), R"({"cloud_url":")" + cloud.origin() +
+                                             R"(","cloud_api_token":"tok-8","sync_enabled":true})");
+  Ran r = a.zelk({"pr-review", "--base", "main", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(zelk::json::parse(r.out)) << "the sync's lines stay off the JSON document: " << r.out;
+  EXPECT_NE(r.err.find("Mirroring 2 commits to Zelk Cloud"), std::string::npos) << r.err;
+  const auto seen = cloud.requests();
+  ASSERT_FALSE(seen.empty());
+  const auto& last = seen.back();
+  EXPECT_EQ(last.target, "/api/v1/sync/checkpoints");
+  auto body = zelk::json::parse(last.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["repo_full_name"], "acme/widgets");
+  ASSERT_EQ((*body)["checkpoints"].size(), 2u);
+  EXPECT_EQ((*body)["checkpoints"][0]["commit_id"], a.repo.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ((*body)["checkpoints"][0]["branch"], "feature");
+}
+
 }  // namespace
