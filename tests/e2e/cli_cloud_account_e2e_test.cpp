@@ -43,7 +43,11 @@ struct Account {
     stdfs::create_directories(bin());
     zelk_test::write_text(bin() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened().string() + "'\n");
     stdfs::permissions(bin() / "xdg-open", stdfs::perms::owner_all);
+    // The user's service manager, as a sign-in meets it: every call logged, each one succeeds.
+    zelk_test::write_text(bin() / "systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + managed().string() + "'\n");
+    stdfs::permissions(bin() / "systemctl", stdfs::perms::owner_all);
   }
+  stdfs::path managed() const { return repo.home() / "systemctl.log"; }
   Ran zelk(const std::vector<std::string>& args, const Env& extra = {},
            std::optional<std::string> input = std::nullopt) const {
     Env env = {{"PATH", bin().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
@@ -71,7 +75,11 @@ TEST(CliCloudAccountE2E, SignInJoinWhoamiAndDisconnect) {
   Ran in = a.zelk({"connect", cloud.origin() + "/"}, steer);
   ASSERT_EQ(in.status, 0) << in.out << in.err;
   EXPECT_NE(in.out.find("  ✓ Connected as @alice at acme\n"), std::string::npos) << in.out;
-  EXPECT_NE(in.out.find("Daemon install skipped ("), std::string::npos);
+  // The sync daemon is kept running as the user's unit.
+  const stdfs::path unit = a.repo.home() / ".config/systemd/user/zelk-daemon.service";
+  EXPECT_NE(in.out.find("Background daemon: systemd --user unit " + unit.string() + "\n"), std::string::npos) << in.out;
+  EXPECT_NE(zelk_test::read_text(unit).find(" daemon\n"), std::string::npos);
+  EXPECT_EQ(zelk_test::read_text(a.managed()), "--user daemon-reload\n--user enable --now zelk-daemon.service\n");
   for (const std::string secret : {"tok-secret", "dev-secret"}) {
     EXPECT_EQ(in.out.find(secret), std::string::npos);
     EXPECT_EQ(in.err.find(secret), std::string::npos);

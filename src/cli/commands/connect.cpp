@@ -8,6 +8,7 @@
 #include "cli/commands/secret_input.hpp"
 #include "cloud/cloud_connect/cloud_connect.hpp"
 #include "cloud/team_host/team_host.hpp"
+#include "service/daemon_install/daemon_install.hpp"
 
 namespace zelk::app::cmd::connect {
 
@@ -47,8 +48,8 @@ Exit run(Context& ctx, const cli::Matches& m) {
     const repo::Context& process = ctx.process;
     cloud_connect::Hooks hooks;
     hooks.open_url = [&](const std::string& url) { cloud_connect::open_in_browser(process, url); };
-    hooks.install_daemon = []() -> Result<std::string> {
-      return fail("the background daemon installer is not built yet");
+    hooks.install_daemon = [&]() -> Result<std::string> {
+      return daemon_install::install(daemon_install::System::real(process));
     };
     hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return Exit::cross_stdout_or_success(cloud_connect::connect(

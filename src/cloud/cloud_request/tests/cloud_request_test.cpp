@@ -15,7 +15,10 @@ zelk::repo::Context with_env(std::initializer_list<std::pair<const char*, const 
 }
 
 std::string decoded(long status, const std::string& body) {
-  auto r = cr::recall_decode({status, body, ""});
+  zelk::http::Response reply;
+  reply.status = status;
+  reply.body = body;
+  auto r = cr::recall_decode(reply);
   return r ? "ok " + zelk::json::dump(*r) : r.error().message;
 }
 
