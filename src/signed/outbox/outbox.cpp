@@ -198,4 +198,29 @@ Result<stdfs::path> enqueue(const stdfs::path& base, OutboxKind kind, const Json
   return path;
 }
 
+Result<void> ack(const stdfs::path& entry_path) {
+  auto removed = fs::remove_file(entry_path);
+  if (!removed) return std::unexpected(removed.error().message);
+  return {};
+}
+
+Result<std::uint32_t> bump_attempt(const stdfs::path& entry_path, std::uint64_t now_ms) {
+  auto text = fs::read_file(entry_path);
+  if (!text) return std::unexpected(text.error().message);
+  auto entry = Entry::parse(*text);
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->attempts < std::numeric_limits<std::uint32_t>::max()) ++entry->attempts;
+  entry->last_attempt_ms = now_ms;
+  stdfs::path temp = entry_path;
+  temp.replace_extension("json.tmp");
+  if (auto written = fs::write_bytes(temp, entry->to_text()); !written) return std::unexpected(written.error().message);
+  std::error_code ec;
+  stdfs::rename(temp, entry_path, ec);
+  if (ec) {
+    (void)fs::remove_file(temp);  // ignored: the listing never reads "*.json.tmp"
+    return std::unexpected(fmt::format("cannot replace {}: {}", entry_path.string(), ec.message()));
+  }
+  return entry->attempts;
+}
+
 }  // namespace zelk::outbox

@@ -60,4 +60,14 @@ Result<std::filesystem::path> enqueue(const std::filesystem::path& base, OutboxK
 // deleted.
 std::vector<LoadedEntry> list(const std::filesystem::path& base, std::optional<OutboxKind> kind = std::nullopt);
 
+// Removes a delivered or refused entry; one already gone counts as removed.
+Result<void> ack(const std::filesystem::path& entry_path);
+
+// Counts one failed delivery: the entry is read again, `attempts` grows by
+// one (staying at the largest 32-bit value once there), `last_attempt_ms`
+// becomes `now_ms`, and the file is replaced through "<name>.json.tmp" and a
+// rename. Gives the new count. An entry that is gone or no longer reads is
+// an error and stays as it is.
+Result<std::uint32_t> bump_attempt(const std::filesystem::path& entry_path, std::uint64_t now_ms);
+
 }  // namespace zelk::outbox
