@@ -754,10 +754,9 @@ TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
     std::string what;
   };
   const std::vector<Case> cases = {
-      {{"live", "start", "--collab"}, "live sync"},       {{"live", "stop"}, "live sync"},
+      {{"live", "start", "--collab"}, "live sync"},
       {{"live", "status"}, "live sync"},                  {{"live", "impacts", "--json"}, "live sync"},
-      {{"live", "resolve", "--all"}, "live sync"},        {{"live", "sync", "push", "a.rs"}, "live sync"},
-      {{"live", "sync", "pull", "--dry-run"}, "live sync"}, {{"live", "sync", "commits"}, "live sync"},
+      {{"live", "resolve", "--all"}, "live sync"},        {{"live", "sync", "commits"}, "live sync"},
       {{"host", "invite"}, "the host service"},           {{"host", "stop"}, "the host service"},
   };
   for (const Case& c : cases) {

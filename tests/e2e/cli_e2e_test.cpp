@@ -47,6 +47,8 @@ const std::set<std::string> kBuiltCommands = {
     "sign-intent",
     "validate-tool",
     "beat",
+    "live",    // its first verb, `start`, watches until it is stopped
+    "daemon",  // watches until the repository goes away
     "transcript-sync",
     "subagents",
     "sessions", "import", "dialects", "token-ab", "usage-record", "usage",

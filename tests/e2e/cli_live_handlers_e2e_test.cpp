@@ -78,11 +78,15 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(sub.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
 
   // A changed file, and a file git sees unchanged named outright: both have a base in HEAD, so
-  // comparing their functions needs the live-sync client.
-  expect_stops_writing_nothing(repo, {
-                                         {{"share"}, kShareHead, "live sync"},
-                                         {{"diff"}, kDiffHead, "live sync"},
-                                     });
+  // comparing their functions needs the live-sync client. Sharing the changed file's functions
+  // is refused by the privacy dial, which starts at symbols: nothing is sent or queued.
+  expect_stops_writing_nothing(repo, {{{"diff"}, kDiffHead, "live sync"}});
+  auto refused_share = run_zelk({"share"}, repo.root(), repo.home());
+  EXPECT_EQ(refused_share.exit_code, 1) << refused_share.err;
+  EXPECT_EQ(refused_share.out,
+            std::string(kShareHead) + "  ✗ src/lib.rs: privacy policy 'symbols' blocks function-body sync — run `zelk "
+                                      "radar privacy diffs` to allow sharing un-pushed code\n");
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "outbox"));
   repo.git({"checkout", "--", "src/lib.rs"});
   expect_stops_writing_nothing(repo, {{{"diff", "src/lib.rs"}, kDiffHead, "live sync"}});
 
@@ -113,8 +117,7 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   // A changed file after a new one: the new file's line comes first, then the missing client.
   repo.write("src/lib.rs", "fn one() -> i32 { 3 }\n");
   expect_stops_writing_nothing(
-      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"},
-             {{"share"}, kShareHead, "live sync"}});
+      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"}});
   // Only deleted files are changed: nothing left to share.
   repo.git({"checkout", "--", "src/lib.rs"});
   repo.git({"rm", "-q", "--cached", "fresh.py"});
@@ -131,8 +134,6 @@ TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
   zelk_test::write_file(repo.root() / ".zelk" / "crdt" / "cursor.json", R"({"by_branch":{"main":4}})");
   expect_stops_writing_nothing(
       repo, {
-                {{"pull"}, kPullHead, "live sync"},
-                {{"pull", "--dry-run", "--allow-red"}, kPullHead, "live sync"},
                 {{"merge", "feature/auth"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
                 {{"merge", "feature/auth", "--dry-run", "--auto"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
                 {{"crdt", "status"}, "", "live sync"},
@@ -142,6 +143,16 @@ TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
                  "",
                  "live sync"},
             });
+  // Without a token the pull asks nobody and writes nothing.
+  const auto before_pull = tree(repo.root());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"pull"},
+                                               std::vector<std::string>{"pull", "--dry-run", "--allow-red"}}) {
+    auto r = run_zelk(args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kPullHead);
+    EXPECT_EQ(r.err, "✗ No cloud token configured\n");
+  }
+  EXPECT_EQ(tree(repo.root()), before_pull);
   // The grammar refuses before any output: status 2, nothing on standard output.
   const std::vector<std::vector<std::string>> refused = {
       {"merge"},

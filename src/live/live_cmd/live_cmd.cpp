@@ -1,0 +1,227 @@
+#include "live/live_cmd/live_cmd.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "capture/commit_capture/save.hpp"
+#include "live/function_sync/function_sync.hpp"
+#include "live/tracker/tracker.hpp"
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+#include "zelk/text.hpp"
+
+namespace zelk::live_cmd {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string paint(const Io& io, std::string_view code, std::string_view text) {
+  return io.colour ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
+}
+
+// Control characters of a teammate's text shown as U+FFFD, so a row cannot
+// move the cursor or rewrite the terminal.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) out += "\xef\xbf\xbd";
+    else out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string text_of(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void write_pid(const stdfs::path& file) {
+  fs::WriteOptions o;
+  o.durable = false;
+  (void)fs::write_bytes(file, std::to_string(::getpid()), o);  // ignored: `live stop` then finds nothing to stop
+}
+
+// The process still is one of ours: its command line names zelk and `role`,
+// and it runs in `root`.
+bool is_ours(pid_t pid, const stdfs::path& root, std::string_view role) {
+  auto cmdline = fs::read_file("/proc/" + std::to_string(pid) + "/cmdline", fs::ReadOptions{.max_bytes = 1 << 20,
+                                                                                            .follow_links = true,
+                                                                                            .regular_only = false});
+  if (!cmdline) return false;
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : *cmdline) {
+    if (c == '\0') {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (args.empty() || args[0].find("zelk") == std::string::npos) return false;
+  bool role_found = false;
+  if (role == "daemon") {
+    role_found = args.size() >= 2 && args[1] == "daemon";
+  } else {
+    role_found = args.size() >= 3 && args[1] == "live" && args[2] == "start";
+  }
+  if (!role_found) return false;
+  std::error_code ec;
+  const stdfs::path cwd = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  return !ec && stdfs::equivalent(cwd, root, ec);
+}
+
+}  // namespace
+
+Result<void> sync_push(const repo::Context& ctx, const std::string& file, Io io) {
+  auto payloads = function_sync::payloads_for_file(ctx, file);
+  if (!payloads) return std::unexpected(payloads.error());
+  if (payloads->empty()) {
+    io.out << "No identifiable functions found in file.\n";
+    return {};
+  }
+  auto reply = function_sync::push_function_bodies(ctx, *payloads);
+  if (!reply) return std::unexpected(reply.error());
+  std::uint64_t pushed = payloads->size();
+  if (auto p = reply->find("pushed"); p != reply->end() && p->is_number_unsigned()) pushed = p->get<std::uint64_t>();
+  io.out << fmt::format("{} Pushed {} functions from {} to Zelk Cloud for teammates to pull.\n",
+                        paint(io, "\x1b[1m\x1b[32m", "✓"), pushed, file);
+  return {};
+}
+
+Result<void> sync_pull(const repo::Context& ctx, bool dry_run, bool allow_red, Io io) {
+  std::ostream* trace = ctx.env.contains("ZELK_TRACE") ? &io.err : nullptr;
+  auto reply = function_sync::pull_function_bodies(ctx, allow_red, trace);
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<Json> rows;
+  if (auto f = reply->find("functions"); f != reply->end() && f->is_array())
+    for (const auto& r : *f) rows.push_back(r);
+  if (rows.empty()) {
+    io.out << fmt::format("  {} Already up to date — no function updates from teammates\n",
+                          paint(io, "\x1b[1m\x1b[32m", "✓"));
+    return {};
+  }
+  if (dry_run) {
+    io.out << fmt::format("  {} function update(s) from teammates (dry run, nothing written):\n", rows.size());
+    for (const auto& r : rows) {
+      std::string by = text_of(r, "pushed_by");
+      io.out << fmt::format("    • {}::{}{}\n", shown(text_of(r, "file_path")), shown(text_of(r, "function_name")),
+                            by.empty() ? "" : " (by " + shown(by) + ")");
+    }
+    return {};
+  }
+  auto done = function_sync::apply_pulled_functions(ctx, rows, false);
+  io.out << fmt::format("Pulled {} function update(s): {} applied, {} skipped.\n", rows.size(), done.applied, done.skipped);
+  return {};
+}
+
+Result<std::size_t> share(const repo::Context& ctx, Io io) {
+  std::vector<std::string> files;
+  if (auto repo = git::open(ctx.cwd)) files = commit_capture::changed_files_since_head(repo->get());
+  std::size_t failed = 0;
+  std::size_t shared = 0;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(ctx.cwd / f, ec))) continue;
+    if (!tracker::language_tag(f)) continue;
+    auto payloads = function_sync::payloads_for_file(ctx, f);
+    if (!payloads || payloads->empty()) continue;
+    auto pushed = function_sync::push_function_bodies(ctx, *payloads);
+    if (!pushed) {
+      ++failed;
+      io.out << fmt::format("  {} {}: {}\n", paint(io, "\x1b[1m\x1b[31m", "✗"), f, pushed.error().message);
+      continue;
+    }
+    shared += payloads->size();
+    io.out << fmt::format("  {} {} ({} functions)\n", paint(io, "\x1b[1m\x1b[32m", "✓"), f, payloads->size());
+  }
+  if (shared == 0 && failed == 0) {
+    io.out << fmt::format("  {} No modified functions to share\n\n", paint(io, "\x1b[34m", "ℹ"));
+  }
+  return failed;
+}
+
+stdfs::path live_pid_file(const stdfs::path& root) { return repo::Layout(root).live() / "live.pid"; }
+stdfs::path daemon_pid_file(const stdfs::path& root) { return repo::Layout(root).live() / "daemon.pid"; }
+
+std::size_t stop(const repo::Context& ctx, Io io) {
+  std::size_t stopped = 0;
+  for (auto [file, role] : {std::pair{live_pid_file(ctx.cwd), "live"}, std::pair{daemon_pid_file(ctx.cwd), "daemon"}}) {
+    auto text = fs::read_file(file);
+    if (!text) continue;
+    const std::string_view digits = text::trim_ascii(*text);
+    pid_t pid = 0;
+    bool ok = !digits.empty() && digits.size() < 10;
+    for (char c : digits) {
+      if (c < '0' || c > '9') ok = false;
+      else pid = pid * 10 + (c - '0');
+    }
+    if (ok && pid > 1 && pid != ::getpid() && is_ours(pid, ctx.cwd, role) && ::kill(pid, SIGTERM) == 0) ++stopped;
+    (void)fs::remove_file(file);  // ignored: a stale record names no process of ours
+  }
+  io.out << fmt::format("{} Zelk Live stopped{}\n", paint(io, "\x1b[1m\x1b[32m", "✓"),
+                        stopped == 0 ? " (nothing was running here)" : "");
+  return stopped;
+}
+
+Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> running,
+                   sync_worker::Companions companions, Io io) {
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return std::unexpected(parser.error());
+  (void)fs::create_directories(repo::Layout(ctx.cwd).live());
+  write_pid(live_pid_file(ctx.cwd));
+  std::promise<void> worker_done;
+  auto finished = worker_done.get_future();
+  std::thread worker;
+  if (auto w = sync_worker::LiveSyncWorker::create(ctx, running, io.out, io.colour)) {
+    io.out << fmt::format("  {} Cloud sync worker started (every 5s)\n", paint(io, "\x1b[36m", "☁"));
+    auto inner = std::move(*w).start(std::move(companions));
+    worker = std::thread([t = std::move(inner), p = std::move(worker_done)]() mutable {
+      t.join();
+      p.set_value();
+    });
+  } else {
+    worker_done.set_value();
+  }
+  tracker::ContinuousTracker tracker(ctx, std::move(*parser), true, io.out, io.err);
+  auto watched = tracker.watch(running.get());
+  running->store(false);
+  // The worker's last push and outbox pass get two seconds; what is left
+  // stays in the event file and the outbox for the next session.
+  if (worker.joinable()) {
+    if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready) worker.join();
+    else worker.detach();
+  }
+  (void)fs::remove_file(live_pid_file(ctx.cwd));
+  if (!watched) return std::unexpected(watched.error());
+  return {};
+}
+
+Result<void> daemon(const repo::Context& ctx, Io io) {
+  io.out << "Initializing Zelk (Agentic VCS) Core Engine...\n\n";
+  auto parser = parser::SemanticParser::create();
+  if (!parser) return std::unexpected(parser.error());
+  io.out << fmt::format("{} Semantic AST Engine loaded.\n", paint(io, "\x1b[1m\x1b[32m", "✓"));
+  write_pid(daemon_pid_file(ctx.cwd));
+  tracker::ContinuousTracker tracker(ctx, std::move(*parser), false, io.out, io.err);
+  auto watched = tracker.watch(nullptr);
+  (void)fs::remove_file(daemon_pid_file(ctx.cwd));
+  if (!watched) return std::unexpected(watched.error());
+  return {};
+}
+
+void beat(const repo::Context& ctx, const std::optional<std::string>& session, const std::string& agent,
+          std::string_view stdin_text) {
+  auto id = sync_worker::beat_session_id(session, stdin_text);
+  if (!id) return;
+  (void)sync_worker::beat_session(ctx, *id, agent);  // fire and forget: a hook never fails for it
+}
+
+}  // namespace zelk::live_cmd
