@@ -175,7 +175,7 @@ Result<std::vector<SyncFunctionPayload>> payloads_for_file(const repo::Context& 
   std::vector<SyncFunctionPayload> out;
   for (const auto& node : *nodes) {
     if (!node.identifier) continue;
-    auto body = parser::extract_function_body(*text, *node.identifier);
+    auto body = function_text(*text, *node.identifier);
     if (!body) continue;
     SyncFunctionPayload p;
     p.file_path = file_path;
@@ -348,8 +348,21 @@ std::optional<std::string> pulled_body(const repo::Context& ctx, const Json& row
   return std::nullopt;
 }
 
-std::optional<std::string> splice_function(std::string_view text, std::string_view name, std::string_view body) {
-  const std::vector<std::string_view> lines = split_lines(text);
+namespace {
+
+// Where the first definition of `name` stands: its first and last line. A
+// defining line that opens an indented block (Python's "def f():") ends with
+// its block: a brace rule there would stop at the closing brace of a literal
+// inside the body, so a push would carry half a function and a splice would
+// leave the rest of the old body behind the new one. Otherwise the end is
+// what extraction gives, its lines joined by "\n", so its count of line
+// breaks tells its last line. Blank lines that close the definition separate
+// it from the next one and are not part of it.
+struct Span {
+  std::size_t first, last;
+};
+std::optional<Span> definition_span(const std::vector<std::string_view>& lines, std::string_view text,
+                                    std::string_view name) {
   std::size_t first = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (parser::defines_symbol(text::trim_ascii(lines[i]), name)) {
@@ -358,12 +371,6 @@ std::optional<std::string> splice_function(std::string_view text, std::string_vi
     }
   }
   if (first == lines.size()) return std::nullopt;
-  // The end of the old definition. A defining line that opens an indented
-  // block (Python's "def f():") ends with its block: a brace rule there would
-  // stop at the closing brace of a literal inside the body and leave the rest
-  // of the old body behind the new one. Otherwise the end is what extraction
-  // gives, its lines joined by "\n", so its count of line breaks tells its
-  // last line.
   auto indentation = [](std::string_view line) {
     const std::string_view rest = text::trim_ascii(line);
     return rest.empty() ? line.size() : static_cast<std::size_t>(rest.data() - line.data());
@@ -381,17 +388,47 @@ std::optional<std::string> splice_function(std::string_view text, std::string_vi
     if (!old) return std::nullopt;
     last = first + static_cast<std::size_t>(std::count(old->begin(), old->end(), '\n'));
   }
-  // Blank lines that close the old definition separate it from the next one:
-  // they stay.
   while (last > first && text::trim_ascii(lines[last]).empty()) --last;
+  return Span{first, last};
+}
+
+}  // namespace
+
+std::optional<std::string> function_text(std::string_view text, std::string_view name) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  auto span = definition_span(lines, text, name);
+  if (!span) return std::nullopt;
+  // The brace rule ends at the closing brace, dropping what follows it on its
+  // line; extraction gives exactly that text.
+  if (!text::trim_ascii(lines[span->first]).ends_with(':')) {
+    auto body = parser::extract_function_body(text, name);
+    if (body) {
+      for (std::size_t nl = body->rfind('\n'); nl != std::string::npos && text::trim_ascii(std::string_view(*body).substr(nl + 1)).empty();
+           nl = body->rfind('\n'))
+        body->erase(nl);
+      return body;
+    }
+  }
   std::string out;
-  for (std::size_t i = 0; i < first; ++i) {
+  for (std::size_t i = span->first; i <= span->last; ++i) {
+    if (i > span->first) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> splice_function(std::string_view text, std::string_view name, std::string_view body) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  auto span = definition_span(lines, text, name);
+  if (!span) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < span->first; ++i) {
     out.append(lines[i]);
     out.push_back('\n');
   }
   out.append(body);
   if (!body.ends_with('\n')) out.push_back('\n');
-  for (std::size_t i = last + 1; i < lines.size(); ++i) {
+  for (std::size_t i = span->last + 1; i < lines.size(); ++i) {
     out.append(lines[i]);
     out.push_back('\n');
   }
@@ -487,7 +524,7 @@ std::vector<MergeAction> classify_merge(const repo::Context& ctx, const std::vec
     if (!target) continue;
     auto text = fs::read_file(*target);
     std::optional<std::string> local;
-    if (text) local = parser::extract_function_body(*text, name);
+    if (text) local = function_text(*text, name);
     if (!local) {
       out.push_back(MergeNew{file, name, body, by});
       continue;

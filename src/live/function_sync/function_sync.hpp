@@ -83,6 +83,13 @@ Result<Json> pull_branch_for_merge(const repo::Context& context, std::string_vie
 // non-empty `body`; none otherwise.
 std::optional<std::string> pulled_body(const repo::Context& context, const Json& row);
 
+// The text of the first definition of `name`: what extraction gives, except
+// that a definition opening an indented block ends with its block (not at a
+// brace inside it) and closing blank lines are left out. Pushes, merges and
+// splices all take a function's text this way, so what one side sends is
+// what the other side replaces.
+std::optional<std::string> function_text(std::string_view text, std::string_view name);
+
 // The text with the first definition of `name` replaced by `body`; none when
 // no line defines the name. The result ends with "\n" and uses only "\n".
 std::optional<std::string> splice_function(std::string_view text, std::string_view name, std::string_view body);

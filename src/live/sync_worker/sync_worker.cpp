@@ -265,7 +265,7 @@ void LiveSyncWorker::pull_step() {
     if (!pulled || !path) continue;
     auto text = fs::read_file(*path);
     if (!text) continue;
-    auto local = parser::extract_function_body(*text, name);
+    auto local = function_sync::function_text(*text, name);
     if (!local || text::trim(*local) == text::trim(*pulled)) continue;
     std::string base;
     if (auto it = before.find(file + "::" + name); it != before.end()) base = it->second;

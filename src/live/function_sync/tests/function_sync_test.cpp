@@ -247,3 +247,21 @@ TEST(FunctionSyncPull, QueryAndTraceCutAtACharacterBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a push sends is what a splice on the other side replaces: a Python
+// function holding a dictionary is sent whole, so the receiver keeps no
+// leftover lines of its old body.
+TEST(FunctionSyncText, SentAndReplacedAlike) {
+  const std::string py = "def b():\n    d = {\"k\": 1}\n    return d\n\n\ndef c():\n    pass\n";
+  EXPECT_EQ(*fsync::function_text(py, "b"), "def b():\n    d = {\"k\": 1}\n    return d");
+  EXPECT_EQ(*fsync::function_text("fn x() { 1 } // note\nfn y() {}\n", "x"), "fn x() { 1 }");
+  EXPECT_EQ(*fsync::function_text("let x =\n  1\n\nlet y = 2\n", "x"), "let x =\n  1");
+  const std::string theirs = "def b():\n    d = {\"k\": 2}\n    return d\n";
+  EXPECT_EQ(*fsync::splice_function(py, "b", *fsync::function_text(theirs, "b")),
+            "def b():\n    d = {\"k\": 2}\n    return d\n\n\ndef c():\n    pass\n");
+  EXPECT_FALSE(fsync::function_text(py, "zz"));
+}
+
+}  // namespace
