@@ -49,6 +49,7 @@ const std::set<std::string> kBuiltCommands = {
     "beat",
     "live",    // its first verb, `start`, watches until it is stopped
     "daemon",  // watches until the repository goes away
+    "resolve",
     "transcript-sync",
     "subagents",
     "sessions", "import", "dialects", "token-ab", "usage-record", "usage",

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "capture/commit_capture/save.hpp"
+#include "cloud/cloud_endpoint/cloud_endpoint.hpp"
+#include "cloud/cloud_request/cloud_request.hpp"
+#include "cloud/conflicts/conflicts.hpp"
+#include "zelk/http.hpp"
 #include "live/function_sync/function_sync.hpp"
 #include "live/tracker/tracker.hpp"
 #include "zelk/fs.hpp"
@@ -214,6 +218,90 @@ Result<void> daemon(const repo::Context& ctx, Io io) {
   auto watched = tracker.watch(nullptr);
   (void)fs::remove_file(daemon_pid_file(ctx.cwd));
   if (!watched) return std::unexpected(watched.error());
+  return {};
+}
+
+namespace {
+
+Result<void> post_resolution(const conflicts::Client& c, const std::string& id, std::string_view resolution) {
+  http::Request req;
+  req.method = "POST";
+  req.url = c.origin + "/api/v2/conflicts/" + http::percent_encode_unreserved(id) + "/resolve";
+  req.headers.push_back({"Authorization", "Bearer " + c.token, true});
+  req.headers.push_back({"Content-Type", "application/json"});
+  Json body = Json::object();
+  body["resolution"] = std::string(resolution);
+  body["resolved_body"] = nullptr;
+  req.body = json::dump(body);
+  req.timeout = c.timeout;
+  cloud_endpoint::CloudClient client;
+  client.timeout = c.timeout;
+  auto res = client.send(std::move(req));
+  if (!res) return fail(fmt::format("network: {}", res.error().message));
+  if (res->status < 200 || res->status > 299) return fail(fmt::format("HTTP {}", cloud_request::status_line(res->status)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> resolve(const repo::Context& ctx, bool list, bool walk, const Picker& pick, Io io) {
+  auto client = conflicts::client(ctx);
+  if (!client) return std::unexpected(client.error());
+  auto open = conflicts::list_open(*client);
+  if (!open) return std::unexpected(open.error());
+  if (open->empty()) {
+    io.out << fmt::format("{} No open conflicts.\n", paint(io, "\x1b[32m", "✓"));
+    return {};
+  }
+  if (list || !walk) {
+    io.out << fmt::format("{} {} open conflicts:\n", paint(io, "\x1b[33m", "⚠"), open->size());
+    for (std::size_t i = 0; i < open->size(); ++i) {
+      const auto& c = (*open)[i];
+      io.out << fmt::format("  {}. [{}] {} :: {} on {}\n", i + 1, shown(c.id.substr(0, 8)), shown(c.file_path),
+                            paint(io, "\x1b[36m", shown(c.function_name)), shown(c.branch));
+    }
+    if (!walk) {
+      io.out << fmt::format("\n  {} Run `zelk resolve --interactive` to pick a winner per conflict.\n",
+                            paint(io, "\x1b[2m", "→"));
+    }
+    return {};
+  }
+  std::size_t failed = 0;
+  for (const auto& c : *open) {
+    io.out << fmt::format("\n{} Conflict on {} :: {}\n", paint(io, "\x1b[1m\x1b[33m", "⚠"),
+                          paint(io, "\x1b[1m", shown(c.file_path)), paint(io, "\x1b[36m", shown(c.function_name)));
+    auto detail_client = conflicts::client(ctx);
+    Result<conflicts::ConflictDetail> detail =
+        detail_client ? conflicts::fetch_detail(*detail_client, c.id) : Result<conflicts::ConflictDetail>(std::unexpected(detail_client.error()));
+    if (!detail) {
+      io.out << fmt::format("  {} skipping ({})\n", paint(io, "\x1b[31m", "✗"), detail.error().message);
+      ++failed;
+      continue;
+    }
+    io.out << fmt::format("  {} local  ({}): {} chars\n", paint(io, "\x1b[2m", "•"), shown(detail->local_hash.value_or("?")),
+                          detail->local_body.size());
+    io.out << fmt::format("  {} remote ({}): {} chars\n", paint(io, "\x1b[2m", "•"),
+                          shown(detail->remote_hash.value_or("?")), detail->remote_body.size());
+    io.out.flush();
+    auto choice = pick(fmt::format("Pick winner for {}", shown(detail->function_name)),
+                       {"Keep local (server's current)", "Accept remote (incoming)", "Skip"});
+    if (!choice) return fail(fmt::format("prompt: {}", choice.error().message));
+    if (*choice == 2) continue;
+    const std::string_view resolution = *choice == 0 ? "local" : "remote";
+    auto post_client = conflicts::client(ctx);
+    Result<void> posted = post_client ? post_resolution(*post_client, c.id, resolution) : Result<void>(std::unexpected(post_client.error()));
+    if (posted) {
+      io.out << fmt::format("  {} resolved as {}\n", paint(io, "\x1b[32m", "✓"), resolution);
+    } else {
+      io.out << fmt::format("  {} failed ({})\n", paint(io, "\x1b[31m", "✗"), posted.error().message);
+      ++failed;
+    }
+  }
+  if (failed != 0) {
+    return fail(fmt::format("{} conflict{} could not be resolved (fetch or post failed) — still live on the server; "
+                            "re-run `zelk resolve`",
+                            failed, failed == 1 ? "" : "s"));
+  }
   return {};
 }
 

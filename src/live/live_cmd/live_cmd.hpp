@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,6 +48,13 @@ Result<void> start(const repo::Context& context, std::shared_ptr<std::atomic<boo
                    sync_worker::Companions companions, Io io);
 // `zelk daemon`: the tracker in plain mode until the root goes away.
 Result<void> daemon(const repo::Context& context, Io io);
+
+// Asks the user to pick one of `choices` (the first preselected); the index
+// picked, or why no answer could be had.
+using Picker = std::function<Result<std::size_t>(const std::string& title, const std::vector<std::string>& choices)>;
+// `zelk resolve`: the cloud's open function-body conflicts, listed (`list`)
+// or walked with a winner picked per conflict (`walk`).
+Result<void> resolve(const repo::Context& context, bool list, bool walk, const Picker& pick, Io io);
 
 // `zelk beat`: the session beat, its outcome dropped.
 void beat(const repo::Context& context, const std::optional<std::string>& session, const std::string& agent,
