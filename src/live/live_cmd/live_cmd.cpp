@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture/commit_capture/save.hpp"
+#include "cloud/live_sync/live_sync.hpp"
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "cloud/conflicts/conflicts.hpp"
@@ -302,6 +303,89 @@ Result<void> resolve(const repo::Context& ctx, bool list, bool walk, const Picke
                             "re-run `zelk resolve`",
                             failed, failed == 1 ? "" : "s"));
   }
+  return {};
+}
+
+Result<Json> query_team_knowledge(const repo::Context& ctx, const std::optional<std::string>& search,
+                                  const std::optional<std::string>& category, std::uint64_t limit) {
+  if (!live_sync::target(ctx).token) return fail(std::string(live_sync::kNoToken));
+  std::string path = fmt::format("/api/v1/live/knowledge?repo={}&limit={}", live_sync::query_value(live_sync::repo_name(ctx)), limit);
+  if (search) path += "&search=" + live_sync::query_value(*search);
+  if (category) path += "&category=" + live_sync::query_value(*category);
+  auto response = live_sync::send(ctx, live_sync::make_call("GET", path));
+  if (!response) return std::unexpected(response.error());
+  return live_sync::checked_reply(*response);
+}
+
+Result<Json> store_team_knowledge(const repo::Context& ctx, const std::string& question, const std::string& answer,
+                                  const std::optional<std::string>& category, const std::vector<std::string>& tags,
+                                  const std::string& source) {
+  if (!live_sync::target(ctx).token) return fail(std::string(live_sync::kNoToken));
+  Json body = Json::object();
+  body["repo_full_name"] = live_sync::repo_name(ctx);
+  body["category"] = category.value_or("general");
+  body["question"] = question;
+  body["answer"] = answer;
+  body["source"] = source;
+  body["tags"] = tags;
+  auto response = live_sync::send(ctx, live_sync::make_call("POST", "/api/v1/live/knowledge", body));
+  if (!response) return std::unexpected(response.error());
+  return live_sync::checked_reply(*response);
+}
+
+Result<Json> upvote_team_knowledge(const repo::Context& ctx, const std::string& id) {
+  if (!live_sync::target(ctx).token) return fail(std::string(live_sync::kNoToken));
+  auto response = live_sync::send(ctx, live_sync::make_call("POST", "/api/v1/live/knowledge/" + live_sync::path_id(id) + "/upvote"));
+  if (!response) return std::unexpected(response.error());
+  return live_sync::checked_reply(*response);
+}
+
+Result<void> knowledge_store(const repo::Context& ctx, const std::string& question, const std::string& answer,
+                             const std::string& category, const std::vector<std::string>& tags, Io io) {
+  auto reply = store_team_knowledge(ctx, question, answer, category, tags, "human");
+  if (!reply) return std::unexpected(reply.error());
+  std::string id = "?";
+  if (reply->is_object()) {
+    if (auto it = reply->find("id"); it != reply->end()) id = it->is_string() ? it->get<std::string>() : json::dump(*it);
+  }
+  io.out << fmt::format("{} Stored team knowledge ({}): {}\n", paint(io, "\x1b[1m\x1b[32m", "✓"), shown(category), shown(id));
+  return {};
+}
+
+Result<void> knowledge_query(const repo::Context& ctx, const std::optional<std::string>& search,
+                             const std::optional<std::string>& category, std::uint64_t limit, bool as_json, Io io) {
+  auto reply = query_team_knowledge(ctx, search, category, limit);
+  if (!reply) return std::unexpected(reply.error());
+  if (as_json) {
+    io.out << json::dump_pretty(*reply) << "\n";
+    return {};
+  }
+  const Json* results = nullptr;
+  if (reply->is_object())
+    if (auto it = reply->find("results"); it != reply->end() && it->is_array()) results = &*it;
+  if (!results || results->empty()) {
+    io.out << "No team knowledge found.\n";
+    return {};
+  }
+  auto field = [](const Json& e, const char* k) {
+    auto it = e.find(k);
+    if (it == e.end() || it->is_null()) return std::string();
+    return it->is_string() ? it->get<std::string>() : json::dump(*it);
+  };
+  for (const Json& e : *results) {
+    if (!e.is_object()) continue;
+    io.out << fmt::format("  [{}] {}\n    {}\n    {} {} · {} upvotes · {}\n", shown(field(e, "category")),
+                          paint(io, "\x1b[1m", shown(field(e, "question"))), shown(field(e, "answer")),
+                          paint(io, "\x1b[2m", "—"), shown(field(e, "username")), shown(field(e, "upvotes")),
+                          shown(field(e, "id")));
+  }
+  return {};
+}
+
+Result<void> knowledge_upvote(const repo::Context& ctx, const std::string& id, Io io) {
+  auto reply = upvote_team_knowledge(ctx, id);
+  if (!reply) return std::unexpected(reply.error());
+  io.out << fmt::format("{} Upvoted {}\n", paint(io, "\x1b[1m\x1b[32m", "✓"), shown(id));
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "live/sync_worker/sync_worker.hpp"
 #include "zelk/error.hpp"
+#include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk::live_cmd {
@@ -55,6 +56,21 @@ using Picker = std::function<Result<std::size_t>(const std::string& title, const
 // `zelk resolve`: the cloud's open function-body conflicts, listed (`list`)
 // or walked with a winner picked per conflict (`walk`).
 Result<void> resolve(const repo::Context& context, bool list, bool walk, const Picker& pick, Io io);
+
+// Team knowledge of the cloud service. A reply outside 2xx is an error even
+// when its body is JSON: a refused upvote is no upvote.
+Result<Json> query_team_knowledge(const repo::Context& context, const std::optional<std::string>& search,
+                                  const std::optional<std::string>& category, std::uint64_t limit);
+Result<Json> store_team_knowledge(const repo::Context& context, const std::string& question, const std::string& answer,
+                                  const std::optional<std::string>& category, const std::vector<std::string>& tags,
+                                  const std::string& source);
+Result<Json> upvote_team_knowledge(const repo::Context& context, const std::string& id);
+// `zelk team knowledge store|query|upvote`.
+Result<void> knowledge_store(const repo::Context& context, const std::string& question, const std::string& answer,
+                             const std::string& category, const std::vector<std::string>& tags, Io io);
+Result<void> knowledge_query(const repo::Context& context, const std::optional<std::string>& search,
+                             const std::optional<std::string>& category, std::uint64_t limit, bool json, Io io);
+Result<void> knowledge_upvote(const repo::Context& context, const std::string& id, Io io);
 
 // `zelk beat`: the session beat, its outcome dropped.
 void beat(const repo::Context& context, const std::optional<std::string>& session, const std::string& agent,
