@@ -56,7 +56,7 @@ void commit_first(const zelk_test::GitRepo& repo) {
   repo.git({"commit", "-q", "-m", "first"});
 }
 
-TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClientOtherwise) {
+TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndCompareFunctionsOtherwise) {
   zelk_test::GitRepo repo;
   commit_first(repo);
   // A clean tree: no changed file, so neither reaches the live-sync client.
@@ -80,7 +80,12 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   // A changed file, and a file git sees unchanged named outright: both have a base in HEAD, so
   // comparing their functions needs the live-sync client. Sharing the changed file's functions
   // is refused by the privacy dial, which starts at symbols: nothing is sent or queued.
-  expect_stops_writing_nothing(repo, {{{"diff"}, kDiffHead, "live sync"}});
+  // The diff compares the functions with those of HEAD and writes nothing, not even a mark.
+  const auto before_diff = tree(repo.root());
+  auto changed = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(changed.exit_code, 0) << changed.err;
+  EXPECT_EQ(changed.out, std::string(kDiffHead) + "  📄 src/lib.rs\n    ~one function_item\n  Summary: 1 function-level change\n\n");
+  EXPECT_EQ(tree(repo.root()), before_diff);
   auto refused_share = run_zelk({"share"}, repo.root(), repo.home());
   EXPECT_EQ(refused_share.exit_code, 1) << refused_share.err;
   EXPECT_EQ(refused_share.out,
@@ -88,7 +93,8 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
                                       "radar privacy diffs` to allow sharing un-pushed code\n");
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "outbox"));
   repo.git({"checkout", "--", "src/lib.rs"});
-  expect_stops_writing_nothing(repo, {{{"diff", "src/lib.rs"}, kDiffHead, "live sync"}});
+  auto same = run_zelk({"diff", "src/lib.rs"}, repo.root(), repo.home());
+  EXPECT_EQ(same.out, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n");
 
   // A staged file that was never committed has no base: the diff counts its functions itself.
   // Unparsed text, missing files and deleted files are skipped.
@@ -116,8 +122,9 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(tree(repo.root()), before) << "the diff created no snapshot store";
   // A changed file after a new one: the new file's line comes first, then the missing client.
   repo.write("src/lib.rs", "fn one() -> i32 { 3 }\n");
-  expect_stops_writing_nothing(
-      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"}});
+  auto both = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(both.out, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n  📄 src/lib.rs\n    ~one function_item\n"
+                                               "  Summary: 3 function-level changes\n\n");
   // Only deleted files are changed: nothing left to share.
   repo.git({"checkout", "--", "src/lib.rs"});
   repo.git({"rm", "-q", "--cached", "fresh.py"});
