@@ -141,8 +141,6 @@ TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
   zelk_test::write_file(repo.root() / ".zelk" / "crdt" / "cursor.json", R"({"by_branch":{"main":4}})");
   expect_stops_writing_nothing(
       repo, {
-                {{"merge", "feature/auth"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
-                {{"merge", "feature/auth", "--dry-run", "--auto"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
                 {{"crdt", "status"}, "", "live sync"},
                 {{"crdt", "pull"}, "", "live sync"},
                 {{"ws", "listen"}, "", "live sync"},
@@ -150,13 +148,14 @@ TEST(CliLiveHandlersE2E, PullMergeCrdtAndWsStopAtTheLiveClientWritingNothing) {
                  "",
                  "live sync"},
             });
-  // Without a token the pull asks nobody and writes nothing.
+  // Without a token the pull and the merge ask nobody and write nothing.
   const auto before_pull = tree(repo.root());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"pull"},
-                                               std::vector<std::string>{"pull", "--dry-run", "--allow-red"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pull"}, std::vector<std::string>{"pull", "--dry-run", "--allow-red"},
+        std::vector<std::string>{"merge", "feature/auth"}, std::vector<std::string>{"merge", "feature/auth", "--dry-run", "--auto"}}) {
     auto r = run_zelk(args, repo.root(), repo.home());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, kPullHead);
+    EXPECT_EQ(r.out, args[0] == "pull" ? std::string(kPullHead) : std::string("🔀 Zelk Merge ← feature/auth\n\n"));
     EXPECT_EQ(r.err, "✗ No cloud token configured\n");
   }
   EXPECT_EQ(tree(repo.root()), before_pull);

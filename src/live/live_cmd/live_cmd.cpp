@@ -306,6 +306,69 @@ Result<void> resolve(const repo::Context& ctx, bool list, bool walk, const Picke
   return {};
 }
 
+Result<void> merge(const repo::Context& ctx, const std::string& branch, bool dry_run, bool auto_accept,
+                   const Picker& pick, Io io) {
+  auto reply = function_sync::pull_branch_for_merge(ctx, branch);
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<Json> rows;
+  if (reply->is_object())
+    if (auto f = reply->find("functions"); f != reply->end() && f->is_array())
+      for (const auto& r : *f) rows.push_back(r);
+  const auto actions = function_sync::classify_merge(ctx, rows);
+  if (actions.empty()) {
+    io.out << fmt::format("  {} Nothing to merge from {}\n", paint(io, "\x1b[1m\x1b[32m", "✓"), shown(branch));
+    return {};
+  }
+  std::vector<Json> take;
+  std::size_t identical = 0, conflicts = 0, kept = 0;
+  auto row = [](const std::string& file, const std::string& name, const std::string& body) {
+    return Json{{"file_path", file}, {"function_name", name}, {"body", body}};
+  };
+  for (const auto& action : actions) {
+    if (const auto* n = std::get_if<function_sync::MergeNew>(&action)) {
+      io.out << fmt::format("  {} {} :: {} (new, by {})\n", paint(io, "\x1b[32m", "+"), shown(n->file_path),
+                            shown(n->function_name), shown(n->pushed_by));
+      if (dry_run) continue;
+      bool accept = auto_accept;
+      if (!accept) {
+        auto choice = pick(fmt::format("Add {} to {}?", shown(n->function_name), shown(n->file_path)), {"Add it", "Skip"});
+        if (!choice) return fail(fmt::format("prompt: {}", choice.error().message));
+        accept = *choice == 0;
+      }
+      if (accept) take.push_back(row(n->file_path, n->function_name, n->body));
+      else ++kept;
+    } else if (std::holds_alternative<function_sync::MergeIdentical>(action)) {
+      ++identical;
+    } else {
+      const auto& c = std::get<function_sync::MergeConflict>(action);
+      ++conflicts;
+      io.out << fmt::format("  {} {} :: {} differs (by {}): {} local, {} incoming chars\n", paint(io, "\x1b[33m", "⚠"),
+                            shown(c.file_path), shown(c.function_name), shown(c.pushed_by), c.local_body.size(),
+                            c.incoming_body.size());
+      if (dry_run) continue;
+      auto choice = pick(fmt::format("Conflict in {} :: {}", shown(c.file_path), shown(c.function_name)),
+                         {"Keep mine", "Take incoming"});
+      if (!choice) {
+        io.out << fmt::format("    {} kept yours ({})\n", paint(io, "\x1b[2m", "→"), choice.error().message);
+        ++kept;
+        continue;
+      }
+      if (*choice == 1) take.push_back(row(c.file_path, c.function_name, c.incoming_body));
+      else ++kept;
+    }
+  }
+  if (dry_run) {
+    io.out << fmt::format("\n  {} dry run: {} new, {} conflicting, {} identical — nothing written\n",
+                          paint(io, "\x1b[2m", "→"), actions.size() - identical - conflicts, conflicts, identical);
+    return {};
+  }
+  const auto applied = function_sync::apply_pulled_functions(ctx, take, false);
+  io.out << fmt::format("\n{} Merged {} function{} from {} ({} identical, {} kept, {} skipped)\n",
+                        paint(io, "\x1b[1m\x1b[32m", "✓"), applied.applied, applied.applied == 1 ? "" : "s", shown(branch),
+                        identical, kept, applied.skipped);
+  return {};
+}
+
 Result<Json> query_team_knowledge(const repo::Context& ctx, const std::optional<std::string>& search,
                                   const std::optional<std::string>& category, std::uint64_t limit) {
   if (!live_sync::target(ctx).token) return fail(std::string(live_sync::kNoToken));

@@ -57,6 +57,14 @@ using Picker = std::function<Result<std::size_t>(const std::string& title, const
 // or walked with a winner picked per conflict (`walk`).
 Result<void> resolve(const repo::Context& context, bool list, bool walk, const Picker& pick, Io io);
 
+// `zelk merge <branch>`: another branch's function bodies against the local
+// files. New functions are written (asked first unless `auto_accept`),
+// identical ones left alone, and each conflict written only when the user
+// takes the incoming body. `dry_run` shows and writes nothing. Every file is
+// snapshotted before it changes; paths outside the tree are never written.
+Result<void> merge(const repo::Context& context, const std::string& branch, bool dry_run, bool auto_accept,
+                   const Picker& pick, Io io);
+
 // Team knowledge of the cloud service. A reply outside 2xx is an error even
 // when its body is JSON: a refused upvote is no upvote.
 Result<Json> query_team_knowledge(const repo::Context& context, const std::optional<std::string>& search,
