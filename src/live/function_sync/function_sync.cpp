@@ -510,6 +510,59 @@ ApplyResult apply_pulled_functions(const repo::Context& ctx, const std::vector<J
   return result;
 }
 
+std::optional<ScaffoldPushPayload> build_scaffold(const repo::Context& ctx, const std::string& file_path) {
+  const stdfs::path file = ctx.cwd / file_path;
+  std::error_code ec;
+  if (!stdfs::is_regular_file(stdfs::symlink_status(file, ec))) return std::nullopt;
+  const std::string name = file.filename().string();
+  if (name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return std::nullopt;
+  std::string ext = file.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string type;
+  static const std::set<std::string> code = {".rs", ".py", ".ts", ".mts", ".cts", ".tsx", ".js", ".mjs", ".cjs", ".jsx",
+                                             ".go", ".java", ".cs", ".rb", ".cpp", ".cc", ".cxx", ".hpp", ".c", ".h", ".php"};
+  static const std::set<std::string> text_ext = {".md", ".txt", ".rst", ".cfg", ".ini", ".csv", ".html", ".css", ".sh", ".sql", ".xml"};
+  if (code.contains(ext)) type = "code";
+  else if (ext == ".json") type = "json";
+  else if (ext == ".yaml" || ext == ".yml") type = "yaml";
+  else if (ext == ".toml") type = "toml";
+  else if (text_ext.contains(ext) || ext.empty()) type = "text";
+  else return std::nullopt;
+  auto text = fs::read_file(file);
+  if (!text || !text::is_utf8(*text) || text->find('\0') != std::string::npos) return std::nullopt;
+  std::string content = *text;
+  if (type == "code") {
+    auto payloads = payloads_for_file(ctx, file_path);
+    if (!payloads) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> symbols;  // (text, name)
+    for (const auto& p : *payloads) symbols.push_back({p.body, p.function_name});
+    std::stable_sort(symbols.begin(), symbols.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [body, fn] : symbols) {
+      if (body.empty()) continue;
+      if (auto at = content.find(body); at != std::string::npos)
+        content.replace(at, body.size(), fmt::format("/* __ZELK_FN_PLACEHOLDER::{} */", fn));
+    }
+  }
+  return ScaffoldPushPayload{file_path, crypto::sha256_hex(content), content, type};
+}
+
+Result<Json> push_scaffolds(const repo::Context& ctx, const std::vector<ScaffoldPushPayload>& scaffolds) {
+  if (scaffolds.empty()) return Json{{"pushed", 0}};
+  if (!live_sync::target(ctx).token) return fail(std::string(live_sync::kNoToken));
+  Json list = Json::array();
+  for (const auto& s : scaffolds)
+    list.push_back(Json{{"file_path", s.file_path}, {"content_hash", s.content_hash}, {"content", s.content}, {"file_type", s.file_type}});
+  Json body = Json::object();
+  body["repo_full_name"] = live_sync::repo_name(ctx);
+  body["branch"] = live_sync::current_branch(ctx);
+  body["scaffolds"] = std::move(list);
+  auto response = live_sync::send(ctx, live_sync::make_call("POST", "/api/v1/live/scaffolds/push", body));
+  if (!response) return std::unexpected(response.error());
+  auto value = json::parse(response->body);
+  if (!value) return fail(fmt::format("Invalid response: {}", value.error().message));
+  return std::move(*value);
+}
+
 std::vector<MergeAction> classify_merge(const repo::Context& ctx, const std::vector<Json>& rows) {
   std::vector<MergeAction> out;
   for (const Json& row : rows) {

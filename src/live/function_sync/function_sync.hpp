@@ -110,6 +110,23 @@ struct ApplyResult {
 // `crdt_mode` nothing is written and every usable row counts as applied.
 ApplyResult apply_pulled_functions(const repo::Context& context, const std::vector<Json>& rows, bool crdt_mode);
 
+// One file's scaffold: for code the text with each function replaced by
+// "/* __ZELK_FN_PLACEHOLDER::<name> */", for configuration and text files the
+// whole text.
+struct ScaffoldPushPayload {
+  std::string file_path;
+  std::string content_hash;  // SHA-256 of content, hex
+  std::string content;
+  std::string file_type;  // "code", "json", "yaml", "toml" or "text"
+};
+// The scaffold of a file under the context's directory; none for a binary
+// file, one that does not read as text, and environment files, whose values
+// are secrets that never leave the machine.
+std::optional<ScaffoldPushPayload> build_scaffold(const repo::Context& context, const std::string& file_path);
+// POST /api/v1/live/scaffolds/push; {"pushed":0} at once for none. Not
+// queued on failure: the next save sends them again.
+Result<Json> push_scaffolds(const repo::Context& context, const std::vector<ScaffoldPushPayload>& scaffolds);
+
 struct MergeNew {
   std::string file_path, function_name, body, pushed_by;
 };

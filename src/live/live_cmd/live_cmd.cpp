@@ -452,6 +452,31 @@ Result<void> knowledge_upvote(const repo::Context& ctx, const std::string& id, I
   return {};
 }
 
+void save_sync(const repo::Context& ctx, const std::vector<std::string>& files, Io io) {
+  std::vector<function_sync::ScaffoldPushPayload> scaffolds;
+  for (const std::string& f : files) {
+    if (tracker::language_tag(f)) {
+      auto payloads = function_sync::payloads_for_file(ctx, f);
+      if (payloads && !payloads->empty()) {
+        if (auto pushed = function_sync::push_function_bodies(ctx, *payloads); !pushed)
+          io.out << fmt::format("  {} {}: {}\n", paint(io, "\x1b[33m", "⚠"), f, pushed.error().message);
+      }
+    }
+    if (auto s = function_sync::build_scaffold(ctx, f)) scaffolds.push_back(std::move(*s));
+  }
+  if (scaffolds.empty()) return;
+  auto reply = function_sync::push_scaffolds(ctx, scaffolds);
+  if (!reply) {
+    io.out << fmt::format("  {} Scaffolds not pushed: {}\n", paint(io, "\x1b[33m", "⚠"), reply.error().message);
+    return;
+  }
+  std::uint64_t pushed = 0;
+  if (reply->is_object())
+    if (auto p = reply->find("pushed"); p != reply->end() && p->is_number_unsigned()) pushed = p->get<std::uint64_t>();
+  io.out << fmt::format("  {} Pushed {} scaffold{} (imports, config, text files)\n", paint(io, "\x1b[36m", "☁"), pushed,
+                        pushed == 1 ? "" : "s");
+}
+
 void beat(const repo::Context& ctx, const std::optional<std::string>& session, const std::string& agent,
           std::string_view stdin_text) {
   auto id = sync_worker::beat_session_id(session, stdin_text);

@@ -80,6 +80,10 @@ Result<void> knowledge_query(const repo::Context& context, const std::optional<s
                              const std::optional<std::string>& category, std::uint64_t limit, bool json, Io io);
 Result<void> knowledge_upvote(const repo::Context& context, const std::string& id, Io io);
 
+// The team part of `zelk save`: each saved file's function bodies pushed,
+// then the scaffolds of the files.
+void save_sync(const repo::Context& context, const std::vector<std::string>& files, Io io);
+
 // `zelk beat`: the session beat, its outcome dropped.
 void beat(const repo::Context& context, const std::optional<std::string>& session, const std::string& agent,
           std::string_view stdin_text);
