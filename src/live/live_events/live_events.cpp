@@ -8,6 +8,10 @@
 #include <system_error>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cloud/live_sync/live_sync.hpp"
 #include "identity/dev_identity/dev_identity.hpp"
@@ -167,7 +171,13 @@ LiveEvent make_event(const repo::Context& ctx, std::string file_path, std::vecto
   return e;
 }
 
-std::optional<std::string> latest_intent_in(std::string_view text, std::uint64_t now_secs) {
+namespace {
+
+enum class Walk { found, too_old, undecided };
+
+// Walks the lines of `text` from the last up; `undecided` when it ran out of
+// lines without an answer.
+std::pair<Walk, std::string> walk_back(std::string_view text, std::uint64_t now_secs) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = text.rfind('\n', end - 1);
@@ -182,23 +192,63 @@ std::optional<std::string> latest_intent_in(std::string_view text, std::uint64_t
         const std::uint64_t at = ts->is_number_unsigned() ? ts->get<std::uint64_t>()
                                                           : static_cast<std::uint64_t>(ts->get<std::int64_t>());
         const std::uint64_t age = now_secs > at ? now_secs - at : 0;
-        if (age > 1800) return std::nullopt;  // older lines lie above it
+        if (age > 1800) return {Walk::too_old, {}};  // older lines lie above it
       }
     }
     std::string intent;
     if (auto it = value->find("intent"); it != value->end() && it->is_string()) intent = it->get<std::string>();
-    const std::string trimmed(text::trim(intent));
-    if (!trimmed.empty() && !automatic_summary(trimmed)) return trimmed;
+    std::string trimmed(text::trim(intent));
+    if (!trimmed.empty() && !automatic_summary(trimmed)) return {Walk::found, std::move(trimmed)};
   }
+  return {Walk::undecided, {}};
+}
+
+}  // namespace
+
+std::optional<std::string> latest_intent_in(std::string_view text, std::uint64_t now_secs) {
+  auto [walk, intent] = walk_back(text, now_secs);
+  if (walk == Walk::found) return intent;
   return std::nullopt;
+}
+
+std::optional<std::string> tail_of(const stdfs::path& file, std::size_t bytes, bool& whole) {
+  auto fd = fs::open_for_reading(file);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t take = std::min(size, bytes);
+  whole = take == size;
+  std::string out(take, '\0');
+  std::size_t got = 0;
+  while (got < take) {
+    const ssize_t n = ::pread(fd->get(), out.data() + got, take - got, static_cast<off_t>(size - take + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  if (!whole) {  // the first line is cut: it is read whole by a wider window
+    const std::size_t nl = out.find('\n');
+    out.erase(0, nl == std::string::npos ? out.size() : nl + 1);
+  }
+  return out;
 }
 
 std::optional<std::string> latest_intent(const repo::Context& ctx) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.now().time_since_epoch()).count();
   if (secs < 0) return std::nullopt;
-  auto text = fs::read_file(repo::Layout(ctx.cwd).intent_log(), fs::ReadOptions{.max_bytes = 512u << 20});
-  if (!text) return std::nullopt;
-  return latest_intent_in(*text, static_cast<std::uint64_t>(secs));
+  // Only the lines of the last half hour count, and they stand at the end:
+  // the log is read from its end, a wider piece each time, never whole
+  // unless the walk needs all of it.
+  const stdfs::path log = repo::Layout(ctx.cwd).intent_log();
+  for (std::size_t window = 64u << 10;; window *= 4) {
+    bool whole = false;
+    auto text = tail_of(log, window, whole);
+    if (!text) return std::nullopt;
+    auto [walk, intent] = walk_back(*text, static_cast<std::uint64_t>(secs));
+    if (walk == Walk::found) return intent;
+    if (walk == Walk::too_old || whole) return std::nullopt;
+  }
 }
 
 stdfs::path events_file(const stdfs::path& root) { return repo::Layout(root).live() / "events.jsonl"; }

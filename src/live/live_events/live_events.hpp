@@ -89,6 +89,10 @@ std::optional<std::string> latest_intent(const repo::Context& context);
 // The same over the log's text, at `now_secs`.
 std::optional<std::string> latest_intent_in(std::string_view log_text, std::uint64_t now_secs);
 
+// The last `bytes` of a file (no link followed, regular files only), from
+// its first complete line on; `whole` tells whether that is the whole file.
+std::optional<std::string> tail_of(const std::filesystem::path& file, std::size_t bytes, bool& whole);
+
 // ---- the event file ---------------------------------------------------------
 // `.zelk/live/events.jsonl`: the tracker appends one event per line under the
 // file's lock; the worker takes the file whole by renaming it aside to

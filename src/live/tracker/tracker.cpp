@@ -112,9 +112,22 @@ bool ignored_path(std::string_view path) {
 
 std::pair<std::string, std::string> latest_intent(const repo::Context& ctx) {
   const std::pair<std::string, std::string> fallback{std::string(kFallbackAgent), ""};
-  auto lines = fs::read_lines(repo::Layout(ctx.cwd).intent_log(), fs::ReadOptions{.max_bytes = 512u << 20});
-  if (!lines || lines->empty()) return fallback;
-  auto value = json::parse(lines->back());
+  // Only the last line counts: the log is read from its end.
+  std::string last;
+  for (std::size_t window = 16u << 10;; window *= 4) {
+    bool whole = false;
+    auto text = live_events::tail_of(repo::Layout(ctx.cwd).intent_log(), window, whole);
+    if (!text) return fallback;
+    std::string_view t(*text);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    const std::size_t nl = t.rfind('\n');
+    if (!t.empty() || whole) {
+      last = std::string(nl == std::string_view::npos ? t : t.substr(nl + 1));
+      break;
+    }
+  }
+  if (last.empty()) return fallback;
+  auto value = json::parse(last);
   if (!value || !value->is_object()) return fallback;
   std::string agent = "unknown";
   if (auto a = value->find("agent_id"); a != value->end() && a->is_string()) agent = a->get<std::string>();

@@ -98,6 +98,31 @@ TEST(LiveEventRecords, LatestIntentSkipsSummariesAndStopsAtOldLines) {
   EXPECT_EQ(le::latest_intent_in("", now), std::nullopt);
 }
 
+// The log is read from its end: a written-out intent behind more than one
+// window of automatic summaries is still found, a cut first line never read.
+TEST(LiveEventRecords, LatestIntentReadsTheLogFromItsEnd) {
+  zelk_test::TempDir dir;
+  zelk::repo::Context ctx;
+  ctx.cwd = dir.path();
+  const std::int64_t now = 2'000'000'000;
+  ctx.clock = [now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); };
+  auto line = [](std::int64_t ts, const std::string& intent) {
+    return zelk::json::dump(Json{{"timestamp", ts}, {"intent", intent}}) + "\n";
+  };
+  std::string log = line(now - 4000, "too old") + line(now - 100, "the real reason");
+  for (int i = 0; i < 20000; ++i) log += line(now - 10, std::to_string(i) + " modified");
+  ASSERT_GT(log.size(), 256u << 10);
+  zelk_test::write_text(dir / ".zelk/intent_log.jsonl", log);
+  EXPECT_EQ(le::latest_intent(ctx), "the real reason");
+  // A stale line ends the walk without reading further up.
+  zelk_test::write_text(dir / ".zelk/intent_log.jsonl", line(now - 100, "fresh") + line(now - 4000, "stale"));
+  EXPECT_EQ(le::latest_intent(ctx), std::nullopt);
+  // A long last line is read whole.
+  const std::string big(200000, 'x');
+  zelk_test::write_text(dir / ".zelk/intent_log.jsonl", line(now - 5, "short") + line(now - 1, big));
+  EXPECT_EQ(le::latest_intent(ctx), big);
+}
+
 // Sixteen writers append while the reader takes the file again and again:
 // every line reaches the reader exactly once.
 TEST(LiveEventFile, TakingTheFileLosesNoAppend) {

@@ -127,6 +127,12 @@ TEST(Tracker, IntentLogAndSwitches) {
   EXPECT_EQ(tr::latest_intent(ctx).first, "Zelk Continuous Daemon") << "an agent without an intent";
   zelk_test::write_text(dir / ".zelk/intent_log.jsonl", "{\"agent_id\":7,\"intent\":\"fix\"}\n");
   EXPECT_EQ(tr::latest_intent(ctx), (std::pair<std::string, std::string>{"unknown", "fix"}));
+  // Only the end of a long log is read, and a last line longer than the first window whole.
+  const std::string big(100000, 'y');
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += "{\"agent_id\":\"a\",\"intent\":\"old\"}\n";
+  zelk_test::write_text(dir / ".zelk/intent_log.jsonl", log + "{\"agent_id\":\"b\",\"intent\":\"" + big + "\"}\n");
+  EXPECT_EQ(tr::latest_intent(ctx), (std::pair<std::string, std::string>{"b", big}));
   for (auto [value, on] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"TRUE", true}, {"yes", false}}) {
     ctx.env["ZELK_DAEMON_VERBOSE"] = value;
     EXPECT_EQ(tr::daemon_verbose(ctx), on) << value;
