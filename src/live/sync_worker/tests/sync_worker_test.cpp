@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "config/config.hpp"
@@ -199,6 +200,38 @@ TEST(SyncWorkerOutbox, BackOffRoutesAndOutcomes) {
   later.drain_outbox();
   EXPECT_EQ(t.to("/api/v1/live/events").size(), 3u);
   EXPECT_EQ(t.to("/api/v1/live/messages").size(), 2u) << "5 s after its first failure";
+}
+
+// Sixteen enqueuers write entries while the worker drains: every entry
+// reaches the service exactly once and none is left.
+TEST(SyncWorkerOutbox, EnqueuersBesideTheWorkerLoseNothing) {
+  Target t;
+  Checkout c(t);
+  auto w = c.worker();
+  constexpr int kWriters = 16;
+  constexpr int kEach = 15;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k)
+        EXPECT_TRUE(zelk::outbox::enqueue(c.ctx.cwd, zelk::outbox::OutboxKind::event, Json{{"n", i * 1000 + k}},
+                                          static_cast<std::uint64_t>(c.now_ms)));
+      ++finished;
+    });
+  for (;;) {
+    const bool last = finished.load() == kWriters;
+    w.drain_outbox();
+    if (last) break;
+  }
+  for (auto& th : writers) th.join();
+  w.drain_outbox();
+  std::multiset<std::string> bodies;
+  for (const auto& r : t.to("/api/v1/live/events")) bodies.insert(r.body);
+  std::set<std::string> unique(bodies.begin(), bodies.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(kWriters * kEach));
+  EXPECT_EQ(bodies.size(), unique.size()) << "none sent twice";
+  EXPECT_TRUE(zelk::outbox::list(c.ctx.cwd).empty());
 }
 
 TEST(SyncWorkerPull, OwnPushesSkippedLocalEditsHeldBackTheRestSpliced) {
