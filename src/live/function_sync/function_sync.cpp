@@ -441,7 +441,8 @@ Result<std::string> splice_function_public(std::string_view text, std::string_vi
   return std::move(*spliced);
 }
 
-ApplyResult apply_pulled_functions(const repo::Context& ctx, const std::vector<Json>& rows, bool crdt_mode) {
+ApplyResult apply_pulled_functions(const repo::Context& ctx, const std::vector<Json>& rows, bool crdt_mode,
+                                   const std::function<void(const stdfs::path&)>& before_write) {
   ApplyResult result;
   const snapshot::SnapshotStore store(ctx);
   for (const Json& row : rows) {
@@ -495,6 +496,7 @@ ApplyResult apply_pulled_functions(const repo::Context& ctx, const std::vector<J
       if (next.empty() || !next.ends_with('\n')) next.push_back('\n');
       next += "\n" + *body + "\n";
     }
+    if (before_write) before_write(*target);
     // An editor that saved while this row was spliced wins: the row is
     // skipped and the next pull offers it again.
     auto now = fs::read_file(*target);

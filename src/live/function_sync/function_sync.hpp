@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -108,7 +109,10 @@ struct ApplyResult {
 // its path is refused, it has no body, its file is not text, the file changed
 // on disk while the row was being spliced, or the write failed. With
 // `crdt_mode` nothing is written and every usable row counts as applied.
-ApplyResult apply_pulled_functions(const repo::Context& context, const std::vector<Json>& rows, bool crdt_mode);
+// `before_write`, when given, is called with each file just before its
+// rewrite (after it was read and spliced).
+ApplyResult apply_pulled_functions(const repo::Context& context, const std::vector<Json>& rows, bool crdt_mode,
+                                   const std::function<void(const std::filesystem::path&)>& before_write = {});
 
 // One file's scaffold: for code the text with each function replaced by
 // "/* __ZELK_FN_PLACEHOLDER::<name> */", for configuration and text files the

@@ -123,6 +123,23 @@ TEST(FunctionSyncApply, RowsLandInPlaceAndUnsafeOnesAreSkipped) {
   EXPECT_FALSE(stdfs::is_empty(r / ".zelk/snapshots")) << "files are snapshotted before a splice";
 }
 
+// An editor that saves while a row is being spliced keeps its save: the row
+// is skipped, not written over it.
+TEST(FunctionSyncApply, AnEditorSaveDuringTheSpliceWins) {
+  Repo r;
+  zelk_test::write_text(r / "a.rs", "fn a() { 1 }\n");
+  const std::vector<Json> rows = {{{"file_path", "a.rs"}, {"function_name", "a"}, {"body", "fn a() { 2 }"}}};
+  auto done = fsync::apply_pulled_functions(r.ctx, rows, false, [&](const stdfs::path& file) {
+    zelk_test::write_text(file, "fn a() { 3 } // typed meanwhile\n");
+  });
+  EXPECT_EQ(done.applied, 0u);
+  EXPECT_EQ(done.skipped, 1u);
+  EXPECT_EQ(zelk_test::read_text(r / "a.rs"), "fn a() { 3 } // typed meanwhile\n");
+  // Untouched, the same row lands.
+  EXPECT_EQ(fsync::apply_pulled_functions(r.ctx, rows, false).applied, 1u);
+  EXPECT_EQ(zelk_test::read_text(r / "a.rs"), "fn a() { 2 }\n");
+}
+
 TEST(FunctionSyncMerge, ClassifiesAgainstTheLocalFiles) {
   Repo r;
   zelk_test::write_text(r / "a.rs", "fn same() {\n  1\n}\nfn other() { 1 }\n");
