@@ -118,9 +118,10 @@ Result<Live> read(const cli::Matches& m) { return reading::with_command<Live>(re
 
 namespace {
 
-// Ctrl+C ends the session: SIGINT is blocked before any thread starts, so every thread inherits
-// the block, and one thread takes the interrupt with sigwait and clears the running flag; the
-// tracker and the worker notice it and end.
+// Ctrl+C ends the session, and so does `zelk live stop`'s SIGTERM: both are blocked before any
+// thread starts, so every thread inherits the block, and one thread takes the signal with sigwait
+// and clears the running flag; the tracker and the worker notice it and end, the worker's last
+// push and outbox pass included.
 Exit run_start(Context& ctx, const Start& start) {
   // Whole-file collaboration needs the CRDT daemon as the only writer of the tree.
   if (start.collab) return not_built(ctx, "live sync");
@@ -128,6 +129,7 @@ Exit run_start(Context& ctx, const Start& start) {
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) == 0) {
     const bool colour = ctx.colour_stdout;
     std::thread([interrupt, running, colour] {

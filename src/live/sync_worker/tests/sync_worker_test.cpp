@@ -343,3 +343,26 @@ TEST(SessionBeat, StoredCredentialsFirstAndTheSessionId) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sync target that redirects to another loopback port: the other side
+// never sees a request, nor the token; the worker queues what it could not
+// deliver and the pull applies nothing.
+TEST(SyncWorkerRedirects, AnotherPortSeesNothing) {
+  Target elsewhere;
+  zelk_test::StubHttpServer redirecting([&](const zelk_test::StubRequest& r) {
+    return zelk_test::StubResponse{307, "{}", {{"Location", elsewhere.server.origin() + r.target}}};
+  });
+  Checkout c(elsewhere);
+  c.ctx.env["ZELK_CLOUD_URL"] = redirecting.origin();
+  auto w = c.worker();
+  ASSERT_TRUE(le::append_event(c.ctx.cwd, event("r1")));
+  std::uint64_t counter = 25;
+  w.round(counter);  // events, outbox, pull and the heartbeat
+  EXPECT_TRUE(elsewhere.server.requests().empty());
+  EXPECT_EQ(zelk::outbox::list(c.ctx.cwd, zelk::outbox::OutboxKind::event).size(), 1u) << "a 3xx is no delivery";
+  EXPECT_GE(redirecting.requests().size(), 4u);
+}
+
+}  // namespace
