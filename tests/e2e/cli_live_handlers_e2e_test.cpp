@@ -31,24 +31,6 @@ constexpr const char* kDiffHead =
     "🔍 Zelk Diff — Semantic Changes\n"
     "your working tree, against each file's last Zelk snapshot (or git HEAD where there is none)\n\n";
 
-struct Case {
-  std::vector<std::string> args;
-  std::string out;   // what is printed before the call that is missing
-  std::string what;  // the missing service
-};
-
-void expect_stops_writing_nothing(const zelk_test::GitRepo& repo, const std::vector<Case>& cases) {
-  const auto before = tree(repo.root());
-  for (const Case& c : cases) {
-    auto r = run_zelk(c.args, repo.root(), repo.home());
-    const std::string name = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
-    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << name;
-    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << name;
-    EXPECT_EQ(tree(repo.root()), before) << name << " wrote in the work tree";
-  }
-}
-
 void commit_first(const zelk_test::GitRepo& repo) {
   repo.write("src/lib.rs", "fn one() -> i32 { 1 }\n");
   repo.write("notes.txt", "plain\n");
