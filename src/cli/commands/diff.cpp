@@ -14,7 +14,7 @@
 #include "code/parser/semantic_parser.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "live/live_events/live_events.hpp"
-#include "live/tracker/tracker.hpp"
+#include "live/tree_cache/tree_cache.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/text.hpp"
@@ -87,9 +87,9 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (!before) continue;
     // The base feeds the cache first, the working tree second; a diff only looks, so neither
     // marks a function as locally edited.
-    tracker::NodeStateCache cache(ctx.process.cwd, false, false);
-    (void)cache.diff_and_update(path, *before, 0);
-    const auto changes = cache.diff_and_update(path, *nodes, 0);
+    tree_cache::AstStateCache cache;
+    (void)cache.diff_and_update(path, *before);
+    const auto changes = cache.diff_and_update(path, *nodes);
     if (changes.empty()) continue;
     fmt::print("  {} {}\n", styled(c, "\x1b[1m", "📄"), styled(c, "\x1b[36m", path));
     for (const auto& change : changes)

@@ -13,8 +13,7 @@
 
 #include <cerrno>
 
-#include "cloud/live_sync/live_sync.hpp"
-#include "identity/dev_identity/dev_identity.hpp"
+#include "live/event_context/event_context.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
@@ -116,15 +115,6 @@ bool automatic_summary(std::string_view s) {
   return false;
 }
 
-std::vector<LiveEvent> events_in(const stdfs::path& file) {
-  std::vector<LiveEvent> out;
-  auto lines = fs::read_lines(file, fs::ReadOptions{.max_bytes = 256u << 20});
-  if (!lines) return out;
-  for (const std::string& line : *lines)
-    if (auto e = parse_event(line)) out.push_back(std::move(*e));
-  return out;
-}
-
 }  // namespace
 
 std::string_view change_type_name(ChangeType t) { return kTypeNames[static_cast<std::size_t>(t)]; }
@@ -161,11 +151,10 @@ std::string console_form(const FunctionChange& c) {
 LiveEvent make_event(const repo::Context& ctx, std::string file_path, std::vector<FunctionChange> changes) {
   LiveEvent e;
   e.event_id = uuid::v4();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now().time_since_epoch()).count();
-  e.timestamp = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-  e.user = dev_identity::git_user(ctx);
-  e.branch = live_sync::current_branch(ctx);
-  e.repo = live_sync::repo_name(ctx);
+  e.timestamp = event_context::now_ms(ctx);
+  e.user = event_context::git_user(ctx);
+  e.branch = event_context::current_branch(ctx);
+  e.repo = event_context::repo_name(ctx);
   e.file_path = std::move(file_path);
   e.changes = std::move(changes);
   return e;
@@ -249,44 +238,6 @@ std::optional<std::string> latest_intent(const repo::Context& ctx) {
     if (walk == Walk::found) return intent;
     if (walk == Walk::too_old || whole) return std::nullopt;
   }
-}
-
-stdfs::path events_file(const stdfs::path& root) { return repo::Layout(root).live() / "events.jsonl"; }
-stdfs::path sending_file(const stdfs::path& root) { return repo::Layout(root).live() / "events.sending.jsonl"; }
-
-Result<void> append_event(const stdfs::path& root, const LiveEvent& event) {
-  if (auto made = fs::create_directories(repo::Layout(root).live()); !made) return std::unexpected(made.error());
-  return fs::append_line(events_file(root), to_line(event));
-}
-
-std::vector<LiveEvent> take_events(const stdfs::path& root) {
-  const stdfs::path aside = sending_file(root);
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(aside, ec))) {
-    const stdfs::path current = events_file(root);
-    const auto st = stdfs::symlink_status(current, ec);
-    if (ec || !stdfs::is_regular_file(st)) return {};
-    // Appenders lock the file they opened and then check that it still
-    // stands at its path, so an append either lands before this rename or
-    // starts a new file.
-    auto held = fs::open_for_reading(current);
-    if (!held || !fs::flock_retry(held->get(), LOCK_EX)) return {};
-    stdfs::rename(current, aside, ec);
-    if (ec) return {};
-  }
-  return events_in(aside);
-}
-
-void done_with_events(const stdfs::path& root) {
-  // Ignored: a file that stays is sent again by the next round, which the
-  // service takes by event id.
-  (void)fs::remove_file(sending_file(root));
-}
-
-std::vector<LiveEvent> recent_events(const stdfs::path& root, std::size_t limit) {
-  std::vector<LiveEvent> all = events_in(events_file(root));
-  if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));
-  return all;
 }
 
 }  // namespace zelk::live_events

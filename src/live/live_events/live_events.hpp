@@ -93,23 +93,4 @@ std::optional<std::string> latest_intent_in(std::string_view log_text, std::uint
 // its first complete line on; `whole` tells whether that is the whole file.
 std::optional<std::string> tail_of(const std::filesystem::path& file, std::size_t bytes, bool& whole);
 
-// ---- the event file ---------------------------------------------------------
-// `.zelk/live/events.jsonl`: the tracker appends one event per line under the
-// file's lock; the worker takes the file whole by renaming it aside to
-// `events.sending.jsonl`, which it deletes only once those events were
-// delivered or queued. A file left aside by a worker that was killed is sent
-// before anything newer, and appends that come meanwhile start a new file, so
-// no line is lost between a read and a truncation.
-std::filesystem::path events_file(const std::filesystem::path& root);
-std::filesystem::path sending_file(const std::filesystem::path& root);
-Result<void> append_event(const std::filesystem::path& root, const LiveEvent& event);
-// The events in the file set aside (setting the current file aside first when
-// none is); the valid lines in file order. Empty when there is nothing.
-std::vector<LiveEvent> take_events(const std::filesystem::path& root);
-// Removes the file set aside once its events are delivered or queued.
-void done_with_events(const std::filesystem::path& root);
-// The events of the last `limit` lines of the event file that read as events,
-// oldest first.
-std::vector<LiveEvent> recent_events(const std::filesystem::path& root, std::size_t limit);
-
 }  // namespace zelk::live_events

@@ -7,6 +7,7 @@
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "cloud/live_sync/live_sync.hpp"
 #include "config/config.hpp"
+#include "live/event_context/event_context.hpp"
 #include "live/sync_worker/sync_worker.hpp"
 #include "zelk/text.hpp"
 
@@ -21,10 +22,10 @@ Result<void> beat_session(const repo::Context& ctx, std::string_view session_id,
   std::string base = cfg.cloud_url ? *cfg.cloud_url : std::string(cloud_endpoint::kPublicApiOrigin);
   while (!base.empty() && base.back() == '/') base.pop_back();
   Json body = Json::object();
-  body["repo_full_name"] = live_sync::repo_name(ctx);
+  body["repo_full_name"] = event_context::repo_name(ctx);
   body["session_id"] = std::string(session_id);
   body["agent"] = std::string(agent);
-  body["branch"] = live_sync::current_branch(ctx);
+  body["branch"] = event_context::current_branch(ctx);
   http::Request req;
   req.method = "POST";
   req.url = base + "/api/v1/live/sessions/beat";

@@ -8,7 +8,8 @@
 #include "cloud/live_sync/live_sync.hpp"
 #include "code/parser/symbol_text.hpp"
 #include "config/config.hpp"
-#include "identity/dev_identity/dev_identity.hpp"
+#include "live/buffer/buffer.hpp"
+#include "live/event_context/event_context.hpp"
 #include "live/function_sync/function_sync.hpp"
 #include "live/live_conflicts/live_conflicts.hpp"
 #include "signed/outbox/outbox.hpp"
@@ -52,33 +53,7 @@ void write_marker(const stdfs::path& path, std::uint64_t count) {
 }
 void remove_marker(const stdfs::path& path) { (void)fs::remove_file(path); }
 
-std::optional<std::string> outbox_route(std::string_view kind) {
-  auto k = outbox::kind_from_name(kind);
-  if (!k) return std::nullopt;
-  switch (*k) {
-    case outbox::OutboxKind::event: return "/api/v1/live/events";
-    case outbox::OutboxKind::sync_push: return "/api/v1/live/sync/push";
-    case outbox::OutboxKind::message: return "/api/v1/live/messages";
-    case outbox::OutboxKind::impact: return "/api/v1/live/impacts";
-    case outbox::OutboxKind::intent: return "/api/v1/live/intents";
-    default: return std::nullopt;  // zone, resolve, pr_comment: other deliverers'
-  }
-}
-
 }  // namespace
-
-bool is_dirty(const stdfs::path& root, std::string_view file, std::string_view function, std::uint64_t now_secs) {
-  auto text = fs::read_file(repo::Layout(root).live() / "dirty_functions.json");
-  if (!text) return false;
-  auto value = json::parse(*text);
-  if (!value || !value->is_object()) return false;
-  auto it = value->find(fmt::format("{}::{}", file, function));
-  if (it == value->end() || !it->is_number()) return false;
-  const double at = it->get<double>();
-  if (at < 0) return false;
-  const double age = static_cast<double>(now_secs) - at;
-  return age < 30.0;
-}
 
 std::uint64_t backoff_ms(std::uint32_t attempts) {
   const std::uint32_t shift = attempts == 0 ? 0 : std::min<std::uint32_t>(attempts - 1, 6);
@@ -92,8 +67,8 @@ std::optional<LiveSyncWorker> LiveSyncWorker::create(repo::Context ctx, Running 
   LiveSyncWorker w(std::move(ctx), std::move(running), out, colour);
   w.token_ = *token;
   w.base_ = cloud_endpoint::origin_or(w.ctx_, cfg.cloud_url, cloud_endpoint::kPublicApiOrigin);
-  w.repo_ = live_sync::repo_name(w.ctx_);
-  w.user_ = dev_identity::git_user(w.ctx_);
+  w.repo_ = event_context::repo_name(w.ctx_);
+  w.user_ = event_context::git_user(w.ctx_);
   w.client_ = cloud_endpoint::cloud_http_client(cfg, w.ctx_);
   return w;
 }
@@ -102,10 +77,7 @@ std::string LiveSyncWorker::paint(std::string_view code, std::string_view text) 
   return colour_ ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
 }
 
-std::uint64_t LiveSyncWorker::now_ms() const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.now().time_since_epoch()).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
+std::uint64_t LiveSyncWorker::now_ms() const { return event_context::now_ms(ctx_); }
 
 Result<http::Response> LiveSyncWorker::post(std::string_view path, const Json& body) const {
   http::Request req;
@@ -149,12 +121,8 @@ void LiveSyncWorker::round(std::uint64_t& counter) {
 }
 
 void LiveSyncWorker::push_buffered_events() {
-  const auto events = live_events::take_events(ctx_.cwd);
-  if (events.empty()) {
-    live_events::done_with_events(ctx_.cwd);  // a file aside that held no event
-    return;
-  }
-  if (sync_events(events)) live_events::done_with_events(ctx_.cwd);
+  // Ignored: events not delivered stay aside and go first next round.
+  (void)buffer::drain(ctx_.cwd, [this](const std::vector<live_events::LiveEvent>& events) { return sync_events(events); });
 }
 
 bool LiveSyncWorker::sync_events(const std::vector<live_events::LiveEvent>& events) {
@@ -212,7 +180,9 @@ void LiveSyncWorker::drain_outbox() {
       const outbox::Millis since = now > e.last_attempt_ms ? now - e.last_attempt_ms : 0;
       if (since < backoff_ms(e.attempts)) continue;
     }
-    auto route = outbox_route(e.kind);
+    // Kinds without a route here (zone, resolve, pr_comment) wait for their own senders.
+    auto kind = outbox::kind_from_name(e.kind);
+    auto route = kind ? outbox::route_of(*kind) : std::nullopt;
     if (!route) continue;
     auto response = post(*route, e.body);
     // Failures of the outbox operations are ignored: the entry is offered
@@ -255,7 +225,7 @@ void LiveSyncWorker::pull_step() {
     const std::string name = text_of(row, "function_name");
     const std::string by = text_of(row, "pushed_by");
     if (by == user_) continue;  // this checkout's own push
-    if (!is_dirty(ctx_.cwd, file, name, now_secs)) {
+    if (!buffer::is_dirty(ctx_.cwd, file, name, now_secs)) {
       apply.push_back(row);
       continue;
     }
@@ -271,7 +241,7 @@ void LiveSyncWorker::pull_step() {
     if (auto it = before.find(file + "::" + name); it != before.end()) base = it->second;
     else base = text_of(row, "content_hash");
     (void)live_conflicts::record_conflict(
-        ctx_, {file, name, base, *local, *pulled, dev_identity::git_user(ctx_), by});  // a row already open is enough
+        ctx_, {file, name, base, *local, *pulled, event_context::git_user(ctx_), by});  // a row already open is enough
   }
   const stdfs::path live = repo::Layout(ctx_.cwd).live();
   if (!apply.empty()) {
@@ -299,7 +269,7 @@ void LiveSyncWorker::pull_step() {
 void LiveSyncWorker::heartbeat() {
   Json body = Json::object();
   body["repo_full_name"] = repo_;
-  body["branch"] = live_sync::current_branch(ctx_);
+  body["branch"] = event_context::current_branch(ctx_);
   auto response = post("/api/v1/live/heartbeat", body);
   if (!response || response->status < 200 || response->status > 299) {
     *out_ << fmt::format("  {} Heartbeat failed, will retry\n", paint(kYellow, "⚠"));

@@ -38,11 +38,6 @@ struct Companions {
   std::function<void(std::uint64_t unread, const std::string& repo)> on_unread_messages;
 };
 
-// True when `.zelk/live/dirty_functions.json` holds a local edit of the
-// function less than 30 seconds old (at `now_secs`).
-bool is_dirty(const std::filesystem::path& root, std::string_view file, std::string_view function,
-              std::uint64_t now_secs);
-
 // The back-off of an outbox entry after `attempts` failures: 5 s doubled per
 // further failure, at most 300 s.
 std::uint64_t backoff_ms(std::uint32_t attempts);

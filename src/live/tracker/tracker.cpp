@@ -7,10 +7,11 @@
 #include <chrono>
 #include <system_error>
 
-#include "cloud/live_sync/live_sync.hpp"
 #include "code/checkpoint/store.hpp"
 #include "code/snapshot/snapshot.hpp"
-#include "identity/dev_identity/dev_identity.hpp"
+#include "live/buffer/buffer.hpp"
+#include "live/event_context/event_context.hpp"
+#include "live/rationales/rationales.hpp"
 #include "intent/scope/scope.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
@@ -43,30 +44,6 @@ std::optional<std::string> env_of(const repo::Context& ctx, const char* name) {
   auto it = ctx.env.find(name);
   if (it == ctx.env.end()) return std::nullopt;
   return it->second;
-}
-
-// Marks the functions a save added or modified with the time, merged into
-// the file under its side lock so two trackers keep each other's marks.
-void mark_dirty(const stdfs::path& root, const std::string& relative, const std::vector<FunctionChange>& changes,
-                std::uint64_t now_secs) {
-  const stdfs::path file = repo::Layout(root).live() / "dirty_functions.json";
-  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
-  if (!lock) return;  // ignored: marks only hold pulled bodies back
-  Json marks = Json::object();
-  if (auto text = fs::read_file(file)) {
-    if (auto value = json::parse(*text); value && value->is_object()) marks = std::move(*value);
-  }
-  for (const auto& c : changes)
-    if (c.change_type != ChangeType::deleted) marks[relative + "::" + c.name] = now_secs;
-  fs::WriteOptions o;
-  o.durable = false;
-  (void)fs::write_bytes(file, json::dump(marks), o);
-}
-
-std::vector<std::string> dependency_names(const models::AstNode& n) {
-  std::vector<std::string> out;
-  for (const auto& d : n.dependencies) out.push_back(d.name);
-  return out;
 }
 
 // The note HEAD carries may be replaced by an auto-save only when there is
@@ -151,60 +128,20 @@ bool autostart_allowed(const repo::Context& ctx) {
   return t.empty() || t == "0" || t == "no" || t == "false";
 }
 
-std::vector<FunctionChange> NodeStateCache::diff_and_update(const std::string& relative,
-                                                            const std::vector<models::AstNode>& nodes,
-                                                            std::uint64_t now_secs) {
-  std::vector<std::pair<std::string, Seen>> now;
-  for (const auto& n : nodes)
-    if (n.identifier) now.push_back({*n.identifier, Seen{n.kind, n.content_hash, dependency_names(n)}});
-  std::vector<FunctionChange> changes;
-  auto old = files_.find(relative);
-  auto change = [](const std::string& name, const Seen& s, ChangeType t, std::optional<std::string> old_hash,
-                   std::optional<std::string> new_hash) {
-    FunctionChange c;
-    c.name = name;
-    c.kind = s.kind;
-    c.change_type = t;
-    c.old_hash = std::move(old_hash);
-    c.new_hash = std::move(new_hash);
-    c.dependencies = s.deps;
-    return c;
-  };
-  if (old == files_.end()) {
-    if (first_sight_)
-      for (const auto& [name, s] : now) changes.push_back(change(name, s, ChangeType::added, std::nullopt, s.hash));
-  } else {
-    for (const auto& [name, s] : now) {
-      auto was = std::find_if(old->second.begin(), old->second.end(), [&](const auto& p) { return p.first == name; });
-      if (was == old->second.end()) changes.push_back(change(name, s, ChangeType::added, std::nullopt, s.hash));
-      else if (was->second.hash != s.hash) changes.push_back(change(name, s, ChangeType::modified, was->second.hash, s.hash));
-    }
-    for (const auto& [name, s] : old->second) {
-      const bool kept = std::any_of(now.begin(), now.end(), [&](const auto& p) { return p.first == name; });
-      if (!kept) changes.push_back(change(name, s, ChangeType::deleted, s.hash, std::nullopt));
-    }
-  }
-  files_[relative] = std::move(now);
-  if (mark_ && !changes.empty()) mark_dirty(root_, relative, changes, now_secs);
-  return changes;
-}
-
 ContinuousTracker::ContinuousTracker(repo::Context ctx, parser::SemanticParser parser, bool live_mode, std::ostream& out,
                                      std::ostream& err, ChangeDiff diff)
     : ctx_(std::move(ctx)), parser_(std::move(parser)), live_mode_(live_mode), out_(&out), err_(&err), diff_(std::move(diff)) {
   if (live_mode_) (void)fs::create_directories(repo::Layout(ctx_.cwd).live());  // ignored: the append makes it again
   if (!diff_) {
-    cache_ = std::make_unique<NodeStateCache>(ctx_.cwd, live_mode_);
+    cache_ = std::make_unique<tree_cache::AstStateCache>();
+    cache_->report_new_files = live_mode_;
     diff_ = [this](const std::string& rel, const std::vector<models::AstNode>& nodes) {
-      return cache_->diff_and_update(rel, nodes, now_ms() / 1000);
+      return cache_->diff_and_update(rel, nodes, tree_cache::Marking{ctx_.cwd, now_ms() / 1000});
     };
   }
 }
 
-std::uint64_t ContinuousTracker::now_ms() const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.now().time_since_epoch()).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
+std::uint64_t ContinuousTracker::now_ms() const { return event_context::now_ms(ctx_); }
 
 Result<void> ContinuousTracker::watch(const std::atomic<bool>* running) {
   watch::Options options;
@@ -221,8 +158,8 @@ Result<void> ContinuousTracker::watch(const std::atomic<bool>* running) {
                        live_mode_ ? " + Live Mode" : "");
   if (live_mode_) {
     *out_ << "[Zelk Live] Streaming function-level diffs to .zelk/live/events.jsonl\n";
-    *out_ << fmt::format("[Zelk Live] User: {} | Branch: {} | Repo: {}\n", dev_identity::git_user(ctx_),
-                         live_sync::current_branch(ctx_), live_sync::repo_name(ctx_));
+    *out_ << fmt::format("[Zelk Live] User: {} | Branch: {} | Repo: {}\n", event_context::git_user(ctx_),
+                         event_context::current_branch(ctx_), event_context::repo_name(ctx_));
   }
   out_->flush();
   while (!running || running->load()) {
@@ -237,7 +174,13 @@ Result<void> ContinuousTracker::watch(const std::atomic<bool>* running) {
                            watcher->root().string());
       return {};
     }
-    for (const auto& change : batch->changes) handle_file(change.path);
+    for (const auto& change : batch->changes) {
+      if (on_saved_) {
+        const std::string relative = change.path.lexically_relative(ctx_.cwd).generic_string();
+        if (!relative.empty() && !relative.starts_with("..")) on_saved_(relative);
+      }
+      handle_file(change.path);
+    }
     out_->flush();
   }
   return {};
@@ -304,16 +247,12 @@ void ContinuousTracker::emit_live_event(const std::string& relative, const std::
     shown.push_back(live_events::console_form(c));
   }
   const std::uint64_t secs = now_ms() / 1000;
-  for (const auto& c : changes) {
-    if (!c.rationale && !c.summary) continue;
-    live_events::CommitRationale r{"pending", secs, c.name, c.kind, c.rationale, c.summary};
-    (void)fs::append_line(repo::Layout(ctx_.cwd).commit_rationales(), live_events::to_line(r));  // ignored: the event still goes
-  }
+  (void)rationales::persist_rationales(ctx_.cwd, std::nullopt, changes, secs);  // ignored: the event still goes
   std::string joined;
   for (std::size_t i = 0; i < shown.size(); ++i) joined += (i ? ", " : "") + shown[i];
   *out_ << fmt::format("  [Live] {} changes: {}\n", changes.size(), joined);
   const auto event = live_events::make_event(ctx_, relative, std::move(changes));
-  if (auto appended = live_events::append_event(ctx_.cwd, event); !appended)
+  if (auto appended = buffer::append(ctx_.cwd, event); !appended)
     *out_ << fmt::format("  [Live] Failed to buffer event: {}\n", appended.error().message);
 }
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -24,6 +24,7 @@
 #include "code/parser/models.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "live/live_events/live_events.hpp"
+#include "live/tree_cache/tree_cache.hpp"
 #include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 
@@ -47,33 +48,11 @@ bool daemon_verbose(const repo::Context& context);
 bool autostart_allowed(const repo::Context& context);
 
 // Compares one file's named nodes with the state last seen and gives the
-// changes; the default is the in-memory cache below.
+// changes; the default is the syntax-tree state cache (tree_cache), which in
+// live mode reports a file seen for the first time as all added and marks the
+// added and modified functions in `.zelk/live/dirty_functions.json`.
 using ChangeDiff =
     std::function<std::vector<live_events::FunctionChange>(const std::string& relative, const std::vector<models::AstNode>&)>;
-
-// The change cache the tracker keeps when it is given none: per file the
-// named nodes last seen. A file seen for the first time reports every named
-// node as added when `first_sight` is on, nothing otherwise. Added and
-// modified functions are marked with the time in
-// `.zelk/live/dirty_functions.json` unless `mark` is off.
-class NodeStateCache {
- public:
-  NodeStateCache(std::filesystem::path root, bool first_sight, bool mark = true)
-      : root_(std::move(root)), first_sight_(first_sight), mark_(mark) {}
-  std::vector<live_events::FunctionChange> diff_and_update(const std::string& relative,
-                                                           const std::vector<models::AstNode>& nodes,
-                                                           std::uint64_t now_secs);
-
- private:
-  struct Seen {
-    std::string kind, hash;
-    std::vector<std::string> deps;
-  };
-  std::filesystem::path root_;
-  bool first_sight_;
-  bool mark_;
-  std::map<std::string, std::vector<std::pair<std::string, Seen>>> files_;
-};
 
 class ContinuousTracker {
  public:
@@ -84,6 +63,9 @@ class ContinuousTracker {
   // Watches the context's directory until `running` clears (when given) or
   // the root goes away; an error when the watch cannot be set up.
   Result<void> watch(const std::atomic<bool>* running = nullptr);
+  // Told every path the watcher reports, relative to the root, before the
+  // tracker's own filters (the CRDT push loop takes any text file).
+  void on_saved(std::function<void(const std::string& relative)> hook) { on_saved_ = std::move(hook); }
   // One reported file: skipped while git is busy or a pull is applied, when
   // ignored, not a source file, not a regular file or not UTF-8.
   void handle_file(const std::filesystem::path& absolute);
@@ -102,7 +84,8 @@ class ContinuousTracker {
   std::ostream* out_;
   std::ostream* err_;
   ChangeDiff diff_;
-  std::unique_ptr<NodeStateCache> cache_;
+  std::function<void(const std::string&)> on_saved_;
+  std::unique_ptr<tree_cache::AstStateCache> cache_;
 };
 
 }  // namespace zelk::tracker

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/config.hpp"
+#include "live/buffer/buffer.hpp"
 #include "live/live_conflicts/live_conflicts.hpp"
 #include "live/live_events/live_events.hpp"
 #include "live/sync_worker/sync_worker.hpp"
@@ -114,7 +115,7 @@ TEST(SyncWorkerEvents, OutcomesOfAPushAndTheFileSetAside) {
   for (const Case& k : cases) {
     for (const auto& e : zelk::outbox::list(c.ctx.cwd)) (void)zelk::outbox::ack(e.path);
     t.on("/api/v1/live/events", k.status);
-    ASSERT_TRUE(le::append_event(c.ctx.cwd, event("e1")));
+    ASSERT_TRUE(zelk::buffer::append(c.ctx.cwd, event("e1")));
     c.out.str("");
     w.push_buffered_events();
     EXPECT_EQ(c.out.str(), k.line);
@@ -123,7 +124,7 @@ TEST(SyncWorkerEvents, OutcomesOfAPushAndTheFileSetAside) {
     if (!queued.empty()) {
       EXPECT_EQ(queued[0].entry.kind, "event");
     }
-    EXPECT_FALSE(stdfs::exists(le::sending_file(c.ctx.cwd))) << "delivered, refused or queued: not sent again";
+    EXPECT_FALSE(stdfs::exists((c.ctx.cwd / ".zelk/live/events.sending.jsonl"))) << "delivered, refused or queued: not sent again";
   }
   auto body = zelk::json::parse(t.to("/api/v1/live/events").back().body).value();
   EXPECT_EQ(zelk::json::dump(body),
@@ -132,9 +133,9 @@ TEST(SyncWorkerEvents, OutcomesOfAPushAndTheFileSetAside) {
 
   // A worker killed after setting the file aside: the next one sends those first.
   for (const auto& e : zelk::outbox::list(c.ctx.cwd)) (void)zelk::outbox::ack(e.path);
-  ASSERT_TRUE(le::append_event(c.ctx.cwd, event("left")));
-  (void)le::take_events(c.ctx.cwd);
-  ASSERT_TRUE(le::append_event(c.ctx.cwd, event("later")));
+  ASSERT_TRUE(zelk::buffer::append(c.ctx.cwd, event("left")));
+  (void)zelk::buffer::take(c.ctx.cwd);
+  ASSERT_TRUE(zelk::buffer::append(c.ctx.cwd, event("later")));
   t.on("/api/v1/live/events", 200);
   w.push_buffered_events();
   w.push_buffered_events();
@@ -146,7 +147,7 @@ TEST(SyncWorkerEvents, OutcomesOfAPushAndTheFileSetAside) {
   // Unreachable: queued whole as one entry.
   c.ctx.env["ZELK_CLOUD_URL"] = "http://127.0.0.1:1";
   auto down = c.worker();
-  ASSERT_TRUE(le::append_event(c.ctx.cwd, event("e2")));
+  ASSERT_TRUE(zelk::buffer::append(c.ctx.cwd, event("e2")));
   c.out.str("");
   down.push_buffered_events();
   EXPECT_TRUE(c.out.str().starts_with("  ⚠ Cloud unreachable (")) << c.out.str();
@@ -357,7 +358,7 @@ TEST(SyncWorkerRedirects, AnotherPortSeesNothing) {
   Checkout c(elsewhere);
   c.ctx.env["ZELK_CLOUD_URL"] = redirecting.origin();
   auto w = c.worker();
-  ASSERT_TRUE(le::append_event(c.ctx.cwd, event("r1")));
+  ASSERT_TRUE(zelk::buffer::append(c.ctx.cwd, event("r1")));
   std::uint64_t counter = 25;
   w.round(counter);  // events, outbox, pull and the heartbeat
   EXPECT_TRUE(elsewhere.server.requests().empty());

@@ -7,6 +7,7 @@
 #include "code/checkpoint/store.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "live/live_events/live_events.hpp"
+#include "live/buffer/buffer.hpp"
 #include "live/tracker/tracker.hpp"
 #include "zelk_test/support.hpp"
 
@@ -36,7 +37,7 @@ struct Tracked {
     repo.write(rel, text);
     tracker->handle_file(ctx.cwd / rel);
   }
-  std::vector<le::LiveEvent> events() const { return le::recent_events(ctx.cwd, 100); }
+  std::vector<le::LiveEvent> events() const { return zelk::buffer::recent(ctx.cwd, 100); }
   std::size_t snapshots(const std::string& rel) const {
     return zelk::snapshot::SnapshotStore::snapshots_for_file_at(ctx.cwd, rel).size();
   }
