@@ -12,6 +12,8 @@
 #include "cli/commands/live.hpp"
 #include "cli/commands/reading.hpp"
 #include "cloud/live_markers/live_markers.hpp"
+#include "live/crdt_daemon/crdt_daemon.hpp"
+#include "live/impacts/impacts.hpp"
 #include "live/live_cmd/live_cmd.hpp"
 
 namespace zelk::app::cmd::live {
@@ -123,8 +125,14 @@ namespace {
 // and clears the running flag; the tracker and the worker notice it and end, the worker's last
 // push and outbox pass included.
 Exit run_start(Context& ctx, const Start& start) {
-  // Whole-file collaboration needs the CRDT daemon as the only writer of the tree.
-  if (start.collab) return not_built(ctx, "live sync");
+  // Whole-file collaboration: the CRDT daemon becomes the only writer of teammates' changes.
+  if (start.collab) {
+    if (auto on = crdt_daemon::set_crdt_enabled(ctx.process.cwd, true); !on) return Exit::error(on.error().message);
+  }
+  if (crdt_daemon::live_crdt_enabled(ctx.process)) {
+    std::cout << fmt::format("  {} {}\n", styled(ctx.colour_stdout, "\x1b[2m", "Collab:"),
+                             styled(ctx.colour_stdout, "\x1b[32m", "whole-file CRDT — entire tree syncs conflict-free"));
+  }
   auto running = std::make_shared<std::atomic<bool>>(true);
   sigset_t interrupt;
   sigemptyset(&interrupt);
@@ -140,7 +148,9 @@ Exit run_start(Context& ctx, const Start& start) {
       running->store(false);
     }).detach();
   }
-  auto done = live_cmd::start(ctx.process, running, {}, {std::cout, std::cerr, ctx.colour_stdout});
+  auto saved = std::make_shared<crdt_daemon::PathChannel>();
+  auto done = live_cmd::start(ctx.process, running, live_cmd::program_companions(ctx.process, saved),
+                              {std::cout, std::cerr, ctx.colour_stdout}, saved);
   std::cout.flush();
   return Exit::error_or_success(done);
 }
@@ -154,6 +164,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (const auto* start = std::get_if<Start>(&record->command)) return run_start(ctx, *start);
   if (std::holds_alternative<Stop>(record->command)) {
     (void)live_cmd::stop(ctx.process, io);
+    (void)crdt_daemon::set_crdt_enabled(ctx.process.cwd, false);  // ignored: a mode never switched on
     std::cout.flush();
     return Exit::success();
   }
@@ -170,8 +181,23 @@ Exit run(Context& ctx, const cli::Matches& m) {
     if (!done) return Exit::cross_stderr(done.error().message);
     return Exit::success();
   }
-  // The check reads local markers only; the other verbs ask the team's live service for views
-  // whose client is not here yet.
+  if (std::holds_alternative<Status>(record->command)) {
+    live_cmd::status(ctx.process, io);
+    std::cout.flush();
+    return Exit::success();
+  }
+  if (const auto* impacts = std::get_if<Impacts>(&record->command)) {
+    live_cmd::impacts(ctx.process, impacts->json, io);
+    std::cout.flush();
+    return Exit::success();
+  }
+  if (const auto* resolve = std::get_if<Resolve>(&record->command)) {
+    impacts::resolve(impacts::cloud_of(ctx.process), {resolve->alert_id, resolve->all, resolve->json}, std::cout,
+                     ctx.colour_stdout);
+    std::cout.flush();
+    return Exit::success();
+  }
+  // The check reads local markers only.
   const auto* check = std::get_if<Check>(&record->command);
   if (!check) return not_built(ctx, "live sync");
   std::vector<std::string> notices = live_markers::notices(ctx.process);

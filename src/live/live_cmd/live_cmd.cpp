@@ -15,7 +15,16 @@
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "cloud/conflicts/conflicts.hpp"
 #include "zelk/http.hpp"
+#include "live/buffer/buffer.hpp"
+#include "live/crdt/crdt.hpp"
+#include "live/event_context/event_context.hpp"
+#include "live/impacts/impacts.hpp"
+#include "live/live_events/live_events.hpp"
 #include "live/function_sync/function_sync.hpp"
+#include "live/live_ws/live_ws.hpp"
+#include "live/transport/transport.hpp"
+#include "live/ws_listen/ws_listen.hpp"
+#include "service/responder/responder.hpp"
 #include "live/tracker/tracker.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -176,8 +185,42 @@ std::size_t stop(const repo::Context& ctx, Io io) {
   return stopped;
 }
 
+sync_worker::Companions program_companions(const repo::Context& ctx, std::shared_ptr<crdt_daemon::PathChannel> saved) {
+  sync_worker::Companions c;
+  const repo::Context context = ctx;
+  c.start_live_ws = [context](const std::string& base, const std::string& token, sync_worker::Running running) {
+    live_ws::WorkerOptions options;
+    options.base = context.cwd;
+    options.ws.pinned_cert_sha256 = ws_listen::target_for(context).pinned_cert_sha256;
+    // Without a thread the session goes on; markers then come from the pull.
+    if (auto thread = live_ws::spawn(base, token, std::move(running), std::move(options))) thread->detach();
+  };
+  c.crdt_enabled = crdt_daemon::live_crdt_enabled(ctx);
+  c.start_crdt = [context, saved](sync_worker::Running running) {
+    // The session and transport outlive this call: both loops hold them.
+    struct Loops {
+      explicit Loops(const repo::Context& ctx) : context(ctx), session(context), transport(context) {}
+      repo::Context context;
+      crdt::CrdtSession session;
+      transport::CloudTransport transport;
+    };
+    auto loops = std::make_shared<Loops>(context);
+    auto channel = saved ? saved : std::make_shared<crdt_daemon::PathChannel>();
+    std::thread([loops, channel, running] {
+      crdt_daemon::push_loop(loops->context, loops->session, loops->transport, *channel, running);
+    }).detach();
+    std::thread([loops, running] {
+      crdt_daemon::pull_loop(loops->context, loops->session, loops->transport, running);
+    }).detach();
+  };
+  c.on_unread_messages = [context](std::uint64_t unread, const std::string& repo) {
+    (void)responder::maybe_spawn(context, unread, repo);  // false is no failure: a cap, a cool-down or no agent
+  };
+  return c;
+}
+
 Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> running,
-                   sync_worker::Companions companions, Io io) {
+                   sync_worker::Companions companions, Io io, std::shared_ptr<crdt_daemon::PathChannel> saved) {
   auto parser = parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
   (void)fs::create_directories(repo::Layout(ctx.cwd).live());
@@ -196,6 +239,7 @@ Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> 
     worker_done.set_value();
   }
   tracker::ContinuousTracker tracker(ctx, std::move(*parser), true, io.out, io.err);
+  if (saved) tracker.on_saved([saved](const std::string& relative) { saved->push(relative); });
   auto watched = tracker.watch(running.get());
   running->store(false);
   // The worker's last push and outbox pass get two seconds; what is left
@@ -207,6 +251,131 @@ Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> 
   (void)fs::remove_file(live_pid_file(ctx.cwd));
   if (!watched) return std::unexpected(watched.error());
   return {};
+}
+
+std::string host_line(const live_sync::HostStatus& host, bool colour) {
+  const auto paint = [colour](std::string_view code, std::string_view text) {
+    return colour ? fmt::format("{}{}\x1b[0m", code, text) : std::string(text);
+  };
+  if (!host.online) {
+    return fmt::format("  {} Mothership: {} (buffering locally)\n", paint("\x1b[31m", "●"),
+                       paint("\x1b[1m\x1b[31m", "offline"));
+  }
+  const std::string detail = host.age_ms < 1000 ? fmt::format("{}ms", host.latency_ms)
+                                                : fmt::format("{}ms, checked {}s ago", host.latency_ms, host.age_ms / 1000);
+  return fmt::format("  {} Mothership: {} ({}, {} peer{})\n", paint("\x1b[32m", "●"),
+                     paint("\x1b[1m\x1b[32m", "online"), detail, host.peers, host.peers == 1 ? "" : "s");
+}
+
+namespace {
+
+// The events of the last `limit` lines of the buffer that read as events,
+// oldest first: a line that does not read takes its place among the ten.
+std::vector<live_events::LiveEvent> latest_events(const stdfs::path& root, std::size_t limit) {
+  std::vector<live_events::LiveEvent> out;
+  auto lines = fs::read_lines(repo::Layout(root).live() / "events.jsonl", fs::ReadOptions{.max_bytes = 256u << 20});
+  if (!lines) return out;
+  std::vector<std::string_view> kept;
+  for (const std::string& line : *lines)
+    if (!line.empty()) kept.push_back(line);
+  const std::size_t from = kept.size() > limit ? kept.size() - limit : 0;
+  for (std::size_t i = from; i < kept.size(); ++i)
+    if (auto e = live_events::parse_event(kept[i])) out.push_back(std::move(*e));
+  return out;
+}
+
+}  // namespace
+
+void status(const repo::Context& ctx, Io io) {
+  io.out << paint(io, "\x1b[1m", "🔴 Zelk Live — Team Status") << "\n\n";
+  io.out << host_line(live_sync::check_mothership_status(ctx), io.colour) << "\n";
+  const std::string user = event_context::git_user(ctx);
+  const std::string repo_name = event_context::repo_name(ctx);
+  io.out << fmt::format("  {} {} on {} ({})\n", paint(io, "\x1b[1m", "You:"), paint(io, "\x1b[36m", user),
+                        paint(io, "\x1b[32m", event_context::current_branch(ctx)), paint(io, "\x1b[2m", repo_name));
+  io.out << fmt::format("  {} {} events buffered locally\n\n", paint(io, "\x1b[2m", "Buffer:"), buffer::count(ctx.cwd));
+  const auto recent = latest_events(ctx.cwd, 10);
+  if (!recent.empty()) {
+    io.out << fmt::format("  {} Recent local activity:\n", paint(io, "\x1b[1m", "Activity:"));
+    for (const auto& e : recent) {
+      std::string changes;
+      for (std::size_t i = 0; i < e.changes.size(); ++i)
+        changes += (i ? ", " : "") + live_events::compact_form(e.changes[i], io.colour);
+      io.out << fmt::format("    {} {} → {}\n", paint(io, "\x1b[2m", "•"), paint(io, "\x1b[2m", e.file_path), changes);
+    }
+  }
+  live_sync::Target target = live_sync::target(ctx);
+  if (!target.token) {
+    io.out << fmt::format("\n  {} Team presence requires Zelk Cloud connection.\n", paint(io, "\x1b[34m", "ℹ️ "));
+    io.out << fmt::format("  {} Configure with: {}\n", paint(io, "\x1b[2m", "↳"),
+                          paint(io, "\x1b[36m", "zelk config set cloud-token <token>"));
+    return;
+  }
+  std::string base = target.origin;
+  while (base.ends_with('/')) base.pop_back();
+  http::Request req;
+  req.method = "GET";
+  // The name is a query value: a "&" or "#" in a remote's name stays in it.
+  req.url = base + "/api/v1/live/presence?repo=" + live_sync::query_value(repo_name);
+  req.headers.push_back({"Authorization", "Bearer " + *target.token, true});
+  auto res = target.client.send(std::move(req));
+  if (!res) {
+    io.out << fmt::format("\n  {} Cloud unreachable, showing local data only\n", paint(io, "\x1b[33m", "⚠️"));
+    return;
+  }
+  if (res->status < 200 || res->status > 299) {
+    io.out << fmt::format("\n  {} Cloud returned {}\n", paint(io, "\x1b[33m", "⚠️"), cloud_request::status_line(res->status));
+    return;
+  }
+  auto body = json::parse(res->body);
+  if (!body || !body->is_object()) return;
+  std::uint64_t total = 0;
+  if (auto t = body->find("total_active"); t != body->end() && t->is_number_unsigned()) total = t->get<std::uint64_t>();
+  io.out << fmt::format("\n  {} {} active developer{}\n", paint(io, "\x1b[1m", "Team:"),
+                        paint(io, "\x1b[36m", std::to_string(total)), total == 1 ? "" : "s");
+  auto devs = body->find("developers");
+  if (devs == body->end() || !devs->is_array()) return;
+  for (const Json& d : *devs) {
+    if (!d.is_object()) continue;
+    auto text_at = [&](const char* key) {
+      auto it = d.find(key);
+      return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string name = text_at("username");
+    const std::string who = name == user ? paint(io, "\x1b[36m", fmt::format("{} (you)", shown(name)))
+                                         : paint(io, "\x1b[33m", shown(name));
+    std::string active;
+    if (auto fns = d.find("active_functions"); fns != d.end() && fns->is_array()) {
+      bool first = true;
+      for (const Json& f : *fns) {
+        active += (first ? "" : ", ") + shown(f.is_string() ? f.get<std::string>() : json::dump(f));
+        first = false;
+      }
+    } else {
+      active = paint(io, "\x1b[2m", "idle");
+    }
+    io.out << fmt::format("    {} {} on {} → {}\n", paint(io, "\x1b[2m", "•"), who,
+                          paint(io, "\x1b[32m", shown(text_at("branch"))), active);
+  }
+}
+
+void impacts(const repo::Context& ctx, bool json_out, Io io) {
+  auto document = live_sync::fetch_impacts_json(ctx);
+  if (!document) {
+    if (json_out) {
+      io.out << json::dump(Json{{"error", document.error().message}}) << "\n";
+    } else {
+      io.out << fmt::format("  {} {}\n", paint(io, "\x1b[33m", "⚠️"), shown(document.error().message));
+      io.out << fmt::format("  {} Run: {}\n", paint(io, "\x1b[2m", "↳"),
+                            paint(io, "\x1b[36m", "zelk config set cloud-token <your-token>"));
+    }
+    return;
+  }
+  if (json_out) {
+    io.out << json::dump_pretty(*document) << "\n";
+    return;
+  }
+  impacts::render(*document, event_context::current_branch(ctx), io.out, io.colour);
 }
 
 Result<void> daemon(const repo::Context& ctx, Io io) {

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cloud/live_sync/live_sync.hpp"
+#include "live/crdt_daemon/crdt_daemon.hpp"
 #include "live/sync_worker/sync_worker.hpp"
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
@@ -43,10 +46,29 @@ std::filesystem::path daemon_pid_file(const std::filesystem::path& root);
 // it stopped.
 std::size_t stop(const repo::Context& context, Io io);
 
+// What `zelk live start` runs beside the worker: the live WebSocket thread
+// (markers under `.zelk/live`), in collaboration mode the CRDT push and pull
+// loops (the push loop takes the saved paths from `saved`), and the
+// auto-responder for unread team messages. The threads are detached and end
+// when the session's running flag clears.
+sync_worker::Companions program_companions(const repo::Context& context,
+                                           std::shared_ptr<crdt_daemon::PathChannel> saved);
+
 // `zelk live start`: the tracker in live mode on this thread, the sync worker
-// beside it, until `running` clears. `companions` are the worker's.
+// beside it, until `running` clears. `companions` are the worker's; every
+// path the watcher reports is pushed to `saved` when it is given.
 Result<void> start(const repo::Context& context, std::shared_ptr<std::atomic<bool>> running,
-                   sync_worker::Companions companions, Io io);
+                   sync_worker::Companions companions, Io io,
+                   std::shared_ptr<crdt_daemon::PathChannel> saved = nullptr);
+// `zelk live status`: the team host's line, who and where this checkout is,
+// the buffered events and the latest of them, then the team's presence when a
+// token is configured. Every failure is a line of the report.
+void status(const repo::Context& context, Io io);
+// The team host's one-line status ("Mothership: online (…)" or offline).
+std::string host_line(const live_sync::HostStatus& host, bool colour);
+// `zelk live impacts [--json]`: the cross-branch impact alerts for this branch.
+void impacts(const repo::Context& context, bool json, Io io);
+
 // `zelk daemon`: the tracker in plain mode until the root goes away.
 Result<void> daemon(const repo::Context& context, Io io);
 
