@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,7 +27,7 @@ namespace stdfs = std::filesystem;
 // A started `zelk live start` with its standard output on a pipe.
 class LiveProcess {
  public:
-  LiveProcess(const stdfs::path& cwd, const zelk_e2e::Env& env) {
+  LiveProcess(const stdfs::path& cwd, const zelk_e2e::Env& env, bool collab = false) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<std::string> block = zelk_e2e::environment_block(env);
@@ -38,7 +39,7 @@ class LiveProcess {
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      const char* argv[] = {ZELK_BIN, "live", "start", nullptr};
+      const char* argv[] = {ZELK_BIN, "live", "start", collab ? "--collab" : nullptr, nullptr};
       ::execve(ZELK_BIN, const_cast<char* const*>(argv), envp.data());
       ::_exit(127);
     }
@@ -158,6 +159,56 @@ TEST(CliLiveE2E, AnEventCaughtInAKilledPostIsSentByTheNextSession) {
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk/live/live.pid"));
   // The saves also left auto-save notes on HEAD.
   EXPECT_NE(repo.git({"notes", "--ref", "zelk", "show", "HEAD"}).find("Auto-save"), std::string::npos);
+}
+
+
+// Every request the stub saw, by path without the query.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> targets;
+  zelk_test::StubResponse answer(const zelk_test::StubRequest& r) {
+    std::lock_guard lock(m);
+    targets.push_back(r.method + " " + r.target.substr(0, r.target.find('?')));
+    cv.notify_all();
+    if (r.target.starts_with("/api/v2/crdt/pull")) return {200, R"({"ops":[],"cursor":0})", {}};
+    return {200, "{}", {}};
+  }
+  bool wait_for(const std::string& target) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60),
+                       [&] { return std::find(targets.begin(), targets.end(), target) != targets.end(); });
+  }
+};
+
+// --collab switches the mode on for the checkout, the watcher's saves reach the CRDT push loop
+// and the pull loop asks the service; live stop switches the mode off again.
+TEST(CliLiveE2E, CollabRunsTheCrdtLoopsOnTheWatchersSaves) {
+  zelk_test::GitRepo repo;
+  repo.write("README", "x\n");
+  repo.git({"add", "README"});
+  repo.git({"commit", "-qm", "init"});
+  Seen seen;
+  zelk_test::StubHttpServer stub([&](const zelk_test::StubRequest& r) { return seen.answer(r); });
+  const zelk_e2e::Env env = zelk_e2e::joined(
+      zelk_e2e::quiet_env(repo.home()), {{"ZELK_CLOUD_URL", stub.origin()}, {"ZELK_CLOUD_TOKEN", "tok"}, {"USER", "me"}});
+  const stdfs::path marker = repo.root() / ".zelk/live/crdt_enabled";
+  {
+    LiveProcess live(repo.root(), env, true);
+    ASSERT_TRUE(live.wait_for("[Zelk Live] User: ")) << live.output();
+    EXPECT_NE(live.output().find("Collab: whole-file CRDT — entire tree syncs conflict-free\n"), std::string::npos)
+        << live.output();
+    EXPECT_EQ(zelk_test::read_text(marker), "1");
+    ASSERT_TRUE(seen.wait_for("GET /api/v2/crdt/pull")) << live.output();
+    repo.write("notes.md", "shared text\n");  // no source file: only the CRDT loop takes it
+    ASSERT_TRUE(seen.wait_for("POST /api/v2/crdt/push")) << live.output();
+    live.kill(SIGINT);
+    live.wait_exit();
+  }
+  EXPECT_TRUE(stdfs::exists(marker)) << "the mode outlives the session";
+  auto stopped = zelk_e2e::run_zelk({"live", "stop"}, repo.root(), repo.home());
+  EXPECT_EQ(stopped.exit_code, 0);
+  EXPECT_FALSE(stdfs::exists(marker));
 }
 
 }  // namespace
