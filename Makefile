@@ -31,6 +31,8 @@ test: setup
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 	@bash bench/startup.sh $(BUILD)/src/cli/zelk
+	@if [ -x $(BUILD)/bench/zelk_bare_webview ] && [ -x $(BUILD)/zelk-shell/zelk-shell ] && command -v xvfb-run >/dev/null; then \
+	  xvfb-run -a dbus-run-session python3 bench/desktop/desktop.py $(BUILD)/zelk-shell/zelk-shell $(BUILD)/bench/zelk_bare_webview; fi
 
 # The walk needs the program alone: building every test binary would triple its wait.
 run: setup

@@ -49,6 +49,10 @@ class Exit {
   static Exit cross_stdout_or_success(const Result<void>& done) {
     return done ? success() : cross_stdout(done.error().message);
   }
+  // The same with the "✗" line on standard error.
+  static Exit cross_stderr_or_success(const Result<void>& done) {
+    return done ? success() : cross_stderr(done.error().message);
+  }
 
   Path path() const { return path_; }
   int code() const { return code_; }

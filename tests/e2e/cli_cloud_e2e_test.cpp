@@ -461,11 +461,14 @@ TEST(CliCloudE2E, MothershipConnectModesAndRefusals) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, m.err);
   }
-  // Without code, account or password it is the cloud sign-in, which is not built yet.
-  Ran cloud = h.zelk({"connect", "--fingerprint", "X"});
+  // Without code, account or password it is the cloud sign-in; its failure line is on stdout.
+  zelk_test::StubHttpServer cloud_stub([](const StubRequest&) { return json_reply(500, "{}"); });
+  Ran cloud = h.zelk({"connect", cloud_stub.origin(), "--fingerprint", "X"});
   EXPECT_EQ(cloud.status, 1);
-  EXPECT_EQ(cloud.out, "");
-  EXPECT_EQ(cloud.err, "zelk connect: the cloud sign-in is not built yet\n");
+  EXPECT_EQ(cloud.out, "✗ HTTP 500 Internal Server Error\n");
+  EXPECT_EQ(cloud.err, "");
+  ASSERT_EQ(cloud_stub.requests().size(), 1u);
+  EXPECT_EQ(cloud_stub.requests()[0].target, "/api/v2/auth/device/start");
 }
 
 TEST(CliCloudE2E, JoinVerifiesTheHostAndPinsItsCertificate) {

@@ -94,29 +94,23 @@ TEST_F(CliCloudSetsE2E, ASetWithoutItsVerbIsAUsageError) {
   }
 }
 
-TEST_F(CliCloudSetsE2E, VerbsWithoutTheirServiceEndWithTheirLineAndWriteNothing) {
-  struct Case {
-    Args args;
-    std::string what;
-  };
-  const std::vector<Case> cases = {
-      {{"a2a-task", "create", "--agent-kind", "k", "--input", "i"}, "the cloud account and sync"},
-      {{"a2a-task", "get", "t-1"}, "the cloud account and sync"},
-      {{"a2a-task", "list", "--json"}, "the cloud account and sync"},
-      {{"a2a-task", "delete", "t-1"}, "the cloud account and sync"},
-      {{"a2a-task", "patch", "t-1", "--status", "failed"}, "the cloud account and sync"},
-      {{"pr", "commit-review", "list", "--repo", "o/r", "--platform", "github", "--pr-number", "7"},
-       "change review"},
-      {{"pr", "commit-review", "generate", "--repo", "o/r", "--platform", "github", "--pr-number", "7",
-        "--commits-json-file", "-"},
-       "change review"},
+TEST_F(CliCloudSetsE2E, VerbsWithoutACloudTokenEndWithTheTokenLineAndWriteNothing) {
+  const std::vector<Args> cases = {
+      {"a2a-task", "create", "--agent-kind", "k", "--input", "i"},
+      {"a2a-task", "get", "t-1"},
+      {"a2a-task", "list", "--json"},
+      {"a2a-task", "delete", "t-1"},
+      {"a2a-task", "patch", "t-1", "--status", "failed"},
+      {"pr", "commit-review", "list", "--repo", "o/r", "--platform", "github", "--pr-number", "7"},
+      {"pr", "commit-review", "generate", "--repo", "o/r", "--platform", "github", "--pr-number", "7",
+       "--commits-json-file", "-"},
   };
   const auto before = tree(repo.root());
-  for (const Case& c : cases) {
-    auto r = zelk(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.args[0] << " " << c.args[1] << " " << r.err;
-    EXPECT_EQ(r.out, "") << c.args[1];
-    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << c.args[1];
+  for (const Args& c : cases) {
+    auto r = zelk(c);
+    EXPECT_EQ(r.exit_code, 1) << c[0] << " " << c[1] << " " << r.err;
+    EXPECT_EQ(r.out, "") << c[1];
+    EXPECT_EQ(r.err, "✗ No cloud token configured. Run `zelk cloud login` or set ZELK_CLOUD_TOKEN.\n") << c[1];
   }
   EXPECT_EQ(tree(repo.root()), before) << "nothing written in the checkout";
 }

@@ -69,7 +69,10 @@ const std::set<std::string> kBuiltCommands = {
     "access",
     "why",
     "pr-review", "replay", "review", "policy", "suggest-fix", "suggest-merge", "change-note",
-    "pr",  // but its per-commit review
+    "pr",
+    // The cloud account and the cloud-side commands.
+    "connect", "whoami", "disconnect", "join-team", "a2a-task", "webhooks", "agent-card", "handover-cloud",
+    "skill", "workspace",
     "explain",
     "ask",
     "intent-vs-actual",

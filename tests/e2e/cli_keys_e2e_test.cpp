@@ -119,7 +119,8 @@ TEST_F(CliKeysE2E, IntentsReachTheCloudAsLoggedAndOnBackfill) {
   EXPECT_TRUE(pushed.out.starts_with(R"({"read":1,"stored":1,"queued_batches":0,"repo":")")) << pushed.out;
   auto offline = zelk({"intents", "push"});
   EXPECT_EQ(offline.exit_code, 1);
-  EXPECT_EQ(offline.out, "\u2717 not signed in to Zelk Cloud \u2014 run `zelk login` first\n");
+  EXPECT_EQ(offline.out, "");
+  EXPECT_EQ(offline.err, "\u2717 not signed in to Zelk Cloud \u2014 run `zelk login` first\n");
 }
 
 }  // namespace

@@ -348,11 +348,8 @@ TEST_F(TaskE2E, CommandSetsHelpAndNotBuiltVerbs) {
       {"task", {{"task"}, {"task", "new"}, {"task", "comment"}, {"task", "claim"}}, {}, ""},
       {"runner",
        {{"runner"}, {"runner", "serve"}, {"runner", "install"}, {"runner", "creds"}, {"runner", "creds", "set"}},
-       {{"runner", "register", "--name", "box"}, {"runner", "serve", "--once"}, {"runner", "status"},
-        {"runner", "install", "--user"}, {"runner", "uninstall"}, {"runner", "service"},
-        {"runner", "creds", "set", "--agent", "claude"}, {"runner", "creds", "list"},
-        {"runner", "creds", "clear", "--agent", "claude"}},
-       "zelk runner: the loop runner, daemons and dashboard is not built yet\n"},
+       {},  // built: the runner tests run its verbs
+       ""},
       {"subagent",
        {{"subagent"}, {"subagent", "spawn"}, {"subagent", "spawn-bg"}, {"subagent", "monitor"}},
        {},  // built: cli_derudur_e2e_test runs its verbs

@@ -8,10 +8,12 @@
 #include <toml++/toml.h>
 
 #include "common.hpp"
-#include "toml_layout.hpp"
+#include "zelk/toml_layout.hpp"
 #include "zelk_hooks/hooks.hpp"
 
 namespace zelk_hooks::kimi {
+
+namespace toml_layout = zelk::toml_layout;
 
 namespace {
 

@@ -17,6 +17,7 @@ struct Transfer {
   std::string body;
   std::size_t max_body = 0;
   bool too_large = false;
+  bool keep_prefix = false;
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -24,6 +25,7 @@ std::size_t on_data(char* ptr, std::size_t size, std::size_t nmemb, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * nmemb;
   if (t->body.size() + n > t->max_body) {
+    if (t->keep_prefix) t->body.append(ptr, t->max_body - t->body.size());
     t->too_large = true;
     return 0;
   }
@@ -150,6 +152,7 @@ Result<Response> send(const Request& request) {
   if (!easy.h) return fail("http: cannot create a client");
   Transfer t;
   t.max_body = request.max_body;
+  t.keep_prefix = request.keep_prefix;
   t.cancel = request.cancel;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.h;
@@ -215,7 +218,8 @@ Result<Response> send(const Request& request) {
   }
 
   CURLcode rc = api->easy_perform(h);
-  if (rc != CURLE_OK) {
+  const bool cut = rc == CURLE_WRITE_ERROR && t.too_large && t.keep_prefix;
+  if (rc != CURLE_OK && !cut) {
     // curl's own texts name the host and the failure, never a header value.
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled", Reason::cancelled);
     if (t.too_large) return fail(fmt::format("reply larger than {} bytes", request.max_body));
@@ -229,6 +233,9 @@ Result<Response> send(const Request& request) {
   if (api->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     out.content_type = content_type;
   out.body = std::move(t.body);
+  out.truncated = cut;
+  const char* location = nullptr;
+  if (api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.location = location;
   if (pin.record && !pin.seen.empty()) {
     static constexpr char kHex[] = "0123456789abcdef";
     request.record_peer_cert->clear();

@@ -1,5 +1,7 @@
 // zelk a2a-task.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/a2a_task.hpp"
 #include "cli/commands/reading.hpp"
@@ -140,8 +142,7 @@ Result<A2aTask> read(const cli::Matches& m) { return reading::with_command<A2aTa
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // Every verb is one call of the cloud's task API, whose client is not here yet.
-  return not_built(ctx, "the cloud account and sync");
+  return Exit::cross_stderr_or_success(cloud_commands::run_a2a_task(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::a2a_task

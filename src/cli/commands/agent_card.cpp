@@ -1,5 +1,7 @@
 // zelk agent-card.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/agent_card.hpp"
 
@@ -32,8 +34,10 @@ Result<AgentCard> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::cross_stderr_or_success(cloud_commands::run_agent_card(ctx.process, *record, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::agent_card

@@ -6,14 +6,13 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "cloud/cloud_commands/cloud_commands.hpp"
 
 namespace zelk::app::cmd::agent_card {
 
-struct AgentCard {
-  std::optional<std::string> host;
-  std::optional<std::string> cloud;
-  bool json = false;
-};
+// The arguments are the cloud command's own.
+using AgentCard = cloud_commands::AgentCard;
+
 Result<AgentCard> read(const cli::Matches& m);
 
 }  // namespace zelk::app::cmd::agent_card

@@ -1,10 +1,12 @@
 // zelk connect.
 
 #include <iostream>
+#include <thread>
 
 #include "cli/app.hpp"
 #include "cli/commands/connect.hpp"
 #include "cli/commands/secret_input.hpp"
+#include "cloud/cloud_connect/cloud_connect.hpp"
 #include "cloud/team_host/team_host.hpp"
 
 namespace zelk::app::cmd::connect {
@@ -41,7 +43,17 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!record) return Exit::error(record.error().message);
   // Mothership mode is chosen by an invite code or an account; without them
   // this is the cloud sign-in.
-  if (!record->code && !record->username && !record->password) return not_built(ctx, "the cloud sign-in");
+  if (!record->code && !record->username && !record->password) {
+    const repo::Context& process = ctx.process;
+    cloud_connect::Hooks hooks;
+    hooks.open_url = [&](const std::string& url) { cloud_connect::open_in_browser(process, url); };
+    hooks.install_daemon = []() -> Result<std::string> {
+      return fail("the background daemon installer is not built yet");
+    };
+    hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    return Exit::cross_stdout_or_success(cloud_connect::connect(
+        process, record->url, record->no_browser, {std::cout, ctx.colour_stdout}, hooks));
+  }
   auto password = secret_input::resolve(record->password, "password");
   if (!password) return Exit::error(password.error().message);
   team_host::MothershipConnect args{record->url,  record->code,        record->username,

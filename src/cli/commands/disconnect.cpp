@@ -3,6 +3,10 @@
 #include "cli/app.hpp"
 #include "cli/commands/disconnect.hpp"
 
+#include <iostream>
+
+#include "cloud/cloud_connect/cloud_connect.hpp"
+
 namespace zelk::app::cmd::disconnect {
 
 cli::Command declare() {
@@ -16,7 +20,7 @@ Result<Disconnect> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+  return Exit::cross_stdout_or_success(cloud_connect::disconnect(ctx.process, {std::cout, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::disconnect

@@ -7,6 +7,8 @@
 #include "cli/app.hpp"
 #include "cli/commands/handover.hpp"
 #include "cli/commands/reading.hpp"
+#include "cloud/global_sync/global_sync.hpp"
+#include "config/config.hpp"
 #include "continuity/handover/handover.hpp"
 #include "guard/staged_index/staged_index.hpp"
 
@@ -41,7 +43,15 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const repo::Context& context = ctx.process;
   auto opened = zelk::open_repo(context.cwd, context.var("GIT_INDEX_FILE"), ctx.colour_stderr);
   if (!opened) return Exit::error(opened.error().message);
-  zelk::handover::run_handover(context, {record->agent, record->derudur_session, record->full},
+  // The cloud copy goes when sync is on and a token is stored (best effort, silent).
+  zelk::handover::Publish publish;
+  if (const auto cfg = zelk::config::ConfigDerudur::load(context); cfg.sync_enabled && cfg.cloud_api_token) {
+    publish = [&](const std::optional<std::string>& session, std::string_view block, std::int32_t tokens) {
+      std::ostream nowhere(nullptr);
+      zelk::global_sync::push_handover({context, nowhere, false}, session, record->agent, block, tokens);
+    };
+  }
+  zelk::handover::run_handover(context, {record->agent, record->derudur_session, record->full, publish},
                                static_cast<std::uint32_t>(::getpid()), {std::cout, std::cerr, ctx.colour_stdout});
   std::cout.flush();
   std::cerr.flush();

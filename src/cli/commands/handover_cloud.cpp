@@ -1,5 +1,7 @@
 // zelk handover-cloud.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/handover_cloud.hpp"
 #include "cli/commands/reading.hpp"
@@ -67,8 +69,10 @@ Result<HandoverCloudAction> read_nested(const cli::Matches& m) {
 
 Result<HandoverCloud> read(const cli::Matches& m) { return reading::with_command<HandoverCloud>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::cross_stderr_or_success(cloud_commands::run_handover_cloud(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::handover_cloud

@@ -8,22 +8,15 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "cloud/cloud_commands/cloud_commands.hpp"
 
 namespace zelk::app::cmd::handover_cloud {
 
-struct List {
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct Push {
-  std::string session_id;
-  std::string agent_name;
-  std::string summary;
-  std::optional<std::int64_t> token_count;
-  bool json = false;
-};
-using HandoverCloudAction = std::variant<List, Push>;
+// The arguments are the cloud command's own.
+using List = cloud_commands::handover_cloud::List;
+using Push = cloud_commands::handover_cloud::Push;
+using HandoverCloudAction = cloud_commands::handover_cloud::Action;
+
 struct HandoverCloud {
   HandoverCloudAction command;
 };

@@ -187,7 +187,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     const repo::Context& context = ctx.process;
     const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
     auto report = intent_sync::backfill({context, config}, context.root.value_or(context.cwd));
-    if (!report) return Exit::cross_stdout(report.error().message);
+    if (!report) return Exit::cross_stderr(report.error().message);
     if (p->json) {
       Json line = Json::object();
       line["read"] = report->read;

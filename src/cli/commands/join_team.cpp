@@ -4,6 +4,10 @@
 #include "cli/commands/join_team.hpp"
 #include "cli/commands/reading.hpp"
 
+#include <iostream>
+
+#include "cloud/cloud_join/cloud_join.hpp"
+
 namespace zelk::app::cmd::join_team {
 
 cli::Command declare() {
@@ -21,8 +25,11 @@ Result<JoinTeam> read(const cli::Matches& m) {
   return r;
 }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::cross_stdout_or_success(
+      cloud_join::join_team(ctx.process, record->org_slug, record->repo, {std::cout, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::join_team

@@ -167,8 +167,8 @@ Result<Pr> read(const cli::Matches& m) { return reading::with_command<Pr>(read_a
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // The per-commit verbs need their own cloud endpoints, not here yet.
-  if (std::holds_alternative<CommitReview>(record->command)) return not_built(ctx, "change review");
+  if (const auto* review = std::get_if<CommitReview>(&record->command))
+    return Exit::cross_stderr_or_success(cloud_commands::run_pr_commit_review(ctx.process, review->command, {std::cout, std::cin, ctx.colour_stdout}));
   const repo::Context& c = ctx.process;
   auto done = std::visit(
       [&](const auto& a) -> Result<void> {

@@ -8,6 +8,7 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "cloud/cloud_commands/cloud_commands.hpp"
 
 namespace zelk::app::cmd::pr {
 
@@ -26,30 +27,10 @@ struct Feedback {
   std::optional<std::string> note;
 };
 
-struct CommitReviewList {
-  std::string repo;
-  std::string platform;
-  std::int32_t pr_number = 0;
-  std::optional<std::string> intent_type;
-  std::optional<std::int64_t> limit;
-  bool json = false;
-};
-struct CommitReviewGet {
-  std::string commit_sha;
-  std::string repo;
-  std::string platform;
-  std::int32_t pr_number = 0;
-  bool json = false;
-};
-struct CommitReviewGenerate {
-  std::string repo;
-  std::string platform;
-  std::int32_t pr_number = 0;
-  std::string commits_json_file;  // "-" is standard input
-  std::optional<std::string> pr_review_event_id;
-  bool json = false;
-};
-using CommitReviewAction = std::variant<CommitReviewList, CommitReviewGet, CommitReviewGenerate>;
+using CommitReviewList = cloud_commands::commit_review::List;
+using CommitReviewGet = cloud_commands::commit_review::Get;
+using CommitReviewGenerate = cloud_commands::commit_review::Generate;
+using CommitReviewAction = cloud_commands::commit_review::Action;
 struct CommitReview {
   CommitReviewAction command;
 };

@@ -1,11 +1,16 @@
 // zelk pr-review.
 
 #include <iostream>
+#include <thread>
 
 #include "cli/app.hpp"
 #include "cli/commands/pr_review.hpp"
 #include "cli/commands/reading.hpp"
+#include "cloud/global_sync/global_sync.hpp"
+#include "config/config.hpp"
 #include "pr/pr_review/engine.hpp"
+#include "zelk/git.hpp"
+#include "zelk_repo_identity/repo_identity.hpp"
 
 namespace zelk::app::cmd::pr_review {
 
@@ -27,6 +32,31 @@ Result<PrReview> read(const cli::Matches& m) {
   return r;
 }
 
+namespace {
+
+// After a review the repository's checkpoints and newest commits go to the
+// cloud (sync on, a token stored, an origin remote), on one worker thread
+// joined at once. Best effort: its outcome lines never change the status;
+// with --json they go to standard error so standard output stays one document.
+void sync_after_review(const Context& ctx, bool json) {
+  const repo::Context& context = ctx.process;
+  const auto cfg = zelk::config::ConfigDerudur::load(context);
+  if (!cfg.sync_enabled || !cfg.cloud_api_token) return;
+  const auto url = zelk_repo_identity::origin_url(context.root.value_or(context.cwd));
+  if (!url || url->empty()) return;
+  std::ostream& out = json ? std::cerr : std::cout;
+  std::thread worker([&] {
+    const zelk::global_sync::Sync sync{context, out, !json && ctx.colour_stdout};
+    zelk::global_sync::sync_checkpoints(sync, *url);
+    if (auto repo = zelk::git::open(context.cwd))
+      (void)zelk::global_sync::sync_commits(sync, *url, repo->get(), 100);
+  });
+  worker.join();
+  out.flush();
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -40,6 +70,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (!done) return Exit::error(done.error().message);
   if (done->has_value()) std::cout << **done << "\n";
   std::cout.flush();
+  sync_after_review(ctx, record->json);
   return Exit::success();
 }
 

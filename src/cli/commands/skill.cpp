@@ -1,5 +1,7 @@
 // zelk skill.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/skill.hpp"
@@ -74,8 +76,10 @@ Result<SkillAction> read_nested(const cli::Matches& m) {
 
 Result<Skill> read(const cli::Matches& m) { return reading::with_command<Skill>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::cross_stderr_or_success(skill_cmd::run_skill(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::skill

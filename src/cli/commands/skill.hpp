@@ -7,24 +7,16 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "health/skill_cmd/skill_cmd.hpp"
 
 namespace zelk::app::cmd::skill {
 
-struct Record {
-  std::string json;
-};
-struct Stats {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-};
-struct Suggest {
-  std::string category;
-  std::optional<std::string> language;
-  std::optional<std::string> layer;
-  bool json = false;
-};
-using SkillAction = std::variant<Record, Stats, Suggest>;
+// The arguments are the cloud command's own.
+using Record = skill_cmd::skill::Record;
+using Stats = skill_cmd::skill::Stats;
+using Suggest = skill_cmd::skill::Suggest;
+using SkillAction = skill_cmd::skill::Action;
+
 struct Skill {
   SkillAction command;
 };

@@ -10,6 +10,7 @@
 #include "cli/commands/snapshot_file.hpp"
 #include "intent/edit_reason/edit_reason.hpp"
 #include "code/snapshot/snapshot.hpp"
+#include "cloud/global_sync/global_sync.hpp"
 #include "zelk/text.hpp"
 #include "zelk/time.hpp"
 
@@ -59,7 +60,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const repo::Context& context = ctx.process;
   const bool with_reason = record->why && !text::trim_ascii(*record->why).empty();
   const std::filesystem::path reason_root = context.root.value_or(context.cwd);
-  const snapshot::SnapshotStore store(context);
+  const snapshot::SnapshotStore store(context, global_sync::snapshot_announcer(context));
   bool failed = false;
   for (const std::string& path : record->paths) {
     const std::filesystem::path full = context.cwd / path;

@@ -1,5 +1,7 @@
 // zelk webhooks.
 
+#include <iostream>
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/webhooks.hpp"
@@ -80,8 +82,10 @@ Result<WebhooksAction> read_nested(const cli::Matches& m) {
 
 Result<Webhooks> read(const cli::Matches& m) { return reading::with_command<Webhooks>(read_nested(m)); }
 
-Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+Exit run(Context& ctx, const cli::Matches& m) {
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
+  return Exit::cross_stderr_or_success(cloud_commands::run_webhooks(ctx.process, record->command, {std::cout, std::cin, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::webhooks

@@ -7,28 +7,17 @@
 
 #include "zelk/cli.hpp"
 #include "zelk/error.hpp"
+#include "cloud/cloud_commands/cloud_commands.hpp"
 
 namespace zelk::app::cmd::webhooks {
 
-struct List {
-  bool json = false;
-};
-struct Create {
-  std::string webhook_type;
-  std::string webhook_url;
-  std::optional<std::string> events;
-  bool json = false;
-};
-struct Delete {
-  std::string id;
-  bool json = false;
-};
-struct Toggle {
-  std::string id;
-  bool enabled = false;
-  bool json = false;
-};
-using WebhooksAction = std::variant<List, Create, Delete, Toggle>;
+// The arguments are the cloud command's own.
+using List = cloud_commands::webhooks::List;
+using Create = cloud_commands::webhooks::Create;
+using Delete = cloud_commands::webhooks::Delete;
+using Toggle = cloud_commands::webhooks::Toggle;
+using WebhooksAction = cloud_commands::webhooks::Action;
+
 struct Webhooks {
   WebhooksAction command;
 };

@@ -3,6 +3,10 @@
 #include "cli/app.hpp"
 #include "cli/commands/whoami.hpp"
 
+#include <iostream>
+
+#include "cloud/cloud_connect/cloud_connect.hpp"
+
 namespace zelk::app::cmd::whoami {
 
 cli::Command declare() {
@@ -16,7 +20,7 @@ Result<Whoami> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "the cloud account and sync");
+  return Exit::cross_stdout_or_success(cloud_connect::whoami(ctx.process, {std::cout, ctx.colour_stdout}));
 }
 
 }  // namespace zelk::app::cmd::whoami

@@ -227,7 +227,7 @@ TEST(CliGrammar, EveryReaderAgreesWithItsDeclaration) {
       {{"activity", "emit", "x", "x"}, [](const cli::Matches& m) { return ok(cmd::activity::read(m)); }},
       {{"radar", "show"}, [](const cli::Matches& m) { return ok(cmd::radar::read(m)); }},
       {{"worktrees", "list"}, [](const cli::Matches& m) { return ok(cmd::worktrees::read(m)); }},
-      {{"workspace", "x"}, [](const cli::Matches& m) { return ok(cmd::workspace::read(m)); }},
+      {{"workspace", "list"}, [](const cli::Matches& m) { return ok(cmd::workspace::read(m)); }},
       {{"identity"}, [](const cli::Matches& m) { return ok(cmd::identity::read(m)); }},
       {{"review", "list"}, [](const cli::Matches& m) { return ok(cmd::review::read(m)); }},
       {{"intent-vs-actual", "list"}, [](const cli::Matches& m) { return ok(cmd::intent_vs_actual::read(m)); }},

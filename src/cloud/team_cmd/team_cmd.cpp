@@ -12,6 +12,7 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
+#include "cloud/global_sync/global_sync.hpp"
 #include "cloud/live_sync/live_sync.hpp"
 #include "cloud/server_credentials/server_credentials.hpp"
 #include "cloud/team_host/checkout.hpp"
@@ -324,9 +325,12 @@ int zones_claim(const Setup& s, const ClaimArgs& a) {
                        p.cyan("zelk team zones release " + zone->zone_id));
   if (auto shared = board::create_remote_zone(s, a.patterns, a.mode, a.label); !shared)
     s.out << fmt::format("  {} not shared with the team: {}\n", p.dot(), p.dim(shared.error().message));
-  // The cloud mirror of the zone (sync on and a token stored) rides on the
-  // global sync pushes, which are silent on failure; until they exist it
-  // sends nothing.
+  // The cloud mirror of the zone (sync on and a token stored): one silent,
+  // best-effort push per pattern.
+  if (const config::ZelkConfig cfg = config::ConfigDerudur::load(s.context); cfg.sync_enabled && cfg.cloud_api_token) {
+    std::ostream nowhere(nullptr);
+    for (const std::string& pattern : a.patterns) global_sync::push_zone({s.context, nowhere, false}, pattern, a.mode);
+  }
   return 0;
 }
 

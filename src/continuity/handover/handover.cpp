@@ -163,9 +163,11 @@ void run_handover(const repo::Context& context, const HandoverInputs& in, std::u
   // The taste rules are not learned by this build yet, so the block says none
   // was learned.
   text += taste_block({});
-  // The cloud copy of the block waits for the global sync service; until it
-  // exists there is nothing to send and nothing is reported, as a failing
-  // send would not be.
+  // The cloud copy of the block is best effort: a failing send is not reported.
+  if (in.publish) {
+    const auto tokens = static_cast<std::int32_t>(std::min<std::size_t>(text.size() / 4, INT32_MAX));
+    in.publish(in.derudur_session, text, tokens);
+  }
 
   io.out << "\n" << p.dim(text) << "\n";
   io.out << "\n" << p.bold_green("✓") << " Handover block ready. Paste this into " << in.agent

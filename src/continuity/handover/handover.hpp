@@ -3,7 +3,10 @@
 // agent take over: the carry-over of the repository, optionally the chat
 // continuum of one desktop derudur session, and the learned taste rules.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,10 +41,16 @@ struct TasteRule {
 // rules, or the comment that none was learned yet.
 std::string taste_block(const std::vector<TasteRule>& rules);
 
+// Hands the finished block to the cloud copy of the hand-over: the session
+// it carries (when there is one), the block and a token estimate (bytes / 4).
+using Publish = std::function<void(const std::optional<std::string>& session_id, std::string_view block,
+                                   std::int32_t token_count)>;
+
 struct HandoverInputs {
   std::string agent;
   std::optional<std::string> derudur_session;
   bool full = false;
+  Publish publish;  // none: nothing leaves the machine
 };
 
 struct HandoverIo {

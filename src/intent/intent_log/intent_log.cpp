@@ -23,6 +23,7 @@
 #include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
 #include "zelk/repo.hpp"
+#include "zelk_intent_log/log_file.hpp"
 
 namespace zelk::intent_log {
 namespace {
@@ -154,14 +155,7 @@ Json stored_json(const IntentRow& row) { return row_record().write(row); }
 
 Result<void> append(const stdfs::path& root, const IntentRow& row) { return append(root, stored_json(row)); }
 
-Result<void> append(const stdfs::path& root, const Json& row) {
-  // The log travels with the repository, so platform/fs follows no symbolic link
-  // inside `.zelk`; a rewrite that renamed a new log over it while we waited gets
-  // the row, and a row torn by a crash before it stays a broken line of its own.
-  fs::AppendOptions options;
-  options.mode = 0666;
-  return fs::append_line(log_path(root), json::dump(row), options);
-}
+Result<void> append(const stdfs::path& root, const Json& row) { return zelk_intent_log::append(root, row); }
 
 namespace {
 
@@ -610,82 +604,11 @@ std::optional<std::uint64_t> row_timestamp(std::string_view line) {
 
 bool for_each_lines(const stdfs::path& log_file,
                     const std::function<void(std::string_view, std::uint64_t)>& on_lines) {
-  Fd fd = open_log_for_reading(log_file);
-  if (fd.get() < 0) return false;
-  constexpr std::size_t kChunk = 1 << 20;
-  std::string buf;
-  std::size_t filled = 0;      // bytes of buf in use; buf[0, filled) starts at a line's start
-  std::uint64_t offset = 0;    // of buf[0] in the file
-  bool skipping = false;       // inside a line longer than kMaxLineBytes, dropped whole
-  // While a line is dropped, a hole of a sparse file (zeros, so no line
-  // feed) is passed over instead of read: false when no data follows.
-  auto pass_hole = [&]() {
-    const off_t at = ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_DATA);
-    if (at < 0) return errno != ENXIO;
-    offset = static_cast<std::uint64_t>(at);
-    return true;
-  };
-  for (;;) {
-    if (buf.size() < filled + kChunk) buf.resize(filled + kChunk);
-    const ssize_t n = ::read(fd.get(), buf.data() + filled, kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    const std::size_t fresh = filled;  // buf[0, fresh) holds no newline
-    filled += static_cast<std::size_t>(n);
-    std::string_view data(buf.data(), filled);
-    if (skipping) {
-      const std::size_t nl = data.find('\n', fresh);
-      if (nl == std::string_view::npos) {
-        offset += filled;
-        filled = 0;
-        if (!pass_hole()) break;
-        continue;
-      }
-      skipping = false;
-      std::memmove(buf.data(), buf.data() + nl + 1, filled - nl - 1);
-      offset += nl + 1;
-      filled -= nl + 1;
-      data = std::string_view(buf.data(), filled);
-    }
-    const std::size_t last_nl = data.rfind('\n');
-    if (last_nl == std::string_view::npos) {
-      // One line longer than what was read. A line past the cap is no row
-      // anyone wrote; it is dropped rather than held (a log that is a huge
-      // file without line feeds must not fill the memory).
-      if (filled > kMaxLineBytes) {
-        skipping = true;
-        offset += filled;
-        filled = 0;
-        if (!pass_hole()) break;
-      }
-      continue;
-    }
-    const std::size_t whole = last_nl + 1;
-    on_lines(data.substr(0, whole), offset);
-    // Keep the unfinished line at the front of the buffer.
-    std::memmove(buf.data(), buf.data() + whole, filled - whole);
-    filled -= whole;
-    offset += whole;
-  }
-  if (filled > 0 && !skipping) on_lines(std::string_view(buf.data(), filled), offset);
-  return true;
+  return zelk_intent_log::for_each_lines(log_file, on_lines);
 }
 
 bool for_each_line(const stdfs::path& log_file, const std::function<void(std::string_view)>& on_line) {
-  return for_each_lines(log_file, [&](std::string_view text, std::uint64_t) {
-    while (!text.empty()) {
-      const std::size_t nl = text.find('\n');
-      if (nl == std::string_view::npos) {
-        on_line(text);
-        break;
-      }
-      on_line(text.substr(0, nl));
-      text.remove_prefix(nl + 1);
-    }
-  });
+  return zelk_intent_log::for_each_line(log_file, on_line);
 }
 
 std::vector<IntentRow> read_all_rows(const stdfs::path& log_file) {
@@ -759,7 +682,7 @@ void sort_oldest_first(std::vector<IntentRow>& rows) {
 }
 
 Result<bool> rewrite_log(const stdfs::path& log_file, const LineTransform& transform) {
-  return fs::rewrite_lines(log_file, transform);
+  return zelk_intent_log::rewrite_log(log_file, transform);
 }
 
 }  // namespace zelk::intent_log

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelk/error.hpp"
+#include "zelk_intent_log/log_file.hpp"
 
 namespace zelk::json {
 template <class R>
@@ -26,7 +27,7 @@ namespace zelk::intent_log {
 
 // The longest line the readers take as a row: a longer one is no row anyone
 // wrote, and readers drop it rather than hold it.
-inline constexpr std::size_t kMaxLineBytes = 1u << 20;
+inline constexpr std::size_t kMaxLineBytes = zelk_intent_log::kMaxLineBytes;
 
 // `.zelk/intent_log.jsonl` under a repository root.
 std::filesystem::path log_path(const std::filesystem::path& root);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/global_sync/global_sync.hpp"
 #include "intent/edit_reason/edit_reason.hpp"
 #include "mcp/repo_root.hpp"
 #include "mcp/server.hpp"
@@ -105,7 +106,7 @@ Json tool_snapshot(const ToolCall& call) {
     // the snapshot the agent asked for.
     (void)edit_reason::record(root, *file_path, why, sid, time::epoch_seconds(here.now()));
   }
-  auto id = snapshot::SnapshotStore(here).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
+  auto id = snapshot::SnapshotStore(here, global_sync::snapshot_announcer(here)).snapshot_file(*file_path, "mcp_pre_edit", "MCP Agent");
   if (!id) return error_result("Snapshot failed: " + id.error().message);
   std::string text = fmt::format("Snapshot saved: {}. File '{}' can now be recovered with `zelk rewind`.", *id,
                                  *file_path);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <variant>
 
+#include "cloud/workspace_api/client.hpp"
+#include "cloud/workspace_api/cmd.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/cloud.hpp"
 #include "mcp/tools/tools.hpp"
@@ -18,106 +20,22 @@ namespace zelk::mcp {
 
 namespace {
 
-struct WorkspaceClient {
-  std::string origin;
-  std::string key;
-  std::string source;  // where the key came from
-  cloud_endpoint::CloudClient http;
-};
+using workspace_api::client::ApiResult;
+using workspace_api::client::Client;
 
-// An API error's text, or the answer.
-using WsResult = std::variant<Json, std::string>;
-
-std::string body_text(const std::string& body) {
-  if (auto parsed = json::parse(body); parsed && parsed->is_object())
-    if (auto e = parsed->find("error"); e != parsed->end() && e->is_string()) return e->get<std::string>();
-  return trim_copy(body);
+Json ws_reply(const ApiResult<Json>& r) {
+  if (!r) return error_result(r.error().message());
+  return text_result(json::dump_pretty(*r));
 }
 
-std::variant<WorkspaceClient, std::string> workspace_client(const repo::Context& rctx) {
-  const config::ZelkConfig cfg = load_config(rctx);
-  WorkspaceClient c;
-  c.origin = cloud_endpoint::origin_or_public(rctx, cfg.cloud_url);
-  if (auto key = cloud_endpoint::from_env(rctx, "ZELK_API_KEY")) {
-    c.key = *key;
-    c.source = "ZELK_API_KEY";
-  } else if (auto token = cloud_endpoint::from_env(rctx, "ZELK_CLOUD_TOKEN")) {
-    c.key = *token;
-    c.source = "ZELK_CLOUD_TOKEN";
-  } else if (auto stored = cloud_endpoint::token(rctx, cfg.cloud_api_token)) {
-    // cloud_endpoint::token gives the stored token only while no address
-    // comes from the environment.
-    c.key = *stored;
-    c.source = "signed-in token (zelk connect)";
-  } else {
-    return std::string("no credentials — set ZELK_API_KEY to an Zelk API key, or run `zelk connect`");
-  }
-  c.http = cloud_endpoint::cloud_http_client(cfg, rctx.home);
-  c.http.timeout = std::chrono::seconds(30);
-  return c;
-}
-
-WsResult ws_send(const ToolCall& call, const WorkspaceClient& c, std::string_view method, const std::string& path,
-                 const std::optional<Json>& body = std::nullopt) {
-  http::Request req;
-  req.method = std::string(method);
-  req.url = c.origin + "/api/v2/public" + path;
-  req.headers.push_back({"Authorization", "Bearer " + c.key, true});
-  req.headers.push_back({"Accept", "application/json", false});
-  if (body) {
-    req.headers.push_back({"Content-Type", "application/json", false});
-    req.body = json::dump(*body);
-  }
-  req.cancel = call.server.cancel_flag();
-  auto res = c.http.send(std::move(req));
-  if (!res) return "network: " + res.error().message;
-  const long s = res->status;
-  if (s >= 200 && s <= 299) {
-    if (trim_copy(res->body).empty()) return Json(nullptr);
-    auto parsed = json::parse(res->body);
-    if (!parsed) return "unexpected response: " + parsed.error().message;
-    return std::move(*parsed);
-  }
-  const std::string text = body_text(res->body);
-  if (s == 401 || s == 403)
-    return text.empty() ? fmt::format("HTTP {}: the server refused this key", s) : fmt::format("HTTP {}: {}", s, text);
-  if (s == 404) return text.empty() ? std::string("not found") : text;
-  return text.empty() ? fmt::format("HTTP {}", s) : fmt::format("HTTP {}: {}", s, text);
-}
-
-Json ws_reply(WsResult r) {
-  if (auto* e = std::get_if<std::string>(&r)) return error_result(std::move(*e));
-  return text_result(json::dump_pretty(std::get<Json>(r)));
-}
-
-// Runs `op` with a client, or answers the client's error.
+// Runs `op` with a client whose requests stop when the call is cancelled, or
+// answers the client's error.
 template <class Op>
 Json with_client(const ToolCall& call, Op op) {
-  auto client = workspace_client(call.context);
-  if (auto* e = std::get_if<std::string>(&client)) return error_result(std::move(*e));
-  return op(std::get<WorkspaceClient>(client));
-}
-
-std::optional<std::string> latest_cursor(const Json& v) {
-  if (!v.is_array()) return std::nullopt;
-  std::optional<std::string> best;
-  for (const Json& e : v) {
-    if (!e.is_object()) continue;
-    auto c = e.find("created_at");
-    if (c == e.end() || !c->is_string()) continue;
-    if (!best || c->get<std::string>() >= *best) best = c->get<std::string>();
-  }
-  return best;
-}
-
-std::string messages_path(const std::string& id, const std::optional<std::string>& since,
-                          const std::optional<std::uint32_t>& limit) {
-  std::string path = "/workspaces/" + url_encode(id) + "/messages";
-  std::vector<std::string> params;
-  if (since && !trim_copy(*since).empty()) params.push_back("since=" + url_encode(trim_copy(*since)));
-  if (limit) params.push_back(fmt::format("limit={}", *limit));
-  for (std::size_t i = 0; i < params.size(); ++i) path += (i ? "&" : "?") + params[i];
-  return path;
+  auto client = Client::from_env(call.context);
+  if (!client) return error_result(client.error().message());
+  client->cancel = call.server.cancel_flag();
+  return op(*client);
 }
 
 }  // namespace
@@ -125,32 +43,24 @@ std::string messages_path(const std::string& id, const std::optional<std::string
 Json tool_workspace_create(const ToolCall& call) {
   auto repo = call.nonblank("repo");
   auto intent = call.nonblank("intent");
-  return with_client(call, [&](const WorkspaceClient& c) {
-    Json body = Json::object();
-    auto put = [&](const char* key, const std::optional<std::string>& v) {
-      if (v && !trim_copy(*v).empty()) body[key] = trim_copy(*v);
-    };
-    put("repo", repo);
-    put("branch", call.text("branch"));
-    put("objective", call.text("title"));
-    put("intent", intent);
-    put("intent_type", call.text("intent_type"));
-    put("agent", call.text("agent"));
-    put("prompt", call.text("prompt"));
-    put("model", call.text("model"));
-    return ws_reply(ws_send(call, c, "POST", "/workspaces", body));
+  return with_client(call, [&](const Client& c) {
+    workspace_api::client::CreateRequest req;
+    req.repo = repo;
+    req.branch = call.text("branch");
+    req.objective = call.text("title");
+    req.intent = intent;
+    req.intent_type = call.text("intent_type");
+    req.agent = call.text("agent");
+    req.prompt = call.text("prompt");
+    req.model = call.text("model");
+    return ws_reply(c.create(req));
   });
 }
 
 Json tool_workspace_prompt(const ToolCall& call) {
   auto id = call.nonblank("id");
   auto message = call.nonblank("message");
-  return with_client(call, [&](const WorkspaceClient& c) {
-    Json body = Json::object();
-    body["text"] = *message;
-    if (auto model = call.text("model"); model && !trim_copy(*model).empty()) body["model"] = trim_copy(*model);
-    return ws_reply(ws_send(call, c, "POST", "/workspaces/" + url_encode(*id) + "/prompt", body));
-  });
+  return with_client(call, [&](const Client& c) { return ws_reply(c.prompt(*id, *message, call.text("model"))); });
 }
 
 Json tool_workspace_messages(const ToolCall& call) {
@@ -159,80 +69,57 @@ Json tool_workspace_messages(const ToolCall& call) {
   std::optional<std::uint32_t> limit;
   if (auto l = call.i64("limit")) limit = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l));
   std::int64_t wait = std::min<std::int64_t>(call.i64("wait").value_or(0), 300);
-  return with_client(call, [&](const WorkspaceClient& c) -> Json {
-    if (wait <= 0) return ws_reply(ws_send(call, c, "GET", messages_path(*id, since, limit)));
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit_time = std::chrono::seconds(wait);
-    std::optional<std::string> cursor = since;
-    Json gathered = Json::array();
-    bool replied = false;
-    for (;;) {
-      WsResult r = ws_send(call, c, "GET", messages_path(*id, cursor, limit));
-      if (auto* e = std::get_if<std::string>(&r)) return error_result(std::move(*e));
-      const Json& answer = std::get<Json>(r);
-      if (answer.is_array()) {
-        for (const Json& m : answer) {
-          gathered.push_back(m);
-          if (m.is_object())
-            if (auto role = m.find("role"); role != m.end() && role->is_string() && role->get<std::string>() != "user")
-              replied = true;
-        }
-        if (auto next = latest_cursor(answer)) cursor = next;
-      }
-      if (replied) break;
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      if (elapsed >= limit_time) break;
-      // Sleep the shorter of 2 s and the time left, waking early on cancel.
-      const auto until = std::chrono::steady_clock::now() +
-                         std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(2), limit_time - elapsed);
-      while (std::chrono::steady_clock::now() < until) {
-        if (call.server.cancelled()) return error_result("network: cancelled");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+  return with_client(call, [&](const Client& c) -> Json {
+    if (wait <= 0) return ws_reply(c.messages(*id, since, limit));
+    // The pause wakes every 50 ms to see whether the call was cancelled.
+    const workspace_api::cmd::Waiter waiter{
+        [] { return std::chrono::steady_clock::now(); },
+        [&](std::chrono::steady_clock::duration d) {
+          const auto until = std::chrono::steady_clock::now() + d;
+          while (std::chrono::steady_clock::now() < until) {
+            if (call.server.cancelled()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          return true;
+        }};
+    auto waited = workspace_api::cmd::wait_for_reply(c, *id, since, limit, std::chrono::seconds(wait), waiter);
+    if (!waited) return error_result(waited.error().message());
     Json out = Json::object();
-    out["replied"] = replied;
-    out["messages"] = std::move(gathered);
+    out["replied"] = waited->replied;
+    out["messages"] = std::move(waited->messages);
     return text_result(json::dump_pretty(out));
   });
 }
 
 Json tool_workspace_list(const ToolCall& call) {
-  return with_client(call, [&](const WorkspaceClient& c) {
-    std::string path = "/workspaces";
-    if (auto status = call.text("status"); status && !trim_copy(*status).empty())
-      path += "?status=" + url_encode(*status);
-    return ws_reply(ws_send(call, c, "GET", path));
-  });
+  return with_client(call, [&](const Client& c) { return ws_reply(c.list(call.text("status"))); });
 }
 
-namespace {
-
-Json ws_by_id(const ToolCall& call, std::string_view method, std::string_view suffix) {
+Json tool_workspace_get(const ToolCall& call) {
   auto id = call.nonblank("id");
-  return with_client(call, [&](const WorkspaceClient& c) {
-    return ws_reply(ws_send(call, c, method, "/workspaces/" + url_encode(*id) + std::string(suffix)));
-  });
+  return with_client(call, [&](const Client& c) { return ws_reply(c.get(*id)); });
 }
-
-}  // namespace
-
-Json tool_workspace_get(const ToolCall& call) { return ws_by_id(call, "GET", ""); }
-Json tool_workspace_sleep(const ToolCall& call) { return ws_by_id(call, "POST", "/sleep"); }
-Json tool_workspace_archive(const ToolCall& call) { return ws_by_id(call, "POST", "/archive"); }
+Json tool_workspace_sleep(const ToolCall& call) {
+  auto id = call.nonblank("id");
+  return with_client(call, [&](const Client& c) { return ws_reply(c.sleep(*id)); });
+}
+Json tool_workspace_archive(const ToolCall& call) {
+  auto id = call.nonblank("id");
+  return with_client(call, [&](const Client& c) { return ws_reply(c.archive(*id)); });
+}
 
 Json tool_workspace_models(const ToolCall& call) {
-  return with_client(call, [&](const WorkspaceClient& c) { return ws_reply(ws_send(call, c, "GET", "/models")); });
+  return with_client(call, [&](const Client& c) { return ws_reply(c.models()); });
 }
 
 Json tool_workspace_whoami(const ToolCall& call) {
-  return with_client(call, [&](const WorkspaceClient& c) {
-    WsResult r = ws_send(call, c, "GET", "/whoami");
-    if (auto* j = std::get_if<Json>(&r); j && j->is_object()) {
-      (*j)["token_source"] = c.source;
-      (*j)["origin"] = c.origin;
+  return with_client(call, [&](const Client& c) {
+    auto r = c.whoami();
+    if (r && r->is_object()) {
+      (*r)["token_source"] = std::string(workspace_api::client::label(c.token_source));
+      (*r)["origin"] = c.origin;
     }
-    return ws_reply(std::move(r));
+    return ws_reply(r);
   });
 }
 

@@ -32,6 +32,8 @@ constexpr std::string_view kEntries[] = {
     // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
     ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock", ".agent-files.lock",
     ".memory.json.lock",
+    // The CRDT store and a joined team's downloaded state, both per machine.
+    "crdt/", "bootstrap.json",
 };
 
 std::string normalise(std::string_view s) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zelk/crypto.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 
@@ -17,49 +18,7 @@ bool is_telemetry_enabled(const std::optional<std::string>& optout, const std::o
   return config_enabled;
 }
 
-namespace {
-
-
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct Sip {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                v3 = 0x7465646279746573ULL;
-  void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-}  // namespace
-
-std::uint64_t siphash13(std::string_view bytes) {
-  Sip s;  // key (0, 0): the constants stand as they are
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-    s.compress(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t k = 0; i + k < n; ++k) {
-    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-  }
-  s.compress(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
+std::uint64_t siphash13(std::string_view bytes) { return zelk::crypto::siphash13(bytes); }
 
 std::string anonymous_machine_id(const std::optional<std::string>& host, const std::optional<std::string>& user) {
   std::string stream;

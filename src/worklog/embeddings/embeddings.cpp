@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config/config.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
@@ -14,12 +15,6 @@ namespace zelk::embeddings {
 namespace {
 
 constexpr std::chrono::milliseconds kTimeout{8000};
-
-std::uint64_t load_le(const unsigned char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 // The numbers of a JSON array as 32-bit floats, other members skipped.
 std::vector<float> floats_of(const Json& array) {
@@ -58,46 +53,7 @@ void add_feature(std::vector<float>& v, std::string_view feature) {
 
 }  // namespace
 
-std::uint64_t siphash13(std::string_view bytes) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-  const auto round = [&] {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const std::uint64_t m = load_le(p + i, 8);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  const std::uint64_t b = (static_cast<std::uint64_t>(n) << 56) | load_le(p + i, n - i);
-  v3 ^= b;
-  round();
-  v0 ^= b;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
+std::uint64_t siphash13(std::string_view bytes) { return zelk::crypto::siphash13(bytes); }
 
 namespace {
 

@@ -1242,6 +1242,91 @@ Register-ArgumentCompleter -Native -CommandName 'zelk' -ScriptBlock {
             break
         }
         'zelk;workspace' {
+            [CompletionResult]::new('create', 'create', [CompletionResultType]::ParameterValue, 'Create a workspace on a repo. Pass `--intent` so the board records why it exists; `--prompt` enqueues the first message in the same call')
+            [CompletionResult]::new('prompt', 'prompt', [CompletionResultType]::ParameterValue, 'Send a message to a workspace. Wakes a sleeping one')
+            [CompletionResult]::new('messages', 'messages', [CompletionResultType]::ParameterValue, 'Read a workspace''s message log, oldest first')
+            [CompletionResult]::new('list', 'list', [CompletionResultType]::ParameterValue, 'List the caller''s workspaces, newest activity first')
+            [CompletionResult]::new('get', 'get', [CompletionResultType]::ParameterValue, 'Show one workspace, including the intent it was created with')
+            [CompletionResult]::new('sleep', 'sleep', [CompletionResultType]::ParameterValue, 'Park a workspace. The next prompt wakes it')
+            [CompletionResult]::new('archive', 'archive', [CompletionResultType]::ParameterValue, 'Close a workspace for good. Prompts are refused afterwards')
+            [CompletionResult]::new('models', 'models', [CompletionResultType]::ParameterValue, 'Models the server can route to, and which have a key configured')
+            [CompletionResult]::new('whoami', 'whoami', [CompletionResultType]::ParameterValue, 'Who this key is: user, org and scopes. Run it first with a new key')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;create' {
+            [CompletionResult]::new('--repo', '--repo', [CompletionResultType]::ParameterName, '`owner/name` or the repo''s id')
+            [CompletionResult]::new('--branch', '--branch', [CompletionResultType]::ParameterName, 'Base branch to start from')
+            [CompletionResult]::new('--title', '--title', [CompletionResultType]::ParameterName, 'Title (the workspace''s objective)')
+            [CompletionResult]::new('--intent', '--intent', [CompletionResultType]::ParameterName, 'WHY this workspace exists — shown on the board as its first note')
+            [CompletionResult]::new('--intent-type', '--intent-type', [CompletionResultType]::ParameterName, 'One of FeatureAdd, BugFix, Refactor, Revert, Performance, Docs, Deps')
+            [CompletionResult]::new('--prompt', '--prompt', [CompletionResultType]::ParameterName, 'First message to send right away')
+            [CompletionResult]::new('--model', '--model', [CompletionResultType]::ParameterName, 'Model id the runner should use (see `zelk workspace models`)')
+            [CompletionResult]::new('--agent', '--agent', [CompletionResultType]::ParameterName, 'Agent label to attribute the intent to (e.g. `claude@cli`)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;prompt' {
+            [CompletionResult]::new('--model', '--model', [CompletionResultType]::ParameterName, 'Model override for this turn')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;messages' {
+            [CompletionResult]::new('--since', '--since', [CompletionResultType]::ParameterName, 'Only turns newer than this RFC3339 cursor (the `created_at` of the last turn you saw)')
+            [CompletionResult]::new('--wait', '--wait', [CompletionResultType]::ParameterName, 'Long-poll: keep asking until a non-user reply lands or this many seconds pass. Exit 0 with the reply, 1 on timeout')
+            [CompletionResult]::new('--limit', '--limit', [CompletionResultType]::ParameterName, 'Page size (default 200, max 500)')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;list' {
+            [CompletionResult]::new('--status', '--status', [CompletionResultType]::ParameterName, 'Keep only this status: running, sleeping, archived, ended')
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;get' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;sleep' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;archive' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;models' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
+            [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
+            [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
+            [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')
+            break
+        }
+        'zelk;workspace;whoami' {
+            [CompletionResult]::new('--json', '--json', [CompletionResultType]::ParameterName, '--json')
             [CompletionResult]::new('--accessible', '--accessible', [CompletionResultType]::ParameterName, 'Enable accessible output mode (no emojis, no colors, screen-reader-friendly)')
             [CompletionResult]::new('--help', '--help', [CompletionResultType]::ParameterName, 'Print help')
             [CompletionResult]::new('-h', '-h', [CompletionResultType]::ParameterName, 'Print help')

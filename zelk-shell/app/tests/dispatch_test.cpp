@@ -157,8 +157,7 @@ TEST_F(Dispatch, ArgumentsDecodeByOneSetOfRules) {
       {"terminal_profile_set_default", Bytes{1, 2}, false,
        "invalid args `id` for command `terminal_profile_set_default`: command terminal_profile_set_default expected "
        "a value for key id but the IPC call used a bytes payload"},
-      {"terminal_profile_set_default", Json{{"id", "x"}}, false,
-       "command terminal_profile_set_default is not built yet (Agent configuration)"},
+      {"terminal_profile_set_default", Json{{"id", "x"}}, false, "unknown terminal profile: x"},
       // A body that is not an object has no members.
       {"terminal_profile_set_default", Json::array({"x"}), false,
        "invalid args `id` for command `terminal_profile_set_default`: command terminal_profile_set_default "

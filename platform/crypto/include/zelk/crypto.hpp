@@ -95,4 +95,11 @@ Result<X25519Key> argon2id_kek(std::string_view passphrase, std::string_view sal
 // Overwrites the bytes with zeros in a way the compiler keeps.
 void wipe(void* data, std::size_t size);
 
+// SipHash with `c` compression and `d` finalisation rounds under a 16-byte
+// key: siphash13 is SipHash-1-3 (the hash of identifiers derived from
+// names), siphash24 the original SipHash-2-4.
+using SipKey = std::array<std::uint8_t, 16>;
+std::uint64_t siphash13(std::string_view bytes, const SipKey& key = {});
+std::uint64_t siphash24(std::string_view bytes, const SipKey& key = {});
+
 }  // namespace zelk::crypto

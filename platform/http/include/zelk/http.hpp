@@ -33,6 +33,9 @@ struct Request {
   // Redirects followed, at most this many; 0 follows none. A request that
   // starts on https is never redirected to http.
   int max_redirects = 0;
+  // Instead: a larger reply keeps its first max_body bytes, is marked
+  // truncated, and no more of it is read.
+  bool keep_prefix = false;
   // Looked at while the request runs; when it turns true the request stops.
   const std::atomic<bool>* cancel = nullptr;
   // SHA-256 of one server certificate (64 hex digits, any case, colons
@@ -50,6 +53,8 @@ struct Response {
   long status = 0;
   std::string body;
   std::string content_type;  // the Content-Type header's value; empty without one
+  bool truncated = false;    // keep_prefix cut the body at max_body
+  std::string location;      // a redirect's target, resolved against the request's URL; empty without one
 };
 
 // Sets up the HTTP library. `send` does it on first use; a program that

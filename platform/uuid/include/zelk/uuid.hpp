@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ std::string v4();  // random
 std::string v7();
 std::array<std::uint8_t, 16> v7_bytes();  // the same id as its 16 bytes
 bool is_valid(std::string_view text);
+using Bytes = std::array<std::uint8_t, 16>;
+// The hyphenated lower-case text of the 16 bytes, most significant first.
+std::string to_text(const Bytes& bytes);
+// The bytes of a UUID in one of its usual text forms: hyphenated, 32 hex
+// digits, in braces, or after "urn:uuid:"; either case. Nothing otherwise.
+std::optional<Bytes> parse(std::string_view text);
 
 }  // namespace zelk::uuid

@@ -225,6 +225,28 @@ TEST(TeamResponder, EnableDisableAndStatusReadBack) {
   }
 }
 
+TEST(TeamZones, AClaimIsMirroredToTheCloudPatternByPatternWhenSyncIsOn) {
+  zelk_test::StubHttpServer cloud([](const zelk_test::StubRequest&) { return zelk_test::StubResponse{201, "{}", {}}; });
+  for (const bool sync_on : {true, false}) {
+    Fixture f;
+    zelk_test::write_text(f.home() / ".zelk/credentials.json",
+                          R"({"cloud_url":")" + cloud.origin() + R"(","cloud_api_token":"tok","sync_enabled":)" +
+                              (sync_on ? "true" : "false") + "}");
+    const auto before = cloud.requests().size();
+    ASSERT_EQ(zones_claim(f.setup(), {{"src/a/**", "src/b/**"}, "warn", std::nullopt}), 0);
+    std::vector<std::string> bodies;
+    const auto seen = cloud.requests();
+    for (std::size_t i = before; i < seen.size(); ++i)
+      if (seen[i].target == "/api/v2/zones") bodies.push_back(seen[i].body);
+    if (sync_on) {
+      EXPECT_EQ(bodies, (std::vector<std::string>{R"({"zone_path":"src/a/**","claim_type":"warn","status":"active"})",
+                                                  R"({"zone_path":"src/b/**","claim_type":"warn","status":"active"})"}));
+    } else {
+      EXPECT_TRUE(bodies.empty());
+    }
+  }
+}
+
 TEST(TeamZones, ClaimListReleaseAndCheck) {
   Fixture f;
   ASSERT_EQ(zones_claim(f.setup(), {{"src/a/**", "src/b/**"}, "block", std::nullopt}), 0);

@@ -234,7 +234,7 @@ TEST(HandoverRun, BlockOrderAndUnreadableSessions) {
 
   auto run = [&](std::optional<std::string> id, std::string& err) {
     std::ostringstream out, e;
-    handover::run_handover(ctx, {"cursor", id, false}, 1, {out, e, false});
+    handover::run_handover(ctx, {"cursor", id, false, {}}, 1, {out, e, false});
     err = e.str();
     return out.str();
   };

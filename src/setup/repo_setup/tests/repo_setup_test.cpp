@@ -53,7 +53,9 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 42u);
+  EXPECT_EQ(local_state_entries().size(), 44u);
+  // The CRDT store and a joined team's downloaded state are per machine.
+  EXPECT_NE(gitignore_template().find("\ncrdt/\nbootstrap.json\n"), std::string::npos);
   EXPECT_NE(gitignore_template().find("\nkeys/\n"), std::string::npos);  // content keys lie there in clear
   const std::string tpl = gitignore_template();
   EXPECT_EQ(tpl.find("snapshots/"), 602u);  // the comment comes first

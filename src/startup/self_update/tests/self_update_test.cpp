@@ -2,7 +2,10 @@
 // release key over its own version, name and digest replaces the executable.
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +17,7 @@
 #include "zelk/crypto.hpp"
 #include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
+#include "zelk_test/waiting.hpp"
 
 namespace su = zelk::self_update;
 namespace stdfs = std::filesystem;
@@ -239,16 +243,32 @@ TEST(SelfUpdate, AVersionThatIsNotPlainIsRefusedBeforeAnyDownload) {
   }
 }
 
+// File permissions do not bind the superuser, so as root (in CI) the update
+// runs as `nobody`, in a child that owns the temporary folder.
 TEST(SelfUpdate, ADirectoryThatCannotBeWrittenSaysSo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   Fixture f;
   f.releases.put(kAssetPath, {200, kNew, {}});
   f.releases.put(kAssetPath + ".sig", {200, f.signature_for("0.20.0", kNew), {}});
+  std::optional<std::pair<uid_t, gid_t>> nobody;
+  if (::geteuid() == 0) {
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr) << "no user nobody to run as";
+    nobody = {pw->pw_uid, pw->pw_gid};
+    ASSERT_EQ(::chown(f.dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+    for (const auto& entry : stdfs::recursive_directory_iterator(f.dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << entry.path();
+  }
   stdfs::permissions(f.exe.parent_path(), stdfs::perms(0555));
-  auto done = f.update();
+  const int code = zelk_test::run_bounded([&] {
+    if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->second) != 0 || ::setuid(nobody->first) != 0))
+      return 10;
+    if (::geteuid() == 0) return 11;
+    auto done = f.update();
+    if (done) return 12;
+    if (done.error().message.find("Cannot write to " + su::temp_path(f.exe).string()) == std::string::npos) return 13;
+    if (zelk_test::read_text(f.exe) != kOld) return 14;
+    return 0;
+  });
   stdfs::permissions(f.exe.parent_path(), stdfs::perms(0755));
-  ASSERT_FALSE(done);
-  EXPECT_NE(done.error().message.find("Cannot write to " + su::temp_path(f.exe).string()), std::string::npos)
-      << done.error().message;
-  EXPECT_EQ(zelk_test::read_text(f.exe), kOld);
+  EXPECT_EQ(code, 0) << "10: cannot become nobody, 11: still root, 12: updated, 13: another error, 14: program changed";
 }

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "dispatch/bodies_files.hpp"
+#include "dispatch/bodies_services.hpp"
 #include "dispatch/bodies_terminals.hpp"
 #include "dispatch/call.hpp"
 
@@ -58,9 +60,10 @@ int hud_mode_number(std::string_view mode);
   X(window_start_drag, false)                                                                         \
   X(mcp_servers_discover_agents, false)                                                               \
   X(mcp_servers_import_discovered, false)                                                             \
-  X(terminal_profile_set_default, false)                                                              \
   X(integrations_jira_auto_mirror_disable, false)                                                     \
-  ZELK_SHELL_BODIES_TERMINALS(X)
+  ZELK_SHELL_BODIES_TERMINALS(X)                                                                      \
+  ZELK_SHELL_BODIES_FILES(X)                                                                          \
+  ZELK_SHELL_BODIES_SERVICES(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)

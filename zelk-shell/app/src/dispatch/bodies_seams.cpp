@@ -1,4 +1,4 @@
-// Four synchronous commands whose arguments the dispatcher reads itself. Their
+// Three synchronous commands whose arguments the dispatcher reads itself. Their
 // work belongs to areas not built in this program yet: once the arguments
 // decode they answer that.
 
@@ -19,12 +19,6 @@ Outcome mcp_servers_discover_agents(Call& call) {
 Outcome mcp_servers_import_discovered(Call& call) {
   auto entries = Args(call).list("entries");
   if (!entries) return std::unexpected(entries.error());
-  return not_built(call);
-}
-
-Outcome terminal_profile_set_default(Call& call) {
-  auto id = Args(call).text("id");
-  if (!id) return std::unexpected(id.error());
   return not_built(call);
 }
 

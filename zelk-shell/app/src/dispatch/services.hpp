@@ -34,6 +34,16 @@ class WindowHost {
   virtual bool window_visible(const std::string&) { return false; }
 };
 
+// The desktop's clipboard as the clip commands use it, on the event loop.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual bool has_image() = 0;
+  // Decodes the image (PNG or JPEG, by its content) and puts it on the
+  // clipboard; the decoder's text on failure.
+  virtual std::optional<std::string> set_image(std::string_view bytes) = 0;
+};
+
 // The HUD's process-wide settings: whether it may show, and the page's mode
 // (0 none, 1 sidebar, 2 minimal, 3 ambient).
 struct HudState {
@@ -67,6 +77,7 @@ struct Services {
   zelk::runtime::Runtime* runtime = nullptr;  // nullptr: the shared runtime
   std::shared_ptr<WindowHost> windows;
   std::shared_ptr<zelk_agents::EventSink> events;
+  std::shared_ptr<Clipboard> clipboard;  // none without a display
   StateRegistry state;
   // Told of every fault (an exception reaching a body's edge) before the call
   // fails; the crash reporter records it.

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,18 +21,27 @@
 #include <boost/stacktrace.hpp>
 
 #include "assets/asset_table.hpp"
+#include "change_warm/change_warm.hpp"
+#include "clips_watch/clips_watch.hpp"
+#include "cmd_settings_prefs/cmd_settings_prefs.hpp"
+#include "cmd_watcher/cmd_watcher.hpp"
 #include "crash/crash.hpp"
 #include "deep_link/deep_link.hpp"
 #include "hud/hud_pos.hpp"
 #include "lifecycle/reaper_seam.hpp"
 #include "lifecycle/setup_hook.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/notifications.hpp"
+#include "updater/commands.hpp"
 #include "shell/opener.hpp"
 #include "lifecycle/teardown.hpp"
 #include "terminal/registry.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
+#include "cmd_daemon/cmd_daemon.hpp"
+#include "cmd_files/editor.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
 #include "zelk/fs.hpp"
@@ -252,6 +262,14 @@ int run(int argc, char** argv) {
   services.state.put(hud_state);
   auto terminals = std::make_shared<terminal::PtyRegistry>();
   services.state.put(terminals);
+  services.state.put(std::make_shared<zelk_shell_lib::cmd_files::EditorWriteTracker>());
+  services.state.put(std::make_shared<zelk_shell_lib::cmd_daemon::DaemonHandle>());
+  services.state.put(std::make_shared<cmd_watcher::WatcherRegistry>());
+  // The change-summary cache is not built in this program yet: HEAD moves
+  // are followed and nothing is warmed.
+  services.state.put(std::make_shared<change_warm::CommitWatchRegistry>(
+      [](const std::string&, const std::string&) {},
+      [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }));
   std::unique_ptr<Hud> hud;
   dispatch::Dispatcher dispatcher(services);
 
@@ -305,6 +323,14 @@ int run(int argc, char** argv) {
     }
     return true;
   };
+  // The self-updater: verified releases wait in ~/.zelk/updates until
+  // installed over this program's own file.
+  char self[4096] = {0};
+  const ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  updater::Commands updates(updater::built_in_settings(app_context.config.version),
+                            services.context.home ? *services.context.home / ".zelk" / "updates" : std::filesystem::path(),
+                            self_len > 0 ? std::filesystem::path(std::string(self, static_cast<std::size_t>(self_len)))
+                                         : std::filesystem::path());
   app_options.on_message = [&](zelk::webview::Message m, zelk::webview::Respond respond) {
     auto answer = [&options, name = m.name, respond](bool ok, const zelk::Json& value) {
       trace(options, fmt::format("[bridge] {} {}: {}", ok ? "reply" : "error", name, zelk::json::dump(value)));
@@ -327,6 +353,19 @@ int run(int argc, char** argv) {
               m.name.substr(kOpener.size()), m.args,
               [&services](std::function<void()> task) { services.rt().spawn_blocking(std::move(task)); }, answer))
         return;
+      constexpr std::string_view kDialog = "plugin:dialog|";
+      if (m.name.starts_with(kDialog) && dialogs::answer(m.name.substr(kDialog.size()), m.args, answer)) return;
+      constexpr std::string_view kUpdater = "plugin:updater|";
+      if (m.name.starts_with(kUpdater)) {
+        std::string command = m.name.substr(kUpdater.size());
+        services.rt().spawn_blocking([&updates, command, args = std::move(m.args), answer] {
+          auto r = updates.run(command, args);
+          if (!r) return answer(false, zelk::Json(fmt::format("framework command plugin:updater|{} is not built yet", command)));
+          if (!*r) return answer(false, zelk::Json(r->error().message));
+          answer(true, **r);
+        });
+        return;
+      }
       return answer(false, zelk::Json(fmt::format("framework command {} is not built yet", m.name)));
     }
     dispatch::CommandRequest request{
@@ -346,6 +385,7 @@ int run(int argc, char** argv) {
   hud = std::make_unique<Hud>(*app, hud_state, hud::pos_file(services.context.home), options);
   services.windows = std::make_shared<Windows>(*app, [&hud](bool) { hud->show(); });
   services.events = std::make_shared<Events>(*app, options);
+  services.clipboard = clipboard::make_gtk_clipboard();
 
   // The quit runs the teardown when it is asked for and again when the loop
   // has ended; the areas that own its steps plug them in.
@@ -404,11 +444,17 @@ int run(int argc, char** argv) {
         });
   });
   setup.plug("hud shortcut", [&] {
-    hud_state->enabled = lifecycle::load_app_settings().hud_enabled;
+    hud_state->enabled = cmd_settings_prefs::load_app_settings(services.context).hud.enabled;
     if (app->grab_super_shift_a([&hud] { hud->toggle(); }))
       std::fputs("[HUD] \u2318\u21e7A registered\n", stderr);
     else
       std::fputs("[HUD] failed to register \u2318\u21e7A: the key cannot be grabbed\n", stderr);
+  });
+  std::unique_ptr<fs_watch::Watcher> screenshots;
+  setup.plug("clips", [&] {
+    clips_watch::Options o;
+    o.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    screenshots = clips_watch::start(services.context, services.events, o);
   });
   setup.plug("telemetry", [&services] {
     telemetry_session.on_startup(services.context, [&services](telemetry::Payload p) {

@@ -28,17 +28,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-std::string git_global(const zelk::repo::Context& context, const char* key) {
-  zelk::proc::Command cmd;
-  cmd.program = "git";
-  cmd.args = {"config", "--global", "--get", key};
-  if (context.home) cmd.env.emplace_back("HOME", context.home->string());
-  cmd.timeout = std::chrono::seconds(10);
-  auto out = zelk::proc::run(cmd);
-  if (!out || !zelk::json::is_valid_utf8(out->out)) return "";
-  return trim(out->out);
-}
-
 Json sorted(const Json& object) {
   std::map<std::string, Json> by_key;
   for (auto it = object.begin(); it != object.end(); ++it)
@@ -58,36 +47,6 @@ bool signed_in(const stdfs::path& home) {
 }
 
 }  // namespace
-
-zelk::Result<DeviceIdentity> load_or_create_device(const zelk::repo::Context& context) {
-  if (!context.home) return zelk::fail("no HOME / USERPROFILE");
-  const stdfs::path path = *context.home / ".zelk" / "device.json";
-  std::error_code ec;
-  if (stdfs::exists(path, ec)) {
-    auto text = zelk::fs::read_file(path);
-    if (!text) return std::unexpected(text.error());
-    auto v = zelk::json::parse(*text);
-    if (v && v->is_object()) {
-      auto id = v->find("device_id"), name = v->find("display_name"), email = v->find("email");
-      if (id != v->end() && id->is_string() && name != v->end() && name->is_string() &&
-          !trim(id->get<std::string>()).empty())
-        return DeviceIdentity{id->get<std::string>(), name->get<std::string>(),
-                              email != v->end() && email->is_string() ? email->get<std::string>() : ""};
-    }
-  }
-  DeviceIdentity d;
-  d.email = git_global(context, "user.email");
-  const std::string name = git_global(context, "user.name");
-  const std::string local = d.email.substr(0, d.email.find('@'));
-  d.display_name = !name.empty() ? name : !local.empty() ? local : "zelk-user";
-  d.device_id = zelk::uuid::v4();
-  Json record = {{"device_id", d.device_id}, {"display_name", d.display_name}, {"email", d.email}};
-  zelk::fs::WriteOptions options;
-  options.mode = 0600;
-  auto written = zelk::fs::write_bytes(path, zelk::json::dump_pretty(record), options);
-  if (!written) return std::unexpected(written.error());
-  return d;
-}
 
 std::optional<Payload> payload_for(const zelk::repo::Context& context, const std::string& event,
                                    const std::optional<Json>& props, bool person, bool crash_class) {

@@ -8,20 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "cmd_device/cmd_device.hpp"
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 
 namespace zelk_shell::telemetry {
 
-struct DeviceIdentity {
-  std::string device_id;
-  std::string display_name;
-  std::string email;
-};
+using DeviceIdentity = cmd_device::DeviceIdentity;
 // ~/.zelk/device.json, made on first use (a new UUID; the name and e-mail of
 // the user's global git configuration).
-zelk::Result<DeviceIdentity> load_or_create_device(const zelk::repo::Context& context);
+inline zelk::Result<DeviceIdentity> load_or_create_device(const zelk::repo::Context& context) {
+  return cmd_device::load_or_create_device(context);
+}
 
 struct Payload {
   std::string url;   // "<host>/capture/"

@@ -1,8 +1,8 @@
-#include "toml_layout.hpp"
+#include "zelk/toml_layout.hpp"
 
 #include <fmt/format.h>
 
-namespace zelk_hooks::toml_layout {
+namespace zelk::toml_layout {
 
 namespace {
 
@@ -267,4 +267,4 @@ std::string basic_string(std::string_view value) {
   return out;
 }
 
-}  // namespace zelk_hooks::toml_layout
+}  // namespace zelk::toml_layout

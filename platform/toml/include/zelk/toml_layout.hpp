@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelk_hooks::toml_layout {
+namespace zelk::toml_layout {
 
 struct Header {
   std::size_t line_start = 0;  // start of the line that holds the header
@@ -50,4 +50,4 @@ std::optional<InlineArray> scan_array(std::string_view text, std::size_t open);
 // A TOML basic string holding `value`.
 std::string basic_string(std::string_view value);
 
-}  // namespace zelk_hooks::toml_layout
+}  // namespace zelk::toml_layout

@@ -1,0 +1,245 @@
+#include "cmd_search/cmd_search.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "zelk/text.hpp"
+#include "zelk_test/support.hpp"
+
+namespace zelk_shell_lib::cmd_search {
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk::Json;
+
+std::set<std::string> hit_set(const Json& result) {
+  std::set<std::string> out;
+  for (const auto& h : result["hits"]) out.insert(h["path"].get<std::string>() + ":" + std::to_string(h["line"].get<unsigned>()));
+  return out;
+}
+
+// "path:line" of each line another program printed as "path:line:...".
+std::set<std::string> peer_set(const std::string& out) {
+  std::set<std::string> s;
+  for (std::string_view l : zelk::text::split_lines(out)) {
+    std::string_view rest = l.starts_with("./") ? l.substr(2) : l;
+    const std::size_t c1 = rest.find(':');
+    const std::size_t c2 = rest.find(':', c1 + 1);
+    s.insert(std::string(rest.substr(0, c2)));
+  }
+  return s;
+}
+
+class Search : public ::testing::Test {
+ protected:
+  Search() {
+    repo.write("src/a.txt", "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\nfood\n");
+    repo.write("src/b.rs", "fn parse() {}\nlet x = Foo;\nbaz bar\n");
+    repo.write("docs/c.md", "nothing\nthe FOO. end\nbar\n");
+    repo.write("docs/d\xc3\xa9.txt", "caf\xc3\xa9 foo\n");
+    repo.git({"add", "src"});
+    repo.git({"commit", "-qm", "one"});
+  }
+  zelk_test::GitRepo repo;
+};
+
+// The same path:line set as grep -rn and ripgrep, for literal, case,
+// whole-word and regular-expression queries.
+TEST_F(Search, ContentHitsAgreeWithGrepAndRipgrep) {
+  struct Case {
+    std::string query;
+    GrepOpts opts;
+    std::vector<std::string> grep_flags;
+    std::vector<std::string> rg_flags;
+  };
+  const Case cases[] = {
+      {"foo.bar", {}, {"-rniF"}, {"-niF"}},
+      {"Foo", {.case_sensitive = true}, {"-rnF"}, {"-nsF"}},
+      {"foo", {.whole_word = true}, {"-rniwF"}, {"-niwF"}},
+      {"ba[rz]$", {.regex = true}, {"-rniE"}, {"-ni"}},
+  };
+  for (const Case& c : cases) {
+    auto r = grep_content(repo.root(), c.query, c.opts);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["truncated"], false);
+    std::vector<std::string> g = c.grep_flags;
+    g.insert(g.end(), {"--exclude-dir=.git", "-e", c.query, "."});
+    std::vector<std::string> rg = c.rg_flags;
+    rg.insert(rg.end(), {"--no-heading", "-e", c.query, "."});
+    const auto ours = hit_set(*r);
+    EXPECT_FALSE(ours.empty()) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("grep", g, repo.root()).out)) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("rg", rg, repo.root()).out)) << c.query;
+  }
+  auto only_md = grep_content(repo.root(), "bar", {.include = {"**/*.md"}});
+  EXPECT_EQ(hit_set(*only_md), (std::set<std::string>{"docs/c.md:3"}));
+  auto no_md = grep_content(repo.root(), "bar", {.exclude = {"**/*.md", "src/**", "docs/*.txt"}});
+  EXPECT_TRUE(hit_set(*no_md).empty());
+  // Columns count from 1, previews are the line.
+  auto first = grep_content(repo.root(), "here", {});
+  EXPECT_EQ((*first)["hits"][0]["column"], 9);
+  EXPECT_EQ((*first)["hits"][0]["preview"], "foo.bar here");
+}
+
+TEST_F(Search, APageValueShapedLikeAnOptionIsAPattern) {
+  repo.write("opt.txt", "--output=x\n");
+  auto r = grep_content(repo.root(), "--output=x", {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(hit_set(*r), (std::set<std::string>{"opt.txt:1"}));
+  EXPECT_FALSE(stdfs::exists(repo.root() / "x"));
+  auto blank = grep_content(repo.root(), "  \t", {});
+  EXPECT_TRUE((*blank)["hits"].empty());
+  EXPECT_EQ(grep_content(repo.root() / "none", "x", {}).error().message,
+            "repo_root does not exist: " + (repo.root() / "none").string());
+  auto bad = grep_content(repo.root(), "(", {.regex = true});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message.starts_with("git grep error: ")) << bad.error().message;
+}
+
+// A query that matches every line stops git at 2,000 hits.
+TEST_F(Search, ContentSearchStopsAtItsLimit) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "hit " + std::to_string(i) + "\n";
+  repo.write("many.txt", many);
+  auto r = grep_content(repo.root(), "hit", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["hits"].size(), kMaxContentHits);
+  EXPECT_EQ((*r)["truncated"], true);
+  repo.write("many.txt", many.substr(0, many.find("hit 2000")));
+  auto exact = grep_content(repo.root(), "hit", {});
+  EXPECT_EQ((*exact)["hits"].size(), kMaxContentHits);
+  EXPECT_EQ((*exact)["truncated"], false);
+  repo.write("long.txt", "hit " + std::string(300, 'x') + "\n");
+  auto longline = grep_content(repo.root(), "hit x", {});
+  const std::string preview = (*longline)["hits"][0]["preview"];
+  EXPECT_EQ(preview, "hit " + std::string(236, 'x') + "\u2026");
+}
+
+// A FIFO and a link leading out of the tree neither stall the search nor
+// bring the outside file's lines in.
+TEST_F(Search, HostileEntriesInTheTreeAreNotRead) {
+  zelk_test::TempDir other;
+  zelk_test::write_text(other / "secret.txt", "foo outside\n");
+  ASSERT_EQ(::mkfifo((repo.root() / "pipe").c_str(), 0600), 0);
+  stdfs::create_symlink(other / "secret.txt", repo.root() / "out.txt");
+  auto r = grep_content(repo.root(), "outside", {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE((*r)["hits"].empty()) << r->dump();
+  auto files = find_files(repo.root());
+  EXPECT_NE(std::find(files.begin(), files.end(), Json("out.txt")), files.end());
+}
+
+TEST(GrepOptsReader, ObjectsArraysAndRefusals) {
+  auto o = read_opts(Json::parse(R"({"whole_word": true, "wholeWord": false})"));
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->whole_word);
+  EXPECT_FALSE(o->regex);
+  auto a = read_opts(Json::parse("[true]"));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->regex);
+  EXPECT_FALSE(read_opts(Json::parse("[true, false, false, [], [], 1]")));
+  EXPECT_FALSE(read_opts(Json::parse(R"({"regex": null})")));
+  EXPECT_FALSE(read_opts(Json::parse(R"({"include": [1]})")));
+  EXPECT_TRUE(read_opts(Json(nullptr)));
+}
+
+mode_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Files rewritten keep their mode, files without a match keep their mtime,
+// and links, FIFOs, planted temporaries and paths outside the root touch
+// nothing outside it.
+TEST_F(Search, ReplaceRewritesOnlyMatchingRegularFilesInTheRoot) {
+  zelk_test::TempDir other;
+  zelk_test::write_text(other / "secret", "foo outside\n");
+  stdfs::permissions(repo.root() / "src/a.txt", stdfs::perms(0640));
+  stdfs::create_symlink(other / "secret", repo.root() / "src/link.txt");
+  stdfs::create_symlink(other / "secret", repo.root() / "src/.a.txt.zelk-replace.tmp");
+  ASSERT_EQ(::mkfifo((repo.root() / "src/pipe").c_str(), 0600), 0);
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  stdfs::last_write_time(repo.root() / "docs/c.md", old);
+  const std::vector<std::string> paths = {"src/a.txt", "docs/c.md", "src/link.txt", "src/pipe"};
+  auto r = replace_in_files(repo.root(), paths, "food", "$1", {.whole_word = true});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["files_changed"], 1);
+  EXPECT_EQ((*r)["total_replacements"], 1);
+  EXPECT_EQ((*r)["paths"], Json::array({"src/a.txt"}));
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "src/a.txt"), "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\n$1\n");
+  EXPECT_EQ(mode_of(repo.root() / "src/a.txt"), 0640u);
+  EXPECT_EQ(stdfs::last_write_time(repo.root() / "docs/c.md"), old);
+  EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
+  // ripgrep agrees with the counts: no match left, one replacement per match.
+  auto whole = replace_in_files(repo.root(), {"src/a.txt"}, "foo", "Q", {});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)["total_replacements"], 5);
+  EXPECT_EQ(zelk_test::run("rg", {"-ci", "foo", "src/a.txt"}, repo.root()).exit_code, 1);
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("rg", {"-c", "Q", "src/a.txt"}, repo.root()).out), "4");  // lines
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("rg", {"-o", "Q", "src/a.txt"}, repo.root()).out), "Q\nQ\nQ\nQ\nQ");
+
+  auto out = replace_in_files(repo.root(), {(other / "secret").string()}, "foo", "x", {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "path leaves the repository: " + (other / "secret").string());
+  EXPECT_EQ(replace_in_files(repo.root(), {}, "", "x", {}).error().message, "empty query");
+  EXPECT_TRUE(replace_in_files(repo.root(), {}, "(", "x", {.regex = true}).error().message.starts_with("bad pattern: "));
+  EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
+}
+
+TEST(SymbolHelpers, KindNameAndEscape) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"   pub fn go()", "function"}, {"export class A", "class"}, {"pub async fn x()", "unknown"},
+      {"export default function f", "unknown"}, {"Function f", "unknown"}, {"fn", "unknown"},
+      {"interface I", "type"}, {"let a = 1", "const"}};
+  for (auto [line, kind] : kinds) EXPECT_EQ(infer_kind(line), kind) << line;
+  EXPECT_EQ(extract_defined_name("pub async fn run_it(x)"), "run_it");
+  EXPECT_EQ(extract_defined_name("const $store = 1"), "$store");
+  EXPECT_EQ(extract_defined_name("fn caf\xc3\xa9()"), "caf\xc3\xa9");
+  EXPECT_EQ(extract_defined_name("pub struct S"), std::nullopt);
+  EXPECT_EQ(extract_defined_name("fn (x)"), std::nullopt);
+  EXPECT_EQ(extract_defined_name("banana"), std::nullopt);
+  EXPECT_EQ(regex_escape("a.b*c|(d)-e/f"), "a\\.b\\*c\\|\\(d\\)-e/f");
+}
+
+TEST_F(Search, SymbolsRankExactShortAndDefinitionsFirst) {
+  repo.write("lib.rs", "const parse_args = 1;\nfn parser() {}\nlet parse = 2;\nfn Parse() {}\n");
+  repo.write(".zelk/x.rs", "fn parse() {}\n");
+  const std::string none = (repo.outside() / "no-zelk").string();
+  auto r = grep_symbol(repo.root(), "Parse", none);
+  ASSERT_TRUE(r) << r.error().message;
+  std::vector<std::string> got;
+  for (const auto& h : *r) got.push_back(h["path"].get<std::string>() + ":" + h["name"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"lib.rs:Parse", "src/b.rs:parse", "lib.rs:parse", "lib.rs:parser",
+                                           "lib.rs:parse_args"}));
+  // A lookup program that answers is the reply as it is; an empty answer
+  // falls back to the search.
+  const stdfs::path defs = repo.outside() / "defs";
+  zelk_test::write_text(defs, "#!/bin/sh\necho '[{\"path\":\"z.rs\",\"line\":7,\"kind\":null}]'\n");
+  stdfs::permissions(defs, stdfs::perms(0755));
+  auto d = grep_symbol(repo.root(), "Parse", defs.string());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->dump(), R"([{"path":"z.rs","line":7,"kind":"unknown","name":"Parse","preview":""}])");
+  zelk_test::write_text(defs, "#!/bin/sh\necho '[]'\n");
+  EXPECT_EQ(grep_symbol(repo.root(), "Parse", defs.string())->size(), 5u);
+}
+
+TEST_F(Search, FinderListsFilesAndIgnoredEnvFiles) {
+  repo.write(".gitignore", ".env\nbuild/\n*.log\n");
+  repo.write(".env", "A=1");
+  repo.write("build/out.o", "x");
+  repo.write("run.log", "x");
+  std::vector<std::string> got;
+  for (const auto& p : find_files(repo.root())) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<std::string>{".env", ".gitignore", "docs/c.md", "docs/d\xc3\xa9.txt", "src/a.txt",
+                                           "src/b.rs"}));
+  EXPECT_TRUE(find_files(repo.root() / "none").empty());
+}
+
+}  // namespace
+}  // namespace zelk_shell_lib::cmd_search
