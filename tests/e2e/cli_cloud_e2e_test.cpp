@@ -784,10 +784,7 @@ TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
     std::string what;
   };
   const std::vector<Case> cases = {
-      {{"live", "start", "--collab"}, "live sync"},       {{"live", "stop"}, "live sync"},
-      {{"live", "status"}, "live sync"},                  {{"live", "impacts", "--json"}, "live sync"},
-      {{"live", "resolve", "--all"}, "live sync"},        {{"live", "sync", "push", "a.rs"}, "live sync"},
-      {{"live", "sync", "pull", "--dry-run"}, "live sync"}, {{"live", "sync", "commits"}, "live sync"},
+      {{"live", "sync", "commits"}, "live sync"},
   };
   for (const Case& c : cases) {
     Ran r = h.zelk(c.args);

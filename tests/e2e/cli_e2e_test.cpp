@@ -48,6 +48,9 @@ const std::set<std::string> kBuiltCommands = {
     "sign-intent",
     "validate-tool",
     "beat",
+    "live",    // its first verb, `start`, watches until it is stopped
+    "daemon",  // watches until the repository goes away
+    "resolve",
     "transcript-sync",
     "subagents",
     "sessions", "import", "dialects", "token-ab", "usage-record", "usage",

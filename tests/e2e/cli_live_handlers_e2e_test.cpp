@@ -31,24 +31,6 @@ constexpr const char* kDiffHead =
     "🔍 Zelk Diff — Semantic Changes\n"
     "your working tree, against each file's last Zelk snapshot (or git HEAD where there is none)\n\n";
 
-struct Case {
-  std::vector<std::string> args;
-  std::string out;   // what is printed before the call that is missing
-  std::string what;  // the missing service
-};
-
-void expect_stops_writing_nothing(const zelk_test::GitRepo& repo, const std::vector<Case>& cases) {
-  const auto before = tree(repo.root());
-  for (const Case& c : cases) {
-    auto r = run_zelk(c.args, repo.root(), repo.home());
-    const std::string name = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
-    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << name;
-    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << name;
-    EXPECT_EQ(tree(repo.root()), before) << name << " wrote in the work tree";
-  }
-}
-
 void commit_first(const zelk_test::GitRepo& repo) {
   repo.write("src/lib.rs", "fn one() -> i32 { 1 }\n");
   repo.write("notes.txt", "plain\n");
@@ -56,7 +38,7 @@ void commit_first(const zelk_test::GitRepo& repo) {
   repo.git({"commit", "-q", "-m", "first"});
 }
 
-TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClientOtherwise) {
+TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndCompareFunctionsOtherwise) {
   zelk_test::GitRepo repo;
   commit_first(repo);
   // A clean tree: no changed file, so neither reaches the live-sync client.
@@ -78,13 +60,23 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(sub.out, std::string(kShareHead) + "  ℹ No modified functions to share\n\n");
 
   // A changed file, and a file git sees unchanged named outright: both have a base in HEAD, so
-  // comparing their functions needs the live-sync client.
-  expect_stops_writing_nothing(repo, {
-                                         {{"share"}, kShareHead, "live sync"},
-                                         {{"diff"}, kDiffHead, "live sync"},
-                                     });
+  // comparing their functions needs the live-sync client. Sharing the changed file's functions
+  // is refused by the privacy dial, which starts at symbols: nothing is sent or queued.
+  // The diff compares the functions with those of HEAD and writes nothing, not even a mark.
+  const auto before_diff = tree(repo.root());
+  auto changed = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(changed.exit_code, 0) << changed.err;
+  EXPECT_EQ(changed.out, std::string(kDiffHead) + "  📄 src/lib.rs\n    ~one function_item\n  Summary: 1 function-level change\n\n");
+  EXPECT_EQ(tree(repo.root()), before_diff);
+  auto refused_share = run_zelk({"share"}, repo.root(), repo.home());
+  EXPECT_EQ(refused_share.exit_code, 1) << refused_share.err;
+  EXPECT_EQ(refused_share.out,
+            std::string(kShareHead) + "  ✗ src/lib.rs: privacy policy 'symbols' blocks function-body sync — run `zelk "
+                                      "radar privacy diffs` to allow sharing un-pushed code\n");
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "outbox"));
   repo.git({"checkout", "--", "src/lib.rs"});
-  expect_stops_writing_nothing(repo, {{{"diff", "src/lib.rs"}, kDiffHead, "live sync"}});
+  auto same = run_zelk({"diff", "src/lib.rs"}, repo.root(), repo.home());
+  EXPECT_EQ(same.out, std::string(kDiffHead) + "  ✓ No semantic changes detected\n\n");
 
   // A staged file that was never committed has no base: the diff counts its functions itself.
   // Unparsed text, missing files and deleted files are skipped.
@@ -112,9 +104,9 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
   EXPECT_EQ(tree(repo.root()), before) << "the diff created no snapshot store";
   // A changed file after a new one: the new file's line comes first, then the missing client.
   repo.write("src/lib.rs", "fn one() -> i32 { 3 }\n");
-  expect_stops_writing_nothing(
-      repo, {{{"diff"}, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n", "live sync"},
-             {{"share"}, kShareHead, "live sync"}});
+  auto both = run_zelk({"diff"}, repo.root(), repo.home());
+  EXPECT_EQ(both.out, std::string(kDiffHead) + "  📄 fresh.py (new file — 2 functions)\n  📄 src/lib.rs\n    ~one function_item\n"
+                                               "  Summary: 3 function-level changes\n\n");
   // Only deleted files are changed: nothing left to share.
   repo.git({"checkout", "--", "src/lib.rs"});
   repo.git({"rm", "-q", "--cached", "fresh.py"});
@@ -129,13 +121,17 @@ TEST(CliLiveHandlersE2E, ShareAndDiffFindNothingInACleanTreeAndStopAtTheLiveClie
 TEST(CliLiveHandlersE2E, PullAndMergeStopAtTheLiveClientWritingNothing) {
   zelk_test::GitRepo repo;
   commit_first(repo);
-  expect_stops_writing_nothing(
-      repo, {
-                {{"pull"}, kPullHead, "live sync"},
-                {{"pull", "--dry-run", "--allow-red"}, kPullHead, "live sync"},
-                {{"merge", "feature/auth"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
-                {{"merge", "feature/auth", "--dry-run", "--auto"}, "🔀 Zelk Merge ← feature/auth\n\n", "live sync"},
-            });
+  // Without a token the pull and the merge ask nobody and write nothing.
+  const auto before_pull = tree(repo.root());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pull"}, std::vector<std::string>{"pull", "--dry-run", "--allow-red"},
+        std::vector<std::string>{"merge", "feature/auth"}, std::vector<std::string>{"merge", "feature/auth", "--dry-run", "--auto"}}) {
+    auto r = run_zelk(args, repo.root(), repo.home());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, args[0] == "pull" ? std::string(kPullHead) : std::string("🔀 Zelk Merge ← feature/auth\n\n"));
+    EXPECT_EQ(r.err, "✗ No cloud token configured\n");
+  }
+  EXPECT_EQ(tree(repo.root()), before_pull);
   // The grammar refuses before any output: status 2, nothing on standard output.
   const std::vector<std::vector<std::string>> refused = {
       {"merge"},

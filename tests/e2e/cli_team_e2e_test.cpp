@@ -84,14 +84,15 @@ TEST(TeamE2E, LinkUnlinkStatusAndResponderAsTheConfigurationKeepsThem) {
   EXPECT_EQ(s.stored()["auto_responder"]["enabled"], false);
   EXPECT_EQ(s.stored()["auto_responder"]["resume_session"], "bot-1");
 
-  // Values outside their types are the grammar's to refuse; the knowledge base is not here yet.
+  // Values outside their types are the grammar's to refuse; the knowledge base asks nobody
+  // without a token.
   const std::string before = zelk_test::read_text(s.config());
   r = s.zelk({"team", "responder", "enable", "--daily-cap", "4294967296"}, root);
   EXPECT_EQ(r.status, 2) << r.err;
   r = s.zelk({"team", "knowledge", "query", "retry"}, root);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zelk team: the team knowledge base is not built yet\n");
+  EXPECT_EQ(r.err, "✗ No cloud token configured\n");
   EXPECT_EQ(zelk_test::read_text(s.config()), before);
 }
 

@@ -191,6 +191,9 @@ const BUILT = {
     invalid: 'message is required.' },
   zelk_msg_list: { args: {}, error: true, text: 'Failed to fetch messages: No cloud token configured' },
   zelk_live_sync_status: { args: {}, error: true, text: 'Sync status failed: No cloud token configured' },
+  zelk_live_sync_push: { args: { file_path: 'README.md' }, error: true, text: 'Push failed: Unsupported file extension: .md',
+    invalid: 'Missing required parameter: file_path' },
+  zelk_live_sync_pull: { args: {}, error: true, text: 'Pull failed: No cloud token configured' },
   // The radar waits for its service once the kind has been read.
   zelk_radar_emit: { args: { kind: 'edit' }, check: (t) => assert.equal(JSON.parse(t).event.kind, 'editing') },
   zelk_team_radar: { args: { limit: 5 }, check: (t) => assert.equal(JSON.parse(t).feed_window_ms, 86400000) },

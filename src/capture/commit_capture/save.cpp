@@ -96,7 +96,8 @@ void run_save(const SaveInput& in, std::ostream& out, std::ostream& err) {
     out << "  " << st.bold_green("✓") << " Block recorded: " << st.dim(fmt::format("BlockId({})", *block)) << "\n";
   else
     out << "  " << st.dim("•") << " Block store skipped: " << st.dim(block.error().message) << "\n";
-  out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
+  if (in.team_sync) in.team_sync(files, out);
+  else out << "  " << st.dim("•") << " Function-level team sync is not built yet\n";
   out << "\n";
 }
 

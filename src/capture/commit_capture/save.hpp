@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,6 +33,9 @@ struct SaveInput {
   // Where the save runs, for the command block of the local block store
   // (its host, user and shell come from this environment).
   repo::Context context;
+  // Shares the saved files with the team (their function bodies and
+  // scaffolds), printing its own lines; none where the program has no team sync.
+  std::function<void(const std::vector<std::string>& files, std::ostream& out)> team_sync;
 };
 
 // Never fails: every step reports its own failure and the next one runs.

@@ -1,7 +1,9 @@
-// zelk beat: the session heartbeat, called from agents' tool-use hooks. Until the cloud
-// session service is built it does nothing, and like every hook command it always ends with 0.
+// zelk beat: the session heartbeat, called from agents' tool-use hooks. The beat is fire and
+// forget: like every hook command it always ends with 0 and prints nothing about it.
 
 #include "cli/app.hpp"
+#include "cli/commands/process_edge.hpp"
+#include "live/live_cmd/live_cmd.hpp"
 
 namespace zelk::app::cmd::beat {
 
@@ -19,6 +21,13 @@ cli::Command declare() {
           "Which agent is running, for a session that has no name yet"));
 }
 
-Exit run(Context&, const cli::Matches&) { return Exit::success(); }
+Exit run(Context& ctx, const cli::Matches& m) {
+  const std::optional<std::string> session = m.opt_text("session");
+  const std::string agent = m.opt_text("agent").value_or("claude");
+  // A hook document is small; more than this is not one.
+  const std::string input = session ? std::string() : process_edge::read_stdin(1 << 20);
+  live_cmd::beat(ctx.process, session, agent, input);
+  return Exit::success();
+}
 
 }  // namespace zelk::app::cmd::beat

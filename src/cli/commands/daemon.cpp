@@ -3,6 +3,10 @@
 #include "cli/app.hpp"
 #include "cli/commands/daemon.hpp"
 
+#include <iostream>
+
+#include "live/live_cmd/live_cmd.hpp"
+
 namespace zelk::app::cmd::daemon {
 
 cli::Command declare() {
@@ -17,7 +21,9 @@ Result<Daemon> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches&) {
-  return not_built(ctx, "live sync");
+  auto done = live_cmd::daemon(ctx.process, {std::cout, std::cerr, ctx.colour_stdout});
+  std::cout.flush();
+  return Exit::error_or_success(done);
 }
 
 }  // namespace zelk::app::cmd::daemon

@@ -13,6 +13,8 @@
 #include "cli/commands/diff.hpp"
 #include "code/parser/semantic_parser.hpp"
 #include "code/snapshot/snapshot.hpp"
+#include "live/live_events/live_events.hpp"
+#include "live/tree_cache/tree_cache.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/text.hpp"
@@ -81,10 +83,18 @@ Exit run(Context& ctx, const cli::Matches& m) {
       total += nodes->size();
       continue;
     }
-    if (!sem->parse_file(*base, ext)) continue;
-    // Comparing functions goes through the live-sync client's syntax-tree cache; of its two
-    // feeds only the second (the working tree against the base) may mark functions dirty.
-    return not_built(ctx, "live sync");
+    auto before = sem->parse_file(*base, ext);
+    if (!before) continue;
+    // The base feeds the cache first, the working tree second; a diff only looks, so neither
+    // marks a function as locally edited.
+    tree_cache::AstStateCache cache;
+    (void)cache.diff_and_update(path, *before);
+    const auto changes = cache.diff_and_update(path, *nodes);
+    if (changes.empty()) continue;
+    fmt::print("  {} {}\n", styled(c, "\x1b[1m", "📄"), styled(c, "\x1b[36m", path));
+    for (const auto& change : changes)
+      fmt::print("    {} {}\n", live_events::compact_form(change, c), styled(c, "\x1b[2m", change.kind));
+    total += changes.size();
   }
   if (total == 0) {
     fmt::print("  {} No semantic changes detected\n", styled(c, "\x1b[1m\x1b[32m", "✓"));

@@ -1,11 +1,20 @@
 // zelk live.
 
+#include <signal.h>
+
+#include <fmt/format.h>
+
 #include <iostream>
+#include <memory>
+#include <thread>
 
 #include "cli/app.hpp"
 #include "cli/commands/live.hpp"
 #include "cli/commands/reading.hpp"
 #include "cloud/live_markers/live_markers.hpp"
+#include "live/crdt_daemon/crdt_daemon.hpp"
+#include "live/impacts/impacts.hpp"
+#include "live/live_cmd/live_cmd.hpp"
 
 namespace zelk::app::cmd::live {
 
@@ -109,11 +118,86 @@ Result<LiveSubcommands> read_nested(const cli::Matches& m) {
 
 Result<Live> read(const cli::Matches& m) { return reading::with_command<Live>(read_nested(m)); }
 
+namespace {
+
+// Ctrl+C ends the session, and so does `zelk live stop`'s SIGTERM: both are blocked before any
+// thread starts, so every thread inherits the block, and one thread takes the signal with sigwait
+// and clears the running flag; the tracker and the worker notice it and end, the worker's last
+// push and outbox pass included.
+Exit run_start(Context& ctx, const Start& start) {
+  // Whole-file collaboration: the CRDT daemon becomes the only writer of teammates' changes.
+  if (start.collab) {
+    if (auto on = crdt_daemon::set_crdt_enabled(ctx.process.cwd, true); !on) return Exit::error(on.error().message);
+  }
+  if (crdt_daemon::live_crdt_enabled(ctx.process)) {
+    std::cout << fmt::format("  {} {}\n", styled(ctx.colour_stdout, "\x1b[2m", "Collab:"),
+                             styled(ctx.colour_stdout, "\x1b[32m", "whole-file CRDT — entire tree syncs conflict-free"));
+  }
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) == 0) {
+    const bool colour = ctx.colour_stdout;
+    std::thread([interrupt, running, colour] {
+      int got = 0;
+      if (::sigwait(&interrupt, &got) != 0) return;
+      std::cout << fmt::format("\n{} Shutting down Zelk Live...\n", styled(colour, "\x1b[1m", "⏹"));
+      std::cout.flush();
+      running->store(false);
+    }).detach();
+  }
+  auto saved = std::make_shared<crdt_daemon::PathChannel>();
+  auto done = live_cmd::start(ctx.process, running, live_cmd::program_companions(ctx.process, saved),
+                              {std::cout, std::cerr, ctx.colour_stdout}, saved);
+  std::cout.flush();
+  return Exit::error_or_success(done);
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // The check reads local markers only; every other verb streams to or asks
-  // the team's live service, whose client is not here yet.
+  const live_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout};
+  if (const auto* start = std::get_if<Start>(&record->command)) return run_start(ctx, *start);
+  if (std::holds_alternative<Stop>(record->command)) {
+    (void)live_cmd::stop(ctx.process, io);
+    (void)crdt_daemon::set_crdt_enabled(ctx.process.cwd, false);  // ignored: a mode never switched on
+    std::cout.flush();
+    return Exit::success();
+  }
+  if (const auto* sync = std::get_if<Sync>(&record->command)) {
+    Result<void> done;
+    if (const auto* push = std::get_if<SyncPush>(&sync->command)) {
+      done = live_cmd::sync_push(ctx.process, push->file, io);
+    } else if (const auto* pull = std::get_if<SyncPull>(&sync->command)) {
+      done = live_cmd::sync_pull(ctx.process, pull->dry_run, pull->allow_red, io);
+    } else {
+      return not_built(ctx, "live sync");
+    }
+    std::cout.flush();
+    if (!done) return Exit::cross_stderr(done.error().message);
+    return Exit::success();
+  }
+  if (std::holds_alternative<Status>(record->command)) {
+    live_cmd::status(ctx.process, io);
+    std::cout.flush();
+    return Exit::success();
+  }
+  if (const auto* impacts = std::get_if<Impacts>(&record->command)) {
+    live_cmd::impacts(ctx.process, impacts->json, io);
+    std::cout.flush();
+    return Exit::success();
+  }
+  if (const auto* resolve = std::get_if<Resolve>(&record->command)) {
+    impacts::resolve(impacts::cloud_of(ctx.process), {resolve->alert_id, resolve->all, resolve->json}, std::cout,
+                     ctx.colour_stdout);
+    std::cout.flush();
+    return Exit::success();
+  }
+  // The check reads local markers only.
   const auto* check = std::get_if<Check>(&record->command);
   if (!check) return not_built(ctx, "live sync");
   std::vector<std::string> notices = live_markers::notices(ctx.process);

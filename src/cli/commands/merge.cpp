@@ -5,6 +5,11 @@
 #include "cli/app.hpp"
 #include "cli/commands/merge.hpp"
 #include "cli/commands/reading.hpp"
+#include "live/live_cmd/live_cmd.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
 
 namespace zelk::app::cmd::merge {
 
@@ -25,14 +30,38 @@ Result<Merge> read(const cli::Matches& m) {
   return r;
 }
 
+namespace {
+
+// A numbered choice on the terminal; Enter takes the first. Without a terminal nobody is asked.
+Result<std::size_t> choose(const std::string& title, const std::vector<std::string>& choices) {
+  if (!::isatty(0) || !::isatty(1)) return fail(std::string("not a terminal"));
+  for (;;) {
+    std::cout << "? " << title << "\n";
+    for (std::size_t i = 0; i < choices.size(); ++i) std::cout << "  " << i + 1 << ") " << choices[i] << "\n";
+    std::cout << "  [1-" << choices.size() << ", Enter for 1] " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) return fail(std::string("input ended"));
+    if (line.empty()) line = "1";
+    if (line.size() == 1 && line[0] >= '1' && static_cast<std::size_t>(line[0] - '0') <= choices.size())
+      return static_cast<std::size_t>(line[0] - '1');
+  }
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const bool c = ctx.colour_stdout;
   fmt::print("{} ← {}\n\n", styled(c, "\x1b[1m", "🔀 Zelk Merge"), styled(c, "\x1b[36m", record->branch));
-  // Fetching the branch's functions and scaffolds is the live-sync client's; when it lands,
-  // every row's `file_path` passes peer_path::inside_work_tree before anything is written.
-  return not_built(ctx, "live sync");
+  std::fflush(stdout);
+  // Every row's path is admitted by the live client before anything is written (no absolute
+  // path, `..`, `.git`, `.zelk` or link).
+  auto done = live_cmd::merge(ctx.process, record->branch, record->dry_run, record->auto_, choose,
+                              {std::cout, std::cerr, c});
+  std::cout.flush();
+  if (!done) return Exit::cross_stderr(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::merge

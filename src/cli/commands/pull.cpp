@@ -5,6 +5,10 @@
 #include "cli/app.hpp"
 #include "cli/commands/pull.hpp"
 
+#include <iostream>
+
+#include "live/live_cmd/live_cmd.hpp"
+
 namespace zelk::app::cmd::pull {
 
 cli::Command declare() {
@@ -23,11 +27,16 @@ Result<Pull> read(const cli::Matches& m) {
 }
 
 Exit run(Context& ctx, const cli::Matches& m) {
-  if (auto record = read(m); !record) return Exit::error(record.error().message);
+  auto record = read(m);
+  if (!record) return Exit::error(record.error().message);
   fmt::print("{}\n\n", styled(ctx.colour_stdout, "\x1b[1m", "🔄 Zelk Pull"));
-  // Fetching teammates' functions is the live-sync client's; when it lands, every incoming
-  // `file_path` passes peer_path::inside_work_tree before the apply step writes it.
-  return not_built(ctx, "live sync");
+  std::fflush(stdout);
+  // Every incoming path is admitted by the live client before anything is written (no
+  // absolute path, `..`, `.git`, `.zelk` or link).
+  auto done = live_cmd::sync_pull(ctx.process, record->dry_run, record->allow_red, {std::cout, std::cerr, ctx.colour_stdout});
+  std::cout.flush();
+  if (!done) return Exit::cross_stderr(done.error().message);
+  return Exit::success();
 }
 
 }  // namespace zelk::app::cmd::pull

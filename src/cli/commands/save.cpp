@@ -1,6 +1,7 @@
 // zelk save.
 
 #include "cli/app.hpp"
+#include "live/live_cmd/live_cmd.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/save.hpp"
 #include <iostream>
@@ -41,6 +42,10 @@ Exit run(Context& ctx, const cli::Matches& m) {
   in.style = inv.out_style;
   in.context = ctx.process;
   in.context.cwd = inv.cwd;
+  const bool colour = ctx.colour_stdout;
+  in.team_sync = [&in, colour](const std::vector<std::string>& files, std::ostream& out) {
+    live_cmd::save_sync(in.context, files, {out, std::cerr, colour});
+  };
   ::zelk::commit_capture::run_save(in, std::cout, std::cerr);
   std::cout.flush();
   return Exit::success();

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/app.hpp"
+#include "live/live_cmd/live_cmd.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/team.hpp"
 #include "cloud/team_cmd/team_cmd.hpp"
@@ -187,8 +188,19 @@ Result<Team> read(const cli::Matches& m) { return reading::with_command<Team>(re
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
-  // The knowledge base lives behind the live-sync client.
-  if (std::holds_alternative<Knowledge>(record->command)) return not_built(ctx, "the team knowledge base");
+  if (auto* k = std::get_if<Knowledge>(&record->command)) {
+    const live_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout};
+    Result<void> done;
+    if (auto* st = std::get_if<KnowledgeStore>(&k->action))
+      done = live_cmd::knowledge_store(ctx.process, st->question, st->answer, st->category, st->tags, io);
+    else if (auto* q = std::get_if<KnowledgeQuery>(&k->action))
+      done = live_cmd::knowledge_query(ctx.process, q->search, q->category, q->limit, q->json, io);
+    else
+      done = live_cmd::knowledge_upvote(ctx.process, std::get<KnowledgeUpvote>(k->action).id, io);
+    std::cout.flush();
+    if (!done) return Exit::cross_stderr(done.error().message);
+    return Exit::success();
+  }
   const team_cmd::Setup setup{ctx.process, std::cout, std::cerr, ctx.colour_stdout};
   int status = 0;
   if (std::holds_alternative<Link>(record->command)) status = team_cmd::link(setup);

@@ -21,38 +21,15 @@
 
 #include "zelk/error.hpp"
 #include "zelk/json.hpp"
+#include "live/live_events/live_events.hpp"
 
 namespace zelk::buffer {
 
-enum class ChangeType { Added, Modified, Deleted };
-std::string_view change_type_word(ChangeType type);  // "added", "modified", "deleted"
-
-struct FunctionChange {
-  std::string name;
-  std::string kind;
-  ChangeType change_type = ChangeType::Added;
-  std::optional<std::string> old_hash;  // written as null when none
-  std::optional<std::string> new_hash;  // written as null when none
-  std::vector<std::string> dependencies;
-  std::optional<std::string> content;    // left out when none
-  std::optional<std::string> rationale;  // left out when none
-  std::optional<std::string> summary;    // left out when none
-};
-Json change_to_json(const FunctionChange& change);
-Result<FunctionChange> read_change(const json::Node& node);
-
-struct LiveEvent {
-  std::string event_id;     // a random version-4 UUID
-  std::uint64_t timestamp = 0;  // milliseconds since the epoch
-  std::string user;
-  std::string branch;
-  std::string repo;
-  std::string file_path;
-  std::vector<FunctionChange> changes;
-};
-Json event_to_json(const LiveEvent& event);
-std::string event_line(const LiveEvent& event);  // compact, no newline
-Result<LiveEvent> parse_event_line(std::string_view line);
+// The records are those of live_events; the buffer only stores them.
+using live_events::ChangeType;
+using live_events::FunctionChange;
+using live_events::LiveEvent;
+// A fresh event id: a random version-4 UUID, lower-case hyphenated.
 std::string new_event_id();
 
 // Appends one event to `<base>/.zelk/live/events.jsonl`.
@@ -79,6 +56,9 @@ Result<std::size_t> drain(const std::filesystem::path& base, const Deliver& deli
 // Lines waiting to be sent (non-empty lines of the buffer and of an aside
 // file), whether or not they parse.
 std::size_t count(const std::filesystem::path& base);
+// The events of the last `limit` lines of the buffer that read as events,
+// oldest first (what `live status` shows).
+std::vector<LiveEvent> recent(const std::filesystem::path& base, std::size_t limit);
 
 // The dirty marks.
 using DirtyMap = std::map<std::string, std::uint64_t>;

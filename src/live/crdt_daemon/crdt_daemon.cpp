@@ -46,7 +46,10 @@ bool live_crdt_enabled(const repo::Context& context) {
 }
 
 Result<void> set_crdt_enabled(const stdfs::path& base, bool enabled) {
-  if (enabled) return fs::write_bytes(enabled_marker(base), "1");
+  if (enabled) {
+    if (auto made = fs::create_directories(enabled_marker(base).parent_path()); !made) return std::unexpected(made.error());
+    return fs::write_bytes(enabled_marker(base), "1");
+  }
   auto removed = fs::remove_file(enabled_marker(base));
   if (!removed) return std::unexpected(removed.error());
   return {};

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
-
 #include "config/config.hpp"
 #include "orchestrate/vuv/vuv.hpp"
 #include "zelk/fs.hpp"
@@ -43,51 +41,6 @@ bool has_provider_key(const config::ZelkConfig& config) {
 
 }  // namespace
 
-std::string rationale_line(const CommitRationale& r) {
-  Json out = Json::object();
-  out["commit_sha"] = r.commit_sha;
-  out["timestamp"] = r.timestamp;
-  out["function_name"] = r.function_name;
-  out["kind"] = r.kind;
-  if (r.rationale) out["rationale"] = *r.rationale;
-  if (r.summary) out["summary"] = *r.summary;
-  return json::dump(out);
-}
-
-Result<CommitRationale> parse_rationale_line(std::string_view line) {
-  auto node = json::parse_node(line);
-  if (!node) return std::unexpected(node.error());
-  if (node->kind != json::Node::Kind::Object) return fail("invalid type: expected a rationale object");
-  std::map<std::string_view, const json::Node*> m;
-  for (const auto& [key, value] : node->members) {
-    if (!m.emplace(key, &value).second) return fail(fmt::format("duplicate field `{}`", key));
-  }
-  CommitRationale r;
-  auto text = [&](std::string_view key, bool required) -> Result<std::optional<std::string>> {
-    auto it = m.find(key);
-    if (it == m.end() || (!required && it->second->kind == json::Node::Kind::Null)) {
-      if (required) return fail(fmt::format("missing field `{}`", key));
-      return std::optional<std::string>();
-    }
-    if (it->second->kind != json::Node::Kind::String) return fail(fmt::format("invalid type for `{}`", key));
-    return std::optional<std::string>(it->second->s);
-  };
-  std::optional<std::string> v;
-  ZELK_TAKE(v, text("commit_sha", true));
-  r.commit_sha = *v;
-  ZELK_TAKE(v, text("function_name", true));
-  r.function_name = *v;
-  ZELK_TAKE(v, text("kind", true));
-  r.kind = *v;
-  auto ts = m.find("timestamp");
-  if (ts == m.end()) return fail("missing field `timestamp`");
-  if (ts->second->kind != json::Node::Kind::Unsigned) return fail("invalid type for `timestamp`");
-  r.timestamp = ts->second->u;
-  ZELK_TAKE(r.rationale, text("rationale", false));
-  ZELK_TAKE(r.summary, text("summary", false));
-  return r;
-}
-
 Generate model_generate(const repo::Context& context, std::ostream& err, bool colour) {
   return [&context, &err, colour](std::string_view system, std::string_view user) {
     return vuv::generate_content(context, system, user, vuv::ModelRole::Researcher, 0.2f, {err, colour});
@@ -102,7 +55,7 @@ void enrich_with_rationales(const repo::Context& context, std::vector<buffer::Fu
   }
   if (!has_provider_key(config::ConfigDerudur::load(context)) || !generate) return;
   std::string list;
-  for (const auto& c : changes) list += fmt::format("- {} {} {}\n", buffer::change_type_word(c.change_type), c.kind, c.name);
+  for (const auto& c : changes) list += fmt::format("- {} {} {}\n", live_events::change_type_name(c.change_type), c.kind, c.name);
   const std::string user = fmt::format("Intent: {}\n\nChanges:\n{}", intent, list);
   auto answer = generate(kSystemText, user);
   if (!answer) return;
@@ -129,7 +82,7 @@ Result<void> persist_rationales(const std::filesystem::path& base, const std::op
     fs::AppendOptions options;
     options.mode = 0666;
     // One line that cannot be written does not keep the next from its try.
-    if (auto written = fs::append_line(log_path(base), rationale_line(r), options); !written && !first_error) {
+    if (auto written = fs::append_line(log_path(base), live_events::to_line(r), options); !written && !first_error) {
       first_error = written.error();
     }
   }
@@ -143,7 +96,7 @@ Result<void> backfill_commit_shas(const std::filesystem::path& base, std::string
   if (!lines) return std::unexpected(lines.error());
   bool pending = false;
   for (const std::string& line : *lines) {
-    auto r = parse_rationale_line(trim(line));
+    auto r = live_events::parse_rationale(trim(line));
     pending = pending || (r && r->commit_sha == "pending");
   }
   if (!pending) return {};
@@ -152,10 +105,10 @@ Result<void> backfill_commit_shas(const std::filesystem::path& base, std::string
     for (const std::string& line : in) {
       const std::string_view t = trim(line);
       if (t.empty()) continue;
-      auto r = parse_rationale_line(t);
+      auto r = live_events::parse_rationale(t);
       if (r && r->commit_sha == "pending") {
         r->commit_sha = std::string(commit);
-        out.push_back(rationale_line(*r));
+        out.push_back(live_events::to_line(*r));
       } else {
         // Kept as it was: a line this program cannot read may be a newer one's.
         out.push_back(line);

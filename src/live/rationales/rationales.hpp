@@ -19,16 +19,8 @@
 
 namespace zelk::rationales {
 
-struct CommitRationale {
-  std::string commit_sha;  // "pending" until a commit is recorded
-  std::uint64_t timestamp = 0;  // Unix seconds
-  std::string function_name;
-  std::string kind;
-  std::optional<std::string> rationale;
-  std::optional<std::string> summary;
-};
-std::string rationale_line(const CommitRationale& record);  // compact, keys in the order above
-Result<CommitRationale> parse_rationale_line(std::string_view line);
+// The record of one line is live_events' CommitRationale.
+using live_events::CommitRationale;
 
 // The instruction sent to the model with each save's changes.
 extern const std::string_view kSystemText;

@@ -37,7 +37,7 @@ std::vector<buffer::FunctionChange> AstStateCache::diff_and_update(const std::st
   if (known == files_.end()) {
     if (report_new_files) {
       for (const CachedNode& n : fresh) {
-        auto c = change_of(n, buffer::ChangeType::Added);
+        auto c = change_of(n, buffer::ChangeType::added);
         c.new_hash = n.content_hash;
         changes.push_back(std::move(c));
       }
@@ -47,11 +47,11 @@ std::vector<buffer::FunctionChange> AstStateCache::diff_and_update(const std::st
     for (const CachedNode& n : fresh) {
       const CachedNode* before = first_named(old, n.name);
       if (!before) {
-        auto c = change_of(n, buffer::ChangeType::Added);
+        auto c = change_of(n, buffer::ChangeType::added);
         c.new_hash = n.content_hash;
         changes.push_back(std::move(c));
       } else if (before->content_hash != n.content_hash) {
-        auto c = change_of(n, buffer::ChangeType::Modified);
+        auto c = change_of(n, buffer::ChangeType::modified);
         c.old_hash = before->content_hash;
         c.new_hash = n.content_hash;
         changes.push_back(std::move(c));
@@ -59,7 +59,7 @@ std::vector<buffer::FunctionChange> AstStateCache::diff_and_update(const std::st
     }
     for (const CachedNode& o : old) {
       if (first_named(fresh, o.name)) continue;
-      auto c = change_of(o, buffer::ChangeType::Deleted);
+      auto c = change_of(o, buffer::ChangeType::deleted);
       c.old_hash = o.content_hash;
       changes.push_back(std::move(c));
     }

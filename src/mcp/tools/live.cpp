@@ -1,12 +1,12 @@
-// zelk_live_*: the live-sync client: impact alerts, their resolution and
-// the sync status. Function-body push and pull wait for the sync engine (the
-// outbox, the privacy dial, the build checks and the splice): their rows check
-// the arguments as the finished tools will, then name what is missing.
+// zelk_live_*: the live-sync client: impact alerts, their resolution, the
+// sync status, and function bodies pushed to and pulled from teammates.
 
 #include <fmt/format.h>
 
 #include "cloud/cloud_request/cloud_request.hpp"
+#include "awareness/radar/radar.hpp"
 #include "cloud/live_sync/live_sync.hpp"
+#include "live/function_sync/function_sync.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools/tools.hpp"
 #include "zelk_toon/toon.hpp"
@@ -38,11 +38,61 @@ Json tool_live_resolve(const ToolCall& call) {
 }
 
 // The path is held to the work tree before anything reads it, as the
-// snapshot tool does, so the engine that comes will never see one outside.
+// snapshot tool does.
 Json tool_sync_push(const ToolCall& call) {
-  if (auto escape = path_escape(call.server.context(), *call.text("file_path")))
-    return error_result("Push failed: " + *escape);
-  return error_result("Push failed: the function-body sync is not built yet");
+  const std::string file = *call.text("file_path");
+  if (auto escape = path_escape(call.server.context(), file)) return error_result("Push failed: " + *escape);
+  auto payloads = function_sync::payloads_for_file(call.context, file);
+  if (!payloads) return error_result("Push failed: " + payloads.error().message);
+  if (payloads->empty()) return text_result("No identifiable functions found in file.");
+  auto reply = function_sync::push_function_bodies(call.context, *payloads);
+  if (!reply) return error_result("Push failed: " + reply.error().message);
+  std::uint64_t pushed = 0;
+  if (auto p = reply->find("pushed"); p != reply->end() && p->is_number_unsigned()) pushed = p->get<std::uint64_t>();
+  return text_result(fmt::format("Pushed {} functions from {} to Zelk Cloud for teammates to pull.", pushed, file));
+}
+
+// Teammates' texts are shown with their control characters replaced.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) out += "\xef\xbf\xbd";
+    else out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+Json tool_sync_pull(const ToolCall& call) {
+  const bool dry_run = call.flag("dry_run").value_or(false);
+  auto reply = function_sync::pull_function_bodies(call.context, false);
+  if (!reply) return error_result("Pull failed: " + reply.error().message);
+  std::vector<Json> rows;
+  if (auto f = reply->find("functions"); f != reply->end() && f->is_array())
+    for (const auto& r : *f) rows.push_back(r);
+  if (dry_run) {
+    std::string text = fmt::format("{} function update(s) available (dry run, nothing applied):\n", rows.size());
+    for (const auto& r : rows) {
+      auto str = [&](const char* k) { return r.contains(k) && r[k].is_string() ? r[k].get<std::string>() : std::string(); };
+      text += fmt::format("- {}::{} by {}\n", printable(str("file_path")), printable(str("function_name")),
+                          printable(str("pushed_by")));
+    }
+    return text_result(text);
+  }
+  auto done = function_sync::apply_pulled_functions(call.context, rows, false);
+  return text_result(fmt::format("Pulled {} function update(s): {} applied, {} skipped.\n", rows.size(), done.applied,
+                                 done.skipped));
+}
+
+void push_intent_files(const ToolCall& call, const std::vector<std::string>& files) {
+  // Only the diffs dial shares code; below it the push is not even tried, so
+  // nothing is recorded for a push that could never go.
+  if (files.empty() || radar::load_policy(call.context) != radar::Share::Diffs) return;
+  for (const std::string& file : files) {
+    if (path_escape(call.server.context(), file)) continue;
+    auto payloads = function_sync::payloads_for_file(call.context, file);
+    if (!payloads || payloads->empty()) continue;
+    (void)function_sync::push_function_bodies(call.context, *payloads);  // best effort: the intent is logged already
+  }
 }
 
 Json tool_sync_status(const ToolCall& call) {
@@ -144,10 +194,8 @@ constexpr ArgCheck kLiveSyncPullArgs[] = {
 
 const ToolDef live_sync_pull{
     .name = "zelk_live_sync_pull",
-    .run = tool_pending,
+    .run = tool_sync_pull,
     .args = kLiveSyncPullArgs,
-    .service = "the function-body sync",
-    .failure = "Pull failed: {}",
     .entry = R"json({
   "description": "Pull function-level changes from teammates and apply them to your local files. Shows what changed and applies updates at the AST level with automatic snapshots for safety.",
   "inputSchema": {

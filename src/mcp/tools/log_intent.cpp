@@ -112,8 +112,8 @@ Json tool_log_intent(const ToolCall& call) {
     (void)fs::write_all(ctx.err_fd, fmt::format("zelk mcp log_intent: {} — row quarantined\n", refused));
     quarantine_note = fmt::format("\n⚠️ Row quarantined, not in the intent log: {}", refused);
   }
-  // Function bodies go to the team host through the live-sync client; this
-  // build has none, so nothing is pushed and the reply carries no sync note.
+  // The named files' function bodies go to teammates, best effort.
+  push_intent_files(call, row.writes);
 
   std::string type_note = type ? fmt::format(" [type={}]", *type)
                                : fmt::format(" ⚠️ No intent_type, so this entry joins no classification view. "

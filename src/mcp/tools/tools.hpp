@@ -154,5 +154,8 @@ std::optional<intent_query::TypedIntentSummary> typed_intent_summary(const repo:
 // arguments have passed the checks the tool documents, the result names what
 // is missing.
 Json tool_pending(const ToolCall& call);
+// The functions of the files an intent names pushed to teammates, best effort,
+// when the privacy dial shares code.
+void push_intent_files(const ToolCall& call, const std::vector<std::string>& files);
 
 }  // namespace zelk::mcp

@@ -32,17 +32,17 @@ std::vector<std::string> ids(const std::vector<buffer::LiveEvent>& events) {
 }
 
 TEST(LiveEventRecord, WritesKeysInOrderAndReadsBack) {
-  buffer::FunctionChange added{"parse", "function_item", buffer::ChangeType::Added, std::nullopt, "h2", {"lex"},
+  buffer::FunctionChange added{"parse", "function_item", buffer::ChangeType::added, std::nullopt, "h2", {"lex"},
                                std::nullopt, std::string("why"), std::nullopt};
   const auto e = event("e-1", {added});
-  EXPECT_EQ(buffer::event_line(e),
+  EXPECT_EQ(zelk::live_events::to_line(e),
             R"({"event_id":"e-1","timestamp":1700000000000,"user":"ana","branch":"main","repo":"acme/widgets",)"
             R"("file_path":"src/a.rs","changes":[{"name":"parse","kind":"function_item","change_type":"added",)"
             R"("old_hash":null,"new_hash":"h2","dependencies":["lex"],"rationale":"why"}]})");
-  auto back = buffer::parse_event_line(buffer::event_line(e));
+  auto back = zelk::live_events::parse_event(zelk::live_events::to_line(e));
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(buffer::event_line(*back), buffer::event_line(e));
-  EXPECT_TRUE(buffer::parse_event_line(buffer::event_line(event("empty"))));
+  EXPECT_EQ(zelk::live_events::to_line(*back), zelk::live_events::to_line(e));
+  EXPECT_TRUE(zelk::live_events::parse_event(zelk::live_events::to_line(event("empty"))));
   EXPECT_TRUE(zelk::uuid::is_valid(buffer::new_event_id()));
 }
 
@@ -54,11 +54,11 @@ TEST(LiveEventBuffer, TakesReadableLinesAndCountsNonEmptyOnes) {
   EXPECT_FALSE(nothing.aside);
   EXPECT_FALSE(stdfs::exists(dir / ".zelk"));
 
-  const std::string good = buffer::event_line(event("a"));
-  std::string bad = buffer::event_line(event("b", {{"f", "k", buffer::ChangeType::Added, {}, {}, {}, {}, {}, {}}}));
+  const std::string good = zelk::live_events::to_line(event("a"));
+  std::string bad = zelk::live_events::to_line(event("b", {{"f", "k", buffer::ChangeType::added, {}, {}, {}, {}, {}, {}}}));
   bad.replace(bad.find("\"added\""), 7, "\"renamed\"");
   zelk_test::write_file(dir / ".zelk/live/events.jsonl", good + "\r\n\n   \n" + bad + "\n" +
-                                                             buffer::event_line(event("c")) + "\r\n");
+                                                             zelk::live_events::to_line(event("c")) + "\r\n");
   EXPECT_EQ(buffer::count(dir.path()), 4u);
   auto taken = buffer::take(dir.path());
   EXPECT_EQ(ids(taken.events), (std::vector<std::string>{"a", "c"}));
@@ -83,6 +83,11 @@ TEST(LiveEventBuffer, EventsTakenButNotFinishedAreSentAgainFirst) {
   EXPECT_EQ(ids(next.events), (std::vector<std::string>{"new-1"}));
   ASSERT_TRUE(buffer::finish(next));
   EXPECT_EQ(buffer::count(dir.path()), 0u);
+
+  // A torn last line (a writer killed mid-append) is skipped, the others kept.
+  zelk_test::write_file(dir / ".zelk/live/events.jsonl",
+                        zelk::live_events::to_line(event("whole")) + "\n{\"event_id\":");
+  EXPECT_EQ(ids(buffer::take(dir.path()).events), (std::vector<std::string>{"whole"}));
 }
 
 TEST(LiveEventBuffer, APassThatCannotDeliverKeepsItsEvents) {
@@ -147,9 +152,9 @@ TEST(LiveEventBuffer, AppendersBesideASenderLoseNothing) {
 TEST(DirtyFunctions, ThirtySecondsAndOnlyAddedOrModified) {
   zelk_test::TempDir dir;
   using CT = buffer::ChangeType;
-  std::vector<buffer::FunctionChange> changes = {{"a", "f", CT::Added, {}, {}, {}, {}, {}, {}},
-                                                 {"m", "f", CT::Modified, {}, {}, {}, {}, {}, {}},
-                                                 {"d", "f", CT::Deleted, {}, {}, {}, {}, {}, {}}};
+  std::vector<buffer::FunctionChange> changes = {{"a", "f", CT::added, {}, {}, {}, {}, {}, {}},
+                                                 {"m", "f", CT::modified, {}, {}, {}, {}, {}, {}},
+                                                 {"d", "f", CT::deleted, {}, {}, {}, {}, {}, {}}};
   ASSERT_TRUE(buffer::mark_dirty(dir.path(), "src/x.rs", changes, 1000));
   EXPECT_TRUE(buffer::is_dirty(dir.path(), "src/x.rs", "a", 1029));
   EXPECT_FALSE(buffer::is_dirty(dir.path(), "src/x.rs", "a", 1030));

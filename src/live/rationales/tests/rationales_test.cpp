@@ -13,7 +13,7 @@ namespace rat = zelk::rationales;
 using zelk::buffer::ChangeType;
 using zelk::buffer::FunctionChange;
 
-FunctionChange change(std::string name, ChangeType type = ChangeType::Modified) {
+FunctionChange change(std::string name, ChangeType type = ChangeType::modified) {
   FunctionChange c;
   c.name = std::move(name);
   c.kind = "function_item";
@@ -45,7 +45,7 @@ TEST(Rationales, TheIntentFirstThenTheModelsAnswer) {
     user_seen = std::string(user);
     return answer;
   };
-  std::vector<FunctionChange> changes = {change("parse"), change("lex", ChangeType::Added)};
+  std::vector<FunctionChange> changes = {change("parse"), change("lex", ChangeType::added)};
   rat::enrich_with_rationales(c.context, changes, "   ", model);
   EXPECT_FALSE(changes[0].rationale);
 
@@ -54,7 +54,7 @@ TEST(Rationales, TheIntentFirstThenTheModelsAnswer) {
   EXPECT_EQ(calls, 0) << "no provider key configured";
 
   c.with_key();
-  changes = {change("parse"), change("lex", ChangeType::Added), change("gone", ChangeType::Deleted)};
+  changes = {change("parse"), change("lex", ChangeType::added), change("gone", ChangeType::deleted)};
   answer = "```json\n{\"parse\": {\"reason\": \" Fewer copies. \", \"summary\": \"Parses a file.\"},"
            " \"lex\": {\"reason\": 5, \"summary\": \"Splits tokens.\"}}\n```";
   rat::enrich_with_rationales(c.context, changes, "speed up parsing", model);

@@ -20,7 +20,7 @@ AstNode node(std::optional<std::string> name, std::string hash, std::vector<std:
 std::vector<std::string> summary(const std::vector<zelk::buffer::FunctionChange>& changes) {
   std::vector<std::string> out;
   for (const auto& c : changes) {
-    out.push_back(std::string(zelk::buffer::change_type_word(c.change_type)) + " " + c.name + " " +
+    out.push_back(std::string(zelk::live_events::change_type_name(c.change_type)) + " " + c.name + " " +
                   c.old_hash.value_or("-") + ">" + c.new_hash.value_or("-"));
   }
   return out;

@@ -139,3 +139,28 @@ TEST(OutboxQueue, AFullOutboxDropsTheOldestEntryThatMayGoFirst) {
 
 }  // namespace
 }  // namespace zelk::outbox
+
+// A failed attempt is counted on the stored entry, which stays readable and
+// listed; the count stops at the largest 32-bit value; removal is idempotent.
+TEST(OutboxQueue, FailedAttemptsAreCountedAndRemovalIsIdempotent) {
+  zelk_test::TempDir dir;
+  auto path = zelk::outbox::enqueue(dir.path(), zelk::outbox::OutboxKind::event, zelk::Json{{"a", 1}}, 1000);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(zelk::outbox::bump_attempt(*path, 2000).value(), 1u);
+  EXPECT_EQ(zelk::outbox::bump_attempt(*path, 3000).value(), 2u);
+  auto listed = zelk::outbox::list(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].entry.attempts, 2u);
+  EXPECT_TRUE(listed[0].entry.last_attempt_ms == 3000);
+  EXPECT_TRUE(listed[0].entry.created_ms == 1000);
+  EXPECT_EQ(listed[0].entry.body, (zelk::Json{{"a", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(path->string() + ".tmp"));
+
+  zelk_test::write_text(*path, R"({"kind":"event","body":{},"created_ms":1,"attempts":4294967295})");
+  EXPECT_EQ(zelk::outbox::bump_attempt(*path, 5).value(), 4294967295u);
+
+  EXPECT_TRUE(zelk::outbox::ack(*path));
+  EXPECT_TRUE(zelk::outbox::ack(*path)) << "an entry already gone counts as removed";
+  EXPECT_FALSE(zelk::outbox::bump_attempt(*path, 6)) << "a gone entry is not written back";
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
