@@ -1,12 +1,55 @@
 // The reading loop of declarative records.
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "zelk/json_record.hpp"
 
 namespace zelk::json {
 
+namespace {
+
+// The path of the failure on its way out, innermost segment first written
+// last: each level puts its own segment in front.
+struct PathState {
+  int scopes = 0;
+  std::string path;
+};
+thread_local PathState t_path;
+
+}  // namespace
+
+KeyPath::KeyPath() {
+  if (t_path.scopes++ == 0) t_path.path.clear();
+}
+KeyPath::~KeyPath() {
+  if (--t_path.scopes == 0) t_path.path.clear();
+}
+std::string KeyPath::take() { return std::exchange(t_path.path, std::string()); }
+Error KeyPath::prefixed(Error error) {
+  std::string path = take();
+  if (!path.empty()) error.message = path + ": " + error.message;
+  return error;
+}
+
+void note_list_index(std::size_t index) { record_detail::note_index(index); }
+
 namespace record_detail {
+
+void note_key(std::string_view key) {
+  if (t_path.scopes == 0) return;
+  std::string& p = t_path.path;
+  if (p.empty() || p.front() == '[') p.insert(0, key);
+  else p.insert(0, std::string(key) + ".");
+}
+
+void note_index(std::size_t index) {
+  if (t_path.scopes == 0) return;
+  std::string& p = t_path.path;
+  p.insert(0, fmt::format("[{}]{}", index, p.empty() || p.front() == '[' ? "" : "."));
+}
 
 namespace {
 
@@ -20,6 +63,8 @@ Result<void> read_values(const Node& node, const RecordShape& shape, const std::
                                                 shape.type_name, keys.size(), keys.size() == 1 ? "" : "s"),
                                     {}},
                               where));
+  if (n > keys.size() && shape.surplus_is_trailing)
+    return std::unexpected(at(Error{"trailing characters", Reason::parse}, node.items[keys.size()].pos));
   if (n > keys.size() && !shape.ignore_surplus) {
     std::string message = shape.lengths_at_start
                               ? fmt::format("invalid length {}, expected fewer elements in array", n)
@@ -27,7 +72,10 @@ Result<void> read_values(const Node& node, const RecordShape& shape, const std::
     return std::unexpected(at(Error{std::move(message), {}}, where));
   }
   for (std::size_t i = 0; i < n && i < keys.size(); ++i)
-    if (auto r = read_at(i, node.items[i]); !r) return r;
+    if (auto r = read_at(i, node.items[i]); !r) {
+      note_index(i);
+      return r;
+    }
   return {};
 }
 
@@ -56,7 +104,10 @@ Result<void> read_record(const Node& node, const RecordShape& shape, const std::
     }
     if (seen[i]) return std::unexpected(at(Error{fmt::format("duplicate field `{}`", key), {}}, value.pos));
     seen[i] = true;
-    if (auto r = read_at(i, value); !r) return r;
+    if (auto r = read_at(i, value); !r) {
+      note_key(keys[i].key);
+      return r;
+    }
   }
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i].required && !seen[i])

@@ -92,3 +92,112 @@ TEST(JsonRecord, RepeatsKeepTheLaterValueWhenAsked) {
 
 }  // namespace
 }  // namespace zelk::json
+
+namespace zelk::json {
+namespace {
+
+struct Change {
+  std::string name;
+  std::string kind;
+  std::optional<std::vector<std::string>> deps;
+};
+struct Event {
+  std::string branch;
+  std::vector<Change> changes;
+};
+struct Batch {
+  std::string repo;
+  std::vector<Event> events;
+};
+
+template <class R>
+Json write_all(const Record<R>& record, const std::vector<R>& values) {
+  Json out = Json::array();
+  for (const R& v : values) out.push_back(record.write(v));
+  return out;
+}
+
+const Record<Change>& change_record() {
+  static const Record<Change> r{{.type_name = "struct Change", .array_form = true},
+                                {field("name", &Change::name, as_text, Need::required),
+                                 field("kind", &Change::kind, as_text, Need::required),
+                                 nullable("deps", &Change::deps, text_list)}};
+  return r;
+}
+const Record<Event>& event_record() {
+  static const Record<Event> r{
+      {.type_name = "struct Event", .array_form = true},
+      {field("branch", &Event::branch, as_text, Need::required),
+       field("changes", &Event::changes,
+             [](const Node& n) { return as_list(n, [](const Node& c) { return change_record().read(c); }); },
+             Need::required, [](const std::vector<Change>& v) { return write_all(change_record(), v); })}};
+  return r;
+}
+const Record<Batch>& batch_record() {
+  static const Record<Batch> r{
+      {.type_name = "struct Batch", .array_form = true},
+      {field("repo", &Batch::repo, as_text, Need::required),
+       field("events", &Batch::events,
+             [](const Node& n) { return as_list(n, [](const Node& e) { return event_record().read(e); }); },
+             Need::required, [](const std::vector<Event>& v) { return write_all(event_record(), v); })}};
+  return r;
+}
+
+// The failure text of reading `text` inside a KeyPath, or "" when it reads.
+std::string failure(std::string_view text) {
+  auto node = parse_node(text);
+  if (!node) return "parse: " + node.error().message;
+  KeyPath path;
+  auto value = batch_record().read(*node);
+  if (value) return "";
+  return path.prefixed(value.error()).message;
+}
+
+TEST(JsonKeyPath, NamesWhereANestedFailureLies) {
+  struct Case {
+    const char* body;
+    const char* failure;
+  };
+  const Case cases[] = {
+      // A member of the wrong type: the path ends at that member.
+      {R"({"repo":"r","events":[{"branch":"b","changes":[{"name":"f","kind":"k"},{"name":"g","kind":"k"},)"
+       R"({"name":"h","kind":3}]}]})",
+       "events[0].changes[2].kind: invalid type: integer `3`, expected a string at line 1 column 115"},
+      // A record that lacks a member carries the record's own path.
+      {R"({"repo":"r","events":[{"changes":[]}]})", "events[0]: missing field `branch` at line 1 column 36"},
+      {R"({"repo":"r","events":[{"branch":"a","changes":[]},{"branch":"b","branch":"c","changes":[]}]})",
+       "events[1]: duplicate field `branch` at line 1 column 74"},
+      // A list of texts names the element; an array-form record its position.
+      {R"({"repo":"r","events":[{"branch":"b","changes":[{"name":"f","kind":"k","deps":["a",null]}]}]})",
+       "events[0].changes[0].deps[1]: invalid type: null, expected a string at line 1 column 86"},
+      {R"({"repo":"r","events":[["b",[["f",5,null]]]]})",
+       "events[0][1][0][1]: invalid type: integer `5`, expected a string at line 1 column 34"},
+      {R"({"repo":"r","events":"x"})", "events: invalid type: string \"x\", expected a sequence at line 1 column 24"},
+      // The top record's own failures have no path in front.
+      {R"({"events":[]})", "missing field `repo` at line 1 column 13"},
+      {R"("x")", "invalid type: string \"x\", expected struct Batch at line 1 column 3"},
+      {R"({"repo":"r","events":[{"branch":"b","changes":[],"extra":{"deep":[1,2]}}]})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure(c.body), c.failure) << c.body;
+}
+
+TEST(JsonKeyPath, ReadersOutsideAKeyPathKeepTheirTextAndAPathDoesNotLinger) {
+  auto node = parse_node(R"({"repo":"r","events":[{"branch":1,"changes":[]}]})");
+  ASSERT_TRUE(node);
+  auto plain = batch_record().read(*node);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "invalid type: integer `1`, expected a string at line 1 column 33");
+  {
+    KeyPath path;
+    auto first = batch_record().read(*node);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(path.take(), "events[0].branch");
+    // A second failing read in the same scope starts from an empty path.
+    auto again = batch_record().read(*parse_node(R"({"events":[]})"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(path.take(), "");
+  }
+}
+
+}  // namespace
+}  // namespace zelk::json

@@ -6,6 +6,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "host/host_db/connection_impl.hpp"
+
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -15,15 +17,6 @@
 #include "zelk/uuid.hpp"
 
 namespace zelk::host_db {
-
-struct Connection::Impl {
-  SQLite::Database db;
-  Clock clock;
-  Impl(const std::filesystem::path& path, Clock c)
-      : db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX,
-           5000),
-        clock(std::move(c)) {}
-};
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::~Connection() = default;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/host_service/host.hpp"
+#include "host/host_service/live_routes.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/proc_spawn.hpp"
 #include "zelk/text.hpp"
@@ -238,7 +239,7 @@ Result<std::unique_ptr<Mothership>> open_mothership(const repo::Context& ctx, co
 }
 
 Result<void> start_mothership(const repo::Context& ctx, const StartOptions& options, const Output& output) {
-  auto host = open_mothership(ctx, options, output);
+  auto host = open_mothership(ctx, options, output, add_live_routes);
   if (!host) return std::unexpected(host.error());
   (*host)->start();
   (*host)->wait();

@@ -106,15 +106,21 @@ Result<double> as_f64(const Node& node);  // integers are accepted
 // One of the given names; otherwise "unknown variant `y`, expected ...".
 Result<std::string> as_variant(const Node& node, std::span<const std::string_view> variants);
 
+// The list position of a failing element, kept for a key path (json_record.hpp).
+void note_list_index(std::size_t index);
+
 template <class F>
 auto as_list(const Node& node, F&& read) -> Result<std::vector<typename decltype(read(node))::value_type>> {
   using T = typename decltype(read(node))::value_type;
   if (node.kind != Node::Kind::Array) return std::unexpected(invalid_type(node, "a sequence"));
   std::vector<T> out;
   out.reserve(node.items.size());
-  for (const Node& item : node.items) {
-    auto v = read(item);
-    if (!v) return std::unexpected(v.error());
+  for (std::size_t k = 0; k < node.items.size(); ++k) {
+    auto v = read(node.items[k]);
+    if (!v) {
+      note_list_index(k);
+      return std::unexpected(v.error());
+    }
     out.push_back(std::move(*v));
   }
   return out;

@@ -70,9 +70,35 @@ struct RecordShape {
   // Too many values worded like too few: "invalid length N, expected
   // <type_name> with M elements".
   bool surplus_like_short = false;
+  // Too many values read as text after the record's end: "trailing
+  // characters" at the first surplus value, with Reason::parse, so a reader
+  // can report it among the syntax failures.
+  bool surplus_is_trailing = false;
+};
+
+// ---- key paths -------------------------------------------------------------
+// While a KeyPath lives on this thread, a failure met inside a record member
+// or a list element gains the place where it lies, "events[0].changes[2].kind",
+// which take() hands back once the read has failed. A failure of a record as
+// a whole (missing or duplicate member, wrong type) carries the record's own
+// path; one in the top record carries none. Readers outside a KeyPath are
+// unchanged.
+class KeyPath {
+ public:
+  KeyPath();
+  ~KeyPath();
+  KeyPath(const KeyPath&) = delete;
+  KeyPath& operator=(const KeyPath&) = delete;
+  // The path of the failure just returned ("" for the top record).
+  std::string take();
+  // The failure text with its path in front: "path: message".
+  Error prefixed(Error error);
 };
 
 namespace record_detail {
+// Adds the key or the list position to the path of a failure on its way out.
+void note_key(std::string_view key);
+void note_index(std::size_t index);
 // The key of each member and whether it is required, for the shared reading loop.
 struct Key {
   std::string_view key;

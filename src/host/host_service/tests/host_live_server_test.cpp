@@ -1,0 +1,209 @@
+// The built program's host serves the live routes: a member pushes an
+// event, reads the activity, sends and reads a message, beats and sees
+// presence, over plain HTTP on loopback; a host killed while bodies are
+// pushed keeps each push whole or not at all.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zelk/fs.hpp"
+#include "zelk/json.hpp"
+#include "zelk/proc_spawn.hpp"
+#include "zelk_test/support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using zelk::Json;
+using zelk_test::TempDir;
+
+struct Home {
+  TempDir dir{"zelk-live-home"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+    return {{"HOME", dir.path().string()},       {"ZELK_NONINTERACTIVE", "1"},
+            {"NO_COLOR", "1"},                    {"CLICOLOR_FORCE", std::nullopt},
+            {"ZELK_HOME_DIR", std::nullopt},      {"ZELK_TELEMETRY_OPTOUT", "1"},
+            {"ZELK_UPDATE_URL", "http://127.0.0.1:9/"}, {"ZELK_TELEMETRY_URL", "http://127.0.0.1:9"},
+            {"ZELK_CLOUD_URL", std::nullopt},     {"ZELK_CLOUD_TOKEN", std::nullopt}};
+  }
+  std::string sql(const std::string& statement) const {
+    return zelk_test::chomp(zelk_test::run("sqlite3", {(dir / ".zelk" / "mothership.db").string(), statement}).out);
+  }
+};
+
+// `zelk host start --foreground --no-tls --port 0`, read until its banner
+// has shown the port.
+struct Foreground {
+  std::optional<zelk::proc::Child> child;
+  zelk::fs::UniqueFd out;
+  std::string banner;
+  std::uint16_t port = 0;
+
+  explicit Foreground(const Home& home) {
+    zelk::proc::Command c;
+    c.program = ZELK_BIN;
+    c.args = {"host", "start", "--foreground", "--no-tls", "--port", "0"};
+    c.cwd = home.dir.path();
+    c.env = home.env();
+    auto spawned = zelk::proc::spawn(c);
+    EXPECT_TRUE(spawned);
+    if (!spawned) return;
+    child.emplace(std::move(*spawned));
+    out = child->take_stdout();
+    const std::regex end("(    zelk join [A-Za-z0-9_-]+|Generate a join token: zelk host invite)\n\n");
+    char buf[4096];
+    while (!std::regex_search(banner, end)) {
+      const ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      banner.append(buf, static_cast<std::size_t>(n));
+    }
+    std::smatch m;
+    if (std::regex_search(banner, m, std::regex("Listening on 0\\.0\\.0\\.0:([0-9]+)\n")))
+      port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  }
+  ~Foreground() { stop(SIGTERM); }
+  void stop(int signal) {
+    if (!child) return;
+    ::kill(child->pid(), signal);
+    static_cast<void>(child->wait());
+    child.reset();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+struct Reply {
+  long status = 0;
+  Json body;
+};
+Reply call(const std::string& method, const std::string& url, const std::optional<Json>& body = {},
+           const std::string& token = "") {
+  TempDir tmp("zelk-live-curl");
+  std::vector<std::string> args = {"-sS", "-X", method, "-o", (tmp / "b").string(), "-w", "%{http_code}",
+                                   "--max-time", "30"};
+  if (body) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body->dump()});
+  if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+  args.push_back(url);
+  auto r = zelk_test::run("curl", args);
+  Reply out;
+  out.status = std::atol(r.out.c_str());
+  if (stdfs::exists(tmp / "b")) {
+    auto parsed = zelk::json::parse(zelk_test::read_text(tmp / "b"));
+    if (parsed) out.body = *parsed;
+  }
+  return out;
+}
+
+TEST(HostLiveServer, EventsActivityMessagesHeartbeatAndPresence) {
+  Home home;
+  Foreground host(home);
+  ASSERT_NE(host.port, 0) << host.banner;
+  const std::string base = host.base();
+  auto reg = call("POST", base + "/auth/register", Json{{"username", "casey"}, {"password", "password1"}});
+  ASSERT_EQ(reg.status, 200);
+  const std::string token = reg.body["api_token"];
+  ASSERT_EQ(call("POST", base + "/api/v1/orgs/casey/repos", Json{{"repo_name", "acme/web"}}, token).status, 200);
+
+  const Json event{{"repo_full_name", "acme/web"},
+                   {"events", Json::array({Json{{"event_id", "e1"},
+                                                {"branch", "main"},
+                                                {"file_path", "src/lib.rs"},
+                                                {"changes", Json::array({Json{{"name", "parse"},
+                                                                              {"kind", "function"},
+                                                                              {"change_type", "modified"}}})}}})}};
+  auto pushed = call("POST", base + "/api/v1/live/events", event, token);
+  EXPECT_EQ(pushed.status, 200);
+  EXPECT_EQ(pushed.body, Json({{"status", "ok"}, {"ingested", 1}, {"impact_alerts", 0}}));
+  auto activity = call("GET", base + "/api/v1/live/activity", {}, token);
+  ASSERT_EQ(activity.status, 200);
+  ASSERT_EQ(activity.body["total"], 1);
+  EXPECT_EQ(activity.body["events"][0]["user"], "casey");
+  EXPECT_EQ(activity.body["events"][0]["changes"][0]["old_hash"], nullptr);
+
+  EXPECT_EQ(call("POST", base + "/api/v1/live/messages",
+                 Json{{"repo_full_name", "acme/web"}, {"branch", "main"}, {"message", "hi"}}, token)
+                .status,
+            200);
+  auto messages = call("GET", base + "/api/v1/live/messages?repo=acme%2Fweb&limit=5", {}, token);
+  ASSERT_EQ(messages.status, 200);
+  EXPECT_EQ(messages.body["messages"][0]["message"], "hi");
+  EXPECT_EQ(call("POST", base + "/api/v1/live/messages",
+                 Json{{"repo_full_name", "acme/web"}, {"branch", "main"}, {"message", "x"}, {"to", "nobody"}}, token)
+                .status,
+            404);
+
+  auto beat = call("POST", base + "/api/v1/live/heartbeat", Json{{"repo_full_name", "acme/web"}, {"branch", "dev"}},
+                   token);
+  EXPECT_EQ(beat.body, Json({{"status", "ok"}, {"pending_impacts", 0}, {"unread_messages", 0}, {"sync_pending", 0}}));
+  auto presence = call("GET", base + "/api/v1/live/presence?repo=acme/web", {}, token);
+  ASSERT_EQ(presence.body["total_active"], 1);
+  EXPECT_EQ(presence.body["developers"][0]["branch"], "dev");
+  EXPECT_EQ(call("GET", base + "/api/v1/live/presence", {}, "zelk_wrong").status, 401);
+}
+
+// Pushes of 100 bodies each go on while the host is killed; after each
+// restart every push is in the history whole or not at all, and every
+// answered push is there.
+TEST(HostLiveServer, SigkillDuringPushesKeepsEachPushWholeOrAbsent) {
+  Home home;
+  std::string token;
+  std::vector<int> answered;
+  std::atomic<int> next{0};
+  for (int round = 0; round < 10; ++round) {
+    Foreground host(home);
+    ASSERT_NE(host.port, 0) << host.banner;
+    if (token.empty()) {
+      auto reg = call("POST", host.base() + "/auth/register", Json{{"username", "casey"}, {"password", "password1"}});
+      ASSERT_EQ(reg.status, 200);
+      token = reg.body["api_token"];
+    }
+    std::atomic<bool> stop{false};
+    std::vector<int> mine;
+    std::atomic<std::size_t> done{0};
+    std::thread pusher([&] {
+      while (!stop) {
+        const int push = next++;
+        Json functions = Json::array();
+        for (int i = 0; i < 100; ++i)
+          functions.push_back(Json{{"file_path", "p" + std::to_string(push)},
+                                   {"function_name", "f" + std::to_string(i)},
+                                   {"function_kind", "function"},
+                                   {"content_hash", "h"},
+                                   {"body", std::string(200, 'x')}});
+        auto r = call("POST", host.base() + "/api/v1/live/sync/push",
+                      Json{{"repo_full_name", "acme/web"}, {"branch", "main"}, {"functions", functions}}, token);
+        if (r.status == 200 && r.body["pushed"] == 100) {
+          mine.push_back(push);
+          ++done;
+        }
+        if (r.status == 0) break;
+      }
+    });
+    // Let a few pushes through, then kill the host in the middle of the stream.
+    while (done < 2 && next < 1000) std::this_thread::yield();
+    host.stop(SIGKILL);
+    stop = true;
+    pusher.join();
+    answered.insert(answered.end(), mine.begin(), mine.end());
+  }
+  EXPECT_EQ(home.sql("PRAGMA integrity_check"), "ok");
+  const std::string partial =
+      home.sql("SELECT COUNT(*) FROM (SELECT file_path FROM function_body_history GROUP BY file_path HAVING "
+               "COUNT(*) != 100)");
+  EXPECT_EQ(partial, "0");
+  for (int push : answered)
+    EXPECT_EQ(home.sql("SELECT COUNT(*) FROM function_body_history WHERE file_path = 'p" + std::to_string(push) + "'"),
+              "100")
+        << push;
+}
+
+}  // namespace
