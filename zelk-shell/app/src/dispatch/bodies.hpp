@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "dispatch/bodies_history.hpp"
 #include "dispatch/bodies_terminals.hpp"
 #include "dispatch/call.hpp"
 
@@ -60,7 +61,8 @@ int hud_mode_number(std::string_view mode);
   X(mcp_servers_import_discovered, false)                                                             \
   X(terminal_profile_set_default, false)                                                              \
   X(integrations_jira_auto_mirror_disable, false)                                                     \
-  ZELK_SHELL_BODIES_TERMINALS(X)
+  ZELK_SHELL_BODIES_TERMINALS(X)                                                                      \
+  ZELK_SHELL_BODIES_HISTORY(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)

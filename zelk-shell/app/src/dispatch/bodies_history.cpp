@@ -1,0 +1,56 @@
+// The conflict records of a repository: the page's arguments are read here
+// and the records module does the work, in the command's own task.
+
+#include <algorithm>
+#include <chrono>
+
+#include "cmd_conflicts/conflicts.hpp"
+#include "dispatch/bodies.hpp"
+
+namespace zelk_shell::dispatch::bodies {
+
+namespace cf = zelk_shell::conflicts;
+
+namespace {
+
+// Whole seconds since 1970; 0 when the clock reads before it.
+std::uint64_t unix_seconds(const Call& call) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(call.services.context.now().time_since_epoch());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, secs.count()));
+}
+
+}  // namespace
+
+Outcome zelk_conflicts_record(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto record = args.read("args", cf::read_record_args);
+  if (!record) return std::unexpected(record.error());
+  auto opened = cf::record(*root, *record, unix_seconds(call));
+  if (!opened) return std::unexpected(zelk::Json(opened.error()));
+  return cf::to_json(opened->node);
+}
+
+Outcome zelk_conflicts_resolve(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto resolve = args.read("args", cf::read_resolve_args);
+  if (!resolve) return std::unexpected(resolve.error());
+  auto resolved = cf::resolve(*root, *resolve, unix_seconds(call));
+  if (!resolved) return std::unexpected(zelk::Json(resolved.error()));
+  return cf::to_json(*resolved);
+}
+
+Outcome zelk_conflicts_list(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto all = cf::read_all(*root);
+  if (!all) return std::unexpected(zelk::Json(all.error()));
+  zelk::Json out = zelk::Json::array();
+  for (const cf::ConflictedNode& node : *all) out.push_back(cf::to_json(node));
+  return out;
+}
+
+}  // namespace zelk_shell::dispatch::bodies

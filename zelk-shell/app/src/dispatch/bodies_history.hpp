@@ -1,0 +1,8 @@
+#pragma once
+// The semantic history views and the file overlays: their bodies are listed
+// here and expanded into the program's one table of bodies.
+
+#define ZELK_SHELL_BODIES_HISTORY(X) \
+  X(zelk_conflicts_record, false)    \
+  X(zelk_conflicts_resolve, false)   \
+  X(zelk_conflicts_list, false)
