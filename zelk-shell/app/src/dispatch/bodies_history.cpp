@@ -1,10 +1,11 @@
-// The conflict records of a repository: the page's arguments are read here
-// and the records module does the work, in the command's own task.
+// The conflict records and impact alerts of a repository: the page's
+// arguments are read here and the record modules do the work.
 
 #include <algorithm>
 #include <chrono>
 
 #include "cmd_conflicts/conflicts.hpp"
+#include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -51,6 +52,33 @@ Outcome zelk_conflicts_list(Call& call) {
   zelk::Json out = zelk::Json::array();
   for (const cf::ConflictedNode& node : *all) out.push_back(cf::to_json(node));
   return out;
+}
+
+Outcome zelk_read_impacts(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto open = zelk_shell::impacts::read_open(*root);
+  if (!open) return std::unexpected(zelk::Json(open.error()));
+  zelk::Json out = zelk::Json::array();
+  for (const auto& alert : *open) out.push_back(zelk_shell::impacts::to_json(alert));
+  return out;
+}
+
+// A severe alert, once resolved, leaves an open conflict on its function
+// against the branch it came from; that record's failure is not the page's.
+Outcome zelk_resolve_impact(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto id = args.text("alertId");
+  if (!id) return std::unexpected(id.error());
+  auto severe = zelk_shell::impacts::resolve(*root, *id);
+  if (!severe) return std::unexpected(zelk::Json(severe.error()));
+  if (*severe) {
+    const auto& a = **severe;
+    (void)cf::record(*root, {a.file, a.function, a.branch, "", a.message, "local", a.branch}, unix_seconds(call));
+  }
+  return zelk::Json(nullptr);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

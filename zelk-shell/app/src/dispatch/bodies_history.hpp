@@ -5,4 +5,6 @@
 #define ZELK_SHELL_BODIES_HISTORY(X) \
   X(zelk_conflicts_record, false)    \
   X(zelk_conflicts_resolve, false)   \
-  X(zelk_conflicts_list, false)
+  X(zelk_conflicts_list, false)      \
+  X(zelk_read_impacts, true)         \
+  X(zelk_resolve_impact, true)
