@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cmd_changes/changes.hpp"
 #include "cmd_conflicts/conflicts.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
@@ -79,6 +80,28 @@ Outcome zelk_resolve_impact(Call& call) {
     (void)cf::record(*root, {a.file, a.function, a.branch, "", a.message, "local", a.branch}, unix_seconds(call));
   }
   return zelk::Json(nullptr);
+}
+
+Outcome zelk_changes_list(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto commits = args.read("commitShas", [](const zelk::json::Node& n) { return zelk::json::as_list(n, zelk::json::as_text); });
+  if (!commits) return std::unexpected(commits.error());
+  zelk::Json out = zelk::Json::array();
+  for (const auto& row : zelk_shell::changes::list(*root, *commits)) out.push_back(zelk_shell::changes::to_json(row));
+  return out;
+}
+
+Outcome zelk_changes_resolve(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto commit = args.text("commitSha");
+  if (!commit) return std::unexpected(commit.error());
+  auto row = zelk_shell::changes::resolve(*root, *commit);
+  if (!row) return std::unexpected(zelk::Json(row.error()));
+  return zelk_shell::changes::to_json(*row);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -7,4 +7,6 @@
   X(zelk_conflicts_resolve, false)   \
   X(zelk_conflicts_list, false)      \
   X(zelk_read_impacts, true)         \
-  X(zelk_resolve_impact, true)
+  X(zelk_resolve_impact, true)       \
+  X(zelk_changes_list, true)         \
+  X(zelk_changes_resolve, true)
