@@ -6,6 +6,7 @@
 
 #include "cmd_changes/changes.hpp"
 #include "cmd_conflicts/conflicts.hpp"
+#include "cmd_zelk/grants.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
 
@@ -102,6 +103,31 @@ Outcome zelk_changes_resolve(Call& call) {
   auto row = zelk_shell::changes::resolve(*root, *commit);
   if (!row) return std::unexpected(zelk::Json(row.error()));
   return zelk_shell::changes::to_json(*row);
+}
+
+Outcome zelk_grants_pending(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  zelk::Json out = zelk::Json::array();
+  const auto now = static_cast<std::int64_t>(unix_seconds(call));
+  for (const auto& grant : zelk_shell::grants::pending(*root, now)) out.push_back(zelk_shell::grants::to_json(grant));
+  return out;
+}
+
+Outcome zelk_grant_revoke(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto id = args.text("grantId");
+  if (!id) return std::unexpected(id.error());
+  if (auto done = zelk_shell::grants::revoke(*root, *id); !done) return std::unexpected(zelk::Json(done.error()));
+  return zelk::Json(nullptr);
+}
+
+Outcome zelk_strict_mode(Call& call) {
+  auto mode = zelk_shell::grants::strict_mode(call.services.context.home);
+  if (!mode) return std::unexpected(zelk::Json(mode.error()));
+  return zelk::Json{{"mode", *mode}};
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -9,4 +9,7 @@
   X(zelk_read_impacts, true)         \
   X(zelk_resolve_impact, true)       \
   X(zelk_changes_list, true)         \
-  X(zelk_changes_resolve, true)
+  X(zelk_changes_resolve, true)      \
+  X(zelk_grants_pending, true)       \
+  X(zelk_grant_revoke, true)         \
+  X(zelk_strict_mode, true)
