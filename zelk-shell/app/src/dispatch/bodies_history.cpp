@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cmd_change_note/change_note.hpp"
 #include "cmd_changes/changes.hpp"
 #include "cmd_conflicts/conflicts.hpp"
 #include "cmd_zelk/grants.hpp"
@@ -128,6 +129,30 @@ Outcome zelk_strict_mode(Call& call) {
   auto mode = zelk_shell::grants::strict_mode(call.services.context.home);
   if (!mode) return std::unexpected(zelk::Json(mode.error()));
   return zelk::Json{{"mode", *mode}};
+}
+
+Outcome zelk_change_note(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto sha = args.opt_text("sha");
+  if (!sha) return std::unexpected(sha.error());
+  auto note = zelk_shell::change_note::note(call.services.context, *root, *sha);
+  if (!note) return std::unexpected(zelk::Json(note.error()));
+  return std::move(*note);
+}
+
+Outcome resolve_pr_range(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto base = args.text("baseRef");
+  if (!base) return std::unexpected(base.error());
+  auto head = args.text("headRef");
+  if (!head) return std::unexpected(head.error());
+  auto range = zelk_shell::change_note::pr_range(*root, *base, *head);
+  if (!range) return std::unexpected(zelk::Json(range.error()));
+  return *range ? zelk::Json(**range) : zelk::Json(nullptr);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -12,4 +12,6 @@
   X(zelk_changes_resolve, true)      \
   X(zelk_grants_pending, true)       \
   X(zelk_grant_revoke, true)         \
-  X(zelk_strict_mode, true)
+  X(zelk_strict_mode, true)          \
+  X(zelk_change_note, true)          \
+  X(resolve_pr_range, true)
