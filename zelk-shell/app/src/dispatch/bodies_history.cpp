@@ -8,6 +8,7 @@
 #include "cmd_changes/changes.hpp"
 #include "cmd_conflicts/conflicts.hpp"
 #include "cmd_zelk/grants.hpp"
+#include "cmd_zelk/radar.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
 
@@ -153,6 +154,17 @@ Outcome resolve_pr_range(Call& call) {
   auto range = zelk_shell::change_note::pr_range(*root, *base, *head);
   if (!range) return std::unexpected(zelk::Json(range.error()));
   return *range ? zelk::Json(**range) : zelk::Json(nullptr);
+}
+
+Outcome zelk_radar(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto wide = args.boolean("includePossible");
+  if (!wide) return std::unexpected(wide.error());
+  auto report = zelk_shell::radar::report(call.services.context, *root, *wide);
+  if (!report) return std::unexpected(zelk::Json(report.error()));
+  return std::move(*report);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -14,4 +14,5 @@
   X(zelk_grant_revoke, true)         \
   X(zelk_strict_mode, true)          \
   X(zelk_change_note, true)          \
-  X(resolve_pr_range, true)
+  X(resolve_pr_range, true)          \
+  X(zelk_radar, true)
