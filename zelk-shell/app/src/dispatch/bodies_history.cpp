@@ -9,6 +9,7 @@
 #include "cmd_conflicts/conflicts.hpp"
 #include "cmd_zelk/grants.hpp"
 #include "cmd_zelk/radar.hpp"
+#include "cmd_zelk_fs/cli_detect.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
 
@@ -165,6 +166,12 @@ Outcome zelk_radar(Call& call) {
   auto report = zelk_shell::radar::report(call.services.context, *root, *wide);
   if (!report) return std::unexpected(zelk::Json(report.error()));
   return std::move(*report);
+}
+
+Outcome cli_detect(Call& call) {
+  auto name = Args(call).text("name");
+  if (!name) return std::unexpected(name.error());
+  return zelk_shell::cli_detect::to_json(zelk_shell::cli_detect::detect(call.services.context, *name));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -15,4 +15,5 @@
   X(zelk_strict_mode, true)          \
   X(zelk_change_note, true)          \
   X(resolve_pr_range, true)          \
-  X(zelk_radar, true)
+  X(zelk_radar, true)                \
+  X(cli_detect, true)
