@@ -9,6 +9,7 @@
 #include "cmd_conflicts/conflicts.hpp"
 #include "cmd_zelk/grants.hpp"
 #include "cmd_zelk/radar.hpp"
+#include "cmd_zelk_fs/audit.hpp"
 #include "cmd_zelk_fs/cli_detect.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "dispatch/bodies.hpp"
@@ -172,6 +173,34 @@ Outcome cli_detect(Call& call) {
   auto name = Args(call).text("name");
   if (!name) return std::unexpected(name.error());
   return zelk_shell::cli_detect::to_json(zelk_shell::cli_detect::detect(call.services.context, *name));
+}
+
+Outcome zelk_count_audit_unacked(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto n = zelk_shell::audit::count_unacked(*root);
+  if (!n) return std::unexpected(zelk::Json(n.error()));
+  return zelk::Json(*n);
+}
+
+Outcome zelk_read_audit_log_v2(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto limit = args.u64("limit");
+  if (!limit) return std::unexpected(limit.error());
+  auto before = args.opt_json("beforeTs");
+  if (!before) return std::unexpected(before.error());
+  std::optional<std::int64_t> before_ts;
+  if (*before && !(*before)->is_null()) {
+    auto v = zelk::json::as_i64(zelk::json::from_json(**before));
+    if (!v)
+      return std::unexpected(zelk::Json(invalid_args_text("beforeTs", call.entry.name, v.error().message)));
+    before_ts = *v;
+  }
+  auto page = zelk_shell::audit::read_page(*root, *limit, before_ts);
+  if (!page) return std::unexpected(zelk::Json(page.error()));
+  return std::move(*page);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

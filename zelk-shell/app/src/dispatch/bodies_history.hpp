@@ -16,4 +16,6 @@
   X(zelk_change_note, true)          \
   X(resolve_pr_range, true)          \
   X(zelk_radar, true)                \
-  X(cli_detect, true)
+  X(cli_detect, true)                \
+  X(zelk_count_audit_unacked, true)  \
+  X(zelk_read_audit_log_v2, true)
