@@ -12,6 +12,7 @@
 #include "cmd_zelk_fs/audit.hpp"
 #include "cmd_zelk_fs/cli_detect.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
+#include "cmd_zelk_fs/usage.hpp"
 #include "dispatch/bodies.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -201,6 +202,27 @@ Outcome zelk_read_audit_log_v2(Call& call) {
   auto page = zelk_shell::audit::read_page(*root, *limit, before_ts);
   if (!page) return std::unexpected(zelk::Json(page.error()));
   return std::move(*page);
+}
+
+Outcome zelk_usage_summary(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  return zelk_shell::usage::summary(*root, static_cast<std::int64_t>(unix_seconds(call)));
+}
+
+Outcome zelk_count_snapshots_today(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto since = args.opt_json("sinceTs");
+  if (!since) return std::unexpected(since.error());
+  std::int64_t threshold = zelk_shell::usage::day_start(static_cast<std::int64_t>(unix_seconds(call)));
+  if (*since && !(*since)->is_null()) {
+    auto v = zelk::json::as_i64(zelk::json::from_json(**since));
+    if (!v) return std::unexpected(zelk::Json(invalid_args_text("sinceTs", call.entry.name, v.error().message)));
+    threshold = *v;
+  }
+  return zelk::Json(zelk_shell::usage::count_snapshots(*root, threshold));
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -18,4 +18,6 @@
   X(zelk_radar, true)                \
   X(cli_detect, true)                \
   X(zelk_count_audit_unacked, true)  \
-  X(zelk_read_audit_log_v2, true)
+  X(zelk_read_audit_log_v2, true)    \
+  X(zelk_usage_summary, true)        \
+  X(zelk_count_snapshots_today, true)
