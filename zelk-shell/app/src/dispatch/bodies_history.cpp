@@ -11,6 +11,7 @@
 #include "cmd_zelk/radar.hpp"
 #include "cmd_zelk_fs/audit.hpp"
 #include "cmd_zelk_fs/cli_detect.hpp"
+#include "cmd_zelk_fs/coordination.hpp"
 #include "cmd_zelk_fs/impacts.hpp"
 #include "cmd_zelk_fs/usage.hpp"
 #include "dispatch/bodies.hpp"
@@ -223,6 +224,20 @@ Outcome zelk_count_snapshots_today(Call& call) {
     threshold = *v;
   }
   return zelk::Json(zelk_shell::usage::count_snapshots(*root, threshold));
+}
+
+Outcome zelk_list_snapshots(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  return zelk_shell::coordination::list_snapshots(*root);
+}
+
+Outcome zelk_list_waves(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto waves = zelk_shell::coordination::list_waves(*root);
+  if (!waves) return std::unexpected(zelk::Json(waves.error()));
+  return std::move(*waves);
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -20,4 +20,6 @@
   X(zelk_count_audit_unacked, true)  \
   X(zelk_read_audit_log_v2, true)    \
   X(zelk_usage_summary, true)        \
-  X(zelk_count_snapshots_today, true)
+  X(zelk_count_snapshots_today, true) \
+  X(zelk_list_snapshots, true)        \
+  X(zelk_list_waves, true)
