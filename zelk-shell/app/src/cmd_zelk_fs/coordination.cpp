@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zelk/fs.hpp"
+#include "zelk/json_record.hpp"
 
 namespace zelk_shell::coordination {
 namespace {
@@ -40,7 +41,54 @@ void sort_newest_first(std::vector<std::pair<std::int64_t, zelk::Json>>& rows, z
   for (auto& [t, row] : rows) out.push_back(std::move(row));
 }
 
+struct OrchAgent {
+  std::string id, role, current_task, status;
+  float progress = 0;
+};
+
+zelk::Result<float> as_f32(const json::Node& node) {
+  auto v = json::as_f64(node);
+  if (!v) return std::unexpected(v.error());
+  return static_cast<float>(*v);
+}
+
+const json::Record<OrchAgent>& agent_record() {
+  using json::Need;
+  static const json::Record<OrchAgent> record{
+      {.type_name = "struct OrchAgent"},
+      {
+          json::field("id", &OrchAgent::id, json::as_text, Need::optional),
+          json::field("role", &OrchAgent::role, json::as_text, Need::optional),
+          json::field("current_task", &OrchAgent::current_task, json::as_text, Need::optional),
+          json::field("status", &OrchAgent::status, json::as_text, Need::optional),
+          json::field("progress", &OrchAgent::progress, as_f32, Need::optional),
+      }};
+  return record;
+}
+
 }  // namespace
+
+zelk::Json read_orchestrate(const stdfs::path& root) {
+  zelk::Json out = zelk::Json::array();
+  if (!real_dir(root, "orchestrate")) return out;
+  std::error_code ec;
+  stdfs::directory_iterator it(root / ".zelk" / "orchestrate", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    zelk::fs::ReadOptions options;
+    options.max_bytes = kMaxWaveBytes;
+    auto text = zelk::fs::read_file(it->path(), options);
+    if (!text) continue;
+    auto node = json::parse_node(*text);
+    if (!node) continue;
+    if (auto list = json::as_list(*node, [](const json::Node& n) { return agent_record().read(n); })) {
+      for (const auto& a : *list) out.push_back(agent_record().write(a));
+    } else if (node->kind == json::Node::Kind::Object) {
+      if (auto one = agent_record().read(*node)) out.push_back(agent_record().write(*one));
+    }
+  }
+  return out;
+}
 
 zelk::Json list_snapshots(const stdfs::path& root) {
   zelk::Json out = zelk::Json::array();

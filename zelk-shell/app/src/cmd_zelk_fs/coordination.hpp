@@ -18,4 +18,8 @@ zelk::Json list_snapshots(const std::filesystem::path& root);
 // "mtime"}, newest first; a folder that cannot be listed is an error.
 std::expected<zelk::Json, std::string> list_waves(const std::filesystem::path& root);
 
+// The agents of the orchestration runs in `.zelk/orchestrate/*.json`, in
+// directory order: {"id", "role", "current_task", "status", "progress"}.
+zelk::Json read_orchestrate(const std::filesystem::path& root);
+
 }  // namespace zelk_shell::coordination

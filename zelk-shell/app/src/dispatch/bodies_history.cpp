@@ -240,4 +240,10 @@ Outcome zelk_list_waves(Call& call) {
   return std::move(*waves);
 }
 
+Outcome zelk_read_orchestrate(Call& call) {
+  auto root = Args(call).text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  return zelk_shell::coordination::read_orchestrate(*root);
+}
+
 }  // namespace zelk_shell::dispatch::bodies

@@ -22,4 +22,5 @@
   X(zelk_usage_summary, true)        \
   X(zelk_count_snapshots_today, true) \
   X(zelk_list_snapshots, true)        \
-  X(zelk_list_waves, true)
+  X(zelk_list_waves, true)            \
+  X(zelk_read_orchestrate, true)

@@ -63,3 +63,23 @@ TEST_F(Coordination, WavePlansCountTheirWavesAndTakeTheFirstStatusByRank) {
 
 }  // namespace
 }  // namespace zelk_shell
+
+namespace zelk_shell {
+namespace {
+
+TEST_F(Coordination, OrchestrationAgentsComeFromListsOrSingleRecords) {
+  EXPECT_EQ(ok("zelk_read_orchestrate", {{"repoRoot", root()}}), Json::array());
+  spit(zelk() / "orchestrate" / "run.json", R"([{"id":"a","role":"lead","progress":0.5},{"id":"b","status":"idle"}])");
+  spit(zelk() / "orchestrate" / "bad.json", R"([{"id":"c"},{"id":7}])");  // one bad agent spoils the list
+  spit(zelk() / "orchestrate" / "other.txt", R"({"id":"d"})");
+  ASSERT_EQ(::mkfifo((zelk() / "orchestrate" / "pipe.json").c_str(), 0600), 0);
+  const Json agents = ok("zelk_read_orchestrate", {{"repoRoot", root()}});
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0], Json::parse(R"({"id":"a","role":"lead","current_task":"","status":"","progress":0.5})"));
+  EXPECT_EQ(agents[1]["status"], "idle");
+  spit(zelk() / "orchestrate" / "run.json", R"({"id":"solo"})");
+  EXPECT_EQ(ok("zelk_read_orchestrate", {{"repoRoot", root()}})[0]["id"], "solo");
+}
+
+}  // namespace
+}  // namespace zelk_shell
