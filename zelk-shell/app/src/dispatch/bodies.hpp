@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dispatch/bodies_files.hpp"
+#include "dispatch/bodies_history.hpp"
 #include "dispatch/bodies_services.hpp"
 #include "dispatch/bodies_terminals.hpp"
 #include "dispatch/call.hpp"
@@ -63,7 +64,8 @@ int hud_mode_number(std::string_view mode);
   X(integrations_jira_auto_mirror_disable, false)                                                     \
   ZELK_SHELL_BODIES_TERMINALS(X)                                                                      \
   ZELK_SHELL_BODIES_FILES(X)                                                                          \
-  ZELK_SHELL_BODIES_SERVICES(X)
+  ZELK_SHELL_BODIES_SERVICES(X)                                                                       \
+  ZELK_SHELL_BODIES_HISTORY(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)

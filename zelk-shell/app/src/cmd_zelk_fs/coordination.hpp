@@ -1,0 +1,25 @@
+#pragma once
+// The coordination files under `.zelk` that the page lists: save point files
+// and wave plans. Walks enter no directory link and read only regular files.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "zelk/json.hpp"
+
+namespace zelk_shell::coordination {
+
+// Every non-directory entry under `.zelk/snapshots`: {"id", "file", "mtime"},
+// newest first, equal times in walk order.
+zelk::Json list_snapshots(const std::filesystem::path& root);
+
+// The `.xml` wave plans of `.zelk/waves`: {"name", "path", "waves", "status",
+// "mtime"}, newest first; a folder that cannot be listed is an error.
+std::expected<zelk::Json, std::string> list_waves(const std::filesystem::path& root);
+
+// The agents of the orchestration runs in `.zelk/orchestrate/*.json`, in
+// directory order: {"id", "role", "current_task", "status", "progress"}.
+zelk::Json read_orchestrate(const std::filesystem::path& root);
+
+}  // namespace zelk_shell::coordination
