@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "startup/telemetry/telemetry.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/proc.hpp"
@@ -140,7 +140,7 @@ std::string derive_change_id(std::string_view intent, std::string_view tree) {
   bytes.push_back('\0');
   bytes.push_back('\xFF');
   bytes.append(tree).push_back('\xFF');
-  const std::uint64_t h = zelk::telemetry::siphash13(bytes);
+  const std::uint64_t h = zelk::crypto::siphash13(bytes);
   std::uint8_t le[8];
   for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(h >> (8 * i));
   return base32_lower(le, 8).substr(0, 10);
