@@ -167,14 +167,16 @@ TEST(McpLiveTools, FailureTextsAndTheUnreadMarker) {
       {{"zelk_live_sync_status", Json::object()}, "Sync status failed: No cloud token configured"},
       {{"zelk_live_resolve", Json{{"alert_id", "a"}}}, "No cloud token configured."},
       {{"zelk_live_sync_push", Json{{"file_path", 3}}}, "Missing required parameter: file_path"},
-      {{"zelk_live_sync_push", Json{{"file_path", "src/a.rs"}}}, "Push failed: the function-body sync is not built yet"},
-      {{"zelk_live_sync_pull", Json{{"dry_run", true}}}, "Pull failed: the function-body sync is not built yet"},
+      {{"zelk_live_sync_pull", Json{{"dry_run", true}}}, "Pull failed: No cloud token configured"},
       {{"zelk_radar_emit", Json{{"kind", "typing"}}},
        "unknown kind — use: started|editing|intent|impact|zone|paused|abandoned|committed"},
   };
   for (const auto& [call, text] : refused)
     EXPECT_EQ(none.call(call.first, call.second), std::make_pair(true, text)) << call.first << " " << call.second;
-  // A path that leaves the work tree is refused before the missing engine.
+  auto [missing_err, missing] = none.call("zelk_live_sync_push", Json{{"file_path", "src/a.rs"}});
+  EXPECT_TRUE(missing_err);
+  EXPECT_TRUE(missing.starts_with("Push failed: cannot read src/a.rs: ")) << missing;
+  // A path that leaves the work tree is refused before anything is read.
   for (const std::string path : {"../outside.rs", "/etc/passwd"}) {
     auto [err, text] = none.call("zelk_live_sync_push", Json{{"file_path", path}});
     EXPECT_TRUE(err);
