@@ -32,7 +32,7 @@ struct Scratch {
       c.program = "git";
       c.args = std::move(args);
       c.cwd = root;
-      (void)zelk::proc::run(c);
+      (void)zelk::proc::run(c);  // a set-up step; the measured run reports its own failure
     };
     git({"init", "-q"});
     git({"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "--allow-empty", "-m", "init"});

@@ -108,6 +108,7 @@ void daemon_run(benchmark::State& state, bool into_grid) {
       state.SkipWithError(sub.error().display().c_str());
       return;
     }
+    // The bench measures output; a lost newline only ends one prompt early.
     (void)dc::write_session(client, *id, {'\n'});
     auto grid = zelk_term_core::GridTerminal::with_size(200, 60);
     for (;;) {

@@ -54,7 +54,7 @@ Events::~Events() {
   }
   if (channel_->wake) {
     const std::uint64_t one = 1;
-    (void)!::write(channel_->wake->get(), &one, sizeof one);
+    (void)!::write(channel_->wake->get(), &one, sizeof one);  // a full wake pipe already wakes the reader
   }
 }
 
@@ -151,7 +151,7 @@ void read_loop(std::shared_ptr<Shared> shared, std::shared_ptr<Channel> channel)
     }
     if (p[1].revents & POLLIN) {
       std::uint64_t v;
-      (void)!::read(shared->wake->get(), &v, sizeof v);
+      (void)!::read(shared->wake->get(), &v, sizeof v);  // draining the wake pipe; an empty one is fine
       std::lock_guard lock(channel->mutex);
       if (channel->receiver_gone) {
         receiver_gone = true;
@@ -176,7 +176,7 @@ void read_loop(std::shared_ptr<Shared> shared, std::shared_ptr<Channel> channel)
       break;
     }
   }
-  if (!receiver_gone) (void)channel->send(Exited{});
+  if (!receiver_gone) (void)channel->send(Exited{});  // a receiver gone has nobody to tell
   // The program's whole group is hung up and killed a little later, so one
   // that ignores the hang-up is gone all the same; its status is collected.
   zelk::pty::hangup_and_reap(shared->child);
@@ -198,7 +198,7 @@ zelk::Result<PtySession> PtySession::spawn(PtyConfig config) {
   if (!pair) return std::unexpected(pty_error("pty spawn: " + pair.error().message));
   winsize ws{config.size.rows, config.size.cols, static_cast<unsigned short>(config.size.cols * config.size.cell_width),
              static_cast<unsigned short>(config.size.rows * config.size.cell_height)};
-  (void)::ioctl(pair->master.get(), TIOCSWINSZ, &ws);
+  (void)::ioctl(pair->master.get(), TIOCSWINSZ, &ws);  // a terminal that refuses the size keeps its old one
   auto child = zelk::pty::spawn({config.program, config.args, env, config.working_dir}, pair->slave.get());
   pair->slave = zelk::fs::UniqueFd();
   if (!child) return std::unexpected(pty_error("pty spawn: " + child.error().message));
@@ -233,7 +233,7 @@ zelk::Result<void> PtySession::write(std::string_view bytes) const {
   shared_->flush_locked();
   if (!shared_->pending.empty()) {
     const std::uint64_t one = 1;
-    (void)!::write(shared_->wake->get(), &one, sizeof one);
+    (void)!::write(shared_->wake->get(), &one, sizeof one);  // a full wake pipe already wakes the reader
   }
   return {};
 }

@@ -215,6 +215,7 @@ Instances build_instances(const zelk_term_core::RenderList& list, Atlas& atlas) 
     if (atlas.lookup(q.ch, q.bold).first == Atlas::Lookup::full) full = true;
   if (full) {
     atlas.clear();
+    // Looked up to warm the atlas; a glyph that cannot fit is drawn blank.
     for (const auto& q : list.glyphs) (void)atlas.lookup(q.ch, q.bold);
   }
   const float W = static_cast<float>(atlas.width()), H = static_cast<float>(atlas.height());

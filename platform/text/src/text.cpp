@@ -191,4 +191,28 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string controls_replaced(std::string_view text, bool keep_line_ends) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !(keep_line_ends && c == '\n')) || u == 0x7f)
+      out += "\xEF\xBF\xBD";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string shortened(std::string_view text, std::size_t max) {
+  std::size_t count = 0;
+  std::size_t cut = 0;  // where the (max - 1)-th character ends
+  for (std::size_t at = 0; at < text.size(); at = utf8_next(text, at)) {
+    ++count;
+    if (count == max) cut = at;
+    if (count > max) return std::string(text.substr(0, cut)) + "…";
+  }
+  return std::string(text);
+}
+
 }  // namespace zelk::text

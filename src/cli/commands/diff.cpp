@@ -88,7 +88,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
     // The base feeds the cache first, the working tree second; a diff only looks, so neither
     // marks a function as locally edited.
     tree_cache::AstStateCache cache;
-    (void)cache.diff_and_update(path, *before);
+    (void)cache.diff_and_update(path, *before);  // the first parse only fills the cache
     const auto changes = cache.diff_and_update(path, *nodes);
     if (changes.empty()) continue;
     fmt::print("  {} {}\n", styled(c, "\x1b[1m", "📄"), styled(c, "\x1b[36m", path));

@@ -27,6 +27,7 @@
 #include "zelk/paint.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/term.hpp"
+#include "zelk/text.hpp"
 
 namespace zelk::app::cmd::grant {
 
@@ -104,17 +105,7 @@ std::optional<std::filesystem::path> work_tree(const repo::Context& process) {
 }
 
 // Texts of a grant file as prose: control characters become U+FFFD.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 constexpr std::uint64_t kMaxTtlMins = std::numeric_limits<std::uint64_t>::max() / 60;
 // A typed confirmation is one short word; more than this is not one.

@@ -163,7 +163,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   const live_cmd::Io io{std::cout, std::cerr, ctx.colour_stdout};
   if (const auto* start = std::get_if<Start>(&record->command)) return run_start(ctx, *start);
   if (std::holds_alternative<Stop>(record->command)) {
-    (void)live_cmd::stop(ctx.process, io);
+    (void)live_cmd::stop(ctx.process, io);  // its lines are the report; nothing recorded to stop is no failure
     (void)crdt_daemon::set_crdt_enabled(ctx.process.cwd, false);  // ignored: a mode never switched on
     std::cout.flush();
     return Exit::success();

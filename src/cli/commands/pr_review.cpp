@@ -49,6 +49,7 @@ void sync_after_review(const Context& ctx, bool json) {
     const zelk::global_sync::Sync sync{context, out, !json && ctx.colour_stdout};
     zelk::global_sync::sync_checkpoints(sync, *url);
     if (auto repo = zelk::git::open(context.cwd))
+      // Best effort: the review's own document never waits on the cloud.
       (void)zelk::global_sync::sync_commits(sync, *url, repo->get(), 100);
   });
   worker.join();

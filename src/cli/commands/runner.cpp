@@ -192,8 +192,9 @@ void on_interrupt(int) {
   static constexpr char kBold[] = "\n\x1b[1m\u23f9\x1b[0m shutdown requested \u2014 finishing current cycle\u2026\n";
   static constexpr char kPlain[] = "\n\u23f9 shutdown requested \u2014 finishing current cycle\u2026\n";
   const bool styled = ::isatty(STDERR_FILENO) && !std::getenv("NO_COLOR");
+  // A closed standard error has nobody to style for.
   if (styled) (void)!::write(STDERR_FILENO, kBold, sizeof kBold - 1);
-  else (void)!::write(STDERR_FILENO, kPlain, sizeof kPlain - 1);
+  else (void)!::write(STDERR_FILENO, kPlain, sizeof kPlain - 1);  // a closed standard error has nobody to style for
   g_running.store(false);
 }
 

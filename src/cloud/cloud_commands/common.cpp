@@ -15,27 +15,9 @@ std::string safe_id(std::string_view id) {
   return out;
 }
 
-std::string truncate(std::string_view text, std::size_t max) {
-  std::size_t count = 0;
-  std::size_t cut = 0;  // where the (max - 1)-th character ends
-  for (std::size_t at = 0; at < text.size(); at = text::utf8_next(text, at)) {
-    ++count;
-    if (count == max) cut = at;
-    if (count > max) return std::string(text.substr(0, cut)) + "…";
-  }
-  return std::string(text);
-}
+std::string truncate(std::string_view text, std::size_t max) { return text::shortened(text, max); }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 namespace detail {
 

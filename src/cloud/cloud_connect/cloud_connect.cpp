@@ -29,16 +29,7 @@ std::string without_trailing_slashes(std::string text) {
 
 // A text of the service as it may be shown: control characters (C0, DEL)
 // become U+FFFD, so an answer cannot move the cursor or rewrite the line.
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 cloud_endpoint::CloudClient client() {
   // Sign-in and who-am-I always verify the certificate: no pin applies.

@@ -40,15 +40,7 @@ std::string segment(std::string_view value) {
 }
 
 // A text of the service as it may be shown: control characters become U+FFFD.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 http::Request get(const std::string& url, const std::string& token) {
   http::Request request;
@@ -73,7 +65,7 @@ Result<BootstrapCounts> bootstrap(const repo::Context& context, const cloud_endp
   auto value = json::parse(res->body);
   if (!value) return fail(fmt::format("parse: {}", value.error().message));
   const auto dir = context.cwd / ".zelk";
-  (void)fs::create_directories(dir);
+  (void)fs::create_directories(dir);  // a failure shows when a file in it is written
   if (auto written = fs::write_json_pretty(dir / "bootstrap.json", *value); !written)
     return fail(fmt::format("write: {}", written.error().message));
   return BootstrapCounts{array_len(*value, "function_bodies"), array_len(*value, "recent_intents"),

@@ -11,16 +11,7 @@ namespace {
 constexpr std::size_t kShownChars = 200;
 
 // At most `max` characters: a longer text keeps max - 1 and ends in "…".
-std::string shorten(std::string_view text, std::size_t max) {
-  std::size_t count = 0;
-  std::size_t cut = 0;  // where the (max - 1)-th character ends
-  for (std::size_t at = 0; at < text.size(); at = text::utf8_next(text, at)) {
-    ++count;
-    if (count == max) cut = at;
-    if (count > max) return std::string(text.substr(0, cut)) + "…";
-  }
-  return std::string(text);
-}
+std::string shorten(std::string_view text, std::size_t max) { return text::shortened(text, max); }
 
 Result<Json> send(const cloud_endpoint::CloudClient& client, std::string_view method, const std::string& url,
                   std::string_view token, const Json* body) {

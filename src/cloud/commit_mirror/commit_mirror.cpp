@@ -72,7 +72,7 @@ std::vector<MirroredCommit> read_commits(git_repository* repo, std::uint64_t lim
   git::Revwalk walk;
   const int made = git_revwalk_new(git::out_ptr(walk), repo);
   if (made != 0 || !walk) return out;
-  (void)git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
+  (void)git_revwalk_sorting(walk.get(), GIT_SORT_TIME);  // an unsorted walk still lists every commit
   if (git_revwalk_push_head(walk.get()) != 0) return out;
   if (limit == 0) return out;
   std::uint64_t taken = 0;

@@ -6,10 +6,12 @@
 
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
+#include "cloud/global_sync/cloud_target.hpp"
 #include "config/config.hpp"
 #include "helpers/redact_paths/redact_paths.hpp"
 #include "zelk/http.hpp"
 #include "zelk/paint.hpp"
+#include "zelk/text.hpp"
 #include "zelk_repo_identity/repo_identity.hpp"
 
 namespace zelk::global_sync {
@@ -17,23 +19,10 @@ namespace zelk::global_sync {
 namespace {
 
 // A text of the service as it may be shown: control characters become U+FFFD.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
-std::optional<std::string> token(const repo::Context& ctx) {
-  return cloud_endpoint::token(ctx, config::ConfigDerudur::load(ctx).cloud_api_token);
-}
-
-std::string origin(const repo::Context& ctx) {
-  return cloud_endpoint::origin_or_public(ctx, config::ConfigDerudur::load(ctx).cloud_url);
-}
+using target::origin;
+using target::token;
 
 cloud_endpoint::CloudClient client() {
   // The library's defaults: the system's trust roots, 30 seconds.

@@ -8,6 +8,7 @@
 #include "cloud/cloud_endpoint/cloud_endpoint.hpp"
 #include "cloud/cloud_request/cloud_request.hpp"
 #include "cloud/commit_mirror/commit_mirror.hpp"
+#include "cloud/global_sync/cloud_target.hpp"
 #include "cloud/global_sync/global_sync.hpp"
 #include "code/checkpoint/store.hpp"
 #include "code/worktree_scan/worktree_scan.hpp"
@@ -18,6 +19,7 @@
 #include "zelk/http.hpp"
 #include "zelk/paint.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/text.hpp"
 #include "zelk_repo_identity/repo_identity.hpp"
 
 namespace zelk::global_sync {
@@ -25,23 +27,10 @@ namespace zelk::global_sync {
 namespace {
 
 // A text of the service as it may be shown: control characters become U+FFFD.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
-std::optional<std::string> token(const repo::Context& ctx) {
-  return cloud_endpoint::token(ctx, config::ConfigDerudur::load(ctx).cloud_api_token);
-}
-
-std::string origin(const repo::Context& ctx) {
-  return cloud_endpoint::origin_or_public(ctx, config::ConfigDerudur::load(ctx).cloud_url);
-}
+using target::origin;
+using target::token;
 
 Result<http::Response> post(const std::string& url, const std::optional<std::string>& tok, const Json& body,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -176,6 +165,7 @@ void sync_checkpoints(const Sync& s, std::string_view repo) {
     }
   }
   MerkleRows built = merkle_rows(nodes, parents);
+  // Best effort: the count is shown only by the caller that asks.
   (void)push_merkle(s, repo, std::move(built.rows), built.held_back);
 }
 

@@ -11,15 +11,7 @@ namespace zelk::workspace_api::output {
 namespace {
 
 // Control characters but the line end (C0, DEL) as U+FFFD.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\n') || u == 0x7f) out += "\xEF\xBF\xBD";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text, true); }
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

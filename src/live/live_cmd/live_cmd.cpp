@@ -223,7 +223,7 @@ Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> 
                    sync_worker::Companions companions, Io io, std::shared_ptr<crdt_daemon::PathChannel> saved) {
   auto parser = parser::SemanticParser::create();
   if (!parser) return std::unexpected(parser.error());
-  (void)fs::create_directories(repo::Layout(ctx.cwd).live());
+  (void)fs::create_directories(repo::Layout(ctx.cwd).live());  // a failure shows when a file in it is written
   write_pid(live_pid_file(ctx.cwd));
   std::promise<void> worker_done;
   auto finished = worker_done.get_future();
@@ -248,7 +248,7 @@ Result<void> start(const repo::Context& ctx, std::shared_ptr<std::atomic<bool>> 
     if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready) worker.join();
     else worker.detach();
   }
-  (void)fs::remove_file(live_pid_file(ctx.cwd));
+  (void)fs::remove_file(live_pid_file(ctx.cwd));  // one already gone is what was wanted
   if (!watched) return std::unexpected(watched.error());
   return {};
 }
@@ -386,7 +386,7 @@ Result<void> daemon(const repo::Context& ctx, Io io) {
   write_pid(daemon_pid_file(ctx.cwd));
   tracker::ContinuousTracker tracker(ctx, std::move(*parser), false, io.out, io.err);
   auto watched = tracker.watch(nullptr);
-  (void)fs::remove_file(daemon_pid_file(ctx.cwd));
+  (void)fs::remove_file(daemon_pid_file(ctx.cwd));  // one already gone is what was wanted
   if (!watched) return std::unexpected(watched.error());
   return {};
 }

@@ -49,8 +49,10 @@ fs::WriteOptions marker_write() {
 
 // Markers are advisory: write and remove errors are ignored.
 void write_marker(const stdfs::path& path, std::uint64_t count) {
+  // A marker is a notice; the next pass writes it again.
   (void)fs::write_bytes(path, std::to_string(count), marker_write());
 }
+// One already gone is what was wanted.
 void remove_marker(const stdfs::path& path) { (void)fs::remove_file(path); }
 
 }  // namespace
@@ -188,13 +190,13 @@ void LiveSyncWorker::drain_outbox() {
     // Failures of the outbox operations are ignored: the entry is offered
     // again by the next pass.
     if (response && response->status >= 200 && response->status <= 299) {
-      (void)outbox::ack(loaded.path);
+      (void)outbox::ack(loaded.path);  // an entry not removed is sent again; the service takes repeats
     } else if (response && response->status >= 400 && response->status <= 499) {
-      (void)outbox::ack(loaded.path);
+      (void)outbox::ack(loaded.path);  // an entry not removed is sent again; the service takes repeats
       *out_ << fmt::format("  {} Outbox entry rejected ({}), dropped\n", paint(kYellow, "⚠"),
                            cloud_request::status_line(response->status));
     } else {
-      (void)outbox::bump_attempt(loaded.path, now_ms());
+      (void)outbox::bump_attempt(loaded.path, now_ms());  // an attempt not counted is retried all the same
     }
   }
 }
@@ -240,6 +242,7 @@ void LiveSyncWorker::pull_step() {
     std::string base;
     if (auto it = before.find(file + "::" + name); it != before.end()) base = it->second;
     else base = text_of(row, "content_hash");
+    // The held-back edit stays either way; the row is a notice.
     (void)live_conflicts::record_conflict(
         ctx_, {file, name, base, *local, *pulled, event_context::git_user(ctx_), by});  // a row already open is enough
   }
@@ -259,7 +262,7 @@ void LiveSyncWorker::pull_step() {
     for (const auto& c : applied.conflicts) *out_ << fmt::format("  {} Conflict: {}\n", paint(kYellow, "⚠"), c);
   }
   if (held > 0) {
-    (void)fs::create_directories(live);
+    (void)fs::create_directories(live);  // a failure shows when a file in it is written
     write_marker(live / "sync_pending", held);
     *out_ << fmt::format("  {} {} function{} queued (locally modified) — run `zelk pull` to resolve\n",
                          paint(kYellow, "⏳"), held, plural(held));
@@ -278,7 +281,7 @@ void LiveSyncWorker::heartbeat() {
   auto answer = json::parse(response->body);
   if (!answer || !answer->is_object()) return;
   const stdfs::path live = repo::Layout(ctx_.cwd).live();
-  (void)fs::create_directories(live);
+  (void)fs::create_directories(live);  // a failure shows when a file in it is written
   struct Marker {
     const char* key;
     const char* file;

@@ -806,17 +806,6 @@ Result<VerifyReport> verify_range(git_repository* repo, const std::optional<std:
   return report;
 }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 }  // namespace zelk::meta::notes

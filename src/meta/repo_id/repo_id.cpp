@@ -8,6 +8,7 @@
 #include "zelk/json.hpp"
 #include "zelk/time.hpp"
 #include "zelk/uuid.hpp"
+#include "zelk/text.hpp"
 #include "zelk_attestation/repo_identity.hpp"
 
 namespace zelk::meta::repo_id {
@@ -18,17 +19,7 @@ using zelk_attestation::RepoIdentityManifest;
 
 bool is_signed(const RepoIdentityManifest& m) { return !m.repo_uuid.empty() && !m.pubkey.empty() && !m.sig.empty(); }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return text::controls_replaced(text); }
 
 void detail_lines(const RepoIdentityManifest& m, std::ostream& out, const term::Paint& p) {
   out << "    uuid:    " << p.bold(shown(m.repo_uuid)) << "\n";

@@ -90,4 +90,13 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t at);
 // debug form error messages and entity names are shown in.
 std::string debug_quoted(std::string_view text);
 
+// Outside text as it may be shown on a terminal: every control character
+// (C0 and DEL; the line end too unless kept) becomes U+FFFD, so the text
+// cannot move the cursor or rewrite a line.
+std::string controls_replaced(std::string_view text, bool keep_line_ends = false);
+
+// At most `max` characters: a longer text keeps max - 1 of them and ends in
+// "…". Characters are UTF-8 sequences.
+std::string shortened(std::string_view text, std::size_t max);
+
 }  // namespace zelk::text

@@ -53,7 +53,7 @@ std::unique_ptr<fs_watch::Watcher> start(const zelk::repo::Context& context, std
       std::error_code ec;
       if (!stdfs::is_regular_file(p, ec)) continue;
       if (auto clip = cmd_clips::import_external_file(context, p)) {
-        if (sink) (void)sink->emit("clips:added", nullptr);
+        if (sink) (void)sink->emit("clips:added", nullptr);  // with no page listening the event has nobody to reach
       } else {
         log(fmt::format("clips-watch: import failed for {}: {}", p.string(), clip.error().message));
       }

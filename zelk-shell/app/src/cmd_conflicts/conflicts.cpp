@@ -92,7 +92,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 // no link under `.zelk` is followed, and the size is capped.
 Out<std::string> read_text(const std::filesystem::path& path) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(path, ec);
+  (void)std::filesystem::symlink_status(path, ec);  // only `ec` is looked at
   if (ec) return std::string();
   zelk::fs::ReadOptions options;
   options.max_bytes = kMaxFileBytes;

@@ -105,12 +105,12 @@ zelk::Result<void> run_detached(const std::string& program, const std::vector<st
       else
         ::execve(argv[0], argv.data(), environ);
       const int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(report[1], &err, sizeof err);  // the parent reads a short report as a failed start
       ::_exit(127);
     }
     if (editor < 0) {
       const int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(report[1], &err, sizeof err);  // the parent reads a short report as a failed start
     }
     ::_exit(0);
   }

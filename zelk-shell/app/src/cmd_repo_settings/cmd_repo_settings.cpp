@@ -266,7 +266,7 @@ class Editor {
 zelk::Result<std::string> render(std::string_view text, const RepoWorktreeSettings& s) {
   if (!tl::scan(text)) return zelk::fail("settings.toml is not valid TOML: its layout could not be read");
   try {
-    (void)toml::parse(text);
+    (void)toml::parse(text);  // parsed only to see that it parses; a failure throws
   } catch (const toml::parse_error& e) {
     return zelk::fail(fmt::format("settings.toml is not valid TOML: {}", e.description()));
   }

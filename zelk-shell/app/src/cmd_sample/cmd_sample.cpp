@@ -114,13 +114,13 @@ bool git_init_commit(const zelk::repo::Context& context, const stdfs::path& proj
   };
   auto init = git({"init"});
   if (!init || !init->success()) return false;
-  (void)git({"symbolic-ref", "HEAD", "refs/heads/main"});
+  (void)git({"symbolic-ref", "HEAD", "refs/heads/main"});  // the sample repository works without this setting
   auto email = git({"config", "user.email"});
   if (!email || std::string(zelk::text::trim(email->out)).empty()) {
-    (void)git({"config", "user.email", "you@recipe-box.example"});
+    (void)git({"config", "user.email", "you@recipe-box.example"});  // the sample repository works without this setting
     (void)git({"config", "user.name", "You"});
   }
-  (void)git({"add", "-A"});
+  (void)git({"add", "-A"});  // the sample repository works without this setting
   auto commit = git({"-c", "commit.gpgsign=false", "commit", "-m", "Recipe Box \u2014 sample project"});
   return commit && commit->success();
 }
@@ -130,6 +130,7 @@ zelk::Result<Json> seed_sample_project(const zelk::repo::Context& context, const
   const stdfs::path project = *context.home / "ZelkProjects" / "recipe-box";
   const std::string root = zelk::json::utf8_lossy(project.string());
   const Substitutions subs = build_substitutions(root, context.now());
+  // The sample project opens without its sessions or first commit.
   (void)seed_sessions(resources / "sample-sessions", *context.home / ".zelk" / "derudur-sessions", subs);
   std::error_code ec;
   const bool seeded = stdfs::is_directory(project, ec) && !stdfs::is_empty(project, ec) && !ec;
@@ -139,13 +140,13 @@ zelk::Result<Json> seed_sample_project(const zelk::repo::Context& context, const
     stdfs::create_directories(project, ec);
     if (ec) return zelk::fail(fmt::format("create {}: {}", project.string(), ec.message()));
     if (auto copied = copy_tree(source, project, subs); !copied) return std::unexpected(copied.error());
-    (void)git_init_commit(context, project);
+    (void)git_init_commit(context, project);  // the sample project opens without its sessions or first commit
     zelk::proc::Command capture;
     capture.program = zelk;
     capture.args = {"capture-context", "--force"};
     capture.cwd = project;
     capture.timeout = std::chrono::minutes(2);
-    (void)zelk::proc::run(capture);
+    (void)zelk::proc::run(capture);  // a sample without its first capture still opens
   }
   Json out = Json::object();
   out["root"] = root;

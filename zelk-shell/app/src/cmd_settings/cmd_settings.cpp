@@ -75,7 +75,7 @@ zelk::Result<stdfs::path> zelk_dir(const zelk::repo::Context& context) {
   if (!context.home) return zelk::fail("no HOME / USERPROFILE");
   const stdfs::path dir = *context.home / ".zelk";
   std::error_code ec;
-  (void)stdfs::status(dir, ec);
+  (void)stdfs::status(dir, ec);  // only `ec` is looked at
   if (ec) {
     stdfs::create_directories(dir, ec);
     if (ec) return zelk::fail(fmt::format("create {}: {}", dir.string(), ec.message()));

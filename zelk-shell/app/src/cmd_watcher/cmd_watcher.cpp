@@ -62,6 +62,7 @@ void handle(const fs_watch::Event& event, RateLimit& limit, zelk_agents::EventSi
   for (const stdfs::path& p : event.paths) {
     if (is_ignored(p)) continue;
     if (!limit.admit(p.string(), now)) continue;
+    // With no page listening the event has nobody to reach.
     if (sink) (void)sink->emit("fs:changed", Json{{"path", zelk::json::utf8_lossy(p.string())}, {"kind", kind}});
   }
 }

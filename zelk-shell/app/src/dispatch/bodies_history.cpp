@@ -84,6 +84,7 @@ Outcome zelk_resolve_impact(Call& call) {
   if (!severe) return std::unexpected(zelk::Json(severe.error()));
   if (*severe) {
     const auto& a = **severe;
+    // The alert is resolved either way; the conflict row is its notice.
     (void)cf::record(*root, {a.file, a.function, a.branch, "", a.message, "local", a.branch}, unix_seconds(call));
   }
   return zelk::Json(nullptr);

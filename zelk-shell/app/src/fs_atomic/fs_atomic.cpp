@@ -70,7 +70,7 @@ std::expected<void, Failure> replace(const stdfs::path& target, std::string_view
   // The rename is on disk once the directory is; a failure here still leaves
   // one whole version at the name.
   if (int dir = zelk::fs::open_retry(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
+    (void)::fsync(dir);  // the rename already happened; a directory that cannot sync keeps it all the same
     ::close(dir);
   }
   return {};

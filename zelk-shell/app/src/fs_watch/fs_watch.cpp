@@ -59,6 +59,7 @@ struct Watcher::Impl {
     std::error_code ec;
     for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
+      // A directory that cannot be watched is skipped; the others still are.
       if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) (void)add(it->path(), o, false);
     }
     return {};
@@ -120,7 +121,7 @@ zelk::Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
 
 Watcher::~Watcher() {
   const std::uint64_t one = 1;
-  (void)!::write(impl_->stop.get(), &one, sizeof one);
+  (void)!::write(impl_->stop.get(), &one, sizeof one);  // a full wake pipe already wakes the reader
   // The handler may be the one releasing this watcher; its own thread then
   // cannot wait for itself and lets go instead.
   if (impl_->thread.get_id() == std::this_thread::get_id())

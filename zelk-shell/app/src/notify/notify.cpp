@@ -180,7 +180,7 @@ std::uint32_t notify(const zelk::repo::Context& context, const stdfs::path& repo
     m.body = (mentioned ? "Mentioned you in " : "Assigned you ") + short_title(item.title) + "\n" + item.link;
     m.mentions = {who};
     if (!deliver || !deliver(repo_root, m)) continue;
-    (void)held->append({row_text(key, now)});
+    (void)held->append({row_text(key, now)});  // the notice went out; a row not written means it may be sent once more
     ++sent;
   }
   return sent;

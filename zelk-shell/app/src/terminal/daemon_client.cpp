@@ -222,7 +222,7 @@ DResult<void> spawn_daemon_binary(const Client& client) {
       }
       ::execve(argv[0], argv, envp.data());
       int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(report[1], &err, sizeof err);  // the parent reads a short report as a failed start
       ::_exit(127);
     }
     ::_exit(0);

@@ -105,7 +105,7 @@ WriteOutcome SharedWriter::write_bytes(std::string data, std::chrono::millisecon
       // reads, and the next write waits for it.
       finish_turn(lock);
       const std::uint64_t one = 1;
-      (void)!::write(wake_, &one, sizeof one);
+      (void)!::write(wake_, &one, sizeof one);  // a full wake pipe already wakes the reader
       return {WriteStatus::timed_out, {}};
     }
   }
@@ -122,13 +122,13 @@ void SharedWriter::drain_leftover() {
   std::unique_lock lock(mutex_);
   if (busy_ || queue_.empty()) return;
   std::string error;
-  (void)write_some(lock, error);
+  (void)write_some(lock, error);  // a failed write is recorded in `error` for the writer to report
   if (queue_.empty()) turn_.notify_all();
 }
 
 void SharedWriter::clear_wake() {
   std::uint64_t v = 0;
-  (void)!::read(wake_, &v, sizeof v);
+  (void)!::read(wake_, &v, sizeof v);  // draining the wake pipe; an empty one is fine
 }
 
 }  // namespace zelk_shell::terminal

@@ -82,6 +82,7 @@ std::vector<std::uint8_t> PtyRegistry::replay_bytes(const std::string& id) const
 
 void pump_plain(PumpState& st, const std::vector<std::uint8_t>& batch) {
   if (st.closed->load()) return;
+  // With no page listening the event has nobody to reach.
   if (st.events) (void)st.events->emit("pty:" + st.id, bytes_json(batch));
   {
     std::lock_guard lock(st.replay->mutex);
@@ -107,6 +108,7 @@ void pump_plain(PumpState& st, const std::vector<std::uint8_t>& batch) {
       list.push_back({*mark.text, mark.exit_code, ts});
       while (list.size() > kRecentCap) list.pop_front();
     }
+    // With no page listening the event has nobody to reach.
     if (st.events) (void)st.events->emit("pty-command:" + st.id, to_json(CommandMark{mark.kind, mark.exit_code, st.seq}));
   }
 }

@@ -34,6 +34,7 @@ std::uint64_t idle_since(std::uint64_t now, const LastOutput& last) {
 }
 
 void emit_exit(const Host& host, const std::string& id) {
+  // With no page listening the event has nobody to reach.
   if (host.events) (void)host.events->emit("pty-exit:" + id, nullptr);
 }
 
@@ -385,7 +386,7 @@ void pty_close(const Host& host, PtyRegistry& registry, const std::string& id) {
   }
   if (routed) {
     if (routed->forwarder) routed->forwarder->abort();
-    (void)daemon_client::close_session(host.client, id);
+    (void)daemon_client::close_session(host.client, id);  // a session the daemon no longer holds is closed already
     registry.forget(id);
     return;
   }
