@@ -5,6 +5,7 @@
 #include "cli/app.hpp"
 #include "cli/commands/merge.hpp"
 #include "cli/commands/reading.hpp"
+#include "cli/commands/terminal_choice.hpp"
 #include "live/live_cmd/live_cmd.hpp"
 
 #include <unistd.h>
@@ -32,19 +33,8 @@ Result<Merge> read(const cli::Matches& m) {
 
 namespace {
 
-// A numbered choice on the terminal; Enter takes the first. Without a terminal nobody is asked.
 Result<std::size_t> choose(const std::string& title, const std::vector<std::string>& choices) {
-  if (!::isatty(0) || !::isatty(1)) return fail(std::string("not a terminal"));
-  for (;;) {
-    std::cout << "? " << title << "\n";
-    for (std::size_t i = 0; i < choices.size(); ++i) std::cout << "  " << i + 1 << ") " << choices[i] << "\n";
-    std::cout << "  [1-" << choices.size() << ", Enter for 1] " << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line)) return fail(std::string("input ended"));
-    if (line.empty()) line = "1";
-    if (line.size() == 1 && line[0] >= '1' && static_cast<std::size_t>(line[0] - '0') <= choices.size())
-      return static_cast<std::size_t>(line[0] - '1');
-  }
+  return terminal_choice::choose(title, choices, false);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cli/app.hpp"
 #include "cli/commands/resolve.hpp"
+#include "cli/commands/terminal_choice.hpp"
 #include "live/live_cmd/live_cmd.hpp"
 
 namespace zelk::app::cmd::resolve {
@@ -28,23 +29,8 @@ Result<Resolve> read(const cli::Matches& m) {
 
 namespace {
 
-// A numbered choice on the terminal; Enter takes the first. Without a terminal there is nobody
-// to ask.
 Result<std::size_t> ask(const std::string& title, const std::vector<std::string>& choices) {
-  if (!::isatty(0) || !::isatty(1)) return fail(std::string("not a terminal"));
-  for (;;) {
-    std::cout << "? " << title << "\n";
-    for (std::size_t i = 0; i < choices.size(); ++i) std::cout << "  " << i + 1 << ") " << choices[i] << "\n";
-    std::cout << "  [1-" << choices.size() << ", Enter for 1] " << std::flush;
-    std::string line;
-    if (!std::getline(std::cin, line)) return fail(std::string("input ended"));
-    if (line.empty()) line = "1";
-    if (line.size() == 1 && line[0] >= '1' && static_cast<std::size_t>(line[0] - '0') <= choices.size()) {
-      const std::size_t picked = static_cast<std::size_t>(line[0] - '1');
-      std::cout << "  → " << choices[picked] << "\n";
-      return picked;
-    }
-  }
+  return terminal_choice::choose(title, choices, true);
 }
 
 }  // namespace
