@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -251,10 +252,16 @@ TEST(HostServer, BackgroundHostLogsOwnerOnlyAndIsStoppedByItsLock) {
   EXPECT_EQ(mode_of(home.state() / "mothership.log"), 0600u);
   auto again = home.zelk({"host", "start", "--no-tls", "--port", "0"});
   EXPECT_NE(again.err.find("Mothership is already running (PID " + std::to_string(pid) + ")"), std::string::npos);
+  // The daemon holds its lock before its banner reaches the log: the banner is awaited, within bounds.
+  const auto log = home.state() / "mothership.log";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (zelk_test::read_text(log).find("    Username: mothership") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(zelk_test::read_text(log).find("    Username: mothership"), std::string::npos);
   auto status = home.zelk({"host", "status"});
   EXPECT_NE(status.out.find("running (PID " + std::to_string(pid) + ")"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("Recent log:"), std::string::npos) << status.out;
-  EXPECT_NE(zelk_test::read_text(home.state() / "mothership.log").find("    Username: mothership"), std::string::npos);
   auto stop = home.zelk({"host", "stop"});
   EXPECT_NE(stop.out.find("Mothership stopped (PID " + std::to_string(pid) + ")"), std::string::npos);
   EXPECT_NE(home.zelk({"host", "status"}).out.find("Mothership is not running"), std::string::npos);
