@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <sstream>
 
 #include "cloud/global_sync/global_sync.hpp"
@@ -20,14 +19,8 @@ using zelk_test::StubRequest;
 using zelk_test::StubResponse;
 
 struct Cloud {
-  std::mutex mutex;
-  std::deque<StubResponse> answers{{200, "{}", {}}};
-  zelk_test::StubHttpServer stub{[this](const StubRequest&) {
-    std::lock_guard hold(mutex);
-    StubResponse r = answers.front();
-    if (answers.size() > 1) answers.pop_front();
-    return r;
-  }};
+  zelk_test::AnswersInTurn answers;
+  zelk_test::StubHttpServer stub{answers.handler()};
   zelk_test::TempDir dir;
   repo::Context ctx;
   std::ostringstream out;
@@ -39,10 +32,7 @@ struct Cloud {
                               (sync_enabled ? "true" : "false") + "}");
   }
   Sync sync() { return {ctx, out, false}; }
-  void answer(std::deque<StubResponse> a) {
-    std::lock_guard hold(mutex);
-    answers = std::move(a);
-  }
+  void answer(std::deque<StubResponse> a) { answers.set(std::move(a)); }
 };
 
 models::AstNode node(std::string id, std::string hash) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <sstream>
 
 #include "cloud/global_sync/global_sync.hpp"
@@ -22,14 +21,8 @@ using zelk_test::StubRequest;
 using zelk_test::StubResponse;
 
 struct Checkout {
-  std::mutex mutex;
-  std::deque<StubResponse> answers{{200, "{}", {}}};
-  zelk_test::StubHttpServer stub{[this](const StubRequest&) {
-    std::lock_guard hold(mutex);
-    StubResponse r = answers.front();
-    if (answers.size() > 1) answers.pop_front();
-    return r;
-  }};
+  zelk_test::AnswersInTurn answers;
+  zelk_test::StubHttpServer stub{answers.handler()};
   zelk_test::GitRepo repo;
   repo::Context ctx;
   std::ostringstream out;
@@ -42,10 +35,7 @@ struct Checkout {
                               R"("sync_enabled":)" + (sync_enabled ? "true" : "false") + "}");
   }
   Sync sync() { return {ctx, out, false}; }
-  void answer(std::deque<StubResponse> a) {
-    std::lock_guard hold(mutex);
-    answers = std::move(a);
-  }
+  void answer(std::deque<StubResponse> a) { answers.set(std::move(a)); }
   void commit(const std::string& file, const std::string& message) {
     repo.write(file, message + "\n");
     repo.git({"add", "."});

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -27,14 +26,8 @@ using zelk_test::StubResponse;
 
 // A cloud whose answers are taken in turn (the last one again when they run out).
 struct Cloud {
-  std::mutex mutex;
-  std::deque<StubResponse> answers{{200, "{}", {}}};
-  zelk_test::StubHttpServer stub{[this](const StubRequest&) {
-    std::lock_guard hold(mutex);
-    StubResponse r = answers.front();
-    if (answers.size() > 1) answers.pop_front();
-    return r;
-  }};
+  zelk_test::AnswersInTurn answers;
+  zelk_test::StubHttpServer stub{answers.handler()};
   zelk_test::TempDir dir;
   repo::Context ctx;
   Cloud() {
@@ -43,10 +36,7 @@ struct Cloud {
     ctx.env["ZELK_CLOUD_URL"] = stub.origin() + "///";
     ctx.env["ZELK_API_KEY"] = " key-1 ";
   }
-  void answer(std::deque<StubResponse> a) {
-    std::lock_guard hold(mutex);
-    answers = std::move(a);
-  }
+  void answer(std::deque<StubResponse> a) { answers.set(std::move(a)); }
   client::Client client() const { return client::Client::from_env(ctx).value(); }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 // the openssl program at test time.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -69,6 +70,30 @@ class StubHttpServer {
   std::vector<StubRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
+};
+
+// Scripted answers for a stub, taken in turn; the last one is given again
+// once they run out. Declare it before the server that calls `handler()`.
+class AnswersInTurn {
+ public:
+  AnswersInTurn() : answers_{{200, "{}", {}}} {}
+  void set(std::deque<StubResponse> answers) {
+    std::lock_guard hold(mutex_);
+    answers_ = std::move(answers);
+  }
+  StubResponse next() {
+    std::lock_guard hold(mutex_);
+    StubResponse r = answers_.front();
+    if (answers_.size() > 1) answers_.pop_front();
+    return r;
+  }
+  StubHttpServer::Handler handler() {
+    return [this](const StubRequest&) { return next(); };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<StubResponse> answers_;
 };
 
 }  // namespace zelk_test
