@@ -31,6 +31,7 @@ def main():
         plan = driver.find_element(By.ID, "plan")
         headings = [e.get_attribute("textContent") for e in plan.find_elements(By.CSS_SELECTOR, "h1, h3")]
         items = [[e.get_attribute("data-kind"), e.get_attribute("textContent")] for e in plan.find_elements(By.CSS_SELECTOR, "[data-kind]")]
+        paragraphs = [e.get_attribute("textContent") for e in plan.find_elements(By.CSS_SELECTOR, "p")]
         # The plan comes from the first read, the metrics from the last: once
         # the plan is drawn the reads are done and the metrics not yet shown.
         wait.until(lambda d: d.execute_script("return document.fonts.status") == "loaded")
@@ -39,6 +40,10 @@ def main():
         driver.find_element(By.ID, "nav-feed").click()
         wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, ".checkpoint")))
         intents = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".checkpoint .intent")]
+        agents = [[e.find_element(By.CSS_SELECTOR, ".agent").text,
+                   e.find_element(By.CSS_SELECTOR, "svg[data-icon]").get_attribute("data-icon"),
+                   [i.text for i in e.find_elements(By.CSS_SELECTOR, ".impact")]]
+                  for e in driver.find_elements(By.CSS_SELECTOR, ".checkpoint")]
         driver.find_element(By.ID, "nav-metrics").click()
         wait.until(ec.presence_of_element_located((By.ID, "total-checkpoints")))
         total = driver.find_element(By.ID, "total-checkpoints").text
@@ -54,7 +59,8 @@ def main():
               active_nav_background: getComputedStyle(document.getElementById('nav-metrics')).backgroundColor,
               requests: performance.getEntriesByType('resource').map(e => e.name),
             };""")
-        print(json.dumps({"headings": headings, "items": items, "intents": intents, "total": total,
+        print(json.dumps({"headings": headings, "items": items, "paragraphs": paragraphs, "intents": intents,
+                          "agents": agents, "total": total,
                           "churn": churn, "metrics_before_click": metrics_before_click, "page": page}))
     finally:
         driver.quit()

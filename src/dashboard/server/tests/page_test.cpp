@@ -20,7 +20,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 void commit_with_checkpoint(const stdfs::path& work, const std::string& intent, std::uint64_t ts,
-                            const std::vector<std::string>& names) {
+                            const std::vector<std::string>& names, const std::string& agent = "cursor-agent") {
   zelk_test::write_file(work / "f.txt", intent);
   zelk_test::git(work, {"add", "f.txt"});
   zelk_test::git(work, {"commit", "-q", "-m", intent});
@@ -29,7 +29,7 @@ void commit_with_checkpoint(const stdfs::path& work, const std::string& intent, 
   ASSERT_TRUE(store);
   zelk::checkpoint::CheckpointData c;
   c.id = "0123456789abcdef-" + std::to_string(ts);
-  c.agent_id = "cursor-agent";
+  c.agent_id = agent;
   c.intent = intent;
   c.timestamp = ts;
   for (const auto& n : names) {
@@ -54,10 +54,11 @@ TEST(DashboardPage, HeadlessChromiumDrawsThePlanTheFeedAndTheMetrics) {
   stdfs::create_directories(home);
   zelk_test::init_repo_with_commit(work);
   zelk_test::write_file(work / ".zelk/plans/PLAN.md",
-                        "# Ship the **parser**\n### Phase one\n- [x] tokens\n- [ ] **grammar**\n- note\n");
+                        "# Ship the **parser**\n### Phase one\n- [x] tokens\n- [ ] **grammar**\n- note\n\n"
+                        "  - [X] **caps** \nplain **bold** text\n");
   commit_with_checkpoint(work, "Add the lexer", 1'700'000'000'000, {"lexToken", "lexToken"});
   commit_with_checkpoint(work, "Automatically tracked change", 1'700'000'500'000, {"lexToken"});
-  commit_with_checkpoint(work, "Parse expressions", 1'700'000'900'000, {"parseExpr", "lexToken"});
+  commit_with_checkpoint(work, "Parse expressions", 1'700'000'900'000, {"parseExpr", "lexToken"}, "mcp-server");
   commit_with_checkpoint(work, "No semantic logic changes detected", 1'700'001'000'000, {});
 
   zelk::repo::Context ctx;
@@ -82,9 +83,13 @@ TEST(DashboardPage, HeadlessChromiumDrawsThePlanTheFeedAndTheMetrics) {
   const zelk::Json seen = zelk::Json::parse(ran->out);
 
   EXPECT_EQ(seen["headings"], zelk::Json::parse(R"(["Ship the parser","Phase one"])"));
-  EXPECT_EQ(seen["items"], zelk::Json::parse(R"([["done","tokens"],["open","grammar"],["bullet","note"]])"));
+  EXPECT_EQ(seen["items"], zelk::Json::parse(R"([["done","tokens"],["open","grammar"],["bullet","note"],["done","caps"]])"));
+  EXPECT_EQ(seen["paragraphs"], zelk::Json::parse(R"(["plain bold text"])"));
   // Newest first, the tracked-only and the no-change checkpoints left out.
   EXPECT_EQ(seen["intents"], zelk::Json::parse(R"(["\"Parse expressions\"","\"Add the lexer\""])"));
+  EXPECT_EQ(seen["agents"], zelk::Json::parse(R"([
+      ["MCP-SERVER","Cpu",["Mathematically verified 2 logic nodes across the codebase."]],
+      ["CURSOR-AGENT","Box",["Mathematically verified 2 logic nodes across the codebase."]]])"));
   EXPECT_EQ(seen["metrics_before_click"], 0);
   EXPECT_EQ(seen["total"], "4");
   ASSERT_FALSE(seen["churn"].empty());
