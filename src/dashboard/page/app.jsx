@@ -157,7 +157,7 @@ function FeedView({ checkpoints, loading }) {
 
 function MetricsView({ metrics }) {
   if (!metrics) return null;
-  const top = Array.isArray(metrics.top_churned_nodes) ? metrics.top_churned_nodes : [];
+  const top = Array.isArray(metrics.top_churned_nodes) ? metrics.top_churned_nodes.filter(Array.isArray) : [];
   const first = top[0];
   return (
     <div id="metrics" className="flex flex-col gap-6">
@@ -168,7 +168,7 @@ function MetricsView({ metrics }) {
       <div className="grid grid-cols-2 gap-4">
         <div className={card}>
           <div className={label}>Total Checkpoints Tracked</div>
-          <div id="total-checkpoints" className="text-5xl font-extrabold mt-2">{String(metrics.total_checkpoints)}</div>
+          <div id="total-checkpoints" className="text-5xl font-extrabold mt-2">{String(metrics.total_checkpoints == null ? 0 : metrics.total_checkpoints)}</div>
         </div>
         <div className={card}>
           <div className={label}>Most Churned Logic Node</div>
