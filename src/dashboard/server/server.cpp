@@ -535,7 +535,13 @@ Json webhook_rollback(const repo::Context& process, const WebhookPayload& p, std
   const std::string stamp =
       since.count() < 0 ? "0" : std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   safety_snapshot::RealGit git(process.cwd);
-  auto restored = safety_snapshot::restore(git, p.snapshot_id, stamp);
+  // The work saved before the reset goes under a ref named by the stamp; a
+  // clock that reads the same twice (set back, or coarse) must not let a
+  // second rollback overwrite the work the first one saved there.
+  std::string suffix = stamp;
+  for (int n = 1; n < 1000 && git.run({"rev-parse", "--verify", "--quiet", "refs/zelk/before-restore/" + suffix}); ++n)
+    suffix = stamp + "-" + std::to_string(n);
+  auto restored = safety_snapshot::restore(git, p.snapshot_id, suffix);
   Json reply = Json::object();
   if (!restored) {
     say("✗ Rollback did not run: " + restored.error().message);

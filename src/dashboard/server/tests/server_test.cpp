@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "code/checkpoint/checkpoint.hpp"
 #include "code/checkpoint/store.hpp"
 #include "code/snapshot/snapshot.hpp"
 #include "dashboard/server/server.hpp"
 #include "memory/store/store.hpp"
+#include "session/session_store/session_store.hpp"
+#include "worklog/safety_snapshot/safety_snapshot.hpp"
 #include "zelk/http.hpp"
 #include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
@@ -29,7 +33,8 @@ struct Dashboard {
   std::ostringstream out;
   sv::Running running;
 
-  explicit Dashboard(bool git = true) {
+  // `clock`, when given, is the server's clock.
+  explicit Dashboard(bool git = true, std::function<std::chrono::system_clock::time_point()> clock = {}) {
     stdfs::create_directories(work);
     stdfs::create_directories(home);
     if (git) zelk_test::init_repo_with_commit(work);
@@ -37,6 +42,7 @@ struct Dashboard {
     ctx.cwd = work;
     ctx.home = home;
     ctx.env["HOME"] = home.string();
+    if (clock) ctx.clock = std::move(clock);
     auto r = sv::start_dashboard(ctx, 0, out, false);
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     if (r) running = std::move(*r);
@@ -125,7 +131,10 @@ TEST(Dashboard, RouteTable) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(page.body, sv::page());
-  EXPECT_EQ(page.body.find("https://"), std::string::npos);  // nothing is loaded from elsewhere
+  // Nothing is loaded from elsewhere: the libraries are inlined (they carry
+  // addresses in their texts, but the page names none to load).
+  for (const char* ref : {"<script src", "src=\"http", "src='http", "href=\"http", "url(http", "url(\"http", "<link"})
+    EXPECT_EQ(page.body.find(ref), std::string::npos) << ref;
   EXPECT_EQ(d.ask("PUT", "/api/config").status, 405);
   EXPECT_EQ(d.ask("GET", "/api/webhook/rollback").status, 405);
   EXPECT_EQ(d.ask("GET", "/api/nothing").status, 404);
@@ -374,4 +383,140 @@ TEST(Dashboard, APortInUseFailsAfterTheStartLines) {
   EXPECT_TRUE(second.error().message.starts_with("Failed to bind to 127.0.0.1:" + std::to_string(first.running.port) + ": "))
       << second.error().message;
   EXPECT_NE(out.str().find("Press Ctrl+C to stop the server."), std::string::npos);
+}
+
+TEST(Dashboard, EndpointsOverARepositoryWithHistory) {
+  Dashboard d;
+  checkpoint_commit(d.work, "first", 1000, {node("lex")});
+  checkpoint_commit(d.work, "second", 2000, {node("lex"), node("parse")});
+
+  zelk::repo::Context ctx;
+  ctx.cwd = d.work;
+  ctx.root = d.work;
+  ctx.home = d.home;
+  auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  ctx.clock = [&t] { return t += std::chrono::milliseconds(1); };
+  const zelk::session::SessionDerudur sessions(ctx, 1);
+  zelk::session::AgentSession older, newer;
+  older.session_id = "s-old";
+  older.agent_id = "cursor";
+  older.started_at = 100;
+  older.last_activity = 150;
+  newer.session_id = "s-new";
+  newer.agent_id = "aider";
+  newer.phase = zelk::session::SessionPhase::Ended;
+  newer.started_at = 200;
+  newer.last_activity = 260;
+  newer.files_touched = {"src/b.rs", "src/a.rs"};
+  newer.checkpoint_count = 2;
+  newer.first_prompt = "a prompt that stays home";
+  ASSERT_TRUE(sessions.save_session(older));
+  ASSERT_TRUE(sessions.save_session(newer));
+
+  zelk::snapshot::SnapshotStore snaps(ctx);
+  for (int i = 0; i < 60; ++i) {  // three files, as the store keeps at most 50 copies of one
+    const std::string file = "src/" + std::string(1, static_cast<char>('a' + i % 3)) + ".rs";
+    zelk_test::write_file(d.work / file, "fn v" + std::to_string(i) + "() {}\n");
+    ASSERT_TRUE(snaps.snapshot_file(file, i == 59 ? "pre_rewind" : "edit", "agent-" + std::to_string(i)));
+  }
+  zelk_test::write_file(d.work / ".zelk/plans/PLAN.md", "# Ship\n- [ ] parse\n");
+  zelk_test::write_file(d.work / ".zelk/plans/later.md", "later");
+  zelk_test::write_file(d.work / ".zelk/reviews/r1.json", R"({"risk_score":2})");
+
+  struct Case {
+    const char* path;
+    const char* pointer;
+    const char* want;  // JSON
+  };
+  const std::vector<Case> cases = {
+      {"/api/checkpoints", "/0/intent", R"("second")"},
+      {"/api/checkpoints", "/1/intent", R"("first")"},
+      {"/api/sessions", "/total", "2"},
+      {"/api/sessions", "/sessions/0",
+       R"({"session_id":"s-new","agent_id":"aider","phase":"Ended","started_at":200,"last_activity":260,
+           "files_touched":["src/b.rs","src/a.rs"],"checkpoint_count":2})"},
+      {"/api/sessions", "/sessions/1/phase", R"("Active")"},
+      {"/api/snapshots", "/total", "60"},
+      {"/api/snapshots", "/snapshots/0/trigger", R"("pre_rewind")"},
+      {"/api/snapshots", "/snapshots/0/agent_id", R"("agent-59")"},
+      {"/api/snapshots", "/snapshots/49/agent_id", R"("agent-10")"},
+      {"/api/plan", "", R"({"status":"ok","active_plan":{"content":"# Ship\n- [ ] parse\n"}})"},
+      {"/api/plans", "/total", "2"},
+      {"/api/reviews", "", R"({"reviews":[{"risk_score":2}],"total":1})"},
+      {"/api/status", "/data/total_checkpoints", "2"},
+      {"/api/status", "/data/total_snapshots", "60"},
+  };
+  for (const Case& c : cases) {
+    const zelk::Json got = d.get_json(c.path);
+    const zelk::Json::json_pointer at(c.pointer);
+    ASSERT_TRUE(got.contains(at)) << c.path << c.pointer << ": " << got.dump().substr(0, 400);
+    EXPECT_EQ(got.at(at), zelk::Json::parse(c.want)) << c.path << c.pointer;
+  }
+  // Rows carry what the table lists and nothing more: no snapshot content, no prompt.
+  const auto snapshot_rows = d.get_json("/api/snapshots")["snapshots"];
+  EXPECT_EQ(snapshot_rows.size(), 50u);
+  for (const auto& row : snapshot_rows) EXPECT_EQ(row.size(), 4u) << row.dump();
+  EXPECT_EQ(d.get_json("/api/snapshots").dump().find("fn v"), std::string::npos);
+  EXPECT_EQ(d.get_json("/api/sessions").dump().find("prompt"), std::string::npos);
+}
+
+// Two rollbacks sent together run one after the other, each answered in
+// full, and neither loses the uncommitted work the other saved, even with a
+// clock that reads the same for both.
+TEST(Dashboard, TwoRollbacksRunOneAfterTheOther) {
+  const auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  Dashboard d(true, [fixed] { return fixed; });
+  const std::vector<zelk::http::Header> auth = {{"Content-Type", "application/json"},
+                                                {"Authorization", "Bearer " + d.token()}};
+  zelk_test::write_file(d.work / "a.txt", "one\n");
+  zelk_test::git(d.work, {"add", "a.txt"});
+  zelk_test::git(d.work, {"commit", "-q", "-m", "one"});
+  zelk::safety_snapshot::RealGit git(d.work);
+  auto clean = zelk::safety_snapshot::take(git, "clean", 1);
+  ASSERT_TRUE(clean) << clean.error().message;
+  zelk_test::write_file(d.work / "a.txt", "edited at snapshot time\n");
+  auto edited = zelk::safety_snapshot::take(git, "edited", 1);
+  ASSERT_TRUE(edited) << edited.error().message;
+  zelk_test::write_file(d.work / "a.txt", "work of mine\n");
+  zelk_test::write_file(d.work / "b.txt", "later\n");
+  zelk_test::git(d.work, {"add", "b.txt"});
+  zelk_test::git(d.work, {"commit", "-q", "-m", "later"});
+
+  const std::string body = R"({"snapshot_id":")" + edited->id + "\"}";
+  zelk::Json replies[2];
+  {
+    std::jthread first([&] { replies[0] = zelk::Json::parse(d.ask("POST", "/api/webhook/rollback", auth, body).body); });
+    std::jthread second([&] { replies[1] = zelk::Json::parse(d.ask("POST", "/api/webhook/rollback", auth, body).body); });
+  }
+  std::vector<std::string> saved;
+  for (const auto& r : replies) {
+    ASSERT_EQ(r["status"], "success") << r.dump();
+    ASSERT_TRUE(r["saved_work_ref"].is_string()) << r.dump();
+    saved.push_back(r["saved_work_ref"]);
+  }
+  ASSERT_NE(saved[0], saved[1]);
+  // One of them kept my work, the other the snapshot's edits it found reapplied.
+  std::vector<std::string> kept;
+  for (const auto& ref : saved) kept.push_back(zelk_test::git(d.work, {"show", ref + ":a.txt"}).out);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"edited at snapshot time\n", "work of mine\n"}));
+  EXPECT_EQ(zelk_test::read_text(d.work / "a.txt"), "edited at snapshot time\n");
+  EXPECT_FALSE(stdfs::exists(d.work / "b.txt"));
+
+  // The console shows each rollback whole, the second after the first.
+  std::istringstream lines(d.out.str());
+  std::vector<std::string> seen;
+  for (std::string l; std::getline(lines, l);)
+    if (l.find("Rolling back") != std::string::npos || l.find("Back to") != std::string::npos ||
+        l.find("not gone") != std::string::npos)
+      seen.push_back(l.find("Rolling back") != std::string::npos ? "start" : l.find("Back to") != std::string::npos ? "back" : "kept");
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "back", "kept", "start", "back", "kept"}));
+
+  // A clean tree keeps nothing and says so.
+  zelk_test::git(d.work, {"checkout", "--", "a.txt"});
+  auto last = zelk::Json::parse(
+      d.ask("POST", "/api/webhook/rollback", auth, R"({"snapshot_id":")" + clean->id + "\"}").body);
+  EXPECT_EQ(last["status"], "success") << last.dump();
+  EXPECT_TRUE(last["saved_work_ref"].is_null());
+  EXPECT_EQ(last["notes"].back(), "You had nothing uncommitted, so nothing of yours was replaced.");
 }
