@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Load on the team host's live routes: many keep-alive clients on loopback.
 
 Starts `zelk host start --foreground --port 0` under a scratch HOME, registers
@@ -9,7 +9,7 @@ failed ones (any status but 200, or no answer), p50/p99/max latency, and the
 host's resident memory (peak, and the mean of the first and the last fifth of
 the run, whose difference shows growth).
 
-usage: bench/host_live_load.py --zelk build/release/src/cli/zelk [--seconds 60]
+usage: /usr/bin/python3 bench/host_live_load.py --zelk build/release/src/cli/zelk [--seconds 60]
        [--clients 200] [--no-tls] [--max-rss-growth-mib 64] [--json]
 
 Exits 1 when a request failed or the memory grew past the bound, so a short
