@@ -84,7 +84,7 @@ class Stats:
 
     def record(self, route, seconds, ok, what=None):
         self.latencies.append(seconds)
-        self.by_route[route] = self.by_route.get(route, 0) + 1
+        self.by_route.setdefault(route, []).append(seconds)
         if not ok:
             self.failures.append(f"{route}: {what}")
 
@@ -212,7 +212,8 @@ def main():
         "rss_peak_mib": round(max(rss) / 1024, 1) if rss else 0,
         "rss_first_fifth_mib": round(first / 1024, 1),
         "rss_last_fifth_mib": round(last / 1024, 1),
-        "by_route": stats.by_route,
+        "by_route": {route: {"requests": len(v), "p99_ms": round(percentile(sorted(v), 99) * 1000, 2)}
+                     for route, v in stats.by_route.items()},
         "host_alive": alive,
     }
     if args.json:
