@@ -173,19 +173,19 @@ Result<void> insert_impact_alert(Connection& c, const std::string& repo_id, cons
   });
 }
 
-Result<std::vector<ImpactRow>> get_impacts(Connection& c, const std::string& user_id,
+Result<std::vector<ImpactRow>> get_impacts(Connection& c, const std::string& user_id, const std::string& org_id,
                                            const std::optional<std::string>& repo_full_name) {
   return guarded([&]() -> Result<std::vector<ImpactRow>> {
     std::string sql =
         "SELECT ia.id, u.username, ia.source_branch, ia.source_function, ia.affected_functions, ia.impact_type, "
-        "ia.created_at FROM impact_alerts ia JOIN users u ON u.id = ia.source_user_id";
-    if (repo_full_name) sql += " JOIN repos r ON r.id = ia.repo_id";
-    sql += " WHERE ia.affected_user_id = ?1 AND ia.resolved = 0";
+        "ia.created_at FROM impact_alerts ia JOIN users u ON u.id = ia.source_user_id JOIN repos r ON r.id = "
+        "ia.repo_id WHERE ia.affected_user_id = ?1 AND ia.resolved = 0 AND r.org_id = ?3";
     if (repo_full_name) sql += " AND r.github_full_name = ?2";
     sql += " ORDER BY ia.created_at DESC LIMIT 50";
     SQLite::Statement s(db(c), sql);
     s.bind(1, user_id);
     if (repo_full_name) s.bind(2, *repo_full_name);
+    s.bind(3, org_id);
     std::vector<ImpactRow> rows;
     while (s.executeStep())
       rows.push_back({text_col(s.getColumn(0)), text_col(s.getColumn(1)), text_col(s.getColumn(2)),
@@ -195,19 +195,26 @@ Result<std::vector<ImpactRow>> get_impacts(Connection& c, const std::string& use
   });
 }
 
-Result<std::int64_t> resolve_impact(Connection& c, const std::string& alert_id, const std::string& user_id) {
+Result<std::int64_t> resolve_impact(Connection& c, const std::string& alert_id, const std::string& user_id,
+                                    const std::string& org_id) {
   return guarded([&]() -> Result<std::int64_t> {
-    SQLite::Statement s(db(c), "UPDATE impact_alerts SET resolved = 1 WHERE id = ?1 AND affected_user_id = ?2");
+    SQLite::Statement s(db(c),
+                        "UPDATE impact_alerts SET resolved = 1 WHERE id = ?1 AND affected_user_id = ?2 AND repo_id IN "
+                        "(SELECT id FROM repos WHERE org_id = ?3)");
     s.bind(1, alert_id);
     s.bind(2, user_id);
+    s.bind(3, org_id);
     return static_cast<std::int64_t>(s.exec());
   });
 }
 
-Result<std::int64_t> count_pending_impacts(Connection& c, const std::string& user_id) {
+Result<std::int64_t> count_pending_impacts(Connection& c, const std::string& user_id, const std::string& org_id) {
   return guarded([&]() -> Result<std::int64_t> {
-    SQLite::Statement s(db(c), "SELECT COUNT(*) FROM impact_alerts WHERE affected_user_id = ?1 AND resolved = 0");
+    SQLite::Statement s(db(c),
+                        "SELECT COUNT(*) FROM impact_alerts WHERE affected_user_id = ?1 AND resolved = 0 AND repo_id IN "
+                        "(SELECT id FROM repos WHERE org_id = ?2)");
     s.bind(1, user_id);
+    s.bind(2, org_id);
     return count(s);
   });
 }

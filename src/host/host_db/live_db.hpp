@@ -65,12 +65,17 @@ struct ImpactRow {
   std::string impact_type;
   std::string created_at;
 };
-// The user's open alerts, newest first, at most 50.
-Result<std::vector<ImpactRow>> get_impacts(Connection& c, const std::string& user_id,
+// The user's open alerts on repositories of the organisation, newest
+// first, at most 50. An alert belongs to its repository's organisation: a
+// token of another one, though the same user holds it, neither shows,
+// counts nor resolves it.
+Result<std::vector<ImpactRow>> get_impacts(Connection& c, const std::string& user_id, const std::string& org_id,
                                            const std::optional<std::string>& repo_full_name);
-// Marks the alert resolved when it is addressed to the user; the rows changed.
-Result<std::int64_t> resolve_impact(Connection& c, const std::string& alert_id, const std::string& user_id);
-Result<std::int64_t> count_pending_impacts(Connection& c, const std::string& user_id);
+// Marks the alert resolved when it is addressed to the user and lies in the
+// organisation; the rows changed.
+Result<std::int64_t> resolve_impact(Connection& c, const std::string& alert_id, const std::string& user_id,
+                                    const std::string& org_id);
+Result<std::int64_t> count_pending_impacts(Connection& c, const std::string& user_id, const std::string& org_id);
 struct ActivityRow {
   std::string id;
   std::string user;

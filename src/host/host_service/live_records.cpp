@@ -197,6 +197,29 @@ const json::Record<StoreKnowledgeRequest>& store_knowledge_record() {
   return r;
 }
 
+const json::Record<CreateZoneRequest>& create_zone_record() {
+  using Z = CreateZoneRequest;
+  // `mode` takes "warn" when absent; null is a value of the wrong type.
+  static const json::Record<Z> r{shape("struct CreateZoneRequest"),
+                                 {json::field("repo_full_name", &Z::repo_full_name, json::as_text, Need::required),
+                                  json::field("patterns", &Z::patterns, json::text_list, Need::required),
+                                  json::field("mode", &Z::mode, json::as_text),
+                                  json::nullable("label", &Z::label, json::as_text)}};
+  return r;
+}
+
+std::expected<CreateZoneRequest, httpd::Response> read_create_zone(const httpd::Request& request) {
+  auto node = live_body_node(request);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (node->kind == Node::Kind::Array && (node->items.size() == 2 || node->items.size() == 3))
+    return std::unexpected(record_refusal(
+        json::at(Error{"invalid length 3, expected struct CreateZoneRequest with 4 elements", {}}, node->end)));
+  json::KeyPath path;
+  auto value = create_zone_record().read(*node);
+  if (!value) return std::unexpected(record_refusal(path.prefixed(std::move(value.error()))));
+  return std::move(*value);
+}
+
 std::string write_changes(const std::vector<FunctionChangeData>& changes) {
   return json::dump(write_list(function_change_record())(changes));
 }

@@ -100,6 +100,13 @@ struct StoreKnowledgeRequest {
   std::vector<std::string> tags;
 };
 
+struct CreateZoneRequest {
+  std::string repo_full_name;
+  std::vector<std::string> patterns;
+  std::string mode = "warn";
+  std::optional<std::string> label;
+};
+
 const json::Record<ScaffoldPushRequest>& scaffold_push_record();
 const json::Record<StoreKnowledgeRequest>& store_knowledge_record();
 const json::Record<FunctionChangeData>& function_change_record();
@@ -110,6 +117,10 @@ const json::Record<ResolveAlertRequest>& resolve_alert_record();
 const json::Record<ActiveFunctionData>& active_function_record();
 const json::Record<HeartbeatRequest>& heartbeat_record();
 const json::Record<SendMessageRequest>& send_message_record();
+const json::Record<CreateZoneRequest>& create_zone_record();
+// A zone body: its array form of two or three values, the defaulted `mode`
+// given or not, is short of the label and reads "invalid length 3".
+std::expected<CreateZoneRequest, httpd::Response> read_create_zone(const httpd::Request& request);
 
 // The stored forms: compact arrays, every key present, absent values null.
 std::string write_changes(const std::vector<FunctionChangeData>& changes);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host_db/live_db.hpp"
+#include "host/host_db/zone_db.hpp"
 #include "host/host_service/handlers.hpp"
 #include "host/host_service/live_records.hpp"
 
@@ -112,7 +113,7 @@ Response get_impacts(MothershipState& s, Request& req, const TokenAuth& caller) 
   auto query = read_query(req, {"repo"});
   if (!query) return std::move(query.error());
   std::lock_guard lock(s.db_mutex);
-  auto rows = host_db::get_impacts(*s.db, caller.user_id, query_text(*query, "repo"));
+  auto rows = host_db::get_impacts(*s.db, caller.user_id, caller.org_id, query_text(*query, "repo"));
   if (!rows) return status_only(500);
   Json alerts = Json::array();
   for (const auto& row : *rows) {
@@ -134,7 +135,7 @@ Response resolve_impact(MothershipState& s, Request& req, const TokenAuth& calle
   auto body = read_live_body(req, resolve_alert_record());
   if (!body) return std::move(body.error());
   std::lock_guard lock(s.db_mutex);
-  auto changed = host_db::resolve_impact(*s.db, body->alert_id, caller.user_id);
+  auto changed = host_db::resolve_impact(*s.db, body->alert_id, caller.user_id, caller.org_id);
   if (!changed) return status_only(500);
   if (*changed == 0) return status_only(404);
   return ok_json(Json{{"status", "ok"}, {"resolved", body->alert_id}});
@@ -171,7 +172,7 @@ Response heartbeat(MothershipState& s, Request& req, const TokenAuth& caller) {
   static_cast<void>(host_db::upsert_live_session(*s.db, caller.user_id, caller.org_id, repo_id, body->branch,
                                                  write_active_functions(body->active_functions.value_or(
                                                      std::vector<ActiveFunctionData>{}))));
-  const auto impacts = host_db::count_pending_impacts(*s.db, caller.user_id).value_or(0);
+  const auto impacts = host_db::count_pending_impacts(*s.db, caller.user_id, caller.org_id).value_or(0);
   const auto unread = host_db::count_unread_messages(*s.db, caller.user_id, repo_id).value_or(0);
   const auto pending =
       host_db::count_sync_pending_for_heartbeat(*s.db, repo_id, body->branch, caller.user_id).value_or(0);
@@ -478,6 +479,77 @@ Response merge_branch(MothershipState& s, Request& req, const TokenAuth& caller)
                       {"scaffold_count", scaffold_count}});
 }
 
+// ---- sentinel zones ----
+
+Json zone_row_json(const host_db::ZoneRow& z) {
+  Json patterns = Json::array();
+  for (const auto& p : z.patterns) patterns.push_back(p);
+  return Json{{"id", z.id},
+              {"org_id", z.org_id},
+              {"repo_id", z.repo_id},
+              {"user_id", z.user_id},
+              {"username", z.username},
+              {"patterns", std::move(patterns)},
+              {"mode", z.mode},
+              {"label", z.label ? Json(*z.label) : Json(nullptr)},
+              {"created_at", z.created_at}};
+}
+
+Response create_zone(MothershipState& s, Request& req, const TokenAuth& caller) {
+  auto body = read_create_zone(req);
+  if (!body) return std::move(body.error());
+  std::lock_guard lock(s.db_mutex);
+  auto repo = host_db::get_repo_by_name_and_org(*s.db, body->repo_full_name, caller.org_id);
+  if (!repo) return status_only(500);
+  if (!*repo) return status_only(404);
+  auto id = host_db::create_zone(*s.db, caller.org_id, (*repo)->id, caller.user_id, body->patterns, body->mode,
+                                 body->label);
+  if (!id) return status_only(500);
+  return ok_json(Json{{"status", "ok"}, {"zone_id", *id}});
+}
+
+Response get_zones(MothershipState& s, Request& req, const TokenAuth& caller) {
+  auto query = read_query(req, {"repo"});
+  if (!query) return std::move(query.error());
+  std::lock_guard lock(s.db_mutex);
+  auto repo = host_db::get_repo_by_name_and_org(*s.db, query_text(*query, "repo").value_or(""), caller.org_id);
+  if (!repo) return status_only(500);
+  if (!*repo) return status_only(404);
+  auto rows = host_db::get_zones(*s.db, (*repo)->id);
+  if (!rows) return status_only(500);
+  Json zones = Json::array();
+  for (const auto& z : *rows) zones.push_back(zone_row_json(z));
+  return ok_json(Json{{"status", "ok"}, {"zones", std::move(zones)}});
+}
+
+Response check_zone(MothershipState& s, Request& req, const TokenAuth& caller) {
+  auto query = read_query(req, {"repo", "file_path"});
+  if (!query) return std::move(query.error());
+  std::lock_guard lock(s.db_mutex);
+  auto repo = host_db::get_repo_by_name_and_org(*s.db, query_text(*query, "repo").value_or(""), caller.org_id);
+  if (!repo) return status_only(500);
+  if (!*repo) return status_only(404);
+  auto rows = host_db::check_zone_conflict(*s.db, (*repo)->id, caller.user_id,
+                                           query_text(*query, "file_path").value_or(""));
+  if (!rows) return status_only(500);
+  Json conflicts = Json::array();
+  bool blocked = false;
+  for (const auto& z : *rows) {
+    blocked = blocked || z.mode == "block";
+    conflicts.push_back(zone_row_json(z));
+  }
+  return ok_json(Json{{"status", "ok"}, {"conflicts", std::move(conflicts)}, {"blocked", blocked}});
+}
+
+Response delete_zone(MothershipState& s, Request& req, const TokenAuth& caller) {
+  auto id = path_param(req, "zone_id");
+  if (!id) return std::move(id.error());
+  std::lock_guard lock(s.db_mutex);
+  auto removed = host_db::delete_zone(*s.db, *id, caller.user_id);
+  if (!removed) return status_only(500);
+  return ok_json(Json{{"status", "ok"}, {"deleted", *removed > 0}});
+}
+
 // ---- team knowledge ----
 
 Response store_knowledge(MothershipState& s, Request& req, const TokenAuth& caller) {
@@ -564,6 +636,10 @@ void add_live_routes(ApiRoutes& api, const std::shared_ptr<MothershipState>& sta
   api.add("POST", "/live/scaffolds/push", bind(scaffold_push));
   api.add("GET", "/live/scaffolds/pull", bind(scaffold_pull));
   api.add("GET", "/live/merge", bind(merge_branch));
+  api.add("GET", "/live/zones", bind(get_zones));
+  api.add("POST", "/live/zones", bind(create_zone));
+  api.add("GET", "/live/zones/check", bind(check_zone));
+  api.add("DELETE", "/live/zones/{zone_id}", bind(delete_zone));
   api.add("POST", "/live/knowledge", bind(store_knowledge));
   api.add("GET", "/live/knowledge", bind(query_knowledge));
   api.add("POST", "/live/knowledge/{id}/upvote", bind(upvote_knowledge));

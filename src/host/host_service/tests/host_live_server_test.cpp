@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -167,32 +168,37 @@ TEST(HostLiveServer, SigkillDuringPushesKeepsEachPushWholeOrAbsent) {
       token = reg.body["api_token"];
     }
     std::atomic<bool> stop{false};
+    std::mutex mine_mutex;
     std::vector<int> mine;
     std::atomic<std::size_t> done{0};
-    std::thread pusher([&] {
-      while (!stop) {
-        const int push = next++;
-        Json functions = Json::array();
-        for (int i = 0; i < 100; ++i)
-          functions.push_back(Json{{"file_path", "p" + std::to_string(push)},
-                                   {"function_name", "f" + std::to_string(i)},
-                                   {"function_kind", "function"},
-                                   {"content_hash", "h"},
-                                   {"body", std::string(200, 'x')}});
-        auto r = call("POST", host.base() + "/api/v1/live/sync/push",
-                      Json{{"repo_full_name", "acme/web"}, {"branch", "main"}, {"functions", functions}}, token);
-        if (r.status == 200 && r.body["pushed"] == 100) {
-          mine.push_back(push);
-          ++done;
+    // Several pushers, so the kill finds pushes in flight, not only between them.
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t)
+      pushers.emplace_back([&] {
+        while (!stop) {
+          const int push = next++;
+          Json functions = Json::array();
+          for (int i = 0; i < 100; ++i)
+            functions.push_back(Json{{"file_path", "p" + std::to_string(push)},
+                                     {"function_name", "f" + std::to_string(i)},
+                                     {"function_kind", "function"},
+                                     {"content_hash", "h"},
+                                     {"body", std::string(200, 'x')}});
+          auto r = call("POST", host.base() + "/api/v1/live/sync/push",
+                        Json{{"repo_full_name", "acme/web"}, {"branch", "main"}, {"functions", functions}}, token);
+          if (r.status == 200 && r.body["pushed"] == 100) {
+            std::lock_guard lock(mine_mutex);
+            mine.push_back(push);
+            ++done;
+          }
+          if (r.status == 0) break;
         }
-        if (r.status == 0) break;
-      }
-    });
+      });
     // Let a few pushes through, then kill the host in the middle of the stream.
-    while (done < 2 && next < 1000) std::this_thread::yield();
+    while (done < 3 && next < 4000) std::this_thread::yield();
     host.stop(SIGKILL);
     stop = true;
-    pusher.join();
+    for (auto& p : pushers) p.join();
     answered.insert(answered.end(), mine.begin(), mine.end());
   }
   EXPECT_EQ(home.sql("PRAGMA integrity_check"), "ok");
@@ -200,6 +206,11 @@ TEST(HostLiveServer, SigkillDuringPushesKeepsEachPushWholeOrAbsent) {
       home.sql("SELECT COUNT(*) FROM (SELECT file_path FROM function_body_history GROUP BY file_path HAVING "
                "COUNT(*) != 100)");
   EXPECT_EQ(partial, "0");
+  EXPECT_EQ(home.sql("SELECT COUNT(*) FROM (SELECT file_path FROM function_bodies GROUP BY file_path HAVING "
+                     "COUNT(*) != 100)"),
+            "0");
+  EXPECT_EQ(home.sql("SELECT COUNT(DISTINCT file_path) FROM function_bodies"),
+            home.sql("SELECT COUNT(DISTINCT file_path) FROM function_body_history"));
   for (int push : answered)
     EXPECT_EQ(home.sql("SELECT COUNT(*) FROM function_body_history WHERE file_path = 'p" + std::to_string(push) + "'"),
               "100")

@@ -640,6 +640,148 @@ TEST(HostLiveKnowledge, StoreSearchAndUpvoteWithinTheOrganisation) {
   EXPECT_EQ(h.sql("SELECT upvotes FROM team_knowledge WHERE id = '" + id + "'"), "1");
 }
 
+TEST(HostLiveZones, ChecksListOthersZonesThatCoverThePathOnlyBlockBlocks) {
+  Host h;
+  auto ann = h.reg("ann");
+  auto bob = h.join(ann, "bob");
+  auto carl = h.join(ann, "carl");
+  auto eve = h.reg("eve");
+  h.repo(ann, "ann/app");
+  const auto create = [&](const Host::Account& who, const Json& body) {
+    Json r = h.post("/api/v1/live/zones", body, who.token);
+    h.now += 1;
+    return r.value("zone_id", std::string());
+  };
+  const std::string ann_src = create(ann, Json{{"repo_full_name", "ann/app"}, {"patterns", {"src/**"}}});
+  const std::string bob_rs = create(bob, Json{{"repo_full_name", "ann/app"},
+                                              {"patterns", {"docs/*", "src/**/*.rs"}},
+                                              {"mode", "block"},
+                                              {"label", "parser work"}});
+  const std::string ann_all = create(ann, Json{{"repo_full_name", "ann/app"}, {"patterns", {"**"}}, {"mode", "Block"}});
+  const std::string bob_caps = create(bob, Json::parse(R"(["ann/app",["lib/*"],"BLOCK",null])"));
+  const std::string carl_none = create(carl, Json{{"repo_full_name", "ann/app"}, {"patterns", Json::array()}});
+  ASSERT_FALSE(carl_none.empty());
+
+  EXPECT_EQ(h.sql("SELECT patterns || '|' || mode || '|' || coalesce(label, 'NULL') FROM sentinel_zones WHERE id = '" +
+                  bob_rs + "'"),
+            R"(["docs/*","src/**/*.rs"]|block|parser work)");
+  EXPECT_EQ(h.sql("SELECT mode || '|' || coalesce(label, 'NULL') FROM sentinel_zones WHERE id = '" + ann_src + "'"),
+            "warn|NULL");
+
+  const auto ids = [](const Json& zones) {
+    std::vector<std::string> out;
+    for (const Json& z : zones) out.push_back(z["id"]);
+    return out;
+  };
+  const struct {
+    const Host::Account* who;
+    std::string query;
+    std::vector<std::string> conflicts;
+    bool blocked;
+  } checks[] = {
+      {&carl, "repo=ann/app&file_path=src/a/main.rs", {ann_src, bob_rs, ann_all}, true},
+      {&ann, "repo=ann/app&file_path=src/a/main.rs", {bob_rs}, true},
+      {&bob, "repo=ann/app&file_path=src/a/main.rs", {ann_src, ann_all}, false},
+      {&ann, "repo=ann/app&file_path=src/main.rs", {}, false},
+      {&carl, "repo=ann/app&file_path=lib/x.c", {ann_all, bob_caps}, false},
+      {&bob, "repo=ann/app", {ann_all}, false},
+      {&carl, "repo=ann/app&file_path=docs%2Fguide.md", {bob_rs, ann_all}, true},
+      {&bob, "repo=ann/app&file_path=" + std::string(5000, 'a'), {ann_all}, false},
+  };
+  for (const auto& c : checks) {
+    Json r = h.get("/api/v1/live/zones/check?" + c.query, c.who->token);
+    EXPECT_EQ(ids(r["conflicts"]), c.conflicts) << c.who->name << " " << c.query.substr(0, 60);
+    EXPECT_EQ(r["blocked"], c.blocked) << c.who->name << " " << c.query.substr(0, 60);
+  }
+
+  Json listed = h.get("/api/v1/live/zones?repo=ann/app", ann.token);
+  ASSERT_EQ(ids(listed["zones"]), (std::vector<std::string>{ann_src, bob_rs, ann_all, bob_caps, carl_none}));
+  const Json& row = listed["zones"][1];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : row.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "org_id", "repo_id", "user_id", "username", "patterns", "mode",
+                                            "label", "created_at"}));
+  EXPECT_EQ(row["username"], "bob");
+  EXPECT_EQ(row["patterns"], Json::array({"docs/*", "src/**/*.rs"}));
+  EXPECT_EQ(listed["zones"][0]["label"], nullptr);
+
+  // A pattern of a user's own, backtracking-hostile, is matched while the
+  // lock is held: it answers at once and matches nothing here.
+  h.repo(eve, "ann/app");
+  const std::string evil = create(bob, Json{{"repo_full_name", "ann/app"}, {"patterns", {"(a+)+b"}}});
+  EXPECT_EQ(ids(h.get("/api/v1/live/zones/check?repo=ann/app&file_path=" + std::string(5000, 'a'), carl.token)
+                    ["conflicts"]),
+            (std::vector<std::string>{ann_all}));
+
+  // Another organisation's repository of the same name holds none of these.
+  EXPECT_EQ(h.get("/api/v1/live/zones?repo=ann/app", eve.token)["zones"], Json::array());
+  EXPECT_EQ(h.get("/api/v1/live/zones/check?repo=ann/app&file_path=src/a.rs", eve.token)["conflicts"], Json::array());
+  for (const std::string& path : {std::string("/api/v1/live/zones"), std::string("/api/v1/live/zones?repo="),
+                                  std::string("/api/v1/live/zones/check?file_path=x"),
+                                  std::string("/api/v1/live/zones?repo=bob/none")})
+    EXPECT_EQ(h.call("GET", path, {}, ann.token).status, 404u) << path;
+  EXPECT_EQ(h.call("GET", "/api/v1/live/zones?repo=a&repo=b", {}, ann.token).body,
+            "Failed to deserialize query string: duplicate field `repo`");
+
+  // Only the owner deletes, once.
+  const auto del = [&](const Host::Account& who, const std::string& id) {
+    auto r = h.call("DELETE", "/api/v1/live/zones/" + id, {}, who.token);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return zelk::json::parse(r.body).value_or(Json())["deleted"];
+  };
+  EXPECT_EQ(del(bob, ann_src), false);
+  EXPECT_EQ(del(eve, ann_src), false);
+  EXPECT_EQ(del(ann, "no-such-zone"), false);
+  EXPECT_EQ(h.sql("SELECT count(*) FROM sentinel_zones WHERE id = '" + ann_src + "'"), "1");
+  EXPECT_EQ(del(ann, ann_src), true);
+  EXPECT_EQ(del(ann, ann_src), false);
+  EXPECT_EQ(del(bob, evil), true);
+  EXPECT_EQ(h.sql("SELECT count(*) FROM sentinel_zones"), "4");
+}
+
+TEST(HostLiveZones, CreateRefusalsStoreNothing) {
+  Host h;
+  auto ann = h.reg("ann");
+  h.repo(ann, "ann/app");
+  const struct {
+    std::string body;
+    unsigned status;
+    std::string text;
+  } cases[] = {
+      {R"({"repo_full_name":"ann/app","patterns":"src"})", 422,
+       "patterns: invalid type: string \"src\", expected a sequence at line 1 column 44"},
+      {R"({"repo_full_name":"ann/app","patterns":[],"mode":null})", 422,
+       "mode: invalid type: null, expected a string at line 1 column 53"},
+      {R"({"repo_full_name":"ann/app"})", 422, "missing field `patterns` at line 1 column 28"},
+      {R"({"patterns":[]})", 422, "missing field `repo_full_name` at line 1 column 15"},
+      {R"(["ann/app",[]])", 422, "invalid length 3, expected struct CreateZoneRequest with 4 elements at line 1 column 14"},
+      {R"(["ann/app",[],"warn"])", 422,
+       "invalid length 3, expected struct CreateZoneRequest with 4 elements at line 1 column 21"},
+      {R"(["ann/app"])", 422, "invalid length 1, expected struct CreateZoneRequest with 4 elements at line 1 column 11"},
+      {R"([])", 422, "invalid length 0, expected struct CreateZoneRequest with 4 elements at line 1 column 2"},
+      {R"(["ann/app",[],"warn",null,1])", 400, "trailing characters at line 1 column 27"},
+      {R"({"repo_full_name":"ann/app","patterns":[1]})", 422,
+       "patterns[0]: invalid type: integer `1`, expected a string at line 1 column 41"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.call("POST", "/api/v1/live/zones", c.body, ann.token);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, (c.status == 400 ? "Failed to parse the request body as JSON: "
+                                       : "Failed to deserialize the JSON body into the target type: ") +
+                          c.text)
+        << c.body;
+  }
+  EXPECT_EQ(h.call("POST", "/api/v1/live/zones", R"({"repo_full_name":"ann/x","patterns":[]})", ann.token).status,
+            404u);
+  EXPECT_EQ(h.sql("SELECT count(*) FROM sentinel_zones"), "0");
+  Json made = h.post("/api/v1/live/zones", Json::parse(R"({"repo_full_name":"ann/app","patterns":["a"],"label":null})"),
+                     ann.token);
+  EXPECT_EQ(h.sql("SELECT mode || '|' || coalesce(label, 'NULL') FROM sentinel_zones"), "warn|NULL");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : made.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "zone_id"}));
+}
+
 TEST(HostLiveAuth, EveryLiveRouteRefusesAMissingOrWrongToken) {
   Host h;
   auto ann = h.reg("ann");
@@ -664,6 +806,155 @@ TEST(HostLiveAuth, EveryLiveRouteRefusesAMissingOrWrongToken) {
       EXPECT_EQ(r.status, 401u) << method << " " << path;
     }
   }
+}
+
+// Every live route by every kind of credential: the missing, malformed,
+// expired and foreign-signed ones are refused alike; a valid token of
+// another organisation (also one held by a member of both) is served but
+// reads and changes no row of this one; the right token is served.
+TEST(HostLiveAuth, EveryRouteByEveryCredentialGrantsOnlyTheRightOrganisation) {
+  Host h;
+  auto ann = h.reg("ann");
+  auto bob = h.join(ann, "bob");
+  auto eve = h.reg("eve");
+  // Bob's token of his own organisation: he is a member of ann's too.
+  auto bob_home = h.reg("bobby");
+  h.post("/api/v1/orgs/ann/members", Json{{"username", "bobby"}}, ann.token);
+  h.repo(ann, "ann/app");
+  h.repo(eve, "eve/app");
+  h.repo(bob_home, "ann/app");
+
+  // Rows of ann's organisation that the foreign callers aim at.
+  h.post("/api/v1/live/events",
+         events("ann/app", "a", Json::array({change("caller", "added", Json::array({"callee"}))})), ann.token);
+  // Bobby's work in ann's organisation, through his token for it.
+  const std::string bobby_in_ann =
+      "Bearer " + h.post("/api/v1/auth/token", Json{{"org_slug", "ann"}}, bob_home.token).value("token", "");
+  h.post("/api/v1/live/events",
+         events("ann/app", "c", Json::array({change("helper", "added", Json::array({"callee"}))})), bobby_in_ann);
+  h.now += 1;
+  ASSERT_EQ(h.post("/api/v1/live/events", events("ann/app", "b", Json::array({change("callee", "modified")})),
+                   bob.token)["impact_alerts"],
+            2);
+  const std::string alert = h.get("/api/v1/live/impacts?repo=ann/app", ann.token)["alerts"][0]["id"];
+  const std::string bobby_alert = h.get("/api/v1/live/impacts", bobby_in_ann)["alerts"][0]["id"];
+  h.post("/api/v1/live/sync/push",
+         Json{{"repo_full_name", "ann/app"},
+              {"branch", "main"},
+              {"functions", Json::array({Json{{"file_path", "s.rs"},
+                                              {"function_name", "secret_fn"},
+                                              {"function_kind", "function"},
+                                              {"content_hash", "h1"},
+                                              {"body", "fn secret_fn() {}"}}})}},
+         bob.token);
+  h.post("/api/v1/live/messages", Json{{"repo_full_name", "ann/app"}, {"branch", "main"}, {"message", "secret-msg"}},
+         bob.token);
+  const std::string knowledge =
+      h.post("/api/v1/live/knowledge", Json{{"repo_full_name", "ann/app"}, {"question", "secret-q"}, {"answer", "a"}},
+             ann.token)["id"];
+  const std::string zone =
+      h.post("/api/v1/live/zones", Json{{"repo_full_name", "ann/app"}, {"patterns", {"**"}}}, ann.token)["zone_id"];
+  const std::string scaffold = R"({"repo_full_name":"ann/app","branch":"main","scaffolds":[{"file_path":"secret.toml",)"
+                               R"("content_hash":"c","content":"secret-file","file_type":"config"}]})";
+  ASSERT_EQ(h.call("POST", "/api/v1/live/scaffolds/push", scaffold, bob.token).status, 200u);
+
+  const std::string beat = R"({"repo_full_name":"ann/app","branch":"main"})";
+  const struct {
+    std::string method, path;
+    std::optional<std::string> body;
+  } routes[] = {
+      {"POST", "/api/v1/live/events", R"({"repo_full_name":"ann/app","events":[]})"},
+      {"GET", "/api/v1/live/impacts?repo=ann/app", {}},
+      {"POST", "/api/v1/live/impacts/resolve", R"({"alert_id":")" + alert + R"("})"},
+      {"GET", "/api/v1/live/activity", {}},
+      {"POST", "/api/v1/live/heartbeat", beat},
+      {"GET", "/api/v1/live/presence?repo=ann/app", {}},
+      {"POST", "/api/v1/live/messages", R"({"repo_full_name":"ann/app","branch":"main","message":"m"})"},
+      {"GET", "/api/v1/live/messages?repo=ann/app", {}},
+      {"POST", "/api/v1/live/sync/push", R"({"repo_full_name":"ann/app","branch":"x","functions":[]})"},
+      {"GET", "/api/v1/live/sync/pull?repo=ann/app&branch=main", {}},
+      {"GET", "/api/v1/live/sync/status?repo=ann/app&branch=main", {}},
+      {"GET", "/api/v1/live/history?repo=ann/app&body=true", {}},
+      {"GET", "/api/v1/live/trace?repo=ann/app&function=secret_fn&body=true", {}},
+      {"POST", "/api/v1/live/scaffolds/push", R"({"repo_full_name":"ann/app","branch":"x","scaffolds":[]})"},
+      {"GET", "/api/v1/live/scaffolds/pull?repo=ann/app&branch=main", {}},
+      {"GET", "/api/v1/live/merge?repo=ann/app&source_branch=main", {}},
+      {"POST", "/api/v1/live/knowledge", R"({"question":"q","answer":"a"})"},
+      {"GET", "/api/v1/live/knowledge?repo=ann/app", {}},
+      {"POST", "/api/v1/live/knowledge/" + knowledge + "/upvote", "{}"},
+      {"POST", "/api/v1/live/zones", R"({"repo_full_name":"ann/app","patterns":["x"]})"},
+      {"GET", "/api/v1/live/zones?repo=ann/app", {}},
+      {"GET", "/api/v1/live/zones/check?repo=ann/app&file_path=a", {}},
+      {"DELETE", "/api/v1/live/zones/" + zone, {}},
+  };
+  const std::optional<std::string> refused[] = {
+      std::nullopt,
+      "Bearer zelk_" + std::string(48, '0'),
+      "Bearer " + ann.token.substr(7, ann.token.size() - 8),
+      "bearer " + ann.token.substr(7),
+      "Bearer " + zelk::host::create_jwt(kSecret, ann.id, "ann", h.now - 40 * 86400),
+      "Bearer " + zelk::host::create_jwt("another-secret-another-secret-xx", ann.id, "ann", h.now),
+  };
+  // What ann's organisation holds, which no foreign call may change.
+  const std::string repo_id = h.sql(
+      "SELECT r.id FROM repos r JOIN organizations o ON o.id = r.org_id WHERE o.slug = 'ann' AND "
+      "r.github_full_name = 'ann/app'");
+  ASSERT_FALSE(repo_id.empty());
+  std::string rows_of_ann;
+  for (const char* part : {"SELECT group_concat(id || last_heartbeat || active_functions) FROM live_sessions",
+                           "SELECT count(*) FROM live_events", "SELECT group_concat(id || resolved) FROM impact_alerts",
+                           "SELECT group_concat(id || read_by) FROM team_messages",
+                           "SELECT group_concat(id || content_hash) FROM function_bodies",
+                           "SELECT count(*) FROM function_body_history", "SELECT group_concat(id) FROM sentinel_zones",
+                           "SELECT group_concat(id || last_pulled_at) FROM sync_cursors",
+                           "SELECT group_concat(file_path || content_hash) FROM file_scaffolds"})
+    rows_of_ann += std::string(rows_of_ann.empty() ? "" : " || '|' || ") + "(" + part + " WHERE repo_id = '" +
+                   repo_id + "')";
+  rows_of_ann = "SELECT " + rows_of_ann + " || '|' || (SELECT upvotes FROM team_knowledge WHERE id = '" + knowledge +
+                "')";
+  const std::string before = h.sql(rows_of_ann);
+  const std::string secrets[] = {ann.id, "secret_fn", "secret-msg", "secret-q", "secret-file", alert, bobby_alert, zone};
+  for (const auto& route : routes) {
+    for (const auto& auth : refused) {
+      auto r = h.call(route.method, route.path, route.body, auth);
+      EXPECT_EQ(r.status, 401u) << route.method << " " << route.path << " with " << auth.value_or("(none)");
+      EXPECT_EQ(r.body, "");
+    }
+    for (const Host::Account* foreign : {&eve, &bob_home}) {
+      auto r = h.call(route.method, route.path, route.body, foreign->token);
+      EXPECT_TRUE(r.status == 200u || r.status == 404u)
+          << route.method << " " << route.path << " by " << foreign->name << ": " << r.status << " " << r.body;
+      for (const std::string& secret : secrets)
+        EXPECT_EQ(r.body.find(secret), std::string::npos)
+            << route.method << " " << route.path << " by " << foreign->name << " shows " << secret;
+    }
+  }
+  EXPECT_EQ(h.sql(rows_of_ann), before) << "a foreign call changed a row of ann's organisation";
+  EXPECT_EQ(h.sql("SELECT resolved FROM impact_alerts WHERE id = '" + alert + "'"), "0");
+  EXPECT_EQ(h.sql("SELECT upvotes FROM team_knowledge WHERE id = '" + knowledge + "'"), "0");
+  // An alert of ann's organisation is bobby's own, yet his token of another
+  // organisation neither counts, shows nor resolves it.
+  EXPECT_EQ(h.post("/api/v1/live/heartbeat", Json{{"repo_full_name", "ann/app"}, {"branch", "z"}}, bob_home.token)
+                ["pending_impacts"],
+            0);
+  EXPECT_EQ(h.call("POST", "/api/v1/live/impacts/resolve", Json{{"alert_id", bobby_alert}}.dump(), bob_home.token)
+                .status,
+            404u);
+  EXPECT_EQ(h.sql("SELECT resolved FROM impact_alerts WHERE id = '" + bobby_alert + "'"), "0");
+  EXPECT_EQ(h.post("/api/v1/live/heartbeat", Json{{"repo_full_name", "ann/app"}, {"branch", "z"}}, bobby_in_ann)
+                ["pending_impacts"],
+            1);
+  EXPECT_EQ(h.post("/api/v1/live/impacts/resolve", Json{{"alert_id", bobby_alert}}, bobby_in_ann)["resolved"],
+            bobby_alert);
+
+  // The right token is served on every route, and its changes land.
+  for (const auto& route : routes) {
+    auto r = h.call(route.method, route.path, route.body, ann.token);
+    EXPECT_EQ(r.status, 200u) << route.method << " " << route.path << " " << r.body;
+  }
+  EXPECT_EQ(h.sql("SELECT resolved FROM impact_alerts WHERE id = '" + alert + "'"), "1");
+  EXPECT_EQ(h.sql("SELECT upvotes FROM team_knowledge WHERE id = '" + knowledge + "'"), "1");
+  EXPECT_EQ(h.sql("SELECT count(*) FROM sentinel_zones WHERE id = '" + zone + "'"), "0");
 }
 
 }  // namespace
