@@ -29,6 +29,13 @@ TEST_F(ShellZelkCli, TheArgumentsGoAsGivenAndEveryOutcomeIsTheReply) {
   EXPECT_EQ(cli(Json::array())["status"], -1);
   EXPECT_EQ(calls(), "\n");  // no arguments at all
 
+  // Without ZELK_BIN the program is the one on the PATH.
+  stub("echo from-path");
+  services.context.env.erase("ZELK_BIN");
+  services.context.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  zelk_cli::forget_resolved_zelk();
+  EXPECT_EQ(cli({"x"})["stdout"], "from-path\n");
+
   use_zelk(bin / "missing");
   EXPECT_TRUE(err("zelk_cli", {{"repoRoot", repo.root().string()}, {"args", {"x"}}}).starts_with("failed to spawn zelk: "));
   EXPECT_TRUE(err("zelk_cli", {{"repoRoot", repo.root().string()}, {"args", {1}}}).starts_with("invalid args `args`"));
