@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <future>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "dispatch/bodies.hpp"
@@ -49,9 +52,21 @@ TEST_F(ShellLive, AWorkerRunsOncePerRepositoryUntilStopped) {
   EXPECT_EQ(status(), first);
   EXPECT_EQ(calls(), "live|start|--collab\n");
 
+  // Starts that race for one repository still leave one worker.
+  EXPECT_EQ(stop(), kStopped);
+  stdfs::remove(bin / "calls");
+  std::vector<std::future<Json>> racing;
+  for (int i = 0; i < 4; ++i) racing.push_back(std::async(std::launch::async, [this] { return start(); }));
+  std::set<Json> pids;
+  for (auto& f : racing) pids.insert(f.get()["pid"]);
+  EXPECT_EQ(pids.size(), 1u);
+  EXPECT_EQ(calls(), "live|start\n");
+  const auto raced = pids.begin()->get<pid_t>();
+
   spit(repo.root() / ".zelk" / "live" / "crdt_enabled", "1");
   EXPECT_EQ(stop(), kStopped);
   EXPECT_TRUE(dead(pid));
+  EXPECT_TRUE(dead(raced));
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "live" / "crdt_enabled"));
   EXPECT_EQ(status(), kStopped);
   // Stopping what never ran, or a path that is not there, still succeeds.

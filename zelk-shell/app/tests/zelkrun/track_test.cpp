@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "zelk_test/hostile.hpp"
+#include "zelk_test/waiting.hpp"
 #include "zelkrun/zelkrun_support.hpp"
 
 namespace zelk_shell {
@@ -182,6 +183,25 @@ TEST_F(ShellTrack, HostileExcludeAndHookFilesNeitherLeakNorHang) {
   EXPECT_FALSE(track::ensure_local_exclude(repo.root()));
   EXPECT_EQ(stdfs::status(repo.root() / ".git" / "info" / "exclude").type(), stdfs::file_type::fifo);
   EXPECT_FALSE(track::read_marker(repo.root() / ".git" / "hooks"));
+}
+
+// A `.git` that is a FIFO or a link to an endless device is looked at, never
+// read from: the check answers at once.
+TEST_F(ShellTrack, AGitEntryThatIsNoFileOrDirectoryDoesNotStallTheCheck) {
+  stub("exit 1");
+  for (const char* kind : {"fifo", "zero"}) {
+    zelk_test::TempDir folder;
+    const stdfs::path git = folder.path() / ".git";
+    if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(git.c_str(), 0644), 0);
+    else stdfs::create_symlink("/dev/zero", git);
+    EXPECT_EQ(track::access_paths(folder.path()), std::vector<stdfs::path>{folder.path()});
+    const auto context = services.context;
+    const int rc = zelk_test::run_bounded([&] {
+      auto s = track::ensure_tracked(context, folder.path().string());
+      return s && s->is_git && !s->tracked ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0) << kind;
+  }
 }
 
 #ifdef ZELK_BUILT_ZELK
