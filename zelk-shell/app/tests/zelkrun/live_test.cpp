@@ -27,9 +27,21 @@ void await_end(pid_t pid) {
 // True when the process is gone and reaped.
 bool dead(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A stand-in worker that says it is up by writing to the FIFO bin/ready
+// (blocking until the test reads), then runs until it is killed.
 class ShellLive : public ZelkRun {
  protected:
-  ShellLive() { services.state.put(registry); }
+  ShellLive() {
+    services.state.put(registry);
+    ::mkfifo((bin / "ready").c_str(), 0644);
+  }
+  std::string up() const { return "echo up > '" + (bin / "ready").string() + "'; exec sleep 600"; }
+  // Returns once a worker has logged its call and reached its body.
+  void await_up() {
+    auto read = std::async(std::launch::async, [this] { return slurp(bin / "ready"); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
+    EXPECT_EQ(read.get(), "up\n");
+  }
   Json start(bool collab = false) { return ok("zelk_live_start", {{"repoRoot", root_text()}, {"collab", collab}}); }
   Json status() { return ok("zelk_live_status", {{"repoRoot", root_text()}}); }
   Json stop() { return ok("zelk_live_stop", {{"repoRoot", root_text()}}); }
@@ -41,8 +53,9 @@ class ShellLive : public ZelkRun {
 const Json kStopped = Json::parse(R"({"running":false,"pid":null,"started_at":null,"exit_code":null,"last_error":null})");
 
 TEST_F(ShellLive, AWorkerRunsOncePerRepositoryUntilStopped) {
-  stub("echo starting >&2; exec sleep 600");
+  stub(up());
   Json first = start(true);
+  await_up();
   ASSERT_EQ(first["running"], true) << first.dump();
   EXPECT_EQ(first["started_at"], clock_secs);
   EXPECT_EQ(first["exit_code"], nullptr);
@@ -60,6 +73,7 @@ TEST_F(ShellLive, AWorkerRunsOncePerRepositoryUntilStopped) {
   std::set<Json> pids;
   for (auto& f : racing) pids.insert(f.get()["pid"]);
   EXPECT_EQ(pids.size(), 1u);
+  await_up();
   EXPECT_EQ(calls(), "live|start\n");
   const auto raced = pids.begin()->get<pid_t>();
 
