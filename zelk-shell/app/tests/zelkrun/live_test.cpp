@@ -119,6 +119,14 @@ TEST_F(ShellLive, AnEndedWorkerIsReportedUntilTheNextStartOrStop) {
   }
   EXPECT_TRUE(lock_frees(bin / "held"));
 
+  // A worker that cannot be started leaves no entry and keeps the last exit.
+  stub("exit 6");
+  await_end(start()["pid"].get<pid_t>());
+  use_zelk(bin / "missing");
+  EXPECT_TRUE(err("zelk_live_start", {{"repoRoot", root_text()}, {"collab", false}}).starts_with("failed to spawn zelk live: "));
+  EXPECT_EQ(status()["exit_code"], 6);
+  use_zelk(bin / "zelk");
+
   // A start after a crash replaces the worker and forgets the crash.
   stub("exit 4");
   await_end(start()["pid"].get<pid_t>());
