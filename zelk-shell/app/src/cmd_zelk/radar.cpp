@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd_zelk/bounded.hpp"
 #include "zelk/proc.hpp"
 #include "zelk_cli/zelk_program.hpp"
 
@@ -28,10 +29,9 @@ std::optional<zelk::Json> zelk_json(const std::string& program, const stdfs::pat
   cmd.program = program;
   cmd.args = std::move(args);
   cmd.cwd = root;
-  cmd.timeout = limit;
-  auto out = zelk::proc::run(cmd);
-  if (!out || !out->success() || out->out.empty()) return std::nullopt;
-  auto value = zelk::json::parse(out->out);
+  auto out = bounded::run_bounded(std::move(cmd), limit);
+  if (!out || out->empty()) return std::nullopt;
+  auto value = zelk::json::parse(*out);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -41,6 +41,7 @@
 #include "telemetry/session.hpp"
 #include "context/config.hpp"
 #include "cmd_daemon/cmd_daemon.hpp"
+#include "cmd_zelk/live.hpp"
 #include "cmd_files/editor.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -265,6 +266,7 @@ int run(int argc, char** argv) {
   services.state.put(std::make_shared<zelk_shell_lib::cmd_files::EditorWriteTracker>());
   services.state.put(std::make_shared<zelk_shell_lib::cmd_daemon::DaemonHandle>());
   services.state.put(std::make_shared<cmd_watcher::WatcherRegistry>());
+  services.state.put(std::make_shared<live::Registry>());
   // The change-summary cache is not built in this program yet: HEAD moves
   // are followed and nothing is warmed.
   services.state.put(std::make_shared<change_warm::CommitWatchRegistry>(
