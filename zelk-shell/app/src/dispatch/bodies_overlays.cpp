@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "cmd_change_summary/change_summary.hpp"
 #include "cmd_zelk_fs/coordination.hpp"
 #include "cmd_zelk_fs/git_overlays.hpp"
 #include "cmd_zelk_fs/intent_pages.hpp"
@@ -177,6 +178,81 @@ Outcome zelk_count_intents_today(Call& call) {
   if (!since) return std::unexpected(since.error());
   const std::int64_t threshold = since->value_or(zelk_shell::usage::day_start(now_secs(call)));
   auto n = zelk_shell::intent_pages::count_since(*root, threshold, *agent);
+  if (!n) return std::unexpected(zelk::Json(n.error()));
+  return zelk::Json(*n);
+}
+
+namespace {
+
+namespace cs = zelk_shell::change_summary;
+
+// The model chooser the program registered (none until there is one), the
+// pool for blocking work for the detached model tasks, and the clock.
+cs::Env summary_env(const Call& call) {
+  cs::Env env;
+  env.chooser = call.services.state.get<cs::ModelChooser>();
+  zelk::runtime::Runtime* rt = &call.services.rt();
+  env.spawn = [rt](std::function<void()> task) { rt->spawn_blocking(std::move(task)); };
+  env.now = [clock = call.services.context.clock] {
+    return std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count());
+  };
+  return env;
+}
+
+}  // namespace
+
+Outcome summarize_file_change(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return from(cs::summarize_file_change(summary_env(call), *root, *path));
+}
+
+Outcome explain_change(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto commit = args.opt_text("commit");
+  if (!commit) return std::unexpected(commit.error());
+  return from(cs::explain_change(summary_env(call), *root, *path, *commit));
+}
+
+Outcome explain_change_diff(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto diff = args.text("diff");
+  if (!diff) return std::unexpected(diff.error());
+  return from(cs::explain_change_diff(summary_env(call), *root, *path, *diff));
+}
+
+Outcome explain_symbols(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto commit = args.opt_text("commit");
+  if (!commit) return std::unexpected(commit.error());
+  auto symbols = args.read("symbols", [](const json::Node& n) { return json::as_list(n, cs::read_symbol); });
+  if (!symbols) return std::unexpected(symbols.error());
+  return from(cs::explain_symbols(summary_env(call), *root, *path, *commit, *symbols));
+}
+
+Outcome prewarm_change_summaries(Call& call) {
+  Args args(call);
+  auto root = args.text("repoRoot");
+  if (!root) return std::unexpected(root.error());
+  auto commit = args.opt_text("commit");
+  if (!commit) return std::unexpected(commit.error());
+  auto n = cs::prewarm(summary_env(call), *root, *commit);
   if (!n) return std::unexpected(zelk::Json(n.error()));
   return zelk::Json(*n);
 }

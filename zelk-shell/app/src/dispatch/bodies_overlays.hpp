@@ -12,4 +12,9 @@
   X(zelk_read_intent_log, true)         \
   X(zelk_read_intent_log_v2, true)      \
   X(zelk_semantic_outline, true)        \
-  X(zelk_count_intents_today, true)
+  X(zelk_count_intents_today, true)     \
+  X(summarize_file_change, true)        \
+  X(explain_change, true)               \
+  X(explain_change_diff, true)          \
+  X(explain_symbols, true)              \
+  X(prewarm_change_summaries, true)
