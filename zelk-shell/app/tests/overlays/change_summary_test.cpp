@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@ namespace cs = change_summary;
 class FakeModel : public cs::InferenceBackend {
  public:
   zelk::Result<std::string> complete(const std::string& prompt) override {
-    std::lock_guard lock(mutex);
-    prompts.push_back(prompt);
+    {
+      std::lock_guard lock(mutex);
+      prompts.push_back(prompt);
+    }
     return reply(prompt);
   }
   std::vector<std::string> asked() {
@@ -225,6 +228,35 @@ TEST_F(ChangeSummary, ASymbolJobAsksAboutItsPieceUnlessAnotherHoldsItsClaim) {
   // Stored once: the next run finds it and asks nothing.
   cs::run_symbols_one_by_one(keep, cs::SymSide::now, repo.root(), "a.rs", diff, hash, model, now);
   EXPECT_EQ(model->asked().size(), 1u);
+}
+
+// Seven sentences asked by one call: the first three meet inside the model
+// before any answers, and a fourth, given time to join them, never does.
+TEST_F(ChangeSummary, AtMostThreeSymbolSentencesAreAskedAtOnce) {
+  repo.write("a.rs", "fn keep() { changed(); }\n");
+  const std::string diff = diff_of("a.rs");
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool met = false;
+  model->reply = [&](const std::string&) -> zelk::Result<std::string> {
+    std::unique_lock lock(m);
+    most = std::max(most, ++running);
+    if (running >= 3) met = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return met; });
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > 3; });
+    --running;
+    return std::string("Does its part.");
+  };
+  std::vector<cs::SymbolInput> symbols;
+  for (int i = 0; i < 7; ++i) symbols.push_back({"s" + std::to_string(i), "function", "modified", {}, {}});
+  cs::run_symbols_one_by_one(symbols, cs::SymSide::before, repo.root(), "a.rs", diff, cs::summary_key(diff), model,
+                             [] { return std::int64_t{1}; });
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(model->asked().size(), 7u);
+  for (const auto& s : symbols)
+    EXPECT_TRUE(cs::cache_lookup(repo.root(), "a.rs", cs::summary_key(diff), "symb:" + s.identifier)) << s.identifier;
 }
 
 TEST_F(ChangeSummary, PathsStayInTheRepositoryAndTheCommitIsNeverAnOption) {
