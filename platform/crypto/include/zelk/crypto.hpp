@@ -15,6 +15,9 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 Digest32 sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
+// BLAKE3 (plain hashing, 32-byte output), our own portable implementation.
+Digest32 blake3(std::string_view data);
+std::string blake3_hex(std::string_view data);  // 64 lower-case hex digits
 // MD5 as 32 lower-case hex digits, for names that other tools derive with it (never for
 // security); the empty text if OpenSSL refuses the digest (a FIPS-only provider).
 std::string md5_hex(std::string_view data);

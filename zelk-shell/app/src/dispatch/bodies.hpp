@@ -6,6 +6,7 @@
 #include "dispatch/bodies_files.hpp"
 #include "dispatch/bodies_history.hpp"
 #include "dispatch/bodies_zelkrun.hpp"
+#include "dispatch/bodies_overlays.hpp"
 #include "dispatch/bodies_services.hpp"
 #include "dispatch/bodies_terminals.hpp"
 #include "dispatch/call.hpp"
@@ -67,7 +68,8 @@ int hud_mode_number(std::string_view mode);
   ZELK_SHELL_BODIES_FILES(X)                                                                          \
   ZELK_SHELL_BODIES_SERVICES(X)                                                                       \
   ZELK_SHELL_BODIES_HISTORY(X)                                                                        \
-  ZELK_SHELL_BODIES_ZELKRUN(X)
+  ZELK_SHELL_BODIES_ZELKRUN(X)                                                                        \
+  ZELK_SHELL_BODIES_OVERLAYS(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)
