@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "zelk/crypto.hpp"
+#include "zelk/proc.hpp"
 
 namespace zelk::crypto {
 namespace {
@@ -38,6 +41,26 @@ TEST(Blake3, PublishedVectors) {
   };
   for (const Case& c : cases) EXPECT_EQ(blake3_hex(pattern(c.len)), c.hex) << c.len;
   EXPECT_EQ(blake3_hex("abc"), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
+}
+
+
+// Debian's b3sum, written by others, judges random inputs around the block,
+// chunk and tree edges and a long one of several megabytes.
+TEST(Blake3, AgreesWithB3sum) {
+  std::mt19937 gen(7);
+  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000}, std::size_t{1024},
+                          std::size_t{1025}, std::size_t{5000}, std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 17}}) {
+    std::string data(len, '\0');
+    for (auto& c : data) c = static_cast<char>(gen());
+    proc::Command cmd;
+    cmd.program = "b3sum";
+    cmd.args = {"--no-names"};
+    cmd.stdin_data = data;
+    cmd.timeout = std::chrono::seconds(60);
+    auto out = proc::run(cmd);
+    ASSERT_TRUE(out && out->success()) << "b3sum (scripts/setup installs it)";
+    EXPECT_EQ(out->out, blake3_hex(data) + "\n") << len;
+  }
 }
 
 }  // namespace
