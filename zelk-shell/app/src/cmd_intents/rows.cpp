@@ -242,6 +242,7 @@ std::vector<std::string> branch_blob_texts(const stdfs::path& root, std::string_
   if (!sizes) return out;
   std::string wanted;
   std::set<std::string> seen;
+  std::uint64_t total = 0;
   rest = *sizes;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
@@ -253,7 +254,12 @@ std::vector<std::string> branch_blob_texts(const stdfs::path& root, std::string_
       const std::string_view num = line.substr(s2 + 1);
       const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), size);
       const std::string id(line.substr(0, s1));
-      if (ec == std::errc() && size <= kMaxBranchBlobBytes && seen.insert(id).second) wanted += id + "\n";
+      // Each blob once, and never more than the cap in all.
+      if (ec == std::errc() && size <= kMaxBranchBlobBytes && total + size <= kMaxBranchBlobBytes * 4 &&
+          seen.insert(id).second) {
+        wanted += id + "\n";
+        total += size;
+      }
     }
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);

@@ -79,7 +79,7 @@ std::optional<Signature> sign_intent_via_cli(const zelk::repo::Context& context,
   return sig;
 }
 
-std::expected<std::uint64_t, std::string> log_intent(const zelk::repo::Context& context, const stdfs::path& root,
+std::expected<LoggedIntent, std::string> log_intent(const zelk::repo::Context& context, const stdfs::path& root,
                                                      const LogIntent& args, std::uint64_t now) {
   const std::string text(zelk::text::trim(args.text));
   if (text.empty()) return std::unexpected(std::string("intent is empty"));
@@ -100,7 +100,8 @@ std::expected<std::uint64_t, std::string> log_intent(const zelk::repo::Context& 
   }
   if (args.claude_session_id && !args.claude_session_id->empty()) row["claude_session_id"] = *args.claude_session_id;
   row["intent"] = text;
-  if (auto sig = sign_intent_via_cli(context, root, text, writes)) {
+  const auto sig = sign_intent_via_cli(context, root, text, writes);
+  if (sig) {
     if (!sig->key_id.empty()) row["key_id"] = sig->key_id;
     row["signed_block_id"] = sig->signed_block_id;
   }
@@ -114,7 +115,7 @@ std::expected<std::uint64_t, std::string> log_intent(const zelk::repo::Context& 
     return std::unexpected(fmt::format("write marker: {}", marked.error().message));
   (void)record_op(root, "log_intent", "Logged intent: " + first_chars(text, 60), kShellAgent,
                   Json{{"intent_ts", now}}, now);
-  return now;
+  return LoggedIntent{now, sig.has_value()};
 }
 
 std::vector<stdfs::path> walk_files(const stdfs::path& dir) {

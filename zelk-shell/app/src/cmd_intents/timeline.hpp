@@ -35,8 +35,12 @@ std::optional<Signature> sign_intent_via_cli(const zelk::repo::Context& context,
                                              const std::string& text, const std::vector<std::string>& writes);
 
 // Appends the row (signed when it can be), leaves the marker and records the
-// operation; the row's timestamp.
-std::expected<std::uint64_t, std::string> log_intent(const zelk::repo::Context& context,
+// operation; the row's timestamp and whether it was signed.
+struct LoggedIntent {
+  std::uint64_t timestamp = 0;
+  bool is_signed = false;
+};
+std::expected<LoggedIntent, std::string> log_intent(const zelk::repo::Context& context,
                                                      const std::filesystem::path& root, const LogIntent& args,
                                                      std::uint64_t now);
 

@@ -7,6 +7,7 @@
 #include "cmd_intents/edit.hpp"
 #include "cmd_intents/timeline.hpp"
 #include "dispatch/bodies.hpp"
+#include "telemetry/events.hpp"
 
 namespace zelk_shell::dispatch::bodies {
 
@@ -68,7 +69,19 @@ Outcome zelk_log_intent(Call& call) {
     if (!cs) return std::unexpected(zelk::Json(invalid_args_text("changeset", call.entry.name, cs.error().message)));
     log.changeset = std::move(*cs);
   }
-  return reply(in::log_intent(call.services.context, *root, log, now_secs(call)));
+  const bool has_changeset = log.changeset && !log.changeset->files.empty();
+  auto logged = in::log_intent(call.services.context, *root, log, now_secs(call));
+  if (!logged) return std::unexpected(zelk::Json(logged.error()));
+  // Usage events go out in the background, only as the user's consent allows.
+  auto send_later = [&call](telemetry::Payload p) {
+    call.services.rt().spawn([p = std::move(p)] { telemetry::deliver(p, std::chrono::seconds(8)); });
+  };
+  const zelk::Json props{{"has_changeset", has_changeset}, {"signed", logged->is_signed}};
+  if (auto p = telemetry::payload_for(call.services.context, "intent_logged", props, false, false)) send_later(std::move(*p));
+  if (auto p = telemetry::once_keyed(call.services.context, "activation_intent_logged", "activation_step",
+                                     zelk::Json{{"step", "intent_logged"}}))
+    send_later(std::move(*p));
+  return zelk::Json(logged->timestamp);
 }
 
 Outcome zelk_snapshot(Call& call) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "telemetry/telemetry.hpp"
 #include "timeline/timeline_support.hpp"
 #include "zelk_test/stub_http.hpp"
 
@@ -71,6 +72,47 @@ TEST_F(LogIntent, SigningFailuresLeaveTheRowUnsignedAndBadInputWritesNothing) {
   zelk_test::TempDir other;
   spit(other / ".zelk", "file");
   EXPECT_TRUE(err("zelk_log_intent", {{"repoRoot", other.path().string()}, {"intent", "t"}}).starts_with("create .zelk: "));
+}
+
+// With the user's consent, each logged intent is one usage event, and the
+// first one ever also the activation step.
+TEST_F(LogIntent, ALoggedIntentIsAUsageEventWhenTheUserAllowsIt) {
+  zelk_test::StubHttpServer events{[](const zelk_test::StubRequest&) { return zelk_test::StubResponse{200, "{}", {}}; }};
+  services.context.env["HOME"] = dir.path().string();
+  services.context.env["ZELK_POSTHOG_KEY"] = "phc_key";
+  services.context.env["ZELK_POSTHOG_HOST"] = events.origin();
+  ASSERT_TRUE(telemetry::write_consent(dir.path(), true, true));
+  answer(R"({"signed_block_id":"blk"})");
+  // Each call on a runtime of its own, joined, so its deliveries are done.
+  auto log_one = [&](Json body) {
+    zelk::runtime::Runtime rt(2, 2);
+    dispatch::Services own;
+    own.context = services.context;
+    own.runtime = &rt;
+    std::promise<dispatch::Reply> got;
+    dispatch::CommandRequest req{"zelk_log_intent", std::move(body), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle("zelk_log_intent", [&](const std::string&, std::uint32_t, std::uint32_t,
+                                                                              const dispatch::Reply& r) { got.set_value(r); })};
+    EXPECT_TRUE(dispatch::Dispatcher(own).dispatch(std::move(req)));
+    EXPECT_TRUE(got.get_future().get().ok);
+    rt.join();
+  };
+  log_one({{"repoRoot", root()}, {"intent", "one"}, {"changeset", Json::parse(R"({"files":[{"path":"a"}]})")}});
+  answer("{}");
+  log_one({{"repoRoot", root()}, {"intent", "two"}, {"changeset", Json::object()}});
+  std::vector<Json> logged;
+  int activations = 0;
+  for (const auto& r : events.requests()) {
+    const Json b = Json::parse(r.body);
+    if (b["event"] == "intent_logged") logged.push_back(b["properties"]);
+    if (b["event"] == "activation_step") ++activations;
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["has_changeset"], true);
+  EXPECT_EQ(logged[0]["signed"], true);
+  EXPECT_EQ(logged[1]["has_changeset"], false);
+  EXPECT_EQ(logged[1]["signed"], false);
+  EXPECT_EQ(activations, 1);
 }
 
 class Snapshot : public Timeline {
