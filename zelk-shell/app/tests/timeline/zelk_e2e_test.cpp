@@ -51,8 +51,20 @@ TEST_F(WithBuiltZelk, SixteenLoggersLoseNoRowWhileThePageMergesAndSplits) {
   for (int i = 21; i <= 30; ++i)
     ok("zelk_intent_split", {{"repoRoot", root()}, {"intentTs", i}, {"keepFiles", Json::array()},
                              {"moveFiles", Json::array()}, {"newIntent", fmt::format("split of {}", i)}});
-  ok("zelk_intent_attribute", {{"repoRoot", root()}, {"filePaths", {"a.rs"}}, {"intentTs", 40}});
-  for (auto& t : loggers) t.join();
+  // The page goes on rewriting the log for as long as the loggers write.
+  std::atomic<int> running{kProcs};
+  std::thread watcher([&] {
+    for (auto& t : loggers) {
+      t.join();
+      --running;
+    }
+  });
+  int rewrites = 0;
+  while (running.load() > 0) {
+    ok("zelk_intent_attribute", {{"repoRoot", root()}, {"filePaths", {fmt::format("f{}.rs", rewrites)}}, {"intentTs", 40}});
+    ++rewrites;
+  }
+  watcher.join();
   ASSERT_EQ(failures.load(), 0);
 
   std::multiset<std::string> texts;
