@@ -116,8 +116,10 @@ void warm_commit_numstats(const stdfs::path& root, const std::vector<std::string
   cmd.stdin_data = std::move(input);
   cmd.timeout = std::chrono::milliseconds(2500);
   auto out = zelk::proc::run(cmd);
-  // A run cut off by the time limit counts nothing; later calls ask again.
-  if (!out || out->timed_out) return;
+  if (!out) return;
+  // A run cut off by the time limit keeps the commits it read whole; the one
+  // in progress, and those not reached, are asked for again by later calls.
+  const bool cut = out->timed_out;
   std::map<std::string, PathCounts> done;
   std::optional<std::pair<std::string, PathCounts>> current;
   for (std::string_view line : lines_of(out->out)) {
@@ -136,7 +138,7 @@ void warm_commit_numstats(const stdfs::path& root, const std::vector<std::string
     current->second[path] = {unsigned_of(line.substr(0, t1)).value_or(0),
                              unsigned_of(line.substr(t1 + 1, t2 - t1 - 1)).value_or(0)};
   }
-  if (current) done[current->first] = std::move(current->second);
+  if (current && !cut) done[current->first] = std::move(current->second);
   std::lock_guard lock(numstat_mutex);
   for (auto& [sha, counts] : done) numstat_cache()[numstat_key(root, sha)] = std::move(counts);
 }

@@ -2,6 +2,7 @@
 // every checkout, branch and the cloud at a loopback stub.
 
 #include <future>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -232,6 +233,37 @@ TEST_F(RecentIntents, RowsWithoutFilesGetTheCommitsAroundThem) {
   EXPECT_EQ(cs["files"][1]["path"], "y.rs");
   // The log itself never changes.
   EXPECT_FALSE(log_rows()[0].contains("changeset"));
+}
+
+// Which commits serve which intent: from 120 seconds before it up to 1,800
+// seconds after or the next intent, whichever is first; files that are the
+// program's own state or named by a hash never count.
+TEST_F(RecentIntents, EachIntentsWindowOfCommitsAndTheNoiseItIgnores) {
+  git_init();
+  commit_at(1, "setup");
+  auto change = [&](const std::string& path, std::uint64_t when) {
+    spit(dir.path() / path, path + std::to_string(when));
+    commit_at(when, path);
+  };
+  change("a0.rs", 9879);
+  change("a1.rs", 9880);
+  change("a2.rs", 11800);
+  spit(log(), R"({"timestamp":10000,"intent":"A"})" "\n" R"({"timestamp":20000,"intent":"B"})" "\n"
+              R"({"timestamp":20060,"intent":"C"})" "\n");
+  spit(dir.path() / "ab" / "session.json", "{}");
+  spit(dir.path() / "logs" / std::string(40, 'e'), "x");
+  commit_at(20010, "noise only");
+  change("b1.rs", 20059);
+  change("c1.rs", 20060);
+  std::map<std::string, std::vector<std::string>> files;
+  for (const Json& row : recent()) {
+    auto& list = files[row["intent"]];
+    if (row["changeset"].is_object())
+      for (const Json& f : row["changeset"]["files"]) list.push_back(f["path"]);
+  }
+  EXPECT_EQ(files["A"], std::vector<std::string>{"a1.rs"});
+  EXPECT_EQ(files["B"], std::vector<std::string>{"b1.rs"});
+  EXPECT_EQ(files["C"], (std::vector<std::string>{"b1.rs", "c1.rs"}));
 }
 
 class CloudIntents : public RecentIntents {
