@@ -9,6 +9,7 @@
 #include "dispatch/bodies_overlays.hpp"
 #include "dispatch/bodies_services.hpp"
 #include "dispatch/bodies_terminals.hpp"
+#include "dispatch/bodies_timeline.hpp"
 #include "dispatch/call.hpp"
 
 namespace zelk_shell::dispatch::bodies {
@@ -69,7 +70,8 @@ int hud_mode_number(std::string_view mode);
   ZELK_SHELL_BODIES_SERVICES(X)                                                                       \
   ZELK_SHELL_BODIES_HISTORY(X)                                                                        \
   ZELK_SHELL_BODIES_ZELKRUN(X)                                                                        \
-  ZELK_SHELL_BODIES_OVERLAYS(X)
+  ZELK_SHELL_BODIES_OVERLAYS(X)                                                                       \
+  ZELK_SHELL_BODIES_TIMELINE(X)
 
 #define ZELK_SHELL_DECLARE(name, blocking) Outcome name(Call& call);
 ZELK_SHELL_BODIES(ZELK_SHELL_DECLARE)
