@@ -12,6 +12,7 @@
 #include "cmd_intents/changeset.hpp"
 #include "cmd_intents/op_log.hpp"
 #include "cmd_intents/rows.hpp"
+#include "cmd_zelk/bounded.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/text.hpp"
 #include "zelk_intent_log/log_file.hpp"
@@ -376,7 +377,7 @@ std::expected<Coverage, std::string> coverage(const stdfs::path& root, const std
   std::stable_sort(rows->begin(), rows->end(),
                    [](const IntentRow& a, const IntentRow& b) { return a.timestamp > b.timestamp; });
   Coverage out;
-  out.last_commit_ts = last_commit_unix(root);
+  out.last_commit_ts = zelk_shell::bounded::last_commit_unix(root);
   const std::uint64_t since = out.last_commit_ts.value_or(0);
   std::set<std::string> covered;
   for (const auto& row : *rows) {

@@ -298,10 +298,4 @@ std::vector<IntentRow> read_intent_rows_all_branches(const stdfs::path& root) {
   return out;
 }
 
-std::optional<std::uint64_t> last_commit_unix(const stdfs::path& root) {
-  auto out = git_output(root, {"log", "-1", "--format=%ct"});
-  if (!out) return std::nullopt;
-  return unsigned_of(*out);
-}
-
 }  // namespace zelk_shell::intents

@@ -77,8 +77,6 @@ std::vector<std::string> branch_blob_texts(const std::filesystem::path& root, st
 // An unsigned decimal number, white space around it and one "+" allowed.
 std::optional<std::uint64_t> unsigned_of(std::string_view text);
 
-// HEAD's commit time; none when git fails or prints no number.
-std::optional<std::uint64_t> last_commit_unix(const std::filesystem::path& root);
 
 // Standard output of `git <args>` in the root; none when git cannot start or
 // fails.
