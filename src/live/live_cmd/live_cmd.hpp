@@ -33,6 +33,15 @@ Result<void> sync_push(const repo::Context& context, const std::string& file, Io
 // `zelk live sync pull` and `zelk pull`: teammates' bodies, listed with
 // `dry_run`, else applied.
 Result<void> sync_pull(const repo::Context& context, bool dry_run, bool allow_red, Io io);
+// `zelk live sync commits`: the branch's newest `limit` commits mirrored;
+// no repository above the current directory is the error.
+Result<void> sync_commits(const repo::Context& context, std::uint64_t limit, Io io);
+// `zelk live sync backfill`: the stored snapshots' metadata sent (also
+// outside a repository, then with no remote address).
+void sync_backfill(const repo::Context& context, Io io);
+// `zelk live sync graph`: the working tree's code graph pushed; no
+// repository, or a bare one, is the error.
+Result<void> sync_graph(const repo::Context& context, Io io);
 // `zelk share`: the functions of every changed file, one push per file;
 // gives the number of files whose push failed.
 Result<std::size_t> share(const repo::Context& context, Io io);
