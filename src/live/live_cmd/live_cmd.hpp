@@ -78,6 +78,11 @@ std::string host_line(const live_sync::HostStatus& host, bool colour);
 // `zelk live impacts [--json]`: the cross-branch impact alerts for this branch.
 void impacts(const repo::Context& context, bool json, Io io);
 
+// `zelk init`'s autostart: `program` (a path, or a name looked up on PATH)
+// started as `<program> daemon` in `dir`, in a session of its own with its
+// input and output on the null device, not waited for; its process id.
+Result<std::uint32_t> start_daemon(const std::string& program, const std::filesystem::path& dir);
+
 // `zelk daemon`: the tracker in plain mode until the root goes away.
 Result<void> daemon(const repo::Context& context, Io io);
 
