@@ -49,6 +49,10 @@ std::string to_utf8(std::u16string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t cp = s[i];
+    if (cp < 0x80) {  // most source text: one byte each
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
@@ -62,11 +66,18 @@ std::string to_utf8(std::u16string_view s) {
 
 // UTF-8 to UTF-16; ill-formed bytes become U+FFFD as a TextDecoder reads them.
 std::u16string to_utf16(std::string_view bytes) {
-  const std::string text = json::utf8_lossy(bytes);
+  std::string repaired;
+  std::string_view text = bytes;
+  if (!json::is_valid_utf8(bytes)) text = repaired = json::utf8_lossy(bytes);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n;
     if (c < 0x80) cp = c, n = 1;
@@ -666,7 +677,16 @@ Result<StateVector> decode_state_vector(std::string_view bytes) {
 }
 
 std::size_t utf16_offset(std::string_view utf8, std::size_t byte_offset) {
-  return to_utf16(utf8.substr(0, std::min(byte_offset, utf8.size()))).size();
+  const std::string_view head = utf8.substr(0, std::min(byte_offset, utf8.size()));
+  if (!json::is_valid_utf8(head)) return to_utf16(head).size();
+  // Well-formed: one unit per character, two for those past U+FFFF (four-byte sequences).
+  std::size_t units = 0;
+  for (const char ch : head) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
 }
 
 Doc::Doc(std::uint64_t client, Limits limits) : impl_(std::make_unique<Impl>()) {
