@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,11 +44,15 @@ struct Scratch {
   void sign_in(const std::string& origin) const {
     zelk_test::write_text(credentials(), R"({"cloud_url":")" + origin + R"(","cloud_api_token":"tok-9","sync_enabled":true})");
   }
-  void commit(const std::string& rel, const std::string& text, const std::string& message) const {
+  // Each commit a minute after the one before: the mirror lists them newest first by time.
+  void commit(const std::string& rel, const std::string& text, const std::string& message) {
     repo.write(rel, text);
     repo.git({"add", "-A"});
-    repo.git({"commit", "-qm", message});
+    zelk_test::GitRun when;
+    when.at = at += 60;
+    repo.git({"commit", "-qm", message}, when);
   }
+  std::uint64_t at = 1'750'000'000;
   Ran zelk(const std::vector<std::string>& args, const stdfs::path& cwd) const {
     return zelk_e2e::run_zelk(args, cwd, repo.home());
   }
