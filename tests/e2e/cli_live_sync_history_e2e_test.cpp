@@ -199,4 +199,32 @@ TEST(CliLiveSyncHistoryE2E, WithoutARepositoryOrATokenNothingIsSent) {
   EXPECT_EQ(cloud.requests().size(), before);
 }
 
+TEST(CliLiveSyncHistoryE2E, TheStoredTokenGoesOnlyWhereSignInPointed) {
+  zelk_test::StubHttpServer elsewhere(cloud_answer);
+  // The signed-in address answers every sync with a redirect to another port.
+  zelk_test::StubHttpServer cloud([&](const StubRequest&) {
+    return StubResponse{307, "", {{"Location", elsewhere.origin() + "/api/v1/sync/checkpoints"}}};
+  });
+  Scratch s;
+  s.repo.git({"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+  s.commit("src/lib.rs", "fn one() -> i32 { 1 }\n", "first");
+  zelk_test::write_text(s.repo.root() / ".zelk/snapshots/a.json", R"({"file_path":"src/lib.rs","content":"x"})");
+  s.sign_in(cloud.origin());
+  for (const char* verb : {"commits", "graph", "backfill"}) {
+    Ran r = s.zelk({"live", "sync", verb});
+    EXPECT_EQ(r.status, 0) << verb << r.err;
+    EXPECT_NE(r.out.find(std::string(" 0 ")), std::string::npos) << verb << ": nothing counted as sent\n" << r.out;
+  }
+  EXPECT_EQ(cloud.requests().size(), 3u);
+  EXPECT_TRUE(elsewhere.requests().empty()) << "a redirect carried the token to another address";
+  // An address from the environment alone never gets the stored token.
+  zelk_test::write_text(s.credentials(), R"({"cloud_api_token":"tok-9","sync_enabled":true})");
+  for (const char* verb : {"commits", "graph", "backfill"}) {
+    Ran r = zelk_e2e::run_zelk({"live", "sync", verb}, s.repo.root(), s.repo.home(), {{"ZELK_CLOUD_URL", elsewhere.origin()}});
+    EXPECT_EQ(r.status, 0) << verb << r.err;
+  }
+  for (const auto& r : elsewhere.requests())
+    EXPECT_NE(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer tok-9") << r.target;
+}
+
 }  // namespace
