@@ -784,7 +784,7 @@ TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
     std::string what;
   };
   const std::vector<Case> cases = {
-      {{"live", "sync", "commits"}, "live sync"},
+      {{"live", "sync", "status"}, "live sync"},
   };
   for (const Case& c : cases) {
     Ran r = h.zelk(c.args);

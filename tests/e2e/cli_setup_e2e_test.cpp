@@ -135,7 +135,7 @@ TEST(CliSetupE2E, InitWithoutATerminal) {
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_NE(none.out.find("No agents selected"), std::string::npos);
   EXPECT_NE(none.out.find("Non-interactive: skipping API key prompt"), std::string::npos);
-  EXPECT_NE(none.out.find("Could not auto-start daemon"), std::string::npos);
+  EXPECT_NE(none.out.find("Watcher daemon not started — ZELK_NO_DAEMON is set."), std::string::npos);
   EXPECT_NE(none.out.find("Zelk is now protecting your repository."), std::string::npos);
   EXPECT_NE(zelk_test::read_text(repo.root() / ".git/hooks/pre-commit").find("capture-context"), std::string::npos);
 

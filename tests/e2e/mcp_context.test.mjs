@@ -84,7 +84,7 @@ function git(repo, home, ...args) {
 // checkpoint store through `zelk init`.
 function baseline(s) {
   execFileSync(process.env.ZELK_MCP_BIN, ['init', '--force-baseline', '--agents', 'none'],
-    { cwd: s.repo, env: serverEnv(s.home), stdio: ['ignore', 'ignore', 'pipe'] });
+    { cwd: s.repo, env: { ...serverEnv(s.home), ZELK_NO_DAEMON: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
   assert.match(git(s.repo, s.home, 'notes', '--ref=zelk', 'list'), /^[0-9a-f]{40} [0-9a-f]{40}\n$/);
 }
 

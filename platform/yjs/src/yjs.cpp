@@ -49,6 +49,10 @@ std::string to_utf8(std::u16string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t cp = s[i];
+    if (cp < 0x80) {  // most source text: one byte each
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
@@ -62,11 +66,18 @@ std::string to_utf8(std::u16string_view s) {
 
 // UTF-8 to UTF-16; ill-formed bytes become U+FFFD as a TextDecoder reads them.
 std::u16string to_utf16(std::string_view bytes) {
-  const std::string text = json::utf8_lossy(bytes);
+  std::string repaired;
+  std::string_view text = bytes;
+  if (!json::is_valid_utf8(bytes)) text = repaired = json::utf8_lossy(bytes);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n;
     if (c < 0x80) cp = c, n = 1;
@@ -558,6 +569,87 @@ struct Doc::Impl {
       put_varuint(out, it.length - offset);
     }
   }
+
+  // A struct still waiting, from `offset` units in, as it arrived: a range
+  // nobody here has seen stays a skip, so a peer waits for it too.
+  static void write_ref(std::string& out, const Ref& ref, std::uint64_t offset) {
+    if (ref.kind == Kind::GC) {
+      out.push_back(static_cast<char>(ref.skip ? 10 : 0));
+      put_varuint(out, ref.length - offset);
+      return;
+    }
+    const std::optional<Id> origin = offset > 0 ? std::optional<Id>(Id{ref.id.client, ref.id.clock + offset - 1}) : ref.origin;
+    std::uint8_t info = ref.kind == Kind::String ? 4 : 1;
+    if (origin) info |= 0x80;
+    if (ref.right_origin) info |= 0x40;
+    out.push_back(static_cast<char>(info));
+    if (origin) {
+      put_varuint(out, origin->client);
+      put_varuint(out, origin->clock);
+    }
+    if (ref.right_origin) {
+      put_varuint(out, ref.right_origin->client);
+      put_varuint(out, ref.right_origin->clock);
+    }
+    if (!origin && !ref.right_origin) {
+      // Decoding gave a struct without neighbours its root's name.
+      put_varuint(out, 1);
+      put_string(out, to_utf16(ref.root_name.value_or("")));
+    }
+    if (ref.kind == Kind::String) {
+      std::u16string str = ref.str.substr(offset);
+      // Half a surrogate pair left at the cut is no text, as in Yjs.
+      if (offset > 0 && !str.empty() && str.front() >= 0xDC00 && str.front() <= 0xDFFF) str.front() = u'\uFFFD';
+      put_string(out, str);
+    } else {
+      put_varuint(out, ref.length - offset);
+    }
+  }
+
+  // One client's structs a peer at `from` lacks: the integrated ones, then
+  // those still waiting (overlaps dropped, gaps written as skips). The first
+  // clock and the struct count; nothing when there is none.
+  struct Run {
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+    std::string body;
+  };
+  Run client_run(std::uint64_t c, std::uint64_t from) const {
+    Run run;
+    const std::uint64_t have = state(c);
+    if (from < have) {
+      const auto& list = clients.at(c);
+      const std::size_t first = position({c, from});
+      run.start = from;
+      for (std::size_t i = first; i < list.size(); ++i, ++run.count) {
+        const Item& it = items[static_cast<std::size_t>(list[i])];
+        write_struct(run.body, it, i == first ? from - it.id.clock : 0);
+      }
+    }
+    auto waiting = pending.find(c);
+    if (waiting == pending.end()) return run;
+    std::uint64_t cursor = std::max(from, have);
+    for (const Ref& ref : waiting->second) {  // in clock order
+      const std::uint64_t end = ref.id.clock + ref.length;
+      if (end <= cursor) continue;  // already written, or held by the peer
+      if (ref.skip && run.count == 0) continue;  // nothing known before it: the run starts later
+      if (ref.id.clock > cursor) {
+        if (run.count == 0) {
+          cursor = ref.id.clock;
+        } else {
+          run.body.push_back(10);  // skip the gap
+          put_varuint(run.body, ref.id.clock - cursor);
+          ++run.count;
+          cursor = ref.id.clock;
+        }
+      }
+      if (run.count == 0) run.start = cursor;
+      write_ref(run.body, ref, cursor - ref.id.clock);
+      ++run.count;
+      cursor = end;
+    }
+    return run;
+  }
 };
 
 std::string encode_state_vector(const StateVector& sv) {
@@ -585,7 +677,16 @@ Result<StateVector> decode_state_vector(std::string_view bytes) {
 }
 
 std::size_t utf16_offset(std::string_view utf8, std::size_t byte_offset) {
-  return to_utf16(utf8.substr(0, std::min(byte_offset, utf8.size()))).size();
+  const std::string_view head = utf8.substr(0, std::min(byte_offset, utf8.size()));
+  if (!json::is_valid_utf8(head)) return to_utf16(head).size();
+  // Well-formed: one unit per character, two for those past U+FFFF (four-byte sequences).
+  std::size_t units = 0;
+  for (const char ch : head) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
 }
 
 Doc::Doc(std::uint64_t client, Limits limits) : impl_(std::make_unique<Impl>()) {
@@ -686,37 +787,48 @@ StateVector Doc::state_vector() const {
 
 std::string Doc::encode_state_as_update(const StateVector& since) const {
   const Impl& d = *impl_;
-  std::string out;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;  // client, from clock
-  for (auto it = d.clients.rbegin(); it != d.clients.rend(); ++it) {
-    const std::uint64_t have = d.state(it->first);
-    auto s = since.find(it->first);
-    const std::uint64_t from = s == since.end() ? 0 : s->second;
-    if (from < have) wanted.emplace_back(it->first, from);
+  // Structs still waiting for what they build on are part of the state: a
+  // stored copy without them would lose them once the missing update came.
+  std::set<std::uint64_t> known;
+  for (const auto& [c, list] : d.clients)
+    if (!list.empty()) known.insert(c);
+  for (const auto& [c, queue] : d.pending)
+    if (!queue.empty()) known.insert(c);
+  std::vector<std::pair<std::uint64_t, Impl::Run>> runs;
+  for (auto it = known.rbegin(); it != known.rend(); ++it) {
+    auto s = since.find(*it);
+    Impl::Run run = d.client_run(*it, s == since.end() ? 0 : s->second);
+    if (run.count > 0) runs.emplace_back(*it, std::move(run));
   }
-  put_varuint(out, wanted.size());
-  for (const auto& [c, from] : wanted) {
-    const auto& list = d.clients.at(c);
-    const std::size_t first = d.position({c, from});
-    put_varuint(out, list.size() - first);
+  std::string out;
+  put_varuint(out, runs.size());
+  for (const auto& [c, run] : runs) {
+    put_varuint(out, run.count);
     put_varuint(out, c);
-    put_varuint(out, from);
-    for (std::size_t i = first; i < list.size(); ++i) {
-      const Item& it = d.items[static_cast<std::size_t>(list[i])];
-      d.write_struct(out, it, i == first ? from - it.id.clock : 0);
+    put_varuint(out, run.start);
+    out += run.body;
+  }
+  // The delete set: every deleted range and every deletion still waiting for
+  // its structs, per client, overlapping and adjacent ranges merged.
+  std::map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> spans;  // client -> (clock, end)
+  for (const auto& [c, list] : d.clients) {
+    for (std::int32_t idx : list) {
+      const Item& s = d.items[static_cast<std::size_t>(idx)];
+      if (s.deleted) spans[c].emplace_back(s.id.clock, s.id.clock + s.length);
     }
   }
-  // The delete set: every deleted range, per client, adjacent ranges merged.
+  for (const Range& r : d.pending_deletes) spans[r.client].emplace_back(r.clock, r.clock + r.length);
   std::vector<std::pair<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>> ds;
-  for (auto it = d.clients.rbegin(); it != d.clients.rend(); ++it) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    for (std::int32_t idx : it->second) {
-      const Item& s = d.items[static_cast<std::size_t>(idx)];
-      if (!s.deleted) continue;
-      if (!ranges.empty() && ranges.back().first + ranges.back().second == s.id.clock) {
-        ranges.back().second += s.length;
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    auto list = it->second;
+    std::sort(list.begin(), list.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // clock, length
+    for (const auto& [clock, end] : list) {
+      if (!ranges.empty() && ranges.back().first + ranges.back().second >= clock) {
+        const std::uint64_t e = std::max(end, ranges.back().first + ranges.back().second);
+        ranges.back().second = e - ranges.back().first;
       } else {
-        ranges.emplace_back(s.id.clock, s.length);
+        ranges.emplace_back(clock, end - clock);
       }
     }
     if (!ranges.empty()) ds.emplace_back(it->first, std::move(ranges));

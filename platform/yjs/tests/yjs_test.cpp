@@ -150,6 +150,105 @@ TEST_F(YjsPeer, OurUpdatesAndStoreFilesApplyInYjs) {
   EXPECT_EQ(back.text("content"), doc.text("content"));
 }
 
+// Updates of two writers where the second builds on the first: u[0] by client 1, u[1..3] by
+// client 2 (each on top of all before it), so a replica given only some of them holds structs
+// and a deletion that wait.
+struct Chain {
+  std::vector<std::string> u;
+  std::string text;
+  std::vector<yjs::StateVector> after;  // the state vector once u[0..i] are in
+};
+Chain build_chain() {
+  Chain c;
+  yjs::Doc a(1);
+  a.insert("content", 0, "hello");
+  c.u.push_back(a.encode_state_as_update());
+  c.after.push_back(a.state_vector());
+  yjs::Doc b(2);
+  EXPECT_TRUE(b.apply_update(c.u[0]));
+  yjs::StateVector sv = b.state_vector();
+  auto step = [&] {
+    c.u.push_back(b.encode_state_as_update(sv));
+    sv = b.state_vector();
+    c.after.push_back(sv);
+  };
+  b.insert("content", 5, " world");  // client 2, clocks 0-5
+  b.remove("content", 0, 1);         // deletes client 1's "h"
+  step();
+  b.insert("content", 10, "!");  // clock 6
+  step();
+  b.insert("content", 0, "😀");  // clocks 7-8: two UTF-16 units
+  step();
+  c.text = b.text("content");
+  EXPECT_EQ(c.text, "😀ello world!");
+  return c;
+}
+
+TEST_F(YjsPeer, TheWholeStateCarriesWhatStillWaits) {
+  const Chain chain = build_chain();
+  // Which updates the replica got (in this order); the rest arrive after its state was stored.
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> got;
+  };
+  const std::vector<Case> cases = {
+      {"a struct and a deletion waiting for their base", {1}},
+      {"a struct waiting behind a missing one of its own client", {0, 2}},
+      {"two runs of one client with a gap between", {1, 3}},
+      {"the same waiting update twice", {2, 2, 3}},
+      {"nothing waits", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    yjs::Doc replica(50);
+    for (std::size_t i : c.got) ASSERT_TRUE(replica.apply_update(chain.u[i]));
+    const std::string stored = replica.encode_state_as_update();
+    std::vector<std::string> rest = {stored};
+    for (std::size_t i = 0; i < chain.u.size(); ++i)
+      if (std::find(c.got.begin(), c.got.end(), i) == c.got.end()) rest.push_back(chain.u[i]);
+    // Reloaded here: the stored state, then the missing updates, give the whole text.
+    yjs::Doc reloaded(51);
+    for (const auto& u : rest) ASSERT_TRUE(reloaded.apply_update(u));
+    EXPECT_FALSE(reloaded.has_pending());
+    EXPECT_EQ(reloaded.text("content"), chain.text);
+    // And in Yjs, in either order.
+    EXPECT_EQ(yjs_apply(rest).text, chain.text);
+    std::reverse(rest.begin() + 1, rest.end());
+    const PeerView peer = yjs_apply(rest);
+    EXPECT_EQ(peer.text, chain.text);
+    // Yjs's whole state of the replica folds in its waiting structs the same way: read back here.
+    std::vector<std::string> got;
+    for (std::size_t i : c.got) got.push_back(chain.u[i]);
+    const PeerView theirs = yjs_apply(got);
+    EXPECT_EQ(theirs.text, replica.text("content"));
+    yjs::Doc from_yjs(52);
+    ASSERT_TRUE(from_yjs.apply_update(theirs.state));
+    for (std::size_t i = 1; i < rest.size(); ++i) ASSERT_TRUE(from_yjs.apply_update(rest[i]));
+    EXPECT_EQ(from_yjs.text("content"), chain.text);
+  }
+}
+
+TEST(YjsDoc, AnUpdateForAPeerLeavesOutTheWaitingStructsItHas) {
+  const Chain chain = build_chain();
+  yjs::Doc replica(60);
+  ASSERT_TRUE(replica.apply_update(chain.u[3]));  // waits for clocks 0-6 of client 2
+  ASSERT_TRUE(replica.has_pending());
+  // A peer that has everything but the last update gets just that one from the replica.
+  yjs::Doc peer(61);
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(peer.apply_update(chain.u[i]));
+  const std::string diff = replica.encode_state_as_update(chain.after[2]);
+  EXPECT_LT(diff.size(), chain.u[3].size() + 4);
+  ASSERT_TRUE(peer.apply_update(diff));
+  EXPECT_FALSE(peer.has_pending());
+  EXPECT_EQ(peer.text("content"), chain.text);
+  // One that already has all of it gets no structs at all.
+  yjs::Doc full(62);
+  for (const auto& u : chain.u) ASSERT_TRUE(full.apply_update(u));
+  ASSERT_TRUE(full.apply_update(replica.encode_state_as_update(chain.after[3])));
+  EXPECT_EQ(full.text("content"), chain.text);
+  EXPECT_EQ(replica.encode_state_as_update(chain.after[3]).substr(0, 1), std::string(1, '\0'));
+}
+
 TEST_F(YjsPeer, YjsConcurrentEditsConvergeHereInAnyOrder) {
   for (const int seed : {1, 7, 42, 2024}) {
     zelk_test::TempDir dir("zelk-yjs-gen");

@@ -8,6 +8,8 @@
 #include "cli/commands/process_edge.hpp"
 #include "helpers/terminal/terminal.hpp"
 #include "zelk/repo.hpp"
+#include "live/live_cmd/live_cmd.hpp"
+#include "live/tracker/tracker.hpp"
 #include "setup/init_wizard/init_wizard.hpp"
 
 namespace zelk::app::cmd::init {
@@ -45,6 +47,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   env.program = process_edge::verified_program();
   env.no_daemon = process_edge::env("ZELK_NO_DAEMON");
   env.context = ctx.process;
+  env.daemon_running = [cwd = env.cwd] { return ::zelk::tracker::daemon_watching(cwd); };
+  // The program itself again; when its path is not known, the name on PATH.
+  env.start_daemon = [cwd = env.cwd, program = env.program.value_or("zelk")] {
+    return ::zelk::live_cmd::start_daemon(program, cwd);
+  };
   auto r = ::zelk::init_wizard::run(o, env, std::cout, std::cerr);
   std::cout.flush();
   return Exit::error_or_status(r);

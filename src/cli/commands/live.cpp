@@ -174,6 +174,19 @@ Exit run(Context& ctx, const cli::Matches& m) {
       done = live_cmd::sync_push(ctx.process, push->file, io);
     } else if (const auto* pull = std::get_if<SyncPull>(&sync->command)) {
       done = live_cmd::sync_pull(ctx.process, pull->dry_run, pull->allow_red, io);
+    } else if (const auto* commits = std::get_if<SyncCommits>(&sync->command)) {
+      // No repository is the program's error exit; the cloud's outcome is a line of the report.
+      auto mirrored = live_cmd::sync_commits(ctx.process, commits->limit, io);
+      std::cout.flush();
+      return Exit::error_or_success(mirrored);
+    } else if (std::holds_alternative<SyncGraph>(sync->command)) {
+      auto pushed = live_cmd::sync_graph(ctx.process, io);
+      std::cout.flush();
+      return Exit::error_or_success(pushed);
+    } else if (std::holds_alternative<SyncBackfill>(sync->command)) {
+      live_cmd::sync_backfill(ctx.process, io);
+      std::cout.flush();
+      return Exit::success();
     } else {
       return not_built(ctx, "live sync");
     }

@@ -1,6 +1,7 @@
 #include "live/live_cmd/live_cmd.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "live/tracker/tracker.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/proc_spawn.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::live_cmd {
@@ -376,6 +378,21 @@ void impacts(const repo::Context& ctx, bool json_out, Io io) {
     return;
   }
   impacts::render(*document, event_context::current_branch(ctx), io.out, io.colour);
+}
+
+Result<std::uint32_t> start_daemon(const std::string& program, const stdfs::path& dir) {
+  fs::UniqueFd null(fs::open_retry("/dev/null", O_WRONLY | O_CLOEXEC, 0));
+  if (!null) return std::unexpected(Error{"/dev/null: " + fs::errno_text(errno)});
+  proc::Command c;
+  c.program = program;
+  c.args = {"daemon"};
+  c.cwd = dir;
+  // Its own session: the daemon outlives the wizard and the terminal that ran it.
+  c.new_session = true;
+  c.output_fd = null.get();
+  auto child = proc::spawn(c);
+  if (!child) return std::unexpected(child.error());
+  return static_cast<std::uint32_t>(child->pid());  // never waited for: it runs on
 }
 
 Result<void> daemon(const repo::Context& ctx, Io io) {

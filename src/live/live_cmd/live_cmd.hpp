@@ -33,6 +33,15 @@ Result<void> sync_push(const repo::Context& context, const std::string& file, Io
 // `zelk live sync pull` and `zelk pull`: teammates' bodies, listed with
 // `dry_run`, else applied.
 Result<void> sync_pull(const repo::Context& context, bool dry_run, bool allow_red, Io io);
+// `zelk live sync commits`: the branch's newest `limit` commits mirrored;
+// no repository above the current directory is the error.
+Result<void> sync_commits(const repo::Context& context, std::uint64_t limit, Io io);
+// `zelk live sync backfill`: the stored snapshots' metadata sent (also
+// outside a repository, then with no remote address).
+void sync_backfill(const repo::Context& context, Io io);
+// `zelk live sync graph`: the working tree's code graph pushed; no
+// repository, or a bare one, is the error.
+Result<void> sync_graph(const repo::Context& context, Io io);
 // `zelk share`: the functions of every changed file, one push per file;
 // gives the number of files whose push failed.
 Result<std::size_t> share(const repo::Context& context, Io io);
@@ -68,6 +77,11 @@ void status(const repo::Context& context, Io io);
 std::string host_line(const live_sync::HostStatus& host, bool colour);
 // `zelk live impacts [--json]`: the cross-branch impact alerts for this branch.
 void impacts(const repo::Context& context, bool json, Io io);
+
+// `zelk init`'s autostart: `program` (a path, or a name looked up on PATH)
+// started as `<program> daemon` in `dir`, in a session of its own with its
+// input and output on the null device, not waited for; its process id.
+Result<std::uint32_t> start_daemon(const std::string& program, const std::filesystem::path& dir);
 
 // `zelk daemon`: the tracker in plain mode until the root goes away.
 Result<void> daemon(const repo::Context& context, Io io);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -126,6 +127,43 @@ bool autostart_allowed(const repo::Context& ctx) {
   if (!v || !text::is_utf8(*v)) return true;
   const std::string_view t = text::trim(*v);
   return t.empty() || t == "0" || t == "no" || t == "false";
+}
+
+std::optional<std::uint32_t> daemon_watching(const stdfs::path& dir) {
+  std::error_code ec;
+  const stdfs::path want = stdfs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::uint32_t> pids;
+  stdfs::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pids.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+  }
+  std::sort(pids.begin(), pids.end());
+  // /proc files are not regular files and read as empty-sized: read them as they come, bounded.
+  const fs::ReadOptions proc_file{.max_bytes = 1 << 20, .follow_links = true, .regular_only = false};
+  for (const std::uint32_t pid : pids) {
+    const stdfs::path base = stdfs::path("/proc") / std::to_string(pid);
+    auto comm = fs::read_file(base / "comm", proc_file);
+    if (!comm || comm->find("zelk") == std::string::npos) continue;
+    auto cmdline = fs::read_file(base / "cmdline", proc_file);
+    if (!cmdline) continue;
+    bool daemon_arg = false;
+    for (std::size_t at = 0; at < cmdline->size() && !daemon_arg;) {
+      std::size_t end = cmdline->find('\0', at);
+      if (end == std::string::npos) end = cmdline->size();
+      daemon_arg = std::string_view(*cmdline).substr(at, end - at) == "daemon";
+      at = end + 1;
+    }
+    if (!daemon_arg) continue;
+    const stdfs::path cwd = stdfs::read_symlink(base / "cwd", ec);
+    if (ec) continue;  // gone, or another user's
+    if (cwd == want) return pid;
+  }
+  return std::nullopt;
 }
 
 ContinuousTracker::ContinuousTracker(repo::Context ctx, parser::SemanticParser parser, bool live_mode, std::ostream& out,

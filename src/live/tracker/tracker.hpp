@@ -46,6 +46,11 @@ std::pair<std::string, std::string> latest_intent(const repo::Context& context);
 bool daemon_verbose(const repo::Context& context);
 // ZELK_NO_DAEMON unset, or trimmed "", "0", "no" or "false".
 bool autostart_allowed(const repo::Context& context);
+// The process id of a `zelk daemon` already watching `dir`: the first process
+// (by id) whose name holds "zelk", one of whose arguments is exactly "daemon"
+// and whose working directory is `dir` (both canonical). Nothing when `dir`
+// cannot be resolved or no such process runs; `zelk live start` is never one.
+std::optional<std::uint32_t> daemon_watching(const std::filesystem::path& dir);
 
 // Compares one file's named nodes with the state last seen and gives the
 // changes; the default is the syntax-tree state cache (tree_cache), which in

@@ -365,11 +365,29 @@ Result<int> run(const Options& options, const Env& env, std::ostream& out, std::
     out << fmt::format("    {} Run {} yourself when you want save-by-save snapshots.\n", term::dim("\u21b3"),
                        term::cyan("zelk daemon"));
   } else {
-    // The watcher is not part of this build, so it is never found running
-    // nor started: the wizard says how to run it by hand.
-    out << fmt::format("  {} Starting Zelk watcher daemon...\n", term::cyan("\u2699\ufe0f "));
-    out << fmt::format("    {} Could not auto-start daemon. Run {} manually in a separate terminal.\n",
-                       term::yellow("\u26a0\ufe0f"), term::cyan("zelk daemon"));
+    const auto snapshots_line = [&] {
+      out << fmt::format("    {} Snapshots stored in {}. Rewind will work even without commits.\n", term::dim("\u21b3"),
+                         term::cyan(".zelk/snapshots/"));
+    };
+    // One daemon per checkout: a second would record every save twice.
+    if (auto running = env.daemon_running ? env.daemon_running() : std::nullopt) {
+      out << fmt::format("  {} Zelk watcher daemon already running here (PID: {}) \u2014 leaving it alone.\n",
+                         term::cyan("\u2699\ufe0f "), *running);
+      snapshots_line();
+    } else {
+      out << fmt::format("  {} Starting Zelk watcher daemon...\n", term::cyan("\u2699\ufe0f "));
+      out.flush();
+      Result<std::uint32_t> started = std::unexpected(Error{"no way to start the daemon"});
+      if (env.start_daemon) started = env.start_daemon();
+      if (!started) {
+        out << fmt::format("    {} Could not auto-start daemon. Run {} manually in a separate terminal.\n",
+                           term::yellow("\u26a0\ufe0f"), term::cyan("zelk daemon"));
+      } else {
+        out << fmt::format("    {} Watcher daemon started (PID: {}). Every file save is now tracked.\n",
+                           term::green("\u2713"), *started);
+        snapshots_line();
+      }
+    }
   }
   summary(out);
   out.flush();

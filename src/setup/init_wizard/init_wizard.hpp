@@ -3,7 +3,9 @@
 // directory under zelk (agent choice, editor files, agent hooks, provider
 // key, git hooks, an optional baseline checkpoint, the watcher daemon).
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +29,11 @@ struct Env {
   std::optional<std::string> program;   // the verified path of zelk
   std::optional<std::string> no_daemon; // ZELK_NO_DAEMON
   repo::Context context;                // the home, variables and clock the wizard reads with
+  // The watcher daemon: the process id of one already watching `cwd`, and
+  // the start of a new one there (its process id). Unset: none is found, and
+  // none can be started (the wizard says to run `zelk daemon` by hand).
+  std::function<std::optional<std::uint32_t>()> daemon_running;
+  std::function<Result<std::uint32_t>()> start_daemon;
 };
 
 // The exit status of a wizard that ended by itself (0, or 1 when `--agents`

@@ -36,6 +36,9 @@ inline Env quiet_env(const std::filesystem::path& home) {
           {"ZELK_AGENT", std::nullopt},
           {"ZELK_CLOUD_URL", std::nullopt},
           {"ZELK_CLOUD_TOKEN", std::nullopt},
+          // `zelk init` starts no watcher daemon that would outlive the test; the test of the
+          // autostart itself lifts this.
+          {"ZELK_NO_DAEMON", "1"},
           // No model key of the runner's own reaches a test's model calls.
           {"ANTHROPIC_API_KEY", std::nullopt},
           {"OPENAI_API_KEY", std::nullopt},
