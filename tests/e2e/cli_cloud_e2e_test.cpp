@@ -778,21 +778,6 @@ TEST(CliCloudE2E, LiveCheckReadsLocalMarkersAndTheLiveServiceArmsWriteNothing) {
   EXPECT_EQ(zone.status, 0);
   EXPECT_EQ(zone.out, notices);
 
-  const auto before = tree(h.work());
-  struct Case {
-    std::vector<std::string> args;
-    std::string what;
-  };
-  const std::vector<Case> cases = {
-      {{"live", "sync", "status"}, "live sync"},
-  };
-  for (const Case& c : cases) {
-    Ran r = h.zelk(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[1];
-    EXPECT_EQ(r.out, "") << c.args[1];
-    EXPECT_EQ(r.err, "zelk " + c.args[0] + ": " + c.what + " is not built yet\n") << c.args[1];
-  }
-  EXPECT_EQ(tree(h.work()), before) << "no marker set, none removed";
   // The nested sets want a verb; a negative limit is refused by the grammar.
   EXPECT_EQ(h.zelk({"live", "sync"}).status, 2);
   EXPECT_EQ(h.zelk({"live", "sync", "commits", "--limit=-3"}).status, 2);

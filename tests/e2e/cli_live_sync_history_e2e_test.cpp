@@ -1,4 +1,4 @@
-// `zelk live sync commits|backfill|graph` end to end: the built binary in a scratch repository
+// `zelk live sync status|commits|backfill|graph` end to end: the built binary in a scratch repository
 // against a loopback stand-in of the cloud service. What each sends, under which repository
 // name, what it prints, and how it fails without a repository.
 
@@ -225,6 +225,63 @@ TEST(CliLiveSyncHistoryE2E, TheStoredTokenGoesOnlyWhereSignInPointed) {
   }
   for (const auto& r : elsewhere.requests())
     EXPECT_NE(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer tok-9") << r.target;
+}
+
+TEST(CliLiveSyncHistoryE2E, StatusShowsTheCloudsCountsAndWhatWaitsInTheOutbox) {
+  std::string answer;
+  int code = 200;
+  zelk_test::StubHttpServer cloud([&](const StubRequest&) { return StubResponse{code, answer, {}}; });
+  Scratch s;
+  s.repo.git({"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+  s.commit("src/lib.rs", "fn one() -> i32 { 1 }\n", "first");
+  s.sign_in(cloud.origin());
+  std::string branch = s.repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
+  branch.erase(branch.find_last_not_of('\n') + 1);
+  const std::string head = "🔄 Zelk Sync — Status\n\n  ↳ acme/widgets on " + branch + "\n";
+  struct Case {
+    std::string answer;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pending_changes":0,"total_synced_functions":12,"active_pushers":2})",
+       "\n  • synced functions: 12\n  • pending from others: 0\n  • active pushers (5m): 2\n"},
+      {R"({"pending_changes":3,"total_synced_functions":12,"active_pushers":1})",
+       "\n  • synced functions: 12\n  • pending from others: 3\n  • active pushers (5m): 1\n"
+       "\n  💡 Run zelk live sync pull to apply teammate changes\n"},
+      // Counts the service leaves out read 0.
+      {R"({})", "\n  • synced functions: 0\n  • pending from others: 0\n  • active pushers (5m): 0\n"},
+  };
+  for (const Case& c : cases) {
+    answer = c.answer;
+    Ran r = s.zelk({"live", "sync", "status"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, head + c.out) << c.answer;
+  }
+  auto asked = cloud.requests().back();
+  EXPECT_EQ(asked.method, "GET");
+  EXPECT_TRUE(asked.target.starts_with("/api/v1/live/sync/status?")) << asked.target;
+  EXPECT_NE(asked.target.find("&branch=" + branch), std::string::npos) << asked.target;
+  EXPECT_EQ(asked.headers.at("authorization"), "Bearer tok-9");
+
+  // Entries waiting in the local outbox are named with the way to retry them.
+  zelk_test::write_text(s.repo.root() / ".zelk/outbox/1.json", "{}");
+  zelk_test::write_text(s.repo.root() / ".zelk/outbox/2.json", "{}");
+  answer = R"({"pending_changes":0,"total_synced_functions":1,"active_pushers":0})";
+  Ran queued = s.zelk({"live", "sync", "status"});
+  EXPECT_EQ(queued.status, 0) << queued.err;
+  EXPECT_TRUE(queued.out.ends_with("  • queued in local outbox: 2 — run zelk outbox --flush to retry\n")) << queued.out;
+
+  // A status that cannot be fetched is its line and exit status 1; signed out, nobody is asked.
+  code = 500;
+  Ran failed = s.zelk({"live", "sync", "status"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.starts_with(head + "  ✗ Could not fetch sync status: ")) << failed.out;
+  stdfs::remove(s.credentials());
+  const std::size_t before = cloud.requests().size();
+  Ran signed_out = s.zelk({"live", "sync", "status"});
+  EXPECT_EQ(signed_out.status, 1);
+  EXPECT_TRUE(signed_out.out.starts_with(head + "  ✗ Could not fetch sync status: ")) << signed_out.out;
+  EXPECT_EQ(cloud.requests().size(), before);
 }
 
 }  // namespace

@@ -183,12 +183,14 @@ Exit run(Context& ctx, const cli::Matches& m) {
       auto pushed = live_cmd::sync_graph(ctx.process, io);
       std::cout.flush();
       return Exit::error_or_success(pushed);
-    } else if (std::holds_alternative<SyncBackfill>(sync->command)) {
-      live_cmd::sync_backfill(ctx.process, io);
+    } else if (std::holds_alternative<SyncStatus>(sync->command)) {
+      const bool fetched = live_cmd::sync_status(ctx.process, io);
+      std::cout.flush();
+      return fetched ? Exit::success() : Exit::status(1);
+    } else {
+      live_cmd::sync_backfill(ctx.process, io);  // the one verb left: backfill
       std::cout.flush();
       return Exit::success();
-    } else {
-      return not_built(ctx, "live sync");
     }
     std::cout.flush();
     if (!done) return Exit::cross_stderr(done.error().message);

@@ -33,6 +33,10 @@ Result<void> sync_push(const repo::Context& context, const std::string& file, Io
 // `zelk live sync pull` and `zelk pull`: teammates' bodies, listed with
 // `dry_run`, else applied.
 Result<void> sync_pull(const repo::Context& context, bool dry_run, bool allow_red, Io io);
+// `zelk live sync status`: the cloud's counts for this repository and branch
+// and the local outbox; false when the status could not be fetched (its line
+// is printed).
+bool sync_status(const repo::Context& context, Io io);
 // `zelk live sync commits`: the branch's newest `limit` commits mirrored;
 // no repository above the current directory is the error.
 Result<void> sync_commits(const repo::Context& context, std::uint64_t limit, Io io);

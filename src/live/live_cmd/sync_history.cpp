@@ -1,11 +1,16 @@
-// `zelk live sync commits|backfill|graph`: the repository of the current
-// directory found, its identity named, and the global-sync operation run.
+// `zelk live sync status|commits|backfill|graph`: the repository of the
+// current directory found, its identity named, and the cloud asked or the
+// global-sync operation run.
 
 #include <fmt/format.h>
 
 #include "cloud/global_sync/global_sync.hpp"
+#include "cloud/live_sync/live_sync.hpp"
 #include "identity/repo_slug/repo_slug.hpp"
+#include "live/event_context/event_context.hpp"
 #include "live/live_cmd/live_cmd.hpp"
+#include "signed/outbox/outbox.hpp"
+#include "zelk/text.hpp"
 #include "zelk/git.hpp"
 
 namespace zelk::live_cmd {
@@ -56,6 +61,43 @@ Result<void> sync_commits(const repo::Context& ctx, std::uint64_t limit, Io io) 
   const std::uint64_t n = global_sync::sync_commits(sync, id, repo->get(), limit);
   done_line(io, "commit", n, "now visible in the Console");
   return {};
+}
+
+bool sync_status(const repo::Context& ctx, Io io) {
+  io.out << paint(io, "\x1b[1m", "🔄 Zelk Sync — Status") << "\n\n";
+  io.out << fmt::format("  {} {} on {}\n", paint(io, "\x1b[2m", "↳"),
+                        paint(io, "\x1b[36m", text::controls_replaced(event_context::repo_name(ctx))),
+                        paint(io, "\x1b[32m", text::controls_replaced(event_context::current_branch(ctx))));
+  io.out.flush();
+  auto answer = live_sync::fetch_sync_status_within(ctx, std::chrono::seconds(5));
+  if (!answer) {
+    io.out << fmt::format("  {} Could not fetch sync status: {}\n", paint(io, "\x1b[31m", "✗"),
+                          text::controls_replaced(answer.error().message));
+    return false;
+  }
+  // A count the service leaves out, or gives as something else, reads 0.
+  auto count = [&](const char* key) -> std::int64_t {
+    auto it = answer->find(key);
+    return it != answer->end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+  };
+  const std::int64_t pending = count("pending_changes");
+  const std::string dot = paint(io, "\x1b[2m", "•");
+  io.out << "\n";
+  io.out << fmt::format("  {} synced functions: {}\n", dot,
+                        paint(io, "\x1b[36m", std::to_string(count("total_synced_functions"))));
+  io.out << fmt::format("  {} pending from others: {}\n", dot,
+                        pending == 0 ? paint(io, "\x1b[32m", "0") : paint(io, "\x1b[33m", std::to_string(pending)));
+  io.out << fmt::format("  {} active pushers (5m): {}\n", dot,
+                        paint(io, "\x1b[36m", std::to_string(count("active_pushers"))));
+  if (pending > 0) {
+    io.out << fmt::format("\n  {} Run {} to apply teammate changes\n", "💡",
+                          paint(io, "\x1b[36m", "zelk live sync pull"));
+  }
+  if (const std::size_t queued = outbox::len(ctx.cwd); queued > 0) {
+    io.out << fmt::format("  {} queued in local outbox: {} — run {} to retry\n", dot,
+                          paint(io, "\x1b[33m", std::to_string(queued)), paint(io, "\x1b[36m", "zelk outbox --flush"));
+  }
+  return true;
 }
 
 void sync_backfill(const repo::Context& ctx, Io io) {
