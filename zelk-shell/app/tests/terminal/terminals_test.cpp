@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "terminal/pty_io.hpp"
 #include "terminal/shell_integration.hpp"
@@ -368,6 +369,72 @@ TEST_F(Terminals, StuckWritesLeaveBlockingCommandsPrompt) {
     }
   }
   pty_close(*host, registry, id);
+  rt.join();
+}
+
+// The page's `pty_open` runs the profile it names, else the stored default:
+// the profile's program with its arguments and environment, in the asked
+// directory, with shell integration only when the profile wants it.
+TEST_F(Terminals, PtyOpenRunsTheNamedOrDefaultProfileInABash) {
+  const auto work = home.path() / "work dir";
+  std::filesystem::create_directories(work);
+  using zelk_shell::cmd_settings_prefs::TerminalProfile;
+  const TerminalProfile plain{"plain", "Plain", "/bin/bash", {"--noprofile", "--norc"},
+                              {{"ZELK_PROFILE_MARK", "plain-mark"}}, std::nullopt, false};
+  const TerminalProfile other{"other", "Other", "/bin/bash", {"--noprofile", "--norc", "-o", "noglob"},
+                              {{"ZELK_PROFILE_MARK", "other-mark"}}, std::nullopt, false};
+  ASSERT_TRUE(zelk_shell::cmd_settings_prefs::update_app_settings(
+      host->context, [&](zelk_shell::cmd_settings_prefs::AppSettings& s) -> zelk::Result<void> {
+        s.terminal.profiles = {plain, other};
+        s.terminal.default_profile = "other";
+        return {};
+      }));
+  zelk::runtime::Runtime rt{2, 2};
+  auto shared = std::shared_ptr<PtyRegistry>(&registry, [](PtyRegistry*) {});
+  dispatch::Services services;
+  services.runtime = &rt;
+  services.context = host->context;
+  services.events = events;
+  services.state.put(shared);
+  dispatch::Dispatcher dispatcher(services);
+  auto call = [&](const std::string& name, zelk::Json args) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<dispatch::Reply> reply;
+    dispatch::CommandRequest req{name, std::move(args), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle(name, [&](const std::string&, std::uint32_t, std::uint32_t,
+                                                                 const dispatch::Reply& r) {
+                                   std::lock_guard lock(m);
+                                   reply = r;
+                                   cv.notify_all();
+                                 })};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(req)));
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); }));
+    return reply.value_or(dispatch::Reply{});
+  };
+  struct Case {
+    zelk::Json profile;
+    std::string mark;
+    std::string flags;  // bash's $- shows -o noglob as "f"
+  };
+  const std::vector<Case> cases = {{"plain", "plain-mark", "no-f"}, {nullptr, "other-mark", "f"}, {"gone", "other-mark", "f"}};
+  for (const auto& c : cases) {
+    zelk::Json args{{"cwd", work.string()}, {"cols", 100}, {"rows", 20}};
+    if (!c.profile.is_null()) args["profile"] = c.profile;
+    auto opened = call("pty_open", args);
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    const std::string id = opened.value["id"];
+    ASSERT_TRUE(call("pty_write", zelk::Json{{"id", id},
+                                             {"data", bytes("case $- in *f*) F=f;; *) F=no-f;; esac; "
+                                                            "echo \"<$ZELK_PROFILE_MARK|$PWD|$F>\"\r")}})
+                    .ok);
+    const std::string want = "<" + c.mark + "|" + work.string() + "|" + c.flags + ">";
+    EXPECT_TRUE(events->wait_output(id, want)) << c.profile.dump() << ": " << events->output[id];
+    // No hooks were sourced: the profiles turn shell integration off.
+    EXPECT_TRUE(marks(id).empty()) << c.profile.dump();
+    EXPECT_TRUE(call("pty_close", zelk::Json{{"id", id}}).ok);
+  }
   rt.join();
 }
 
