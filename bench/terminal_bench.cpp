@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "bench_home.hpp"
 #include "terminal/daemon_client.hpp"
@@ -123,7 +124,11 @@ void daemon_run(benchmark::State& state, bool into_grid) {
   if (auto pid = std::ifstream(*dc::pid_path(client)); pid) {
     int p = 0;
     pid >> p;
-    if (p > 0) ::kill(p, SIGTERM);
+    if (p > 0 && ::kill(p, SIGTERM) == 0) {
+      // The next run starts a daemon of its own: this one must be gone
+      // first, or that run reaches it while it closes.
+      for (int i = 0; i < 1000 && ::kill(p, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

@@ -383,6 +383,40 @@ TEST_F(NativeTerm, ALoweredImageLimitSurvivesAFloodOfCharacters) {
   EXPECT_EQ(events->count(kClosedEvent), 0u);
 }
 
+// Two opens of one new id at once: one terminal keeps the id, the other
+// stops again and its area goes; closing the id leaves nothing standing.
+TEST_F(NativeTerm, ConcurrentOpensOfOneIdKeepOneTerminal) {
+  shell_script("stty -echo; while read -r l; do printf 'got %s\\r\\n' \"$l\"; done");
+  auto& t = make();
+  std::vector<std::expected<void, std::string>> results(2);
+  {
+    std::vector<std::jthread> openers;
+    for (auto& r : results) openers.emplace_back([&] { r = t.open({"same", std::nullopt, {0, 0, 200, 80}, 1}); });
+  }
+  for (auto& r : results) ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(t.registered("same"));
+  type("same", "x\r");
+  ASSERT_TRUE(screen_has_line("same", "got x"));
+  int attached = 0;
+  {
+    std::lock_guard lock(host->state_);
+    attached = host->attached;
+  }
+  // Both raced (2 areas, one removed) or the second found the first (1 area).
+  ASSERT_TRUE(attached == 1 || attached == 2) << attached;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(host->state_);
+    return static_cast<int>(host->destroyed.size()) == attached - 1;
+  }));
+  t.close("same");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(host->state_);
+    return static_cast<int>(host->destroyed.size()) == attached;
+  }));
+  terms.reset();
+  EXPECT_EQ(events->count(kClosedEvent), 0u);
+}
+
 // Ids the terminal does not know, and opens that cannot place an area.
 TEST_F(NativeTerm, UnknownIdsAndFailedOpens) {
   auto& t = make();
