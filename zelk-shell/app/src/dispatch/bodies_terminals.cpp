@@ -331,7 +331,7 @@ namespace {
 namespace nt = zelk_shell::cmd_native_term;
 
 std::shared_ptr<nt::NativeTerms> native_of(const Call& call) { return call.services.state.get<nt::NativeTerms>(); }
-zelk::Json no_native(const Call& call) { return zelk::Json(state_not_managed("NativeTermState", call.entry.name)); }
+zelk::Json no_native(const Call& call) { return zelk::Json(state_not_managed("state", call.entry.name)); }
 
 zelk::Result<std::int32_t> as_i32(const zelk::json::Node& node) {
   using K = zelk::json::Node::Kind;
