@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "bench_home.hpp"
 #include "terminal/daemon_client.hpp"
@@ -50,6 +51,7 @@ const std::string& corpus() {
 }
 
 void BM_CatToDevNull(benchmark::State& state) {
+  (void)corpus();  // written before the clock runs
   for (auto _ : state) {
     zelk::proc::Command c;
     c.program = "/bin/sh";
@@ -60,6 +62,7 @@ void BM_CatToDevNull(benchmark::State& state) {
 }
 
 void BM_TerminalIntoGrid(benchmark::State& state) {
+  (void)corpus();  // written before the clock runs
   for (auto _ : state) {
     zelk_term_core::session::PtyConfig c;
     c.program = "/bin/sh";
@@ -84,10 +87,13 @@ void BM_TerminalIntoGrid(benchmark::State& state) {
 }
 
 void daemon_run(benchmark::State& state, bool into_grid) {
-  (void)corpus();  // also points HOME at the benchmark's own
+  (void)corpus();  // written before the clock runs; also points HOME at the benchmark's own
   dc::Client client;
   client.context = zelk::repo::Context::from_process();
   client.context.env["PATH"] = std::string(ZELK_PTY_DAEMON_DIR) + ":/usr/bin:/bin";
+  // A subscriber that falls behind loses output at the daemon: what arrived
+  // is reported beside the rate, which counts the whole file.
+  std::uint64_t received = 0;
   for (auto _ : state) {
     dc::proto::OpenReq req;
     req.agent_id = "bench";
@@ -116,14 +122,21 @@ void daemon_run(benchmark::State& state, bool into_grid) {
       if (!e) break;
       auto* bytes = std::get_if<dc::proto::event::Bytes>(&*e);
       if (!bytes) break;
+      received += bytes->data.size();
       if (into_grid) grid.apply_output(std::string_view(reinterpret_cast<const char*>(bytes->data.data()), bytes->data.size()));
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  state.counters["received_share"] =
+      static_cast<double>(received) / static_cast<double>(std::max<std::uint64_t>(state.iterations() * kBytes, 1));
   if (auto pid = std::ifstream(*dc::pid_path(client)); pid) {
     int p = 0;
     pid >> p;
-    if (p > 0) ::kill(p, SIGTERM);
+    if (p > 0 && ::kill(p, SIGTERM) == 0) {
+      // The next run starts a daemon of its own: this one must be gone
+      // first, or that run reaches it while it closes.
+      for (int i = 0; i < 1000 && ::kill(p, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
@@ -160,9 +173,9 @@ void BM_FrameOf200x60(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TerminalIntoGrid)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DaemonBareSubscriber)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DaemonIntoGrid)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FrameOf200x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TerminalIntoGrid)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DaemonBareSubscriber)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DaemonIntoGrid)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FrameOf200x60)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_MAIN();

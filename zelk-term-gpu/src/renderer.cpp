@@ -573,7 +573,8 @@ zelk::Result<std::unique_ptr<Renderer>> Renderer::create(float font_size, const 
     if (auto c = gpu->make_chain(window->width, window->height); !c) return std::unexpected(c.error());
   }
   std::unique_ptr<Renderer> r(new Renderer());
-  const std::uint32_t max_side = gpu->props.limits.maxImageDimension2D;
+  std::uint32_t max_side = gpu->props.limits.maxImageDimension2D;
+  if (window && window->image_limit > 0) max_side = std::min(max_side, window->image_limit);
   r->gpu_ = std::move(gpu);
   r->atlas_ = std::make_unique<Atlas>(1024, font_size, max_side);
   return r;

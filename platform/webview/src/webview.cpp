@@ -1,5 +1,6 @@
 #include "zelk/webview.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -71,6 +72,7 @@ struct Frame {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;  // holds the view, and areas drawn by the program above it
   WebKitUserContentManager* content = nullptr;
   std::string nonce;
 };
@@ -110,7 +112,9 @@ class GtkApp final : public App {
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), o.width, o.height);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(w->window), w->overlay);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), w.get());
     g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkApp::on_configure), w.get());
     if (o.panel) {
@@ -233,6 +237,76 @@ class GtkApp final : public App {
     webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
     return true;
+  }
+
+  Result<OverlayArea> add_overlay(const std::string& label, int x, int y, int width, int height) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window not found: " + label);
+    GtkWidget* area = gtk_drawing_area_new();
+    // The program paints the area itself: GTK must not draw over it.
+    gtk_widget_set_app_paintable(area, TRUE);
+    // Nor paint an empty buffer of its own over it on every expose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    gtk_widget_set_double_buffered(area, FALSE);
+#pragma GCC diagnostic pop
+    gtk_widget_set_size_request(area, std::max(width, 1), std::max(height, 1));
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_fixed_put(GTK_FIXED(fixed), area, x, y);
+    gtk_overlay_add_overlay(GTK_OVERLAY(it->second->overlay), fixed);
+    // Only the area itself takes the pointer; the rest goes to the page.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(it->second->overlay), fixed, TRUE);
+    gtk_widget_show_all(fixed);
+    gtk_widget_realize(area);
+    auto drop = [fixed] { gtk_widget_destroy(fixed); };
+    GdkWindow* gdk_window = gtk_widget_get_window(area);
+    if (!gdk_window) {
+      drop();
+      return fail("drawing area has no gdk window");
+    }
+    if (!GDK_IS_X11_WINDOW(gdk_window)) {
+      drop();
+      return fail("not an X11 window (Wayland not yet supported)");
+    }
+    if (!gdk_window_ensure_native(gdk_window)) {
+      drop();
+      return fail("drawing area has no window of its own");
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) {
+      drop();
+      return fail("no gdk display");
+    }
+    if (!GDK_IS_X11_DISPLAY(display)) {
+      drop();
+      return fail("not an X11 display");
+    }
+    OverlayArea out;
+    out.id = ++last_overlay_;
+    out.xid = gdk_x11_window_get_xid(gdk_window);
+    out.display = gdk_display_get_name(display);
+    // The pointer clears itself when the window goes with its areas.
+    Overlay& kept = overlays_[out.id];
+    kept = Overlay{fixed, area};
+    g_object_add_weak_pointer(G_OBJECT(fixed), reinterpret_cast<gpointer*>(&kept.fixed));
+    return out;
+  }
+
+  void move_overlay(int id, int x, int y, int width, int height) override {
+    auto it = overlays_.find(id);
+    if (it == overlays_.end() || !it->second.fixed) return;
+    gtk_widget_set_size_request(it->second.area, std::max(width, 1), std::max(height, 1));
+    gtk_fixed_move(GTK_FIXED(it->second.fixed), it->second.area, x, y);
+  }
+
+  void remove_overlay(int id) override {
+    auto it = overlays_.find(id);
+    if (it == overlays_.end()) return;
+    if (GtkWidget* fixed = it->second.fixed) {
+      g_object_remove_weak_pointer(G_OBJECT(fixed), reinterpret_cast<gpointer*>(&it->second.fixed));
+      gtk_widget_destroy(fixed);
+    }
+    overlays_.erase(it);
   }
 
   bool post(std::function<void()> task) override {
@@ -397,6 +471,12 @@ class GtkApp final : public App {
 
   AppOptions options_;
   std::map<std::string, std::unique_ptr<Frame>> windows_;
+  struct Overlay {
+    GtkWidget* fixed = nullptr;
+    GtkWidget* area = nullptr;
+  };
+  std::map<int, Overlay> overlays_;
+  int last_overlay_ = 0;
   std::atomic<bool> ended_{false};
   std::function<void()> shortcut_;
   unsigned shortcut_code_ = 0;

@@ -27,6 +27,8 @@ class Renderer {
     void* display = nullptr;     // Display*
     unsigned long window = 0;    // Window
     std::uint32_t width = 1, height = 1;
+    // The largest glyph image to make, when lower than the device's (0: the device's).
+    std::uint32_t image_limit = 0;
   };
   static zelk::Result<std::unique_ptr<Renderer>> create_for_window(float font_size, const XlibWindow& window);
   // One frame into the window, presented.

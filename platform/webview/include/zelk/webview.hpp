@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zelk/error.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::webview {
@@ -95,6 +96,23 @@ class App {
     (void)script;
     return false;
   }
+  // A child window over the web view of the window `label`, at (x, y) from
+  // the top-left corner of its content and w by h in logical pixels, for a
+  // picture the program draws itself; X11 only. Call on the main loop. The
+  // area's id, its X window and the display's name, or why there is none.
+  struct OverlayArea {
+    int id = 0;
+    unsigned long xid = 0;
+    std::string display;
+  };
+  virtual Result<OverlayArea> add_overlay(const std::string& label, int x, int y, int w, int h) {
+    (void)label, (void)x, (void)y, (void)w, (void)h;
+    return fail("overlays are not supported here");
+  }
+  // Moves and resizes an area; an unknown id does nothing. Main loop only.
+  virtual void move_overlay(int id, int x, int y, int w, int h) { (void)id, (void)x, (void)y, (void)w, (void)h; }
+  // Removes an area from its window; an unknown id does nothing. Main loop only.
+  virtual void remove_overlay(int id) { (void)id; }
   // Runs `task` on the main loop's thread; false once the loop has ended.
   virtual bool post(std::function<void()> task) = 0;
   // Runs the main loop until quit().

@@ -3,9 +3,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <string>
 
+#include "cmd_native_term/native_term.hpp"
+#include "cmd_terminal_profiles/cmd_terminal_profiles.hpp"
 #include "dispatch/bodies.hpp"
 #include "terminal/daemon_client.hpp"
 #include "terminal/registry.hpp"
@@ -59,6 +62,13 @@ std::shared_ptr<t::Host> host_of(const Call& call) {
     std::string text(line);
     text += '\n';
     std::fputs(text.c_str(), stderr);
+  };
+  // A new terminal runs the profile asked for (else the default one): its
+  // program, arguments, environment and shell integration.
+  host->resolve_launch = [context = call.services.context](const std::string& repo_root,
+                                                           const std::optional<std::string>& profile) {
+    auto l = zelk_shell::cmd_terminal_profiles::resolve_terminal_launch(context, repo_root, profile);
+    return t::LaunchRecord{std::move(l.program), std::move(l.args), std::move(l.env), l.shell_integration};
   };
   return host;
 }
@@ -314,6 +324,160 @@ Outcome worktree_say(Call& call) {
   auto doc = zelk_shell::zelk_cli::worktree_say(cli_env(call), *root, *message, *to);
   if (!doc) return std::unexpected(text_error(doc.error()));
   return std::move(*doc);
+}
+
+namespace {
+
+namespace nt = zelk_shell::cmd_native_term;
+
+std::shared_ptr<nt::NativeTerms> native_of(const Call& call) { return call.services.state.get<nt::NativeTerms>(); }
+zelk::Json no_native(const Call& call) { return zelk::Json(state_not_managed("state", call.entry.name)); }
+
+zelk::Result<std::int32_t> as_i32(const zelk::json::Node& node) {
+  using K = zelk::json::Node::Kind;
+  if (node.kind == K::Unsigned && node.u <= 2147483647u) return static_cast<std::int32_t>(node.u);
+  if (node.kind == K::Signed && node.i >= -2147483648LL) return static_cast<std::int32_t>(node.i);
+  if (node.kind == K::Unsigned || node.kind == K::Signed) return std::unexpected(zelk::json::invalid_value(node, "i32"));
+  return std::unexpected(zelk::json::invalid_type(node, "i32"));
+}
+
+Arg<nt::Frame> frame_of(const Args& a) {
+  nt::Frame f;
+  for (auto [key, slot] : {std::pair{"x", &f.x}, {"y", &f.y}, {"width", &f.width}, {"height", &f.height}}) {
+    auto v = a.f64(key);
+    if (!v) return std::unexpected(v.error());
+    *slot = *v;
+  }
+  return f;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+Outcome native_term_open(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto cwd = a.opt_text("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  auto frame = frame_of(a);
+  if (!frame) return std::unexpected(frame.error());
+  auto scale = a.f64("scale");
+  if (!scale) return std::unexpected(scale.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  auto r = terms->open({*id, *cwd, *frame, *scale});
+  if (!r) return std::unexpected(text_error(r.error()));
+  return nullptr;
+}
+
+Outcome native_term_write(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto data = a.read("data", as_bytes);
+  if (!data) return std::unexpected(data.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  auto r = terms->write(*id, as_text(*data));
+  if (!r) return std::unexpected(text_error(r.error()));
+  return nullptr;
+}
+
+Outcome native_term_scroll(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto lines = a.read("lines", as_i32);
+  if (!lines) return std::unexpected(lines.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  terms->scroll(*id, *lines);
+  return nullptr;
+}
+
+Outcome native_term_select(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto phase = a.text("phase");
+  if (!phase) return std::unexpected(phase.error());
+  auto fx = a.f64("fx");
+  if (!fx) return std::unexpected(fx.error());
+  auto fy = a.f64("fy");
+  if (!fy) return std::unexpected(fy.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  auto r = terms->select(*id, *phase, *fx, *fy);
+  if (!r) return std::unexpected(text_error(r.error()));
+  return nullptr;
+}
+
+Outcome native_term_copy(Call& call) {
+  auto id = Args(call).text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  auto r = terms->copy(*id);
+  if (!r) return std::unexpected(text_error(r.error()));
+  return zelk::Json(*r);
+}
+
+Outcome native_term_context(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto given = a.opt_json("maxLines");
+  if (!given) return std::unexpected(given.error());
+  std::optional<std::uint64_t> max_lines;
+  if (*given && !(*given)->is_null()) {
+    auto v = a.read("maxLines", [](const zelk::json::Node& n) {
+      return as_bounded<std::numeric_limits<std::uint64_t>::max()>(n, "u64");
+    });
+    if (!v) return std::unexpected(v.error());
+    max_lines = *v;
+  }
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  auto r = terms->context(*id, max_lines);
+  if (!r) return std::unexpected(text_error(r.error()));
+  return zelk::Json(*r);
+}
+
+Outcome native_term_focus(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto focused = a.boolean("focused");
+  if (!focused) return std::unexpected(focused.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  terms->focus(*id, *focused);
+  return nullptr;
+}
+
+Outcome native_term_set_bounds(Call& call) {
+  Args a(call);
+  auto id = a.text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto frame = frame_of(a);
+  if (!frame) return std::unexpected(frame.error());
+  auto scale = a.f64("scale");
+  if (!scale) return std::unexpected(scale.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  terms->set_bounds(*id, *frame, *scale);
+  return nullptr;
+}
+
+Outcome native_term_close(Call& call) {
+  auto id = Args(call).text("termId");
+  if (!id) return std::unexpected(id.error());
+  auto terms = native_of(call);
+  if (!terms) return std::unexpected(no_native(call));
+  terms->close(*id);
+  return nullptr;
 }
 
 }  // namespace zelk_shell::dispatch::bodies

@@ -22,4 +22,13 @@
   X(zelk_cli_install_bundled, true)    \
   X(zelk_taste_rules, true)            \
   X(worktree_plane, true)              \
-  X(worktree_say, true)
+  X(worktree_say, true)                \
+  X(native_term_open, true)            \
+  X(native_term_write, false)          \
+  X(native_term_scroll, false)         \
+  X(native_term_select, false)         \
+  X(native_term_copy, true)            \
+  X(native_term_context, true)         \
+  X(native_term_focus, false)          \
+  X(native_term_set_bounds, false)     \
+  X(native_term_close, false)

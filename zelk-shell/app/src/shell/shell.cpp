@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -42,6 +44,7 @@
 #include "context/config.hpp"
 #include "cmd_daemon/cmd_daemon.hpp"
 #include "cmd_zelk/live.hpp"
+#include "cmd_native_term/native_term.hpp"
 #include "cmd_files/editor.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/services.hpp"
@@ -88,6 +91,31 @@ class Windows final : public dispatch::WindowHost {
  private:
   zelk::webview::App& app_;
   std::function<void(bool)> hud_;
+};
+
+// The native terminals' drawing areas over the main window's page.
+class NativeSurfaces final : public cmd_native_term::SurfaceHost {
+ public:
+  explicit NativeSurfaces(zelk::webview::App& app) : app_(app) {}
+  bool post(std::function<void()> task) override { return app_.post(std::move(task)); }
+  bool has_main_window() override { return app_.has_window("main"); }
+  zelk::Result<Area> attach(const cmd_native_term::Frame& f) override {
+    auto area = app_.add_overlay("main", pixels(f.x), pixels(f.y), pixels(f.width), pixels(f.height));
+    if (!area) return std::unexpected(area.error());
+    return Area{area->id, area->xid, area->display};
+  }
+  void set_frame(int widget, const cmd_native_term::Frame& f) override {
+    app_.move_overlay(widget, pixels(f.x), pixels(f.y), pixels(f.width), pixels(f.height));
+  }
+  void destroy(int widget) override { app_.remove_overlay(widget); }
+
+ private:
+  // Saturated to the range of int; NaN is 0.
+  static int pixels(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+  }
+  zelk::webview::App& app_;
 };
 
 // Ends the run through the teardown; set once the loop exists.
@@ -388,6 +416,8 @@ int run(int argc, char** argv) {
   services.windows = std::make_shared<Windows>(*app, [&hud](bool) { hud->show(); });
   services.events = std::make_shared<Events>(*app, options);
   services.clipboard = clipboard::make_gtk_clipboard();
+  services.state.put(std::make_shared<cmd_native_term::NativeTerms>(std::make_shared<NativeSurfaces>(*app),
+                                                                     services.events, services.context));
 
   // The quit runs the teardown when it is asked for and again when the loop
   // has ended; the areas that own its steps plug them in.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "cmd_native_term/native_term.hpp"
+#include "cmd_settings_prefs/cmd_settings_prefs.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "terminal/pty_io.hpp"
 #include "terminal/shell_integration.hpp"
@@ -368,6 +370,140 @@ TEST_F(Terminals, StuckWritesLeaveBlockingCommandsPrompt) {
     }
   }
   pty_close(*host, registry, id);
+  rt.join();
+}
+
+// The page's `pty_open` runs the profile it names, else the stored default:
+// the profile's program with its arguments and environment, in the asked
+// directory, with shell integration only when the profile wants it.
+TEST_F(Terminals, PtyOpenRunsTheNamedOrDefaultProfileInABash) {
+  const auto work = home.path() / "work dir";
+  std::filesystem::create_directories(work);
+  using zelk_shell::cmd_settings_prefs::TerminalProfile;
+  const TerminalProfile plain{"plain", "Plain", "/bin/bash", {"--noprofile", "--norc"},
+                              {{"ZELK_PROFILE_MARK", "plain-mark"}}, std::nullopt, false};
+  const TerminalProfile other{"other", "Other", "/bin/bash", {"--noprofile", "--norc", "-o", "noglob"},
+                              {{"ZELK_PROFILE_MARK", "other-mark"}}, std::nullopt, false};
+  ASSERT_TRUE(zelk_shell::cmd_settings_prefs::update_app_settings(
+      host->context, [&](zelk_shell::cmd_settings_prefs::AppSettings& s) -> zelk::Result<void> {
+        s.terminal.profiles = {plain, other};
+        s.terminal.default_profile = "other";
+        return {};
+      }));
+  zelk::runtime::Runtime rt{2, 2};
+  auto shared = std::shared_ptr<PtyRegistry>(&registry, [](PtyRegistry*) {});
+  dispatch::Services services;
+  services.runtime = &rt;
+  services.context = host->context;
+  services.events = events;
+  services.state.put(shared);
+  dispatch::Dispatcher dispatcher(services);
+  auto call = [&](const std::string& name, zelk::Json args) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<dispatch::Reply> reply;
+    dispatch::CommandRequest req{name, std::move(args), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle(name, [&](const std::string&, std::uint32_t, std::uint32_t,
+                                                                 const dispatch::Reply& r) {
+                                   std::lock_guard lock(m);
+                                   reply = r;
+                                   cv.notify_all();
+                                 })};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(req)));
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); }));
+    return reply.value_or(dispatch::Reply{});
+  };
+  struct Case {
+    zelk::Json profile;
+    std::string mark;
+    std::string flags;  // bash's $- shows -o noglob as "f"
+  };
+  const std::vector<Case> cases = {{"plain", "plain-mark", "no-f"}, {nullptr, "other-mark", "f"}, {"gone", "other-mark", "f"}};
+  for (const auto& c : cases) {
+    zelk::Json args{{"cwd", work.string()}, {"cols", 100}, {"rows", 20}};
+    if (!c.profile.is_null()) args["profile"] = c.profile;
+    auto opened = call("pty_open", args);
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+    const std::string id = opened.value["id"];
+    ASSERT_TRUE(call("pty_write", zelk::Json{{"id", id},
+                                             {"data", bytes("case $- in *f*) F=f;; *) F=no-f;; esac; "
+                                                            "echo \"<$ZELK_PROFILE_MARK|$PWD|$F>\"\r")}})
+                    .ok);
+    const std::string want = "<" + c.mark + "|" + work.string() + "|" + c.flags + ">";
+    EXPECT_TRUE(events->wait_output(id, want)) << c.profile.dump() << ": " << events->output[id];
+    // No hooks were sourced: the profiles turn shell integration off.
+    EXPECT_TRUE(marks(id).empty()) << c.profile.dump();
+    EXPECT_TRUE(call("pty_close", zelk::Json{{"id", id}}).ok);
+  }
+  rt.join();
+}
+
+// The native terminal's commands read the page's arguments by the common
+// rules; ids nobody opened answer as closed terminals do not; without a
+// window to draw on an open says so.
+TEST(NativeTermCommands, ArgumentsAndAnswersWithoutAWindow) {
+  struct Case {
+    std::string name;
+    zelk::Json args;
+    bool ok;
+    zelk::Json value;
+  };
+  const std::vector<Case> cases = {
+      {"native_term_open", {{"termId", "t"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"scale", 1}}, false,
+       "main window not found"},
+      {"native_term_open", {{"termId", "t"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}, false,
+       "invalid args `scale` for command `native_term_open`: command native_term_open missing required key scale"},
+      {"native_term_write", {{"termId", "t"}, {"data", zelk::Json::array()}}, true, nullptr},
+      {"native_term_write", {{"termId", "t"}, {"data", {256}}}, false,
+       "invalid args `data` for command `native_term_write`: invalid value: integer `256`, expected u8"},
+      {"native_term_scroll", {{"termId", "t"}, {"lines", -3}}, true, nullptr},
+      {"native_term_scroll", {{"termId", "t"}, {"lines", 2147483648LL}}, false,
+       "invalid args `lines` for command `native_term_scroll`: invalid value: integer `2147483648`, expected i32"},
+      {"native_term_select", {{"termId", "t"}, {"phase", "Start"}, {"fx", 0}, {"fy", 0}}, false,
+       "unknown select phase: Start"},
+      {"native_term_select", {{"termId", "t"}, {"phase", "clear"}, {"fx", 0}}, false,
+       "invalid args `fy` for command `native_term_select`: command native_term_select missing required key fy"},
+      {"native_term_copy", {{"termId", "t"}}, true, ""},
+      {"native_term_context", {{"termId", "t"}, {"maxLines", nullptr}}, true, ""},
+      {"native_term_context", {{"termId", "t"}, {"maxLines", -1}}, false,
+       "invalid args `maxLines` for command `native_term_context`: invalid value: integer `-1`, expected u64"},
+      {"native_term_focus", {{"termId", "t"}, {"focused", true}}, true, nullptr},
+      {"native_term_set_bounds", {{"termId", "t"}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"scale", 0}}, true,
+       nullptr},
+      {"native_term_close", {{"termId", "t"}}, true, nullptr},
+  };
+  zelk::runtime::Runtime rt{2, 2};
+  auto run = [&](dispatch::Services& services, const std::string& name, zelk::Json args) {
+    dispatch::Dispatcher dispatcher(services);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<dispatch::Reply> reply;
+    dispatch::CommandRequest req{name, std::move(args), dispatch::CallingWindow{"main", true},
+                                 dispatch::ReplyHandle(name, [&](const std::string&, std::uint32_t, std::uint32_t,
+                                                                 const dispatch::Reply& r) {
+                                   std::lock_guard lock(m);
+                                   reply = r;
+                                   cv.notify_all();
+                                 })};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(req)));
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reply.has_value(); }));
+    return reply.value_or(dispatch::Reply{});
+  };
+  dispatch::Services services;
+  services.runtime = &rt;
+  services.state.put(std::make_shared<cmd_native_term::NativeTerms>(nullptr, nullptr, zelk::repo::Context{}));
+  for (const auto& c : cases) {
+    auto r = run(services, c.name, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.name << " " << c.args.dump() << ": " << r.value.dump();
+    EXPECT_EQ(r.value, c.value) << c.name << " " << c.args.dump();
+  }
+  dispatch::Services bare;
+  bare.runtime = &rt;
+  auto r = run(bare, "native_term_close", {{"termId", "t"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "state not managed for field `state` on command `native_term_close`");
   rt.join();
 }
 

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The GPU-drawn terminal of the desktop program under a virtual display,
+through the page's bridge: `native_term_open` places a bash over the page,
+an `echo` shows on the screen text and in a screenshot of the terminal's
+region, and the shell's `exit` is told once with "native-term:closed"; the
+id then answers "sending on a closed channel" until the page closes it.
+Run inside `xvfb-run -a dbus-run-session`.
+"""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+PROGRAM = sys.argv[1]
+TIMEOUT = 90
+X, Y, W, H = 40, 60, 480, 160
+BACKGROUND = (10, 10, 10)  # the terminal palette's default background
+
+SCRIPT = """
+const bridge = window.__ZELK_BRIDGE__;
+const report = (what, value) => console.log("zelk-check " + zelkWindow + " " + what + " " + JSON.stringify(value));
+const call = (name, args) => bridge.invoke(name, args).then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e }));
+const bytes = (s) => Array.from(new TextEncoder().encode(s));
+const pause = () => new Promise((r) => setTimeout(r, 100));
+(async () => {
+  if (zelkWindow !== "main") return;
+  const id = "e2e-term";
+  report("open", await call("native_term_open", { termId: id, cwd: HOME, x: XPOS, y: YPOS, width: WIDTH, height: HEIGHT, scale: 1 }));
+  report("write", await call("native_term_write", { termId: id, data: bytes("echo e2e-$((6*7))\\r") }));
+  let screen = null;
+  for (let i = 0; i < 900 && !(screen && screen.ok && /^e2e-42 *$/m.test(screen.v)); i++) {
+    screen = await call("native_term_context", { termId: id, maxLines: 50 });
+    if (!(screen.ok && /^e2e-42 *$/m.test(screen.v))) await pause();
+  }
+  report("echoed", screen);
+  // The shell itself waits for the screenshot to be taken, then exits.
+  await call("native_term_write", { termId: id, data: bytes("while [ ! -e go ]; do sleep 0.05; done; exit\\r") });
+  let after = null;
+  for (let i = 0; i < 900 && !(after && !after.ok); i++) {
+    after = await call("native_term_write", { termId: id, data: [] });
+    if (after.ok) await pause();
+  }
+  report("after", after);
+  report("close", [await call("native_term_close", { termId: id }), await call("native_term_close", { termId: id })]);
+  report("gone", await call("native_term_write", { termId: id, data: [] }));
+})();
+"""
+
+
+class Shell:
+    def __init__(self, args, env):
+        self.proc = subprocess.Popen([PROGRAM, "--trace", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=env, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def report(self, what):
+        marker = f"zelk-check main {what} "
+        while True:
+            try:
+                line = self.lines.get(timeout=TIMEOUT)
+            except queue.Empty:
+                raise AssertionError(f"no {marker!r}; saw {self.seen[-20:]!r}")
+            if line is None:
+                raise AssertionError(f"program ended ({self.proc.wait()}) before {marker!r}; saw {self.seen[-20:]!r}")
+            self.seen.append(line)
+            if marker in line:
+                return json.loads(line.split(marker, 1)[1])
+
+    def quit(self):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=TIMEOUT)
+        while True:
+            line = self.lines.get(timeout=TIMEOUT)
+            if line is None:
+                return code
+            self.seen.append(line)
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def region_pixels(home):
+    """The RGB bytes of the terminal's region of the main window."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zelk$"], check=True,
+                            capture_output=True, text=True, timeout=TIMEOUT).stdout.split()[0]
+    shot = os.path.join(home, "terminal.png")
+    subprocess.run(["import", "-window", window, "-crop", f"{W}x{H}+{X}+{Y}", "+repage", shot], check=True,
+                   timeout=TIMEOUT)
+    return subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                          timeout=TIMEOUT).stdout
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="zelk-shell-native-term-")
+    try:
+        script = os.path.join(home, "native_term.js")
+        with open(script, "w") as f:
+            f.write(SCRIPT.replace("HOME", json.dumps(home)).replace("XPOS", str(X)).replace("YPOS", str(Y))
+                    .replace("WIDTH", str(W)).replace("HEIGHT", str(H)))
+        supp = os.path.join(home, "ubsan.supp")
+        with open(supp, "w") as f:
+            f.write("vptr_check:*_M_release_last_use_cold*\n")
+        ubsan = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), f"suppressions={supp}"]))
+        env = dict(os.environ, HOME=home, UBSAN_OPTIONS=ubsan, SHELL="/bin/bash", GTK_USE_PORTAL="0")
+        env.pop("ZELK_HOME", None)
+        shell = Shell(["--script", script], env=env)
+
+        opened = shell.report("open")
+        if not opened["ok"] and "not built in this program" in str(opened["v"]):
+            print("native terminal end-to-end: skipped, the GPU renderer is not built")
+            shell.quit()
+            sys.exit(77)
+        check(opened == {"ok": True, "v": None}, opened)
+        check(shell.report("write") == {"ok": True, "v": None}, "write")
+        echoed = shell.report("echoed")
+        check(echoed["ok"] and "e2e-42" in echoed["v"], echoed)
+        # The terminal's region: mostly its background, with the text drawn on it.
+        pixels = None
+        for _ in range(100):
+            pixels = region_pixels(home)
+            colours = [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
+            background = sum(1 for c in colours if all(abs(a - b) <= 2 for a, b in zip(c, BACKGROUND)))
+            if len(colours) == W * H and background > W * H // 2 and len(colours) - background > 200:
+                break
+        else:
+            raise AssertionError(f"the region shows no drawn terminal ({len(pixels)} bytes)")
+        open(os.path.join(home, "go"), "w").close()
+        after = shell.report("after")
+        check(after == {"ok": False, "v": "sending on a closed channel"}, after)
+        check(shell.report("close") == [{"ok": True, "v": None}, {"ok": True, "v": None}], "close")
+        check(shell.report("gone") == {"ok": True, "v": None}, "gone")
+        check(shell.quit() == 0, "exit status")
+        closed = [line for line in shell.seen if line.startswith("[event] native-term:closed: ")]
+        check(closed == ['[event] native-term:closed: {"termId":"e2e-term"}'], closed)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print("native terminal end-to-end: ok")
+
+
+if __name__ == "__main__":
+    main()
