@@ -21,16 +21,14 @@ namespace {
 namespace stdfs = std::filesystem;
 using zelk::Json;
 
-std::set<std::string> hit_set(const Json &result) {
+std::set<std::string> hit_set(const Json& result) {
   std::set<std::string> out;
-  for (const auto &h : result["hits"])
-    out.insert(h["path"].get<std::string>() + ":" +
-               std::to_string(h["line"].get<unsigned>()));
+  for (const auto& h : result["hits"]) out.insert(h["path"].get<std::string>() + ":" + std::to_string(h["line"].get<unsigned>()));
   return out;
 }
 
 // "path:line" of each line another program printed as "path:line:...".
-std::set<std::string> peer_set(const std::string &out) {
+std::set<std::string> peer_set(const std::string& out) {
   std::set<std::string> s;
   for (std::string_view l : zelk::text::split_lines(out)) {
     std::string_view rest = l.starts_with("./") ? l.substr(2) : l;
@@ -42,10 +40,9 @@ std::set<std::string> peer_set(const std::string &out) {
 }
 
 class Search : public ::testing::Test {
-protected:
+ protected:
   Search() {
-    repo.write("src/a.txt",
-               "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\nfood\n");
+    repo.write("src/a.txt", "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\nfood\n");
     repo.write("src/b.rs", "fn parse() {}\nlet x = Foo;\nbaz bar\n");
     repo.write("docs/c.md", "nothing\nthe FOO. end\nbar\n");
     repo.write("docs/d\xc3\xa9.txt", "caf\xc3\xa9 foo\n");
@@ -70,7 +67,7 @@ TEST_F(Search, ContentHitsAgreeWithGrepAndRipgrep) {
       {"foo", {.whole_word = true}, {"-rniwF"}, {"-niwF"}},
       {"ba[rz]$", {.regex = true}, {"-rniE"}, {"-ni"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto r = grep_content(repo.root(), c.query, c.opts);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["truncated"], false);
@@ -80,15 +77,12 @@ TEST_F(Search, ContentHitsAgreeWithGrepAndRipgrep) {
     rg.insert(rg.end(), {"--no-heading", "-e", c.query, "."});
     const auto ours = hit_set(*r);
     EXPECT_FALSE(ours.empty()) << c.query;
-    EXPECT_EQ(ours, peer_set(zelk_test::run("grep", g, repo.root()).out))
-        << c.query;
-    EXPECT_EQ(ours, peer_set(zelk_test::run("rg", rg, repo.root()).out))
-        << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("grep", g, repo.root()).out)) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("rg", rg, repo.root()).out)) << c.query;
   }
   auto only_md = grep_content(repo.root(), "bar", {.include = {"**/*.md"}});
   EXPECT_EQ(hit_set(*only_md), (std::set<std::string>{"docs/c.md:3"}));
-  auto no_md = grep_content(repo.root(), "bar",
-                            {.exclude = {"**/*.md", "src/**", "docs/*.txt"}});
+  auto no_md = grep_content(repo.root(), "bar", {.exclude = {"**/*.md", "src/**", "docs/*.txt"}});
   EXPECT_TRUE(hit_set(*no_md).empty());
   // Columns count from 1, previews are the line.
   auto first = grep_content(repo.root(), "here", {});
@@ -108,15 +102,13 @@ TEST_F(Search, APageValueShapedLikeAnOptionIsAPattern) {
             "repo_root does not exist: " + (repo.root() / "none").string());
   auto bad = grep_content(repo.root(), "(", {.regex = true});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("git grep error: "))
-      << bad.error().message;
+  EXPECT_TRUE(bad.error().message.starts_with("git grep error: ")) << bad.error().message;
 }
 
 // A query that matches every line stops git at 2,000 hits.
 TEST_F(Search, ContentSearchStopsAtItsLimit) {
   std::string many;
-  for (int i = 0; i < 3000; ++i)
-    many += "hit " + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i) many += "hit " + std::to_string(i) + "\n";
   repo.write("many.txt", many);
   auto r = grep_content(repo.root(), "hit", {});
   ASSERT_TRUE(r);
@@ -143,23 +135,18 @@ TEST_F(Search, HostileEntriesInTheTreeAreNotRead) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE((*r)["hits"].empty()) << r->dump();
   auto files = find_files(repo.root());
-  EXPECT_NE(std::find(files.begin(), files.end(), Json("out.txt")),
-            files.end());
+  EXPECT_NE(std::find(files.begin(), files.end(), Json("out.txt")), files.end());
 }
 
 // Every regular file below `dir` by its SHA-256, links and FIFOs by what
 // they are, so that a change anywhere outside the repository shows.
-std::map<std::string, std::string> hashes_below(const stdfs::path &dir) {
+std::map<std::string, std::string> hashes_below(const stdfs::path& dir) {
   std::map<std::string, std::string> out;
-  for (auto it = stdfs::recursive_directory_iterator(dir);
-       it != stdfs::recursive_directory_iterator(); ++it) {
-    const stdfs::path &p = it->path();
-    if (it->is_symlink())
-      out[p.string()] = "link " + stdfs::read_symlink(p).string();
-    else if (it->is_regular_file())
-      out[p.string()] = zelk::crypto::sha256_hex(zelk_test::read_text(p));
-    else
-      out[p.string()] = "other";
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    const stdfs::path& p = it->path();
+    if (it->is_symlink()) out[p.string()] = "link " + stdfs::read_symlink(p).string();
+    else if (it->is_regular_file()) out[p.string()] = zelk::crypto::sha256_hex(zelk_test::read_text(p));
+    else out[p.string()] = "other";
   }
   return out;
 }
@@ -179,32 +166,25 @@ TEST_F(Search, HostileTreeEndsAndLeavesTheOutsideAlone) {
   stdfs::create_symlink(other / "secret.txt", root / ".real.txt.tmp");
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
   repo.write("real.txt", "one needle here\n");
-  const std::string raw_name = "caf\xe9.txt"; // Latin-1, not UTF-8
+  const std::string raw_name = "caf\xe9.txt";  // Latin-1, not UTF-8
   repo.write(raw_name, "needle in a Latin-1 name\n");
-  {
-    // One tebibyte of nothing: a search that read it whole would need that much
-    // memory.
-    zelk_test::write_text(root / "sparse.bin", "");
-    ASSERT_EQ(::truncate((root / "sparse.bin").c_str(), off_t{1} << 40), 0);
-  }
+  // One tebibyte of nothing: a search that read it whole would need that much memory.
+  zelk_test::write_text(root / "sparse.bin", "");
+  ASSERT_EQ(::truncate((root / "sparse.bin").c_str(), off_t{1} << 40), 0);
   stdfs::create_directories(root / ".zelk/snapshots");
   stdfs::create_symlink("b", root / ".zelk/snapshots/a");
   stdfs::create_symlink("a", root / ".zelk/snapshots/b");
   stdfs::create_directory_symlink(".", root / ".zelk/snapshots/self");
-  const auto before = hashes_below(repo.outside() / "elsewhere");
+  const auto before = hashes_below(other);
 
   auto hits = grep_content(root, "needle", {});
   ASSERT_TRUE(hits) << hits.error().message;
-  EXPECT_EQ(hit_set(*hits),
-            (std::set<std::string>{"real.txt:1", "caf\xef\xbf\xbd.txt:1"}))
-      << hits->dump();
+  EXPECT_EQ(hit_set(*hits), (std::set<std::string>{"real.txt:1", "caf\xef\xbf\xbd.txt:1"})) << hits->dump();
   EXPECT_EQ((*hits)["truncated"], false);
 
   const Json files = find_files(root);
-  for (const char *want :
-       {"real.txt", "caf\xef\xbf\xbd.txt", "sparse.bin", "out.txt"})
-    EXPECT_NE(std::find(files.begin(), files.end(), Json(want)), files.end())
-        << want;
+  for (const char* want : {"real.txt", "caf\xef\xbf\xbd.txt", "sparse.bin", "out.txt"})
+    EXPECT_NE(std::find(files.begin(), files.end(), Json(want)), files.end()) << want;
 
   auto listed = cmd_files::list_dir((root / ".zelk/snapshots").string(), root);
   ASSERT_TRUE(listed) << listed.error().message;
@@ -212,22 +192,17 @@ TEST_F(Search, HostileTreeEndsAndLeavesTheOutsideAlone) {
 
   // A path leaving the repository refuses the whole call before any file
   // is rewritten.
-  for (const std::string &away :
-       {std::string("../elsewhere/secret.txt"),
-        std::string("src/../../elsewhere/secret.txt"),
-        std::string("outdir/inner.txt"), (other / "secret.txt").string()}) {
-    auto refused =
-        replace_in_files(root, {"real.txt", away}, "needle", "pin", {});
+  for (const std::string& away : {std::string("../elsewhere/secret.txt"), std::string("src/../../elsewhere/secret.txt"),
+                                  std::string("outdir/inner.txt"), (other / "secret.txt").string()}) {
+    auto refused = replace_in_files(root, {"real.txt", away}, "needle", "pin", {});
     ASSERT_FALSE(refused) << away;
     EXPECT_EQ(refused.error().message, "path leaves the repository: " + away);
-    EXPECT_EQ(zelk_test::read_text(root / "real.txt"), "one needle here\n")
-        << away;
+    EXPECT_EQ(zelk_test::read_text(root / "real.txt"), "one needle here\n") << away;
   }
   const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
   stdfs::last_write_time(root / "sparse.bin", old);
   auto r = replace_in_files(root,
-                            {"real.txt", raw_name, "out.txt", ".real.txt.tmp",
-                             "pipe", "sparse.bin", ".zelk/snapshots/a",
+                            {"real.txt", raw_name, "out.txt", ".real.txt.tmp", "pipe", "sparse.bin", ".zelk/snapshots/a",
                              ".zelk/snapshots/self/a", "missing.txt"},
                             "needle", "pin", {});
   ASSERT_TRUE(r) << r.error().message;
@@ -236,12 +211,11 @@ TEST_F(Search, HostileTreeEndsAndLeavesTheOutsideAlone) {
   EXPECT_EQ(zelk_test::read_text(root / raw_name), "pin in a Latin-1 name\n");
   EXPECT_EQ(stdfs::file_size(root / "sparse.bin"), std::uintmax_t{1} << 40);
   EXPECT_EQ(stdfs::last_write_time(root / "sparse.bin"), old);
-  EXPECT_EQ(hashes_below(repo.outside() / "elsewhere"), before);
+  EXPECT_EQ(hashes_below(other), before);
 }
 
 TEST(GrepOptsReader, ObjectsArraysAndRefusals) {
-  auto o =
-      read_opts(Json::parse(R"({"whole_word": true, "wholeWord": false})"));
+  auto o = read_opts(Json::parse(R"({"whole_word": true, "wholeWord": false})"));
   ASSERT_TRUE(o);
   EXPECT_TRUE(o->whole_word);
   EXPECT_FALSE(o->regex);
@@ -254,7 +228,7 @@ TEST(GrepOptsReader, ObjectsArraysAndRefusals) {
   EXPECT_TRUE(read_opts(Json(nullptr)));
 }
 
-mode_t mode_of(const stdfs::path &p) {
+mode_t mode_of(const stdfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
@@ -268,21 +242,17 @@ TEST_F(Search, ReplaceRewritesOnlyMatchingRegularFilesInTheRoot) {
   zelk_test::write_text(other / "secret", "foo outside\n");
   stdfs::permissions(repo.root() / "src/a.txt", stdfs::perms(0640));
   stdfs::create_symlink(other / "secret", repo.root() / "src/link.txt");
-  stdfs::create_symlink(other / "secret",
-                        repo.root() / "src/.a.txt.zelk-replace.tmp");
+  stdfs::create_symlink(other / "secret", repo.root() / "src/.a.txt.zelk-replace.tmp");
   ASSERT_EQ(::mkfifo((repo.root() / "src/pipe").c_str(), 0600), 0);
   const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
   stdfs::last_write_time(repo.root() / "docs/c.md", old);
-  const std::vector<std::string> paths = {"src/a.txt", "docs/c.md",
-                                          "src/link.txt", "src/pipe"};
-  auto r =
-      replace_in_files(repo.root(), paths, "food", "$1", {.whole_word = true});
+  const std::vector<std::string> paths = {"src/a.txt", "docs/c.md", "src/link.txt", "src/pipe"};
+  auto r = replace_in_files(repo.root(), paths, "food", "$1", {.whole_word = true});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)["files_changed"], 1);
   EXPECT_EQ((*r)["total_replacements"], 1);
   EXPECT_EQ((*r)["paths"], Json::array({"src/a.txt"}));
-  EXPECT_EQ(zelk_test::read_text(repo.root() / "src/a.txt"),
-            "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\n$1\n");
+  EXPECT_EQ(zelk_test::read_text(repo.root() / "src/a.txt"), "foo.bar here\nfooXbar\nFoo alone\nfoobar foo\n$1\n");
   EXPECT_EQ(mode_of(repo.root() / "src/a.txt"), 0640u);
   EXPECT_EQ(stdfs::last_write_time(repo.root() / "docs/c.md"), old);
   EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
@@ -290,39 +260,24 @@ TEST_F(Search, ReplaceRewritesOnlyMatchingRegularFilesInTheRoot) {
   auto whole = replace_in_files(repo.root(), {"src/a.txt"}, "foo", "Q", {});
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)["total_replacements"], 5);
-  EXPECT_EQ(
-      zelk_test::run("rg", {"-ci", "foo", "src/a.txt"}, repo.root()).exit_code,
-      1);
-  EXPECT_EQ(
-      zelk_test::chomp(
-          zelk_test::run("rg", {"-c", "Q", "src/a.txt"}, repo.root()).out),
-      "4"); // lines
-  EXPECT_EQ(
-      zelk_test::chomp(
-          zelk_test::run("rg", {"-o", "Q", "src/a.txt"}, repo.root()).out),
-      "Q\nQ\nQ\nQ\nQ");
+  EXPECT_EQ(zelk_test::run("rg", {"-ci", "foo", "src/a.txt"}, repo.root()).exit_code, 1);
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("rg", {"-c", "Q", "src/a.txt"}, repo.root()).out), "4");  // lines
+  EXPECT_EQ(zelk_test::chomp(zelk_test::run("rg", {"-o", "Q", "src/a.txt"}, repo.root()).out), "Q\nQ\nQ\nQ\nQ");
 
-  auto out = replace_in_files(repo.root(), {(other / "secret").string()}, "foo",
-                              "x", {});
+  auto out = replace_in_files(repo.root(), {(other / "secret").string()}, "foo", "x", {});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message,
-            "path leaves the repository: " + (other / "secret").string());
-  EXPECT_EQ(replace_in_files(repo.root(), {}, "", "x", {}).error().message,
-            "empty query");
-  EXPECT_TRUE(replace_in_files(repo.root(), {}, "(", "x", {.regex = true})
-                  .error()
-                  .message.starts_with("bad pattern: "));
+  EXPECT_EQ(out.error().message, "path leaves the repository: " + (other / "secret").string());
+  EXPECT_EQ(replace_in_files(repo.root(), {}, "", "x", {}).error().message, "empty query");
+  EXPECT_TRUE(replace_in_files(repo.root(), {}, "(", "x", {.regex = true}).error().message.starts_with("bad pattern: "));
   EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
 }
 
 TEST(SymbolHelpers, KindNameAndEscape) {
-  const std::pair<const char *, const char *> kinds[] = {
-      {"   pub fn go()", "function"},  {"export class A", "class"},
-      {"pub async fn x()", "unknown"}, {"export default function f", "unknown"},
-      {"Function f", "unknown"},       {"fn", "unknown"},
-      {"interface I", "type"},         {"let a = 1", "const"}};
-  for (auto [line, kind] : kinds)
-    EXPECT_EQ(infer_kind(line), kind) << line;
+  const std::pair<const char*, const char*> kinds[] = {
+      {"   pub fn go()", "function"}, {"export class A", "class"}, {"pub async fn x()", "unknown"},
+      {"export default function f", "unknown"}, {"Function f", "unknown"}, {"fn", "unknown"},
+      {"interface I", "type"}, {"let a = 1", "const"}};
+  for (auto [line, kind] : kinds) EXPECT_EQ(infer_kind(line), kind) << line;
   EXPECT_EQ(extract_defined_name("pub async fn run_it(x)"), "run_it");
   EXPECT_EQ(extract_defined_name("const $store = 1"), "$store");
   EXPECT_EQ(extract_defined_name("fn caf\xc3\xa9()"), "caf\xc3\xa9");
@@ -333,32 +288,23 @@ TEST(SymbolHelpers, KindNameAndEscape) {
 }
 
 TEST_F(Search, SymbolsRankExactShortAndDefinitionsFirst) {
-  repo.write(
-      "lib.rs",
-      "const parse_args = 1;\nfn parser() {}\nlet parse = 2;\nfn Parse() {}\n");
+  repo.write("lib.rs", "const parse_args = 1;\nfn parser() {}\nlet parse = 2;\nfn Parse() {}\n");
   repo.write(".zelk/x.rs", "fn parse() {}\n");
   const std::string none = (repo.outside() / "no-zelk").string();
   auto r = grep_symbol(repo.root(), "Parse", none);
   ASSERT_TRUE(r) << r.error().message;
   std::vector<std::string> got;
-  for (const auto &h : *r)
-    got.push_back(h["path"].get<std::string>() + ":" +
-                  h["name"].get<std::string>());
-  EXPECT_EQ(got, (std::vector<std::string>{"lib.rs:Parse", "src/b.rs:parse",
-                                           "lib.rs:parse", "lib.rs:parser",
+  for (const auto& h : *r) got.push_back(h["path"].get<std::string>() + ":" + h["name"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"lib.rs:Parse", "src/b.rs:parse", "lib.rs:parse", "lib.rs:parser",
                                            "lib.rs:parse_args"}));
   // A lookup program that answers is the reply as it is; an empty answer
   // falls back to the search.
   const stdfs::path defs = repo.outside() / "defs";
-  zelk_test::write_text(
-      defs,
-      "#!/bin/sh\necho '[{\"path\":\"z.rs\",\"line\":7,\"kind\":null}]'\n");
+  zelk_test::write_text(defs, "#!/bin/sh\necho '[{\"path\":\"z.rs\",\"line\":7,\"kind\":null}]'\n");
   stdfs::permissions(defs, stdfs::perms(0755));
   auto d = grep_symbol(repo.root(), "Parse", defs.string());
   ASSERT_TRUE(d);
-  EXPECT_EQ(
-      d->dump(),
-      R"([{"path":"z.rs","line":7,"kind":"unknown","name":"Parse","preview":""}])");
+  EXPECT_EQ(d->dump(), R"([{"path":"z.rs","line":7,"kind":"unknown","name":"Parse","preview":""}])");
   zelk_test::write_text(defs, "#!/bin/sh\necho '[]'\n");
   EXPECT_EQ(grep_symbol(repo.root(), "Parse", defs.string())->size(), 5u);
 }
@@ -369,13 +315,11 @@ TEST_F(Search, FinderListsFilesAndIgnoredEnvFiles) {
   repo.write("build/out.o", "x");
   repo.write("run.log", "x");
   std::vector<std::string> got;
-  for (const auto &p : find_files(repo.root()))
-    got.push_back(p);
-  EXPECT_EQ(got, (std::vector<std::string>{".env", ".gitignore", "docs/c.md",
-                                           "docs/d\xc3\xa9.txt", "src/a.txt",
+  for (const auto& p : find_files(repo.root())) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<std::string>{".env", ".gitignore", "docs/c.md", "docs/d\xc3\xa9.txt", "src/a.txt",
                                            "src/b.rs"}));
   EXPECT_TRUE(find_files(repo.root() / "none").empty());
 }
 
-} // namespace
-} // namespace zelk_shell_lib::cmd_search
+}  // namespace
+}  // namespace zelk_shell_lib::cmd_search
