@@ -272,6 +272,92 @@ TEST_F(Search, ReplaceRewritesOnlyMatchingRegularFilesInTheRoot) {
   EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
 }
 
+// "path:count" of each line of `rg -c` and the like.
+std::map<std::string, std::string> count_map(const std::string& out) {
+  std::map<std::string, std::string> m;
+  for (std::string_view l : zelk::text::split_lines(out)) {
+    const std::size_t colon = l.rfind(':');
+    if (colon != std::string_view::npos) m[std::string(l.substr(0, colon))] = std::string(l.substr(colon + 1));
+  }
+  return m;
+}
+
+// A copy of a real source tree (the platform layer, some hundred files):
+// the same path:line sets as grep -rn and ripgrep for literal, case, word
+// and regular-expression queries; after a replace ripgrep counts what the
+// reply counted, modes are kept and the files without a match keep their
+// mtime.
+TEST(SearchRealTree, AgreesWithGrepAndRipgrepAndReplacesWhatTheyCount) {
+  zelk_test::GitRepo real;
+  const stdfs::path root = real.root();
+  stdfs::copy(ZELK_SHELL_REAL_TREE, root / "platform", stdfs::copy_options::recursive);
+  real.git({"add", "-A"});
+  real.git({"commit", "-qm", "tree"});
+  struct Case {
+    std::string query;
+    GrepOpts opts;
+    std::vector<std::string> grep_flags;
+    std::vector<std::string> rg_flags;  // rg reads regular expressions unless told -F
+  };
+  const Case cases[] = {
+      {"namespace", {}, {"-i", "-F"}, {"-i", "-F"}},
+      {"Result", {.case_sensitive = true}, {"-F"}, {"-F"}},
+      {"json", {.whole_word = true}, {"-i", "-w", "-F"}, {"-i", "-w", "-F"}},
+      {"^#include <[a-z_]+>$", {.regex = true, .case_sensitive = true}, {"-E"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = grep_content(root, c.query, c.opts);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ((*r)["truncated"], false) << c.query;
+    std::vector<std::string> g = {"-rn", "--exclude-dir=.git"};
+    g.insert(g.end(), c.grep_flags.begin(), c.grep_flags.end());
+    g.insert(g.end(), {"-e", c.query, "."});
+    std::vector<std::string> rg = {"-n", "--no-heading"};
+    rg.insert(rg.end(), c.rg_flags.begin(), c.rg_flags.end());
+    rg.insert(rg.end(), {"-e", c.query, "."});
+    const auto ours = hit_set(*r);
+    EXPECT_GT(ours.size(), 20u) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("grep", g, root).out)) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("rg", rg, root).out)) << c.query;
+  }
+
+  const std::string from = "std::string_view", to = "StrView";
+  const auto lines_before = count_map(zelk_test::run("rg", {"-c", "-F", "-e", from, "."}, root).out);
+  const auto matches_before = count_map(zelk_test::run("rg", {"--count-matches", "-F", "-e", from, "."}, root).out);
+  ASSERT_GT(lines_before.size(), 5u);
+  std::vector<std::string> every;
+  for (auto it = stdfs::recursive_directory_iterator(root / "platform"); it != stdfs::recursive_directory_iterator();
+       ++it)
+    if (it->is_regular_file()) every.push_back(it->path().lexically_relative(root).string());
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& f : every) stdfs::last_write_time(root / f, old);
+  const std::string exec_one = lines_before.begin()->first.substr(2), private_one = lines_before.rbegin()->first.substr(2);
+  stdfs::permissions(root / exec_one, stdfs::perms(0755));
+  stdfs::permissions(root / private_one, stdfs::perms(0600));
+
+  auto r = replace_in_files(root, every, from, to, {.case_sensitive = true});
+  ASSERT_TRUE(r) << r.error().message;
+  std::uint64_t expected_total = 0;
+  std::set<std::string> expected_paths;
+  for (const auto& [path, n] : matches_before) {
+    expected_total += std::stoull(n);
+    expected_paths.insert(path.substr(2));
+  }
+  EXPECT_EQ((*r)["total_replacements"], expected_total);
+  std::set<std::string> changed;
+  for (const auto& p : (*r)["paths"]) changed.insert(p.get<std::string>());
+  EXPECT_EQ(changed, expected_paths);
+  EXPECT_EQ(count_map(zelk_test::run("rg", {"-c", "-F", "-e", to, "."}, root).out), lines_before);
+  EXPECT_EQ(zelk_test::run("rg", {"-c", "-F", "-e", from, "."}, root).exit_code, 1);
+  EXPECT_EQ(mode_of(root / exec_one), 0755u);
+  EXPECT_EQ(mode_of(root / private_one), 0600u);
+  for (const auto& f : every) {
+    if (!changed.contains(f)) {
+      EXPECT_EQ(stdfs::last_write_time(root / f), old) << f;
+    }
+  }
+}
+
 TEST(SymbolHelpers, KindNameAndEscape) {
   const std::pair<const char*, const char*> kinds[] = {
       {"   pub fn go()", "function"}, {"export class A", "class"}, {"pub async fn x()", "unknown"},
