@@ -108,8 +108,16 @@ zelk::Result<zelk::Json> list_dir(std::string_view given, const stdfs::path& cwd
   };
   std::vector<Entry> entries;
   const stdfs::path shown(given);
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
+  // errno tells readdir's end from its failure only when cleared before
+  // each call: the stat of an entry (a dangling link, a link loop) sets it.
+  int read_err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      read_err = errno;
+      break;
+    }
     const std::string name = d->d_name;
     if (name == "." || name == ".." || is_always_hidden(name)) continue;
     struct stat est {};
@@ -117,7 +125,6 @@ zelk::Result<zelk::Json> list_dir(std::string_view given, const stdfs::path& cwd
     const std::string text = lossy(name);
     entries.push_back({text, zelk::text::to_lower(text), lossy((shown / name).string()), is_dir});
   }
-  const int read_err = errno;
   ::closedir(dir);
   if (read_err != 0) return zelk::fail(os_text(read_err));
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -127,8 +134,14 @@ zelk::Result<zelk::Json> list_dir(std::string_view given, const stdfs::path& cwd
   // The status letters of the repository that holds the folder, keyed by
   // canonical path.
   std::map<std::string, std::string> status;
-  if (auto top = run_git(*path, {"rev-parse", "--show-toplevel"}); top && top->success())
-    status = git_status_map(trimmed(top->out));
+  if (auto top = run_git(*path, {"rev-parse", "--show-toplevel"}); top && top->success()) {
+    // Only the listed folder is asked about: a whole-tree status for each
+    // folder opened costs the whole tree every time.
+    const stdfs::path toplevel = trimmed(top->out);
+    const stdfs::path rel = path->lexically_relative(toplevel);
+    const bool below = !rel.empty() && *rel.begin() != "..";
+    status = git_status_map(toplevel, below && rel != "." ? rel.string() : std::string());
+  }
   zelk::Json out = zelk::Json::array();
   for (const Entry& e : entries) {
     zelk::Json j = zelk::Json::object();

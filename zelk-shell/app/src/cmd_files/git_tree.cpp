@@ -17,9 +17,11 @@ std::uint64_t epoch_seconds(std::chrono::system_clock::time_point now) {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-std::map<std::string, std::string> git_status_map(const stdfs::path& root) {
+std::map<std::string, std::string> git_status_map(const stdfs::path& root, const std::string& within) {
   std::map<std::string, std::string> map;
-  auto out = run_git(root, {"status", "--porcelain=v1"});
+  std::vector<std::string> args = {"--literal-pathspecs", "status", "--porcelain=v1"};
+  if (!within.empty()) args.insert(args.end(), {"--", within});
+  auto out = run_git(root, std::move(args));
   if (!out || !out->success()) return map;
   std::error_code ec;
   stdfs::path canon = stdfs::canonical(root, ec);

@@ -14,8 +14,10 @@
 namespace zelk_shell_lib::cmd_files {
 
 // Absolute path (the root made canonical, joined with git's path) to the
-// file's status letter; empty when git fails.
-std::map<std::string, std::string> git_status_map(const std::filesystem::path& root);
+// file's status letter; empty when git fails. With `within` (a folder
+// relative to the root, taken literally) only what lies in that folder is
+// looked at, so one folder of a large tree costs what the folder holds.
+std::map<std::string, std::string> git_status_map(const std::filesystem::path& root, const std::string& within = {});
 zelk::Json git_status(const std::filesystem::path& root);
 zelk::Json git_status_v2(const std::filesystem::path& root);
 

@@ -133,6 +133,37 @@ zelk::Result<Streamed> stream_git(const stdfs::path& root, std::vector<std::stri
   return result;
 }
 
+// The NUL-separated names of a git listing.
+std::vector<std::string> nul_list(std::string_view rest) {
+  std::vector<std::string> out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    if (!entry.empty()) out.emplace_back(entry);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// The files a content search would read (tracked and untracked, not
+// ignored) that are regular and larger than kMaxSearchFileBytes.
+zelk::Result<std::vector<std::string>> oversized_files(const stdfs::path& root) {
+  std::vector<std::string> large;
+  auto listed = cmd_files::run_git(root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  if (!listed || !listed->success()) return large;  // git grep reports the fault itself
+  for (std::string& name : nul_list(listed->out)) {
+    struct stat st {};
+    if (::lstat((root / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<std::uint64_t>(st.st_size) <= kMaxSearchFileBytes) continue;
+    if (large.size() == kMaxOversizedFiles)
+      return zelk::fail(fmt::format("more than {} files over {} MiB: search a smaller folder", kMaxOversizedFiles,
+                                    kMaxSearchFileBytes >> 20));
+    large.push_back(std::move(name));
+  }
+  return large;
+}
+
 bool root_exists(const stdfs::path& root) {
   struct stat st {};
   return ::stat(root.c_str(), &st) == 0;
@@ -163,6 +194,12 @@ zelk::Result<zelk::Json> grep_content(const stdfs::path& root, const std::string
   args.push_back("--");
   for (const auto& p : opts.include) args.push_back(":(glob)" + p);
   for (const auto& p : opts.exclude) args.push_back(":(exclude,glob)" + p);
+  // git reads each file whole before it looks at a line, so a file past the
+  // cap (a sparse file of a tebibyte, say) would take that much memory or
+  // end the whole search; such files are left out by name.
+  auto large = oversized_files(root);
+  if (!large) return std::unexpected(large.error());
+  for (const auto& p : *large) args.push_back(":(exclude,literal)" + p);
   bool truncated = false;
   auto run = stream_git(root, std::move(args), [&](std::string_view line) {
     if (hits.size() >= kMaxContentHits) {
@@ -343,6 +380,9 @@ zelk::Result<zelk::Json> replace_in_files(const stdfs::path& root, const std::ve
   if (!re) return zelk::fail(fmt::format("bad pattern: {}", re.error().message));
   std::uint64_t files_changed = 0, total = 0;
   zelk::Json changed = zelk::Json::array();
+  // Every path is checked before any file is rewritten, so a refusal
+  // leaves the tree as it was rather than half replaced.
+  std::vector<std::pair<const std::string*, stdfs::path>> files;
   for (const std::string& element : paths) {
     // Only a regular file named directly: a link (which could lead anywhere
     // a later rewrite should not go) or a FIFO or device is passed over.
@@ -351,9 +391,14 @@ zelk::Result<zelk::Json> replace_in_files(const stdfs::path& root, const std::ve
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto inside = cmd_files::inside_root(root, element);
     if (!inside) return std::unexpected(inside.error());
+    files.emplace_back(&element, std::move(*inside));
+  }
+  for (const auto& [name, checked] : files) {
+    const std::string& element = *name;
+    const stdfs::path* inside = &checked;
     zelk::fs::ReadOptions read_options;
     read_options.follow_links = true;
-    read_options.max_bytes = std::size_t{64} << 20;
+    read_options.max_bytes = kMaxSearchFileBytes;
     auto text = zelk::fs::read_file(*inside, read_options);
     if (!text || !zelk::text::is_utf8(*text)) continue;
     const auto matches = re->find_all(*text);
@@ -386,19 +431,10 @@ zelk::Result<zelk::Json> replace_in_files(const stdfs::path& root, const std::ve
 
 zelk::Json find_files(const stdfs::path& root) {
   auto lines = [&](std::vector<std::string> args) {
-    std::vector<std::string> out;
     auto run = cmd_files::run_git(root, std::move(args));
-    if (!run || !run->success()) return out;
+    if (!run || !run->success()) return std::vector<std::string>{};
     // NUL-separated, so names git would quote come through as they are.
-    std::string_view rest = run->out;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\0');
-      const std::string_view entry = rest.substr(0, end);
-      if (!entry.empty()) out.emplace_back(entry);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    return out;
+    return nul_list(run->out);
   };
   auto listed = lines({"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   auto ignored = lines({"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});

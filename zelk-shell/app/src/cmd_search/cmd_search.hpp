@@ -2,6 +2,7 @@
 // Searching a repository: content through a streamed `git grep`, symbol
 // definitions, replacing text across listed files, and the file finder's list.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct GrepOpts {
 zelk::Result<GrepOpts> read_opts(const zelk::Json& value);
 
 inline constexpr std::size_t kMaxContentHits = 2000;
+// Files larger than this are not searched (nor rewritten by replace); at
+// most kMaxOversizedFiles of them are passed over, more is an error.
+inline constexpr std::uint64_t kMaxSearchFileBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxOversizedFiles = 1000;
 // Hits in git's order, at most kMaxContentHits; git is stopped as soon as
 // one more line arrives, so a query matching every line of a huge tree
 // holds no more than that in memory.

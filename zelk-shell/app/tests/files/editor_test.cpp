@@ -224,11 +224,13 @@ TEST_F(Editor, ListingPutsFoldersFirstThenLowerCasedNames) {
   stdfs::create_directories(repo / "C");
   stdfs::create_directories(repo / "node_modules");
   stdfs::create_directories(repo / "__pycache__");
+  // A dangling link is an entry like any other, not a failed listing.
+  stdfs::create_symlink(repo / "gone", repo / "broken");
   auto r = list_dir(repo.string(), dir.path());
   ASSERT_TRUE(r) << r.error().message;
   std::vector<std::string> names;
   for (const auto& e : *r) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"C", "A", "a.md", "b.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "A", "a.md", "b.txt", "broken"}));
   EXPECT_FALSE(is_always_hidden("Node_Modules"));
   EXPECT_FALSE(is_always_hidden(".zelk"));
   EXPECT_EQ((*r)[0]["is_dir"], true);

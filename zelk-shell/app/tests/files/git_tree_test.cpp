@@ -149,6 +149,17 @@ TEST_F(GitTree, ListingsCarryTheStatusOfEachEntry) {
   auto sub = letters(repo.root() / "sub");
   EXPECT_EQ(sub["tracked.txt"], "M");
   EXPECT_EQ(sub["new.txt"], "?");
+  // A folder several levels down, and one inside an untracked folder.
+  repo.write("sub/deep/er/d.txt", "d\n");
+  repo.git({"add", "sub/deep"});
+  repo.git({"commit", "-qm", "deep"});
+  repo.write("sub/deep/er/d.txt", "e\n");
+  repo.write("sub/deep/er/u/u.txt", "u\n");
+  auto deep = letters(repo.root() / "sub/deep/er");
+  EXPECT_EQ(deep["d.txt"], "M");
+  EXPECT_EQ(deep["u"], "?");
+  EXPECT_TRUE(letters(repo.root() / "sub/deep/er/u")["u.txt"].is_null());
+  EXPECT_EQ(letters(repo.root() / "sub/deep")["er"], nullptr);
 }
 
 TEST_F(GitTree, LastCommitAgeCountsFromTheCommitTime) {

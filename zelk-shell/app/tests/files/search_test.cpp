@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "cmd_files/editor.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
 #include "zelk_test/support.hpp"
 
@@ -134,6 +138,82 @@ TEST_F(Search, HostileEntriesInTheTreeAreNotRead) {
   EXPECT_NE(std::find(files.begin(), files.end(), Json("out.txt")), files.end());
 }
 
+// Every regular file below `dir` by its SHA-256, links and FIFOs by what
+// they are, so that a change anywhere outside the repository shows.
+std::map<std::string, std::string> hashes_below(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
+    const stdfs::path& p = it->path();
+    if (it->is_symlink()) out[p.string()] = "link " + stdfs::read_symlink(p).string();
+    else if (it->is_regular_file()) out[p.string()] = zelk::crypto::sha256_hex(zelk_test::read_text(p));
+    else out[p.string()] = "other";
+  }
+  return out;
+}
+
+// A tree holding `..` paths, links leading out (a file and a folder), a
+// planted temporary, a FIFO, a sparse file past every cap, a name that is
+// not UTF-8 and a link loop under .zelk/snapshots: search, the finder, the
+// listing and replace each end with an answer or a clear error, and nothing
+// outside the repository changes.
+TEST_F(Search, HostileTreeEndsAndLeavesTheOutsideAlone) {
+  const stdfs::path root = repo.root();
+  const stdfs::path other = repo.outside() / "elsewhere";
+  zelk_test::write_text(other / "secret.txt", "needle outside\n");
+  zelk_test::write_text(other / "dir/inner.txt", "needle inner\n");
+  stdfs::create_symlink(other / "secret.txt", root / "out.txt");
+  stdfs::create_symlink(other / "dir", root / "outdir");
+  stdfs::create_symlink(other / "secret.txt", root / ".real.txt.tmp");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  repo.write("real.txt", "one needle here\n");
+  const std::string raw_name = "caf\xe9.txt";  // Latin-1, not UTF-8
+  repo.write(raw_name, "needle in a Latin-1 name\n");
+  // One tebibyte of nothing: a search that read it whole would need that much memory.
+  zelk_test::write_text(root / "sparse.bin", "");
+  ASSERT_EQ(::truncate((root / "sparse.bin").c_str(), off_t{1} << 40), 0);
+  stdfs::create_directories(root / ".zelk/snapshots");
+  stdfs::create_symlink("b", root / ".zelk/snapshots/a");
+  stdfs::create_symlink("a", root / ".zelk/snapshots/b");
+  stdfs::create_directory_symlink(".", root / ".zelk/snapshots/self");
+  const auto before = hashes_below(other);
+
+  auto hits = grep_content(root, "needle", {});
+  ASSERT_TRUE(hits) << hits.error().message;
+  EXPECT_EQ(hit_set(*hits), (std::set<std::string>{"real.txt:1", "caf\xef\xbf\xbd.txt:1"})) << hits->dump();
+  EXPECT_EQ((*hits)["truncated"], false);
+
+  const Json files = find_files(root);
+  for (const char* want : {"real.txt", "caf\xef\xbf\xbd.txt", "sparse.bin", "out.txt"})
+    EXPECT_NE(std::find(files.begin(), files.end(), Json(want)), files.end()) << want;
+
+  auto listed = cmd_files::list_dir((root / ".zelk/snapshots").string(), root);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->size(), 3u);
+
+  // A path leaving the repository refuses the whole call before any file
+  // is rewritten.
+  for (const std::string& away : {std::string("../elsewhere/secret.txt"), std::string("src/../../elsewhere/secret.txt"),
+                                  std::string("outdir/inner.txt"), (other / "secret.txt").string()}) {
+    auto refused = replace_in_files(root, {"real.txt", away}, "needle", "pin", {});
+    ASSERT_FALSE(refused) << away;
+    EXPECT_EQ(refused.error().message, "path leaves the repository: " + away);
+    EXPECT_EQ(zelk_test::read_text(root / "real.txt"), "one needle here\n") << away;
+  }
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  stdfs::last_write_time(root / "sparse.bin", old);
+  auto r = replace_in_files(root,
+                            {"real.txt", raw_name, "out.txt", ".real.txt.tmp", "pipe", "sparse.bin", ".zelk/snapshots/a",
+                             ".zelk/snapshots/self/a", "missing.txt"},
+                            "needle", "pin", {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["paths"], Json::array({"real.txt", "caf\xef\xbf\xbd.txt"}));
+  EXPECT_EQ(zelk_test::read_text(root / "real.txt"), "one pin here\n");
+  EXPECT_EQ(zelk_test::read_text(root / raw_name), "pin in a Latin-1 name\n");
+  EXPECT_EQ(stdfs::file_size(root / "sparse.bin"), std::uintmax_t{1} << 40);
+  EXPECT_EQ(stdfs::last_write_time(root / "sparse.bin"), old);
+  EXPECT_EQ(hashes_below(other), before);
+}
+
 TEST(GrepOptsReader, ObjectsArraysAndRefusals) {
   auto o = read_opts(Json::parse(R"({"whole_word": true, "wholeWord": false})"));
   ASSERT_TRUE(o);
@@ -190,6 +270,92 @@ TEST_F(Search, ReplaceRewritesOnlyMatchingRegularFilesInTheRoot) {
   EXPECT_EQ(replace_in_files(repo.root(), {}, "", "x", {}).error().message, "empty query");
   EXPECT_TRUE(replace_in_files(repo.root(), {}, "(", "x", {.regex = true}).error().message.starts_with("bad pattern: "));
   EXPECT_EQ(zelk_test::read_text(other / "secret"), "foo outside\n");
+}
+
+// "path:count" of each line of `rg -c` and the like.
+std::map<std::string, std::string> count_map(const std::string& out) {
+  std::map<std::string, std::string> m;
+  for (std::string_view l : zelk::text::split_lines(out)) {
+    const std::size_t colon = l.rfind(':');
+    if (colon != std::string_view::npos) m[std::string(l.substr(0, colon))] = std::string(l.substr(colon + 1));
+  }
+  return m;
+}
+
+// A copy of a real source tree (the platform layer, some hundred files):
+// the same path:line sets as grep -rn and ripgrep for literal, case, word
+// and regular-expression queries; after a replace ripgrep counts what the
+// reply counted, modes are kept and the files without a match keep their
+// mtime.
+TEST(SearchRealTree, AgreesWithGrepAndRipgrepAndReplacesWhatTheyCount) {
+  zelk_test::GitRepo real;
+  const stdfs::path root = real.root();
+  stdfs::copy(ZELK_SHELL_REAL_TREE, root / "platform", stdfs::copy_options::recursive);
+  real.git({"add", "-A"});
+  real.git({"commit", "-qm", "tree"});
+  struct Case {
+    std::string query;
+    GrepOpts opts;
+    std::vector<std::string> grep_flags;
+    std::vector<std::string> rg_flags;  // rg reads regular expressions unless told -F
+  };
+  const Case cases[] = {
+      {"namespace", {}, {"-i", "-F"}, {"-i", "-F"}},
+      {"Result", {.case_sensitive = true}, {"-F"}, {"-F"}},
+      {"json", {.whole_word = true}, {"-i", "-w", "-F"}, {"-i", "-w", "-F"}},
+      {"^#include <[a-z_]+>$", {.regex = true, .case_sensitive = true}, {"-E"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = grep_content(root, c.query, c.opts);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ((*r)["truncated"], false) << c.query;
+    std::vector<std::string> g = {"-rn", "--exclude-dir=.git"};
+    g.insert(g.end(), c.grep_flags.begin(), c.grep_flags.end());
+    g.insert(g.end(), {"-e", c.query, "."});
+    std::vector<std::string> rg = {"-n", "--no-heading"};
+    rg.insert(rg.end(), c.rg_flags.begin(), c.rg_flags.end());
+    rg.insert(rg.end(), {"-e", c.query, "."});
+    const auto ours = hit_set(*r);
+    EXPECT_GT(ours.size(), 20u) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("grep", g, root).out)) << c.query;
+    EXPECT_EQ(ours, peer_set(zelk_test::run("rg", rg, root).out)) << c.query;
+  }
+
+  const std::string from = "std::string_view", to = "StrView";
+  const auto lines_before = count_map(zelk_test::run("rg", {"-c", "-F", "-e", from, "."}, root).out);
+  const auto matches_before = count_map(zelk_test::run("rg", {"--count-matches", "-F", "-e", from, "."}, root).out);
+  ASSERT_GT(lines_before.size(), 5u);
+  std::vector<std::string> every;
+  for (auto it = stdfs::recursive_directory_iterator(root / "platform"); it != stdfs::recursive_directory_iterator();
+       ++it)
+    if (it->is_regular_file()) every.push_back(it->path().lexically_relative(root).string());
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& f : every) stdfs::last_write_time(root / f, old);
+  const std::string exec_one = lines_before.begin()->first.substr(2), private_one = lines_before.rbegin()->first.substr(2);
+  stdfs::permissions(root / exec_one, stdfs::perms(0755));
+  stdfs::permissions(root / private_one, stdfs::perms(0600));
+
+  auto r = replace_in_files(root, every, from, to, {.case_sensitive = true});
+  ASSERT_TRUE(r) << r.error().message;
+  std::uint64_t expected_total = 0;
+  std::set<std::string> expected_paths;
+  for (const auto& [path, n] : matches_before) {
+    expected_total += std::stoull(n);
+    expected_paths.insert(path.substr(2));
+  }
+  EXPECT_EQ((*r)["total_replacements"], expected_total);
+  std::set<std::string> changed;
+  for (const auto& p : (*r)["paths"]) changed.insert(p.get<std::string>());
+  EXPECT_EQ(changed, expected_paths);
+  EXPECT_EQ(count_map(zelk_test::run("rg", {"-c", "-F", "-e", to, "."}, root).out), lines_before);
+  EXPECT_EQ(zelk_test::run("rg", {"-c", "-F", "-e", from, "."}, root).exit_code, 1);
+  EXPECT_EQ(mode_of(root / exec_one), 0755u);
+  EXPECT_EQ(mode_of(root / private_one), 0600u);
+  for (const auto& f : every) {
+    if (!changed.contains(f)) {
+      EXPECT_EQ(stdfs::last_write_time(root / f), old) << f;
+    }
+  }
 }
 
 TEST(SymbolHelpers, KindNameAndEscape) {
