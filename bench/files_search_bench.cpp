@@ -78,7 +78,7 @@ void build(Tree &made) {
 Tree &tree() {
   static Tree t;
   static const bool built = (build(t), true);
-  (void)built;
+  (void)built;  // only the one-time build matters
   return t;
 }
 

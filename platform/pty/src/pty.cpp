@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zelk::pty {
 namespace {
@@ -78,6 +81,32 @@ std::optional<std::string> find_program(const std::string& program, const std::v
   }
   return std::nullopt;
 }
+
+namespace {
+
+// Every child started here, for the end of the program.
+std::mutex g_children_mutex;
+std::vector<std::weak_ptr<Child>> g_children;
+
+void remember(const std::shared_ptr<Child>& child) {
+  std::lock_guard lock(g_children_mutex);
+  std::erase_if(g_children, [](const std::weak_ptr<Child>& c) {
+    auto held = c.lock();
+    return !held || held->reaped();
+  });
+  g_children.push_back(child);
+}
+
+// The group a child's signals go to; none when it cannot be told apart from
+// the caller's own (the child alone is signalled then).
+std::optional<pid_t> own_group(pid_t pid) {
+  pid_t group = ::getpgid(pid);
+  if (group <= 0) group = pid;
+  if (group < 2 || group == ::getpgrp()) return std::nullopt;
+  return group;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave) {
   // Everything the child needs is prepared here: after fork only
@@ -152,7 +181,9 @@ Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave) {
     }
     return std::unexpected(os_error(err));
   }
-  return std::make_shared<Child>(pid);
+  auto child = std::make_shared<Child>(pid);
+  remember(child);
+  return child;
 }
 
 bool Child::reaped() const {
@@ -212,15 +243,58 @@ void hangup_and_reap(const std::shared_ptr<Child>& child) {
   if (!child) return;
   if (child->reaped()) return;
   const pid_t pid = child->pid();
-  pid_t group = ::getpgid(pid);
-  if (group <= 0) group = pid;
-  if (group < 2 || group == ::getpgrp()) {
+  const auto group = own_group(pid);
+  if (!group) {
     ::kill(pid, SIGKILL);
     reap_in_background(child);
     return;
   }
-  ::killpg(group, SIGHUP);
-  kill_group_later(child, group);
+  ::killpg(*group, SIGHUP);
+  kill_group_later(child, *group);
+}
+
+void end_all_children(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<Child>> live;
+  {
+    std::lock_guard lock(g_children_mutex);
+    for (const auto& c : g_children)
+      if (auto held = c.lock(); held && !held->reaped()) live.push_back(std::move(held));
+  }
+  std::vector<std::optional<pid_t>> groups;
+  for (const auto& child : live) {
+    std::lock_guard lock(child->mutex_);
+    groups.push_back(child->reaped_ ? std::nullopt : own_group(child->pid_));
+    if (child->reaped_) continue;
+    if (groups.back()) ::killpg(*groups.back(), SIGHUP);
+    else ::kill(child->pid_, SIGKILL);
+  }
+  // Leaders are not collected before the kill: an unreaped leader keeps its
+  // id, and so its group's, ours, and a member that ignored the hang-up goes
+  // with the group.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto all_exited = [&] {
+    for (const auto& child : live) {
+      std::lock_guard lock(child->mutex_);
+      if (child->reaped_) continue;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child->pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0)
+        return false;  // still running
+    }
+    return true;
+  };
+  while (!all_exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    {
+      std::lock_guard lock(live[i]->mutex_);
+      if (!live[i]->reaped_) {
+        if (groups[i]) ::killpg(*groups[i], SIGKILL);
+        else ::kill(live[i]->pid_, SIGKILL);
+      }
+    }
+    live[i]->reap_when_exited();
+  }
 }
 
 void reap_in_background(const std::shared_ptr<Child>& child) {

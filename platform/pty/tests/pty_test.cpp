@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -123,6 +124,56 @@ TEST(PtyReap, AChildInOurOwnGroupIsKilledAloneAndAnEndedOneIsLeftBe) {
   zelk::pty::hangup_and_reap(child);
   zelk::pty::reap_in_background(child);
   EXPECT_TRUE(child->try_reap());
+}
+
+// Dead or a zombie: a zombie still answers kill(pid, 0); its state in /proc tells.
+bool ended(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[256];
+  const int got = std::fscanf(f, "%d %255s %c", &ignored_pid, comm, &state);
+  std::fclose(f);
+  return got == 3 && state == 'Z';
+}
+
+// At the end of the program no later kill is left to run: the call itself
+// ends a program ignoring the hang-up and a group member that ignores it,
+// and collects both leaders before it returns.
+TEST(PtyReap, EndingAllChildrenKillsWhatIgnoresTheHangUpBeforeReturning) {
+  auto pair_a = zelk::pty::open(24, 80);
+  auto pair_b = zelk::pty::open(24, 80);
+  ASSERT_TRUE(pair_a && pair_b);
+  auto stubborn = zelk::pty::spawn(
+      {"bash", {"--norc", "-c", "trap '' HUP; echo ready; while :; do sleep 0.1; done"}, env_with_path(), "/"},
+      pair_a->slave.get());
+  auto leader = zelk::pty::spawn(
+      {"bash", {"--norc", "-c", "(trap '' HUP; echo member $BASHPID; exec sleep 600) & wait"}, env_with_path(), "/"},
+      pair_b->slave.get());
+  ASSERT_TRUE(stubborn && leader);
+  pair_a->slave.reset();
+  pair_b->slave.reset();
+  ASSERT_NE(read_until(pair_a->master.get(), "ready").find("ready"), std::string::npos);
+  const std::string seen = read_until(pair_b->master.get(), "\n");
+  const auto at = seen.find("member ");
+  ASSERT_NE(at, std::string::npos) << seen;
+  const pid_t member = std::stoi(seen.substr(at + 7));
+  const pid_t stubborn_pid = (*stubborn)->pid();
+
+  const auto start = std::chrono::steady_clock::now();
+  zelk::pty::end_all_children(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE((*stubborn)->reaped());
+  EXPECT_TRUE((*leader)->reaped());
+  EXPECT_FALSE(alive(stubborn_pid));
+  EXPECT_TRUE(eventually([&] { return ended(member); })) << "the member that ignored the hang-up lives on";
+  // Nothing is left to end: a second call returns at once.
+  const auto again = std::chrono::steady_clock::now();
+  zelk::pty::end_all_children(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 150ms);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 through the page's bridge: `native_term_open` places a bash over the page,
 an `echo` shows on the screen text and in a screenshot of the terminal's
 region, and the shell's `exit` is told once with "native-term:closed"; the
-id then answers "sending on a closed channel" until the page closes it.
+id then answers "sending on a closed channel" until the page closes it; a
+shell ignoring SIGHUP that is still open when the program quits is ended.
 Run inside `xvfb-run -a dbus-run-session`.
 """
 
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 PROGRAM = sys.argv[1]
 TIMEOUT = 90
@@ -49,6 +51,9 @@ const pause = () => new Promise((r) => setTimeout(r, 100));
   report("after", after);
   report("close", [await call("native_term_close", { termId: id }), await call("native_term_close", { termId: id })]);
   report("gone", await call("native_term_write", { termId: id, data: [] }));
+  // A shell that ignores the hang-up, left open for the quit to end.
+  report("stay", await call("native_term_open", { termId: "e2e-stay", cwd: HOME, x: XPOS, y: YPOS, width: WIDTH, height: HEIGHT, scale: 1 }));
+  await call("native_term_write", { termId: "e2e-stay", data: bytes("trap '' HUP; echo $$ > stay.pid; while :; do sleep 0.1; done\\r") });
 })();
 """
 
@@ -144,7 +149,33 @@ def main():
         check(after == {"ok": False, "v": "sending on a closed channel"}, after)
         check(shell.report("close") == [{"ok": True, "v": None}, {"ok": True, "v": None}], "close")
         check(shell.report("gone") == {"ok": True, "v": None}, "gone")
+        check(shell.report("stay") == {"ok": True, "v": None}, "stay")
+        pid_file = os.path.join(home, "stay.pid")
+        pid = None
+        deadline = time.monotonic() + TIMEOUT
+        while pid is None and time.monotonic() < deadline:
+            try:
+                with open(pid_file) as f:
+                    text = f.read().strip()
+                pid = int(text) if text.isdigit() else None
+            except OSError:
+                pass
+            if pid is None:
+                time.sleep(0.05)
+        check(pid is not None, "the staying shell never wrote its pid")
         check(shell.quit() == 0, "exit status")
+        alive = True
+        while alive and time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    alive = f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                alive = False
+            if alive:
+                time.sleep(0.05)
+        if alive:
+            os.kill(pid, signal.SIGKILL)
+        check(not alive, "a shell ignoring SIGHUP outlived the quit")
         closed = [line for line in shell.seen if line.startswith("[event] native-term:closed: ")]
         check(closed == ['[event] native-term:closed: {"termId":"e2e-term"}'], closed)
     finally:

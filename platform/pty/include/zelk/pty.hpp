@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@ class Child {
 
  private:
   friend void kill_group_later(const std::shared_ptr<Child>& child, pid_t group);
+  friend void end_all_children(std::chrono::milliseconds grace);
   void reap_locked();
 
   pid_t pid_;
@@ -83,6 +85,12 @@ Result<std::shared_ptr<Child>> spawn(const Launch& launch, int slave);
 // the caller's own (a group below 2, or the caller's group) is killed alone.
 // Returns at once.
 void hangup_and_reap(const std::shared_ptr<Child>& child);
+
+// For a program about to end, where a detached later kill would not outlive
+// it: every child `spawn` started that is not reaped yet has its group hung up
+// now, and the groups whose leader is still there after `grace` are killed;
+// returns once each leader is reaped.
+void end_all_children(std::chrono::milliseconds grace);
 
 // Starts a detached thread that collects the child's status once it has
 // exited (after the end of its terminal output, say). Returns at once.

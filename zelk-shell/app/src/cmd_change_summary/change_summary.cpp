@@ -429,6 +429,7 @@ std::optional<CacheRecord> cache_lookup(const stdfs::path& root, const std::stri
 }
 
 void cache_store(const stdfs::path& root, const CacheRecord& record) {
+  // A summary that cannot be kept is made again next time; the caller has it already.
   (void)zelk::fs::append_line(cache_file(root), cache_record().write(record).dump());
 }
 

@@ -150,6 +150,7 @@ std::expected<std::uint64_t, std::string> run_edit(const stdfs::path& root, std:
     bool stale = false;
     if (auto w = write_plan(root, log->lines, edit->plan, stale); !w) return std::unexpected(w.error());
     if (!stale) {
+      // The edit is made; an operation log that cannot be written only loses its undo entry.
       (void)record_op(root, edit->kind, edit->summary, kShellAgent, edit->undo, now);
       return edit->reply;
     }

@@ -136,6 +136,7 @@ std::vector<IntentRow> rows_of_text(std::string_view text) {
 
 std::vector<IntentRow> read_intent_rows_at(const stdfs::path& checkout) {
   std::vector<IntentRow> out;
+  // A checkout without a readable log has no rows.
   (void)zelk_intent_log::for_each_line(zelk_intent_log::log_path(checkout),
                                        [&](std::string_view line) { add_line(line, out); });
   return out;

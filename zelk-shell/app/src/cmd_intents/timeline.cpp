@@ -113,6 +113,7 @@ std::expected<LoggedIntent, std::string> log_intent(const zelk::repo::Context& c
   marker_options.durable = false;
   if (auto marked = zelk::fs::write_bytes(root / ".zelk" / ".intent_logged", "1", marker_options); !marked)
     return std::unexpected(fmt::format("write marker: {}", marked.error().message));
+  // The row is logged; the operation log only adds its undo entry.
   (void)record_op(root, "log_intent", "Logged intent: " + first_chars(text, 60), kShellAgent,
                   Json{{"intent_ts", now}}, now);
   return LoggedIntent{now, sig.has_value()};
@@ -160,6 +161,7 @@ std::expected<void, std::string> snapshot(const zelk::repo::Context& context, co
     if (old.contains(p)) continue;
     const stdfs::path rel = p.lexically_relative(root);
     const std::string shown = rel.empty() || *rel.begin() == ".." ? p.string() : rel.string();
+    // The snapshot is taken; the operation log only adds its undo entry.
     (void)record_op(root, "snapshot", "Snapshotted " + file_path, kShellAgent,
                     Json{{"snapshot_path", json::utf8_lossy(shown)}}, now);
   }
@@ -437,9 +439,9 @@ std::expected<Json, std::string> recent_blocks(const zelk::repo::Context& contex
   const stdfs::path db = context.home ? *context.home / ".zelk" / "store.db" : stdfs::path(".zelk/store.db");
   const stdfs::path open_path = db.is_absolute() || context.cwd.empty() ? db : context.cwd / db;
   Json out = Json::array();
+  // No store yet (or none that can be looked at) is an empty panel, not an error.
   std::error_code ec;
-  (void)stdfs::status(open_path, ec);
-  if (ec) return out;
+  if (!stdfs::exists(open_path, ec) || ec) return out;
   auto store = zelk_blockstore::store::BlockStore::open(open_path, context.clock);
   if (!store) return std::unexpected(store.error().message());
   auto blocks = (*store)->list_blocks({});

@@ -172,13 +172,17 @@ NativeTerms::NativeTerms(std::shared_ptr<SurfaceHost> host, std::shared_ptr<zelk
                          zelk::repo::Context context, std::uint32_t image_limit)
     : host_(std::move(host)), events_(std::move(events)), context_(std::move(context)), image_limit_(image_limit) {}
 
-NativeTerms::~NativeTerms() {
+void NativeTerms::close_all() {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, t] : terms_) ids.push_back(id);
   }
   for (auto& id : ids) close(id);
+}
+
+NativeTerms::~NativeTerms() {
+  close_all();
   std::lock_guard lock(threads_mutex_);
   for (auto& t : threads_)
     if (t.joinable()) t.join();
@@ -249,6 +253,7 @@ struct Loop {
     auto apply = [&](std::optional<session::PtyEvent> e, bool waited) {
       if (!e) {
         if (pty_events->closed()) exited = true;
+        // only whether anything came matters here
         (void)waited;
         return false;
       }
@@ -274,9 +279,11 @@ struct Loop {
               if constexpr (std::is_same_v<M, Resize>) {
                 width = std::max<std::uint32_t>(m.width, 1);
                 height = std::max<std::uint32_t>(m.height, 1);
+                // a failed resize is retried by the next frame's surface check
                 (void)renderer->resize(width, height);
                 auto [cols, rows] = grid_size();
                 grid->resize(cols, rows);
+                // the shell keeps its old size if the resize is refused
                 (void)pty->resize(cols, rows, static_cast<std::uint16_t>(std::min<std::uint32_t>(width, 65535)),
                                   static_cast<std::uint16_t>(std::min<std::uint32_t>(height, 65535)));
                 dirty = true;
@@ -286,6 +293,7 @@ struct Loop {
                   dirty = true;
                   dragging = false;
                 }
+                // input to a shell that has ended goes nowhere
                 (void)pty->write(m.bytes);
               } else if constexpr (std::is_same_v<M, Scroll>) {
                 dirty = true;
@@ -333,6 +341,7 @@ struct Loop {
           dirty = true;
           std::fprintf(stderr, "[zelk-shell] warning: native term %s surface error: %s\n", id.c_str(),
                        drawn.error().message.c_str());
+          // the next frame tries the surface again
           (void)renderer->resize(width, height);
         }
       }
@@ -427,7 +436,7 @@ std::expected<void, std::string> NativeTerms::open(const OpenArgs& args) {
   if (!loop->pty_events) return fail("pty events already taken");
   loop->grid.emplace(GridTerminal::with_palette(cols, rows, zelk_term_core::Palette::default_palette()));
   // The program's questions (device attributes, cursor position) are answered.
-  loop->grid->set_reply([p = &*loop->pty](std::string_view reply) { (void)p->write(reply); });
+  loop->grid->set_reply([p = &*loop->pty](std::string_view reply) { (void)p->write(reply); });  // a reply to an ended shell is dropped
 
   auto term = std::make_shared<Term>();
   term->widget = widget;
@@ -483,11 +492,13 @@ std::expected<void, std::string> NativeTerms::write(const std::string& id, std::
 
 void NativeTerms::scroll(const std::string& id, std::int32_t lines) {
   std::lock_guard lock(mutex_);
+  // a terminal whose thread has ended ignores it
   if (auto it = terms_.find(id); it != terms_.end()) (void)it->second->send(Scroll{lines});
 }
 
 void NativeTerms::focus(const std::string& id, bool focused) {
   std::lock_guard lock(mutex_);
+  // a terminal whose thread has ended ignores it
   if (auto it = terms_.find(id); it != terms_.end()) (void)it->second->send(Focus{focused});
 }
 
@@ -500,6 +511,7 @@ std::expected<void, std::string> NativeTerms::select(const std::string& id, cons
   else if (phase == "clear") c = SelectClear{};
   else return std::unexpected(fmt::format("unknown select phase: {}", phase));
   std::lock_guard lock(mutex_);
+  // a terminal whose thread has ended ignores it
   if (auto it = terms_.find(id); it != terms_.end()) (void)it->second->send(std::move(c));
   return {};
 }
@@ -545,9 +557,11 @@ void NativeTerms::set_bounds(const std::string& id, const Frame& frame, double s
     widget = it->second->widget;
   }
   if (host_ && host_->has_main_window())
+    // with the main loop gone there is no window to move
     (void)host_->post([host = host_, widget, frame] { host->set_frame(widget, frame); });
   const std::uint32_t w = physical_pixels(frame.width, scale), h = physical_pixels(frame.height, scale);
   std::lock_guard lock(mutex_);
+  // a terminal whose thread has ended ignores it
   if (auto it = terms_.find(id); it != terms_.end()) (void)it->second->send(Resize{w, h});
 }
 
@@ -558,6 +572,7 @@ void NativeTerms::close(const std::string& id) {
   // A running thread removes the area once it has let go of its surface;
   // after the thread has ended, the area goes now.
   if (!it->second->send(Close{}) && host_)
+    // with the main loop gone the window goes with the process
     (void)host_->post([host = host_, widget = it->second->widget] { host->destroy(widget); });
   terms_.erase(it);
 }

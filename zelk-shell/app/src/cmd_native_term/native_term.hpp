@@ -87,6 +87,9 @@ class NativeTerms {
   void focus(const std::string& id, bool focused);
   void set_bounds(const std::string& id, const Frame& frame, double scale);
   void close(const std::string& id);
+  // Closes every terminal (the quit's teardown): each shell's group is hung
+  // up and killed by its thread.
+  void close_all();
   bool registered(const std::string& id) const;
 
  private:

@@ -214,6 +214,7 @@ Registry::~Registry() {
   for (auto& [root, p] : processes_) {
     ::kill(-p.pid, SIGKILL);
     int status = 0;
+    // reaped after the kill; a child already reaped is no error
     (void)wait_retry(p.pid, &status, 0);
     finish(p);
   }
@@ -223,6 +224,7 @@ Registry::~Registry() {
 void Registry::finish(Process& p) {
   if (p.wake_fd >= 0) {
     const char one = 1;
+    // a full or closed wake pipe already wakes the reader
     (void)!::write(p.wake_fd, &one, 1);
   }
   if (p.reader.joinable()) p.reader.join();
@@ -290,6 +292,7 @@ std::expected<Status, std::string> Registry::start(const zelk::repo::Context& co
     const int err = errno;
     ::kill(-p.pid, SIGKILL);
     int status = 0;
+    // reaped after the kill; a child already reaped is no error
     (void)wait_retry(p.pid, &status, 0);
     return std::unexpected(fmt::format("failed to spawn zelk live: {}", zelk::fs::errno_text(err)));
   }
@@ -315,6 +318,7 @@ Status Registry::stop(const std::string& root) {
   if (auto it = processes_.find(root); it != processes_.end()) {
     ::kill(-it->second.pid, SIGKILL);
     int status = 0;
+    // reaped after the kill; a child already reaped is no error
     (void)wait_retry(it->second.pid, &status, 0);
     finish(it->second);
     processes_.erase(it);

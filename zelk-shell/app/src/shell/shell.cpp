@@ -50,6 +50,7 @@
 #include "dispatch/services.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
+#include "zelk/pty.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/runtime.hpp"
 #include "zelk/webview.hpp"
@@ -416,8 +417,9 @@ int run(int argc, char** argv) {
   services.windows = std::make_shared<Windows>(*app, [&hud](bool) { hud->show(); });
   services.events = std::make_shared<Events>(*app, options);
   services.clipboard = clipboard::make_gtk_clipboard();
-  services.state.put(std::make_shared<cmd_native_term::NativeTerms>(std::make_shared<NativeSurfaces>(*app),
-                                                                     services.events, services.context));
+  auto native_terms = std::make_shared<cmd_native_term::NativeTerms>(std::make_shared<NativeSurfaces>(*app),
+                                                                     services.events, services.context);
+  services.state.put(native_terms);
 
   // The quit runs the teardown when it is asked for and again when the loop
   // has ended; the areas that own its steps plug them in.
@@ -427,7 +429,15 @@ int run(int argc, char** argv) {
   teardown_steps.telemetry_on_shutdown = [] { telemetry_session.on_shutdown(*telemetry_context); };
   lifecycle::plug_child_reaper(teardown_steps);
   static std::shared_ptr<terminal::PtyRegistry> terminal_registry = terminals;
-  teardown_steps.terminals_kill_all = [] { terminal_registry->kill_all(); };
+  // Held weakly: the native terminals end with the services that own them.
+  static std::weak_ptr<cmd_native_term::NativeTerms> native_registry = native_terms;
+  teardown_steps.terminals_kill_all = [] {
+    terminal_registry->kill_all();
+    if (auto native = native_registry.lock()) native->close_all();
+    // The program ends right after the teardown: the hang-ups' later kills
+    // would die with it, so a program ignoring SIGHUP is killed here.
+    zelk::pty::end_all_children(std::chrono::milliseconds(400));
+  };
   teardown_steps.log = [&options](lifecycle::Level level, const std::string& message, const zelk::Json& fields) {
     trace(options, fmt::format("[shell] {}{} {}", level == lifecycle::Level::warning ? "warning: " : "", message,
                                zelk::json::dump(fields)));
