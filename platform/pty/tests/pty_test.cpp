@@ -35,6 +35,20 @@ std::string read_until(int master, const std::string& want) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Dead or a zombie: a zombie still answers kill(pid, 0); its state in /proc tells.
+bool ended(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[256];
+  const int got = std::fscanf(f, "%d %255s %c", &ignored_pid, comm, &state);
+  std::fclose(f);
+  return got == 3 && state == 'Z';
+}
+
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -93,19 +107,7 @@ TEST(PtyReap, HangsUpTheGroupThenKillsWhatIgnoredIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // returns at once
   EXPECT_TRUE(eventually([&] { return (*child)->reaped(); }));
   // The member survives the hang-up and goes with the kill about 400 ms later.
-  EXPECT_TRUE(eventually([&] {
-    // A zombie still answers kill(pid, 0); its state in /proc tells.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", member);
-    FILE* f = std::fopen(path, "r");
-    if (!f) return true;
-    char state = 0;
-    int ignored_pid = 0;
-    char comm[256];
-    const int got = std::fscanf(f, "%d %255s %c", &ignored_pid, comm, &state);
-    std::fclose(f);
-    return got == 3 && state == 'Z';
-  }));
+  EXPECT_TRUE(eventually([&] { return ended(member); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
 }
 
@@ -124,20 +126,6 @@ TEST(PtyReap, AChildInOurOwnGroupIsKilledAloneAndAnEndedOneIsLeftBe) {
   zelk::pty::hangup_and_reap(child);
   zelk::pty::reap_in_background(child);
   EXPECT_TRUE(child->try_reap());
-}
-
-// Dead or a zombie: a zombie still answers kill(pid, 0); its state in /proc tells.
-bool ended(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* f = std::fopen(path, "r");
-  if (!f) return true;
-  char state = 0;
-  int ignored_pid = 0;
-  char comm[256];
-  const int got = std::fscanf(f, "%d %255s %c", &ignored_pid, comm, &state);
-  std::fclose(f);
-  return got == 3 && state == 'Z';
 }
 
 // At the end of the program no later kill is left to run: the call itself

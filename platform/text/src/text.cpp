@@ -215,4 +215,10 @@ std::string shortened(std::string_view text, std::size_t max) {
   return std::string(text);
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < n; ++count) at = utf8_next(text, at);
+  return std::string(text.substr(0, at));
+}
+
 }  // namespace zelk::text

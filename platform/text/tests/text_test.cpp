@@ -104,3 +104,27 @@ TEST(TextJoinAndSources, JoinAndTheSourceExtensions) {
   for (const auto& [ext, language] : languages) EXPECT_EQ(zt::source_language(ext), language) << ext;
   for (std::string_view ext : zt::source_extensions()) EXPECT_FALSE(zt::source_language(ext).empty()) << ext;
 }
+
+TEST(TextCut, FirstCharactersAndShortenedCountSequencesNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string first;
+    std::string shortened;
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", 3, "abc", "ab…"},
+      {"abc", 3, "abc", "abc"},
+      {"abc", 10, "abc", "abc"},
+      {"h\xc3\xa9llo", 2, "h\xc3\xa9", "h…"},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80x", 2, "\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80…"},
+      // A byte that begins no sequence counts as one character.
+      {"a\xff" "bc", 2, "a\xff", "a…"},
+      {"", 4, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zt::first_chars(c.text, c.n), c.first) << c.text << " " << c.n;
+    EXPECT_EQ(zt::shortened(c.text, c.n), c.shortened) << c.text << " " << c.n;
+  }
+  EXPECT_EQ(zt::first_chars("abc", 0), "");
+}

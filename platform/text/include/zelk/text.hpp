@@ -98,5 +98,7 @@ std::string controls_replaced(std::string_view text, bool keep_line_ends = false
 // At most `max` characters: a longer text keeps max - 1 of them and ends in
 // "…". Characters are UTF-8 sequences.
 std::string shortened(std::string_view text, std::size_t max);
+// The first `n` characters (UTF-8 sequences), with no mark of the cut.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace zelk::text

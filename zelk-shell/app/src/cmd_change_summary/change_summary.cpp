@@ -39,11 +39,7 @@ constexpr std::size_t kMaxSentenceChars = 160;
 
 bool blank(std::string_view s) { return zelk::text::trim(s).empty(); }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) i = zelk::text::utf8_next(text, i);
-  return std::string(text.substr(0, i));
-}
+using zelk::text::first_chars;
 
 const json::Record<CacheRecord>& cache_record() {
   static const json::Record<CacheRecord> record{

@@ -38,19 +38,6 @@ std::map<std::string, PathCounts>& numstat_cache() {
   return c;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 CommitIndex build_commit_index(const stdfs::path& root, std::uint64_t now) {
   const std::string key = root.string();
   {
@@ -67,7 +54,7 @@ CommitIndex build_commit_index(const stdfs::path& root, std::uint64_t now) {
   cmd.cwd = root;
   if (auto out = zelk::proc::run(cmd); out && out->success()) {
     const std::string text = json::utf8_lossy(out->out);
-    for (std::string_view line : lines_of(text)) {
+    for (std::string_view line : zelk::text::split_lines(text)) {
       if (line.size() >= 5 && line.starts_with("@@C@@")) {
         const std::string_view rest = line.substr(5);
         const std::size_t sp = rest.find(' ');
@@ -122,7 +109,7 @@ void warm_commit_numstats(const stdfs::path& root, const std::vector<std::string
   const bool cut = out->timed_out;
   std::map<std::string, PathCounts> done;
   std::optional<std::pair<std::string, PathCounts>> current;
-  for (std::string_view line : lines_of(out->out)) {
+  for (std::string_view line : zelk::text::split_lines(out->out)) {
     if (line.size() >= 5 && line.starts_with("@@C@@")) {
       if (current) done[current->first] = std::move(current->second);
       current.emplace(std::string(zelk::text::trim_ascii(line.substr(5))), PathCounts{});
@@ -225,9 +212,9 @@ std::map<std::string, Identity> load_key_identities(const stdfs::path& root) {
   std::map<std::string, Identity> table;
   const std::string rel = ".zelk/team/keys.jsonl";
   if (auto text = zelk::fs::read_file(root / rel, {.max_bytes = 16 << 20}); text && json::is_valid_utf8(*text))
-    for (auto line : lines_of(*text)) offer(line, table);
+    for (auto line : zelk::text::split_lines(*text)) offer(line, table);
   for (const auto& blob : branch_blob_texts(root, rel))
-    for (auto line : lines_of(blob)) offer(line, table);
+    for (auto line : zelk::text::split_lines(blob)) offer(line, table);
   return table;
 }
 

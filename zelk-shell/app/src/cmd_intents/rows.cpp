@@ -66,15 +66,7 @@ const json::Record<IntentRow>& row_record() {
 
 zelk::Json opt(const std::optional<std::string>& v) { return v ? zelk::Json(*v) : zelk::Json(nullptr); }
 
-// The first `n` characters (code points) of well-formed text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < n && at < s.size(); ++k) {
-    const std::size_t len = json::utf8_sequence_length(s.substr(at));
-    at += len == 0 ? 1 : len;
-  }
-  return std::string(s.substr(0, at));
-}
+using zelk::text::first_chars;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -36,15 +36,7 @@ using zelk::Json;
 
 std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
-// The first `n` characters (code points) of well-formed text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < n && at < s.size(); ++k) {
-    const std::size_t len = json::utf8_sequence_length(s.substr(at));
-    at += len == 0 ? 1 : len;
-  }
-  return std::string(s.substr(0, at));
-}
+using zelk::text::first_chars;
 
 // The same value with the keys of every object in alphabetical order, as the
 // desktop writes whole rows to the log.

@@ -15,6 +15,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/http.hpp"
 #include "zelk/proc_spawn.hpp"
+#include "zelk/text.hpp"
 #include "zelk_cli/zelk_program.hpp"
 #include "zelk_repo_identity/repo_identity.hpp"
 
@@ -25,12 +26,7 @@ namespace stdfs = std::filesystem;
 // A credentials file is a few hundred bytes.
 constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(zelk::text::trim_ascii(s)); }
 
 pid_t wait_retry(pid_t pid, int* status, int flags) {
   pid_t r;
