@@ -40,9 +40,11 @@ constexpr std::array<std::string_view, 12> kEveryday = {"help",    "init",   "cr
 
 }  // namespace
 
-cli::Command build_root() {
+namespace {
+
+cli::Command root_with(const std::span<const CommandEntry> commands) {
   cli::Command root("zelk");
-  for (const CommandEntry& entry : kCommands) root.sub(entry.declare());
+  for (const CommandEntry& entry : commands) root.sub(entry.declare());
   root.subcommand_required()
       .arg(cli::Arg::flag("accessible")
                .global()
@@ -51,6 +53,19 @@ cli::Command build_root() {
       .after_help(std::string(kRootAfterHelp))
       .version(std::string(kVersion));
   return root;
+}
+
+}  // namespace
+
+cli::Command build_root() { return root_with(kCommands); }
+
+cli::Command build_root_for(std::size_t index) { return root_with(kCommands.subspan(index, 1)); }
+
+std::optional<std::size_t> named_command(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < kCommands.size(); ++i)
+    if (kCommands[i].name == args.front()) return i;
+  return std::nullopt;
 }
 
 bool is_everyday(std::string_view name) {

@@ -95,6 +95,12 @@ extern const std::size_t kCommandCount;
 // The whole root command: name, version, texts, the global --accessible and every top-level
 // command in declaration order. Holds no state; may be built more than once.
 cli::Command build_root();
+// The root with only the command at `index` of the table beneath it: a command line that names
+// its command parses and answers through it exactly as through the whole root, without every
+// other command's grammar being built first (the hooks start one process per call).
+cli::Command build_root_for(std::size_t index);
+// The table index of the command a command line names in its first word, if it names one exactly.
+std::optional<std::size_t> named_command(const std::vector<std::string>& args);
 
 // Hides every top-level command but the everyday ones from the root help; parsing is unchanged.
 void shape_help(cli::Command& root);

@@ -73,6 +73,39 @@ TEST(CommandTable, EveryCommandAnswersItsHelp) {
   }
 }
 
+// The program parses a line that names its command through a root holding that command alone:
+// whatever a line gives through the whole root (a command, help, an error and its text, the
+// global flag) it gives through that one.
+TEST(CommandTable, ANamedCommandParsesAsThroughTheWholeRoot) {
+  cli::Command whole = app::build_root();
+  app::shape_help(whole);
+  for (std::size_t i = 0; i < app::kCommands.size(); ++i) {
+    const std::string name(app::kCommands[i].name);
+    cli::Command one = app::build_root_for(i);
+    app::shape_help(one);
+    ASSERT_EQ(app::named_command({name, "--help"}), i) << name;
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{name}, {name, "--help"}, {name, "--accessible", "-h"}, {name, "--no-such-flag"},
+          {name, "unexpected", "words", "--"}, {name, "--accessible"}}) {
+      auto a = cli::parse(whole, line);
+      auto b = cli::parse(one, line);
+      ASSERT_EQ(a.has_value(), b.has_value()) << name << " " << line.size();
+      if (!a) {
+        EXPECT_EQ(a.error().kind, b.error().kind) << name;
+        EXPECT_EQ(a.error().status(), b.error().status()) << name;
+        EXPECT_EQ(a.error().rendered, b.error().rendered) << name << " " << line.back();
+        continue;
+      }
+      EXPECT_EQ(a->sub_name(), b->sub_name()) << name;
+      EXPECT_EQ(a->flag("accessible"), b->flag("accessible")) << name;
+      EXPECT_EQ(outcome(whole, line), outcome(one, line)) << name;
+    }
+  }
+  EXPECT_EQ(app::named_command({}), std::nullopt);
+  EXPECT_EQ(app::named_command({"--accessible", "trace", "f"}), std::nullopt);
+  EXPECT_EQ(app::named_command({"captur"}), std::nullopt);
+}
+
 TEST(CommandTable, ArgumentVectors) {
   cli::Command root = app::build_root();
   app::shape_help(root);
