@@ -1,5 +1,6 @@
 #include "cmd_intents/rows.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <system_error>
@@ -126,11 +127,32 @@ std::vector<IntentRow> rows_of_text(std::string_view text) {
   return out;
 }
 
-std::vector<IntentRow> read_intent_rows_at(const stdfs::path& checkout) {
+namespace {
+
+void label(std::vector<IntentRow>& rows, const std::optional<std::string>& branch, const std::string& worktree_name) {
+  for (auto& row : rows) {
+    if (!row.worktree) row.worktree = worktree_name;
+    if (branch && !row.branch) row.branch = branch;
+  }
+}
+
+// The last non-empty `/`-separated component of a path's text.
+std::string last_component(const stdfs::path& p) {
+  std::string_view text = p.native();
+  while (text.ends_with('/')) text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+}  // namespace
+
+std::vector<IntentRow> read_intent_rows_at(const stdfs::path& checkout, const std::optional<std::string>& branch,
+                                           const std::string& worktree_name) {
   std::vector<IntentRow> out;
   // A checkout without a readable log has no rows.
   (void)zelk_intent_log::for_each_line(zelk_intent_log::log_path(checkout),
                                        [&](std::string_view line) { add_line(line, out); });
+  label(out, branch, worktree_name);
   return out;
 }
 
@@ -142,6 +164,19 @@ std::expected<std::vector<IntentRow>, std::string> read_intent_rows(const stdfs:
   std::vector<IntentRow> out;
   if (!zelk_intent_log::for_each_line(log, [&](std::string_view line) { add_line(line, out); }))
     return std::unexpected(fmt::format("read {}: not a readable regular file", log.string()));
+  std::optional<std::string> branch;
+  for (const auto& checkout : worktree_checkouts(root)) {
+    if (!same_dir(checkout.path, root)) continue;
+    branch = checkout.branch;
+    break;
+  }
+  if (!branch) {
+    if (auto head = git_output(root, {"rev-parse", "--abbrev-ref", "HEAD"})) {
+      std::string name(zelk::text::trim_ascii(json::utf8_lossy(*head)));
+      if (!name.empty() && name != "HEAD") branch = std::move(name);
+    }
+  }
+  label(out, branch, last_component(root));
   return out;
 }
 
@@ -184,24 +219,27 @@ bool same_dir(const stdfs::path& a, const stdfs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-std::vector<stdfs::path> worktree_checkouts(const stdfs::path& root) {
-  std::vector<stdfs::path> out{root};
-  auto listing = git_output(root, {"worktree", "list", "--porcelain", "-z"});
-  if (!listing) return out;
-  std::string_view rest = *listing;
-  while (!rest.empty()) {
-    const std::size_t nul = rest.find('\0');
-    const std::string_view field = rest.substr(0, nul);
-    if (field.starts_with("worktree ")) {
-      const stdfs::path p(std::string(field.substr(9)));
-      bool seen = false;
-      for (const auto& q : out) seen = seen || same_dir(p, q);
-      if (!seen) out.push_back(p);
+std::vector<Checkout> worktree_checkouts(const stdfs::path& root) {
+  std::vector<Checkout> listed;
+  if (auto listing = git_output(root, {"worktree", "list", "--porcelain", "-z"})) {
+    std::string_view rest = *listing;
+    while (!rest.empty()) {
+      const std::size_t nul = rest.find('\0');
+      const std::string_view field = rest.substr(0, nul);
+      if (field.starts_with("worktree ")) {
+        listed.push_back({stdfs::path(std::string(field.substr(9))), std::nullopt});
+      } else if (field.starts_with("branch ") && !listed.empty()) {
+        std::string_view ref = field.substr(7);
+        if (ref.starts_with("refs/heads/")) ref.remove_prefix(11);
+        listed.back().branch = json::utf8_lossy(ref);
+      }
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
     }
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
   }
-  return out;
+  std::stable_partition(listed.begin(), listed.end(), [&](const Checkout& c) { return same_dir(c.path, root); });
+  if (listed.empty() || !same_dir(listed.front().path, root)) listed.insert(listed.begin(), Checkout{root, std::nullopt});
+  return listed;
 }
 
 namespace {
@@ -286,7 +324,8 @@ std::vector<IntentRow> read_intent_rows_all_branches(const stdfs::path& root) {
     for (auto& row : rows)
       if (keys.insert(dedup_key(row)).second) out.push_back(std::move(row));
   };
-  for (const auto& checkout : worktree_checkouts(root)) take(read_intent_rows_at(checkout));
+  for (const auto& checkout : worktree_checkouts(root))
+    take(read_intent_rows_at(checkout.path, checkout.branch, last_component(checkout.path)));
   for (const auto& blob : branch_blob_texts(root, ".zelk/intent_log.jsonl")) take(rows_of_text(blob));
   return out;
 }

@@ -46,10 +46,15 @@ zelk::Json to_json(const IntentRow& row);
 
 // The rows of one log text; lines that are blank or do not read are skipped.
 std::vector<IntentRow> rows_of_text(std::string_view text);
-// The rows of `<checkout>/.zelk/intent_log.jsonl`; none when it is missing
-// or unreadable.
-std::vector<IntentRow> read_intent_rows_at(const std::filesystem::path& checkout);
-// The rows of the root's own checkout; a missing log is no rows, a log that
+// The rows of `<checkout>/.zelk/intent_log.jsonl`, in file order; none when
+// it is missing or unreadable. A row without a worktree gets `worktree_name`,
+// one without a branch gets `branch` when that is given; values the log holds
+// stay.
+std::vector<IntentRow> read_intent_rows_at(const std::filesystem::path& checkout,
+                                           const std::optional<std::string>& branch, const std::string& worktree_name);
+// The rows of the root's own checkout, labelled with its branch (from the
+// checkout list, else `git rev-parse --abbrev-ref HEAD`; none when detached)
+// and the root's last path component; a missing log is no rows, a log that
 // exists but cannot be read is its error text.
 std::expected<std::vector<IntentRow>, std::string> read_intent_rows(const std::filesystem::path& root);
 
@@ -59,9 +64,16 @@ std::string dedup_key(const IntentRow& row);
 // characters and lower-cased.
 std::string intent_text_key(std::string_view intent);
 
+// One worktree of a repository; the branch without `refs/heads/`, none when
+// detached.
+struct Checkout {
+  std::filesystem::path path;
+  std::optional<std::string> branch;
+};
 // The checkouts of the repository as `git worktree list --porcelain` gives
-// them (the root's own first); just the root when git cannot tell.
-std::vector<std::filesystem::path> worktree_checkouts(const std::filesystem::path& root);
+// them, those that are the root's own directory first, the rest in git's
+// order; just the root (no branch) when git cannot tell.
+std::vector<Checkout> worktree_checkouts(const std::filesystem::path& root);
 // Whether two paths name one directory (canonical forms compared, else the
 // texts).
 bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);

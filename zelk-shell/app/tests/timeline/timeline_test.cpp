@@ -194,6 +194,28 @@ TEST_F(RecentIntents, RowsOfEveryCheckoutAndBranchOnceNewestFirst) {
       << rows.dump();
   // (The linked checkout's copy of block S is read before the branch's.)
   EXPECT_EQ(rows[0].size(), 17u);
+  // Rows of a working log carry their checkout's name and branch; a row from
+  // a branch's committed log carries none.
+  std::string main_branch = git({"rev-parse", "--abbrev-ref", "HEAD"});
+  main_branch.erase(main_branch.find_last_not_of('\n') + 1);
+  struct Label {
+    std::string intent;
+    Json worktree;
+    Json branch;
+  };
+  const std::vector<Label> labels = {
+      {"working, uncommitted", dir.path().filename().string(), main_branch},
+      {"in the linked checkout", wt.filename().string(), "side"},
+      {"same block", wt.filename().string(), "side"},
+      {"on main", dir.path().filename().string(), main_branch},
+  };
+  for (const Label& l : labels) {
+    for (const Json& r : rows) {
+      if (r["intent"] != l.intent) continue;
+      EXPECT_EQ(r["worktree"], l.worktree) << l.intent;
+      EXPECT_EQ(r["branch"], l.branch) << l.intent;
+    }
+  }
   EXPECT_EQ(texts(recent(0)), std::vector<std::string>{});
   EXPECT_EQ(recent(2).size(), 2u);
   stdfs::remove_all(wt);
