@@ -115,13 +115,18 @@ void RawLine::read_stamp() const {
   stamp_read_ = true;
   constexpr std::string_view key = "\"timestamp\"";
   std::size_t keys = 0;
+  // Each key that a colon follows is found from its colon: a row has a few
+  // colons, and looking for one byte is far cheaper than for the whole key.
+  // A colon belongs to at most one key before it, so every key is met once.
   for (std::size_t at = 0; at < line_.size();) {
-    const void* hit = ::memmem(line_.data() + at, line_.size() - at, key.data(), key.size());
-    if (hit == nullptr) break;
-    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - line_.data()) + key.size();
-    at = i;
-    while (i < line_.size() && is_ws(line_[i])) ++i;
-    if (i >= line_.size() || line_[i] != ':') continue;
+    const void* colon = std::memchr(line_.data() + at, ':', line_.size() - at);
+    if (colon == nullptr) break;
+    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(colon) - line_.data());
+    at = i + 1;
+    std::size_t key_end = i;
+    while (key_end > 0 && is_ws(line_[key_end - 1])) --key_end;
+    if (key_end < key.size() || std::memcmp(line_.data() + key_end - key.size(), key.data(), key.size()) != 0)
+      continue;
     if (++keys > 1) {
       stamp_ = Stamp::unknown;
       return;
