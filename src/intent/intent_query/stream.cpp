@@ -14,9 +14,25 @@ namespace zelk::intent_query {
 
 namespace {
 
+// Whether `needle` occurs in `hay`. Each line is searched once or twice for a
+// short needle, so the search needs no set-up: memchr finds each place of the
+// needle's second byte (for a quoted value, its first letter, rarer than the
+// quote) and memcmp checks the needle there.
 bool found(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+  if (needle.size() > hay.size()) return false;
+  const std::size_t k = needle.size() > 1 ? 1 : 0;
+  const char* p = hay.data() + k;
+  // One past the last place the needle's byte k can take.
+  const char* const end = hay.data() + hay.size() - (needle.size() - 1 - k);
+  while (p < end) {
+    const void* hit = std::memchr(p, needle[k], static_cast<std::size_t>(end - p));
+    if (hit == nullptr) return false;
+    const char* at = static_cast<const char*>(hit);
+    if (std::memcmp(at - k, needle.data(), needle.size()) == 0) return true;
+    p = at + 1;
+  }
+  return false;
 }
 
 // Text that an escape other than \u may have written differently.
