@@ -340,7 +340,7 @@ std::optional<std::pair<std::size_t, std::size_t>> loose_blob_header(std::string
 
 }  // namespace
 
-std::optional<std::string> loose_blob_bytes(git_repository* repo, const git_oid& id) {
+std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
   if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
@@ -356,14 +356,20 @@ std::optional<std::string> loose_blob_bytes(git_repository* repo, const git_oid&
   thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
-  std::string out(header_len + size, '\0');
-  std::size_t in_used = 0, out_made = 0;
-  const libdeflate_result rc = libdeflate_zlib_decompress_ex(decompressor.get(), deflated->data(), deflated->size(),
-                                                             out.data(), out.size(), &in_used, &out_made);
-  // The stream must end exactly where the stated size does, with the adler-32 checked.
-  if (rc != LIBDEFLATE_SUCCESS || out_made != out.size()) return std::nullopt;
-  out.erase(0, header_len);
-  return out;
+  LooseBlob blob;
+  blob.start = header_len;
+  bool whole = false;
+  // Not cleared first: the inflate writes every byte, or the buffer is dropped.
+  blob.object.resize_and_overwrite(header_len + size, [&](char* out, std::size_t n) {
+    std::size_t in_used = 0, out_made = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(decompressor.get(), deflated->data(), deflated->size(), out, n, &in_used, &out_made);
+    // The stream must end exactly where the stated size does, with the adler-32 checked.
+    whole = rc == LIBDEFLATE_SUCCESS && out_made == n;
+    return whole ? n : 0;
+  });
+  if (!whole) return std::nullopt;
+  return blob;
 }
 
 namespace {

@@ -339,6 +339,13 @@ zelk::git::ObjectId object_id(const git_oid& oid) {
   return id;
 }
 
+// The bytes of a loose blob read in one pass, if it was.
+std::optional<std::string> loose_bytes(git_repository* repo, const git_oid& id) {
+  auto blob = zelk::git::loose_blob_bytes(repo, id);
+  if (!blob) return std::nullopt;
+  return std::string(blob->bytes());
+}
+
 TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   zelk_test::init_repo_with_commit(dir_);
   // A blob of megabytes (the case the one-pass read is for), a small one, an empty one.
@@ -357,17 +364,17 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   const git_oid big_id = blob_id("big.json");
 
   // Until the process trusts its objects, libgit2 (which re-hashes them) reads every blob.
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), big_id), std::nullopt);
+  EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
   zelk::git::trust_local_objects();
 
   for (const char* path : {"big.json", "small.txt", "empty.txt"}) {
     const git_oid id = blob_id(path);
     auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
     ASSERT_TRUE(theirs) << path;
-    EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), id), *theirs) << path;
+    EXPECT_EQ(loose_bytes(repo->get(), id), *theirs) << path;
   }
   // A tree is no blob.
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), oid_from(zelk_test::chomp(
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(zelk_test::chomp(
                                                           zelk_test::git(dir_, {"rev-parse", "HEAD^{tree}"}).out))),
             std::nullopt);
 
@@ -390,25 +397,25 @@ TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
   };
   for (const Case& c : cases) {
     write_loose(git_dir, c.hex, c.body);
-    EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), oid_from(c.hex)), c.read) << c.hex;
+    EXPECT_EQ(loose_bytes(repo->get(), oid_from(c.hex)), c.read) << c.hex;
   }
   // A stream cut short, and bytes that are no zlib stream at all.
   const std::string cut_hex = "aa00000000000000000000000000000000000008";
   write_loose(git_dir, cut_hex, "blob 3\0abc"s);
   const stdfs::path cut = git_dir / "objects" / "aa" / cut_hex.substr(2);
   stdfs::resize_file(cut, stdfs::file_size(cut) - 3);
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), oid_from(cut_hex)), std::nullopt);
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(cut_hex)), std::nullopt);
   const std::string junk_hex = "aa00000000000000000000000000000000000009";
   std::ofstream(git_dir / "objects" / "aa" / junk_hex.substr(2), std::ios::binary) << "blob 3\0abc"s;
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), oid_from(junk_hex)), std::nullopt);
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(junk_hex)), std::nullopt);
   // A missing object.
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")),
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")),
             std::nullopt);
 
   // Once packed, the blob is libgit2's to read again.
   stdfs::remove_all(git_dir / "objects" / "aa");
   zelk_test::git(dir_, {"repack", "-adq"});
   zelk_test::git(dir_, {"prune-packed"});
-  EXPECT_EQ(zelk::git::loose_blob_bytes(repo->get(), big_id), std::nullopt);
+  EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
   EXPECT_EQ(zelk::git::blob_bytes(repo->get(), object_id(big_id)).value_or(""), big);
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct git_oid;
 struct git_repository;
@@ -15,6 +16,11 @@ namespace zelk::git {
 // `trust_local_objects` (the bytes are not hashed again here), the object is packed or in
 // an alternate store, is no blob, or does not inflate to exactly its stated size. The
 // caller then reads the blob through libgit2, which gives the same bytes or the error.
-std::optional<std::string> loose_blob_bytes(git_repository* repo, const git_oid& id);
+struct LooseBlob {
+  std::string object;     // inflated whole: the header, then the blob's bytes
+  std::size_t start = 0;  // where the bytes begin
+  std::string_view bytes() const { return std::string_view(object).substr(start); }
+};
+std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
 }  // namespace zelk::git
