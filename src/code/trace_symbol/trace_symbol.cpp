@@ -1,7 +1,5 @@
 #include "code/trace_symbol/trace_symbol.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <ctime>
 #include <limits>
