@@ -3,7 +3,9 @@
 # its wall time and peak resident memory, beside `grep -c` counting the same rows in the same
 # file: the readers stream the log, so their memory stays that of a small log.
 #
-# usage: bench/intents_query.sh [path/to/zelk]   (default: build/release/src/cli/zelk)
+# usage: bench/intents_query.sh [path/to/zelk [path/to/base-zelk]]   (default: build/release/src/cli/zelk)
+# A base program (the one before a change) is measured right after each zelk line, on the same
+# log, and its output compared with zelk's.
 # ROWS=<n> sets the log's rows (default 1000000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +13,11 @@ cd "$(dirname "$0")/.."
 ZELK="$(realpath "${1:-build/release/src/cli/zelk}")"
 ROWS="${ROWS:-1000000}"
 [ -x "$ZELK" ] || { echo "intents_query.sh: no program at $ZELK" >&2; exit 1; }
+BASE=""
+if [ -n "${2:-}" ]; then
+  BASE="$(realpath "$2")"
+  [ -x "$BASE" ] || { echo "intents_query.sh: no program at $BASE" >&2; exit 1; }
+fi
 [ -x /usr/bin/time ] || { echo "intents_query.sh: /usr/bin/time is not installed" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/zelk-intents-XXXXXX")"
@@ -48,6 +55,16 @@ measure() {
   shift
   /usr/bin/time -f "%e s  %M KiB  $name" "$@" >"$WORK/out" 2>"$WORK/time" || true
   tail -n 1 "$WORK/time"
+  # The same command with the base program in place of zelk's, when one is given.
+  if [ -n "$BASE" ] && [[ "$name" == zelk* ]]; then
+    local args=() a
+    for a in "$@"; do [ "$a" = "$ZELK" ] && args+=("$BASE") || args+=("$a"); done
+    mv "$WORK/out" "$WORK/out.zelk"
+    /usr/bin/time -f "%e s  %M KiB  base: $name" "${args[@]}" >"$WORK/out" 2>"$WORK/time" || true
+    tail -n 1 "$WORK/time"
+    # A windowed query's count moves with the clock: rows leave the window between the runs.
+    cmp -s "$WORK/out" "$WORK/out.zelk" || echo "   !! the base program's output differs (expected only for a window)"
+  fi
 }
 
 cd "$REPO/src/deep"

@@ -68,6 +68,13 @@ if(NOT _static)
   find_package(ZLIB REQUIRED)
 endif()
 
+# libdeflate: one-pass inflate of whole git objects (platform/git).
+_zelk_static_target(ZELK::libdeflate _static ARCHIVES deflate)
+if(NOT _static)
+  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+  add_library(ZELK::libdeflate ALIAS PkgConfig::LIBDEFLATE)
+endif()
+
 # SQLite (with SQLiteCpp, a static archive already, linking SQLite::SQLite3 by name).
 _zelk_static_target(SQLite::SQLite3 _static ARCHIVES sqlite3 DEPS m ${CMAKE_DL_LIBS} Threads::Threads)
 if(NOT _static)

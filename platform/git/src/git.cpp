@@ -1,8 +1,18 @@
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 
 #include <git2.h>
 #include <git2/sys/repository.h>
 
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -58,9 +68,16 @@ void init() {
   });
 }
 
+namespace {
+// Set once the process reads objects without libgit2 re-hashing them; only then may a blob be
+// read past libgit2, which would otherwise refuse one whose bytes do not hash to its name.
+std::atomic<bool> g_objects_trusted{false};
+}  // namespace
+
 void trust_local_objects() {
   init();
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  g_objects_trusted.store(true, std::memory_order_relaxed);
 }
 
 std::string deferred_ca_bundle() {
@@ -257,6 +274,102 @@ Result<std::string> blob_bytes(git_repository* repo, const ObjectId& id) {
   if (git_blob_lookup(out_ptr(blob), repo, &oid) != 0) return std::unexpected(last_error("not a blob"));
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+namespace {
+
+// A loose object larger than this is left to libgit2: the one-pass inflate holds the whole
+// object at once.
+constexpr std::size_t kMaxLooseInflated = std::size_t{1} << 31;
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// Reads the whole file at `path`; nothing when it is missing, no regular file or unreadable.
+std::optional<std::string> read_object_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxLooseInflated)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // shorter than it was a moment ago
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// The length of a loose object's header ("blob <size>\0") and the size it states, read by
+// inflating only the first bytes of the stream; nothing for any other type or a bad header.
+std::optional<std::pair<std::size_t, std::size_t>> loose_blob_header(std::string_view deflated) {
+  // "blob " and at most 20 digits and the NUL.
+  unsigned char head[32];
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), 1u << 30));
+  z.next_out = head;
+  z.avail_out = sizeof head;
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  const std::size_t have = sizeof head - z.avail_out;
+  inflateEnd(&z);
+  if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(head), have);
+  constexpr std::string_view kBlob = "blob ";
+  if (!text.starts_with(kBlob)) return std::nullopt;
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos || nul == kBlob.size()) return std::nullopt;
+  const std::string_view digits = text.substr(kBlob.size(), nul - kBlob.size());
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  std::size_t size = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (size > kMaxLooseInflated - (nul + 1)) return std::nullopt;
+  return std::pair{nul + 1, size};
+}
+
+}  // namespace
+
+std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id) {
+  if (!g_objects_trusted.load(std::memory_order_relaxed) || repo == nullptr) return std::nullopt;
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  const std::string name(hex);
+  if (name.size() != GIT_OID_HEXSZ) return std::nullopt;
+  const auto path = common_dir(repo) / "objects" / name.substr(0, 2) / name.substr(2);
+  const auto deflated = read_object_file(path);
+  if (!deflated) return std::nullopt;
+  const auto header = loose_blob_header(*deflated);
+  if (!header) return std::nullopt;
+  const auto [header_len, size] = *header;
+
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  LooseBlob blob;
+  blob.start = header_len;
+  bool whole = false;
+  // Not cleared first: the inflate writes every byte, or the buffer is dropped.
+  blob.object.resize_and_overwrite(header_len + size, [&](char* out, std::size_t n) {
+    std::size_t in_used = 0, out_made = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(decompressor.get(), deflated->data(), deflated->size(), out, n, &in_used, &out_made);
+    // The stream must end exactly where the stated size does, with the adler-32 checked.
+    whole = rc == LIBDEFLATE_SUCCESS && out_made == n;
+    return whole ? n : 0;
+  });
+  if (!whole) return std::nullopt;
+  return blob;
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 #include "zelk_test/support.hpp"
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dlfcn.h>
 
@@ -310,4 +312,110 @@ TEST_F(PlatformGit, TreesBlobsAndAnInstalledIndexAsGitSeesThem) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(listed(*staged), std::vector<std::string>{"M README.md"});
   EXPECT_FALSE(zelk::git::add_path(index->get(), "not-there.txt"));
+}
+
+// A loose object written by hand: `body` deflated as git stores it, under `hex`.
+void write_loose(const stdfs::path& git_dir, const std::string& hex, std::string_view body) {
+  uLongf size = compressBound(static_cast<uLong>(body.size()));
+  std::string out(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(body.data()),
+                      static_cast<uLong>(body.size()), Z_BEST_SPEED),
+            Z_OK);
+  out.resize(size);
+  const stdfs::path dir = git_dir / "objects" / hex.substr(0, 2);
+  stdfs::create_directories(dir);
+  std::ofstream(dir / hex.substr(2), std::ios::binary) << out;
+}
+
+git_oid oid_from(const std::string& hex) {
+  git_oid id{};
+  EXPECT_EQ(git_oid_fromstr(&id, hex.c_str()), 0) << hex;
+  return id;
+}
+
+zelk::git::ObjectId object_id(const git_oid& oid) {
+  zelk::git::ObjectId id;
+  std::memcpy(id.bytes.data(), oid.id, id.bytes.size());
+  return id;
+}
+
+// The bytes of a loose blob read in one pass, if it was.
+std::optional<std::string> loose_bytes(git_repository* repo, const git_oid& id) {
+  auto blob = zelk::git::loose_blob_bytes(repo, id);
+  if (!blob) return std::nullopt;
+  return std::string(blob->bytes());
+}
+
+TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {
+  zelk_test::init_repo_with_commit(dir_);
+  // A blob of megabytes (the case the one-pass read is for), a small one, an empty one.
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i) big += "{\"id\":\"node-" + std::to_string(i * 7919 % 100'003) + "\"},\n";
+  zelk_test::write_text(dir_ / "big.json", big);
+  zelk_test::write_text(dir_ / "small.txt", "small\n");
+  zelk_test::write_text(dir_ / "empty.txt", "");
+  zelk_test::git(dir_, {"add", "big.json", "small.txt", "empty.txt"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "blobs"});
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  auto blob_id = [&](const char* path) {
+    return oid_from(zelk_test::chomp(zelk_test::git(dir_, {"rev-parse", std::string("HEAD:") + path}).out));
+  };
+  const git_oid big_id = blob_id("big.json");
+
+  // Until the process trusts its objects, libgit2 (which re-hashes them) reads every blob.
+  EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
+  zelk::git::trust_local_objects();
+
+  for (const char* path : {"big.json", "small.txt", "empty.txt"}) {
+    const git_oid id = blob_id(path);
+    auto theirs = zelk::git::blob_bytes(repo->get(), object_id(id));
+    ASSERT_TRUE(theirs) << path;
+    EXPECT_EQ(loose_bytes(repo->get(), id), *theirs) << path;
+  }
+  // A tree is no blob.
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(zelk_test::chomp(
+                                                          zelk_test::git(dir_, {"rev-parse", "HEAD^{tree}"}).out))),
+            std::nullopt);
+
+  // Hand-written objects: only one that inflates to exactly its stated size is read.
+  const stdfs::path git_dir = dir_ / ".git";
+  struct Case {
+    const char* hex;
+    std::string body;  // deflated as it stands
+    std::optional<std::string> read;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"aa00000000000000000000000000000000000001", "blob 3\0abc"s, "abc"},
+      {"aa00000000000000000000000000000000000002", "blob 2\0abc"s, std::nullopt},   // longer than stated
+      {"aa00000000000000000000000000000000000003", "blob 4\0abc"s, std::nullopt},   // shorter than stated
+      {"aa00000000000000000000000000000000000004", "blob 03\0abc"s, std::nullopt},  // not git's spelling
+      {"aa00000000000000000000000000000000000005", "blob \0abc"s, std::nullopt},
+      {"aa00000000000000000000000000000000000006", "tree 3\0abc"s, std::nullopt},
+      {"aa00000000000000000000000000000000000007", "blob 3abc"s, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write_loose(git_dir, c.hex, c.body);
+    EXPECT_EQ(loose_bytes(repo->get(), oid_from(c.hex)), c.read) << c.hex;
+  }
+  // A stream cut short, and bytes that are no zlib stream at all.
+  const std::string cut_hex = "aa00000000000000000000000000000000000008";
+  write_loose(git_dir, cut_hex, "blob 3\0abc"s);
+  const stdfs::path cut = git_dir / "objects" / "aa" / cut_hex.substr(2);
+  stdfs::resize_file(cut, stdfs::file_size(cut) - 3);
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(cut_hex)), std::nullopt);
+  const std::string junk_hex = "aa00000000000000000000000000000000000009";
+  std::ofstream(git_dir / "objects" / "aa" / junk_hex.substr(2), std::ios::binary) << "blob 3\0abc"s;
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from(junk_hex)), std::nullopt);
+  // A missing object.
+  EXPECT_EQ(loose_bytes(repo->get(), oid_from("ab00000000000000000000000000000000000000")),
+            std::nullopt);
+
+  // Once packed, the blob is libgit2's to read again.
+  stdfs::remove_all(git_dir / "objects" / "aa");
+  zelk_test::git(dir_, {"repack", "-adq"});
+  zelk_test::git(dir_, {"prune-packed"});
+  EXPECT_EQ(loose_bytes(repo->get(), big_id), std::nullopt);
+  EXPECT_EQ(zelk::git::blob_bytes(repo->get(), object_id(big_id)).value_or(""), big);
 }

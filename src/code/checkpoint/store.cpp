@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "code/checkpoint/checkpoint_text.hpp"
+#include "zelk/git_loose.hpp"
 #include "zelk/git_notes_tree.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
@@ -91,13 +92,18 @@ std::optional<git_oid> head_commit(git_repository* repo) {
   return *git_object_id(commit.get());
 }
 
-// The blob's own bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
-std::optional<CheckpointData> parse_blob(const git_blob* blob, const NodeFilter* keep = nullptr) {
-  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob)),
-                              static_cast<std::size_t>(git_blob_rawsize(blob)));
+// A note's bytes as a checkpoint; the JSON reader refuses text that is not UTF-8.
+std::optional<CheckpointData> parse_note_text(std::string_view text, const NodeFilter* keep) {
   auto parsed = keep ? parse_checkpoint(text, *keep) : parse_checkpoint(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// The blob's own bytes as a checkpoint.
+std::optional<CheckpointData> parse_blob(const git_blob* blob, const NodeFilter* keep = nullptr) {
+  return parse_note_text(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                          static_cast<std::size_t>(git_blob_rawsize(blob))),
+                         keep);
 }
 
 // The notes ref peeled to a commit whose tree can be read. libgit2's notes
@@ -634,6 +640,8 @@ struct NotesWrite {
 };
 
 std::optional<CheckpointData> read_blob(git_repository* repo, const git_oid& id, const NodeFilter* keep) {
+  // Most of a read of a large note is its inflate; a loose note inflates in one pass.
+  if (auto loose = git::loose_blob_bytes(repo, id)) return parse_note_text(loose->bytes(), keep);
   git_blob* raw = nullptr;
   if (git_blob_lookup(&raw, repo, &id) < 0) return std::nullopt;
   Blob blob(raw);

@@ -1,7 +1,5 @@
 #include "code/trace_symbol/trace_symbol.hpp"
 
-#include <git2.h>
-
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -116,15 +114,6 @@ void sort_sightings(std::vector<Sighting>& sightings) {
                    [](const Sighting& a, const Sighting& b) { return a.at_ms > b.at_ms; });
 }
 
-namespace {
-
-void trust_local_objects() {
-  git::init();
-  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
-}
-
-}  // namespace
-
 Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std::size_t n, const stdfs::path& work_dir) {
   Trace t;
   const repo::Layout layout(work_dir);
@@ -143,7 +132,7 @@ Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std
   // repository, and the trace looks at one name in each of `n` of them. The
   // notes are the repository's own objects, read back many megabytes at a
   // time; checking each one's hash again would cost more than reading it.
-  trust_local_objects();
+  git::trust_local_objects();
   std::vector<checkpoint::CheckpointData> cps;
   const checkpoint::NodeFilter of_name = [name](const models::AstNode& node) {
     return node.identifier && *node.identifier == name;

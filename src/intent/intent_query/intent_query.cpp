@@ -95,14 +95,28 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   // but cannot be kept is only counted, and read whole only when the filter
   // asks more of it than its timestamp.
   auto take = [&](std::string_view line, std::uint64_t position) {
+    if (values.empty()) {
+      // Only the window filters: the row's own timestamp, which counting it
+      // needs anyway, says whether it could be kept, so a line is judged
+      // from its bytes only when that saves reading it whole.
+      if (cutoff != 0 && !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
+        return true;
+      const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
+      if (!stamp || (cutoff != 0 && *stamp < cutoff)) return true;
+      if (!newest.might_take(*stamp, position)) {
+        ++total;
+        return true;
+      }
+      std::optional<IntentRow> row = parse_intent_line(line);
+      if (!row) return true;
+      ++total;
+      newest.offer(std::move(*row), position);
+      return true;
+    }
     const RawLine raw(line);
     for (std::string_view v : values)
       if (!raw.may_hold_value(v)) return true;
     if (!raw.may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return true;
-    if (values.empty() && !newest.might_take(raw.latest_possible_stamp(), position)) {
-      if (auto stamp = intent_log::row_timestamp(line); stamp && (cutoff == 0 || *stamp >= cutoff)) ++total;
-      return true;
-    }
     std::optional<IntentRow> row = parse_intent_line(line);
     if (!row || !matches(*row, filter, cutoff)) return true;
     ++total;

@@ -14,9 +14,25 @@ namespace zelk::intent_query {
 
 namespace {
 
+// Whether `needle` occurs in `hay`. Each line is searched once or twice for a
+// short needle, so the search needs no set-up: memchr finds each place of the
+// needle's second byte (for a quoted value, its first letter, rarer than the
+// quote) and memcmp checks the needle there.
 bool found(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
-  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+  if (needle.size() > hay.size()) return false;
+  const std::size_t k = needle.size() > 1 ? 1 : 0;
+  const char* p = hay.data() + k;
+  // One past the last place the needle's byte k can take.
+  const char* const end = hay.data() + hay.size() - (needle.size() - 1 - k);
+  while (p < end) {
+    const void* hit = std::memchr(p, needle[k], static_cast<std::size_t>(end - p));
+    if (hit == nullptr) return false;
+    const char* at = static_cast<const char*>(hit);
+    if (std::memcmp(at - k, needle.data(), needle.size()) == 0) return true;
+    p = at + 1;
+  }
+  return false;
 }
 
 // Text that an escape other than \u may have written differently.
@@ -115,13 +131,18 @@ void RawLine::read_stamp() const {
   stamp_read_ = true;
   constexpr std::string_view key = "\"timestamp\"";
   std::size_t keys = 0;
+  // Each key that a colon follows is found from its colon: a row has a few
+  // colons, and looking for one byte is far cheaper than for the whole key.
+  // A colon belongs to at most one key before it, so every key is met once.
   for (std::size_t at = 0; at < line_.size();) {
-    const void* hit = ::memmem(line_.data() + at, line_.size() - at, key.data(), key.size());
-    if (hit == nullptr) break;
-    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - line_.data()) + key.size();
-    at = i;
-    while (i < line_.size() && is_ws(line_[i])) ++i;
-    if (i >= line_.size() || line_[i] != ':') continue;
+    const void* colon = std::memchr(line_.data() + at, ':', line_.size() - at);
+    if (colon == nullptr) break;
+    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(colon) - line_.data());
+    at = i + 1;
+    std::size_t key_end = i;
+    while (key_end > 0 && is_ws(line_[key_end - 1])) --key_end;
+    if (key_end < key.size() || std::memcmp(line_.data() + key_end - key.size(), key.data(), key.size()) != 0)
+      continue;
     if (++keys > 1) {
       stamp_ = Stamp::unknown;
       return;

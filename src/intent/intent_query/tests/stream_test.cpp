@@ -184,6 +184,13 @@ TEST(RawLine, RefusesOnlyWhatCannotPass) {
       {R"({"intent":"x","timestamp":50.5})", "x", true, 60, 80, true},
       {R"({"intent":"x","timestamp" :  50 })", "x", true, 51, 80, false},
       {R"({"intent":"x","timestamp":"50"})", "x", true, 1, 80, false},
+      {R"({"intent":"x","my_timestamp":50})", "x", true, 40, 60, false},
+      {"{\"intent\":\"x\",\"timestamp\"\t:\n50}", "x", true, 40, 60, true},
+      {R"("timestamp":50)", "x", false, 40, 60, true},
+      {R"({"intent":"xx","file":"x"})", "x", true, 0, 0, true},
+      {R"({"intent":"xx","file":"xy"})", "x", false, 0, 0, true},
+      {R"("x")", "x", true, 0, 0, true},
+      {R"("x)", "x", false, 0, 0, true},
   };
   for (const Case& c : cases) {
     const RawLine raw(c.line);

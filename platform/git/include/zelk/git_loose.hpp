@@ -1,0 +1,26 @@
+#pragma once
+// Blobs read straight from the repository's loose objects, for readers of large blobs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct git_oid;
+struct git_repository;
+
+namespace zelk::git {
+
+// The bytes of a blob stored as a loose object, inflated in one pass once the object's
+// header has given its size: several times faster than libgit2's stream inflate on blobs
+// of megabytes. Nothing whenever that is in doubt: the process has not called
+// `trust_local_objects` (the bytes are not hashed again here), the object is packed or in
+// an alternate store, is no blob, or does not inflate to exactly its stated size. The
+// caller then reads the blob through libgit2, which gives the same bytes or the error.
+struct LooseBlob {
+  std::string object;     // inflated whole: the header, then the blob's bytes
+  std::size_t start = 0;  // where the bytes begin
+  std::string_view bytes() const { return std::string_view(object).substr(start); }
+};
+std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
+
+}  // namespace zelk::git
