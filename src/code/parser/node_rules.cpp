@@ -57,6 +57,28 @@ void for_each_child(TSNode node, F&& f) {
   ts_tree_cursor_delete(&c);
 }
 
+// The child in the named field. A lookup by name compares the names of the
+// grammar's fields one by one each time; the ids a thread found last are kept
+// by language and name.
+TSNode field(TSNode n, std::string_view name) {
+  struct Known {
+    const TSLanguage* language;
+    const char* name;
+    std::size_t size;
+    TSFieldId id;
+  };
+  thread_local std::array<Known, 16> known{};
+  thread_local std::size_t next = 0;
+  const TSLanguage* language = ts_node_language(n);
+  for (const Known& k : known)
+    if (k.language == language && k.name == name.data() && k.size == name.size())
+      return ts_node_child_by_field_id(n, k.id);
+  const TSFieldId id = ts_language_field_id_for_name(language, name.data(), static_cast<uint32_t>(name.size()));
+  known[next] = {language, name.data(), name.size(), id};
+  next = (next + 1) % known.size();
+  return ts_node_child_by_field_id(n, id);
+}
+
 }  // namespace
 
 void append_token(std::string& out, std::string_view kind, std::string_view text) {
@@ -156,9 +178,11 @@ std::optional<bool> stub_verdict(const TSNode& n, std::string_view source, std::
   }
   if ((rs && (kind == "function_item" || kind == "closure_expression")) ||
       (py && (kind == "function_definition" || kind == "class_definition"))) {
-    TSNode body = ts_node_child_by_field_name(n, "body", 4);
+    TSNode body = field(n, "body");
     if (!ts_node_is_null(body)) {
-      std::vector<TSNode> kept;
+      // Only whether exactly one child is kept matters, and which.
+      std::size_t kept = 0;
+      TSNode only{};
       for_each_child(body, [&](TSNode child) {
         if (!ts_node_is_named(child)) return;
         std::string_view ck = ts_node_type(child);
@@ -166,13 +190,13 @@ std::optional<bool> stub_verdict(const TSNode& n, std::string_view source, std::
         if (py && ck == "expression_statement" && ts_node_named_child_count(child) > 0 &&
             std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")
           return;
-        kept.push_back(child);
+        if (kept++ == 0) only = child;
       });
-      if (kept.size() == 1) {
-        std::string_view text = trim_ascii(node_text(kept[0], source));
+      if (kept == 1) {
+        std::string_view text = trim_ascii(node_text(only, source));
         if (text == "return None;" || text == "return None" || text == "pass") return true;
         if (rs) {
-          TSNode inner = kept[0];
+          TSNode inner = only;
           if (std::string_view(ts_node_type(inner)) == "expression_statement" && ts_node_named_child_count(inner) > 0)
             inner = ts_node_named_child(inner, 0);
           if (std::string_view(ts_node_type(inner)) == "macro_invocation" &&
@@ -219,10 +243,6 @@ bool looks_like_secret(std::string_view text, const std::optional<std::string>& 
 }
 
 namespace {
-
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
 
 // The name node of a C or C++ declarator: the innermost declarator, and of a
 // qualified or template name its last part, so that 'int *Foo::add(int)'

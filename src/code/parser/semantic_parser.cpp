@@ -203,7 +203,11 @@ struct SemanticParser::Scratch {
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
-  std::vector<ZelkFlatNode> flat;
+  struct WalkDelete {
+    void operator()(ZelkTreeWalk* w) const { zelk_tree_walk_delete(w); }
+  };
+  std::unique_ptr<ZelkTreeWalk, WalkDelete> walk;
+  std::array<ZelkFlatNode, 256> batch;  // the nodes of the walk handed out so far and not yet visited
   std::vector<std::pair<std::size_t, std::size_t>> secret_at;  // credentials in the file, by start
   std::array<std::vector<std::size_t>, std::size(kSecretExemptions)> exemption_at;
 };
@@ -526,37 +530,45 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     if (!s.open.empty() && s.open.back().depth == depth) close_definition(level.node);
   };
 
-  // The nodes in the order of a cursor walk, read from the tree in one pass.
-  s.flat.resize(zelk_tree_node_count(tree->raw()));
-  const std::size_t count = zelk_flatten_tree(tree->raw(), s.flat.data(), s.flat.size());
-  if (count == 0) return fail(fmt::format("Failed to walk {} tree", grammar));
+  // The nodes in the order of a cursor walk, read from the tree in one pass a
+  // batch at a time.
+  if (!s.walk) s.walk.reset(zelk_tree_walk_new());
+  if (!s.walk) return fail(fmt::format("Failed to walk {} tree", grammar));
+  zelk_tree_walk_start(s.walk.get(), tree->raw());
   std::int64_t current = -1;  // depth of the node visited last
-  for (std::size_t i = 0; i < count; ++i) {
-    const ZelkFlatNode& flat = s.flat[i];
-    const auto depth = static_cast<std::int64_t>(flat.depth);
-    bool sibling = false;
-    for (; current >= depth; --current) {
-      leave(static_cast<std::uint32_t>(current));
-      if (current != depth) continue;
-      // The siblings before the next node: the one left joins the run of doc
-      // comment candidates, or ends it.
-      WalkLevel& level = s.levels[flat.depth];
-      s.run.resize(level.run_end);
-      if (level.flags & kDocCandidate)
-        s.run.push_back(level.node);
-      else
-        s.run.resize(level.run_begin);
-      level.run_end = static_cast<std::uint32_t>(s.run.size());
-      level.run_begin = level.flags & kDocCandidate ? level.run_begin : level.run_end;
-      sibling = true;
+  for (;;) {
+    const std::size_t count = zelk_tree_walk_next(s.walk.get(), s.batch.data(), s.batch.size());
+    if (count == 0) {
+      if (zelk_tree_walk_failed(s.walk.get())) return fail(fmt::format("Failed to walk {} tree", grammar));
+      break;
     }
-    if (s.levels.size() <= flat.depth) s.levels.resize(flat.depth + 1);
-    if (!sibling) {
-      const auto at = static_cast<std::uint32_t>(s.run.size());
-      s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
+    for (std::size_t i = 0; i < count; ++i) {
+      const ZelkFlatNode& flat = s.batch[i];
+      const auto depth = static_cast<std::int64_t>(flat.depth);
+      bool sibling = false;
+      for (; current >= depth; --current) {
+        leave(static_cast<std::uint32_t>(current));
+        if (current != depth) continue;
+        // The siblings before the next node: the one left joins the run of doc
+        // comment candidates, or ends it.
+        WalkLevel& level = s.levels[flat.depth];
+        s.run.resize(level.run_end);
+        if (level.flags & kDocCandidate)
+          s.run.push_back(level.node);
+        else
+          s.run.resize(level.run_begin);
+        level.run_end = static_cast<std::uint32_t>(s.run.size());
+        level.run_begin = level.flags & kDocCandidate ? level.run_begin : level.run_end;
+        sibling = true;
+      }
+      if (s.levels.size() <= flat.depth) s.levels.resize(flat.depth + 1);
+      if (!sibling) {
+        const auto at = static_cast<std::uint32_t>(s.run.size());
+        s.levels[flat.depth].run_begin = s.levels[flat.depth].run_end = at;
+      }
+      visit(flat);
+      current = depth;
     }
-    visit(flat);
-    current = depth;
   }
   for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
   make_node_ids_distinct(out);

@@ -20,9 +20,13 @@ typedef struct {
   uint32_t depth; /* of the visible nodes among the children */
 } Frame;
 
-size_t zelk_tree_node_count(const TSTree *tree) {
-  return 1 + ts_subtree_visible_descendant_count(tree->root);
-}
+struct ZelkTreeWalk {
+  const TSTree *tree;
+  Frame *stack;
+  size_t size, cap;
+  bool root_pending;
+  bool failed;
+};
 
 static ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias,
                          uint32_t depth) {
@@ -38,22 +42,17 @@ static ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length posi
   return out;
 }
 
-static bool push(Frame **stack, size_t *size, size_t *cap, Frame **heap, const TSLanguage *lang,
-                 const Subtree *parent, Length position, uint32_t depth) {
-  if (*size == *cap) {
-    size_t grown = *cap * 2;
-    Frame *next = realloc(*heap, grown * sizeof(Frame));
+static bool push(ZelkTreeWalk *w, const Subtree *parent, Length position, uint32_t depth) {
+  if (w->size == w->cap) {
+    size_t grown = w->cap ? w->cap * 2 : 64;
+    Frame *next = realloc(w->stack, grown * sizeof(Frame));
     if (!next) return false;
-    if (!*heap) {
-      for (size_t i = 0; i < *size; ++i) next[i] = (*stack)[i];
-    }
-    *heap = next;
-    *stack = next;
-    *cap = grown;
+    w->stack = next;
+    w->cap = grown;
   }
-  Frame *f = &(*stack)[(*size)++];
+  Frame *f = &w->stack[w->size++];
   f->parent = *parent;
-  f->alias_sequence = ts_language_alias_sequence(lang, parent->ptr->production_id);
+  f->alias_sequence = ts_language_alias_sequence(w->tree->language, parent->ptr->production_id);
   f->position = position;
   f->child_index = 0;
   f->structural_child_index = 0;
@@ -61,23 +60,41 @@ static bool push(Frame **stack, size_t *size, size_t *cap, Frame **heap, const T
   return true;
 }
 
-size_t zelk_flatten_tree(const TSTree *tree, ZelkFlatNode *out, size_t capacity) {
-  const TSLanguage *lang = tree->language;
-  if (capacity == 0) return 0;
-  size_t written = 0;
-  const Length root_position = ts_subtree_padding(tree->root);
-  out[written++] = flat(tree, &tree->root, root_position, 0, 0);
-  if (ts_subtree_child_count(tree->root) == 0) return written;
+ZelkTreeWalk *zelk_tree_walk_new(void) { return calloc(1, sizeof(ZelkTreeWalk)); }
 
-  Frame local[64];
-  Frame *stack = local, *heap = NULL;
-  size_t size = 0, cap = 64;
-  if (!push(&stack, &size, &cap, &heap, lang, &tree->root, root_position, 1)) return 0;
-  while (size > 0) {
-    Frame *f = &stack[size - 1];
+void zelk_tree_walk_delete(ZelkTreeWalk *walk) {
+  if (!walk) return;
+  free(walk->stack);
+  free(walk);
+}
+
+void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree) {
+  walk->tree = tree;
+  walk->size = 0;
+  walk->root_pending = true;
+  walk->failed = false;
+}
+
+bool zelk_tree_walk_failed(const ZelkTreeWalk *walk) { return walk->failed; }
+
+size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) {
+  const TSTree *tree = w->tree;
+  if (capacity == 0 || w->failed || !tree) return 0;
+  size_t written = 0;
+  if (w->root_pending) {
+    w->root_pending = false;
+    const Length root_position = ts_subtree_padding(tree->root);
+    out[written++] = flat(tree, &tree->root, root_position, 0, 0);
+    if (ts_subtree_child_count(tree->root) > 0 && !push(w, &tree->root, root_position, 1)) {
+      w->failed = true;
+      return 0;
+    }
+  }
+  while (w->size > 0 && written < capacity) {
+    Frame *f = &w->stack[w->size - 1];
     const uint32_t count = f->parent.ptr->child_count;
     if (f->child_index == count) {
-      --size;
+      --w->size;
       continue;
     }
     const Subtree *children = ts_subtree_children(f->parent);
@@ -97,20 +114,17 @@ size_t zelk_flatten_tree(const TSTree *tree, ZelkFlatNode *out, size_t capacity)
     if (f->child_index < count) f->position = length_add(f->position, ts_subtree_padding(children[f->child_index]));
     const uint32_t depth = f->depth;
     if (visible) {
-      if (written == capacity) break;
       out[written++] = flat(tree, child, position, alias, depth);
-      if (ts_subtree_child_count(*child) > 0 &&
-          !push(&stack, &size, &cap, &heap, lang, child, position, depth + 1)) {
-        written = 0;
-        break;
+      if (ts_subtree_child_count(*child) > 0 && !push(w, child, position, depth + 1)) {
+        w->failed = true;
+        return 0;
       }
     } else if (ts_subtree_visible_child_count(*child) > 0) {
-      if (!push(&stack, &size, &cap, &heap, lang, child, position, depth)) {
-        written = 0;
-        break;
+      if (!push(w, child, position, depth)) {
+        w->failed = true;
+        return 0;
       }
     }
   }
-  free(heap);
   return written;
 }

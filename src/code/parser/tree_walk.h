@@ -1,8 +1,10 @@
 #ifndef ZELK_PARSER_TREE_WALK_H
 #define ZELK_PARSER_TREE_WALK_H
-/* The nodes of a tree-sitter tree in pre-order, flattened into an array in
- * one pass over the tree's own storage: the nodes a TSTreeCursor visits, in
- * its order, with what the walk of the semantic parser asks of each. */
+/* The nodes of a tree-sitter tree in pre-order, read in one pass over the
+ * tree's own storage: the nodes a TSTreeCursor visits, in its order, with
+ * what the walk of the semantic parser asks of each. The walk hands them out
+ * a batch at a time, so a caller keeps a small buffer that stays in cache
+ * instead of a copy of the whole tree. */
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -23,13 +25,23 @@ typedef struct {
   bool named;            /* ts_node_is_named */
 } ZelkFlatNode;
 
-/* How many nodes zelk_flatten_tree writes for the tree. */
-size_t zelk_tree_node_count(const TSTree *tree);
+/* A walk in progress; one may be started again on another tree, keeping the
+ * memory of its path. */
+typedef struct ZelkTreeWalk ZelkTreeWalk;
 
-/* Writes the tree's nodes in pre-order into out (room for
- * zelk_tree_node_count nodes); returns how many were written, or 0 when
- * memory for the walk ran out. */
-size_t zelk_flatten_tree(const TSTree *tree, ZelkFlatNode *out, size_t capacity);
+/* A walk with nothing to hand out yet, or NULL when memory ran out. */
+ZelkTreeWalk *zelk_tree_walk_new(void);
+void zelk_tree_walk_delete(ZelkTreeWalk *walk);
+
+/* Starts the walk over the tree from its root; the tree must outlive the
+ * calls of zelk_tree_walk_next that follow. */
+void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree);
+
+/* Writes the next nodes in pre-order into out, at most capacity of them;
+ * returns how many were written: 0 when the walk is over or memory for its
+ * path ran out (zelk_tree_walk_failed tells which). */
+size_t zelk_tree_walk_next(ZelkTreeWalk *walk, ZelkFlatNode *out, size_t capacity);
+bool zelk_tree_walk_failed(const ZelkTreeWalk *walk);
 
 #ifdef __cplusplus
 }
