@@ -22,6 +22,8 @@
 # is where the repositories are made (default a temporary directory, removed
 # at the end unless --keep).
 set -euo pipefail
+# shellcheck source=bench/pipeline_advisory.sh
+source "$(dirname "$0")/pipeline_advisory.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 mode=${1:-}
@@ -95,21 +97,7 @@ make_repo() {
   (cd "$source_tree" && tar -cf - -T "$dir/.git/bench_files") | tar -xf - -C "$dir"
   if [ "$hooked" = 1 ]; then
     (cd "$dir" && "$zelk_bin" enable --quiet >/dev/null)
-    # The built-in pipeline's steps, with the half-finished-code gate
-    # advisory: system headers hold placeholder-looking code that would halt
-    # the import, and the gate still runs on every commit.
-    mkdir -p "$dir/.zelk/pipelines"
-    cat > "$dir/.zelk/pipelines/default.toml" <<'TOML'
-name = "default"
-on = ["pre-commit", "pre-push", "pr"]
-[[step]]
-gate = "no-secrets"
-[[step]]
-gate = "no-stubs"
-blocking = false
-[[step]]
-gate = "goal-aligned"
-TOML
+    declare_advisory_pipeline "$dir"
   fi
   git -C "$dir" add -A .
   git -C "$dir" commit -q -m "import $count files" >/dev/null 2>&1

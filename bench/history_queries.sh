@@ -14,6 +14,8 @@
 # plain + hooked + 1 commits and hooked + 1 checkpoints. --base adds a second
 # zelk program (the one before a change) to every comparison.
 set -euo pipefail
+# shellcheck source=bench/pipeline_advisory.sh
+source "$(dirname "$0")/pipeline_advisory.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 zelk_bin=${ZELK_BIN:-$here/../build/release/src/cli/zelk}
@@ -83,21 +85,7 @@ for n in names:
 PY
   git -C "$repo" reset -q --hard main
   (cd "$repo" && "$zelk_bin" enable --quiet >/dev/null)
-  # The built-in pipeline with the half-finished-code gate advisory, as
-  # bench/commit_road.sh declares it: system headers hold placeholder-looking
-  # code that would halt the commit.
-  mkdir -p "$repo/.zelk/pipelines"
-  cat > "$repo/.zelk/pipelines/default.toml" <<'TOML'
-name = "default"
-on = ["pre-commit", "pre-push", "pr"]
-[[step]]
-gate = "no-secrets"
-[[step]]
-gate = "no-stubs"
-blocking = false
-[[step]]
-gate = "goal-aligned"
-TOML
+  declare_advisory_pipeline "$repo"
   git -C "$repo" add -A .
   git -C "$repo" commit -q -m "enable zelk" >/dev/null 2>&1
   echo "== $hooked hooked commits"
