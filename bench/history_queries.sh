@@ -83,6 +83,21 @@ for n in names:
 PY
   git -C "$repo" reset -q --hard main
   (cd "$repo" && "$zelk_bin" enable --quiet >/dev/null)
+  # The built-in pipeline's steps, with the half-finished-code gate advisory
+  # (as bench/commit_road.sh has it): system headers hold placeholder-looking
+  # code that would halt every hooked commit.
+  mkdir -p "$repo/.zelk/pipelines"
+  cat > "$repo/.zelk/pipelines/default.toml" <<'TOML'
+name = "default"
+on = ["pre-commit", "pre-push", "pr"]
+[[step]]
+gate = "no-secrets"
+[[step]]
+gate = "no-stubs"
+blocking = false
+[[step]]
+gate = "goal-aligned"
+TOML
   git -C "$repo" add -A .
   git -C "$repo" commit -q -m "enable zelk" >/dev/null 2>&1
   echo "== $hooked hooked commits"

@@ -160,14 +160,26 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 }
 
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path) {
+  auto search = rename_search_with_git(workdir, path, {});
+  if (!search) return std::nullopt;
+  return std::move(search->old_names);
+}
+
+std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
+                                                   const std::vector<std::string>& revisions) {
   // Names are read as they stand: git's default quoting of names outside
   // ASCII ("\303\244.rs" in double quotes) would give former paths that
   // name no file.
-  auto out = run_git(workdir, {"log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path},
-                     {"core.quotePath=false"});
+  std::vector<std::string> args{"log", "--follow", "--diff-filter=R", "--name-status", "--format="};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(path);
+  auto out = run_git(workdir, std::move(args), {"core.quotePath=false"});
   if (!out) return std::nullopt;
-  std::vector<std::string> old_names;
-  if (!out->success()) return old_names;
+  RenameSearch search;
+  if (!out->success()) return search;
+  search.answered = true;
+  std::vector<std::string>& old_names = search.old_names;
   std::string_view text = out->out;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
@@ -179,7 +191,7 @@ std::optional<std::vector<std::string>> renames_with_git(const std::string& work
     std::string_view old_name = trim(rest.substr(0, rest.find('\t')));
     if (!old_name.empty()) old_names.emplace_back(old_name);
   }
-  return old_names;
+  return search;
 }
 
 // ---- the library fallbacks -------------------------------------------------
