@@ -310,7 +310,9 @@ TEST(WhyAnswerRenames, RememberedNamesFollowHead) {
   // Back at an older commit, and with the cache damaged.
   repo.git({"reset", "-q", "--hard", c1});
   for (const char* damage : {"", "not json", R"({"renames":[{"commit":1}]})"}) {
-    if (*damage) ASSERT_TRUE(fs::write_bytes(cache, damage).has_value());
+    if (*damage) {
+      ASSERT_TRUE(fs::write_bytes(cache, damage).has_value());
+    }
     auto back = answer(here(), "a.rs:1");
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_TRUE(back->former_paths.empty()) << damage;
@@ -402,6 +404,38 @@ TEST(WhyAnswerWindow, MalformedNoteAndBrokenLogDegradeSilently) {
   EXPECT_FALSE(a->checkpoint);
   EXPECT_FALSE(a->intent);
   EXPECT_FALSE(a->session);
+}
+
+// A note is taken only as UTF-8 text, wherever a bad byte stands among the
+// ASCII around it, in both forms of the answer.
+TEST(WhyAnswerWindow, NoteBytesAreCheckedAsUtf8) {
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  std::string c = repo.commit("one", 5000);
+  TempDir dir;
+  ScopedCwd cwd(repo.root());
+  struct Case {
+    std::string note;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"cp-plain-ascii-longer-than-a-word"})", "cp-plain-ascii-longer-than-a-word"},
+      {"{\"id\":\"cp-na\xc3\xafve-\xe2\x9c\x93-\xf0\x9f\x98\x80-after-eight\"}", "cp-na\xc3\xafve-\xe2\x9c\x93-\xf0\x9f\x98\x80-after-eight"},
+      {"{\"id\":\"cp-aaaaaaaaaaaaaaaa\xff-bbbbbbbb\"}", std::nullopt},
+      {"{\"id\":\"cp-\xed\xa0\x80-a-surrogate\"}", std::nullopt},
+      {"{\"id\":\"cp-overlong-\xc0\xaf-slash\"}", std::nullopt},
+      {"{\"id\":\"cp\"} \xc3", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
+    repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+    for (NoteForm form : {NoteForm::id, NoteForm::whole}) {
+      auto a = answer(here(), "a.rs", history::no_histories(), form);
+      ASSERT_TRUE(a.has_value()) << a.error().message;
+      ASSERT_EQ(a->checkpoint.has_value(), k.id.has_value()) << k.note;
+      if (k.id) EXPECT_EQ((*a->checkpoint)["id"], *k.id) << k.note;
+    }
+  }
 }
 
 // ---- sessions and prompts ---------------------------------------------------
