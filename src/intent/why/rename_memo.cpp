@@ -88,6 +88,7 @@ const Entry* find(const std::vector<Entry>& entries, std::string_view commit, st
 // that commit and goes on exactly as it would alone.
 std::optional<std::string> remembered_below(git_repository* repo, const git_oid& head,
                                             const std::set<std::string, std::less<>>& known) {
+  if (known.empty()) return std::nullopt;
   git::Commit at;
   if (git_commit_lookup(git::out_ptr(at), repo, &head) != 0) return std::nullopt;
   for (std::size_t step = 0; step < kSteps; ++step) {

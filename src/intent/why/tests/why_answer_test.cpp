@@ -433,7 +433,9 @@ TEST(WhyAnswerWindow, NoteBytesAreCheckedAsUtf8) {
       auto a = answer(here(), "a.rs", history::no_histories(), form);
       ASSERT_TRUE(a.has_value()) << a.error().message;
       ASSERT_EQ(a->checkpoint.has_value(), k.id.has_value()) << k.note;
-      if (k.id) EXPECT_EQ((*a->checkpoint)["id"], *k.id) << k.note;
+      if (k.id) {
+        EXPECT_EQ((*a->checkpoint)["id"], *k.id) << k.note;
+      }
     }
   }
 }
