@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "code/checkpoint/checkpoint_text.hpp"
@@ -42,6 +44,30 @@ std::optional<CommitId> parse_id(std::string_view token) {
   std::string id(token);
   std::transform(id.begin(), id.end(), id.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c + 32) : c; });
   return id;
+}
+
+// `is_valid_utf8` with ASCII taken eight bytes at a time: a checkpoint note
+// is megabytes of mostly ASCII.
+bool is_utf8_text(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const text::Utf8Char c = text::utf8_at(s, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c_str()) == 0; }
@@ -116,7 +142,9 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
 Repo::Repo(git::Repository repo, std::string workdir) : repo_(std::move(repo)), workdir_(std::move(workdir)) {}
 
 Result<Repo> Repo::discover(const stdfs::path& dir) {
-  git::init();
+  // Objects are read as `git` reads them, without hashing each again: the
+  // checkpoint note alone is megabytes.
+  git::trust_local_objects();
   git::Repository repo;
   if (git_repository_open_ext(git::out_ptr(repo), dir.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0) {
     return fail("not a git repository: " + git::last_error_text("unknown error"));
@@ -160,14 +188,26 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 }
 
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path) {
+  auto search = rename_search_with_git(workdir, path, {});
+  if (!search) return std::nullopt;
+  return std::move(search->old_names);
+}
+
+std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
+                                                   const std::vector<std::string>& revisions) {
   // Names are read as they stand: git's default quoting of names outside
   // ASCII ("\303\244.rs" in double quotes) would give former paths that
   // name no file.
-  auto out = run_git(workdir, {"log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path},
-                     {"core.quotePath=false"});
+  std::vector<std::string> args{"log", "--follow", "--diff-filter=R", "--name-status", "--format="};
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  args.push_back(path);
+  auto out = run_git(workdir, std::move(args), {"core.quotePath=false"});
   if (!out) return std::nullopt;
-  std::vector<std::string> old_names;
-  if (!out->success()) return old_names;
+  RenameSearch search;
+  if (!out->success()) return search;
+  search.answered = true;
+  std::vector<std::string>& old_names = search.old_names;
   std::string_view text = out->out;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
@@ -179,7 +219,7 @@ std::optional<std::vector<std::string>> renames_with_git(const std::string& work
     std::string_view old_name = trim(rest.substr(0, rest.find('\t')));
     if (!old_name.empty()) old_names.emplace_back(old_name);
   }
-  return old_names;
+  return search;
 }
 
 // ---- the library fallbacks -------------------------------------------------
@@ -342,7 +382,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   git::Note note;
   if (!to_oid(id, &oid) || git_note_read(git::out_ptr(note), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
   const char* message = git_note_message(note.get());
-  if (message == nullptr || !is_valid_utf8(message)) return std::nullopt;
+  if (message == nullptr || !is_utf8_text(message)) return std::nullopt;
   if (form == NoteForm::id) {
     // A checkpoint in the stored form is read without a value tree (its
     // nodes checked, not kept). Text of that form is the writer's own: valid

@@ -49,6 +49,14 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 // Old names from renames, in git's order (newest first); nullopt when `git`
 // could not be started, an empty list when it failed or found none.
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path);
+// The same search from the given revisions (`<id>`, `<id> ^<older>`), telling
+// a failed run (`answered` false) from one that found no rename.
+struct RenameSearch {
+  bool answered = false;
+  std::vector<std::string> old_names;
+};
+std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
+                                                   const std::vector<std::string>& revisions);
 
 std::optional<CommitId> blame_line_with_library(const Repo& repo, const std::string& path, std::size_t line);
 std::optional<CommitId> last_commit_with_library(const Repo& repo, const std::string& path);

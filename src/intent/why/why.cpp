@@ -11,6 +11,7 @@
 
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/git_access.hpp"
+#include "intent/why/rename_memo.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::why {
@@ -112,7 +113,7 @@ bool ends_with_component(std::string_view longer, std::string_view shorter) {
 std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir,
                                                                    const std::string& path) {
   try {
-    return std::async(std::launch::async, [workdir, path] { return git_access::renames_with_git(workdir, path); });
+    return std::async(std::launch::async, [workdir, path] { return rename_memo::renames(workdir, path); });
   } catch (const std::system_error&) {
     return {};
   }
@@ -232,7 +233,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   }
 
   std::vector<std::string> paths{out.path};
-  auto renames = renames_by_git.valid() ? renames_by_git.get() : ga::renames_with_git(workdir, out.path);
+  auto renames = renames_by_git.valid() ? renames_by_git.get() : rename_memo::renames(workdir, out.path);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));

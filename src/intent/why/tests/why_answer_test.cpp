@@ -258,6 +258,87 @@ TEST(WhyAnswerRenames, NamesOutsideAsciiAreKeptAsTheyStand) {
   }
 }
 
+// The former names are remembered per commit and path in `.zelk`. Whatever
+// HEAD does next (a rename above a remembered commit, a merge, a move back to
+// an older commit, a different file renamed into the asked name's past, a
+// damaged cache), the answer stays what `git log --follow` gives.
+TEST(WhyAnswerRenames, RememberedNamesFollowHead) {
+  GitRepo repo;
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  repo.write("a.rs", lines(8));
+  repo.write("x.rs", lines(3));
+  const std::string c1 = repo.commit("add", T1);
+  ScopedCwd cwd(repo.root());
+  const auto cache = repo.root() / ".zelk" / "cache" / "why_renames.json";
+
+  struct Step {
+    std::string what;
+    std::vector<std::vector<std::string>> git;  // commands that move HEAD
+    std::string target;
+    std::vector<std::string> former;
+  };
+  const std::vector<Step> steps = {
+      {"first question", {}, "a.rs:1", {}},
+      {"asked again", {}, "a.rs:2", {}},
+      {"renamed above a remembered commit", {{"mv", "a.rs", "b.rs"}}, "b.rs:1", {"a.rs"}},
+      {"renamed again, a change between", {{"mv", "b.rs", "c.rs"}}, "c.rs:1", {"b.rs", "a.rs"}},
+      {"the remembered commit knows another file only", {{"mv", "x.rs", "y.rs"}}, "y.rs:1", {"x.rs"}},
+  };
+  for (const auto& step : steps) {
+    for (const auto& args : step.git) {
+      repo.git(args);
+      repo.commit(step.what, T2);
+    }
+    auto a = answer(here(), step.target);
+    ASSERT_TRUE(a.has_value()) << step.what << ": " << a.error().message;
+    EXPECT_EQ(a->former_paths, step.former) << step.what;
+  }
+  EXPECT_TRUE(std::filesystem::exists(cache));
+
+  // A merge above the remembered commits: the whole history is searched.
+  const std::string main_head = repo.git({"rev-parse", "HEAD"});
+  repo.git({"checkout", "-q", "-b", "side", c1});
+  repo.git({"mv", "a.rs", "side.rs"});
+  repo.commit("side rename", T3);
+  repo.git({"checkout", "-q", "-"});
+  repo.git({"merge", "-q", "--no-edit", "-s", "ours", "side"}, T4);
+  auto merged = answer(here(), "c.rs:1");
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ(merged->former_paths, (std::vector<std::string>{"b.rs", "a.rs"}));
+
+  // Back at an older commit, and with the cache damaged.
+  repo.git({"reset", "-q", "--hard", c1});
+  for (const char* damage : {"", "not json", R"({"renames":[{"commit":1}]})"}) {
+    if (*damage) {
+      ASSERT_TRUE(fs::write_bytes(cache, damage).has_value());
+    }
+    auto back = answer(here(), "a.rs:1");
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_TRUE(back->former_paths.empty()) << damage;
+  }
+  repo.git({"reset", "-q", "--hard", main_head});
+  auto again = answer(here(), "c.rs:3");
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(again->former_paths, (std::vector<std::string>{"b.rs", "a.rs"}));
+}
+
+// A repository without `.zelk` is answered alike and gets none.
+TEST(WhyAnswerRenames, NothingIsWrittenWithoutTheZelkFolder) {
+  GitRepo repo;
+  repo.write("a.rs", lines(4));
+  repo.commit("add", T1);
+  repo.git({"mv", "a.rs", "b.rs"});
+  repo.commit("rename", T2);
+  ScopedCwd cwd(repo.root());
+  for (int i = 0; i < 2; ++i) {
+    auto a = answer(here(), "b.rs:1");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    EXPECT_EQ(a->former_paths, std::vector<std::string>{"a.rs"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / ".zelk"));
+}
+
 TEST(WhyAnswerErrors, NotARepositoryAndBare) {
   TempDir dir;
   {
@@ -323,6 +404,40 @@ TEST(WhyAnswerWindow, MalformedNoteAndBrokenLogDegradeSilently) {
   EXPECT_FALSE(a->checkpoint);
   EXPECT_FALSE(a->intent);
   EXPECT_FALSE(a->session);
+}
+
+// A note is taken only as UTF-8 text, wherever a bad byte stands among the
+// ASCII around it, in both forms of the answer.
+TEST(WhyAnswerWindow, NoteBytesAreCheckedAsUtf8) {
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  std::string c = repo.commit("one", 5000);
+  TempDir dir;
+  ScopedCwd cwd(repo.root());
+  struct Case {
+    std::string note;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"cp-plain-ascii-longer-than-a-word"})", "cp-plain-ascii-longer-than-a-word"},
+      {"{\"id\":\"cp-na\xc3\xafve-\xe2\x9c\x93-\xf0\x9f\x98\x80-after-eight\"}", "cp-na\xc3\xafve-\xe2\x9c\x93-\xf0\x9f\x98\x80-after-eight"},
+      {"{\"id\":\"cp-aaaaaaaaaaaaaaaa\xff-bbbbbbbb\"}", std::nullopt},
+      {"{\"id\":\"cp-\xed\xa0\x80-a-surrogate\"}", std::nullopt},
+      {"{\"id\":\"cp-overlong-\xc0\xaf-slash\"}", std::nullopt},
+      {"{\"id\":\"cp\"} \xc3", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
+    repo.git({"notes", "--ref=zelk", "add", "-f", "-F", (dir / "note").string(), c});
+    for (NoteForm form : {NoteForm::id, NoteForm::whole}) {
+      auto a = answer(here(), "a.rs", history::no_histories(), form);
+      ASSERT_TRUE(a.has_value()) << a.error().message;
+      ASSERT_EQ(a->checkpoint.has_value(), k.id.has_value()) << k.note;
+      if (k.id) {
+        EXPECT_EQ((*a->checkpoint)["id"], *k.id) << k.note;
+      }
+    }
+  }
 }
 
 // ---- sessions and prompts ---------------------------------------------------
