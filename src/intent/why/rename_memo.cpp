@@ -66,14 +66,20 @@ std::vector<Entry> load(const stdfs::path& file) {
   return entries;
 }
 
-void store(const stdfs::path& file, std::vector<Entry> entries, Entry fresh) {
+// Re-read under the side-file lock, so a `why` running beside this one keeps
+// what it added.
+void store(const stdfs::path& file, Entry fresh) {
+  // Ignored: without the lock the memory is still written, unguarded.
+  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  std::vector<Entry> entries = load(file);
   std::erase_if(entries, [&](const Entry& e) { return e.commit == fresh.commit && e.path == fresh.path; });
   entries.insert(entries.begin(), std::move(fresh));
   if (entries.size() > kEntries) entries.resize(kEntries);
   Json list = Json::array();
   for (const Entry& e : entries) list.push_back({{"commit", e.commit}, {"path", e.path}, {"former", e.former}});
   fs::WriteOptions options;
-  options.durable = false;  // a lost copy is searched again
+  options.durable = false;
+  // Ignored: a memory that cannot be kept is searched again the next time.
   (void)fs::write_bytes(file, Json{{"renames", std::move(list)}}.dump(), options);
 }
 
@@ -140,7 +146,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     former = std::move(whole->old_names);
   }
   std::error_code ec;
-  if (stdfs::is_directory(layout.dir(), ec)) store(file, std::move(entries), Entry{head, path, *former});
+  if (stdfs::is_directory(layout.dir(), ec)) store(file, Entry{head, path, *former});
   return former;
 }
 

@@ -155,11 +155,16 @@ std::map<std::string, std::string> load_parent_hashes(const stdfs::path& root) {
   return out;
 }
 
-void save_parent_hashes(const stdfs::path& root, const std::map<std::string, std::string>& hashes) {
+void record_parent_hashes(const stdfs::path& root, const std::map<std::string, std::string>& pulled) {
+  const stdfs::path file = repo::Layout(root).live() / "parent_hashes.json";
+  // Ignored failures, here and below: the cache only adds parent hashes to
+  // later pushes. Without the lock the entries are still written, unguarded.
+  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  auto hashes = load_parent_hashes(root);
+  for (const auto& [k, v] : pulled) hashes[k] = v;
   Json j = Json::object();
   for (const auto& [k, v] : hashes) j[k] = v;
-  // Ignored: the cache only adds parent hashes to later pushes.
-  (void)fs::write_bytes(repo::Layout(root).live() / "parent_hashes.json", json::dump(j), quick_write());
+  (void)fs::write_bytes(file, json::dump(j), quick_write());
 }
 
 Result<std::vector<SyncFunctionPayload>> payloads_for_file(const repo::Context& ctx, const std::string& file_path) {

@@ -53,7 +53,9 @@ std::optional<std::filesystem::path> contain_sync_path(const std::filesystem::pa
 // `.zelk/live/parent_hashes.json`: "<file>::<function>" to the content hash
 // last pulled; empty when missing or unreadable.
 std::map<std::string, std::string> load_parent_hashes(const std::filesystem::path& root);
-void save_parent_hashes(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes);
+// Adds `pulled` to the file under its side-file lock, re-read there, so two
+// workers of one checkout keep each other's entries.
+void record_parent_hashes(const std::filesystem::path& root, const std::map<std::string, std::string>& pulled);
 
 // One payload per named node of the file whose body the text rules find;
 // `file_path` as the caller names it, read under the context's directory.

@@ -207,16 +207,16 @@ void LiveSyncWorker::pull_step() {
   auto fns = reply->find("functions");
   if (fns == reply->end() || !fns->is_array() || fns->empty()) return;
   const auto before = function_sync::load_parent_hashes(ctx_.cwd);
-  auto working = before;
+  std::map<std::string, std::string> pulled;
   for (const auto& row : *fns) {
     if (!row.is_object()) continue;
     auto f = row.find("file_path");
     auto n = row.find("function_name");
     auto h = row.find("content_hash");
     if (f != row.end() && f->is_string() && n != row.end() && n->is_string() && h != row.end() && h->is_string())
-      working[f->get<std::string>() + "::" + n->get<std::string>()] = h->get<std::string>();
+      pulled[f->get<std::string>() + "::" + n->get<std::string>()] = h->get<std::string>();
   }
-  function_sync::save_parent_hashes(ctx_.cwd, working);
+  function_sync::record_parent_hashes(ctx_.cwd, pulled);
 
   const std::uint64_t now_secs = now_ms() / 1000;
   std::vector<Json> apply;

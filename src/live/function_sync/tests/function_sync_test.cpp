@@ -187,7 +187,7 @@ TEST(FunctionSyncPush, OutcomesAndWhatIsQueued) {
   EXPECT_TRUE(stdfs::exists(r / ".zelk/function_history"));
   ASSERT_TRUE(zelk::radar::save_policy(r.ctx, zelk::radar::Share::Diffs));
 
-  fsync::save_parent_hashes(r.ctx.cwd, {{"src/a.py::a", "ast1_parent"}});
+  fsync::record_parent_hashes(r.ctx.cwd, {{"src/a.py::a", "ast1_parent"}});
   r.ctx.env["ZELK_FORCE_RED"] = "0";
   auto ok = fsync::push_function_bodies(r.ctx, {payload("a", "def a(): pass")});
   ASSERT_TRUE(ok) << ok.error().message;
