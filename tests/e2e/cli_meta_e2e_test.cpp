@@ -109,6 +109,36 @@ TEST_F(CliMetaE2E, BothClonesPushAndPullEachOthersLinesByteForByte) {
                                           "         ann · state the reason · untyped\n");
 }
 
+TEST_F(CliMetaE2E, ProofNotesTravelBetweenClonesLikeIntentNotes) {
+  zelk_test::write_text(a / ".zelk" / "goals.jsonl",
+                        R"({"id":"g1","text":"login works","acceptance":[],"runs":[{"run_key":"k1","verdict":"verified",)"
+                        R"("ok":2,"total":2,"commit":")" + head + R"(","files":[],"at":100}],"created_at":1,"updated_at":1})"
+                        "\n");
+  auto pushed = zelk(a, {"meta", "push"});
+  ASSERT_EQ(pushed.exit_code, 0) << pushed.out << pushed.err;
+  EXPECT_NE(pushed.out.find("  · proof: 1 commit(s) proven · 1 snapshot(s) written\n"), std::string::npos) << pushed.out;
+  EXPECT_NE(pushed.out.find("  ✓ pushed refs/notes/zelk-proof → origin\n"), std::string::npos) << pushed.out;
+  const std::string proof = zelk_test::git(a, {"notes", "--ref=zelk-proof", "show", head}).out;
+  ASSERT_NE(proof.find(R"("verdict":"verified")"), std::string::npos) << proof;
+
+  auto pulled = zelk(b, {"meta", "pull", "--json"});
+  ASSERT_EQ(pulled.exit_code, 0) << pulled.out << pulled.err;
+  EXPECT_EQ(zelk_test::git(b, {"notes", "--ref=zelk-proof", "show", head}).out, proof);
+  EXPECT_EQ(zelk_test::git(dir / "remote.git", {"notes", "--ref=zelk-proof", "show", head}).out, proof);
+  const std::string after_pull = tip(b, "refs/notes/zelk-proof");
+  auto again = zelk(b, {"meta", "pull"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(tip(b, "refs/notes/zelk-proof"), after_pull);  // a repeated pull writes nothing
+  for (const auto& repo : {a, b, dir / "remote.git"}) {
+    auto fsck = zelk_test::run("git", {"-C", repo.string(), "fsck", "--strict"});
+    EXPECT_EQ(fsck.exit_code, 0) << repo << fsck.out << fsck.err;
+    EXPECT_FALSE(has_ref(repo, "refs/notes/zelk-proof-incoming"));
+  }
+  // The pulled proof is what the second clone's audit reads.
+  auto verified = zelk(b, {"meta", "verify", "--strict"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+}
+
 TEST_F(CliMetaE2E, EndorsementsTravelBetweenClonesAndVerifyOnEach) {
   // Each clone has its own repository key.
   for (const auto& clone : {a, b}) {

@@ -1,6 +1,7 @@
 // The bundle digest, its canonical JSON, signing, checking and the trust store.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -68,6 +69,9 @@ TEST(BundleDigest, CoversEveryVisibleFileButNotTheSignatureHiddenNamesOrLinks) {
   write_text(b.root() / ".git" / "HEAD", "ref\n");
   stdfs::create_directories(b.root() / "empty");
   stdfs::create_symlink("worker.js", b.root() / "alias.js");
+  // Pipes are no part of a bundle either, and the walk never opens one (that would wait for a writer).
+  ASSERT_EQ(::mkfifo((b.root() / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((b.root() / "lib" / "events").c_str(), 0600), 0);
   EXPECT_EQ(b.digest(), base);
 
   // Every change to a recorded file is seen: content, name, place, a new file, a removed one.

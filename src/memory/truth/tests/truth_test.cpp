@@ -192,6 +192,50 @@ TEST(MemorySigning, PayloadAndVerdicts) {
   }
 }
 
+// Another Ed25519 implementation judges the stored signature fields over the payload bytes: a
+// verifier elsewhere needs nothing but the entry and the payload's layout.
+TEST(MemorySigning, OpensslAcceptsTheEntrySignatureAndRefusesTamperedBytes) {
+  zelk_test::TempDir dir;
+  const auto key = zelk_attestation::SigningKey::generate();
+  MemoryEntry e;
+  e.id = "mem-5e1f0a2b";
+  e.content = "retries back off \"twice\"\nthen stop";
+  e.added_at = 1700000000;
+  signing::stamp(e, "gotchas", [&] { return std::optional(key); });
+  ASSERT_TRUE(e.sig && e.sig_pubkey);
+  const auto pub = crypto::base64url_decode_strict(*e.sig_pubkey);
+  const auto sig = crypto::base64_decode_strict(*e.sig);
+  ASSERT_TRUE(pub && sig);
+  ASSERT_EQ(pub->size(), 32u);
+  ASSERT_EQ(sig->size(), 64u);
+  const std::string spki = std::string("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12) + *pub;
+  zelk_test::write_text(dir / "pub.pem", "-----BEGIN PUBLIC KEY-----\n" + crypto::base64_encode(spki) +
+                                             "\n-----END PUBLIC KEY-----\n");
+  auto openssl_accepts = [&](const std::string& message, const std::string& signature) {
+    zelk_test::write_text(dir / "msg", message);
+    zelk_test::write_text(dir / "sig", signature);
+    return zelk_test::run("openssl", {"pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.pem").string(), "-rawin",
+                                      "-in", (dir / "msg").string(), "-sigfile", (dir / "sig").string()})
+               .exit_code == 0;
+  };
+  const std::string payload = signing::signing_payload(e.id, "gotchas", e.content, e.added_at);
+  EXPECT_TRUE(openssl_accepts(payload, *sig));
+  std::string flipped = *sig;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string signature;
+  } const refused[] = {
+      {"content edited", signing::signing_payload(e.id, "gotchas", e.content + ".", e.added_at), *sig},
+      {"other section", signing::signing_payload(e.id, "context", e.content, e.added_at), *sig},
+      {"other id", signing::signing_payload("mem-5e1f0a2c", "gotchas", e.content, e.added_at), *sig},
+      {"other time", signing::signing_payload(e.id, "gotchas", e.content, e.added_at + 1), *sig},
+      {"signature bit flipped", payload, flipped},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(openssl_accepts(c.message, c.signature)) << c.what;
+}
+
 TEST(MemorySearch, FiftyAnchoredResultsMakeOneParser) {
   Checkout c;
   const MemoryStore store(c.context());
