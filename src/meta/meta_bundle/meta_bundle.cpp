@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -402,25 +403,32 @@ Result<std::size_t> apply_intent(const stdfs::path& root, const BundleV1& b) {
 }
 
 // Held across the read and the rename: the same lock every goal writer takes.
+// The ledger is every goal writer's: a line this version does not read (a
+// newer writer's, a hand edit) is written back as it was, and a ledger that is
+// there but does not read is an error, since rewriting it would lose it.
 Result<std::size_t> apply_goals(const repo::Context& context, const stdfs::path& root, const BundleV1& b) {
   auto lock = goals::store::lock_ledger(context, root);
   if (!lock) return std::unexpected(lock.error());
-  std::vector<Json> ledger;
-  if (auto text = fs::read_file(goals::store::ledger_path(root))) {
-    std::size_t start = 0;
-    while (start < text->size()) {
-      std::size_t end = text->find('\n', start);
-      std::string_view line =
-          std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const stdfs::path path = goals::store::ledger_path(root);
+  std::vector<Json> ledger;  // null for a line kept verbatim
+  std::vector<std::string> verbatim;
+  auto body = fs::read_file(path);
+  if (!body && body.error().reason != Reason::not_found)
+    return fail("read " + path.string() + ": " + body.error().message);
+  if (body && !text::is_utf8(*body)) return fail("read " + path.string() + ": the ledger is not UTF-8");
+  if (body) {
+    for (std::string_view line : text::split_lines(*body)) {
+      if (text::trim_ascii(line).empty()) continue;
+      std::optional<Json> record;
       if (goals::model::read_line(line))
-        if (auto j = json::parse(line)) ledger.push_back(std::move(*j));
-      if (end == std::string::npos) break;
-      start = end + 1;
+        if (auto j = json::parse(line); j && j->is_object() && (*j)["id"].is_string()) record = std::move(*j);
+      ledger.push_back(record ? std::move(*record) : Json());
+      verbatim.emplace_back(line);
     }
   }
   std::map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < ledger.size(); ++i) index[ledger[i]["id"].get<std::string>()] = i;
+  for (std::size_t i = 0; i < ledger.size(); ++i)
+    if (!ledger[i].is_null()) index[ledger[i]["id"].get<std::string>()] = i;
   std::size_t upserted = 0;
   for (const auto& g : b.goals) {
     const std::string id = g["id"].get<std::string>();
@@ -429,16 +437,20 @@ Result<std::size_t> apply_goals(const repo::Context& context, const stdfs::path&
     if (it == index.end()) {
       index[id] = ledger.size();
       ledger.push_back(g);
+      verbatim.emplace_back();
       ++upserted;
     } else if (theirs > ledger[it->second].value("updated_at", std::uint64_t{0})) {
       ledger[it->second] = g;
+      verbatim[it->second].clear();
       ++upserted;
     }
   }
   if (upserted == 0) return upserted;
-  std::string text;
-  for (const auto& g : ledger) text += json::dump(g) + "\n";
-  if (auto w = fs::write_bytes(goals::store::ledger_path(root), text); !w) return std::unexpected(w.error());
+  // Lines the bundle did not change keep their bytes.
+  std::string out;
+  for (std::size_t i = 0; i < ledger.size(); ++i)
+    out += (verbatim[i].empty() ? json::dump(ledger[i]) : verbatim[i]) + "\n";
+  if (auto w = fs::write_bytes(path, out); !w) return std::unexpected(w.error());
   return upserted;
 }
 

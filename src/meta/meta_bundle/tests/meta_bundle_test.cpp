@@ -167,5 +167,44 @@ TEST_F(Bundles, OpensslAcceptsTheBundleSignatureOverItsCanonicalBytes) {
   EXPECT_FALSE(stdfs::exists(repo.root() / "c.json"));
 }
 
+// The ledger is shared with every goal writer: an apply rewrites it, so what this version does not
+// read must come through as it was, and a ledger that does not read at all is left alone.
+TEST_F(Bundles, ApplyKeepsLedgerLinesItDoesNotReadAndLeavesAnUnreadableLedgerAlone) {
+  ASSERT_TRUE(exp(repo.root(), {}).done);
+  const stdfs::path file = repo.root() / "zelk-meaning-bundle.json";
+  struct Case {
+    const char* name;
+    std::string ledger;
+    bool applies;
+  };
+  const std::string g2 = goal_line("g2", 1);
+  const std::string newer = R"({"id":"g7","format":3,"payload":{"x":1}})";
+  const Case cases[] = {
+      {"a newer writer's line and a hand edit", g2 + "\n" + newer + "\nhand edit, not JSON\n", true},
+      {"not UTF-8", g2 + "\n{\"id\":\"g8\",\"text\":\"\xff\xfe\"}\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo other;
+    other.write("b.txt", "b\n");
+    other.git({"add", "."});
+    other.git({"commit", "-qm", "x"});
+    const stdfs::path ledger = other.root() / ".zelk" / "goals.jsonl";
+    zelk_test::write_text(ledger, c.ledger);
+    auto applied = imp(other.root(), {file.string(), true, true});
+    const std::string after = zelk_test::read_text(ledger);
+    if (!c.applies) {
+      ASSERT_FALSE(applied.done);
+      EXPECT_NE(applied.done.error().message.find(ledger.string()), std::string::npos) << applied.done.error().message;
+      EXPECT_EQ(after, c.ledger);
+      continue;
+    }
+    ASSERT_TRUE(applied.done) << applied.done.error().message;
+    // Every line it held is still there byte for byte, in its place; the bundle's goal follows.
+    EXPECT_TRUE(after.starts_with(c.ledger)) << after;
+    EXPECT_NE(after.find(R"("id":"g1")", c.ledger.size()), std::string::npos) << after;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::meta::meta_bundle
