@@ -125,4 +125,15 @@ TrustedKey TrustStore::add_key(const zelk_attestation::VerifyingKey& key, std::s
   return keys.back();
 }
 
+zelk::Result<TrustedKey> TrustStore::add_to(const stdfs::path& path, const zelk_attestation::VerifyingKey& key,
+                                            std::string publisher) {
+  auto lock = zelk::fs::FileLock::acquire(zelk::fs::side_lock_file(path));
+  if (!lock) return std::unexpected(lock.error());
+  auto store = load(path);
+  if (!store) return std::unexpected(store.error());
+  TrustedKey entry = store->add_key(key, std::move(publisher));
+  if (auto saved = store->save(path); !saved) return std::unexpected(saved.error());
+  return entry;
+}
+
 }  // namespace zelk_plugin_sign

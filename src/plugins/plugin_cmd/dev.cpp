@@ -69,11 +69,7 @@ Result<zelk_plugin_sign::TrustedKey> trust_key(const repo::Context& context,
                                                const zelk_attestation::VerifyingKey& key, std::string_view publisher) {
   auto path = zelk_plugin_sign::TrustStore::default_path(context.home);
   if (!path) return fail("HOME is not set \u2014 there is no trust store to add the key to");
-  auto store = zelk_plugin_sign::TrustStore::load(*path);
-  if (!store) return std::unexpected(store.error());
-  auto entry = store->add_key(key, std::string(publisher));
-  if (auto saved = store->save(*path); !saved) return std::unexpected(saved.error());
-  return entry;
+  return zelk_plugin_sign::TrustStore::add_to(*path, key, std::string(publisher));
 }
 
 std::string manifest_text(std::string_view id, std::string_view name, std::string_view display,

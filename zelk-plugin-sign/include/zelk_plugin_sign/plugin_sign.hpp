@@ -71,6 +71,10 @@ struct TrustStore {
   std::optional<Found> find(std::string_view key_id) const;
   // Adds the key, or updates the entry of its key id in place.
   TrustedKey add_key(const zelk_attestation::VerifyingKey& key, std::string publisher);
+  // add_key on the store at the path, read and written back under the
+  // store's side-file lock, so additions made at the same time all stay.
+  static zelk::Result<TrustedKey> add_to(const std::filesystem::path& path, const zelk_attestation::VerifyingKey& key,
+                                         std::string publisher);
 };
 
 // ---- signing and checking ------------------------------------------------
