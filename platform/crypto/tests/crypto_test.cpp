@@ -247,3 +247,63 @@ TEST(CryptoEd25519, TamperingAndBadKeysFailVerification) {
   zc::Ed25519Signature zero{};
   EXPECT_FALSE(zc::ed25519_verify(pub, message, zero));
 }
+
+// The key agreement of RFC 7748, section 6.1, and what it refuses: a zero secret would agree on a
+// value anyone can compute, and a public key of low order forces the shared secret to zero.
+TEST(CryptoX25519, Rfc7748AgreementAndItsRefusals) {
+  const auto a = arr<32>("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const auto b = arr<32>("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  EXPECT_EQ(hex_of(zc::x25519_public(a)), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex_of(zc::x25519_public(b)), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const std::string shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+  auto ab = zc::x25519_shared(a, zc::x25519_public(b));
+  auto ba = zc::x25519_shared(b, zc::x25519_public(a));
+  ASSERT_TRUE(ab && ba);
+  EXPECT_EQ(hex_of(*ab), shared);
+  EXPECT_EQ(hex_of(*ba), shared);
+
+  struct Case {
+    const char* what;
+    zc::X25519Key secret, their_public;
+    std::string error;
+  } const refused[] = {
+      {"zero secret", zc::X25519Key{}, zc::x25519_public(b), "x25519: the secret key is all zero"},
+      {"zero point", a, zc::X25519Key{}, "x25519: the public key is of low order"},
+      {"point of order 4", a,
+       arr<32>("0100000000000000000000000000000000000000000000000000000000000000"),
+       "x25519: the public key is of low order"},
+      {"point of order 8", a,
+       arr<32>("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+       "x25519: the public key is of low order"},
+  };
+  for (const auto& c : refused) {
+    auto r = zc::x25519_shared(c.secret, c.their_public);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, c.error) << c.what;
+  }
+}
+
+// Sealing binds the key, the nonce and every byte; sizes other than the cipher's are refused.
+TEST(CryptoChaCha20Poly1305, OpensOnlyWhatWasSealedUnderItsKeyAndNonce) {
+  const std::string key(32, '\x42'), nonce(12, '\x07');
+  auto sealed = zc::chacha20poly1305_seal(key, nonce, "a function body");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->size(), std::string("a function body").size() + 16);
+  EXPECT_EQ(zc::chacha20poly1305_open(key, nonce, *sealed).value_or(""), "a function body");
+  std::string flipped = *sealed;
+  flipped[3] = static_cast<char>(flipped[3] ^ 0x80);
+  struct Case {
+    const char* what;
+    std::string key, nonce, sealed;
+  } const refused[] = {
+      {"other key", std::string(32, '\x43'), nonce, *sealed},
+      {"other nonce", key, std::string(12, '\x08'), *sealed},
+      {"a byte changed", key, nonce, flipped},
+      {"tag cut", key, nonce, sealed->substr(0, sealed->size() - 1)},
+      {"shorter than a tag", key, nonce, std::string(15, 'x')},
+      {"short key", std::string(31, '\x42'), nonce, *sealed},
+      {"long nonce", key, std::string(24, '\x07'), *sealed},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(zc::chacha20poly1305_open(c.key, c.nonce, c.sealed)) << c.what;
+  EXPECT_FALSE(zc::chacha20poly1305_seal(std::string(16, 'k'), nonce, "x"));
+}
