@@ -59,6 +59,10 @@ TEST_F(CliGrantE2E, OnlyAHumanAtATerminalIssuesAndTheGateSpendsTheGrantOnce) {
   auto listed = zelk({"grant", "list"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find(" reset `git reset --hard`  by unknown  [valid]\n"), std::string::npos) << listed.out;
+  // The status screen names the standing grant among what would stop a change.
+  auto status = zelk({"status"});
+  EXPECT_NE(status.out.find("↳ Standing grant: reset `git reset --hard`, issued by unknown, "), std::string::npos)
+      << status.out;
 
   zelk::Json p = zelk::Json::object();
   p["session_id"] = "s-1";
@@ -81,6 +85,7 @@ TEST_F(CliGrantE2E, OnlyAHumanAtATerminalIssuesAndTheGateSpendsTheGrantOnce) {
   const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "grants" / "consumed.jsonl");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(zelk({"grant", "list", "--json"}).out, "[]\n");
+  EXPECT_NE(zelk({"status"}).out.find("↳ No grant is standing right now.\n"), std::string::npos);
 }
 
 }  // namespace
