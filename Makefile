@@ -1,7 +1,8 @@
 # make        build (release)
 # make test   install what is needed, check that every include is of a target depended on, build
 #             with sanitizers and -Werror, run every test
-# make bench  build and run the benchmarks (release), and the start-up of whole processes
+# make bench  build and run the benchmarks (release), the start-up of whole processes, and what a
+#             full awareness or taste log costs the hook and the post-commit observation
 # make run    build the release program and walk zelk's main road on a scratch repository
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
@@ -31,6 +32,7 @@ test: setup
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 	@bash bench/startup.sh $(BUILD)/src/cli/zelk
+	@if command -v hyperfine >/dev/null; then bash bench/awareness_taste_logs.sh $(BUILD)/src/cli/zelk; fi
 	@if [ -x $(BUILD)/bench/zelk_bare_webview ] && [ -x $(BUILD)/zelk-shell/zelk-shell ] && command -v xvfb-run >/dev/null; then \
 	  xvfb-run -a dbus-run-session python3 bench/desktop/desktop.py $(BUILD)/zelk-shell/zelk-shell $(BUILD)/bench/zelk_bare_webview; fi
 

@@ -119,6 +119,46 @@ TEST_F(CliCiE2E, PullRequestRunJudgesTheBranchAgainstItsBase) {
   EXPECT_EQ(on_main.status, 0) << on_main.out;
 }
 
+// With the hooks installed, a real `git commit` of half-finished code is halted by the
+// blocking gate of the default pipeline and leaves HEAD where it was; the same stub goes
+// through once the step is advisory, and finished code commits.
+TEST_F(CliCiE2E, TheCommitHookHaltsOnHalfFinishedCode) {
+  set_user("Tester", "tester@example.com");
+  zelk_test::write_text(repo.home() / ".zelk/credentials.json", R"({"use_local_embeddings": true})");
+  Ran on = RepoTest::zelk({"enable", "--quiet"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  const std::string start = zelk_test::chomp(repo.git({"rev-parse", "HEAD"}));
+  auto commit = [&](const std::string& message) {
+    return run("git", {"commit", "-qm", message}, {{"GIT_EDITOR", "true"}, {"GIT_INDEX_FILE", std::nullopt}});
+  };
+
+  repo.write("app.py", "def handler():\n    pass\n");
+  repo.git({"add", "app.py"});
+  Ran halted = commit("stub");
+  EXPECT_NE(halted.status, 0) << halted.out << halted.err;
+  const std::string said = halted.out + halted.err;
+  EXPECT_NE(said.find("Semantic CI: 1 blocking check failed. Commit halted!"), std::string::npos) << said;
+  EXPECT_NE(said.find("✗ No half-finished code"), std::string::npos) << said;
+  EXPECT_EQ(zelk_test::chomp(repo.git({"rev-parse", "HEAD"})), start);
+
+  // The same stub under a pipeline whose step only advises.
+  repo.write(".zelk/pipelines/advice.toml",
+             "name = \"advice\"\non = [\"pre-commit\"]\n[[step]]\nname = \"No half-finished code\"\n"
+             "gate = \"no-stubs\"\nblocking = false\n");
+  Ran advised = commit("stub, advised");
+  EXPECT_EQ(advised.status, 0) << advised.out << advised.err;
+  EXPECT_NE(zelk_test::chomp(repo.git({"rev-parse", "HEAD"})), start);
+
+  // Finished code under the default pipeline again.
+  stdfs::remove(repo.root() / ".zelk/pipelines/advice.toml");
+  const std::string advised_head = zelk_test::chomp(repo.git({"rev-parse", "HEAD"}));
+  repo.write("app.py", "def handler():\n    return 42\n");
+  repo.git({"add", "app.py"});
+  Ran finished = commit("finished");
+  EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
+  EXPECT_NE(zelk_test::chomp(repo.git({"rev-parse", "HEAD"})), advised_head);
+}
+
 TEST_F(CliCiE2E, ListAndExport) {
   zelk_test::TempDir outside;
   auto bare = zelk({"ci", "list"}, outside.path());

@@ -267,6 +267,46 @@ TEST_F(LoopParallelE2E, AKilledRunnerTakesItsAgentAlongAndANewRunResumes) {
   }
 }
 
+// Ctrl-C or SIGTERM while an agent works ends its process group, but the
+// node was not failed by its agent: nothing is settled on it, and once its
+// lease lapses the next run does it. `--jobs 1` runs in the main checkout,
+// `--jobs 2` in a worktree of its own.
+TEST_F(LoopParallelE2E, AnInterruptedRunnerEndsItsAgentAndLeavesTheNodeForTheNextRun) {
+  struct Case {
+    const char* jobs;
+    int signal;
+  } cases[] = {{"1", SIGINT}, {"2", SIGTERM}, {"2", SIGINT}};
+  int n = 0;
+  for (const auto& tc : cases) {
+    const std::string tag = std::string("interrupted-") + std::to_string(n++);
+    SCOPED_TRACE(tag + " --jobs " + tc.jobs + " signal " + std::to_string(tc.signal));
+    const std::string id = add(tag);
+    const stdfs::path pidfile = repo.outside() / (tag + ".pid"), release = repo.outside() / (tag + ".release");
+    const zelk_e2e::Env env = {{"FAKE_MODE", "hang"}, {"PIDFILE", pidfile.string()}, {"RELEASE", release.string()}};
+    auto runner = start({"crew", "run", "--agent", "fake", "--jobs", tc.jobs, "--lease-secs", "1", "--json"}, env, tag);
+    const pid_t agent = read_pid(pidfile);
+    ASSERT_GT(agent, 0);
+    ::kill(runner.child.pid(), tc.signal);
+    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(eventually([&] { return gone(agent); })) << "agent " << agent << " outlived the interrupted run";
+    const Json results = zelk::json::parse(zelk_test::read_text(runner.out)).value_or(Json());
+    ASSERT_EQ(results.size(), 1u) << results;
+    EXPECT_EQ(results[0]["id"], id);
+    EXPECT_EQ(results[0]["status"], "interrupted") << results;
+    const Json left = node(id);
+    EXPECT_EQ(left["status"], "working") << left;
+    EXPECT_TRUE(left["error_message"].is_null() || left["error_message"] == "") << left;
+    EXPECT_FALSE(stdfs::exists(repo.root() / "src/late.py"));
+    // The lapsed lease is reclaimed and the node done by the next run.
+    EXPECT_TRUE(eventually([&] {
+      auto ran = zelk({"crew", "run", "--agent", "fake", "--jobs", tc.jobs, "--lease-secs", "1", "--json"},
+                      {{"FAKE_MODE", "commit"}});
+      return ran.status == 0 && node(id)["status"] == "completed";
+    }));
+    expect_clean(id);
+  }
+}
+
 TEST_F(LoopParallelE2E, AStoppedRunnerLosesItsNodeAndMergesNothing) {
   const std::string id = add("stopped");
   const stdfs::path pidfile = repo.outside() / "agent.pid", release = repo.outside() / "release";

@@ -4,7 +4,8 @@
 // is dirty here is a conflict.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scratch, SERVER, serverEnv, sdk } from './mcp_support.mjs';
 
@@ -70,6 +71,63 @@ test('zelk_radar_emit and zelk_team_radar announce and read the radar', async ()
       const empty = JSON.parse(none.content[0].text);
       assert.deepEqual(empty.events, []);
       assert.equal(empty.conflicts.length, 1);
+    });
+  } finally {
+    s.cleanup();
+  }
+});
+
+// Two real checkouts of one repository, an agent in each editing `parse` of
+// src/a.py: the second snapshot is told who holds it, and the board of
+// checkouts the command line prints shows the function contended across them.
+test('agents in two checkouts claiming one function contend for it across checkouts', async () => {
+  const s = scratch();
+  const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: { ...serverEnv(s.home), GIT_AUTHOR_NAME: 'T',
+    GIT_AUTHOR_EMAIL: 't@example.com', GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.com' } });
+  mkdirSync(join(s.repo, 'src'), { recursive: true });
+  writeFileSync(join(s.repo, 'src', 'a.py'), 'def parse():\n    return 1\n\n\ndef emit():\n    return 2\n');
+  git(s.repo, 'add', '-A');
+  git(s.repo, 'commit', '-qm', 'parser');
+  const other = join(s.base, 'other');
+  git(s.repo, 'worktree', 'add', '-q', '-b', 'other', other);
+  const board = (cwd) => {
+    const out = execFileSync(SERVER, ['worktrees', 'list', '--json', '--no-git-status'], { cwd, env: serverEnv(s.home) });
+    return JSON.parse(out.toString('utf8'));
+  };
+  try {
+    await withClient(s.repo, s.home, async (alpha) => {
+      await withClient(other, s.home, async (beta) => {
+        const text = async (client, name, args) => {
+          const r = await client.callTool({ name, arguments: args });
+          assert.notEqual(r.isError, true, r.content[0].text);
+          return r.content[0].text;
+        };
+        // Each server's first call starts its session.
+        await text(alpha, 'zelk_sentinel_agents', {});
+        await text(beta, 'zelk_sentinel_agents', {});
+        assert.equal(board(s.repo).summary.contended_symbols, 0);
+
+        await text(alpha, 'zelk_snapshot', { file_path: 'src/a.py', why: 'parse numbers' });
+        // The agent in the other checkout names the file by its absolute path there.
+        const second = await text(beta, 'zelk_snapshot', { file_path: join(other, 'src', 'a.py'), why: 'parse words' });
+        assert.match(second, /⚠️ SENTINEL COLLISION: Another agent is editing the same functions:\n {2}- src\/a\.py::parse \(held by session /);
+
+        for (const cwd of [s.repo, other]) {
+          const doc = board(cwd);
+          assert.equal(doc.summary.contended_symbols, 2, JSON.stringify(doc.contention));
+          assert.equal(doc.summary.cross_worktree_symbols, 2);
+          const parse = doc.contention.find((c) => c.function === 'parse');
+          assert.ok(parse, JSON.stringify(doc.contention));
+          assert.equal(parse.file, 'src/a.py');
+          assert.equal(parse.cross_worktree, true);
+          assert.deepEqual(parse.holders.map((h) => h.worktree).sort(), ['main', 'other']);
+          assert.ok(parse.holders.every((h) => h.alive === true), JSON.stringify(parse.holders));
+        }
+        const printed = execFileSync(SERVER, ['worktrees', 'list', '--no-git-status'],
+          { cwd: s.repo, env: { ...serverEnv(s.home), NO_COLOR: '1' } }).toString('utf8');
+        assert.ok(printed.includes('⚡ contention  (2 symbols)'), printed);
+        assert.ok(printed.includes('parse'), printed);
+      });
     });
   } finally {
     s.cleanup();

@@ -357,7 +357,7 @@ std::string_view missing_body(const crew_cmd::LoopSubcommands& command) {
 }
 
 // SIGINT and SIGTERM end the agent in flight (its whole process group) and
-// the loop; the runner then settles the node it holds and exits.
+// the loop; the node it held is not failed but left to lapse and be reclaimed.
 std::atomic<bool> g_stop{false};
 extern "C" void on_stop_signal(int) { g_stop.store(true); }
 

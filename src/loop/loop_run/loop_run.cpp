@@ -353,6 +353,14 @@ Result<void> run(const repo::Context& ctx, const stdfs::path& root, const RunOpt
       node.detail = *lost;
       record.push(node);
       results.push_back(Json{{"id", claimed->id}, {"status", "lease-lost"}, {"error", *lost}});
+    } else if (!outcome.ok && stop && stop->load()) {
+      // The agent was ended by the stop, not by its work: the node is not
+      // failed. It keeps its lease until that lapses, and a later run's
+      // reclaim hands it out again.
+      if (!opts.json)
+        io.err << "  " << e.yellow("■ interrupted") << " " << e.dim("left to the next run once its lease lapses") << "\n";
+      results.push_back(Json{{"id", claimed->id}, {"status", "interrupted"}});
+      break;
     } else if (!outcome.ok) {
       if (auto failed = graph.fail_as(claimed->id, holder, outcome.message); !failed)
         return std::unexpected(std::move(failed.error()));

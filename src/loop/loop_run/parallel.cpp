@@ -82,6 +82,7 @@ struct WorkerResult {
   LoopWorktree worktree;
   std::optional<std::string> lost;  // the renewal the graph refused while the agent worked
   std::string log;                  // what the dispatch would have written to standard error
+  bool interrupted = false;         // the run was stopped while the agent worked
 };
 
 class Channel {
@@ -162,6 +163,15 @@ Settled finish_worker(const repo::Context& ctx, const stdfs::path& root, const R
   if (r.lost) {
     drop(false);
     return lease_lost(fmt::format("lease lost — work discarded to avoid a duplicate merge: {}", *r.lost), std::nullopt);
+  }
+  if (r.interrupted) {
+    // The agent was ended by the stop, not by its work: the node is not
+    // failed. It keeps its lease until that lapses, and a later run's
+    // reclaim hands it out again; its worktree goes now.
+    drop(false);
+    line(e.yellow("■ interrupted"), "left to the next run once its lease lapses");
+    node.outcome = "interrupted";
+    return {Json{{"id", id}, {"status", "interrupted"}}, node};
   }
   if (!r.outcome.ok) {
     drop(false);
@@ -315,6 +325,7 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
           Heartbeat beat(graph, task.id, holder, opts.lease_secs, stop, &halt);
           r.outcome = dispatch(ctx, worktree.path, task, opts, own, beat.cancel());
           r.lost = beat.lost();
+          r.interrupted = !r.outcome.ok && ((stop && stop->load()) || halt.load());
         } catch (const std::exception& fault) {
           r.outcome = {false, std::nullopt, fmt::format("the worker failed: {}", fault.what())};
         }
@@ -333,10 +344,12 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
     WorkerResult r = channel->receive();
     in_flight.erase(r.task.id);
     const std::string id = r.task.id;
+    const bool interrupted = r.interrupted && !r.lost;
     auto settled = finish_worker(ctx, root, opts, io, graph, holder, std::move(r));
+    results.push_back(std::move(settled.result));
+    if (interrupted) continue;  // nothing was settled on it: not part of the run's record
     mirror(id);
     record.push(std::move(settled.node));
-    results.push_back(std::move(settled.result));
     ++processed;
     refused.clear();  // the graph moved: what was refused may be free now
   }
