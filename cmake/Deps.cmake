@@ -12,7 +12,6 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Only the headers: platform/http opens the library at run time.
 find_path(CURL_INCLUDE_DIR NAMES curl/curl.h REQUIRED)
 add_library(CURL::headers INTERFACE IMPORTED)
@@ -67,6 +66,18 @@ _zelk_static_target(ZLIB::ZLIB _static ARCHIVES z)
 if(NOT _static)
   find_package(ZLIB REQUIRED)
 endif()
+
+# libsodium, yaml-cpp (the issue daemon's workflow file) and libxcrypt (the host's password
+# hashes): Debian ships all three as position-independent archives. The shared yaml-cpp would
+# also bring the shared C++ runtime and libgcc_s into every process beside the linked-in one.
+_zelk_static_target(PkgConfig::SODIUM _static ARCHIVES sodium DEPS Threads::Threads)
+if(NOT _static)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+endif()
+# Defined under the name yaml-cpp's package file gives its target, which then leaves it be.
+_zelk_static_target(yaml-cpp _static ARCHIVES yaml-cpp)
+# Named as the library is (`crypt`): a target of that name is linked in its place.
+_zelk_static_target(crypt _static ARCHIVES crypt)
 
 # libdeflate: one-pass inflate of whole git objects (platform/git).
 _zelk_static_target(ZELK::libdeflate _static ARCHIVES deflate)
