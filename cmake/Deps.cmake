@@ -107,9 +107,11 @@ pkg_check_modules(LIBGIT2 REQUIRED libgit2)
 _zelk_static_target(PkgConfig::LIBGIT2 ZELK_GIT_STATIC ARCHIVES git2 mbedtls mbedx509 mbedcrypto http_parser ssh2 pcre2-8
   DEPS zelk_platform_git_gssapi OpenSSL::Crypto ZLIB::ZLIB rt Threads::Threads INCLUDE ${LIBGIT2_INCLUDE_DIRS})
 if(ZELK_GIT_STATIC)
-  # platform/git's `init` puts libgit2's CA bundle load off until a network operation; the
-  # call reaches it through this wrap (see platform/git/src/git.cpp).
-  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=mbedtls_x509_crt_parse_file>)
+  # platform/git's `init` puts libgit2's CA bundle load, and its TLS and SSH set-up, off until a
+  # network operation; the calls reach it through these wraps (see platform/git/src/git.cpp).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=mbedtls_x509_crt_parse_file>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=git_mbedtls_stream_global_init>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=git_transport_ssh_global_init>)
 else()
   pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
 endif()
