@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Start-up cost of the zelk program, as whole processes beside /bin/true in the same run:
-#   zelk --version
+#   zelk --version, zelk --help and a hook command's --help (nothing but start-up and parsing)
+#   zelk inject-trailer and zelk verify-intent --staged as the commit hooks run them, on a
+#   commit with no staged record and nothing staged (their start-up and the least of their work)
 #   zelk log-intent as the post-tool-use hook runs it (the hook's payload on standard input)
 #   zelk validate-tool on a Bash call and on an Edit (the pre-tool-use payload on standard input)
 # in a scratch git repository with a .zelk folder and a HOME of its own, and the number of
-# shared libraries each command has loaded when it ends.
+# shared libraries and page faults each command has when it ends.
 #
-# usage: bench/startup.sh [path/to/zelk]   (default: build/release/src/cli/zelk)
+# usage: bench/startup.sh [path/to/zelk [path/to/baseline-zelk]]
+#   (default: build/release/src/cli/zelk). With a baseline, each command runs with both
+#   programs in the same hyperfine run, so a change is measured against the program before it.
 # Needs hyperfine (scripts/setup installs it). RUNS=<n> sets the runs per command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ZELK="$(realpath "${1:-build/release/src/cli/zelk}")"
+BASE="${2:+$(realpath "$2")}"
 RUNS="${RUNS:-200}"
 command -v hyperfine >/dev/null || { echo "startup.sh: hyperfine is not installed (bash scripts/setup)" >&2; exit 1; }
 [ -x "$ZELK" ] || { echo "startup.sh: no program at $ZELK" >&2; exit 1; }
+[ -z "$BASE" ] || [ -x "$BASE" ] || { echo "startup.sh: no baseline program at $BASE" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/zelk-startup-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -39,24 +45,38 @@ cat >"$WORK/edit.json" <<EOF
 {"session_id":"s1","transcript_path":"/dev/null","cwd":"$REPO","hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"$REPO/src/a.py","old_string":"def scale(b):\n    return b * 2\n","new_string":""}}
 EOF
 
-cd "$REPO"
-version=("$ZELK --version")
-log_intent=("$ZELK log-intent 'claude Edit on src/a.py' --tool Edit --file src/a.py --session s1 <'$WORK/post.json' 2>/dev/null")
-gate_bash=("$ZELK validate-tool <'$WORK/bash.json'")
-gate_edit=("$ZELK validate-tool <'$WORK/edit.json'")
+printf 'A change\n' >"$WORK/msg"
 
-# Each command beside /bin/true, given the same input the same way, in one hyperfine run.
+cd "$REPO"
+# Each command as a template: @Z@ stands for the program.
+version="@Z@ --version"
+root_help="@Z@ --help >/dev/null"
+hook_help="@Z@ inject-trailer --help >/dev/null"
+trailer="cp '$WORK/msg' '$WORK/msg.run' && @Z@ inject-trailer '$WORK/msg.run' >/dev/null 2>&1"
+verify="@Z@ verify-intent --staged >/dev/null 2>&1"
+log_intent="@Z@ log-intent 'claude Edit on src/a.py' --tool Edit --file src/a.py --session s1 <'$WORK/post.json' 2>/dev/null"
+gate_bash="@Z@ validate-tool <'$WORK/bash.json'"
+gate_edit="@Z@ validate-tool <'$WORK/edit.json'"
+
+# Each command beside /bin/true (and the baseline program, when given), given the same input the
+# same way, in one hyperfine run.
 pair() {
-  local name="$1" command="$2" input="$3"
+  local name="$1" template="$2" input="$3"
+  local runs=(-n "/bin/true" "/bin/true <'$input'")
+  [ -z "$BASE" ] || runs+=(-n "$name (baseline)" "${template//@Z@/\"$BASE\"}")
+  runs+=(-n "$name" "${template//@Z@/\"$ZELK\"}")
   echo "== $name"
-  hyperfine --style basic --warmup 10 --runs "$RUNS" --time-unit millisecond \
-    -n "/bin/true" "/bin/true <'$input'" -n "$name" "$command" 2>&1 |
+  hyperfine --style basic --warmup 10 --runs "$RUNS" --time-unit millisecond "${runs[@]}" 2>&1 |
     grep -E '^(Benchmark|  Time|  Range| +[0-9.]+ ± [0-9.]+ times)|faster than'
 }
-pair "zelk --version" "${version[0]}" /dev/null
-pair "zelk log-intent (post-tool-use hook)" "${log_intent[0]}" "$WORK/post.json"
-pair "zelk validate-tool (Bash)" "${gate_bash[0]}" "$WORK/bash.json"
-pair "zelk validate-tool (Edit)" "${gate_edit[0]}" "$WORK/edit.json"
+pair "zelk --version" "$version" /dev/null
+pair "zelk --help" "$root_help" /dev/null
+pair "zelk inject-trailer --help" "$hook_help" /dev/null
+pair "zelk inject-trailer (commit-msg hook)" "$trailer" /dev/null
+pair "zelk verify-intent --staged (pre-commit hook)" "$verify" /dev/null
+pair "zelk log-intent (post-tool-use hook)" "$log_intent" "$WORK/post.json"
+pair "zelk validate-tool (Bash)" "$gate_bash" "$WORK/bash.json"
+pair "zelk validate-tool (Edit)" "$gate_edit" "$WORK/edit.json"
 
 # The loader reports each library it initialises, a library opened later (libcurl for a
 # request) too; counted for the zelk process itself, not for programs it starts.
@@ -69,10 +89,34 @@ libraries() {
   first="$(ls "$WORK"/ld.* | sort -t. -k2 -n | head -1)"
   grep -c 'calling init:' "$first" || true
 }
-echo "== shared libraries loaded"
-printf '%-40s %s\n' "/bin/true" "$(libraries /dev/null /bin/true)"
-printf '%-40s %s\n' "zelk --version" "$(libraries /dev/null "$ZELK" --version)"
-printf '%-40s %s\n' "zelk log-intent" "$(libraries "$WORK/post.json" "$ZELK" log-intent 'claude Edit on src/a.py' \
-  --tool Edit --file src/a.py --session s1)"
-printf '%-40s %s\n' "zelk validate-tool (Bash)" "$(libraries "$WORK/bash.json" "$ZELK" validate-tool)"
-printf '%-40s %s\n' "zelk validate-tool (Edit)" "$(libraries "$WORK/edit.json" "$ZELK" validate-tool)"
+# The page faults of the process itself (its minor faults as the kernel counts them at its end).
+faults() {
+  local input="$1"
+  shift
+  python3 -c 'import os, subprocess, sys
+with open(sys.argv[1], "rb") as given:
+    p = subprocess.Popen(sys.argv[2:], stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(p.pid, 0)
+print(usage.ru_minflt)' "$input" "$@"
+}
+# One line per program: the count of each, for /bin/true, the baseline and the program.
+report() {
+  local what="$1" label="$2" input="$3"
+  shift 3
+  local line
+  line="$(printf '%-44s' "$label")"
+  [ -z "$BASE" ] || line+="$(printf ' baseline %-6s' "$("$what" "$input" "$BASE" "$@")")"
+  echo "$line $("$what" "$input" "$ZELK" "$@")"
+}
+for what in libraries faults; do
+  if [ "$what" = libraries ]; then echo "== shared libraries loaded"; else echo "== page faults"; fi
+  printf '%-44s %s\n' "/bin/true" "$("$what" /dev/null /bin/true)"
+  report "$what" "zelk --version" /dev/null --version
+  report "$what" "zelk --help" /dev/null --help
+  report "$what" "zelk inject-trailer --help" /dev/null inject-trailer --help
+  report "$what" "zelk verify-intent --staged" /dev/null verify-intent --staged
+  report "$what" "zelk log-intent" "$WORK/post.json" log-intent 'claude Edit on src/a.py' --tool Edit --file src/a.py \
+    --session s1
+  report "$what" "zelk validate-tool (Bash)" "$WORK/bash.json" validate-tool
+  report "$what" "zelk validate-tool (Edit)" "$WORK/edit.json" validate-tool
+done

@@ -12,7 +12,6 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Only the headers: platform/http opens the library at run time.
 find_path(CURL_INCLUDE_DIR NAMES curl/curl.h REQUIRED)
 add_library(CURL::headers INTERFACE IMPORTED)
@@ -68,6 +67,18 @@ if(NOT _static)
   find_package(ZLIB REQUIRED)
 endif()
 
+# libsodium, yaml-cpp (the issue daemon's workflow file) and libxcrypt (the host's password
+# hashes): Debian ships all three as position-independent archives. The shared yaml-cpp would
+# also bring the shared C++ runtime and libgcc_s into every process beside the linked-in one.
+_zelk_static_target(PkgConfig::SODIUM _static ARCHIVES sodium DEPS Threads::Threads)
+if(NOT _static)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+endif()
+# Defined under the name yaml-cpp's package file gives its target, which then leaves it be.
+_zelk_static_target(yaml-cpp _static ARCHIVES yaml-cpp)
+# Named as the library is (`crypt`): a target of that name is linked in its place.
+_zelk_static_target(crypt _static ARCHIVES crypt)
+
 # libdeflate: one-pass inflate of whole git objects (platform/git).
 _zelk_static_target(ZELK::libdeflate _static ARCHIVES deflate)
 if(NOT _static)
@@ -96,9 +107,11 @@ pkg_check_modules(LIBGIT2 REQUIRED libgit2)
 _zelk_static_target(PkgConfig::LIBGIT2 ZELK_GIT_STATIC ARCHIVES git2 mbedtls mbedx509 mbedcrypto http_parser ssh2 pcre2-8
   DEPS zelk_platform_git_gssapi OpenSSL::Crypto ZLIB::ZLIB rt Threads::Threads INCLUDE ${LIBGIT2_INCLUDE_DIRS})
 if(ZELK_GIT_STATIC)
-  # platform/git's `init` puts libgit2's CA bundle load off until a network operation; the
-  # call reaches it through this wrap (see platform/git/src/git.cpp).
-  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=mbedtls_x509_crt_parse_file>)
+  # platform/git's `init` puts libgit2's CA bundle load, and its TLS and SSH set-up, off until a
+  # network operation; the calls reach it through these wraps (see platform/git/src/git.cpp).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=mbedtls_x509_crt_parse_file>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=git_mbedtls_stream_global_init>
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--wrap=git_transport_ssh_global_init>)
 else()
   pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
 endif()

@@ -61,6 +61,28 @@ cli::Command build_root() { return root_with(kCommands); }
 
 cli::Command build_root_for(std::size_t index) { return root_with(kCommands.subspan(index, 1)); }
 
+namespace {
+
+// The root's own flags: a line made of these alone never reaches a command.
+bool root_word(std::string_view w) {
+  return w == "--help" || w == "-h" || w == "--version" || w == "-V" || w == "--accessible";
+}
+
+}  // namespace
+
+cli::Command build_root_for_line(const std::vector<std::string>& args) {
+  if (const auto index = named_command(args)) return build_root_for(*index);
+  if (!std::all_of(args.begin(), args.end(), [](const std::string& w) { return root_word(w); })) return build_root();
+  // The version alone needs no command at all.
+  if (args.size() == 1 && (args.front() == "--version" || args.front() == "-V")) return root_with({});
+  // The root help and the missing-command error list only the commands the help shows.
+  std::vector<CommandEntry> shown;
+  for (const CommandEntry& entry : kCommands) {
+    if (is_everyday(entry.name)) shown.push_back(entry);
+  }
+  return root_with(shown);
+}
+
 std::optional<std::size_t> named_command(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
   for (std::size_t i = 0; i < kCommands.size(); ++i)

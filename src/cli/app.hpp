@@ -99,6 +99,10 @@ cli::Command build_root();
 // its command parses and answers through it exactly as through the whole root, without every
 // other command's grammar being built first (the hooks start one process per call).
 cli::Command build_root_for(std::size_t index);
+// The smallest root that parses `args` exactly as the whole root does: the named command's own
+// (build_root_for), for a line of root flags alone (help, version, --accessible, or no word at
+// all) the root with only the commands its help lists, else the whole root.
+cli::Command build_root_for_line(const std::vector<std::string>& args);
 // The table index of the command a command line names in its first word, if it names one exactly.
 std::optional<std::size_t> named_command(const std::vector<std::string>& args);
 

@@ -124,9 +124,9 @@ int run_parsed(int argc, char** argv) {
   bool accessible_word = false;
   for (const auto& a : args) accessible_word = accessible_word || a == "--accessible";
 
-  // A line that names its command first needs only that command's grammar.
-  const std::optional<std::size_t> named = named_command(args);
-  cli::Command root = named ? build_root_for(*named) : build_root();
+  // A line that names its command first needs only that command's grammar, and one that never
+  // reaches a command (--version, --help) only the root's.
+  cli::Command root = build_root_for_line(args);
   shape_help(root);
   cli::ParseOptions opts;
   opts.env = &env_value;

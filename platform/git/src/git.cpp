@@ -52,6 +52,31 @@ extern "C" int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const
   return __real_mbedtls_x509_crt_parse_file(chain, path);
 }
 
+// libgit2's TLS set-up (mbed TLS's entropy and random generator, the default SSL configuration
+// and the CA bundle) and its SSH set-up (libssh2, which brings up OpenSSL's engines) also run
+// inside git_libgit2_init, about two thirds of a hook's start. The program is linked with
+// --wrap for both, so during `init` they are only noted and `prepare_network` runs them.
+namespace {
+bool g_tls_deferred = false;
+bool g_ssh_deferred = false;
+}  // namespace
+extern "C" int __real_git_mbedtls_stream_global_init();
+extern "C" int __wrap_git_mbedtls_stream_global_init() {
+  if (zelk::git::t_in_init) {
+    g_tls_deferred = true;
+    return 0;
+  }
+  return __real_git_mbedtls_stream_global_init();
+}
+extern "C" int __real_git_transport_ssh_global_init();
+extern "C" int __wrap_git_transport_ssh_global_init() {
+  if (zelk::git::t_in_init) {
+    g_ssh_deferred = true;
+    return 0;
+  }
+  return __real_git_transport_ssh_global_init();
+}
+
 namespace zelk::git {
 #endif
 
@@ -90,6 +115,22 @@ Result<void> prepare_network() {
   static std::once_flag once;
   static Result<void> loaded;
   std::call_once(once, [] {
+#if ZELK_GIT_DEFER_CA_BUNDLE
+    if (g_ssh_deferred && __real_git_transport_ssh_global_init() < 0) {
+      loaded = fail(last_error_text("libgit2 could not set up SSH"));
+      return;
+    }
+    if (g_tls_deferred) {
+      // Its CA bundle load is kept aside as during `init`, and loaded below.
+      t_in_init = true;
+      const int set_up = __real_git_mbedtls_stream_global_init();
+      t_in_init = false;
+      if (set_up < 0) {
+        loaded = fail(last_error_text("libgit2 could not set up TLS"));
+        return;
+      }
+    }
+#endif
     const std::string& bundle = deferred_bundle();
     if (bundle.empty()) return;
     if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, bundle.c_str(), nullptr) != 0)

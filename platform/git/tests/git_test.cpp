@@ -66,14 +66,16 @@ TEST_F(PlatformGit, LastErrorCarriesTheLibraryMessageOrTheFallback) {
 }
 
 #if ZELK_GIT_DEFER_CA_BUNDLE
-// `init` keeps libgit2's CA bundle for `prepare_network`, which loads it; a bundle asked for
-// outside `init` is parsed at once, so a file that is not one fails there and then.
+// `init` leaves libgit2's TLS set-up and its CA bundle to `prepare_network`, which runs the one
+// and loads the other; a bundle asked for outside them is parsed at once, so a file that is not
+// one fails there and then.
 TEST_F(PlatformGit, TheCaBundleWaitsForTheFirstNetworkUseAndOtherLoadsParse) {
+  EXPECT_EQ(zelk::git::deferred_ca_bundle(), "") << "TLS was set up before any network use";
+  ASSERT_TRUE(zelk::git::prepare_network());
+  EXPECT_TRUE(zelk::git::prepare_network());  // once is enough; later calls keep the result
   const std::string bundle = zelk::git::deferred_ca_bundle();
   ASSERT_FALSE(bundle.empty()) << "libgit2 asked for no CA bundle while it was set up";
   EXPECT_TRUE(stdfs::is_regular_file(bundle)) << bundle;
-  ASSERT_TRUE(zelk::git::prepare_network());
-  EXPECT_TRUE(zelk::git::prepare_network());  // once is enough; later calls keep the result
 
   const stdfs::path not_pem = dir_ / "not-a-bundle.crt";
   { std::ofstream(not_pem) << "no certificate here\n"; }

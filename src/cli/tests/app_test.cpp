@@ -104,6 +104,61 @@ TEST(CommandTable, ANamedCommandParsesAsThroughTheWholeRoot) {
   EXPECT_EQ(app::named_command({}), std::nullopt);
   EXPECT_EQ(app::named_command({"--accessible", "trace", "f"}), std::nullopt);
   EXPECT_EQ(app::named_command({"captur"}), std::nullopt);
+
+  // The root the program picks for any line answers it as the whole root does, styled or not:
+  // root help, version and the missing-command list from the root flags alone, and every
+  // other kind of line beside them.
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"--version"},
+      {"-V"},
+      {"--help"},
+      {"-h"},
+      {"--accessible"},
+      {"--accessible", "--accessible"},
+      {"--accessible", "--help"},
+      {"-h", "--accessible"},
+      {"--accessible", "-V"},
+      {"--version", "--help"},
+      {"-V", "-V"},
+      {"-hV"},
+      {"-Vh"},
+      {"--version=1"},
+      {"--help=x"},
+      {"--no-such-flag"},
+      {"--version", "init"},
+      {"-h", "log-intent"},
+      {"--accessible", "log-intent", "x"},
+      {"captur"},
+      {"fix", "--help"},
+      {"help"},
+      {"commands"},
+      {"log-intent", "x", "--session", "s1"},
+  };
+  for (const bool colour : {false, true}) {
+    cli::ParseOptions opts;
+    opts.render.colour = colour;
+    for (const std::vector<std::string>& line : lines) {
+      std::string shown;
+      for (const std::string& w : line) shown += w + " ";
+      cli::Command picked = app::build_root_for_line(line);
+      app::shape_help(picked);
+      auto a = cli::parse(whole, line, opts);
+      auto b = cli::parse(picked, line, opts);
+      ASSERT_EQ(a.has_value(), b.has_value()) << shown;
+      if (!a) {
+        EXPECT_EQ(a.error().kind, b.error().kind) << shown;
+        EXPECT_EQ(a.error().status(), b.error().status()) << shown;
+        EXPECT_EQ(a.error().rendered, b.error().rendered) << shown;
+        EXPECT_EQ(a.error().to_stdout(), b.error().to_stdout()) << shown;
+        continue;
+      }
+      EXPECT_EQ(outcome(whole, line), outcome(picked, line)) << shown;
+    }
+  }
+  // The version and the root help do not build every command's grammar.
+  EXPECT_TRUE(app::build_root_for_line({"--version"}).subs().empty());
+  EXPECT_LT(app::build_root_for_line({"--help"}).subs().size(), app::kCommands.size());
 }
 
 TEST(CommandTable, ArgumentVectors) {

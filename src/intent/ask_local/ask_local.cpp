@@ -26,16 +26,23 @@ constexpr std::string_view kPunct = "!\"'(),:;<>?[]`";
 constexpr std::array<std::string_view, 27> kExts = {"rs", "ts", "tsx", "js", "jsx", "py", "go", "java", "kt",
                                                     "swift", "rb", "c", "h", "cc", "cpp", "hpp", "cs", "php",
                                                     "sh", "sql", "toml", "yaml", "yml", "json", "md", "css", "html"};
-const std::set<std::string_view> kStop = {
+// Built on first use rather than at start: every process of the program would pay for it.
+const std::set<std::string_view>& stop_words() {
+  static const std::set<std::string_view> words = {
     "a",    "about", "an",    "and",  "any",  "are",  "zelk", "be",    "but",     "by",   "can",  "change",
     "changed", "changes", "code", "did", "do", "does", "file", "for", "from", "get", "had", "has",
     "have", "here", "how", "i", "in", "is", "it", "its", "me", "not", "of", "on",
     "or", "show", "so", "that", "the", "their", "then", "there", "these", "they", "this", "to",
     "was", "we", "were", "what", "when", "where", "which", "who", "why", "with", "you", "your"};
-const std::set<std::string_view> kToolWords = {
+  return words;
+}
+const std::set<std::string_view>& tool_words() {
+  static const std::set<std::string_view> words = {
     "ran", "edit", "bash", "tool", "call", "edits", "write", "wrote", "apply", "patch", "agent", "edited", "update",
     "create", "delete", "running", "editing", "writing", "applied", "patched", "created", "deleted", "updated",
     "multiedit", "notebookedit"};
+  return words;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -120,7 +127,7 @@ bool says_why(const intent_log::IntentRow& row) {
   std::string agent = lower(row.agent_id);
   for (const auto& piece : split_ws(row.intent)) {
     std::string w = lower(strip_punctuation(piece));
-    if (w.size() < 3 || w == agent || kStop.contains(w) || kToolWords.contains(w)) continue;
+    if (w.size() < 3 || w == agent || stop_words().contains(w) || tool_words().contains(w)) continue;
     if (!name.empty() && (w == name || last_component(w) == name)) continue;
     if (row.file && why::paths_match(*row.file, w)) continue;
     return true;
@@ -235,7 +242,7 @@ Query split_terms(std::string_view question) {
       }
     }
     std::string w = lower(piece);
-    if (w.size() >= 3 && !kStop.contains(w)) add_unique(q.words, w);
+    if (w.size() >= 3 && !stop_words().contains(w)) add_unique(q.words, w);
   }
   return q;
 }

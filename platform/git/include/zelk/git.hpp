@@ -37,9 +37,9 @@ namespace zelk::git {
 // Initialises libgit2 once for the whole process; later calls do nothing. The library
 // is never shut down, so handles may outlive whoever asked for it first.
 //
-// libgit2's TLS layer would parse the system's whole CA bundle here, a few milliseconds on
-// every start of a program that only reads the repository; where the build allows it that
-// load waits for `prepare_network`, and until then no server certificate verifies.
+// libgit2 would set up its TLS layer (parsing the system's whole CA bundle) and libssh2 here,
+// a few milliseconds on every start of a program that only reads the repository; where the
+// build allows it both wait for `prepare_network`, and until then no network transport works.
 void init();
 
 // Turns off libgit2's re-hashing of every object it reads (`init` first). For programs that
@@ -47,11 +47,11 @@ void init();
 // guards against nothing git itself would not have caught.
 void trust_local_objects();
 
-// Loads the CA bundle libgit2 was built to trust, once; call it (it calls `init`) before
-// a fetch, push or clone over https.
+// Sets up libgit2's TLS and SSH transports and loads the CA bundle it was built to trust, once;
+// call it (it calls `init`) before a fetch, push or clone over the network.
 Result<void> prepare_network();
-// The bundle whose load `init` put off, empty when nothing was put off (libgit2 loaded it
-// itself, or has no bundle to load).
+// The bundle whose load was put off for `prepare_network`, empty until its TLS set-up has run
+// or when nothing was put off (libgit2 loaded it itself, or has no bundle to load).
 std::string deferred_ca_bundle();
 
 // Frees each libgit2 object with its own release function; a null pointer is left alone.
