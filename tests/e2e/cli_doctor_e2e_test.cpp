@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 
 #include "zelk/json.hpp"
 #include "zelk_repo_test.hpp"
@@ -259,6 +260,53 @@ TEST_F(CliDoctorE2E, JsonReport) {
   EXPECT_EQ(j["issues_found"], 2);  // the snapshot of a file that is gone and the skew
   // Read only: the stuck sessions, snapshots and worktrees are left as they were.
   EXPECT_TRUE(stdfs::exists(repo.root() / ".zelk/snapshots/src__gone.rs__2.json"));
+}
+
+// Worktrees left on "zelk-replay/" branches: the JSON report lists them and
+// keeps them; the text run lists them, removes them with their branches and
+// counts no issue. A worktree on another branch stays.
+TEST_F(CliDoctorE2E, ReplayWorktreesLeftBehind) {
+  const std::string base = zelk_test::chomp(run("git", {"rev-parse", "HEAD"}).out);
+  const auto issues = [](const std::string& out) {
+    const auto at = out.find("Doctor complete.");
+    return at == std::string::npos ? std::string("none") : out.substr(at, out.find('\n', at) - at);
+  };
+  const std::string before = issues(doctor({"doctor"}).out);
+  const stdfs::path holder = repo.outside() / "zelk-replay-Q1w2E3";
+  stdfs::create_directories(holder);
+  repo.git({"worktree", "add", "-q", (holder / "zelk-replay-claude").string(), "-b", "zelk-replay/claude", base});
+  repo.git({"worktree", "add", "-q", (repo.outside() / "zelk-replay-codex").string(), "-b", "zelk-replay/codex", base});
+  repo.git({"worktree", "add", "-q", (repo.outside() / "mine").string(), "-b", "mine", base});
+  const std::string claude = stdfs::canonical(holder / "zelk-replay-claude").string();
+  const std::string codex = stdfs::canonical(repo.outside() / "zelk-replay-codex").string();
+
+  auto json = doctor({"doctor", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = zelk::json::parse(json.out);
+  ASSERT_TRUE(doc) << json.out;
+  const auto& orphans = (*doc)["replay_orphans"];
+  ASSERT_EQ(orphans.size(), 2u) << orphans.dump();
+  std::set<std::pair<std::string, std::string>> got;
+  for (const auto& o : orphans) got.insert({o["branch"].get<std::string>(), o["path"].get<std::string>()});
+  EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"zelk-replay/claude", claude}, {"zelk-replay/codex", codex}}));
+  EXPECT_TRUE(stdfs::exists(claude));
+
+  auto text = doctor({"doctor"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string first = orphans[0]["branch"].get<std::string>() + " (" + orphans[0]["path"].get<std::string>() + ")";
+  const std::string second = orphans[1]["branch"].get<std::string>() + " (" + orphans[1]["path"].get<std::string>() + ")";
+  EXPECT_NE(text.out.find("\n  ▸ Replay worktrees\n  ⚠ 2 orphaned replay worktree(s) left by an interrupted run:\n"
+                          "    · " + first + "\n    · " + second + "\n    ↳ cleaned 2 worktree(s).\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(issues(text.out), before);
+  EXPECT_FALSE(stdfs::exists(claude));
+  EXPECT_FALSE(stdfs::exists(holder));
+  EXPECT_FALSE(stdfs::exists(codex));
+  EXPECT_TRUE(stdfs::exists(repo.outside() / "mine" / "src/a.rs"));
+  EXPECT_EQ(repo.git({"branch", "--list", "zelk-replay/*"}), "");
+  EXPECT_NE(repo.git({"branch", "--list", "mine"}), "");
+  EXPECT_NE(doctor({"doctor"}).out.find("\n  ▸ Replay worktrees\n  ✓ No orphaned replay worktrees.\n"), std::string::npos);
 }
 
 TEST_F(CliDoctorE2E, TextRun) {

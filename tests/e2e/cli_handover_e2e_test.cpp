@@ -127,6 +127,36 @@ TEST_F(CliHandoverE2E, BlockIsWellFormedWithAndWithoutDerudurSession) {
   EXPECT_EQ(xmllint_complaint(block_of(missing.out)), "");
 }
 
+// The rules the repository learned replace the none-learned comment: only the
+// provisional and active ones, their statements escaped.
+TEST_F(CliHandoverE2E, LearnedTasteRulesAreListed) {
+  auto rule = [](const std::string& id, const std::string& status, double confidence, const std::string& statement) {
+    return Json{{"id", id}, {"template", "error-style"}, {"language", "python"}, {"layer", "core"},
+                {"statement", statement}, {"summary", Json::object()}, {"examples", Json::array()},
+                {"positive_weight", 3.0}, {"negative_weight", 0.0}, {"confidence", confidence},
+                {"status", status}, {"first_seen", 1}, {"last_seen", 2}, {"user_approved", false}};
+  };
+  const Json rules = {{"version", 1}, {"updated_at", 2},
+                      {"rules", Json::array({rule("c1", "candidate", 0.9, "unsure"),
+                                             rule("a1", "active", 0.914, "raise <ValueError> on bad input"),
+                                             rule("p1", "provisional", 0.5, "return early"),
+                                             rule("d1", "deprecated", 0.7, "old habit")})}};
+  ASSERT_TRUE(zelk::fs::create_directories(repo.root() / ".zelk" / "taste").has_value());
+  ASSERT_TRUE(zelk::fs::write_bytes(repo.root() / ".zelk" / "taste" / "rules.json", zelk::json::dump(rules)).has_value());
+
+  Ran r = zelk({"handover", "cursor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("</zelk_semantic_context>\n\n<learned_taste>\n"
+                       "  <rule id=\"a1\" template=\"error-style\" language=\"python\" confidence=\"0.91\">"
+                       "raise &lt;ValueError&gt; on bad input</rule>\n"
+                       "  <rule id=\"p1\" template=\"error-style\" language=\"python\" confidence=\"0.50\">return early</rule>\n"
+                       "</learned_taste>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("No taste rules learned yet"), std::string::npos) << r.out;
+  EXPECT_EQ(xmllint_complaint(block_of(r.out)), "");
+}
+
 TEST_F(CliHandoverE2E, OutsideARepositoryFails) {
   Ran r = zelk({"handover", "cursor"}, {}, repo.outside());
   EXPECT_EQ(r.status, 1);

@@ -10,7 +10,9 @@
 #include "continuity/carryover/render.hpp"
 #include "continuity/handover/derudur_chat.hpp"
 #include "intent/why/paint.hpp"
+#include "taste/taste_core/taste.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/git.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::handover {
@@ -73,6 +75,14 @@ std::optional<std::string> derudur_part(const std::filesystem::path& home, const
   return continuum(id, transcript(dir, id, *document, err), full);
 }
 
+// The working tree of the repository around the context's directory; none
+// for a bare repository or outside one.
+std::optional<std::filesystem::path> working_tree(const repo::Context& context) {
+  auto repo = git::open(context.cwd, git::Search::upwards);
+  if (!repo) return std::nullopt;
+  return git::workdir(repo->get());
+}
+
 }  // namespace
 
 std::string escape(std::string_view text) {
@@ -127,6 +137,16 @@ std::string continuum(std::string_view session_id, const std::vector<Json>& turn
   return out;
 }
 
+std::vector<TasteRule> learned_rules(const std::filesystem::path& root) {
+  std::vector<TasteRule> out;
+  for (const taste::Rule& r : taste::load_rules(root).rules) {
+    if (r.status != taste::RuleStatus::provisional && r.status != taste::RuleStatus::active) continue;
+    out.push_back({r.id, r.template_, r.language, r.confidence, r.statement});
+    if (out.size() == kTasteRules) break;
+  }
+  return out;
+}
+
 std::string taste_block(const std::vector<TasteRule>& rules) {
   std::string out = "\n<learned_taste>\n";
   const std::size_t n = std::min(rules.size(), kTasteRules);
@@ -160,9 +180,7 @@ void run_handover(const repo::Context& context, const HandoverInputs& in, std::u
   if (in.derudur_session && context.home) {
     if (auto part = derudur_part(*context.home, *in.derudur_session, in.full, io.err)) text += *part;
   }
-  // The taste rules are not learned by this build yet, so the block says none
-  // was learned.
-  text += taste_block({});
+  if (const auto root = working_tree(context)) text += taste_block(learned_rules(*root));
   // The cloud copy of the block is best effort: a failing send is not reported.
   if (in.publish) {
     const auto tokens = static_cast<std::int32_t>(std::min<std::size_t>(text.size() / 4, INT32_MAX));

@@ -4,6 +4,7 @@
 // continuum of one desktop derudur session, and the learned taste rules.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,9 @@ struct TasteRule {
 // The learned-taste block (it starts with an empty line): the first 20
 // rules, or the comment that none was learned yet.
 std::string taste_block(const std::vector<TasteRule>& rules);
+// The provisional and active taste rules learned in the working tree `root`,
+// the first 20 in the order they are stored; none when nothing was learned.
+std::vector<TasteRule> learned_rules(const std::filesystem::path& root);
 
 // Hands the finished block to the cloud copy of the hand-over: the session
 // it carries (when there is one), the block and a token estimate (bytes / 4).

@@ -30,6 +30,7 @@ constexpr std::string_view kShadowRef = "refs/heads/zelk/checkpoints";
 constexpr std::uint64_t kSnapshotOverhead = 200;
 constexpr std::uint64_t kOversized = 400;
 constexpr auto kProbeBound = std::chrono::seconds(3);
+constexpr std::size_t kListed = 5;  // replay worktrees shown by name
 
 std::string trim_token(std::string_view t) {
   std::size_t a = 0, b = t.size();
@@ -313,6 +314,7 @@ DoctorReport collect_report(const Probe& probe, const Services& services) {
   r.signing = call_or(services.signing_health, Json{{"status", "no_path"}, {"error", "signing health unavailable"}});
   r.cloud_rotation = call_or(services.cloud_rotation, rotation_skipped());
   r.skill_ledger = ledger(probe);
+  if (services.replay_orphans) r.replay_orphans = services.replay_orphans();
   r.binaries = probe_binaries(probe);
 
   std::uint64_t issues = r.stuck_sessions.size() + r.snapshots.orphaned;
@@ -813,12 +815,22 @@ Result<void> skill_ledger(Doctor& d) {
   return {};
 }
 
-// Replay worktrees: none are recorded yet.
+// Replay worktrees left by an interrupted run: listed (the first five) and
+// removed. A repair, not an issue.
 Result<void> replay_worktrees(Doctor& d) {
   std::ostream& out = d.out;
   const Marks& m = d.m;
   out << "\n" << fmt::format("  {} Replay worktrees", m.section()) << "\n";
-  out << fmt::format("  {} No orphaned replay worktrees.", m.ok()) << "\n";
+  const auto orphans = d.services.replay_orphans ? d.services.replay_orphans() : std::vector<ReplayOrphan>{};
+  if (orphans.empty()) {
+    out << fmt::format("  {} No orphaned replay worktrees.", m.ok()) << "\n";
+    return {};
+  }
+  out << fmt::format("  {} {} orphaned replay worktree(s) left by an interrupted run:", m.warn(), orphans.size()) << "\n";
+  for (std::size_t i = 0; i < orphans.size() && i < kListed; ++i)
+    out << fmt::format("    {} {} ({})", m.detail("·"), m.dim(orphans[i].branch), orphans[i].path) << "\n";
+  const std::uint64_t cleaned = d.services.prune_replay_orphans ? d.services.prune_replay_orphans() : 0;
+  out << fmt::format("    {} cleaned {} worktree(s).", m.detail("↳"), cleaned) << "\n";
   return {};
 }
 

@@ -109,6 +109,10 @@ struct Services {
   // Asks a yes/no question of the user, `default_yes` taking an empty answer;
   // none when it cannot be asked or answered (then the doctor repairs nothing).
   std::function<std::optional<bool>(std::string_view question, bool default_yes)> confirm;
+  // The replay worktrees an interrupted replay left behind, in git's order;
+  // removing them all, giving how many were removed.
+  std::function<std::vector<ReplayOrphan>()> replay_orphans;
+  std::function<std::uint64_t()> prune_replay_orphans;
 };
 
 // The process facts the doctor reads: the context's cwd (the repository is
@@ -140,7 +144,8 @@ Json to_json(const DoctorReport& report);
 std::string agent_report(const Probe& probe, const Services& services);
 
 // The services the checkout's own stores give (snapshots and their prune,
-// the signing key, stuck, ended and stale sessions) for the process `pid`;
+// the signing key, stuck, ended and stale sessions, the replay worktrees
+// left behind) for the process `pid`;
 // the cloud's and the cost's are left to the caller.
 Services store_services(const repo::Context& context, std::uint32_t pid);
 

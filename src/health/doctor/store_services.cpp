@@ -4,6 +4,7 @@
 #include "code/snapshot/snapshot.hpp"
 #include "health/doctor/doctor.hpp"
 #include "identity/signing_health/signing_health.hpp"
+#include "review/replay/replay.hpp"
 #include "session/session_age/session_age.hpp"
 #include "session/session_store/session_store.hpp"
 
@@ -29,6 +30,12 @@ Services store_services(const repo::Context& rc, std::uint32_t pid) {
   s.stale_sessions = [rc, pid](std::uint64_t days) -> std::uint64_t {
     return session_age::stale_sessions(rc, session::SessionDerudur(rc, pid), days).size();
   };
+  s.replay_orphans = [rc] {
+    std::vector<ReplayOrphan> out;
+    for (auto& o : replay::worktree::list_orphans(rc, rc.cwd)) out.push_back({std::move(o.branch), std::move(o.path)});
+    return out;
+  };
+  s.prune_replay_orphans = [rc]() -> std::uint64_t { return replay::worktree::prune_orphans(rc, rc.cwd).size(); };
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <system_error>
 
@@ -144,6 +145,106 @@ ReplayWorktree::~ReplayWorktree() {
   std::filesystem::remove_all(holder_, ec);
   git_in(ctx_, repo_root_, {"worktree", "prune"});
 }
+
+namespace worktree {
+
+namespace {
+
+constexpr std::string_view kReplayBranch = "zelk-replay/";
+constexpr std::string_view kReplayDir = "zelk-replay-";
+
+// Whether `dir` is a main working tree (its ".git" a directory, where a
+// linked worktree has a file) or the repository's own root.
+bool main_working_tree(const std::filesystem::path& dir, const std::filesystem::path& repo_root) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir / ".git", ec)) return true;
+  return std::filesystem::equivalent(dir, repo_root, ec);
+}
+
+// Whether `root` is `dir` or lies below it.
+bool holds(const std::filesystem::path& dir, const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto d = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) return false;
+  const auto r = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  const auto end = std::mismatch(d.begin(), d.end(), r.begin(), r.end()).first;
+  return end == d.end() || (std::next(end) == d.end() && end->empty());
+}
+
+}  // namespace
+
+void force_remove(const repo::Context& ctx, const std::filesystem::path& repo_root, const std::filesystem::path& path,
+                  std::string_view branch) {
+  git_in(ctx, repo_root, {"worktree", "remove", "--force", path.string()});
+  git_in(ctx, repo_root, {"branch", "-D", std::string(branch)});
+  std::error_code ec;
+  if (path.empty() || !path.is_absolute() || path == path.root_path()) return;
+  if (std::filesystem::exists(path, ec) && !main_working_tree(path, repo_root)) std::filesystem::remove_all(path, ec);
+  // The private directory a replay creates around its worktree; removed only
+  // when nothing else is left in it.
+  const auto holder = path.parent_path();
+  if (holder.filename().string().starts_with(kReplayDir)) std::filesystem::remove(holder, ec);
+  git_in(ctx, repo_root, {"worktree", "prune"});
+}
+
+std::vector<OrphanWorktree> read_orphans(std::string_view porcelain) {
+  std::vector<OrphanWorktree> out;
+  const std::string text = json::utf8_lossy(porcelain);
+  std::optional<std::string> current;
+  int block = 0;  // the block the current line is in, counted from 1
+  bool in_block = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto nl = text.find('\n', at);
+    std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      current.reset();
+      in_block = false;
+      continue;
+    }
+    if (!in_block) {
+      in_block = true;
+      ++block;
+    }
+    if (line.starts_with("worktree ")) {
+      current = std::string(text::trim(line.substr(9)));
+    } else if (line.starts_with("branch ")) {
+      std::string_view name = text::trim(line.substr(7));
+      while (name.starts_with("refs/heads/")) name.remove_prefix(11);
+      if (name.starts_with(kReplayBranch) && current && block > 1) out.push_back({*current, std::string(name)});
+    }
+  }
+  return out;
+}
+
+std::vector<OrphanWorktree> list_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root) {
+  proc::Command c;
+  c.program = "git";
+  c.args = {"worktree", "list", "--porcelain"};
+  c.cwd = repo_root;
+  if (auto path = ctx.var("PATH")) c.env.emplace_back("PATH", *path);
+  c.timeout = std::chrono::seconds(120);
+  auto r = proc::run(c);
+  if (!r || r->exit_code != 0) return {};
+  return read_orphans(r->out);
+}
+
+std::vector<std::string> prune_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root) {
+  std::vector<std::string> removed;
+  for (const auto& o : list_orphans(ctx, repo_root)) {
+    // git removes the worktree it is asked from as readily as any other; the
+    // one the caller works in is left in place.
+    if (holds(o.path, repo_root)) continue;
+    force_remove(ctx, repo_root, o.path, o.branch);
+    removed.push_back(o.branch);
+  }
+  return removed;
+}
+
+}  // namespace worktree
 
 ReplayRun run_one(const zelk_agents::Registry& agents, const repo::Context& ctx, const std::filesystem::path& root,
                   const std::filesystem::path& program, std::string_view agent_id, const std::string& objective,

@@ -44,6 +44,37 @@ class ReplayWorktree {
   bool live_ = false;
 };
 
+namespace worktree {
+
+// A replay worktree git still lists: its directory as git gives it and its
+// branch without "refs/heads/".
+struct OrphanWorktree {
+  std::string path;
+  std::string branch;
+  bool operator==(const OrphanWorktree&) const = default;
+};
+
+// Removes the worktree, its branch and what is left of its directory (and of
+// the private directory a replay made around it, once empty). Reports
+// nothing: a worktree or branch already gone is no failure. A main working
+// tree is never deleted, whatever branch it is on.
+void force_remove(const repo::Context& ctx, const std::filesystem::path& repo_root,
+                  const std::filesystem::path& path, std::string_view branch);
+
+// The linked worktrees on a "zelk-replay/" branch in the output of
+// `git worktree list --porcelain`, in its order. The first block is the main
+// working tree (or the bare repository) and never counts.
+std::vector<OrphanWorktree> read_orphans(std::string_view porcelain);
+
+// The replay worktrees of the repository at `repo_root`, kept ones included;
+// empty when git cannot list them.
+std::vector<OrphanWorktree> list_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root);
+
+// Force-removes every listed replay worktree; their branch names, in order.
+std::vector<std::string> prune_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root);
+
+}  // namespace worktree
+
 struct ReplayRun {
   std::string agent_id;
   bool available = false;

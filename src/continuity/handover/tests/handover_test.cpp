@@ -8,6 +8,7 @@
 
 #include "continuity/handover/derudur_chat.hpp"
 #include "continuity/handover/handover.hpp"
+#include "taste/taste_core/taste.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
@@ -274,6 +275,52 @@ TEST(HandoverRun, BlockOrderAndUnreadableSessions) {
     EXPECT_EQ(out.find("derudur_continuum"), std::string::npos) << out;
     EXPECT_NE(out.find("Handover block ready"), std::string::npos);
   }
+}
+
+// The block lists the rules the repository learned: only provisional and
+// active ones, in the stored order, the first 20, also when handover runs in a
+// sub-directory of the working tree.
+TEST(HandoverRun, LearnedRulesOfTheWorkingTree) {
+  zelk_test::GitRepo repo;
+  repo.write("sub/a.py", "def f():\n    return 1\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "start"});
+  namespace taste = zelk::taste;
+  auto rule = [](std::string id, taste::RuleStatus status, double confidence, std::string statement) {
+    taste::Rule r;
+    r.id = std::move(id);
+    r.template_ = "early-return";
+    r.language = "python";
+    r.status = status;
+    r.confidence = confidence;
+    r.statement = std::move(statement);
+    return r;
+  };
+  taste::RuleSet set;
+  set.rules.push_back(rule("cand", taste::RuleStatus::candidate, 0.99, "not yet"));
+  set.rules.push_back(rule("first", taste::RuleStatus::provisional, 0.5, "return <early>"));
+  set.rules.push_back(rule("old", taste::RuleStatus::deprecated, 0.9, "gone"));
+  for (int i = 0; i < 22; ++i) set.rules.push_back(rule("r" + std::to_string(i), taste::RuleStatus::active, 0.875, "s"));
+  ASSERT_TRUE(taste::save_rules(repo.root(), set).has_value());
+
+  zelk::repo::Context ctx = zelk::repo::Context::at(repo.root() / "sub");
+  ctx.home = repo.home();
+  std::ostringstream out, err;
+  handover::run_handover(ctx, {"cursor", std::nullopt, false, {}}, 1, {out, err, false});
+  const std::string text = out.str();
+  const std::size_t from = text.find("\n<learned_taste>\n");
+  ASSERT_NE(from, std::string::npos) << text;
+  const std::string block = text.substr(from, text.find("</learned_taste>\n") + 17 - from);
+  EXPECT_TRUE(block.starts_with("\n<learned_taste>\n"
+                                "  <rule id=\"first\" template=\"early-return\" language=\"python\" confidence=\"0.50\">"
+                                "return &lt;early&gt;</rule>\n"
+                                "  <rule id=\"r0\" template=\"early-return\" language=\"python\" confidence=\"0.88\">s</rule>\n"))
+      << block;
+  EXPECT_EQ(count(block, "<rule "), 20u);
+  EXPECT_NE(block.find("id=\"r18\""), std::string::npos);
+  EXPECT_EQ(block.find("id=\"r19\""), std::string::npos);
+  for (const char* left_out : {"cand", "old", "No taste rules"}) EXPECT_EQ(block.find(left_out), std::string::npos) << left_out;
+  EXPECT_EQ(xmllint_complaint(block.substr(1)), "");
 }
 
 }  // namespace
