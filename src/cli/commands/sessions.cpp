@@ -32,7 +32,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
   const session::SessionDerudur store(ctx.process, static_cast<std::uint32_t>(::getpid()));
-  cmd_sessions::run({ctx.process, store, std::cout}, record->prune);
+  cmd_sessions::run({ctx.process, store, std::cout, ctx.colour_stdout}, record->prune);
   std::cout.flush();
   return Exit::success();
 }
