@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "code/checkpoint/store.hpp"
 #include "worklog/goals/goals.hpp"
 #include "zelk/json.hpp"
 #include "zelk_repo_test.hpp"
+#include "zelk_test/stub_http.hpp"
 #include "zelk_test/support.hpp"
 
 namespace {
@@ -152,6 +155,92 @@ TEST_F(GoalTraceE2E, JsonOnStandardOutput) {
     EXPECT_EQ(v["verdict"], "unknown");
     EXPECT_EQ(v["checks"], Json::array());
     EXPECT_EQ(v["total"], 0);
+  }
+}
+
+// The goal ledger as Python's json module reads it, one record per line, by goal text.
+std::map<std::string, Json> ledger_by_text(const stdfs::path& root) {
+  auto py = zelk_test::run("python3", {"-c",
+                                       "import json,sys\n"
+                                       "print(json.dumps([json.loads(l) for l in open(sys.argv[1])]))",
+                                       (root / ".zelk/goals.jsonl").string()});
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  std::map<std::string, Json> out;
+  for (const Json& r : Json::parse(py.out)) {
+    EXPECT_FALSE(out.contains(r["text"].get<std::string>())) << r["text"];
+    out[r["text"].get<std::string>()] = r;
+  }
+  return out;
+}
+
+// A goal nobody stated: its requirements come from the configured provider, once, and are
+// remembered in the ledger, so the next proof asks nothing; proofs of eight goals at once each
+// keep their record.
+TEST_F(GoalTraceE2E, ModelRequirementsAreRememberedAndConcurrentProofsKeepEveryRecord) {
+  zelk_test::StubHttpServer stub([](const zelk_test::StubRequest&) {
+    const std::string text = "```json\n[{\"node_name\":\"login\",\"type\":\"Function\",\"must_call\":\"db\"}]\n```";
+    return zelk_test::StubResponse{200, Json{{"content", Json::array({{{"type", "text"}, {"text", text}}})}}.dump(), {}};
+  });
+  zelk_test::write_text(repo.home() / ".zelk/credentials.json", R"({"ai_provider":"anthropic"})");
+  const zelk_e2e::Env env = {{"ZELK_ANTHROPIC_URL", stub.origin()}, {"ANTHROPIC_API_KEY", "sk-ant-trace"}};
+
+  auto first_proof = zelk({"goal-trace", "--json", "-g", "Sessions stay signed in"}, env);
+  ASSERT_EQ(first_proof.status, 0) << first_proof.err;
+  EXPECT_EQ(first_proof.err.find("sk-ant-trace"), std::string::npos);
+  const Json v = zelk::json::parse(first_proof.out).value();
+  EXPECT_EQ(v["verdict"], "verified") << first_proof.out;
+  EXPECT_EQ(v["total"], 1);
+  EXPECT_EQ(v["checks"][0]["wired"], true);
+
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/v1/messages");
+  EXPECT_EQ(reqs[0].headers.at("x-api-key"), "sk-ant-trace");
+  const Json body = Json::parse(reqs[0].body);
+  EXPECT_EQ(body["temperature"].dump(), "0.0");
+  const std::string user = body["messages"][0]["content"];
+  EXPECT_TRUE(user.starts_with("Goal: Sessions stay signed in\n\nExisting symbols in this repository")) << user;
+  EXPECT_NE(user.find("- login (function_definition)\n"), std::string::npos) << user;
+
+  auto ledger = ledger_by_text(repo.root());
+  ASSERT_TRUE(ledger.contains("Sessions stay signed in"));
+  const Json& remembered = ledger["Sessions stay signed in"]["decomposition"];
+  EXPECT_EQ(remembered["model"], "auditor");
+  EXPECT_EQ(remembered["requirements"],
+            Json::parse(R"([{"node_name":"login","node_type":"Function","must_call":"db"}])"));
+
+  // Remembered: the report comes without another request, at a commit too.
+  auto again = zelk({"goal-trace", "-g", "sessions stay SIGNED in", "--at", second}, env);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(again.err.ends_with("is MATHEMATICALLY PROVEN!\n")) << again.err;
+  EXPECT_EQ(stub.requests().size(), 1u);
+
+  // Eight processes proving eight new goals, half of them at a commit: every goal keeps its
+  // record and its requirements, and the records that were there stay.
+  constexpr int kProofs = 8;
+  std::vector<zelk_e2e::Ran> proved(kProofs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kProofs; ++i)
+    threads.emplace_back([&, i] {
+      std::vector<std::string> args{"goal-trace", "--json", "-g", "Goal number " + std::to_string(i)};
+      if (i % 2 == 1) args.insert(args.end(), {"--at", first});
+      proved[i] = zelk(args, env);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kProofs; ++i) {
+    ASSERT_EQ(proved[i].status, 0) << proved[i].err;
+    EXPECT_EQ(zelk::json::parse(proved[i].out).value()["verdict"], "verified") << i << proved[i].out;
+  }
+  EXPECT_EQ(stub.requests().size(), 1u + kProofs);
+  ledger = ledger_by_text(repo.root());
+  EXPECT_EQ(ledger.size(), 3u + kProofs);
+  for (const char* kept : {"Users can sign in", "Users can leave", "Sessions stay signed in"})
+    EXPECT_TRUE(ledger.contains(kept)) << kept;
+  for (int i = 0; i < kProofs; ++i) {
+    const std::string goal = "Goal number " + std::to_string(i);
+    ASSERT_TRUE(ledger.contains(goal)) << goal;
+    EXPECT_EQ(ledger[goal]["decomposition"]["requirements"].size(), 1u) << goal;
   }
 }
 
