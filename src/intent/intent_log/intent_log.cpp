@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -218,7 +219,7 @@ class PlainRow {
  public:
   enum class Outcome { row, not_a_row, undecided };
 
-  explicit PlainRow(std::string_view text) : t_(text) {}
+  explicit PlainRow(std::string_view text) : t_(text), quotes_(quote_buffer()) { index_quotes(); }
 
   // What read would answer, without building the row.
   Outcome check(std::uint64_t& timestamp) {
@@ -297,7 +298,52 @@ class PlainRow {
   }
 
   bool peek(char c) const { return at_ < t_.size() && t_[at_] == c; }
-  void ws() {
+
+  // Reused by every reader of a thread: a row is read without allocating.
+  static std::vector<std::uint32_t>& quote_buffer() {
+    thread_local std::vector<std::uint32_t> buffer;
+    return buffer;
+  }
+
+  // Bytes that keep a line off the quick path: a backslash (an escape may
+  // hide a quote), a control character (tabs and line ends between tokens
+  // included), DEL and every byte beyond ASCII (UTF-8 to check).
+  static bool special_byte(unsigned char c) { return c == '\\' || c < 0x20 || c >= 0x7f; }
+
+  // A line made only of printable ASCII without a backslash is the common
+  // one: each of its quotes opens or closes a string, so the strings are the
+  // pairs of quotes in order and need no scan. Their places are taken once
+  // for the whole line, sixteen bytes at a time where the processor can.
+  void index_quotes() {
+    quotes_.clear();
+    plain_ = false;
+    if (t_.size() > std::numeric_limits<std::uint32_t>::max()) return;
+    const char* const data = t_.data();
+    const std::size_t size = t_.size();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7f),
+                  space = _mm_set1_epi8(0x20);
+    for (; at + 16 <= size; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      // Signed compare: bytes from 0x80 up read as negative, so below ' ' too.
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)), _mm_cmplt_epi8(v, space));
+      if (_mm_movemask_epi8(special) != 0) return;
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))); mask != 0;
+           mask &= mask - 1)
+        quotes_.push_back(static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(mask))));
+    }
+#endif
+    for (; at < size; ++at) {
+      const auto c = static_cast<unsigned char>(data[at]);
+      if (special_byte(c)) return;
+      if (c == '"') quotes_.push_back(static_cast<std::uint32_t>(at));
+    }
+    plain_ = true;
+  }
+  [[gnu::always_inline]] void ws() {
+    if (at_ < t_.size() && static_cast<unsigned char>(t_[at_]) > ' ') return;  // compact lines have none
     while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t' || t_[at_] == '\r' || t_[at_] == '\n')) ++at_;
   }
 
@@ -334,8 +380,24 @@ class PlainRow {
 
   // A string with the eight one-letter escapes and well-formed UTF-8; a
   // \u escape, a control character or DEL is undecided.
-  bool string(std::string_view& out, bool* escaped = nullptr) {
+  [[gnu::always_inline]] bool string(std::string_view& out, bool* escaped = nullptr) {
     if (!peek('"')) return false;
+    if (plain_) {
+      // Every quote before this one was consumed as a string's, so this is
+      // the next of the list and its pair closes the string.
+      if (next_quote_ + 1 >= quotes_.size() || quotes_[next_quote_] != at_) return false;
+      const std::size_t close = quotes_[next_quote_ + 1];
+      next_quote_ += 2;
+      out = std::string_view(t_.data() + at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      if (escaped) *escaped = false;
+      return true;
+    }
+    return scanned_string(out, escaped);
+  }
+
+  // A string of a line off the quick path, read a byte run at a time.
+  [[gnu::noinline]] bool scanned_string(std::string_view& out, bool* escaped) {
     const std::size_t start = ++at_;
     bool any_escape = false;
     while (at_ < t_.size()) {
@@ -488,7 +550,7 @@ class PlainRow {
       ++at_;
       ws();
       Value v;
-      if (top && key == "changeset" && peek('{')) {
+      if (top && key.size() == 9 && is(key, "changeset") && peek('{')) {
         v.kind = Kind::object;
         changeset_source_ = Value{};  // a later changeset replaces an earlier one
         if (!object(depth + 1, false, true)) return false;
@@ -496,7 +558,7 @@ class PlainRow {
         return false;
       }
       if (top) keep(key, v);
-      if (changeset && key == "source") changeset_source_ = v;
+      if (changeset && key.size() == 6 && is(key, "source")) changeset_source_ = v;
       ws();
       if (peek(',')) {
         ++at_;
@@ -510,39 +572,46 @@ class PlainRow {
     }
   }
 
+  // A key of the literal's length is that literal: compared with a length
+  // known to the compiler, which does it in a load or two.
+  template <std::size_t N>
+  static bool is(std::string_view key, const char (&literal)[N]) {
+    return std::memcmp(key.data(), literal, N - 1) == 0;
+  }
+
   // Later members win, as with the general parser.
   void keep(std::string_view key, const Value& v) {
-    if (key == "changeset" && v.kind != Kind::object) changeset_source_ = Value{};
+    if (key.size() == 9 && is(key, "changeset") && v.kind != Kind::object) changeset_source_ = Value{};
     // By length first: most members of a line are none of these.
     Value* slot = nullptr;
     switch (key.size()) {
       case 4:
-        if (key == "file") slot = &file_;
-        else if (key == "tool") slot = &tool_;
+        if (is(key, "file")) slot = &file_;
+        else if (is(key, "tool")) slot = &tool_;
         break;
       case 6:
-        if (key == "intent") slot = &intent_;
-        else if (key == "key_id") slot = &key_id_;
-        else if (key == "source") slot = &source_;
-        else if (key == "change") slot = &change_;
+        if (is(key, "intent")) slot = &intent_;
+        else if (is(key, "key_id")) slot = &key_id_;
+        else if (is(key, "source")) slot = &source_;
+        else if (is(key, "change")) slot = &change_;
         break;
       case 8:
-        if (key == "agent_id") slot = &agent_id_;
+        if (is(key, "agent_id")) slot = &agent_id_;
         break;
       case 9:
-        if (key == "timestamp") slot = &timestamp_;
+        if (is(key, "timestamp")) slot = &timestamp_;
         break;
       case 10:
-        if (key == "session_id") slot = &session_id_;
+        if (is(key, "session_id")) slot = &session_id_;
         break;
       case 11:
-        if (key == "intent_type") slot = &intent_type_;
+        if (is(key, "intent_type")) slot = &intent_type_;
         break;
       case 13:
-        if (key == "why_stated_at") slot = &why_stated_at_;
+        if (is(key, "why_stated_at")) slot = &why_stated_at_;
         break;
       case 15:
-        if (key == "signed_block_id") slot = &signed_block_id_;
+        if (is(key, "signed_block_id")) slot = &signed_block_id_;
         break;
       default:
         break;
@@ -552,6 +621,9 @@ class PlainRow {
 
   std::string_view t_;
   std::size_t at_ = 0;
+  std::vector<std::uint32_t>& quotes_;  // where the quotes of a plain line stand
+  std::size_t next_quote_ = 0;          // the first of them not consumed
+  bool plain_ = false;
   Value intent_, timestamp_, agent_id_, intent_type_, signed_block_id_, key_id_, source_, file_, session_id_,
       change_, tool_, why_stated_at_, changeset_source_;
 };

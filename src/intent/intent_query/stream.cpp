@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "intent/intent_log/intent_log.hpp"
 #include "zelk/fs.hpp"
 
@@ -15,22 +19,40 @@ namespace zelk::intent_query {
 namespace {
 
 // Whether `needle` occurs in `hay`. Each line is searched once or twice for a
-// short needle, so the search needs no set-up: memchr finds each place of the
-// needle's second byte (for a quoted value, its first letter, rarer than the
-// quote) and memcmp checks the needle there.
+// short needle, so the search needs no set-up. Two bytes of the needle are
+// looked for together, sixteen places at a time where the processor can:
+// its second and last but one when it is a quoted value (a quote is common
+// in a line, the letters inside less so), else its first and last. Only the
+// places holding both are compared whole.
 bool found(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (needle.size() > hay.size()) return false;
-  const std::size_t k = needle.size() > 1 ? 1 : 0;
-  const char* p = hay.data() + k;
-  // One past the last place the needle's byte k can take.
-  const char* const end = hay.data() + hay.size() - (needle.size() - 1 - k);
-  while (p < end) {
-    const void* hit = std::memchr(p, needle[k], static_cast<std::size_t>(end - p));
-    if (hit == nullptr) return false;
-    const char* at = static_cast<const char*>(hit);
-    if (std::memcmp(at - k, needle.data(), needle.size()) == 0) return true;
-    p = at + 1;
+  const std::size_t n = needle.size();
+  if (n == 0) return true;
+  if (n > hay.size()) return false;
+  if (n == 1) return std::memchr(hay.data(), needle[0], hay.size()) != nullptr;
+  std::size_t k1 = 0, k2 = n - 1;
+  if (n >= 4 && needle[0] == '"' && needle[n - 1] == '"') {
+    k1 = 1;
+    k2 = n - 2;
+  }
+  const char* const data = hay.data();
+  const std::size_t last = hay.size() - n;  // the last place the needle can start
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[k1]), second = _mm_set1_epi8(needle[k2]);
+  for (; at + 15 <= last; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k2));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(data + p, needle.data(), n) == 0) return true;
+    }
+  }
+#endif
+  for (; at <= last; ++at) {
+    if (data[at + k1] == needle[k1] && data[at + k2] == needle[k2] && std::memcmp(data + at, needle.data(), n) == 0)
+      return true;
   }
   return false;
 }

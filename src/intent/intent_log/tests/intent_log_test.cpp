@@ -539,12 +539,18 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
       R"(42)",
       R"({})",
       R"({"timestamp":1})",
+      // Longer than a few blocks of sixteen bytes, quotes falling on every lane.
+      R"({"agent_id":"claude-code","intent":"Make the cache keep its entries, step 7","timestamp":1797428944,)"
+      R"("source":"hook_auto","file":"src/pkg0/mod0.py","session_id":"sess-0","intent_type":"FeatureAdd",)"
+      R"("scope":{"scope_version":1,"repo_id":"9f2c61d0","session_id":"sess-0","agent":"claude-code"}})",
   };
   const std::string replacements = std::string("\"\\},]:1-0.eE x\t") + '\x01' + '\xc3' + '\x7f';
   std::size_t lines = 0;
   auto check = [&](const std::string& line) {
     ++lines;
-    EXPECT_EQ(parse_intent_line(line), parse_intent_line_generic(line)) << line;
+    const auto general = parse_intent_line_generic(line);
+    EXPECT_EQ(parse_intent_line(line), general) << line;
+    EXPECT_EQ(row_timestamp(line), general ? std::optional<std::uint64_t>(general->timestamp) : std::nullopt) << line;
   };
   for (const std::string& base : bases) {
     check(base);

@@ -203,5 +203,46 @@ TEST(RawLine, RefusesOnlyWhatCannotPass) {
   EXPECT_TRUE(RawLine("{\"intent\":\"\xE2\x84\xAA" "eep\"}").may_contain_unicode_folded("keep"));
 }
 
+// A needle is found at every place of a long line, whichever sixteen-byte
+// block its first and last bytes fall in, up to the line's last byte; a text
+// that differs from it in one byte, or stands one byte short of the end, is
+// not.
+TEST(RawLine, FindsATextAtEveryPlace) {
+  const std::string filler = R"({"intent":"a b c d e f g h i j k l m n o p q r s t u v w x y z 0 1 2 3 4 5 6 7 8 9"})";
+  for (const std::string needle : {"mod7", "\"src/pkg3/mod7.py\"", "pq", "\"ab\""}) {
+    const bool quoted = needle.front() == '"';
+    for (std::size_t at = 0; at + needle.size() <= filler.size(); ++at) {
+      std::string line = filler;
+      line.replace(at, needle.size(), needle);
+      const RawLine raw(line);
+      SCOPED_TRACE(line);
+      if (quoted) {
+        EXPECT_TRUE(raw.may_hold_value(needle.substr(1, needle.size() - 2)));
+      } else {
+        EXPECT_TRUE(raw.may_contain(needle));
+      }
+      // The same place with one byte of the needle changed.
+      for (std::size_t k = 0; k < needle.size(); ++k) {
+        std::string near = line;
+        near[at + k] = '#';
+        const RawLine other(near);
+        if (quoted) {
+          EXPECT_FALSE(other.may_hold_value(needle.substr(1, needle.size() - 2))) << near;
+        } else {
+          EXPECT_FALSE(other.may_contain(needle)) << near;
+        }
+      }
+    }
+    // Cut one byte short of the end: no place is left for the whole needle.
+    std::string tail = filler.substr(0, filler.size() - needle.size()) + needle;
+    tail.pop_back();
+    if (quoted) {
+      EXPECT_FALSE(RawLine(tail).may_hold_value(needle.substr(1, needle.size() - 2))) << tail;
+    } else {
+      EXPECT_FALSE(RawLine(tail).may_contain(needle)) << tail;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::intent_query
