@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "derudur/subagent/subagent.hpp"
@@ -174,6 +175,37 @@ TEST(SubagentRecords, ConcurrentWritersLoseNothing) {
   const Json d = h.doc("s");
   ASSERT_EQ(d["tasks"].size(), static_cast<std::size_t>(kWriters));
   for (const Json& t : d["tasks"]) EXPECT_EQ(t["status"], "done") << t.dump();
+}
+
+// The background run's own program that cannot be found or started: the dispatched task ends
+// "failed" with the reason, and the statuses are 8 and 9.
+TEST(SubagentBackground, AProgramThatCannotBeFoundOrStartedIsRecordedAsFailed) {
+  Home h;
+  const std::filesystem::path bin = h.dir / "bin";
+  std::filesystem::create_directories(bin);
+  zelk_test::write_text(bin / "claude", "#!/bin/sh\necho fake 1.0\n");
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  h.ctx.env = {{"PATH", bin.string()}, {"ZELK_DERUDUR_SESSION_ID", "bg"}};
+  struct Case {
+    std::optional<std::filesystem::path> self_exe;
+    int status;
+    std::string message, output;
+  };
+  const Case cases[] = {
+      {std::nullopt, 8, "zelk subagent spawn-bg: current_exe: ", "exec resolution failed: "},
+      {h.dir / "no-such-zelk", 9, "zelk subagent spawn-bg: detached spawn failed: ", "background spawn failed: "},
+  };
+  std::uint64_t task = 0;
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(sa::spawn_bg(h.ctx, dispatch(), {c.self_exe}, {out, err}), c.status) << err.str();
+    EXPECT_EQ(out.str(), "");  // no task id for a run that never started
+    EXPECT_EQ(err.str().rfind(c.message, 0), 0u) << err.str();
+    const Json t = h.doc("bg")["tasks"][task++];
+    EXPECT_EQ(t["status"], "failed") << t.dump();
+    EXPECT_EQ(t["output"].get<std::string>().rfind(c.output, 0), 0u) << t.dump();
+    EXPECT_GT(t["output"].get<std::string>().size(), c.output.size()) << t.dump();
+  }
 }
 
 }  // namespace
