@@ -132,6 +132,12 @@ class ConfigDerudur {
                                                      const std::function<bool(ZelkConfig&)>& change,
                                                      Unparsed unparsed = Unparsed::StartFromDefaults);
 
+  // Stores the issue tracker's key as the file's "linear_api_key" member, a member the
+  // record does not know (get_api_key("linear") reads it there): under the same lock, the
+  // rest of the file kept and written as `save` writes it. Without a home directory nothing
+  // is written.
+  static Result<void> set_linear_api_key(const repo::Context& context, const std::string& key);
+
   // The key for a provider: its environment variable, then the record, then
   // (for gemini and unknown names) <home>/.gemini/settings.json. "linear" has its own variable
   // and the file's "linear_api_key" member, never another provider's key.
@@ -156,7 +162,9 @@ class ConfigDerudur {
 
  private:
   // The save itself; the caller holds the credentials lock.
-  static Result<void> save_locked(const ZelkConfig& config, const std::filesystem::path& path);
+  // `members` are set over the document last, whatever the file held.
+  static Result<void> save_locked(const ZelkConfig& config, const std::filesystem::path& path,
+                                  const Json& members = Json::object());
 };
 
 }  // namespace zelk::config

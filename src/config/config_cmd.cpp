@@ -153,6 +153,13 @@ Result<int> config_set(const CommandEnv& env, std::string_view key, const std::s
     return save_key(env, say, fmt::format("Cloud URL set to {}.", value), [&](ZelkConfig& c) { c.cloud_url = value; });
   if (key == "cloud-token")
     return save_key(env, say, "Cloud API token updated.", [&](ZelkConfig& c) { c.cloud_api_token = value; });
+  if (key == "linear_api_key") {
+    // The issue daemon's key; like the other keys it is never echoed.
+    say.done("Linear API Key updated.");
+    auto saved = ConfigDerudur::set_linear_api_key(env.context, value);
+    if (!saved) return std::unexpected(saved.error());
+    return 0;
+  }
   if (key == "dev-mode") {
     const bool v = strict_bool(value).value_or(false);
     return save_key(env, say, fmt::format("Development Mode (Fast Init) set to {}.", shown(v)),

@@ -234,7 +234,19 @@ Result<std::optional<ZelkConfig>> ConfigDerudur::update_if(const repo::Context& 
   return std::optional<ZelkConfig>(std::move(config));
 }
 
-Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::path& path) {
+Result<void> ConfigDerudur::set_linear_api_key(const repo::Context& context, const std::string& key) {
+  auto path = get_config_path(context);
+  if (!path) return {};
+  auto lock = lock_config(context);
+  if (!lock) return std::unexpected(lock.error());
+  ZelkConfig config;
+  if (auto text = fs::read_file(*path)) {
+    if (auto parsed = parse_config(*text)) config = std::move(*parsed);
+  }
+  return save_locked(config, *path, Json{{"linear_api_key", key}});
+}
+
+Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::path& path, const Json& members) {
   Json document = to_json(config);
   // The desktop program keeps keys of its own in the same file; they stay.
   if (exists_at(path)) {
@@ -254,6 +266,8 @@ Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::p
       }
     }
   }
+
+  for (auto it = members.begin(); it != members.end(); ++it) document[it.key()] = it.value();
 
   auto text = detail::render(document);
   if (!text) return std::unexpected(text.error());

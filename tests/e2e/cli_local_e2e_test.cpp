@@ -391,6 +391,7 @@ TEST_F(LocalCommands, ConfigSetTable) {
       {{"config", "set", "cloud-url", "https://team.example"}, 0, "✓ Cloud URL set to https://team.example.\n",
        "cloud_url", "https://team.example"},
       {{"config", "set", "cloud-token", "tok-1"}, 0, "✓ Cloud API token updated.\n", "cloud_api_token", "tok-1"},
+      {{"config", "set", "linear_api_key", "lin-k1"}, 0, "✓ Linear API Key updated.\n", "linear_api_key", "lin-k1"},
       {{"config", "set", "dev-mode", "yes"}, 0, "✓ Development Mode (Fast Init) set to false.\n", "dev_mode", false},
       {{"config", "set", "telemetry", "yes"}, 0, "✓ Anonymous Telemetry set to true.\n", "telemetry_enabled", true},
       {{"config", "set", "local-embeddings", "true"}, 0, "✓ Local embeddings set to true.\n", "use_local_embeddings",
@@ -418,6 +419,8 @@ TEST_F(LocalCommands, ConfigSetTable) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(stored()[c.key], c.value);
   }
+  // The saves after it kept the issue tracker's key.
+  EXPECT_EQ(stored()["linear_api_key"], "lin-k1");
   struct stat st{};
   ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

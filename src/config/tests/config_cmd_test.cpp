@@ -2,12 +2,15 @@
 
 #include "config/config_cmd.hpp"
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "zelk/json.hpp"
 #include "zelk_test/support.hpp"
 
 namespace zelk::config {
@@ -116,6 +119,36 @@ TEST_F(ConfigCommand, SetTable) {
   EXPECT_EQ(all.cloud_url, "https://c.example");
   EXPECT_EQ(all.cloud_api_token, "tok-9");
   EXPECT_TRUE(prompter.asked.empty());
+}
+
+// The issue daemon's key goes where it reads it: the file's "linear_api_key"
+// member, private, the file's other members kept, never echoed; later saves of
+// the record keep it.
+TEST_F(ConfigCommand, LinearKeyIsStoredWhereTheIssueDaemonReadsIt) {
+  zelk_test::write_file(file(), R"({"gemini_api_key":"g-1","desktop_theme":"dark"})");
+  ::chmod(file().c_str(), 0644);
+  auto [status, printed] = set("linear_api_key", "lin_secret_1");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printed, "✓ Linear API Key updated.\n");
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear", env.context), "lin_secret_1");
+  EXPECT_EQ((stdfs::status(file()).permissions() & stdfs::perms::all), stdfs::perms::owner_read | stdfs::perms::owner_write);
+  auto doc = json::parse(file_text());
+  ASSERT_TRUE(doc && doc->is_object()) << file_text();
+  EXPECT_EQ((*doc)["desktop_theme"], "dark");
+  EXPECT_EQ(stored().gemini_api_key, "g-1");
+  // A key for another provider is not the tracker's, and the tracker's is no model's.
+  EXPECT_EQ(ConfigDerudur::get_api_key("mercury", env.context), std::nullopt);
+
+  EXPECT_EQ(set("linear_api_key", "lin_secret_2").first, 0);
+  EXPECT_EQ(set("api-key", "g-2").first, 0);
+  EXPECT_EQ(ConfigDerudur::get_api_key("linear", env.context), "lin_secret_2");
+  EXPECT_EQ(stored().gemini_api_key, "g-2");
+
+  const std::string before = file_text();
+  auto [refused, line] = set("LINEAR_API_KEY", "x");
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(line, "✗ Unknown configuration key: LINEAR_API_KEY\n");
+  EXPECT_EQ(file_text(), before);
 }
 
 TEST_F(ConfigCommand, LockingAndUnlockingStrictMode) {

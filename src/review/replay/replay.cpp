@@ -185,7 +185,6 @@ void force_remove(const repo::Context& ctx, const std::filesystem::path& repo_ro
   // when nothing else is left in it.
   const auto holder = path.parent_path();
   if (holder.filename().string().starts_with(kReplayDir)) std::filesystem::remove(holder, ec);
-  git_in(ctx, repo_root, {"worktree", "prune"});
 }
 
 std::vector<OrphanWorktree> read_orphans(std::string_view porcelain) {

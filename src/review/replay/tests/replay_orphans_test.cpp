@@ -67,6 +67,9 @@ TEST_F(ReplayOrphanRepo, PruningRemovesReplayWorktreesAndKeepsTheOthers) {
   const std::string b = add(repo.outside() / "zelk-replay-gemini", "zelk-replay/gemini");
   const std::string other = add(repo.outside() / "feature", "feature/x");
   stdfs::remove_all(b);  // a directory already gone: git still lists it
+  // A worktree of the user's on a drive not mounted now: git must keep knowing it.
+  const std::string away = add(repo.outside() / "away", "away");
+  stdfs::rename(away, repo.outside() / "away-unmounted");
 
   EXPECT_EQ(wt::list_orphans(ctx, repo.root()), (Orphans{{a, "zelk-replay/claude"}, {b, "zelk-replay/gemini"}}));
   EXPECT_EQ(wt::prune_orphans(ctx, repo.root()), (std::vector<std::string>{"zelk-replay/claude", "zelk-replay/gemini"}));
@@ -80,6 +83,7 @@ TEST_F(ReplayOrphanRepo, PruningRemovesReplayWorktreesAndKeepsTheOthers) {
   const std::string listed = repo.git({"worktree", "list", "--porcelain"});
   EXPECT_EQ(listed.find("zelk-replay"), std::string::npos) << listed;
   EXPECT_NE(listed.find("feature/x"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("worktree " + away + "\n"), std::string::npos) << listed;
 }
 
 // A replay kept at the user's request is still a replay worktree, and the
