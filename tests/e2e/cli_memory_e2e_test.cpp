@@ -155,4 +155,17 @@ TEST_F(CliMemoryE2E, CloudVerbsWithoutATokenSayWhatIsMissingAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(repo.root() / ".zelk/memory.json"));
 }
 
+// The hand-over record to the next agent carries the checkout's compact memory summary once the
+// memory has context to give; a gotcha alone gives none.
+TEST_F(CliMemoryE2E, TheCarryOverRecordCarriesTheStoredMemory) {
+  ASSERT_EQ(zelk({"memory", "add", "Deploys wait for the nightly freeze", "--section", "gotcha"}).exit_code, 0);
+  auto bare = json({"carryover", "--json"});
+  EXPECT_FALSE(bare.contains("memory")) << bare.dump();
+  ASSERT_EQ(zelk({"memory", "add", "The billing service owns invoices", "--section", "context"}).exit_code, 0);
+  auto carried = json({"carryover", "--json"});
+  ASSERT_TRUE(carried.contains("memory")) << carried.dump();
+  EXPECT_EQ(carried["memory"]["entries"]["context"], 1) << carried["memory"].dump();
+  EXPECT_EQ(carried["memory"]["gotchas"], zelk::Json::array({"Deploys wait for the nightly freeze"}));
+}
+
 }  // namespace

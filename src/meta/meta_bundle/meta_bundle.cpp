@@ -489,10 +489,11 @@ Result<void> run_import(const repo::Context& context, const ImportCommand& c, st
     auto repo = open_repo(context);
     if (!repo) return std::unexpected(repo.error());
     const stdfs::path root = repo_root(repo->get());
-    auto rows = apply_intent(root, *bundle);
-    if (!rows) return std::unexpected(rows.error());
+    // The goals first: a ledger that does not read stops the import before any row is added.
     auto goals = apply_goals(context, root, *bundle);
     if (!goals) return std::unexpected(goals.error());
+    auto rows = apply_intent(root, *bundle);
+    if (!rows) return std::unexpected(rows.error());
     applied.emplace(*rows, *goals);
     report["applied"] = Json{{"intent_added", *rows}, {"goals_upserted", *goals}};
   }

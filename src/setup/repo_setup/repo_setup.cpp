@@ -31,7 +31,7 @@ constexpr std::string_view kEntries[] = {
     // The side files the stores at the top of `.zelk` lock; those inside an
     // ignored folder (sentinel/, crew/, a2a/, blocks/ ...) are covered by it.
     ".sessions.lock", ".transcripts.lock", ".edit_reasons.lock", ".gitignore.lock", ".agent-files.lock",
-    ".memory.json.lock",
+    ".memory.json.lock", ".quorum.json.lock",
     // The CRDT store and a joined team's downloaded state, both per machine.
     "crdt/", "bootstrap.json",
 };

@@ -197,6 +197,7 @@ TEST_F(Bundles, ApplyKeepsLedgerLinesItDoesNotReadAndLeavesAnUnreadableLedgerAlo
       ASSERT_FALSE(applied.done);
       EXPECT_NE(applied.done.error().message.find(ledger.string()), std::string::npos) << applied.done.error().message;
       EXPECT_EQ(after, c.ledger);
+      EXPECT_FALSE(stdfs::exists(other.root() / ".zelk" / "intent_log.jsonl"));  // nothing half applied
       continue;
     }
     ASSERT_TRUE(applied.done) << applied.done.error().message;

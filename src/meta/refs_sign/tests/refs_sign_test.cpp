@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "identity/repo_key/repo_key.hpp"
 #include "meta/notes/notes.hpp"
@@ -211,6 +214,32 @@ TEST_F(RefsRepo, VerifyJudgesEachLine) {
   EXPECT_EQ(age_text(3599), "59m ago");
   EXPECT_EQ(age_text(86399), "23h ago");
   EXPECT_EQ(age_text(86400 * 3), "3d ago");
+}
+
+// Endorsers that write the note of one tip at the same time: the one that loses the ref race reads
+// the winner's note and unites again, so every endorsement stays.
+TEST_F(RefsRepo, ConcurrentEndorsersOfOneTipKeepEveryLine) {
+  constexpr int kWriters = 8;
+  std::vector<std::string> lines(kWriters), errors(kWriters);
+  for (int i = 0; i < kWriters; ++i)
+    lines[i] = render_sig_line(sign_line(key_of(static_cast<std::uint8_t>(10 + i)), "refs/heads/main", head,
+                                         "signer-" + std::to_string(i), 1700000000));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i)
+    threads.emplace_back([&, i] {
+      auto r = git::open(repo.root(), git::Search::exact);
+      if (!r) {
+        errors[i] = r.error().message;
+        return;
+      }
+      git::Signature who = notes::signature(r->get(), 1);
+      if (auto w = write_sig_note(r->get(), head, {lines[i]}, who.get()); !w) errors[i] = w.error().message;
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  const std::string note = repo.git({"notes", "--ref=zelk-sigs", "show", head}) + "\n";
+  for (const auto& l : lines) EXPECT_NE(note.find(l + "\n"), std::string::npos) << l;
+  EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), kWriters) << note;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(RepoSetup, AgentChoiceTable) {
 }
 
 TEST(RepoSetup, GitignoreTemplateAndMissingEntries) {
-  EXPECT_EQ(local_state_entries().size(), 44u);
+  EXPECT_EQ(local_state_entries().size(), 45u);
   // The CRDT store and a joined team's downloaded state are per machine.
   EXPECT_NE(gitignore_template().find("\ncrdt/\nbootstrap.json\n"), std::string::npos);
   EXPECT_NE(gitignore_template().find("\nkeys/\n"), std::string::npos);  // content keys lie there in clear
@@ -90,7 +90,8 @@ TEST(RepoSetup, EveryLockFileTheStoresTakeIsIgnored) {
       layout.gitignore_lock(), layout.agent_files_lock(), layout.crews_lock(), layout.loop_graph() / ".lease.lock",
       repo.root() / ".zelk/sentinel/.claims.lock", repo.root() / ".zelk/sentinel/.markers.lock",
       layout.blocks() / ".blocks.lock", layout.board_tasks() / ".board.lock",
-      repo.root() / ".zelk/worktrees/feature/.sessions.lock", repo.root() / ".zelk/.memory.json.lock"};
+      repo.root() / ".zelk/worktrees/feature/.sessions.lock", repo.root() / ".zelk/.memory.json.lock",
+      repo.root() / ".zelk/.quorum.json.lock"};
   for (const auto& lock : locks) {
     repo.write(std::filesystem::relative(lock, repo.root()).string(), "");
     const std::string rel = std::filesystem::relative(lock, repo.root()).string();
