@@ -293,8 +293,9 @@ TEST_F(LoopParallelE2E, AnInterruptedRunnerEndsItsAgentAndLeavesTheNodeForTheNex
     ASSERT_EQ(results.size(), 1u) << results;
     EXPECT_EQ(results[0]["id"], id);
     EXPECT_EQ(results[0]["status"], "interrupted") << results;
+    // Still leased, or already back in the queue once the one-second lease lapsed.
     const Json left = node(id);
-    EXPECT_EQ(left["status"], "working") << left;
+    EXPECT_TRUE(left["status"] == "working" || left["status"] == "submitted") << left;
     EXPECT_TRUE(left["error_message"].is_null() || left["error_message"] == "") << left;
     EXPECT_FALSE(stdfs::exists(repo.root() / "src/late.py"));
     // The lapsed lease is reclaimed and the node done by the next run.

@@ -227,7 +227,11 @@ Result<std::optional<std::string>> merge_back(const repo::Context& ctx, const st
   if (!merged && !options.abort_on_conflict)
     return fail(merged.error().message + "\nyour uncommitted edits are parked on the stash (`git stash list`)");
   std::optional<std::string> notice;
-  const Git applied = git(root, {"stash", "apply", "-q", commit});
+  // What was staged goes back into the index; when the index cannot take it
+  // over the merged work git changes nothing, and the edits come back unstaged.
+  Git applied = git(root, {"stash", "apply", "-q", "--index", commit});
+  if (applied.started && applied.code != 0 && applied.err.find("--index") != std::string::npos)
+    applied = git(root, {"stash", "apply", "-q", commit});
   if (applied.ok()) {
     if (auto now = find_parked(stash_list(root), label); now && now->second == commit)
       (void)git(root, {"stash", "drop", "-q", now->first});  // a drop that fails leaves a spare copy, nothing lost

@@ -117,12 +117,21 @@ TEST_F(LoopWorktreeTest, MergeBackAroundTheUsersEdits) {
     const char* user_file;  // what the user has uncommitted in the main checkout
     const char* user_text;
     bool apply_fails;       // the parked edit collides with the merged work
+    bool staged = false;    // the user had added it to the index
+    const char* after = nullptr;  // the file once the edit is back on top of the work
   } cases[] = {
       {"an edit elsewhere in a file the work changes", "src/a.py",
-       "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 0\n", false},
+       "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 0\n", false, false,
+       "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 'work'\n"},
       {"an untracked file in the way", "src/new.py", "user's own\n", true},
       {"an edit of the very lines the work changes", "src/a.py",
        "def a():\n    return 0\n\n\n\n\n\ndef b():\n    return 'user'\n", true},
+      {"a staged edit elsewhere in a file the work changes", "src/a.py",
+       "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 0\n", false, true,
+       "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 'work'\n"},
+      {"a staged new file the work does not touch", "notes.md", "user's notes\n", false, true, "user's notes\n"},
+      {"a staged edit of the very lines the work changes", "src/a.py",
+       "def a():\n    return 0\n\n\n\n\n\ndef b():\n    return 'user'\n", true, true},
   };
   // What the loop graph's folder held while the merge ran (other workers
   // keep writing leases there meanwhile).
@@ -141,6 +150,7 @@ TEST_F(LoopWorktreeTest, MergeBackAroundTheUsersEdits) {
     write_file(root / "README.md", "other\n");
     git(root, {"stash", "push", "-q", "-m", "someone else's"});
     write_file(root / tc.user_file, tc.user_text);
+    if (tc.staged) git(root, {"add", tc.user_file});
     const std::string before = head();
 
     auto merged = lw::merge_back(ctx, root, wt);
@@ -156,15 +166,20 @@ TEST_F(LoopWorktreeTest, MergeBackAroundTheUsersEdits) {
           << **merged;
       EXPECT_NE(stashes().find("zelk-loop merge-back park "), std::string::npos) << stashes();
     } else {
-      EXPECT_FALSE(merged->has_value());
-      EXPECT_EQ(read_text(root / "src/a.py"), "def a():\n    return 'user'\n\n\n\n\n\ndef b():\n    return 'work'\n");
+      EXPECT_FALSE(merged->has_value()) << **merged;
+      EXPECT_EQ(read_text(root / tc.user_file), tc.after);
       EXPECT_EQ(stashes(), "On main: someone else's\n");
+      // What was staged is staged again, as it now stands on top of the work.
+      EXPECT_EQ(chomp(git(root, {"diff", "--cached", "--name-only"}).out), tc.staged ? tc.user_file : "");
+      if (tc.staged) {
+        EXPECT_EQ(git(root, {"show", std::string(":") + tc.user_file}).out, tc.after);
+      }
     }
     EXPECT_NE(stashes().find("someone else's"), std::string::npos);
     ASSERT_TRUE(lw::discard(root, wt));
     // Back to a clean slate for the next case.
     git(root, {"reset", "-q", "--hard", base});
-    git(root, {"clean", "-qfd", "--", "src"});
+    git(root, {"clean", "-qfd", "--", "src", "notes.md"});
     git(root, {"stash", "clear"});
   }
 }
