@@ -13,6 +13,7 @@
 #include "loop/loop_run/runner_parts.hpp"
 #include "env/worktree_scripts/worktree_scripts.hpp"
 #include "work/loop_worktree/loop_worktree.hpp"
+#include "work/merge_driver/merge_driver.hpp"
 #include "zelk_env/parse.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
@@ -241,11 +242,12 @@ Result<void> run_parallel(const repo::Context& ctx, const stdfs::path& root, con
   const auto mirror = [&](const std::string& id) {
     if (io.mirror) io.mirror(root, id);
   };
-  if (!opts.json) {
-    io.err << e.wrap("1;36", "⥂") << " up to " << opts.jobs << " in parallel (worktrees)\n";
-    io.err << e.dim("·") << " couldn't set up semantic merge ("
-           << e.dim("the semantic merge driver is not built") << "); merges use git's line merge\n";
-  }
+  if (!opts.json) io.err << e.wrap("1;36", "⥂") << " up to " << opts.jobs << " in parallel (worktrees)\n";
+  // Installed once for the run: each worker's plain `git merge` then hands the files the
+  // driver covers to it. Without it the merges are git's own line merges.
+  if (auto installed = merge_driver::ensure_installed(ctx, root); !installed && !opts.json)
+    io.err << e.dim("·") << " couldn't set up semantic merge (" << e.dim(first_line(installed.error().message))
+           << "); merges use git's line merge\n";
   const auto spec = zelk_env::parse::load(root);
   const bool declared = declares_anything(spec);
   if (declared && !opts.json)
