@@ -18,7 +18,8 @@
 #          the size of the note each commit wrote.
 #
 # --source picks the tree the files are copied from (default /usr/include,
-# whose C headers the parser reads; /usr/lib/python3.11 also works). --work
+# whose C headers the parser reads; /usr/lib/python3.11 also works); a tree
+# with fewer files than asked for is copied again under copy-2/, ... --work
 # is where the repositories are made (default a temporary directory, removed
 # at the end unless --keep).
 set -euo pipefail
@@ -92,9 +93,24 @@ make_repo() {
   local dir=$1 count=$2 hooked=$3
   mkdir -p "$dir"
   git -C "$dir" init -q -b main
-  (cd "$source_tree" && find . -type f \( -name '*.h' -o -name '*.py' \) -size -256k | LC_ALL=C sort | sed -n "1,${count}p") \
-    | sed 's|^\./||' > "$dir/.git/bench_files"
-  (cd "$source_tree" && tar -cf - -T "$dir/.git/bench_files") | tar -xf - -C "$dir"
+  (cd "$source_tree" && find . -type f \( -name '*.h' -o -name '*.py' \) -size -256k | LC_ALL=C sort) \
+    | sed 's|^\./||' > "$dir/.git/source_files"
+  # A tree with fewer files than asked for is copied again under copy-2/,
+  # copy-3/, ... until the count is reached.
+  local total have=0 copy=1 take prefix
+  total=$(wc -l < "$dir/.git/source_files")
+  [ "$total" -gt 0 ] || { echo "no source files under $source_tree" >&2; exit 1; }
+  : > "$dir/.git/bench_files"
+  while [ "$have" -lt "$count" ]; do
+    take=$(( count - have < total ? count - have : total ))
+    prefix=$([ $copy = 1 ] && echo "" || echo "copy-$copy/")
+    mkdir -p "$dir/$prefix"
+    sed -n "1,${take}p" "$dir/.git/source_files" > "$dir/.git/copy_files"
+    (cd "$source_tree" && tar -cf - -T "$dir/.git/copy_files") | tar -xf - -C "$dir/$prefix"
+    sed "s|^|$prefix|" "$dir/.git/copy_files" >> "$dir/.git/bench_files"
+    have=$(( have + take ))
+    copy=$(( copy + 1 ))
+  done
   if [ "$hooked" = 1 ]; then
     (cd "$dir" && "$zelk_bin" enable --quiet >/dev/null)
     declare_advisory_pipeline "$dir"

@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace zelk::git {
 
@@ -411,6 +415,106 @@ std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& i
   });
   if (!whole) return std::nullopt;
   return blob;
+}
+
+namespace {
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+
+// Whether the repository asks for group- or world-shared object files, which libgit2
+// makes with other permissions.
+bool shared_objects(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) return true;
+  Config cfg(raw);
+  git_buf value = GIT_BUF_INIT;
+  const int rc = git_config_get_string_buf(&value, cfg.get(), "core.sharedrepository");
+  git_buf_dispose(&value);
+  return rc != GIT_ENOTFOUND;
+}
+
+}  // namespace
+
+std::optional<git_oid> write_loose_blob(git_repository* repo, std::string_view bytes) {
+  if (repo == nullptr || shared_objects(repo)) return std::nullopt;
+  const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+  if (bytes.size() > kMaxLooseInflated - header.size()) return std::nullopt;
+  // The id on another thread while this one deflates; one thread alone when none can be had.
+  git_oid id{};
+  int hashed = -1;
+  std::thread hasher;
+  try {
+    if (bytes.size() >= (std::size_t{1} << 20))
+      hasher = std::thread([&] { hashed = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); });
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{hasher};
+  std::string object;
+  object.reserve(header.size() + bytes.size());
+  object.append(header).append(bytes);
+  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(1));
+  if (!compressor) return std::nullopt;
+  std::string deflated;
+  std::size_t made = 0;
+  deflated.resize_and_overwrite(libdeflate_zlib_compress_bound(compressor.get(), object.size()),
+                                [&](char* out, std::size_t n) {
+                                  made = libdeflate_zlib_compress(compressor.get(), object.data(), object.size(), out, n);
+                                  return made;
+                                });
+  if (made == 0) return std::nullopt;
+  object = {};
+  if (hasher.joinable()) hasher.join();
+  else hashed = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB);
+  if (hashed != 0) return std::nullopt;
+
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  const std::string name(hex);
+  if (name.size() != GIT_OID_HEXSZ) return std::nullopt;
+  const auto objects = common_dir(repo) / "objects";
+  const auto dir = objects / name.substr(0, 2);
+  const auto path = dir / name.substr(2);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // Already stored: only its time is brought forward, as libgit2 does, so a prune
+    // does not take it for an old unreachable object.
+    (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    return id;
+  }
+  // Packed already: nothing to write.
+  if (git_odb* odb = nullptr; git_repository_odb(&odb, repo) == 0) {
+    const bool there = git_odb_exists(odb, &id) == 1;
+    git_odb_free(odb);
+    if (there) return id;
+  }
+  if (::stat(objects.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+  std::string temp = (dir / "tmp_obj_XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  bool ok = true;
+  for (std::size_t put = 0; ok && put < deflated.size();) {
+    const ssize_t n = ::write(fd, deflated.data() + put, deflated.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) put += static_cast<std::size_t>(n);
+  }
+  ok = ::fchmod(fd, 0444) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return id;
 }
 
 namespace {

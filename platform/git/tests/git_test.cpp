@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -346,6 +347,79 @@ std::optional<std::string> loose_bytes(git_repository* repo, const git_oid& id) 
   auto blob = zelk::git::loose_blob_bytes(repo, id);
   if (!blob) return std::nullopt;
   return std::string(blob->bytes());
+}
+
+// A blob stored in one pass is the object libgit2 and git would store: the same
+// id, the same bytes read back by git, a sound object for fsck, read-only; one
+// already there (loose or packed) is not written again.
+TEST_F(PlatformGit, LooseBlobsWrittenInOnePassAreGitsOwnObjects) {
+  zelk_test::init_repo_with_commit(dir_);
+  auto repo = zelk::git::open(dir_);
+  ASSERT_TRUE(repo);
+  std::string big;  // past the size the id is made on a thread of its own
+  for (int i = 0; big.size() < 3'000'000; ++i) big += "{\"node\": " + std::to_string(i * 7919 % 100'003) + "},\n";
+  const stdfs::path objects = dir_ / ".git" / "objects";
+  auto object_file = [&](const std::string& hex) { return objects / hex.substr(0, 2) / hex.substr(2); };
+  for (const std::string& text : {big, std::string("abc"), std::string(), std::string("nul\0inside", 11)}) {
+    SCOPED_TRACE(text.size());
+    zelk_test::write_text(dir_ / "blob.bin", text);
+    const std::string want = zelk_test::chomp(zelk_test::git(dir_, {"hash-object", "blob.bin"}).out);
+    auto id = zelk::git::write_loose_blob(repo->get(), text);
+    ASSERT_TRUE(id);
+    char hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(hex, sizeof hex, &*id);
+    ASSERT_EQ(std::string(hex), want);
+    struct stat st {};
+    ASSERT_EQ(::stat(object_file(want).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(zelk_test::git(dir_, {"cat-file", "blob", want}).out, text);
+    auto theirs = zelk::git::blob_bytes(repo->get(), object_id(*id));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(*theirs, text);
+  }
+  EXPECT_EQ(zelk_test::git(dir_, {"fsck", "--strict", "--no-dangling"}).out, "");
+  // No temporary file is left beside the objects.
+  for (const auto& e : stdfs::recursive_directory_iterator(objects))
+    EXPECT_EQ(e.path().filename().string().find("tmp_obj_"), std::string::npos) << e.path();
+
+  // Stored already: the same id, the object file as it was.
+  auto again = zelk::git::write_loose_blob(repo->get(), big);
+  ASSERT_TRUE(again);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &*again);
+  const std::string big_hex(hex);
+  const std::string stored = zelk_test::read_text(object_file(big_hex));
+  ASSERT_TRUE(zelk::git::write_loose_blob(repo->get(), big));
+  EXPECT_EQ(zelk_test::read_text(object_file(big_hex)), stored);
+  // Packed: nothing is written loose.
+  zelk_test::git(dir_, {"add", "blob.bin"});
+  zelk_test::write_text(dir_ / "big.json", big);
+  zelk_test::git(dir_, {"add", "big.json"});
+  zelk_test::git(dir_, {"commit", "-q", "-m", "blobs"});
+  zelk_test::git(dir_, {"repack", "-adq"});
+  zelk_test::git(dir_, {"prune-packed"});
+  ASSERT_FALSE(stdfs::exists(object_file(big_hex)));
+  auto packed = zelk::git::write_loose_blob(repo->get(), big);
+  ASSERT_TRUE(packed);
+  EXPECT_TRUE(git_oid_equal(&*packed, &*again));
+  EXPECT_FALSE(stdfs::exists(object_file(big_hex)));
+
+  // A linked worktree's objects are the main repository's.
+  const stdfs::path wt = dir_.parent_path() / (dir_.filename().string() + "-wt");
+  zelk_test::git(dir_, {"worktree", "add", "-q", "--detach", wt.string()});
+  auto in_wt = zelk::git::open(wt);
+  ASSERT_TRUE(in_wt);
+  auto from_wt = zelk::git::write_loose_blob(in_wt->get(), "from the worktree\n");
+  ASSERT_TRUE(from_wt);
+  git_oid_tostr(hex, sizeof hex, &*from_wt);
+  EXPECT_TRUE(stdfs::exists(object_file(hex)));
+  zelk_test::git(dir_, {"worktree", "remove", "--force", wt.string()});
+
+  // Shared object permissions are left to libgit2.
+  zelk_test::git(dir_, {"config", "core.sharedRepository", "group"});
+  auto shared = zelk::git::open(dir_);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(zelk::git::write_loose_blob(shared->get(), "shared\n"), std::nullopt);
 }
 
 TEST_F(PlatformGit, LooseBlobsInflateInOnePassOnlyWhenTrustedAndWhole) {

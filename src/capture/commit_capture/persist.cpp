@@ -51,8 +51,8 @@ std::optional<std::string> staged_tree(git_repository* repo) {
 }
 
 void drop_staged(git_repository* repo) {
+  checkpoint::CheckpointStore(repo).drop_staged();
   std::error_code ec;
-  stdfs::remove(git::git_dir(repo) / std::string(checkpoint::kStagingFileName), ec);
   stdfs::remove(tree_file(repo), ec);
 }
 
@@ -62,8 +62,9 @@ Result<void> run_inject_trailer(const stdfs::path& cwd, const std::optional<std:
   auto repo = staged_index::open(cwd, index_file);
   if (!repo) return {};
   checkpoint::CheckpointStore store(repo->get());
-  // Only the record's id goes into the message; its nodes are not kept.
-  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
+  // Only the record's id goes into the message: taken from beside the record
+  // while that is the record it was written with.
+  auto staged = store.staged_id();
   if (!staged || !*staged) return {};
   // A record taken for another tree is not this commit's.
   const auto recorded = staged_tree(repo->get());
@@ -73,7 +74,7 @@ Result<void> run_inject_trailer(const stdfs::path& cwd, const std::optional<std:
     return fail(fmt::format("cannot open {}: No such file or directory", message_file.string()));
   auto text = fs::read_file(message_file);
   if (!text) return std::unexpected(text.error());
-  const std::string updated = commit_trailer::with_trailer(*text, (*staged)->checkpoint.id);
+  const std::string updated = commit_trailer::with_trailer(*text, **staged);
   if (updated == *text) return {};
   // git's own message file, read once by the commit that wrote it; git does
   // not flush it either.

@@ -1,12 +1,16 @@
 #include "code/checkpoint/store.hpp"
 
 #include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -38,6 +42,8 @@ using git::Signature;
 using git::Tree;
 
 const std::string kRef(kNotesRef);
+// From this size on a note's blob is written by git::write_loose_blob.
+constexpr std::size_t kOnePassNoteBytes = 64 * 1024;
 
 Result<Signature> agent_signature() {
   git_signature* sig = nullptr;
@@ -231,6 +237,53 @@ void CheckpointStore::release() {
 
 // ---- staging ---------------------------------------------------------------
 
+stdfs::path CheckpointStore::staged_id_path() const {
+  return stdfs::path(git_repository_path(repo_)) / std::string(kStagedIdFileName);
+}
+
+namespace {
+
+// What tells one staging file from another written at the same path: device,
+// inode, size and both times to the nanosecond. A record rewritten in any way
+// (every writer renames a new file into place) has another identity.
+std::optional<std::string> file_identity(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto n = [](auto v) { return std::to_string(v); };
+  return n(static_cast<unsigned long long>(st.st_dev)) + " " + n(static_cast<unsigned long long>(st.st_ino)) + " " +
+         n(static_cast<long long>(st.st_size)) + " " + n(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+         n(static_cast<long>(st.st_mtim.tv_nsec)) + " " + n(static_cast<long long>(st.st_ctim.tv_sec)) + "." +
+         n(static_cast<long>(st.st_ctim.tv_nsec));
+}
+
+// The stored text's opening up to the id's value, as the writer makes it.
+std::string record_opening(std::string_view id) {
+  CheckpointData head;
+  head.id = std::string(id);
+  std::string text;
+  text_form::append_pretty(text, head);
+  return text.substr(0, text.find(",\n  \"agent_id\"") + 1);  // the comma after the value too
+}
+
+// Whether the file begins with exactly these bytes.
+bool begins_with(const stdfs::path& path, std::string_view opening) {
+  auto fd = fs::open_for_reading(path);
+  if (!fd) return false;
+  std::string head(opening.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return head == opening;
+}
+
+constexpr std::string_view kSideVersion = "v1 ";
+
+}  // namespace
+
 Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint) const {
   fs::WriteOptions options;
   options.create_dirs = false;  // the git directory exists; nothing else is made
@@ -241,12 +294,49 @@ Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint)
   options.durable = false;
   // Written in pieces: the text of a large repository's record is never
   // whole in memory beside its nodes.
+  // The old side file goes first: a side file never names a record it was
+  // not written with, whatever step fails.
+  std::error_code ec;
+  stdfs::remove(staged_id_path(), ec);
   try {
-    return fs::write_pieces(
+    auto written = fs::write_pieces(
         staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
+    if (!written) return written;
   } catch (const std::exception& e) {
     return fail(std::string("cannot write checkpoint: ") + e.what());
   }
+  // Only a convenience for readers after the id: without it they read the record.
+  if (auto identity = file_identity(staging_path()))
+    if (!fs::write_bytes(staged_id_path(), std::string(kSideVersion) + *identity + "\n" + checkpoint.id, options))
+      stdfs::remove(staged_id_path(), ec);
+  return {};
+}
+
+Result<std::optional<std::string>> CheckpointStore::staged_id() const {
+  const stdfs::path record = staging_path();
+  std::error_code ec;
+  (void)stdfs::status(record, ec);
+  if (ec) return std::optional<std::string>{};
+  // The side file: "v1 <identity of the record>\n<id>".
+  if (auto side = fs::read_file(staged_id_path()); side && side->starts_with(kSideVersion)) {
+    const auto nl = side->find('\n');
+    const auto identity = file_identity(record);
+    if (nl != std::string::npos && identity &&
+        std::string_view(*side).substr(kSideVersion.size(), nl - kSideVersion.size()) == *identity) {
+      std::string id = side->substr(nl + 1);
+      if (begins_with(record, record_opening(id))) return std::optional<std::string>(std::move(id));
+    }
+  }
+  auto staged = read_staged_record(NodeDetail::counted);
+  if (!staged) return std::unexpected(staged.error());
+  if (!*staged) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move((*staged)->checkpoint.id));
+}
+
+void CheckpointStore::drop_staged() const {
+  std::error_code ec;
+  stdfs::remove(staging_path(), ec);
+  stdfs::remove(staged_id_path(), ec);
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
@@ -284,8 +374,7 @@ Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) c
   if (!head) return fail("no commit yet to attach the staged checkpoint to", Reason::no_commit);
   auto blob = add_note_text(oid_hex(*head), staged.text);
   if (!blob) return blob;
-  std::error_code ec;
-  stdfs::remove(staging_path(), ec);
+  drop_staged();
   return blob;
 }
 
@@ -314,7 +403,10 @@ Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, s
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
   git_oid blob;
-  if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
+  // A large note (a big repository's record is megabytes) is deflated in one pass.
+  if (auto fast = text.size() >= kOnePassNoteBytes ? git::write_loose_blob(repo_, text) : std::nullopt)
+    blob = *fast;
+  else if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
     return std::unexpected(git::last_error("cannot write checkpoint note"));
   // libgit2's own note writer never fans the tree out, so every note would
   // rewrite one root tree holding all of them.

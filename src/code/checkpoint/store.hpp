@@ -21,6 +21,9 @@ namespace zelk::checkpoint {
 
 inline constexpr std::string_view kNotesRef = "refs/notes/zelk";
 inline constexpr std::string_view kStagingFileName = "ZELK_CTX.json";
+// Beside the staging file: the staged record's id and the file's identity
+// when it was written, so the id can be had without reading the record.
+inline constexpr std::string_view kStagedIdFileName = "ZELK_CTX.id";
 // Author and committer of every notes commit the store makes.
 inline constexpr std::string_view kAgentName = "Zelk Agent";
 inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
@@ -55,8 +58,19 @@ class CheckpointStore {
   // ZELK_CTX.json in the repository's git directory (a linked worktree's own).
   std::filesystem::path staging_path() const;
 
-  // Writes the checkpoint's text to the staging file, replacing it.
+  // ZELK_CTX.id beside it.
+  std::filesystem::path staged_id_path() const;
+
+  // Writes the checkpoint's text to the staging file, replacing it, and its
+  // id to the side file.
   Result<void> stage_checkpoint(const CheckpointData& checkpoint) const;
+  // The staged record's id: from the side file while the staging file is
+  // still the one written with it, else from the record itself. nullopt
+  // when there is no staging file; an unreadable or malformed record (read
+  // for want of a side file in step) is an error, as for read_staged.
+  Result<std::optional<std::string>> staged_id() const;
+  // Removes the staging file and the side file.
+  void drop_staged() const;
   // nullopt when there is no staging file; an unreadable or malformed one is an error.
   Result<std::optional<CheckpointData>> read_staged() const;
   // Attaches the staged checkpoint to HEAD and deletes the staging file. With

@@ -7,6 +7,7 @@
 #include "taste/taste_core/let.hpp"
 #include "taste/taste_core/taste.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 #include "zelk/uuid.hpp"
 
 namespace zelk::taste {
@@ -24,10 +25,15 @@ std::string blob_text(git_repository* repo, git_tree* tree, const char* path) {
   git::TreeEntry entry;
   if (git_tree_entry_bypath(git::out_ptr(entry), tree, path) != 0) return "";
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return "";
-  git::Blob blob;
-  if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0) return "";
-  const auto* raw = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-  std::string text(raw, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  std::string text;
+  if (auto loose = git::loose_blob_bytes(repo, *git_tree_entry_id(entry.get()))) {
+    text.assign(loose->bytes());
+  } else {
+    git::Blob blob;
+    if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0) return "";
+    const auto* raw = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+    text.assign(raw, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  }
   if (!json::is_valid_utf8(text)) return "";
   return text;
 }
@@ -44,6 +50,8 @@ Result<std::vector<ChangedFile>> changed_files(git_repository* repo, git_tree* b
     if (!d) continue;
     const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
     if (!path) continue;
+    // Every reader skips a file of no language it knows: its blobs are not read.
+    if (detect_language(json::utf8_lossy(path)).empty()) continue;
     out.push_back({path, blob_text(repo, base, path), blob_text(repo, head, path)});
   }
   return out;

@@ -23,4 +23,13 @@ struct LooseBlob {
 };
 std::optional<LooseBlob> loose_blob_bytes(git_repository* repo, const git_oid& id);
 
+// Stores `bytes` as a loose blob the way libgit2's loose backend does (the object file
+// made read-only beside the others, renamed into place, not flushed; an object already
+// there is only touched), with the object hashed while it is deflated in one libdeflate
+// pass: several times faster than libgit2's zlib stream for blobs of megabytes. The id
+// is the one libgit2 gives the same bytes. Nothing whenever the repository keeps its
+// objects in any other way (shared permissions) or a step fails: the caller then stores
+// the blob through libgit2.
+std::optional<git_oid> write_loose_blob(git_repository* repo, std::string_view bytes);
+
 }  // namespace zelk::git

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <fstream>
 #include <functional>
 
 #include <map>
@@ -658,6 +659,88 @@ TEST(CkptStore, StagedCheckpointLandsOnTheNextHead) {
   EXPECT_FALSE(store.read_staged());
   EXPECT_FALSE(store.commit_staged());
   EXPECT_TRUE(std::filesystem::exists(staging));
+}
+
+// The id beside the staging file is given only while the staging file is the
+// one it was written with; whatever else happened to either file, the id is
+// the record's own or the record's error.
+TEST(CkptStore, StagedIdIsAlwaysTheStagedRecordsOwn) {
+  GitRepo repo;
+  repo.commit("base");
+  auto store = open_store(repo);
+  const auto staging = store.staging_path();
+  const auto side = store.staged_id_path();
+  const std::string other_text = pretty(make_checkpoint("secnd", 1'700'000'000'000ULL));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> id;  // nullopt: no record
+    bool error = false;
+  };
+  const std::vector<Case> cases = {
+      {"as staged", [] {}, "first"},
+      {"replaced by another record of the same size",
+       [&] { write_file(staging, other_text); }, "secnd"},
+      {"rewritten in place, same size",
+       [&] {
+         std::ofstream f(staging, std::ios::binary | std::ios::trunc);
+         f << other_text;
+       },
+       "secnd"},
+      {"record removed", [&] { std::filesystem::remove(staging); }, std::nullopt},
+      {"side file damaged", [&] { write_file(side, "v1 garbage"); }, "first"},
+      {"side file without its id line", [&] { write_file(side, read_text(side).substr(0, read_text(side).find('\n'))); },
+       "first"},
+      {"side file naming another id",
+       [&] {
+         std::string t = read_text(side);
+         write_file(side, t.substr(0, t.find('\n') + 1) + "secnd");
+         // The side file is rewritten, the record is not: its identity still matches.
+       },
+       "first"},
+      {"record damaged", [&] { write_file(staging, "{not json"); }, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1'700'000'000'000ULL)));
+    ASSERT_TRUE(std::filesystem::exists(side));
+    c.change();
+    auto id = store.staged_id();
+    ASSERT_EQ(static_cast<bool>(id), !c.error) << (id ? "" : id.error().message);
+    if (!c.error) {
+      EXPECT_EQ(*id, c.id);
+    }
+    // The record read whole always agrees.
+    auto record = store.read_staged();
+    ASSERT_EQ(static_cast<bool>(record), !c.error);
+    if (record) {
+      EXPECT_EQ(*record ? std::optional<std::string>((*record)->id) : std::nullopt, c.id);
+    }
+  }
+
+  // A side file left by a record that is gone names nothing; a new record
+  // staged by whatever means is read for its own id.
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1)));
+  const std::string kept_side = read_text(side);
+  store.drop_staged();
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_EQ(*store.staged_id(), std::nullopt);
+  write_file(side, kept_side);
+  write_file(staging, other_text);
+  EXPECT_EQ(*store.staged_id(), "secnd");
+
+  // Ids that need escapes in the record come back as they were.
+  for (const std::string& id : {std::string("q\"uote\\back"), std::string("line\nfeed"), std::string("\xc3\xa9t\xc3\xa9")}) {
+    ASSERT_TRUE(store.stage_checkpoint(make_checkpoint(id, 1)));
+    EXPECT_EQ(*store.staged_id(), id);
+  }
+
+  // Attaching the record takes the side file with it.
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1)));
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_EQ(*store.staged_id(), std::nullopt);
 }
 
 TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
