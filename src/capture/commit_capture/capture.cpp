@@ -279,6 +279,23 @@ struct Stated {
   std::string intent;
 };
 
+// The paths under `.zelk/` in the index git is about to commit, read here
+// rather than by a `git ls-files` of its own; none when that index cannot be
+// read whole (a sparse index holds folders): `git ls-files` lists them then.
+std::optional<std::vector<std::string>> tracked_zelk_paths(const CaptureInput& in) {
+  auto staged = staged_index::open(in.cwd, in.git_index_file);
+  if (!staged) return std::nullopt;
+  auto index = git::index_of(staged->get());
+  if (!index) return std::nullopt;
+  const std::string prefix = std::string(repo::kZelkDir) + "/";
+  std::vector<std::string> paths;
+  for (auto& e : git::index_entries(index->get())) {
+    if ((e.mode & 0170000) == 0040000) return std::nullopt;
+    if (e.path.starts_with(prefix)) paths.push_back(std::move(e.path));
+  }
+  return paths;
+}
+
 // Every commit keeps `.zelk/.gitignore` current and takes committed
 // per-machine state out of the index git is about to commit, before that
 // index is read; and HEAD's move since the last capture (a rebase or a pull)
@@ -289,7 +306,8 @@ void prepare_index(const CaptureInput& in, std::ostream& out, std::ostream& err)
   git::Repository probe = std::move(*opened);
   std::lock_guard lock(hook_guard::write_guard());
   // A commit goes on without the ignore file, but says why it is not current.
-  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out); !ignore)
+  const auto tracked = tracked_zelk_paths(in);
+  if (auto ignore = repo_setup::ensure_zelk_gitignore(staged_index::root_of(probe.get()), out, tracked); !ignore)
     err << "Zelk: could not keep .zelk/.gitignore current: " << ignore.error().message << "\n";
   if (auto moved = shadow_branch::migrate_shadow_if_needed(probe.get()); moved && *moved)
     err << "Zelk: HEAD changed (rebase/pull detected). Shadow checkpoints migrated.\n";

@@ -118,7 +118,8 @@ std::vector<std::string> untracked_groups(std::span<const std::string> paths) {
   return {labels.begin(), labels.end()};
 }
 
-void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignore, std::ostream& out) {
+void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignore, std::ostream& out,
+                              const std::optional<std::vector<std::string>>& tracked) {
   std::vector<std::string_view> active;
   const auto lines = text::split_lines(gitignore);
   for (auto e : kEntries) {
@@ -129,27 +130,36 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
     }
     if (!negated) active.push_back(e);
   }
-  proc::Command ls;
-  ls.program = "git";
-  ls.args = {"ls-files", "-z", "--cached", "--", std::string(repo::kZelkDir)};
-  ls.cwd = root;
-  ls.timeout = std::chrono::seconds(30);
-  auto listed = proc::run(ls);
-  if (!listed || !listed->success()) return;
   const std::string prefix = std::string(repo::kZelkDir) + "/";
   std::vector<std::string> retained;
-  std::size_t start = 0;
-  const std::string& raw = listed->out;
-  while (start < raw.size()) {
-    std::size_t nul = raw.find('\0', start);
-    if (nul == std::string::npos) nul = raw.size();
-    const std::string path = json::utf8_lossy(std::string_view(raw).substr(start, nul - start));
-    start = nul + 1;
-    if (path.empty() || !path.starts_with(prefix)) continue;
+  const auto keep_if_covered = [&](std::string_view raw_path) {
+    const std::string path = json::utf8_lossy(raw_path);
+    if (path.empty() || !path.starts_with(prefix)) return;
     const std::string_view rest = std::string_view(path).substr(prefix.size());
     if (std::any_of(active.begin(), active.end(), [&](std::string_view e) { return covers(e, rest); }))
       retained.push_back(path);
+  };
+  if (tracked) {
+    for (const std::string& p : *tracked) keep_if_covered(p);
+  } else {
+    proc::Command ls;
+    ls.program = "git";
+    ls.args = {"ls-files", "-z", "--cached", "--", std::string(repo::kZelkDir)};
+    ls.cwd = root;
+    ls.timeout = std::chrono::seconds(30);
+    auto listed = proc::run(ls);
+    if (!listed || !listed->success()) return;
+    const std::string& raw = listed->out;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      std::size_t nul = raw.find('\0', start);
+      if (nul == std::string::npos) nul = raw.size();
+      keep_if_covered(std::string_view(raw).substr(start, nul - start));
+      start = nul + 1;
+    }
   }
+  // A conflicted path stands once per side in the index; git is asked once.
+  retained.erase(std::unique(retained.begin(), retained.end()), retained.end());
   if (retained.empty()) return;
   std::string input;
   for (const auto& p : retained) input.append(":(literal)").append(p).push_back('\0');
@@ -168,7 +178,8 @@ void untrack_local_zelk_state(const stdfs::path& root, std::string_view gitignor
                      retained.size() == 1 ? std::string("1 file") : fmt::format("{} files", retained.size()), groups);
 }
 
-Result<void> ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
+Result<void> ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out,
+                                   const std::optional<std::vector<std::string>>& tracked) {
   std::error_code ec;
   const repo::Layout layout(root);
   if (!stdfs::exists(stdfs::symlink_status(layout.dir(), ec))) return {};
@@ -205,7 +216,7 @@ Result<void> ensure_zelk_gitignore(const stdfs::path& root, std::ostream& out) {
       }
     }
   }
-  untrack_local_zelk_state(root, kept, out);
+  untrack_local_zelk_state(root, kept, out, tracked);
   return {};
 }
 

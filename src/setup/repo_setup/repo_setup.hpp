@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -33,12 +34,16 @@ std::string gitignore_template();
 // from the template when missing or blank, missing entries appended, under
 // the file's lock), then untracks committed local state. Does nothing without
 // `.zelk`, and leaves a file that cannot be read as text alone; a write that
-// fails is the error, and nothing is untracked then.
-Result<void> ensure_zelk_gitignore(const std::filesystem::path& root, std::ostream& out);
+// fails is the error, and nothing is untracked then. `tracked` is what the
+// caller already read of the index git is about to use: its paths under
+// `.zelk/`; without it `git ls-files` lists them.
+Result<void> ensure_zelk_gitignore(const std::filesystem::path& root, std::ostream& out,
+                                   const std::optional<std::vector<std::string>>& tracked = std::nullopt);
 
 // Removes from git's index the committed files under `.zelk/` that the
 // entries (less those `gitignore` negates) cover; files on disk stay.
-void untrack_local_zelk_state(const std::filesystem::path& root, std::string_view gitignore, std::ostream& out);
+void untrack_local_zelk_state(const std::filesystem::path& root, std::string_view gitignore, std::ostream& out,
+                              const std::optional<std::vector<std::string>>& tracked = std::nullopt);
 
 // ".zelk/<first component>/" or ".zelk/<name>" per path, distinct, sorted.
 std::vector<std::string> untracked_groups(std::span<const std::string> paths);
