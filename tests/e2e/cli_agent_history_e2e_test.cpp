@@ -69,6 +69,22 @@ TEST(CliAgentHistoryE2E, UsageRecordRefusesIdsThatNameOtherFiles) {
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "intent_log.json"));
 }
 
+// A cap that cannot be saved is an error, never "Budget updated:", and the
+// report it came with is not run.
+TEST(CliAgentHistoryE2E, ABudgetThatCannotBeSavedIsAnError) {
+  zelk_test::GitRepo repo;
+  // ~/.zelk is a file: the global configuration can be neither locked nor written.
+  zelk_test::write_text(repo.home() / ".zelk", "not a folder\n");
+  auto r = run_zelk({"usage", "--budget-daily", "5"}, repo.root(), repo.home());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.find("Budget updated"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Usage Report"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("  ✗ Could not save " + (repo.home() / ".zelk" / "credentials.json").string() + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(zelk_test::read_text(repo.home() / ".zelk"), "not a folder\n");
+}
+
 // A Claude Code log of the repository with three typed prompts a minute apart.
 void claude_log(const zelk_test::GitRepo& repo, const std::string& id, std::uint64_t first_at, int prompts) {
   std::string folder;
