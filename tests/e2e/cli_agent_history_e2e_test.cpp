@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "zelk/json.hpp"
@@ -67,6 +68,31 @@ TEST(CliAgentHistoryE2E, UsageRecordRefusesIdsThatNameOtherFiles) {
   EXPECT_EQ(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl"),
             "{\"agent_id\":\"a\",\"intent\":\"keep\",\"timestamp\":1}\n");
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "intent_log.json"));
+}
+
+// The built program lists a recorded session beside one only the intent log
+// knows, each with its state, agent and counts.
+TEST(CliAgentHistoryE2E, SessionsListsRecordedAndLoggedSessions) {
+  zelk_test::GitRepo repo;
+  auto recorded = run_zelk({"usage-record", "--session", "chat-9", "--agent", "claude", "--model", "claude-sonnet",
+                            "--input", "1500", "--output", "500"},
+                           repo.root(), repo.home());
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  repo.write(".zelk/intent_log.jsonl",
+             fmt::format(R"({{"session_id":"logged-1","timestamp":{},"agent_id":"codex","intent":"split the parser","file":"p.py"}})"
+                         "\n",
+                         now - 4000));
+  auto r = run_zelk({"sessions"}, repo.root(), repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n📋 Zelk Agent Sessions\n\n  ● chat-9 [")) << r.out;
+  EXPECT_NE(r.out.find("] — claude (0 files, 0 checkpoints | 2k tokens)\n    ↳ model: claude-sonnet\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  ● logged-1 [ENDED] — codex (1 files, 0 checkpoints)\n    ↳ \"split the parser\"\n"
+                       "    ↳ from 1 logged step — no app or account was involved\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << "no styles when the output is not a terminal";
 }
 
 // A cap that cannot be saved is an error, never "Budget updated:", and the
