@@ -152,6 +152,14 @@ TEST(CliAgentHistoryE2E, ImportTwiceImportsOnce) {
             R"({"dry_run":false,"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,"pushed":0,)"
             R"("by_dialect":{"claude":{"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,)"
             R"("earliest":1714557600,"latest":1714560060}}})");
+  zelk_test::write_text(repo.outside() / "import.json", first.out);
+  auto jq = zelk_test::run(
+      "jq", {"-e",
+             R"(keys_unsorted == ["dry_run","sessions","prompts","unchanged_sessions","outside_since","pushed","by_dialect"])"
+             R"( and (.by_dialect.claude | keys_unsorted) == ["sessions","prompts","unchanged_sessions","outside_since","earliest","latest"])"
+             R"( and .prompts == ([.by_dialect[].prompts] | add))",
+             (repo.outside() / "import.json").string()});
+  EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
   const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
   EXPECT_EQ(count_lines(log, "\"source\":\"import\""), 5);
   EXPECT_NE(log.find("\"imported_from\":\"claude session sess-a\""), std::string::npos) << log;
