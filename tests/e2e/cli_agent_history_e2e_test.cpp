@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <map>
 #include <ctime>
 #include <thread>
 
@@ -21,6 +22,21 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using zelk_e2e::run_zelk;
+
+// The whole rows of an intent log that an import wrote, by their intent; a
+// row torn by a failed write is no row.
+std::map<std::string, int> imported_rows(const std::string& log) {
+  std::map<std::string, int> out;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t nl = log.find('\n', at);
+    if (nl == std::string::npos) nl = log.size();
+    auto row = zelk::json::parse(std::string_view(log).substr(at, nl - at));
+    at = nl + 1;
+    if (row && row->is_object() && row->value("source", "") == "import") ++out[row->value("intent", "")];
+  }
+  return out;
+}
 
 int count_lines(const std::string& text, std::string_view needle) {
   int n = 0;
@@ -200,6 +216,35 @@ TEST(CliAgentHistoryE2E, TwoImportsAtOnceAddNoDuplicate) {
   for (auto& t : runs) t.join();
   EXPECT_EQ(count_lines(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl"), "\"source\":\"import\""),
             32);
+}
+
+// The intent log stops taking rows part way (a file size limit): the rows
+// written are marked, so the next import adds only the rest.
+TEST(CliAgentHistoryE2E, AnImportCutShortResumesWithoutDuplicates) {
+  zelk_test::GitRepo repo;
+  for (int i = 0; i < 8; ++i) claude_log(repo, fmt::format("s{}", i), 1714557600 + 1000 * i, 4);
+  const zelk_e2e::Env env = zelk_e2e::joined(zelk_e2e::quiet_env(repo.home()), {});
+  auto cut = zelk_e2e::run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" import", ZELK_BIN},
+                                   repo.root(), env);
+  EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
+  EXPECT_NE(cut.err.find("then could not write the intent log"), std::string::npos) << cut.err;
+  int written = 0;
+  for (const auto& [intent, n] : imported_rows(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl")))
+    written += n;
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 32);
+  auto marks = zelk::json::parse(zelk_test::read_text(repo.root() / ".zelk" / "imported.json"));
+  ASSERT_TRUE(marks) << "the rows written before the failure are marked";
+  std::uint64_t marked = 0;
+  for (const auto& [key, m] : marks->items()) marked += m["rows"].get<std::uint64_t>();
+  EXPECT_EQ(marked, static_cast<std::uint64_t>(written));
+
+  auto rest = run_zelk({"import"}, repo.root(), repo.home());
+  ASSERT_EQ(rest.exit_code, 0) << rest.err;
+  std::map<std::string, int> want;
+  for (int i = 0; i < 8; ++i)
+    for (int k = 1; k <= 4; ++k) want[fmt::format("prompt {} of s{}", k, i)] = 1;
+  EXPECT_EQ(imported_rows(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl")), want);
 }
 
 TEST(CliAgentHistoryE2E, WhyShowsThePromptBehindAChange) {
