@@ -200,6 +200,13 @@ TEST(CliAgentHistoryE2E, ImportTwiceImportsOnce) {
 
   auto unknown = run_zelk({"import", "--dialect", "nope"}, repo.root(), repo.home());
   EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "✗ no agent history `nope` on this machine (`zelk dialects` lists them)\n");
+  // With --json the failure is a document of its own on standard output.
+  auto unknown_json = run_zelk({"import", "--dialect", "nope", "--json"}, repo.root(), repo.home());
+  EXPECT_EQ(unknown_json.exit_code, 1);
+  EXPECT_EQ(unknown_json.out, R"j({"error":"no agent history `nope` on this machine (`zelk dialects` lists them)"})j" "\n");
+  EXPECT_EQ(unknown_json.err, "");
   auto bad_since = run_zelk({"import", "--since", "soon"}, repo.root(), repo.home());
   EXPECT_EQ(bad_since.exit_code, 1);
 }
@@ -227,7 +234,8 @@ TEST(CliAgentHistoryE2E, AnImportCutShortResumesWithoutDuplicates) {
   auto cut = zelk_e2e::run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" import", ZELK_BIN},
                                    repo.root(), env);
   EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
-  EXPECT_NE(cut.err.find("then could not write the intent log"), std::string::npos) << cut.err;
+  EXPECT_TRUE(cut.err.starts_with("✗ imported ")) << cut.err;
+  EXPECT_NE(cut.err.find(" row(s), then could not write the intent log: "), std::string::npos) << cut.err;
   int written = 0;
   for (const auto& [intent, n] : imported_rows(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl")))
     written += n;
