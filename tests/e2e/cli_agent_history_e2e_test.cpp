@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <map>
+#include <ctime>
 #include <thread>
 
 #include "zelk/json.hpp"
@@ -20,6 +22,21 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using zelk_e2e::run_zelk;
+
+// The whole rows of an intent log that an import wrote, by their intent; a
+// row torn by a failed write is no row.
+std::map<std::string, int> imported_rows(const std::string& log) {
+  std::map<std::string, int> out;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t nl = log.find('\n', at);
+    if (nl == std::string::npos) nl = log.size();
+    auto row = zelk::json::parse(std::string_view(log).substr(at, nl - at));
+    at = nl + 1;
+    if (row && row->is_object() && row->value("source", "") == "import") ++out[row->value("intent", "")];
+  }
+  return out;
+}
 
 int count_lines(const std::string& text, std::string_view needle) {
   int n = 0;
@@ -69,6 +86,47 @@ TEST(CliAgentHistoryE2E, UsageRecordRefusesIdsThatNameOtherFiles) {
   EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk" / "intent_log.json"));
 }
 
+// The built program lists a recorded session beside one only the intent log
+// knows, each with its state, agent and counts.
+TEST(CliAgentHistoryE2E, SessionsListsRecordedAndLoggedSessions) {
+  zelk_test::GitRepo repo;
+  auto recorded = run_zelk({"usage-record", "--session", "chat-9", "--agent", "claude", "--model", "claude-sonnet",
+                            "--input", "1500", "--output", "500"},
+                           repo.root(), repo.home());
+  ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  repo.write(".zelk/intent_log.jsonl",
+             fmt::format(R"({{"session_id":"logged-1","timestamp":{},"agent_id":"codex","intent":"split the parser","file":"p.py"}})"
+                         "\n",
+                         now - 4000));
+  auto r = run_zelk({"sessions"}, repo.root(), repo.home());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n📋 Zelk Agent Sessions\n\n  ● chat-9 [")) << r.out;
+  EXPECT_NE(r.out.find("] — claude (0 files, 0 checkpoints | 2k tokens)\n    ↳ model: claude-sonnet\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  ● logged-1 [ENDED] — codex (1 files, 0 checkpoints)\n    ↳ \"split the parser\"\n"
+                       "    ↳ from 1 logged step — no app or account was involved\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << "no styles when the output is not a terminal";
+}
+
+// A cap that cannot be saved is an error, never "Budget updated:", and the
+// report it came with is not run.
+TEST(CliAgentHistoryE2E, ABudgetThatCannotBeSavedIsAnError) {
+  zelk_test::GitRepo repo;
+  // ~/.zelk is a file: the global configuration can be neither locked nor written.
+  zelk_test::write_text(repo.home() / ".zelk", "not a folder\n");
+  auto r = run_zelk({"usage", "--budget-daily", "5"}, repo.root(), repo.home());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.find("Budget updated"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Usage Report"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("  ✗ Could not save " + (repo.home() / ".zelk" / "credentials.json").string() + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(zelk_test::read_text(repo.home() / ".zelk"), "not a folder\n");
+}
+
 // A Claude Code log of the repository with three typed prompts a minute apart.
 void claude_log(const zelk_test::GitRepo& repo, const std::string& id, std::uint64_t first_at, int prompts) {
   std::string folder;
@@ -110,6 +168,14 @@ TEST(CliAgentHistoryE2E, ImportTwiceImportsOnce) {
             R"({"dry_run":false,"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,"pushed":0,)"
             R"("by_dialect":{"claude":{"sessions":2,"prompts":5,"unchanged_sessions":0,"outside_since":0,)"
             R"("earliest":1714557600,"latest":1714560060}}})");
+  zelk_test::write_text(repo.outside() / "import.json", first.out);
+  auto jq = zelk_test::run(
+      "jq", {"-e",
+             R"(keys_unsorted == ["dry_run","sessions","prompts","unchanged_sessions","outside_since","pushed","by_dialect"])"
+             R"( and (.by_dialect.claude | keys_unsorted) == ["sessions","prompts","unchanged_sessions","outside_since","earliest","latest"])"
+             R"( and .prompts == ([.by_dialect[].prompts] | add))",
+             (repo.outside() / "import.json").string()});
+  EXPECT_EQ(jq.exit_code, 0) << jq.out << jq.err;
   const std::string log = zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl");
   EXPECT_EQ(count_lines(log, "\"source\":\"import\""), 5);
   EXPECT_NE(log.find("\"imported_from\":\"claude session sess-a\""), std::string::npos) << log;
@@ -134,6 +200,13 @@ TEST(CliAgentHistoryE2E, ImportTwiceImportsOnce) {
 
   auto unknown = run_zelk({"import", "--dialect", "nope"}, repo.root(), repo.home());
   EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "✗ no agent history `nope` on this machine (`zelk dialects` lists them)\n");
+  // With --json the failure is a document of its own on standard output.
+  auto unknown_json = run_zelk({"import", "--dialect", "nope", "--json"}, repo.root(), repo.home());
+  EXPECT_EQ(unknown_json.exit_code, 1);
+  EXPECT_EQ(unknown_json.out, R"j({"error":"no agent history `nope` on this machine (`zelk dialects` lists them)"})j" "\n");
+  EXPECT_EQ(unknown_json.err, "");
   auto bad_since = run_zelk({"import", "--since", "soon"}, repo.root(), repo.home());
   EXPECT_EQ(bad_since.exit_code, 1);
 }
@@ -150,6 +223,36 @@ TEST(CliAgentHistoryE2E, TwoImportsAtOnceAddNoDuplicate) {
   for (auto& t : runs) t.join();
   EXPECT_EQ(count_lines(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl"), "\"source\":\"import\""),
             32);
+}
+
+// The intent log stops taking rows part way (a file size limit): the rows
+// written are marked, so the next import adds only the rest.
+TEST(CliAgentHistoryE2E, AnImportCutShortResumesWithoutDuplicates) {
+  zelk_test::GitRepo repo;
+  for (int i = 0; i < 8; ++i) claude_log(repo, fmt::format("s{}", i), 1714557600 + 1000 * i, 4);
+  const zelk_e2e::Env env = zelk_e2e::joined(zelk_e2e::quiet_env(repo.home()), {});
+  auto cut = zelk_e2e::run_program("bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" import", ZELK_BIN},
+                                   repo.root(), env);
+  EXPECT_EQ(cut.exit_code, 1) << cut.out << cut.err;
+  EXPECT_TRUE(cut.err.starts_with("✗ imported ")) << cut.err;
+  EXPECT_NE(cut.err.find(" row(s), then could not write the intent log: "), std::string::npos) << cut.err;
+  int written = 0;
+  for (const auto& [intent, n] : imported_rows(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl")))
+    written += n;
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 32);
+  auto marks = zelk::json::parse(zelk_test::read_text(repo.root() / ".zelk" / "imported.json"));
+  ASSERT_TRUE(marks) << "the rows written before the failure are marked";
+  std::uint64_t marked = 0;
+  for (const auto& [key, m] : marks->items()) marked += m["rows"].get<std::uint64_t>();
+  EXPECT_EQ(marked, static_cast<std::uint64_t>(written));
+
+  auto rest = run_zelk({"import"}, repo.root(), repo.home());
+  ASSERT_EQ(rest.exit_code, 0) << rest.err;
+  std::map<std::string, int> want;
+  for (int i = 0; i < 8; ++i)
+    for (int k = 1; k <= 4; ++k) want[fmt::format("prompt {} of s{}", k, i)] = 1;
+  EXPECT_EQ(imported_rows(zelk_test::read_text(repo.root() / ".zelk" / "intent_log.jsonl")), want);
 }
 
 TEST(CliAgentHistoryE2E, WhyShowsThePromptBehindAChange) {

@@ -175,13 +175,16 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is available; false on end of file or a hard error.
-bool drain(int fd, std::string& into) {
+// Reads what is available, keeping at most `cap` bytes in all (0: no cap);
+// false on end of file or a hard error.
+bool drain(int fd, std::string& into, std::size_t cap) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
+      std::size_t keep = static_cast<std::size_t>(n);
+      if (cap != 0) keep = into.size() >= cap ? 0 : std::min(keep, cap - into.size());
+      into.append(buf, keep);
       if (static_cast<std::size_t>(n) < sizeof buf) return true;
       continue;
     }
@@ -386,22 +389,22 @@ Result<Output> run(const Command& command) {
       ::kill(-pid, SIGKILL);
       result.cancelled = true;
       if (!reaped) try_reap(0);
-      if (out.read) drain(out.read.get(), result.out);
-      if (err.read) drain(err.read.get(), result.err);
+      if (out.read) drain(out.read.get(), result.out, command.max_output);
+      if (err.read) drain(err.read.get(), result.err, command.max_output);
       break;
     }
     if (deadline && Clock::now() >= *deadline) {
       ::kill(-pid, SIGKILL);
       result.timed_out = true;
       if (!reaped) try_reap(0);
-      if (out.read) drain(out.read.get(), result.out);
-      if (err.read) drain(err.read.get(), result.err);
+      if (out.read) drain(out.read.get(), result.out, command.max_output);
+      if (err.read) drain(err.read.get(), result.err, command.max_output);
       break;
     }
     if (ready <= 0) continue;
 
-    if (i_out >= 0 && fds[i_out].revents != 0 && !drain(out.read.get(), result.out)) out.read.reset();
-    if (i_err >= 0 && fds[i_err].revents != 0 && !drain(err.read.get(), result.err)) err.read.reset();
+    if (i_out >= 0 && fds[i_out].revents != 0 && !drain(out.read.get(), result.out, command.max_output)) out.read.reset();
+    if (i_err >= 0 && fds[i_err].revents != 0 && !drain(err.read.get(), result.err, command.max_output)) err.read.reset();
     if (i_in >= 0 && fds[i_in].revents != 0) {
       if (fds[i_in].revents & (POLLERR | POLLHUP)) {
         in.write.reset();  // the child closed its input

@@ -97,6 +97,24 @@ TEST(ProcRun, CapturesBothStreamsWithoutShellInterpretation) {
   EXPECT_EQ(big.err.size(), 2000000u);
 }
 
+// A cap keeps the first bytes of each stream and reads the rest away: the
+// child runs to its end instead of blocking on a full pipe.
+TEST(ProcRun, OutputCapKeepsTheFirstBytesOfEachStream) {
+  auto c = sh("printf abc; head -c 5000000 /dev/zero; printf xyz >&2; head -c 3000000 /dev/zero >&2; exit 4");
+  c.max_output = 1000;
+  auto capped = zp::run(c);
+  ASSERT_TRUE(capped) << capped.error().message;
+  EXPECT_EQ(capped->exit_code, 4);
+  ASSERT_EQ(capped->out.size(), 1000u);
+  EXPECT_EQ(capped->out.substr(0, 3), "abc");
+  ASSERT_EQ(capped->err.size(), 1000u);
+  EXPECT_EQ(capped->err.substr(0, 3), "xyz");
+  // Under the cap nothing is lost.
+  auto small = sh("printf 'short'");
+  small.max_output = 1000;
+  EXPECT_EQ(run_ok(small).out, "short");
+}
+
 TEST(ProcRun, StdinDataAndDevNull) {
   std::string input;
   input.reserve(1 << 20);

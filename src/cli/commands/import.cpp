@@ -44,6 +44,20 @@ Result<Import> read(const cli::Matches& m) {
   return r;
 }
 
+namespace {
+
+// A failure is one message: a document of its own with --json, else the
+// "✗" line on standard error.
+Exit failed(const Import& r, const std::string& message) {
+  if (!r.json) return Exit::cross_stderr(message);
+  Json doc = Json::object();
+  doc["error"] = message;
+  std::cout << json::dump(doc) << "\n";
+  return Exit::status(1);
+}
+
+}  // namespace
+
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
@@ -58,11 +72,11 @@ Exit run(Context& ctx, const cli::Matches& m) {
   if (r.since) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.process.now().time_since_epoch()).count();
     auto since = import_history::parse_since(*r.since, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
-    if (!since) return Exit::error(since.error().message);
+    if (!since) return failed(r, since.error().message);
     options.since = *since;
   }
   auto done = import_history::run(ctx.process, history::installed(ctx.process), options);
-  if (!done) return Exit::error(done.error().message);
+  if (!done) return failed(r, done.error().message);
   if (r.json) {
     std::cout << json::dump_pretty(done->to_json(r.dry_run, r.push)) << "\n";
     return Exit::success();

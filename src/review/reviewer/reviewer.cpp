@@ -57,6 +57,8 @@ Result<AgentRun> run_agent_prompt(const zelk_agents::Registry& agents, const rep
   if (provider->id() == "claude") c.env.emplace_back("CLAUDECODE", std::nullopt);
   c.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
   c.stdin_data = std::string();
+  // An agent that writes without end is read to its end and no further kept.
+  c.max_output = kAgentOutputCap;
 
   auto started = std::chrono::steady_clock::now();
   auto out = proc::run(c);

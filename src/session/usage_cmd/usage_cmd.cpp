@@ -69,7 +69,7 @@ Outcome run(const Setup& s, const Args& a) {
     });
     if (!updated) {
       auto path = config::ConfigDerudur::get_config_path(s.context);
-      s.out << fmt::format("  {} Could not save {}: {}\n", wrap(s.colour, "1;31", "✗"),
+      s.err << fmt::format("  {} Could not save {}: {}\n", wrap(s.err_colour, "1;31", "✗"),
                            path ? path->string() : std::string("the global configuration"), updated.error().message);
       return {1, std::nullopt};
     }

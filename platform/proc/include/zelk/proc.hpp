@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,11 @@ struct Command {
   // a runner that was killed. A parent already gone by the time the child
   // is set up ends the child at once. Only `run` honours it.
   int parent_death_signal = 0;
+  // When not 0, at most this many bytes of each of standard output and
+  // standard error are kept; the rest is read and dropped, so a child that
+  // writes without end neither fills memory nor blocks on a full pipe.
+  // Only `run` honours it.
+  std::size_t max_output = 0;
   // Only `spawn` honours these two. The child leads a new session, so
   // neither the caller's terminal nor a signal to the caller's process group
   // reaches it.
