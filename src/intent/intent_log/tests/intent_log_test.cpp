@@ -539,6 +539,11 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
       R"(42)",
       R"({})",
       R"({"timestamp":1})",
+      R"({"intent":"x","changeset":{},"source":"top","e":[],"o":{}})",
+      R"({"intent":"x","changeset":{"a":[],"source":"cs","b":{},"c":[{"source":"no"}]},"x":[[],{},[1]]})",
+      R"({"intent":"x","a":[{"source":"no"}],"changeset":{"n":{"source":"deep"}},"source":"top"})",
+      R"({"intent":"x","changeset":[{"source":"in an array"}],"source":"top","timestamp":9})",
+      R"({"intent":"x","changeset":{"a":{}},"o":{"source":"not the changeset's"},"source":"top"})",
       // Longer than a few blocks of sixteen bytes, quotes falling on every lane.
       R"({"agent_id":"claude-code","intent":"Make the cache keep its entries, step 7","timestamp":1797428944,)"
       R"("source":"hook_auto","file":"src/pkg0/mod0.py","session_id":"sess-0","intent_type":"FeatureAdd",)"
