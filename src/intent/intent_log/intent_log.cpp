@@ -228,6 +228,19 @@ class PlainRow {
     return outcome;
   }
   Outcome read(IntentRow& row) { return scan(&row); }
+  // What read would answer, with the members a filter tests.
+  Outcome keys(RowKeys& keys) {
+    const Outcome outcome = scan(nullptr);
+    if (outcome != Outcome::row) return outcome;
+    keys.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
+    keys.has_intent_type = intent_type_.kind == Kind::string;
+    if (keys.has_intent_type) decode_into(intent_type_, keys.intent_type);
+    keys.has_file = file_.kind == Kind::string && !file_.text.empty();
+    if (keys.has_file) decode_into(file_, keys.file);
+    keys.has_session_id = session_id_.kind == Kind::string && !session_id_.text.empty();
+    if (keys.has_session_id) decode_into(session_id_, keys.session_id);
+    return outcome;
+  }
 
  private:
   Outcome scan(IntentRow* out) {
@@ -267,8 +280,17 @@ class PlainRow {
   };
 
   static std::string decoded(const Value& v) {
-    if (!v.escaped) return std::string(v.text);
     std::string out;
+    decode_into(v, out);
+    return out;
+  }
+  // The string's text, its escapes read, in place of what `out` held.
+  static void decode_into(const Value& v, std::string& out) {
+    if (!v.escaped) {
+      out.assign(v.text);
+      return;
+    }
+    out.clear();
     out.reserve(v.text.size());
     for (std::size_t i = 0; i < v.text.size(); ++i) {
       if (v.text[i] != '\\') {
@@ -284,7 +306,6 @@ class PlainRow {
         default: out.push_back(v.text[i]);  // " \ /
       }
     }
-    return out;
   }
   static constexpr std::size_t kMaxDepth = 64;  // the general parser allows more: deeper is undecided
 
@@ -788,6 +809,30 @@ std::optional<std::uint64_t> row_timestamp(std::string_view line) {
   }
   if (auto row = parse_intent_line_generic(line)) return row->timestamp;
   return std::nullopt;
+}
+
+bool read_row_keys(std::string_view line, RowKeys& keys) {
+  const std::string_view body = trim_line(line);
+  if (body.empty()) return false;
+  switch (PlainRow(body).keys(keys)) {
+    case PlainRow::Outcome::row:
+      return true;
+    case PlainRow::Outcome::not_a_row:
+      return false;
+    case PlainRow::Outcome::undecided:
+      break;
+  }
+  const std::optional<IntentRow> row = parse_intent_line_generic(line);
+  if (!row) return false;
+  keys.timestamp = row->timestamp;
+  auto put = [](const std::optional<std::string>& from, bool& has, std::string& to) {
+    has = from.has_value();
+    if (has) to.assign(*from);
+  };
+  put(row->intent_type, keys.has_intent_type, keys.intent_type);
+  put(row->file, keys.has_file, keys.file);
+  put(row->session_id, keys.has_session_id, keys.session_id);
+  return true;
 }
 
 bool for_each_lines(const stdfs::path& log_file,
