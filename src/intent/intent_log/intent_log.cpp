@@ -228,6 +228,19 @@ class PlainRow {
     return outcome;
   }
   Outcome read(IntentRow& row) { return scan(&row); }
+  // What read would answer, with the members a filter tests.
+  Outcome keys(RowKeys& keys) {
+    const Outcome outcome = scan(nullptr);
+    if (outcome != Outcome::row) return outcome;
+    keys.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
+    keys.has_intent_type = intent_type_.kind == Kind::string;
+    if (keys.has_intent_type) decode_into(intent_type_, keys.intent_type);
+    keys.has_file = file_.kind == Kind::string && !file_.text.empty();
+    if (keys.has_file) decode_into(file_, keys.file);
+    keys.has_session_id = session_id_.kind == Kind::string && !session_id_.text.empty();
+    if (keys.has_session_id) decode_into(session_id_, keys.session_id);
+    return outcome;
+  }
 
  private:
   Outcome scan(IntentRow* out) {
@@ -238,7 +251,7 @@ class PlainRow {
       if (!value(v, 1) || (ws(), at_ != t_.size())) return Outcome::undecided;
       return Outcome::not_a_row;
     }
-    if (!object(1, true) || (ws(), at_ != t_.size())) return Outcome::undecided;
+    if (!(plain_ ? plain_object() : object(1, true)) || (ws(), at_ != t_.size())) return Outcome::undecided;
     if (intent_.kind != Kind::string) return Outcome::not_a_row;
     if (out == nullptr) return Outcome::row;
     IntentRow& row = *out;
@@ -267,8 +280,17 @@ class PlainRow {
   };
 
   static std::string decoded(const Value& v) {
-    if (!v.escaped) return std::string(v.text);
     std::string out;
+    decode_into(v, out);
+    return out;
+  }
+  // The string's text, its escapes read, in place of what `out` held.
+  static void decode_into(const Value& v, std::string& out) {
+    if (!v.escaped) {
+      out.assign(v.text);
+      return;
+    }
+    out.clear();
     out.reserve(v.text.size());
     for (std::size_t i = 0; i < v.text.size(); ++i) {
       if (v.text[i] != '\\') {
@@ -284,7 +306,6 @@ class PlainRow {
         default: out.push_back(v.text[i]);  // " \ /
       }
     }
-    return out;
   }
   static constexpr std::size_t kMaxDepth = 64;  // the general parser allows more: deeper is undecided
 
@@ -315,11 +336,16 @@ class PlainRow {
   // pairs of quotes in order and need no scan. Their places are taken once
   // for the whole line, sixteen bytes at a time where the processor can.
   void index_quotes() {
-    quotes_.clear();
     plain_ = false;
+    quote_count_ = 0;
     if (t_.size() > std::numeric_limits<std::uint32_t>::max()) return;
     const char* const data = t_.data();
     const std::size_t size = t_.size();
+    // Room for a quote at every byte, so that no write checks it; the
+    // buffer only grows, and only for a line longer than any before.
+    if (quotes_.size() < size) quotes_.resize(size);
+    std::uint32_t* const out = quotes_.data();
+    std::size_t count = 0;
     std::size_t at = 0;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7f),
@@ -332,14 +358,15 @@ class PlainRow {
       if (_mm_movemask_epi8(special) != 0) return;
       for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))); mask != 0;
            mask &= mask - 1)
-        quotes_.push_back(static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(mask))));
+        out[count++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
 #endif
     for (; at < size; ++at) {
       const auto c = static_cast<unsigned char>(data[at]);
       if (special_byte(c)) return;
-      if (c == '"') quotes_.push_back(static_cast<std::uint32_t>(at));
+      if (c == '"') out[count++] = static_cast<std::uint32_t>(at);
     }
+    quote_count_ = count;
     plain_ = true;
   }
   [[gnu::always_inline]] void ws() {
@@ -385,7 +412,7 @@ class PlainRow {
     if (plain_) {
       // Every quote before this one was consumed as a string's, so this is
       // the next of the list and its pair closes the string.
-      if (next_quote_ + 1 >= quotes_.size() || quotes_[next_quote_] != at_) return false;
+      if (next_quote_ + 1 >= quote_count_ || quotes_[next_quote_] != at_) return false;
       const std::size_t close = quotes_[next_quote_ + 1];
       next_quote_ += 2;
       out = std::string_view(t_.data() + at_ + 1, close - at_ - 1);
@@ -579,8 +606,117 @@ class PlainRow {
     return std::memcmp(key.data(), literal, N - 1) == 0;
   }
 
+  // The row's object on a plain line, walked in one loop rather than a call
+  // a value: it takes what `object(1, true)` takes and keeps the same
+  // members. Its only white space is the space; each string is the next
+  // pair of quotes. A value that is an object or an array is kept (as not a
+  // string) when it opens: what it holds never changes a top member, and the
+  // changeset's source is cleared before the changeset's members are read.
+  bool plain_object() {
+    const char* const p = t_.data();
+    const std::size_t n = t_.size();
+    std::size_t i = at_ + 1;  // past '{'
+    std::size_t depth = 1;
+    std::uint64_t arrays = 0;       // bit d - 1: the container at depth d is an array
+    std::size_t changeset = 0;      // the depth of the top changeset's object while open
+    std::string_view key;           // the last key read
+    auto spaces = [&] {
+      while (i < n && p[i] == ' ') ++i;
+    };
+    auto take_string = [&](std::string_view& out) {
+      if (next_quote_ + 1 >= quote_count_ || quotes_[next_quote_] != i) return false;
+      const std::size_t close = quotes_[next_quote_ + 1];
+      next_quote_ += 2;
+      out = std::string_view(p + i + 1, close - i - 1);
+      i = close + 1;
+      return true;
+    };
+    auto open = [&](bool array) {
+      if (depth + 1 > kMaxDepth) return false;
+      ++depth;
+      if (array) arrays |= std::uint64_t{1} << (depth - 1);
+      else arrays &= ~(std::uint64_t{1} << (depth - 1));
+      ++i;
+      return true;
+    };
+    spaces();
+    if (i < n && p[i] == '}') {
+      at_ = i + 1;
+      return true;
+    }
+    for (;;) {
+      // A member's key, or an array's next value, then the value.
+      const bool in_array = (arrays >> (depth - 1)) & 1;
+      if (!in_array) {
+        spaces();
+        if (i >= n || p[i] != '"' || !take_string(key)) return false;
+        spaces();
+        if (i >= n || p[i] != ':') return false;
+        ++i;
+      }
+      spaces();
+      if (i >= n) return false;
+      Value v;
+      const char c = p[i];
+      if (c == '{' || c == '[') {
+        const bool array = c == '[';
+        if (depth == 1) {
+          v.kind = array ? Kind::other : Kind::object;
+          if (!array && key.size() == 9 && is(key, "changeset")) {
+            changeset_source_ = Value{};  // a later changeset replaces an earlier one
+            changeset = 2;
+          }
+          keep(key, v);
+        }
+        if (!open(array)) return false;
+        spaces();
+        if (i < n && p[i] == (array ? ']' : '}')) {
+          ++i;
+        } else {
+          continue;  // its first member or value
+        }
+        // An empty container closes at once.
+        if (depth == changeset) changeset = 0;
+        --depth;
+      } else {
+        if (c == '"') {
+          v.kind = Kind::string;
+          if (!take_string(v.text)) return false;
+        } else {
+          at_ = i;
+          const bool ok = c == 't' ? (v.kind = Kind::other, literal("true"))
+                          : c == 'f' ? (v.kind = Kind::other, literal("false"))
+                          : c == 'n' ? (v.kind = Kind::other, literal("null"))
+                                     : number(v);
+          if (!ok) return false;
+          i = at_;
+        }
+        if (depth == 1) keep(key, v);
+        else if (depth == changeset && !in_array && key.size() == 6 && is(key, "source")) changeset_source_ = v;
+      }
+      // After a value: the next one, or the ends of the containers it closes.
+      for (;;) {
+        spaces();
+        if (i >= n) return false;
+        const bool array_here = (arrays >> (depth - 1)) & 1;
+        if (p[i] == ',') {
+          ++i;
+          break;
+        }
+        if (p[i] != (array_here ? ']' : '}')) return false;
+        ++i;
+        if (depth == 1) {
+          at_ = i;
+          return true;
+        }
+        if (depth == changeset) changeset = 0;
+        --depth;
+      }
+    }
+  }
+
   // Later members win, as with the general parser.
-  void keep(std::string_view key, const Value& v) {
+  [[gnu::always_inline]] void keep(std::string_view key, const Value& v) {
     if (key.size() == 9 && is(key, "changeset") && v.kind != Kind::object) changeset_source_ = Value{};
     // By length first: most members of a line are none of these.
     Value* slot = nullptr;
@@ -622,6 +758,7 @@ class PlainRow {
   std::string_view t_;
   std::size_t at_ = 0;
   std::vector<std::uint32_t>& quotes_;  // where the quotes of a plain line stand
+  std::size_t quote_count_ = 0;
   std::size_t next_quote_ = 0;          // the first of them not consumed
   bool plain_ = false;
   Value intent_, timestamp_, agent_id_, intent_type_, signed_block_id_, key_id_, source_, file_, session_id_,
@@ -672,6 +809,30 @@ std::optional<std::uint64_t> row_timestamp(std::string_view line) {
   }
   if (auto row = parse_intent_line_generic(line)) return row->timestamp;
   return std::nullopt;
+}
+
+bool read_row_keys(std::string_view line, RowKeys& keys) {
+  const std::string_view body = trim_line(line);
+  if (body.empty()) return false;
+  switch (PlainRow(body).keys(keys)) {
+    case PlainRow::Outcome::row:
+      return true;
+    case PlainRow::Outcome::not_a_row:
+      return false;
+    case PlainRow::Outcome::undecided:
+      break;
+  }
+  const std::optional<IntentRow> row = parse_intent_line_generic(line);
+  if (!row) return false;
+  keys.timestamp = row->timestamp;
+  auto put = [](const std::optional<std::string>& from, bool& has, std::string& to) {
+    has = from.has_value();
+    if (has) to.assign(*from);
+  };
+  put(row->intent_type, keys.has_intent_type, keys.intent_type);
+  put(row->file, keys.has_file, keys.file);
+  put(row->session_id, keys.has_session_id, keys.session_id);
+  return true;
 }
 
 bool for_each_lines(const stdfs::path& log_file,

@@ -107,6 +107,22 @@ std::optional<IntentRow> parse_intent_line(std::string_view line);
 // The timestamp of the row parse_intent_line gives for the line, without
 // building the row; nothing when it gives none.
 std::optional<std::uint64_t> row_timestamp(std::string_view line);
+// The members of a row that filters test, as parse_intent_line gives them,
+// without building the row. The texts are the caller's to reuse from line to
+// line, so that reading many rows allocates only for a text longer than any
+// before it; a `has_` flag says whether the row has the member.
+struct RowKeys {
+  std::uint64_t timestamp = 0;
+  bool has_intent_type = false;  // any string
+  bool has_file = false;         // a string that is not empty
+  bool has_session_id = false;   // a string that is not empty
+  std::string intent_type;
+  std::string file;
+  std::string session_id;
+};
+// False when parse_intent_line gives no row for the line (`keys` then holds
+// nothing of use).
+bool read_row_keys(std::string_view line, RowKeys& keys);
 // The same through the general JSON parser alone; parse_intent_line reads the
 // plain lines the writers leave without it and gives what this gives.
 std::optional<IntentRow> parse_intent_line_generic(std::string_view line);

@@ -41,6 +41,15 @@ std::uint64_t window_start(std::int64_t since_hours, std::uint64_t now) {
 
 namespace {
 
+// The same on a row's keys: what `matches` answers for the row.
+bool keys_match(const intent_log::RowKeys& k, const IntentFilter& f, std::uint64_t cutoff) {
+  if (cutoff != 0 && k.timestamp < cutoff) return false;
+  if (f.intent_type && !(k.has_intent_type && k.intent_type == *f.intent_type)) return false;
+  if (f.file && !(k.has_file && k.file == *f.file)) return false;
+  if (f.session_id && !(k.has_session_id && k.session_id == *f.session_id)) return false;
+  return true;
+}
+
 bool matches(const IntentRow& r, const IntentFilter& f, std::uint64_t cutoff) {
   if (cutoff != 0 && r.timestamp < cutoff) return false;
   if (f.intent_type && r.intent_type != f.intent_type) return false;
@@ -91,6 +100,7 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   }
   Newest newest(limit, Ties::later_line_first);
   std::uint64_t total = 0;
+  intent_log::RowKeys keys;
   // A line whose bytes show that it cannot match is skipped; one that matches
   // but cannot be kept is only counted, and read whole only when the filter
   // asks more of it than its timestamp.
@@ -117,6 +127,11 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
     for (std::string_view v : values)
       if (!raw.may_hold_value(v)) return true;
     if (!raw.may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return true;
+    if (!newest.might_take(raw.latest_possible_stamp(), position)) {
+      // Only counted: the members the filter tests are enough.
+      if (intent_log::read_row_keys(line, keys) && keys_match(keys, filter, cutoff)) ++total;
+      return true;
+    }
     std::optional<IntentRow> row = parse_intent_line(line);
     if (!row || !matches(*row, filter, cutoff)) return true;
     ++total;

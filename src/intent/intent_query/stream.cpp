@@ -18,17 +18,24 @@ namespace zelk::intent_query {
 
 namespace {
 
-// Whether `needle` occurs in `hay`. Each line is searched once or twice for a
-// short needle, so the search needs no set-up. Two bytes of the needle are
-// looked for together, sixteen places at a time where the processor can:
-// its second and last but one when it is a quoted value (a quote is common
-// in a line, the letters inside less so), else its first and last. Only the
-// places holding both are compared whole.
-bool found(std::string_view hay, std::string_view needle) {
+// The first place at or after `from` where `needle` (not empty) starts in
+// `hay`, or npos. Each line is searched once or twice for a short needle, so
+// the search needs no set-up. Two bytes of the needle are looked for: its
+// second and last but one when it is a quoted value (a quote is common in a
+// line, the letters inside less so), else its first and last. memchr finds
+// the places of the first of them, which is quickest while that byte is rare
+// in the line; after a few places that were not the needle the two bytes are
+// looked for together, sixteen places at a time where the processor can.
+// Only the places holding both are compared whole. `tries` is how many
+// places memchr may find first: none for a needle whose bytes are common.
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t from, int tries = 4) {
+  constexpr std::size_t none = std::string_view::npos;
   const std::size_t n = needle.size();
-  if (n == 0) return true;
-  if (n > hay.size()) return false;
-  if (n == 1) return std::memchr(hay.data(), needle[0], hay.size()) != nullptr;
+  if (from > hay.size() || n > hay.size() - from) return none;
+  if (n == 1) {
+    const void* hit = std::memchr(hay.data() + from, needle[0], hay.size() - from);
+    return hit == nullptr ? none : static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+  }
   std::size_t k1 = 0, k2 = n - 1;
   if (n >= 4 && needle[0] == '"' && needle[n - 1] == '"') {
     k1 = 1;
@@ -36,7 +43,14 @@ bool found(std::string_view hay, std::string_view needle) {
   }
   const char* const data = hay.data();
   const std::size_t last = hay.size() - n;  // the last place the needle can start
-  std::size_t at = 0;
+  std::size_t at = from;
+  for (int misses = 0; misses < tries; ++misses) {
+    const void* hit = std::memchr(data + at + k1, needle[k1], last - at + 1);
+    if (hit == nullptr) return none;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - data) - k1;
+    if (data[at + k2] == needle[k2] && std::memcmp(data + at, needle.data(), n) == 0) return at;
+    if (++at > last) return none;
+  }
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(needle[k1]), second = _mm_set1_epi8(needle[k2]);
   for (; at + 15 <= last; at += 16) {
@@ -46,15 +60,21 @@ bool found(std::string_view hay, std::string_view needle) {
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(data + p, needle.data(), n) == 0) return true;
+      if (std::memcmp(data + p, needle.data(), n) == 0) return p;
     }
   }
 #endif
   for (; at <= last; ++at) {
     if (data[at + k1] == needle[k1] && data[at + k2] == needle[k2] && std::memcmp(data + at, needle.data(), n) == 0)
-      return true;
+      return at;
   }
-  return false;
+  return none;
+}
+
+// Whether `needle` occurs in `hay`.
+bool found(std::string_view hay, std::string_view needle) {
+  return needle.empty() || find_from(hay, needle, 0) != std::string_view::npos;
+
 }
 
 // Text that an escape other than \u may have written differently.
@@ -153,18 +173,15 @@ void RawLine::read_stamp() const {
   stamp_read_ = true;
   constexpr std::string_view key = "\"timestamp\"";
   std::size_t keys = 0;
-  // Each key that a colon follows is found from its colon: a row has a few
-  // colons, and looking for one byte is far cheaper than for the whole key.
-  // A colon belongs to at most one key before it, so every key is met once.
-  for (std::size_t at = 0; at < line_.size();) {
-    const void* colon = std::memchr(line_.data() + at, ':', line_.size() - at);
-    if (colon == nullptr) break;
-    std::size_t i = static_cast<std::size_t>(static_cast<const char*>(colon) - line_.data());
-    at = i + 1;
-    std::size_t key_end = i;
-    while (key_end > 0 && is_ws(line_[key_end - 1])) --key_end;
-    if (key_end < key.size() || std::memcmp(line_.data() + key_end - key.size(), key.data(), key.size()) != 0)
-      continue;
+  // Each place of the key is looked at once: a key is one that a colon
+  // follows, after white space.
+  for (std::size_t from = 0;;) {
+    const std::size_t hit = find_from(line_, key, from, 0);  // "t" is in most keys
+    if (hit == std::string_view::npos) break;
+    from = hit + 1;
+    std::size_t i = hit + key.size();
+    while (i < line_.size() && is_ws(line_[i])) ++i;
+    if (i >= line_.size() || line_[i] != ':') continue;
     if (++keys > 1) {
       stamp_ = Stamp::unknown;
       return;

@@ -73,20 +73,23 @@ std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesyst
   std::map<std::string, Bucket, std::less<>> groups;  // by name
   std::uint64_t typed = 0;
   std::uint64_t untyped = 0;
+  intent_log::RowKeys keys;
+  // A row is counted from its keys; only one its type's bucket could keep as
+  // a sample is read whole.
   for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) {
     if (!RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return;
-    std::optional<IntentRow> row = parse_intent_line(line);
-    if (!row || (cutoff != 0 && row->timestamp < cutoff)) return;
-    if (!row->intent_type) {
+    if (!intent_log::read_row_keys(line, keys) || (cutoff != 0 && keys.timestamp < cutoff)) return;
+    if (!keys.has_intent_type) {
       ++untyped;
       return;
     }
-    auto it = groups.find(*row->intent_type);
+    auto it = groups.find(keys.intent_type);
     if (it == groups.end())
-      it = groups.emplace(*row->intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
+      it = groups.emplace(keys.intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
     ++it->second.count;
     ++typed;
-    it->second.newest.offer(std::move(*row), position);
+    if (!it->second.newest.might_take(keys.timestamp, position)) return;
+    if (std::optional<IntentRow> row = parse_intent_line(line)) it->second.newest.offer(std::move(*row), position);
   });
   if (typed == 0) return std::nullopt;
   TypedIntentSummary s;

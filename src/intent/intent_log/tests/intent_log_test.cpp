@@ -533,12 +533,18 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
       R"( { "intent" : "spaced" , "timestamp" : 5 , "x" : [ true , false , null , -0 , 0.25 , 1E+2 ] } )",
       R"({"intent":"nested","scope":{"a":{"b":{"c":[[[[{}]]]]}}}})",
       R"({"intent":"esc \" aped","file":"caf\u00e9"})",
+      R"({"intent":"x","intent_type":"Bug\"Fix","file":"src\\a\/b.py","session_id":"s\t1"})",
       R"({"intent":"utf8 café","timestamp":3})",
       R"([{"intent":"in an array"}])",
       R"("just a string")",
       R"(42)",
       R"({})",
       R"({"timestamp":1})",
+      R"({"intent":"x","changeset":{},"source":"top","e":[],"o":{}})",
+      R"({"intent":"x","changeset":{"a":[],"source":"cs","b":{},"c":[{"source":"no"}]},"x":[[],{},[1]]})",
+      R"({"intent":"x","a":[{"source":"no"}],"changeset":{"n":{"source":"deep"}},"source":"top"})",
+      R"({"intent":"x","changeset":[{"source":"in an array"}],"source":"top","timestamp":9})",
+      R"({"intent":"x","changeset":{"a":{}},"o":{"source":"not the changeset's"},"source":"top"})",
       // Longer than a few blocks of sixteen bytes, quotes falling on every lane.
       R"({"agent_id":"claude-code","intent":"Make the cache keep its entries, step 7","timestamp":1797428944,)"
       R"("source":"hook_auto","file":"src/pkg0/mod0.py","session_id":"sess-0","intent_type":"FeatureAdd",)"
@@ -546,11 +552,19 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
   };
   const std::string replacements = std::string("\"\\},]:1-0.eE x\t") + '\x01' + '\xc3' + '\x7f';
   std::size_t lines = 0;
+  RowKeys keys;  // one for every line, as the readers reuse theirs
   auto check = [&](const std::string& line) {
     ++lines;
     const auto general = parse_intent_line_generic(line);
     EXPECT_EQ(parse_intent_line(line), general) << line;
     EXPECT_EQ(row_timestamp(line), general ? std::optional<std::uint64_t>(general->timestamp) : std::nullopt) << line;
+    ASSERT_EQ(read_row_keys(line, keys), general.has_value()) << line;
+    if (!general) return;
+    auto given = [](bool has, const std::string& text) { return has ? std::optional<std::string>(text) : std::nullopt; };
+    EXPECT_EQ(keys.timestamp, general->timestamp) << line;
+    EXPECT_EQ(given(keys.has_intent_type, keys.intent_type), general->intent_type) << line;
+    EXPECT_EQ(given(keys.has_file, keys.file), general->file) << line;
+    EXPECT_EQ(given(keys.has_session_id, keys.session_id), general->session_id) << line;
   };
   for (const std::string& base : bases) {
     check(base);

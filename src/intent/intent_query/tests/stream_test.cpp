@@ -204,12 +204,14 @@ TEST(RawLine, RefusesOnlyWhatCannotPass) {
 }
 
 // A needle is found at every place of a long line, whichever sixteen-byte
-// block its first and last bytes fall in, up to the line's last byte; a text
+// block the bytes looked for fall in, up to the line's last byte; a text
 // that differs from it in one byte, or stands one byte short of the end, is
 // not.
 TEST(RawLine, FindsATextAtEveryPlace) {
   const std::string filler = R"({"intent":"a b c d e f g h i j k l m n o p q r s t u v w x y z 0 1 2 3 4 5 6 7 8 9"})";
-  for (const std::string needle : {"mod7", "\"src/pkg3/mod7.py\"", "pq", "\"ab\""}) {
+  // The first two look for bytes the line holds once; the others for a
+  // space, which it holds at every other place.
+  for (const std::string needle : {"mod7", "\"src/pkg3/mod7.py\"", " 9 z", "\" q z\"", "pq", "\"ab\""}) {
     const bool quoted = needle.front() == '"';
     for (std::size_t at = 0; at + needle.size() <= filler.size(); ++at) {
       std::string line = filler;
