@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc_spawn.hpp"
 #include "zelk_repo_test.hpp"
@@ -66,6 +69,13 @@ class LoopParallelE2E : public zelk_e2e::RepoTest {
  protected:
   void SetUp() override {
     set_user("Tester", "tester@example.com");
+    // The runner installs the semantic merge driver, which git runs as `zelk`
+    // from PATH during each merge back, as it does where zelk is installed.
+    const stdfs::path bin = repo.outside() / "bin";
+    stdfs::create_directories(bin);
+    stdfs::create_symlink(ZELK_BIN, bin / "zelk");
+    saved_path_ = zelk::fs::env("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
     repo.write("src/a.py", "def a():\n    return 0\n\n\n\n\n\ndef b():\n    return 0\n");
     repo.write(".gitignore", "src/local.json\n");
     repo.git({"add", "."});
@@ -77,6 +87,10 @@ class LoopParallelE2E : public zelk_e2e::RepoTest {
                           "[[agent]]\nid = \"fake\"\nlabel = \"Fake\"\nbin = \"" + agent.string() +
                               "\"\nargs = [\"{prompt}\"]\n");
   }
+  void TearDown() override {
+    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+  }
+  std::optional<std::string> saved_path_;
   std::string head() const { return zelk_test::chomp(repo.git({"rev-parse", "HEAD"})); }
   std::string add(const std::string& title, std::vector<std::string> deps = {}) const {
     std::vector<std::string> args = {"crew", "add", title, "--json"};

@@ -94,7 +94,9 @@ TEST_F(WorkE2E, SlugsBranchesAndPathsAgreeWithGit) {
   EXPECT_EQ(branches.size(), 6u);
 
   Ran human = work({"list"});
-  EXPECT_NE(human.out.find("WORK (6)\n  work/bar-2  in sync  "), std::string::npos) << human.out;
+  // The work started from "main" takes a random place name, which may sort before "bar-2".
+  EXPECT_TRUE(human.out.starts_with("WORK (6)\n  work/")) << human.out;
+  EXPECT_NE(human.out.find("\n  work/bar-2  in sync  "), std::string::npos) << human.out;
   Ran bad = zelk({"wt", "run"});
   EXPECT_EQ(bad.status, 2);
 }
