@@ -4,7 +4,8 @@
 #   zelk inject-trailer and zelk verify-intent --staged as the commit hooks run them, on a
 #   commit with no staged record and nothing staged (their start-up and the least of their work)
 #   zelk log-intent as the post-tool-use hook runs it (the hook's payload on standard input)
-#   zelk validate-tool on a Bash call and on an Edit (the pre-tool-use payload on standard input)
+#   zelk validate-tool on a Bash call, on an Edit and on an Edit that removes a function from a
+#   2,000-line Python file (the pre-tool-use payload on standard input)
 # in a scratch git repository with a .zelk folder and a HOME of its own, and the number of
 # shared libraries and page faults each command has when it ends.
 #
@@ -32,6 +33,7 @@ git -C "$REPO" config user.email dev@example.com
 git -C "$REPO" config user.name dev
 printf 'def keep(a):\n    return a\n\n\ndef scale(b):\n    return b * 2\n' >"$REPO/src/a.py"
 echo a >"$REPO/a.txt"
+for i in $(seq 0 399); do printf 'def f%d(x):\n    y = x + %d\n    return y * 2\n\n\n' "$i" "$i"; done >"$REPO/src/big.py"
 git -C "$REPO" add -A
 git -C "$REPO" commit -qm init
 
@@ -43,6 +45,10 @@ cat >"$WORK/bash.json" <<EOF
 EOF
 cat >"$WORK/edit.json" <<EOF
 {"session_id":"s1","transcript_path":"/dev/null","cwd":"$REPO","hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"$REPO/src/a.py","old_string":"def scale(b):\n    return b * 2\n","new_string":""}}
+EOF
+
+cat >"$WORK/edit_big.json" <<EOF
+{"session_id":"s1","transcript_path":"/dev/null","cwd":"$REPO","hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"$REPO/src/big.py","old_string":"def f200(x):\n    y = x + 200\n    return y * 2\n","new_string":""}}
 EOF
 
 printf 'A change\n' >"$WORK/msg"
@@ -57,6 +63,7 @@ verify="@Z@ verify-intent --staged >/dev/null 2>&1"
 log_intent="@Z@ log-intent 'claude Edit on src/a.py' --tool Edit --file src/a.py --session s1 <'$WORK/post.json' 2>/dev/null"
 gate_bash="@Z@ validate-tool <'$WORK/bash.json'"
 gate_edit="@Z@ validate-tool <'$WORK/edit.json'"
+gate_edit_big="@Z@ validate-tool <'$WORK/edit_big.json'"
 
 # Each command beside /bin/true (and the baseline program, when given), given the same input the
 # same way, in one hyperfine run.
@@ -77,6 +84,7 @@ pair "zelk verify-intent --staged (pre-commit hook)" "$verify" /dev/null
 pair "zelk log-intent (post-tool-use hook)" "$log_intent" "$WORK/post.json"
 pair "zelk validate-tool (Bash)" "$gate_bash" "$WORK/bash.json"
 pair "zelk validate-tool (Edit)" "$gate_edit" "$WORK/edit.json"
+pair "zelk validate-tool (Edit, 2,000 lines)" "$gate_edit_big" "$WORK/edit_big.json"
 
 # The loader reports each library it initialises, a library opened later (libcurl for a
 # request) too; counted for the zelk process itself, not for programs it starts.
@@ -119,4 +127,5 @@ for what in libraries faults; do
     --session s1
   report "$what" "zelk validate-tool (Bash)" "$WORK/bash.json" validate-tool
   report "$what" "zelk validate-tool (Edit)" "$WORK/edit.json" validate-tool
+  report "$what" "zelk validate-tool (Edit, 2,000 lines)" "$WORK/edit_big.json" validate-tool
 done

@@ -57,10 +57,15 @@ PolicyResult<std::vector<GlobPattern>> glob_list(const Match& match, const char*
 
 // Rule patterns: `$` anchors only at the very end of the text (a trailing
 // newline is no end), and invalid UTF-8 in a command simply does not match.
+// A policy is compiled for the evaluation of one block, so each pattern is
+// searched once or not at all: compiling it to machine code up front would
+// cost more than the interpreter's one search (it was most of the compile
+// time). A subject the interpreter gives up on goes to the machine code.
 PolicyResult<Regex> regex(const std::string& pattern) {
   zelk::regex::Options options;
   options.dollar_endonly = true;
   options.invalid_utf_ok = true;
+  options.jit_on_demand = true;
   auto r = Regex::compile(pattern, options);
   if (!r) return std::unexpected(PolicyError::make(PolicyError::Kind::InvalidRegex, r.error().message));
   return std::move(*r);

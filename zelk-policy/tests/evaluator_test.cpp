@@ -60,6 +60,11 @@ TEST(RepoPolicyEval, DefaultPolicyDecisions) {
        {"in-repo-reversible-writes", "rm-rf-outside-snapshot"}},
       {"force push", kClaude, S, [] { return command_block("git push --force origin main", writes({"src/a"})); },
        Grade::Gate, {"in-repo-reversible-writes", "git-push", "git-force-operations"}},
+      // A long text the pattern engine's interpreter gives up on is decided
+      // by the machine code, as it always was.
+      {"long push", kClaude, S,
+       [] { return command_block("git push origin " + std::string(300'000, 'x'), writes({"src/a"})); }, Grade::Gate,
+       {"in-repo-reversible-writes", "git-push"}},
       {"package install", "did:zelk:agent/codex/9", S,
        [] { return proposal_block("npm install left-pad", writes({"package.json"})); }, Grade::Gate,
        {"in-repo-reversible-writes", "package-install"}},

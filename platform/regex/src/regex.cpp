@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace zelk::regex {
 
 struct Regex::Impl {
@@ -12,17 +14,31 @@ struct Regex::Impl {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
   bool jit = false;
+  // For a pattern compiled to machine code on demand: whether that was tried.
+  bool on_demand = false;
+  mutable std::once_flag jit_once;
+  mutable bool jit_late = false;
 
   Impl() = default;
 
   // One match attempt. The JIT runs on a small machine stack of its own; a
   // subject that needs more than it has is matched again by the interpreter,
   // whose limits are the pattern's, so the answer never depends on that stack.
-  int match(PCRE2_SPTR subject, std::size_t length, std::size_t offset, pcre2_match_data* data) const {
+  int match_compiled(PCRE2_SPTR subject, std::size_t length, std::size_t offset, pcre2_match_data* data) const {
     const int rc = pcre2_match(code, subject, length, offset, 0, data, context);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit)
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
       return pcre2_match(code, subject, length, offset, PCRE2_NO_JIT, data, context);
     return rc;
+  }
+  int match(PCRE2_SPTR subject, std::size_t length, std::size_t offset, pcre2_match_data* data) const {
+    if (jit) return match_compiled(subject, length, offset, data);
+    const int rc = pcre2_match(code, subject, length, offset, PCRE2_NO_JIT, data, context);
+    if (!on_demand || (rc != PCRE2_ERROR_MATCHLIMIT && rc != PCRE2_ERROR_DEPTHLIMIT && rc != PCRE2_ERROR_HEAPLIMIT))
+      return rc;
+    // The interpreter gave up: the machine code decides, as it would have
+    // from the start. pcre2_jit_compile changes the code in place, once.
+    std::call_once(jit_once, [&] { jit_late = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0; });
+    return jit_late ? match_compiled(subject, length, offset, data) : rc;
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -51,7 +67,8 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   }
   // Compiled to machine code once, here, so every search runs at the JIT's
   // speed; a pattern the JIT refuses still runs, in the interpreter.
-  impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
+  impl->on_demand = options.jit_on_demand;
+  impl->jit = !impl->on_demand && pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
   impl->context = pcre2_match_context_create(nullptr);
   if (impl->context == nullptr) return fail("out of memory creating a match context");
   pcre2_set_match_limit(impl->context, options.match_limit);

@@ -60,3 +60,53 @@ TEST(RegexSearch, LongSubjectBeyondTheJitStackStillMatches) {
   EXPECT_EQ(all[0].end(), subject.size());
   EXPECT_EQ(alternating->search(subject + "c"), false);
 }
+
+// A pattern compiled to machine code on demand answers as one compiled at
+// once, long subjects the interpreter gives up on included.
+TEST(RegexSearch, InterpretedPatternsAnswerAsCompiledOnes) {
+  const std::string long_run(300'000, 'x');
+  std::string many_flags = "rm ";
+  for (int i = 0; i < 20'000; ++i) many_flags += "-r ";
+  const std::vector<std::string> patterns{
+      R"(^(rm\s+(-[rRf]+\s+)+|rm\s+.*-[rRf]))",
+      R"(^git\s+\w+.*(--force|--hard|-f\b|-D\b))",
+      R"(^git\s+push.*\s+(main|master|prod))",
+      R"(^(npm|pnpm|yarn|pip|pip3|cargo|gem|brew)\s+(install|add|i)\b)",
+      R"(\bstraße\b)",
+      "push$",
+  };
+  const std::vector<std::string> subjects{
+      "",
+      "rm -rf build",
+      "rm notes.txt",
+      many_flags + "x",
+      many_flags,
+      "git commit -m " + long_run,
+      "git commit -m " + long_run + " --force",
+      "git push origin " + long_run + " main",
+      "git push origin " + long_run,
+      "pip install " + long_run,
+      "die straße " + long_run,
+      "git push\n",
+      "a\xff" "b",
+  };
+  for (const bool dollar_endonly : {false, true}) {
+    for (const auto& pattern : patterns) {
+      zr::Options jit;
+      jit.dollar_endonly = dollar_endonly;
+      zr::Options interpreted = jit;
+      interpreted.jit_on_demand = true;
+      auto compiled = zr::Regex::compile(pattern, jit);
+      auto plain = zr::Regex::compile(pattern, interpreted);
+      ASSERT_TRUE(compiled && plain) << pattern;
+      for (const auto& subject : subjects) {
+        const std::string shown = pattern + " on " + subject.substr(0, 40) + " (" + std::to_string(subject.size()) + ")";
+        EXPECT_EQ(plain->search(subject), compiled->search(subject)) << shown;
+        const auto a = plain->find_all(subject);
+        const auto b = compiled->find_all(subject);
+        ASSERT_EQ(a.size(), b.size()) << shown;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].groups, b[i].groups) << shown;
+      }
+    }
+  }
+}

@@ -20,6 +20,11 @@ struct Options {
   bool dollar_endonly = false;   // `$` anchors only at the very end of the text
   bool invalid_utf_ok = true;    // invalid UTF-8 in a subject simply does not match
   bool dot_all = false;          // `.` matches a line feed too
+  // Compiled to machine code only when the interpreter gives up on a subject
+  // (a limit), not at once: a pattern searched once or twice is cheaper
+  // interpreted. Every subject the interpreter decides has the same answer
+  // either way, and one it gives up on is searched by the machine code.
+  bool jit_on_demand = false;
   std::uint32_t match_limit = 1'000'000;
   std::uint32_t depth_limit = 10'000;
 };
