@@ -128,9 +128,11 @@ class ConfigDerudur {
   // returns false (a passcode that does not verify against the stored hash, a name already
   // listed) nothing is written and the result is empty; so is it for an unreadable file left
   // alone. Otherwise the saved record.
+  // `members` are set over the saved document as `save_locked` sets them.
   static Result<std::optional<ZelkConfig>> update_if(const repo::Context& context,
                                                      const std::function<bool(ZelkConfig&)>& change,
-                                                     Unparsed unparsed = Unparsed::StartFromDefaults);
+                                                     Unparsed unparsed = Unparsed::StartFromDefaults,
+                                                     const Json& members = Json::object());
 
   // Stores the issue tracker's key as the file's "linear_api_key" member, a member the
   // record does not know (get_api_key("linear") reads it there): under the same lock, the

@@ -213,7 +213,7 @@ Result<ZelkConfig> ConfigDerudur::update(const repo::Context& context,
 
 Result<std::optional<ZelkConfig>> ConfigDerudur::update_if(const repo::Context& context,
                                                           const std::function<bool(ZelkConfig&)>& change,
-                                                          Unparsed unparsed) {
+                                                          Unparsed unparsed, const Json& members) {
   auto path = get_config_path(context);
   if (!path) return std::optional<ZelkConfig>(ZelkConfig{});
   auto lock = lock_config(context);
@@ -230,20 +230,15 @@ Result<std::optional<ZelkConfig>> ConfigDerudur::update_if(const repo::Context& 
     return std::optional<ZelkConfig>();
   }
   if (!change(config)) return std::optional<ZelkConfig>();
-  if (auto r = save_locked(config, *path); !r) return std::unexpected(r.error());
+  if (auto r = save_locked(config, *path, members); !r) return std::unexpected(r.error());
   return std::optional<ZelkConfig>(std::move(config));
 }
 
 Result<void> ConfigDerudur::set_linear_api_key(const repo::Context& context, const std::string& key) {
-  auto path = get_config_path(context);
-  if (!path) return {};
-  auto lock = lock_config(context);
-  if (!lock) return std::unexpected(lock.error());
-  ZelkConfig config;
-  if (auto text = fs::read_file(*path)) {
-    if (auto parsed = parse_config(*text)) config = std::move(*parsed);
-  }
-  return save_locked(config, *path, Json{{"linear_api_key", key}});
+  auto done = update_if(
+      context, [](ZelkConfig&) { return true; }, Unparsed::StartFromDefaults, Json{{"linear_api_key", key}});
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 Result<void> ConfigDerudur::save_locked(const ZelkConfig& config, const stdfs::path& path, const Json& members) {

@@ -10,15 +10,17 @@
 namespace zelk::term {
 namespace {
 
-std::string paint(std::string_view text, const char* code) {
-  if (!colour_enabled()) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 10);
-  out.append("\x1b[").append(code).append("m").append(text).append("\x1b[0m");
-  return out;
-}
+std::string paint(std::string_view text, const char* code) { return styled(colour_enabled(), code, text); }
 
 }  // namespace
+
+std::string styled(bool on, std::string_view sgr, std::string_view text) {
+  if (!on) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + sgr.size() + 7);
+  out.append("\x1b[").append(sgr).append("m").append(text).append("\x1b[0m");
+  return out;
+}
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -315,8 +315,7 @@ Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint)
 Result<std::optional<std::string>> CheckpointStore::staged_id() const {
   const stdfs::path record = staging_path();
   std::error_code ec;
-  (void)stdfs::status(record, ec);  // only whether the record can be reached matters here
-  if (ec) return std::optional<std::string>{};
+  if (!stdfs::exists(record, ec)) return std::optional<std::string>{};
   // The side file: "v1 <identity of the record>\n<id>".
   if (auto side = fs::read_file(staged_id_path()); side && side->starts_with(kSideVersion)) {
     const auto nl = side->find('\n');

@@ -16,6 +16,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 #include "zelk_intent_grammar/intent_grammar.hpp"
 
 namespace zelk::cmd_sessions {
@@ -44,11 +45,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& val
 bool usable_agent(std::string_view agent) {
   const std::string_view t = text::trim(agent);
   return !t.empty() && t != "unknown" && t != "hook_auto";
-}
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
 }
 
 // Texts that agents and people wrote reach the terminal without control
@@ -163,11 +159,11 @@ namespace {
 
 void print_row(const Setup& s, const Row& r, bool several_developers) {
   const bool c = s.colour;
-  const std::string arrow = paint(c, "2", "↳");
+  const std::string arrow = term::styled(c, "2", "↳");
   const std::string id = r.recorded ? r.recorded->session_id : r.derived->session_id;
-  std::string state = paint(c, "2", r.status);
-  if (r.status == "ACTIVE") state = paint(c, "1;32", r.status);
-  else if (r.status == "IDLE") state = paint(c, "33", r.status);
+  std::string state = term::styled(c, "2", r.status);
+  if (r.status == "ACTIVE") state = term::styled(c, "1;32", r.status);
+  else if (r.status == "IDLE") state = term::styled(c, "33", r.status);
 
   std::string agent;
   if (r.recorded) {
@@ -180,10 +176,10 @@ void print_row(const Setup& s, const Row& r, bool several_developers) {
 
   std::string for_developer;
   if (several_developers)
-    if (auto who = developer_of(r)) for_developer = " for " + paint(c, "35", shown(*who));
+    if (auto who = developer_of(r)) for_developer = " for " + term::styled(c, "35", shown(*who));
   std::string on_branch;
   if (r.recorded && r.recorded->branch && !r.recorded->branch->empty())
-    on_branch = " on " + paint(c, "33", shown(*r.recorded->branch));
+    on_branch = " on " + term::styled(c, "33", shown(*r.recorded->branch));
 
   std::size_t files = 0;
   if (r.recorded) files = r.recorded->files_touched.size();
@@ -192,22 +188,22 @@ void print_row(const Setup& s, const Row& r, bool several_developers) {
   std::uint64_t tokens = 0;
   if (r.recorded && r.recorded->token_usage)
     tokens = r.recorded->token_usage->input_tokens + r.recorded->token_usage->output_tokens;
-  const std::string token_part = tokens > 0 ? paint(c, "2", fmt::format(" | {}k tokens", tokens / 1000)) : "";
+  const std::string token_part = tokens > 0 ? term::styled(c, "2", fmt::format(" | {}k tokens", tokens / 1000)) : "";
 
-  s.out << fmt::format("  {} {} [{}] — {}{}{} ({} files, {} checkpoints{})\n", paint(c, "36", "●"),
-                       paint(c, "1", shown(id)), state, paint(c, "36", shown(agent)), for_developer, on_branch, files,
+  s.out << fmt::format("  {} {} [{}] — {}{}{} ({} files, {} checkpoints{})\n", term::styled(c, "36", "●"),
+                       term::styled(c, "1", shown(id)), state, term::styled(c, "36", shown(agent)), for_developer, on_branch, files,
                        checkpoints, token_part);
 
   if (r.recorded && r.recorded->model_name && !r.recorded->model_name->empty())
-    s.out << fmt::format("    {} model: {}\n", arrow, paint(c, "2", shown(*r.recorded->model_name)));
+    s.out << fmt::format("    {} model: {}\n", arrow, term::styled(c, "2", shown(*r.recorded->model_name)));
   std::optional<std::string> opening;
   if (r.recorded && r.recorded->first_prompt) opening = *r.recorded->first_prompt;
   else if (r.derived && !r.derived->intent.empty()) opening = r.derived->intent;
   if (opening)
     s.out << fmt::format("    {} {}\n", arrow,
-                         paint(c, "3;2", "\"" + shown(text::first_chars(*opening, kOpeningChars)) + "\""));
+                         term::styled(c, "3;2", "\"" + shown(text::first_chars(*opening, kOpeningChars)) + "\""));
   if (r.recorded) {
-    if (r.recorded->summary) s.out << fmt::format("    {} {}\n", arrow, paint(c, "2", shown(r.recorded->summary->outcome)));
+    if (r.recorded->summary) s.out << fmt::format("    {} {}\n", arrow, term::styled(c, "2", shown(r.recorded->summary->outcome)));
   } else {
     const std::uint64_t n = r.derived->intents;
     s.out << fmt::format("    {} from {} logged step{} — no app or account was involved\n", arrow, n, n == 1 ? "" : "s");
@@ -216,7 +212,7 @@ void print_row(const Setup& s, const Row& r, bool several_developers) {
     std::vector<std::string> runs;
     for (const auto& sub : r.recorded->subagents)
       runs.push_back(fmt::format("{}({})", shown(sub.agent_type), sub.ended_at ? "done" : "running"));
-    s.out << fmt::format("    {} subagents: {}\n", arrow, paint(c, "2", text::join(runs, ", ")));
+    s.out << fmt::format("    {} subagents: {}\n", arrow, term::styled(c, "2", text::join(runs, ", ")));
   }
 }
 
@@ -225,15 +221,15 @@ void print_row(const Setup& s, const Row& r, bool several_developers) {
 void run(const Setup& s, bool prune) {
   const bool c = s.colour;
   const std::string title = a11y_label("📋", "SESSIONS", s.context.var("ZELK_ACCESSIBLE"));
-  s.out << "\n" << title << " " << paint(c, "1;36", "Zelk Agent Sessions") << "\n\n";
-  const std::string broom = paint(c, "2", "🧹");
+  s.out << "\n" << title << " " << term::styled(c, "1;36", "Zelk Agent Sessions") << "\n\n";
+  const std::string broom = term::styled(c, "2", "🧹");
   if (prune) {
     const std::uint64_t gone = session_age::cleanup_stale(s.context, s.store, session_age::kStaleDays);
     s.out << fmt::format("  {} Removed {} ended session(s) older than {} days.\n\n", broom, gone,
                          session_age::kStaleDays);
   } else if (const auto old = session_age::stale_sessions(s.context, s.store, session_age::kStaleDays); !old.empty()) {
     s.out << fmt::format("  {} {} ended session(s) older than {} days are still on disk — remove them with {}\n\n",
-                         broom, old.size(), session_age::kStaleDays, paint(c, "36", "zelk sessions --prune"));
+                         broom, old.size(), session_age::kStaleDays, term::styled(c, "36", "zelk sessions --prune"));
   }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.context.now().time_since_epoch()).count();
   const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
@@ -243,13 +239,13 @@ void run(const Setup& s, bool prune) {
     if (auto text = fs::read_file(intent_log::log_path(*root), {})) derived = sessions_from_intents(*text);
   const std::function<bool(std::uint32_t)> alive = s.alive ? s.alive : record_files::process_alive;
   const auto table = rows(s.store.list_sessions(), std::move(derived), now, alive);
-  const std::string arrow = paint(c, "2", "↳");
+  const std::string arrow = term::styled(c, "2", "↳");
   if (table.empty()) {
     s.out << fmt::format("  {} No sessions recorded yet.\n", arrow);
     s.out << fmt::format(
         "  {} A session appears here as soon as an agent does something in this repository — {} is enough, no "
         "account needed.\n",
-        arrow, paint(c, "36", "zelk init"));
+        arrow, term::styled(c, "36", "zelk init"));
     return;
   }
   std::set<std::string> developers;

@@ -12,6 +12,7 @@
 #include "session/usage_report/usage_attrib.hpp"
 #include "session/usage_report/usage_report.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::plan_usage {
 
@@ -20,11 +21,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 double round_to(double x, double scale) { return std::round(x * scale) / scale; }
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-}
 
 }  // namespace
 
@@ -141,14 +137,14 @@ Json plan_report_to_json(const PlanReport& r) {
 void print_plan_report(std::ostream& out, const PlanReport& r, bool c) {
   std::string rule;
   for (int i = 0; i < 60; ++i) rule += "─";
-  out << fmt::format("\n{} {} {}\n", paint(c, "1", "📈"), paint(c, "1;36", "Claude Plan Usage"),
-                     paint(c, "2", fmt::format("({})", r.period)));
-  out << paint(c, "2", rule) << "\n";
-  out << fmt::format("  {} {} message{}  |  {} in / {} out  |  ~${:.2f} at list rates\n", paint(c, "1", "Total:"),
-                     r.messages, r.messages == 1 ? "" : "s", paint(c, "33", std::to_string(r.input_tokens)),
-                     paint(c, "33", std::to_string(r.output_tokens)), r.estimated_cost_usd);
+  out << fmt::format("\n{} {} {}\n", term::styled(c, "1", "📈"), term::styled(c, "1;36", "Claude Plan Usage"),
+                     term::styled(c, "2", fmt::format("({})", r.period)));
+  out << term::styled(c, "2", rule) << "\n";
+  out << fmt::format("  {} {} message{}  |  {} in / {} out  |  ~${:.2f} at list rates\n", term::styled(c, "1", "Total:"),
+                     r.messages, r.messages == 1 ? "" : "s", term::styled(c, "33", std::to_string(r.input_tokens)),
+                     term::styled(c, "33", std::to_string(r.output_tokens)), r.estimated_cost_usd);
   if (!r.by_project.empty()) {
-    out << fmt::format("\n  {} {}\n", paint(c, "1", "📁"), paint(c, "1", "By Project"));
+    out << fmt::format("\n  {} {}\n", term::styled(c, "1", "📁"), term::styled(c, "1", "By Project"));
     const std::uint64_t top = r.by_project.front().output_tokens;
     for (const auto& p : r.by_project)
       out << fmt::format("    {:<30} {}  {} msg, {}k out, ~${:.2f}\n", p.project,
@@ -156,22 +152,22 @@ void print_plan_report(std::ostream& out, const PlanReport& r, bool c) {
                          p.messages, p.output_tokens / 1000, p.estimated_cost_usd);
   }
   if (!r.by_model.empty()) {
-    out << fmt::format("\n  {} {}\n", paint(c, "1", "🤖"), paint(c, "1", "By Model"));
+    out << fmt::format("\n  {} {}\n", term::styled(c, "1", "🤖"), term::styled(c, "1", "By Model"));
     for (const auto& m : r.by_model)
       out << fmt::format("    {:<30} {} msg, {}k in / {}k out\n", m.model.empty() ? "(unnamed)" : m.model, m.messages,
                          m.input_tokens / 1000, m.output_tokens / 1000);
   }
   if (r.by_day.size() >= 2) {
-    out << fmt::format("\n  {} {}\n", paint(c, "1", "📅"), paint(c, "1", "By Day"));
+    out << fmt::format("\n  {} {}\n", term::styled(c, "1", "📅"), term::styled(c, "1", "By Day"));
     for (const auto& d : r.by_day)
       out << fmt::format("    {}  {} msg, {}k out, ~${:.2f}\n", d.date, d.messages, d.output_tokens / 1000,
                          d.estimated_cost_usd);
   }
   if (r.messages > 0) {
     const auto peak = std::max_element(r.peak_hours.begin(), r.peak_hours.end()) - r.peak_hours.begin();
-    out << fmt::format("\n  {} Busiest hour (UTC): {:02}:00\n", paint(c, "1", "⏰"), peak);
+    out << fmt::format("\n  {} Busiest hour (UTC): {:02}:00\n", term::styled(c, "1", "⏰"), peak);
   }
-  out << paint(c, "2", rule) << "\n\n";
+  out << term::styled(c, "2", rule) << "\n\n";
 }
 
 Result<void> export_plan_csv(const stdfs::path& path, const PlanReport& r) {

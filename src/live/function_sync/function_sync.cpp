@@ -157,13 +157,15 @@ std::map<std::string, std::string> load_parent_hashes(const stdfs::path& root) {
 
 void record_parent_hashes(const stdfs::path& root, const std::map<std::string, std::string>& pulled) {
   const stdfs::path file = repo::Layout(root).live() / "parent_hashes.json";
-  // Ignored failures, here and below: the cache only adds parent hashes to
-  // later pushes. Without the lock the entries are still written, unguarded.
+  // The cache only adds parent hashes to later pushes: without its lock it is
+  // left as it is rather than written over another process's additions.
   auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  if (!lock) return;
   auto hashes = load_parent_hashes(root);
   for (const auto& [k, v] : pulled) hashes[k] = v;
   Json j = Json::object();
   for (const auto& [k, v] : hashes) j[k] = v;
+  // Ignored: a cache that cannot be written only costs later pushes their parent hashes.
   (void)fs::write_bytes(file, json::dump(j), quick_write());
 }
 

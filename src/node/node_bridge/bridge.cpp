@@ -8,6 +8,7 @@
 #include "zelk/json_record.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::node_bridge {
 
@@ -27,11 +28,6 @@ const json::Record<BridgeConfig>& shape() {
        json::field("last_push_ok", &B::last_push_ok, json::as_bool),
        json::nullable("last_error", &B::last_error, json::as_text)}};
   return record;
-}
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
 }
 
 }  // namespace
@@ -140,8 +136,8 @@ Result<void> add(const node_store::NodeStore& store, const std::string& id, cons
   config.downstream = downstream;
   config.added_at = env.now();
   if (auto w = write(*dir, config); !w) return w;
-  out << paint(c, "1", "◆ bridge added") << "\n";
-  out << "  • " << paint(c, "36", id) << " → " << paint(c, "2", downstream) << "\n";
+  out << term::styled(c, "1", "◆ bridge added") << "\n";
+  out << "  • " << term::styled(c, "36", id) << " → " << term::styled(c, "2", downstream) << "\n";
   out << "  • every accepted push now forwards automatically\n";
   if (no_push) {
     out << "  • not pushed yet — run `zelk node bridge sync " << id << "`\n";
@@ -150,24 +146,24 @@ Result<void> add(const node_store::NodeStore& store, const std::string& id, cons
   if (auto r = forward_one(store, id, config, env); !r)
     return fail("first forward failed: " + r.error().message +
                 "\n  the bridge is recorded — fix the cause and run `zelk node bridge sync " + id + "`");
-  out << "  " << paint(c, "32", "✓") << " forwarded to " << paint(c, "2", downstream) << "\n";
+  out << "  " << term::styled(c, "32", "✓") << " forwarded to " << term::styled(c, "2", downstream) << "\n";
   return {};
 }
 
 Result<void> list(const node_store::NodeStore& store, const Env& env, std::ostream& out, bool c) {
   auto bridges = all_bridges(store);
   if (bridges.empty()) {
-    out << paint(c, "2", "no bridges on this node") << "\n";
+    out << term::styled(c, "2", "no bridges on this node") << "\n";
     out << "  → add one: zelk node bridge add <repo-id> https://codeberg.org/<owner>/<repo>.git\n";
     return {};
   }
-  out << paint(c, "1", "◆ " + std::to_string(bridges.size()) + " bridge(s)") << "\n";
+  out << term::styled(c, "1", "◆ " + std::to_string(bridges.size()) + " bridge(s)") << "\n";
   std::int64_t now = env.now();
   for (const auto& [id, b] : bridges) {
-    out << "  • " << paint(c, "36", id) << "\n";
-    out << "      downstream  " << paint(c, "2", b.downstream) << "\n";
+    out << "  • " << term::styled(c, "36", id) << "\n";
+    out << "      downstream  " << term::styled(c, "2", b.downstream) << "\n";
     if (b.last_push == 0) {
-      out << "      forwarded   " << paint(c, "33", "never") << "\n";
+      out << "      forwarded   " << term::styled(c, "33", "never") << "\n";
       continue;
     }
     std::string age = node_mirror::humanize_age(now - b.last_push);
@@ -175,11 +171,11 @@ Result<void> list(const node_store::NodeStore& store, const Env& env, std::ostre
       out << "      forwarded   " << age << " ago\n";
       continue;
     }
-    out << "      forwarded   " << age << " ago · " << paint(c, "31", "FAILED") << "\n";
+    out << "      forwarded   " << age << " ago · " << term::styled(c, "31", "FAILED") << "\n";
     if (b.last_error && !b.last_error->empty()) {
       std::string first = b.last_error->substr(0, b.last_error->find('\n'));
       if (!first.empty() && first.back() == '\r') first.pop_back();
-      out << "      error       " << paint(c, "31", first) << "\n";
+      out << "      error       " << term::styled(c, "31", first) << "\n";
     }
   }
   return {};
@@ -190,16 +186,16 @@ Result<void> sync(const node_store::NodeStore& store, const std::optional<std::s
   if (all) {
     auto bridges = all_bridges(store);
     if (bridges.empty()) {
-      out << paint(c, "2", "no bridges on this node") << "\n";
+      out << term::styled(c, "2", "no bridges on this node") << "\n";
       return {};
     }
     std::size_t failed = 0;
     for (auto& [bid, b] : bridges) {
       if (auto r = forward_one(store, bid, b, env); r) {
-        out << "  " << paint(c, "32", "✓") << " " << paint(c, "36", bid) << " → " << paint(c, "2", b.downstream) << "\n";
+        out << "  " << term::styled(c, "32", "✓") << " " << term::styled(c, "36", bid) << " → " << term::styled(c, "2", b.downstream) << "\n";
       } else {
         ++failed;
-        out << "  " << paint(c, "31", "✗") << " " << paint(c, "36", bid) << " — " << paint(c, "31", r.error().message)
+        out << "  " << term::styled(c, "31", "✗") << " " << term::styled(c, "36", bid) << " — " << term::styled(c, "31", r.error().message)
             << "\n";
       }
     }
@@ -213,7 +209,7 @@ Result<void> sync(const node_store::NodeStore& store, const std::optional<std::s
   ZELK_TAKE(config, read(*dir));
   if (!config) return fail(*id + " is not bridged — see `zelk node bridge list`");
   if (auto r = forward_one(store, *id, *config, env); !r) return fail("forward failed: " + r.error().message);
-  out << "  " << paint(c, "32", "✓") << " " << paint(c, "36", *id) << " → " << paint(c, "2", config->downstream) << "\n";
+  out << "  " << term::styled(c, "32", "✓") << " " << term::styled(c, "36", *id) << " → " << term::styled(c, "2", config->downstream) << "\n";
   return {};
 }
 
@@ -226,8 +222,8 @@ Result<void> remove(const node_store::NodeStore& store, const std::string& id, s
   std::error_code ec;
   if (!stdfs::remove(record_path(*dir), ec) || ec)
     return fail("remove bridge record: " + (ec ? ec.message() : std::string("not removed")));
-  out << paint(c, "1", "◆ bridge removed") << "\n";
-  out << "  • " << paint(c, "36", id) << " no longer forwards — the downstream keeps what it has\n";
+  out << term::styled(c, "1", "◆ bridge removed") << "\n";
+  out << "  • " << term::styled(c, "36", id) << " no longer forwards — the downstream keeps what it has\n";
   return {};
 }
 

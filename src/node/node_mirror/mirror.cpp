@@ -10,6 +10,7 @@
 #include "zelk/json_record.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::node_mirror {
 
@@ -30,11 +31,6 @@ const json::Record<MirrorConfig>& shape() {
        json::nullable("last_error", &M::last_error, json::as_text),
        json::field("last_changes", &M::last_changes, json::as_u64)}};
   return record;
-}
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
 }
 
 std::string verb(const node_store::RefChange& c) {
@@ -195,13 +191,13 @@ std::vector<std::pair<std::string, Result<SyncOutcome>>> sync_all(const node_sto
 
 void print_sync_result(std::ostream& out, bool c, const std::string& repo_id, const SyncOutcome& outcome) {
   if (outcome.changes.empty()) {
-    out << "  " << paint(c, "32", "✓") << " " << paint(c, "36", repo_id) << " — already up to date\n";
+    out << "  " << term::styled(c, "32", "✓") << " " << term::styled(c, "36", repo_id) << " — already up to date\n";
     return;
   }
-  out << "  " << paint(c, "32", "✓") << " " << paint(c, "36", repo_id) << " — " << outcome.changes.size()
+  out << "  " << term::styled(c, "32", "✓") << " " << term::styled(c, "36", repo_id) << " — " << outcome.changes.size()
       << " ref change(s), " << outcome.signed_entries << " signed into the ref-log\n";
   for (std::size_t i = 0; i < outcome.changes.size() && i < 8; ++i)
-    out << "      " << verb(outcome.changes[i]) << " " << paint(c, "2", outcome.changes[i].ref_name) << "\n";
+    out << "      " << verb(outcome.changes[i]) << " " << term::styled(c, "2", outcome.changes[i].ref_name) << "\n";
   if (outcome.changes.size() > 8) out << "      … and " << outcome.changes.size() - 8 << " more\n";
 }
 
@@ -228,8 +224,8 @@ Result<void> add(const node_store::NodeStore& store, const std::string& upstream
   config.upstream = upstream;
   config.added_at = env.now();
   if (auto w = write(*dir, config); !w) return w;
-  out << paint(c, "1", "◆ mirror added") << "\n";
-  out << "  • " << paint(c, "2", redact(upstream)) << " → " << paint(c, "36", id) << "\n";
+  out << term::styled(c, "1", "◆ mirror added") << "\n";
+  out << "  • " << term::styled(c, "2", redact(upstream)) << " → " << term::styled(c, "36", id) << "\n";
   if (no_fetch) {
     out << "  • not fetched yet — run `zelk node mirror sync " << id << "`\n";
     return {};
@@ -248,25 +244,25 @@ Result<void> add(const node_store::NodeStore& store, const std::string& upstream
 Result<void> list(const node_store::NodeStore& store, const Env& env, std::ostream& out, bool c) {
   auto mirrors = all_mirrors(store);
   if (mirrors.empty()) {
-    out << paint(c, "2", "no mirrors on this node") << "\n";
+    out << term::styled(c, "2", "no mirrors on this node") << "\n";
     out << "  → add one: zelk node mirror add https://codeberg.org/<owner>/<repo>.git\n";
     return {};
   }
-  out << paint(c, "1", "◆ " + std::to_string(mirrors.size()) + " mirror(s)") << "\n";
+  out << term::styled(c, "1", "◆ " + std::to_string(mirrors.size()) + " mirror(s)") << "\n";
   std::int64_t now = env.now();
   for (const auto& [id, m] : mirrors) {
-    out << "  • " << paint(c, "36", id) << "\n";
-    out << "      upstream  " << paint(c, "2", redact(m.upstream)) << "\n";
+    out << "  • " << term::styled(c, "36", id) << "\n";
+    out << "      upstream  " << term::styled(c, "2", redact(m.upstream)) << "\n";
     if (m.last_sync == 0) {
-      out << "      synced    " << paint(c, "33", "never") << "\n";
+      out << "      synced    " << term::styled(c, "33", "never") << "\n";
       continue;
     }
     std::string age = humanize_age(now - m.last_sync);
     if (m.last_sync_ok) {
       out << "      synced    " << age << " ago · " << m.last_changes << " ref change(s)\n";
     } else {
-      out << "      synced    " << age << " ago · " << paint(c, "31", "FAILED") << "\n";
-      if (m.last_error) out << "      error     " << paint(c, "31", *m.last_error) << "\n";
+      out << "      synced    " << age << " ago · " << term::styled(c, "31", "FAILED") << "\n";
+      if (m.last_error) out << "      error     " << term::styled(c, "31", *m.last_error) << "\n";
     }
   }
   return {};
@@ -277,7 +273,7 @@ Result<void> sync(const node_store::NodeStore& store, const std::optional<std::s
   if (all) {
     auto results = sync_all(store, env);
     if (results.empty()) {
-      out << paint(c, "2", "no mirrors on this node") << "\n";
+      out << term::styled(c, "2", "no mirrors on this node") << "\n";
       return {};
     }
     std::size_t failed = 0;
@@ -286,7 +282,7 @@ Result<void> sync(const node_store::NodeStore& store, const std::optional<std::s
         print_sync_result(out, c, rid, *r);
       } else {
         ++failed;
-        out << "  " << paint(c, "31", "✗") << " " << paint(c, "36", rid) << " — " << paint(c, "31", r.error().message)
+        out << "  " << term::styled(c, "31", "✗") << " " << term::styled(c, "36", rid) << " — " << term::styled(c, "31", r.error().message)
             << "\n";
       }
     }
@@ -318,8 +314,8 @@ Result<void> remove(const node_store::NodeStore& store, const std::string& id, s
   std::error_code ec;
   if (!stdfs::remove(record_path(*dir), ec) || ec)
     return fail("remove mirror record: " + (ec ? ec.message() : std::string("not removed")));
-  out << paint(c, "1", "◆ mirror removed") << "\n";
-  out << "  • " << paint(c, "36", id) << " no longer follows its upstream\n";
+  out << term::styled(c, "1", "◆ mirror removed") << "\n";
+  out << "  • " << term::styled(c, "36", id) << " no longer follows its upstream\n";
   out << "  • the hosted copy and its signed ref-log are untouched — it is now an ordinary repo, and accepts pushes "
          "again\n";
   return {};

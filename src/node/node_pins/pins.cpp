@@ -8,6 +8,7 @@
 #include "zelk/json.hpp"
 #include "zelk/json_record.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::node_pins {
 
@@ -36,11 +37,6 @@ std::string lower(std::string_view s) {
 }
 
 std::string short_hash(const std::string& h, std::size_t n) { return h.size() <= n ? h : h.substr(0, n); }
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
-}
 
 std::string entries_word(std::uint64_t n) { return n == 1 ? "1 entry" : std::to_string(n) + " entries"; }
 
@@ -195,7 +191,7 @@ Result<void> run_verify_log(const VerifyOptions& options, const VerifyContext& c
   // The authority alone ("http://host:port") names no repository.
   if (!last.empty() && base.find('/', base.find("//") + 2) != std::string::npos) url_repo = last;
   std::string address = base + "/zelk/reflog";
-  out << paint(c, "36", "◆") << " fetching ref-log from " << paint(c, "2", address) << "\n";
+  out << term::styled(c, "36", "◆") << " fetching ref-log from " << term::styled(c, "2", address) << "\n";
   auto body = context.fetch(address);
   if (!body) return fail("fetch " + address + ": " + body.error().message);
   std::vector<node_reflog::SignedRefEntry> entries;
@@ -209,8 +205,8 @@ Result<void> run_verify_log(const VerifyOptions& options, const VerifyContext& c
     list += "]";
     return fail("signer pin failed: ref-log is signed by " + list + ", expected only " + *options.expect_key);
   }
-  std::string dot = paint(c, "2", "•");
-  out << "\n  " << paint(c, "1;32", "✓") << " ref-log VERIFIED — every entry signed, chain intact\n";
+  std::string dot = term::styled(c, "2", "•");
+  out << "\n  " << term::styled(c, "1;32", "✓") << " ref-log VERIFIED — every entry signed, chain intact\n";
   if (url_repo) out << "  " << dot << " repo " << *url_repo << "\n";
   out << "  " << dot << " " << summary.count << " signed update(s)\n";
   std::string signers;
@@ -218,7 +214,7 @@ Result<void> run_verify_log(const VerifyOptions& options, const VerifyContext& c
   out << "  " << dot << " signed by " << signers << "\n";
   if (!entries.empty())
     out << "  " << dot << " head hash " << short_hash(summary.head, 10)
-        << paint(c, "2", " · pass --pin to detect a later rollback") << "\n";
+        << term::styled(c, "2", " · pass --pin to detect a later rollback") << "\n";
   out << "  " << dot << " current branch state:\n";
   for (const auto& [ref, id] : summary.refs) out << "      " << ref << " " << short_hash(id, 10) << "\n";
 
@@ -243,13 +239,13 @@ Result<void> run_verify_log(const VerifyOptions& options, const VerifyContext& c
                   ". The node is serving a history that diverges from what you previously verified. Do not trust it. "
                   "(Override with --no-pin-check only if you know the pin is stale.)");
     if (auto* g = std::get_if<Grown>(&verdict)) {
-      if (g->entries == 0) out << "  " << paint(c, "32", "✓") << " rollback pin OK — head unchanged since last verify\n";
+      if (g->entries == 0) out << "  " << term::styled(c, "32", "✓") << " rollback pin OK — head unchanged since last verify\n";
       else
-        out << "  " << paint(c, "32", "✓") << " rollback pin OK — history is append-only (" << g->entries
+        out << "  " << term::styled(c, "32", "✓") << " rollback pin OK — history is append-only (" << g->entries
             << (g->entries == 1 ? " new entry" : " new entries") << " since pin)\n";
     } else if (!entries.empty()) {
       out << "  " << dot << " no rollback pin yet for this repo "
-          << paint(c, "2", options.pin ? "· recording one now (trust-on-first-use)" : "· pass --pin to start tracking rollbacks")
+          << term::styled(c, "2", options.pin ? "· recording one now (trust-on-first-use)" : "· pass --pin to start tracking rollbacks")
           << "\n";
     }
   }
@@ -258,8 +254,8 @@ Result<void> run_verify_log(const VerifyOptions& options, const VerifyContext& c
     if (!pin) return {};
     upsert(pins, *pin);
     if (auto s = save(store, pins); !s) return s;
-    out << "  " << paint(c, "1;32", "✓") << " pinned head seq " << pin->seq << " (" << short_hash(pin->head_hash, 12)
-        << "…) to " << paint(c, "2", store.string()) << "\n";
+    out << "  " << term::styled(c, "1;32", "✓") << " pinned head seq " << pin->seq << " (" << short_hash(pin->head_hash, 12)
+        << "…) to " << term::styled(c, "2", store.string()) << "\n";
   }
   return {};
 }

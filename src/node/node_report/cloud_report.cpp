@@ -10,6 +10,7 @@
 #include "zelk/json_record.hpp"
 #include "zelk/time.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 #include "zelk_attestation/signature.hpp"
 
 namespace zelk::node_report {
@@ -17,11 +18,6 @@ namespace zelk::node_report {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
-}
 
 // 400 characters at most, then "…".
 std::string truncate(std::string_view text) {
@@ -205,14 +201,14 @@ Result<void> run_report(const stdfs::path& data_dir, const ReportOptions& option
 
   std::string marks_path = (data_dir / ".node-report.json").string();
   auto summary = [&](const std::string& status) {
-    std::string dot = paint(c, "2", "•");
-    out << paint(c, "1;36", "◆") << " node report " << paint(c, "2", status) << "\n";
-    out << "  " << dot << " node   " << report.name << " (" << paint(c, "2", report.key_id) << ")\n";
+    std::string dot = term::styled(c, "2", "•");
+    out << term::styled(c, "1;36", "◆") << " node report " << term::styled(c, "2", status) << "\n";
+    out << "  " << dot << " node   " << report.name << " (" << term::styled(c, "2", report.key_id) << ")\n";
     out << "  " << dot << " repos  " << report.repos.size() << "\n";
     out << "  " << dot << " reflog " << report.reflog.size() << " new signed entr"
         << (report.reflog.size() == 1 ? "y" : "ies") << "\n";
     out << "  " << dot << " tokens " << report.tokens.size() << " (metadata only)\n";
-    out << "  " << dot << " marks  " << paint(c, "2", marks_path) << "\n";
+    out << "  " << dot << " marks  " << term::styled(c, "2", marks_path) << "\n";
   };
   if (options.dry_run) {
     out << json::dump_pretty(object) << "\n";

@@ -220,15 +220,9 @@ std::vector<OrphanWorktree> read_orphans(std::string_view porcelain) {
 }
 
 std::vector<OrphanWorktree> list_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root) {
-  proc::Command c;
-  c.program = "git";
-  c.args = {"worktree", "list", "--porcelain"};
-  c.cwd = repo_root;
-  if (auto path = ctx.var("PATH")) c.env.emplace_back("PATH", *path);
-  c.timeout = std::chrono::seconds(120);
-  auto r = proc::run(c);
-  if (!r || r->exit_code != 0) return {};
-  return read_orphans(r->out);
+  const proc::Output listed = git_in(ctx, repo_root, {"worktree", "list", "--porcelain"});
+  if (listed.exit_code != 0) return {};
+  return read_orphans(listed.out);
 }
 
 std::vector<std::string> prune_orphans(const repo::Context& ctx, const std::filesystem::path& repo_root) {

@@ -16,17 +16,13 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::usage_by_dev {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-}
 
 using usage::pad;
 
@@ -196,7 +192,7 @@ Json rows_to_json(const std::vector<DevUsageRow>& rows) {
 
 void print_by_dev(std::ostream& out, const std::vector<DevUsageRow>& rows, bool c) {
   if (rows.empty()) {
-    out << "  " << paint(c, "2", "ℹ")
+    out << "  " << term::styled(c, "2", "ℹ")
         << " No per-developer usage yet — rows appear after agent sessions run in this repo.\n";
     return;
   }
@@ -214,12 +210,12 @@ void print_by_dev(std::ostream& out, const std::vector<DevUsageRow>& rows, bool 
     g.cost += r.cost_usd;
     g.sessions += r.sessions;
   }
-  out << "\n  " << paint(c, "1", "👥") << " " << paint(c, "1", "By Developer") << "\n";
+  out << "\n  " << term::styled(c, "1", "👥") << " " << term::styled(c, "1", "By Developer") << "\n";
   double top = 0;
   for (const auto& [k, g] : groups) top = std::max(top, g.cost);
   for (const auto& [key, g] : groups) {
     const std::string name = g.rows.front()->handle.empty() ? key : g.rows.front()->handle;
-    out << fmt::format("    {} {}  ${:.4f}  ({} session{}, {}k tok)\n", paint(c, "36", pad(name, 18)),
+    out << fmt::format("    {} {}  ${:.4f}  ({} session{}, {}k tok)\n", term::styled(c, "36", pad(name, 18)),
                        usage::bar_chart(g.cost, top, 12, c), g.cost, g.sessions, g.sessions == 1 ? "" : "s",
                        g.tokens / 1000);
     struct Sub {
@@ -239,8 +235,8 @@ void print_by_dev(std::ostream& out, const std::vector<DevUsageRow>& rows, bool 
       return a.first.first < b.first.first;
     });
     for (const auto& [k, s] : sorted)
-      out << fmt::format("      {} {} {} ${:.4f}  ({}k in / {}k out)\n", paint(c, "2", "↳"),
-                         paint(c, "2", pad(k.first, 10)), paint(c, "2", pad(k.second, 8)), s.cost, s.in / 1000,
+      out << fmt::format("      {} {} {} ${:.4f}  ({}k in / {}k out)\n", term::styled(c, "2", "↳"),
+                         term::styled(c, "2", pad(k.first, 10)), term::styled(c, "2", pad(k.second, 8)), s.cost, s.in / 1000,
                          s.out / 1000);
   }
 }

@@ -14,6 +14,7 @@
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::usage {
 
@@ -27,11 +28,6 @@ constexpr const char* kRed = "31";
 constexpr const char* kGreen = "32";
 constexpr const char* kYellow = "33";
 constexpr const char* kCyan = "36";
-
-std::string paint(bool on, std::string_view code, std::string_view text) {
-  if (!on) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-}
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
@@ -80,7 +76,7 @@ std::uint64_t now_secs(const repo::Context& ctx) {
 }
 
 void heading(std::ostream& out, bool c, std::string_view icon, std::string_view title) {
-  out << fmt::format("\n  {} {}\n", paint(c, kBold, icon), paint(c, kBold, title));
+  out << fmt::format("\n  {} {}\n", term::styled(c, kBold, icon), term::styled(c, kBold, title));
 }
 
 }  // namespace
@@ -116,9 +112,9 @@ std::string secs_to_date(std::uint64_t secs) {
 
 std::string cost_color(double amount, bool c) {
   const std::string text = fmt::format("${:.4f}", amount);
-  if (amount > 5) return paint(c, "1;31", text);
-  if (amount > 1) return paint(c, kYellow, text);
-  return paint(c, kGreen, text);
+  if (amount > 5) return term::styled(c, "1;31", text);
+  if (amount > 1) return term::styled(c, kYellow, text);
+  return term::styled(c, kGreen, text);
 }
 
 std::string bar_chart(double value, double max, std::uint64_t width, bool c) {
@@ -129,7 +125,7 @@ std::string bar_chart(double value, double max, std::uint64_t width, bool c) {
   std::string full, empty;
   for (std::uint64_t i = 0; i < filled; ++i) full += "█";
   for (std::uint64_t i = filled; i < width; ++i) empty += "░";
-  return paint(c, kCyan, full) + paint(c, kDim, empty);
+  return term::styled(c, kCyan, full) + term::styled(c, kDim, empty);
 }
 
 std::vector<session::AgentSession> list_global_sessions(const repo::Context& ctx) {
@@ -288,26 +284,26 @@ Json report_to_json(const UsageReport& r) {
 void print_report(std::ostream& out, const UsageReport& r, bool c) {
   std::string rule;
   for (int i = 0; i < 60; ++i) rule += "─";
-  out << fmt::format("\n{} {} {}\n", paint(c, kBold, "💰"), paint(c, "1;36", "Zelk Usage Report"),
-                     paint(c, kDim, fmt::format("({})", r.period)));
-  out << paint(c, kDim, rule) << "\n";
-  out << fmt::format("  {} {} across {} session{}  |  {} in / {} out\n", paint(c, kBold, "Total:"),
+  out << fmt::format("\n{} {} {}\n", term::styled(c, kBold, "💰"), term::styled(c, "1;36", "Zelk Usage Report"),
+                     term::styled(c, kDim, fmt::format("({})", r.period)));
+  out << term::styled(c, kDim, rule) << "\n";
+  out << fmt::format("  {} {} across {} session{}  |  {} in / {} out\n", term::styled(c, kBold, "Total:"),
                      cost_color(r.total_cost_usd, c), r.sessions.size(), plural(r.sessions.size()),
-                     paint(c, kYellow, std::to_string(r.total_input_tokens)),
-                     paint(c, kYellow, std::to_string(r.total_output_tokens)));
+                     term::styled(c, kYellow, std::to_string(r.total_input_tokens)),
+                     term::styled(c, kYellow, std::to_string(r.total_output_tokens)));
   if (r.total_cache_read_tokens != 0 || r.total_cache_creation_tokens != 0) {
     const double base = static_cast<double>(r.total_input_tokens) + static_cast<double>(r.total_cache_read_tokens);
     const double share = base == 0 ? 0 : static_cast<double>(r.total_cache_read_tokens) / base * 100;
     out << fmt::format("  {} {} read / {} written — {} of the total ({:.0f}% of what was read came from cache)\n",
-                       paint(c, kBold, "Cache:"), paint(c, kGreen, std::to_string(r.total_cache_read_tokens)),
-                       paint(c, kGreen, std::to_string(r.total_cache_creation_tokens)),
-                       paint(c, kGreen, dollars(r.total_cache_cost_usd)), share);
+                       term::styled(c, kBold, "Cache:"), term::styled(c, kGreen, std::to_string(r.total_cache_read_tokens)),
+                       term::styled(c, kGreen, std::to_string(r.total_cache_creation_tokens)),
+                       term::styled(c, kGreen, dollars(r.total_cache_cost_usd)), share);
   }
   if (r.unattributed_input_tokens + r.unattributed_output_tokens != 0)
     out << fmt::format("  {} {} more measured in this window belongs to no session below ({} in / {} out)\n",
-                       paint(c, kBold, "Not counted above:"), paint(c, kYellow, dollars(r.unattributed_cost_usd)),
-                       paint(c, kDim, std::to_string(r.unattributed_input_tokens)),
-                       paint(c, kDim, std::to_string(r.unattributed_output_tokens)));
+                       term::styled(c, kBold, "Not counted above:"), term::styled(c, kYellow, dollars(r.unattributed_cost_usd)),
+                       term::styled(c, kDim, std::to_string(r.unattributed_input_tokens)),
+                       term::styled(c, kDim, std::to_string(r.unattributed_output_tokens)));
   if (!r.by_model.empty()) {
     heading(out, c, "🤖", "By Model");
     std::vector<const ModelUsage*> models;
@@ -318,7 +314,7 @@ void print_report(std::ostream& out, const UsageReport& r, bool c) {
     }
     std::stable_sort(models.begin(), models.end(), [](const auto* a, const auto* b) { return a->cost_usd > b->cost_usd; });
     for (const ModelUsage* m : models)
-      out << fmt::format("    {} {}  {} ({} session{})\n", paint(c, kCyan, pad(m->model, 22)),
+      out << fmt::format("    {} {}  {} ({} session{})\n", term::styled(c, kCyan, pad(m->model, 22)),
                          bar_chart(m->cost_usd, top, 15, c), cost_color(m->cost_usd, c), m->sessions,
                          plural(m->sessions));
   }
@@ -327,7 +323,7 @@ void print_report(std::ostream& out, const UsageReport& r, bool c) {
     double top = 0;
     for (const DayUsage& d : r.by_day) top = std::max(top, d.cost_usd);
     for (const DayUsage& d : r.by_day)
-      out << fmt::format("    {}  {}  {}  ({} session{}, {}k tok)\n", paint(c, kBold, d.date),
+      out << fmt::format("    {}  {}  {}  ({} session{}, {}k tok)\n", term::styled(c, kBold, d.date),
                          bar_chart(d.cost_usd, top, 12, c), cost_color(d.cost_usd, c), d.sessions, plural(d.sessions),
                          d.tokens / 1000);
   }
@@ -336,28 +332,28 @@ void print_report(std::ostream& out, const UsageReport& r, bool c) {
     double top = 0;
     for (const ProjectUsage& p : r.by_project) top = std::max(top, p.cost_usd);
     for (const ProjectUsage& p : r.by_project)
-      out << fmt::format("    {} {}  {}  ({} session{}, {}k tok)\n", paint(c, kCyan, pad(p.project, 22)),
+      out << fmt::format("    {} {}  {}  ({} session{}, {}k tok)\n", term::styled(c, kCyan, pad(p.project, 22)),
                          bar_chart(p.cost_usd, top, 12, c), cost_color(p.cost_usd, c), p.sessions, plural(p.sessions),
                          p.tokens / 1000);
   }
   heading(out, c, "📊", "Recent Sessions");
-  if (r.sessions.empty()) out << fmt::format("    {}\n", paint(c, kDim, "No sessions in this period."));
+  if (r.sessions.empty()) out << fmt::format("    {}\n", term::styled(c, kDim, "No sessions in this period."));
   for (std::size_t i = 0; i < r.sessions.size() && i < 10; ++i) {
     const SessionCost& s = r.sessions[i];
-    const std::string mark = s.phase == "active" ? paint(c, kGreen, "●")
-                             : s.phase == "idle" ? paint(c, kYellow, "◐")
-                                                 : paint(c, kDim, "○");
-    out << fmt::format("    {} {} {} {}  {}  {} files  {}\n", mark, paint(c, kCyan, pad(first_chars(s.session_id, 16), 16)),
-                       paint(c, kDim, pad(s.agent_id, 18)), cost_color(s.cost_usd, c),
-                       paint(c, kDim, duration_text(s.duration_secs)), s.files_touched,
-                       paint(c, kDim, fmt::format("{}k tok", (s.input_tokens + s.output_tokens) / 1000)));
+    const std::string mark = s.phase == "active" ? term::styled(c, kGreen, "●")
+                             : s.phase == "idle" ? term::styled(c, kYellow, "◐")
+                                                 : term::styled(c, kDim, "○");
+    out << fmt::format("    {} {} {} {}  {}  {} files  {}\n", mark, term::styled(c, kCyan, pad(first_chars(s.session_id, 16), 16)),
+                       term::styled(c, kDim, pad(s.agent_id, 18)), cost_color(s.cost_usd, c),
+                       term::styled(c, kDim, duration_text(s.duration_secs)), s.files_touched,
+                       term::styled(c, kDim, fmt::format("{}k tok", (s.input_tokens + s.output_tokens) / 1000)));
   }
   if (r.sessions.size() > 10)
-    out << fmt::format("    {} +{} more sessions\n", paint(c, kDim, "…"), r.sessions.size() - 10);
+    out << fmt::format("    {} +{} more sessions\n", term::styled(c, kDim, "…"), r.sessions.size() - 10);
   heading(out, c, "🔎", "What this covers");
   for (const std::string& note : measurement_notes(r))
-    out << fmt::format("    {} {}\n", paint(c, kDim, "↳"), paint(c, kDim, note));
-  out << paint(c, kDim, rule) << "\n\n";
+    out << fmt::format("    {} {}\n", term::styled(c, kDim, "↳"), term::styled(c, kDim, note));
+  out << term::styled(c, kDim, rule) << "\n\n";
 }
 
 // ---- budgets -------------------------------------------------------------------
@@ -391,12 +387,12 @@ void print_budget_alerts(std::ostream& err, const std::vector<BudgetAlert>& aler
     std::string scope = a.scope;
     for (char& ch : scope) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (a.is_exceeded) {
-      err << fmt::format("  {} {} budget EXCEEDED: {} / {} cap\n", paint(c, kBold, "🚨"), paint(c, "1;31", scope),
-                         cost_color(a.spent, c), paint(c, kRed, fmt::format("${:.2f}", a.cap)));
+      err << fmt::format("  {} {} budget EXCEEDED: {} / {} cap\n", term::styled(c, kBold, "🚨"), term::styled(c, "1;31", scope),
+                         cost_color(a.spent, c), term::styled(c, kRed, fmt::format("${:.2f}", a.cap)));
     } else if (a.is_warning) {
-      err << fmt::format("  {} {} budget warning: {} / {} cap ({:.0f}%)\n", paint(c, kBold, "⚠️"),
-                         paint(c, "1;33", scope), cost_color(a.spent, c),
-                         paint(c, kYellow, fmt::format("${:.2f}", a.cap)), a.spent / a.cap * 100);
+      err << fmt::format("  {} {} budget warning: {} / {} cap ({:.0f}%)\n", term::styled(c, kBold, "⚠️"),
+                         term::styled(c, "1;33", scope), cost_color(a.spent, c),
+                         term::styled(c, kYellow, fmt::format("${:.2f}", a.cap)), a.spent / a.cap * 100);
     }
   }
 }

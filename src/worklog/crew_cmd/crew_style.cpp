@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "zelk/text.hpp"
+#include "zelk/term.hpp"
 
 namespace zelk::crew_cmd::style {
 
-std::string paint(bool on, std::string_view sgr, std::string_view text) {
-  if (!on) return std::string(text);
-  return fmt::format("\x1b[{}m{}\x1b[0m", sgr, text);
-}
+std::string paint(bool on, std::string_view sgr, std::string_view text) { return term::styled(on, sgr, text); }
 
 std::string printable(std::string_view text) {
   std::string out;

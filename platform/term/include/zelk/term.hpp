@@ -12,6 +12,10 @@ namespace zelk::term {
 bool colour_enabled();
 bool stdout_is_terminal();
 
+// The text wrapped in the SGR sequence `sgr` ("1", "2;36", ...) when `on`, else plain: for
+// callers that decide on colour themselves (a stream of their own, a --json mode).
+std::string styled(bool on, std::string_view sgr, std::string_view text);
+
 // Each wraps the text in the escape sequence when colour is enabled, else returns it plain.
 std::string bold(std::string_view text);
 std::string dim(std::string_view text);
