@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -200,12 +201,22 @@ int hex_value(char c) {
 
 }  // namespace
 
+// The one-shot digest uses the direct SHA-256 functions, which OpenSSL 3 marks deprecated but
+// keeps: they run the same code as the EVP digest without fetching it from a provider, which
+// first loads the library's configuration and name tables (three quarters of the work of a
+// process that hashes one short text).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 Digest32 sha256(std::string_view data) {
   Digest32 out{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes_of(data), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) crypto_broken();
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes_of(data), data.size()) != 1 ||
+      SHA256_Final(out.data(), &ctx) != 1) {
+    crypto_broken();
+  }
   return out;
 }
+#pragma GCC diagnostic pop
 
 std::string sha256_hex(std::string_view data) {
   Digest32 d = sha256(data);
