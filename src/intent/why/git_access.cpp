@@ -198,7 +198,9 @@ std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, c
   // Names are read as they stand: git's default quoting of names outside
   // ASCII ("\303\244.rs" in double quotes) would give former paths that
   // name no file.
-  std::vector<std::string> args{"log", "--follow", "--diff-filter=R", "--name-status", "--format="};
+  // Copies are shown too, so that the name followed is known; only renames
+  // are listed.
+  std::vector<std::string> args{"log", "--follow", "--diff-filter=RC", "--name-status", "--format="};
   args.insert(args.end(), revisions.begin(), revisions.end());
   args.push_back("--");
   args.push_back(path);
@@ -214,10 +216,12 @@ std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, c
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || !line.starts_with('R')) continue;
+    if (tab == std::string_view::npos || !(line.starts_with('R') || line.starts_with('C'))) continue;
     std::string_view rest = line.substr(tab + 1);
     std::string_view old_name = trim(rest.substr(0, rest.find('\t')));
-    if (!old_name.empty()) old_names.emplace_back(old_name);
+    if (old_name.empty()) continue;
+    search.followed = std::string(old_name);
+    if (line.starts_with('R')) old_names.emplace_back(old_name);
   }
   return search;
 }

@@ -50,10 +50,13 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 // could not be started, an empty list when it failed or found none.
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path);
 // The same search from the given revisions (`<id>`, `<id> ^<older>`), telling
-// a failed run (`answered` false) from one that found no rename.
+// a failed run (`answered` false) from one that found no rename. `followed`
+// is the name the search went on with at its oldest commit: that of its
+// last rename, or of a copy after it, which `git` follows without listing.
 struct RenameSearch {
   bool answered = false;
   std::vector<std::string> old_names;
+  std::optional<std::string> followed;
 };
 std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, const std::string& path,
                                                    const std::vector<std::string>& revisions);

@@ -133,7 +133,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     auto upper = git_access::rename_search_with_git(workdir, path, {head, "^" + *below});
     if (!upper) return git_access::renames_with_git(workdir, path);
     // The name the file had when the walk reached the remembered commit.
-    const std::string& name = upper->old_names.empty() ? path : upper->old_names.back();
+    const std::string& name = upper->followed ? *upper->followed : path;
     if (const Entry* rest = upper->answered ? find(entries, *below, name) : nullptr) {
       former = std::move(upper->old_names);
       former->insert(former->end(), rest->former.begin(), rest->former.end());

@@ -323,6 +323,37 @@ TEST(WhyAnswerRenames, RememberedNamesFollowHead) {
   EXPECT_EQ(again->former_paths, (std::vector<std::string>{"b.rs", "a.rs"}));
 }
 
+// A copy above a remembered commit: `git log --follow` goes on along the
+// history of the file copied, without listing the copy, and so does the
+// answer joined from what is remembered below it.
+TEST(WhyAnswerRenames, ACopyAboveARememberedCommitIsFollowed) {
+  GitRepo repo;
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  repo.write("z.rs", lines(12));
+  repo.write("c.rs", "fn c() {\n    other_work();\n}\n");
+  repo.commit("add", T1);
+  repo.git({"mv", "z.rs", "a.rs"});
+  repo.commit("rename", T2);
+  ScopedCwd cwd(repo.root());
+  for (const auto& [target, former] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"c.rs:1", {}}, {"a.rs:1", {"z.rs"}}}) {
+    auto a = answer(here(), target);
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    EXPECT_EQ(a->former_paths, former) << target;
+  }
+  repo.git({"rm", "-q", "c.rs"});
+  repo.commit("drop c", T3);
+  repo.write("c.rs", lines(12));
+  repo.commit("copy a to c", T4);
+  const std::string by_git =
+      repo.git({"-c", "core.quotePath=false", "log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", "c.rs"});
+  ASSERT_NE(by_git.find("\tz.rs\ta.rs"), std::string::npos) << by_git;
+  auto a = answer(here(), "c.rs:1");
+  ASSERT_TRUE(a.has_value()) << a.error().message;
+  EXPECT_EQ(a->former_paths, std::vector<std::string>{"z.rs"});
+}
+
 // A repository without `.zelk` is answered alike and gets none.
 TEST(WhyAnswerRenames, NothingIsWrittenWithoutTheZelkFolder) {
   GitRepo repo;
