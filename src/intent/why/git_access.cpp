@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "code/checkpoint/checkpoint_text.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_loose.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
 #include "zelk/text.hpp"
@@ -133,6 +135,69 @@ std::optional<std::size_t> committed_line_count(git_repository* repo, const std:
   if (git_blob_lookup(git::out_ptr(blob), repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
   const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   return line_count(std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+}
+
+// The blob of the commit's note on refs/notes/zelk, found as libgit2's note
+// lookup finds it: at each level of the notes tree the first entry, in tree
+// order, that is either a two-digit folder holding the next digits of the id
+// or the rest of the id itself; the note is the entry of that rest.
+std::optional<git_oid> note_blob_id(git_repository* repo, const git_oid& annotated) {
+  git_oid notes_commit;
+  if (git_reference_name_to_id(&notes_commit, repo, "refs/notes/zelk") != 0) return std::nullopt;
+  git::Commit commit;
+  git::Tree tree;
+  if (git_commit_lookup(git::out_ptr(commit), repo, &notes_commit) != 0) return std::nullopt;
+  if (git_commit_tree(git::out_ptr(tree), commit.get()) != 0) return std::nullopt;
+  const std::string target = id_text(&annotated);
+  std::size_t fanout = 0;
+  while (true) {
+    const std::string_view rest = std::string_view(target).substr(fanout);
+    bool found_here = false;
+    git::Tree subtree;
+    for (std::size_t i = 0, n = git_tree_entrycount(tree.get()); i < n; ++i) {
+      const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+      const std::string_view name = git_tree_entry_name(entry);
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        continue;
+      if (git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE && name.size() == 2 && rest.substr(0, 2) == name) {
+        if (git_tree_lookup(git::out_ptr(subtree), repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
+        break;
+      }
+      if (name == rest) {
+        found_here = true;
+        break;
+      }
+    }
+    if (found_here) {
+      const git_tree_entry* note = git_tree_entry_byname(tree.get(), std::string(rest).c_str());
+      if (note == nullptr) return std::nullopt;
+      return *git_tree_entry_id(note);
+    }
+    if (!subtree) return std::nullopt;
+    tree = std::move(subtree);
+    fanout += 2;
+  }
+}
+
+// The bytes of that note: a loose object inflated in one pass, anything
+// else through libgit2.
+struct NoteBytes {
+  std::optional<git::LooseBlob> loose;
+  git::Blob blob;
+  std::string_view bytes() const {
+    if (loose) return loose->bytes();
+    return std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                            static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  }
+};
+
+std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& annotated) {
+  auto blob_id = note_blob_id(repo, annotated);
+  if (!blob_id) return std::nullopt;
+  NoteBytes note;
+  note.loose = git::loose_blob_bytes(repo, *blob_id);
+  if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &*blob_id) != 0) return std::nullopt;
+  return note;
 }
 
 }  // namespace
@@ -383,10 +448,14 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form) {
   git_oid oid;
-  git::Note note;
-  if (!to_oid(id, &oid) || git_note_read(git::out_ptr(note), repo.raw(), "refs/notes/zelk", &oid) != 0) return std::nullopt;
-  const char* message = git_note_message(note.get());
-  if (message == nullptr || !is_utf8_text(message)) return std::nullopt;
+  if (!to_oid(id, &oid)) return std::nullopt;
+  auto note = note_bytes(repo.raw(), oid);
+  if (!note) return std::nullopt;
+  // The note's message as libgit2 gives it: its text up to a first NUL.
+  std::string_view message = note->bytes();
+  message = message.substr(0, std::min(message.size(), static_cast<std::size_t>(
+                                                           std::find(message.begin(), message.end(), '\0') - message.begin())));
+  if (!is_utf8_text(message)) return std::nullopt;
   if (form == NoteForm::id) {
     // A checkpoint in the stored form is read without a value tree (its
     // nodes checked, not kept). Text of that form is the writer's own: valid

@@ -232,6 +232,10 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     return out;
   }
 
+  // The note needs only the commit: it is read while the rename search may
+  // still be running.
+  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
+
   std::vector<std::string> paths{out.path};
   auto renames = renames_by_git.valid() ? renames_by_git.get() : rename_memo::renames(workdir, out.path);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
@@ -247,8 +251,6 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
     upper = out.landed->at;
     lower = out.landed->parent_at ? *out.landed->parent_at : minus(upper, kSixHours);
   }
-
-  out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
 
   if (auto picked = pick_intent_in_log(intent_log::log_path(workdir), paths, upper, lower)) {
     out.intent = std::move(picked->first);

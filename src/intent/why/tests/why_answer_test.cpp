@@ -471,6 +471,74 @@ TEST(WhyAnswerWindow, NoteBytesAreCheckedAsUtf8) {
   }
 }
 
+// The note is found in the notes tree as git and libgit2 find it, flat or
+// under fanout folders of two digits, and read as libgit2 gives its message
+// (up to a first NUL), loose or packed; anything else at its place is no note.
+TEST(WhyAnswerWindow, NotesAreFoundFlatAndUnderFanoutFolders) {
+  GitRepo repo;
+  repo.write("a.rs", "fn a() {}\n");
+  const std::string c = repo.commit("one", 5000);
+  TempDir dir;
+  ScopedCwd cwd(repo.root());
+  auto blob = [&](const std::string& bytes) {
+    EXPECT_TRUE(fs::write_bytes(dir / "blob", bytes).has_value());
+    return repo.git({"hash-object", "-w", (dir / "blob").string()});
+  };
+  auto tree = [&](const std::string& listing) {
+    zelk_test::GitRun how;
+    how.input = listing;
+    return repo.zelk_test::GitRepo::git({"mktree"}, how);
+  };
+  // The notes ref names a commit of `root`.
+  auto notes_at = [&](const std::string& root) {
+    const std::string commit = repo.git({"commit-tree", root, "-m", "notes"});
+    repo.git({"update-ref", "refs/notes/zelk", commit});
+  };
+  const std::string note = blob(R"({"id":"cp-found"})");
+  const std::string with_nul = blob(std::string(R"({"id":"cp-before-nul"})") + '\0' + "not json");
+  const std::string other = blob(R"({"id":"cp-other"})");
+  const std::string empty_tree = tree("");
+  struct Case {
+    std::string what;
+    std::string root;  // the notes tree
+    std::optional<std::string> id;
+  };
+  const std::string two = c.substr(0, 2), rest = c.substr(2);
+  const std::string four = c.substr(2, 2), rest2 = c.substr(4);
+  const std::vector<Case> cases = {
+      {"flat", tree("100644 blob " + note + "\t" + c + "\n"), "cp-found"},
+      {"one fanout folder", tree("040000 tree " + tree("100644 blob " + note + "\t" + rest + "\n") + "\t" + two + "\n"),
+       "cp-found"},
+      {"two fanout folders",
+       tree("040000 tree " + tree("040000 tree " + tree("100644 blob " + note + "\t" + rest2 + "\n") + "\t" + four + "\n") +
+            "\t" + two + "\n"),
+       "cp-found"},
+      {"a folder of another commit beside",
+       tree("040000 tree " + tree("100644 blob " + other + "\t" + rest + "\n") + "\t" + (two == "ff" ? "fe" : "ff") +
+            "\n100644 blob " + note + "\t" + c + "\n"),
+       "cp-found"},
+      {"text after a NUL", tree("100644 blob " + with_nul + "\t" + c + "\n"), "cp-before-nul"},
+      {"a folder where the note would be", tree("040000 tree " + empty_tree + "\t" + c + "\n"), std::nullopt},
+      {"a fanout folder without it", tree("040000 tree " + tree("100644 blob " + other + "\tab\n") + "\t" + two + "\n"),
+       std::nullopt},
+      {"no note", tree("100644 blob " + other + "\t" + std::string(40, '0') + "\n"), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    notes_at(k.root);
+    for (bool packed : {false, true}) {
+      if (packed) repo.git({"repack", "-adq"});
+      for (NoteForm form : {NoteForm::id, NoteForm::whole}) {
+        auto a = answer(here(), "a.rs", history::no_histories(), form);
+        ASSERT_TRUE(a.has_value()) << a.error().message;
+        ASSERT_EQ(a->checkpoint.has_value(), k.id.has_value()) << k.what << (packed ? ", packed" : ", loose");
+        if (k.id) {
+          EXPECT_EQ((*a->checkpoint)["id"], *k.id) << k.what;
+        }
+      }
+    }
+  }
+}
+
 // ---- sessions and prompts ---------------------------------------------------
 
 struct FakeData {
