@@ -2,6 +2,7 @@
 // library when `git` cannot be started, renames, intent rows, checkpoint
 // notes, sessions and prompts, and the errors.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -352,6 +353,90 @@ TEST(WhyAnswerRenames, ACopyAboveARememberedCommitIsFollowed) {
   auto a = answer(here(), "c.rs:1");
   ASSERT_TRUE(a.has_value()) << a.error().message;
   EXPECT_EQ(a->former_paths, std::vector<std::string>{"z.rs"});
+}
+
+// Whatever the history (renames, a move back, a file deleted and added
+// again, a copy, a merge), the former names are the ones `git log --follow`
+// lists, asked right after each commit with the answers below it remembered
+// and again with nothing remembered.
+TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
+  GitRepo repo;
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  const auto cache = repo.root() / ".zelk" / "cache" / "why_renames.json";
+  ScopedCwd cwd(repo.root());
+  auto by_git = [&](const std::string& path) {
+    std::vector<std::string> names;
+    const std::string out = repo.git(
+        {"-c", "core.quotePath=false", "log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path});
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t nl = out.find('\n', at);
+      if (nl == std::string::npos) nl = out.size();
+      const std::string line = out.substr(at, nl - at);
+      at = nl + 1;
+      if (!line.starts_with('R')) continue;
+      const std::size_t tab = line.find('\t');
+      names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return names;
+  };
+  // The answer names each former path once, and never the asked one.
+  auto once = [](const std::string& asked, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names)
+      if (n != asked && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    return out;
+  };
+  struct Step {
+    std::string what;
+    std::vector<std::vector<std::string>> git;  // before the commit
+    std::map<std::string, std::string> write;   // before the commit
+    std::string asked;
+    std::vector<std::string> former;            // what git lists, stated to keep the table honest
+  };
+  const std::vector<Step> steps = {
+      {"added", {}, {{"a.rs", lines(9)}, {"other.rs", "fn other() {\n    unrelated();\n}\n"}}, "a.rs", {}},
+      {"renamed", {{"mv", "a.rs", "b.rs"}}, {}, "b.rs", {"a.rs"}},
+      {"moved back", {{"mv", "b.rs", "a.rs"}}, {}, "a.rs", {"b.rs", "a.rs"}},
+      {"deleted", {{"rm", "-q", "a.rs"}}, {}, "other.rs", {}},
+      {"added again, unlike before", {}, {{"a.rs", "struct Fresh;\nimpl Fresh {}\n"}}, "a.rs", {"b.rs", "a.rs"}},
+      {"copied", {}, {{"c.rs", "struct Fresh;\nimpl Fresh {}\n"}}, "c.rs", {"b.rs", "a.rs"}},
+      {"the copy renamed", {{"mv", "c.rs", "d.rs"}}, {}, "d.rs", {"c.rs", "b.rs", "a.rs"}},
+  };
+  std::uint64_t at = T1;
+  for (const auto& step : steps) {
+    for (const auto& args : step.git) repo.git(args);
+    for (const auto& [name, text] : step.write) repo.write(name, text);
+    repo.commit(step.what, at += 60);
+    const std::vector<std::string> git_says = by_git(step.asked);
+    ASSERT_EQ(git_says, step.former) << step.what;
+    for (bool remembered : {true, false}) {
+      if (!remembered) std::filesystem::remove(cache);
+      auto a = answer(here(), step.asked + ":1");
+      ASSERT_TRUE(a.has_value()) << step.what << ": " << a.error().message;
+      EXPECT_EQ(a->former_paths, once(step.asked, git_says)) << step.what << (remembered ? ", remembered below" : ", nothing remembered");
+      // Asked about every file of the commit, so the next step has them remembered below it.
+      for (const char* other : {"a.rs", "b.rs", "c.rs", "d.rs", "other.rs"}) {
+        if (std::filesystem::exists(repo.root() / other)) (void)answer(here(), std::string(other) + ":1");
+      }
+    }
+  }
+
+  // A merge of a branch that renamed the file: the whole history is walked.
+  const std::string main_head = repo.git({"rev-parse", "HEAD"});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.git({"mv", "d.rs", "e.rs"});
+  repo.commit("side rename", at += 60);
+  repo.git({"checkout", "-q", "main"});
+  repo.write("other.rs", "fn other() {\n    unrelated(2);\n}\n");
+  repo.commit("main change", at += 60);
+  repo.git({"merge", "-q", "--no-edit", "side"}, at += 60);
+  for (const char* asked : {"e.rs", "other.rs"}) {
+    auto a = answer(here(), std::string(asked) + ":1");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    EXPECT_EQ(a->former_paths, once(asked, by_git(asked))) << "after the merge, " << asked;
+  }
 }
 
 // A repository without `.zelk` is answered alike and gets none.
