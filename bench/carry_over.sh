@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `zelk carryover` (text and --json) on a repository whose committed intent log holds a million
+# `zelk carryover` (text and --json) and `zelk handover`, which assembles the same record, on a repository whose committed intent log holds a million
 # rows, with rows appended since the commit and a source file edited: whole processes, their
 # wall time beside `grep -c` counting the log's lines in the same run, and their peak resident
 # memory. The carry-over reads the newest intents and the working tree's diff statistics,
@@ -81,18 +81,19 @@ peak grep -c '"timestamp"' "$LOG"
 for p in "$ZELK" $BASE; do
   peak "$p" carryover
   peak "$p" carryover --json
+  peak "$p" handover cursor
 done
 
 if [ -n "$BASE" ]; then
-  for args in "carryover" "carryover --json"; do
+  for args in "carryover" "carryover --json" "handover cursor"; do
     "$ZELK" $args | sed '/generated/d' >"$WORK/new"
     "$BASE" $args | sed '/generated/d' >"$WORK/old"
     cmp -s "$WORK/new" "$WORK/old" && echo "same output: $args" || { echo "!! outputs differ: $args"; diff "$WORK/old" "$WORK/new" | head -20; }
   done
 fi
 
-cmds=("grep -c '\"timestamp\"' $LOG" "$ZELK carryover" "$ZELK carryover --json")
-[ -n "$BASE" ] && cmds+=("$BASE carryover" "$BASE carryover --json")
+cmds=("grep -c '\"timestamp\"' $LOG" "$ZELK carryover" "$ZELK carryover --json" "$ZELK handover cursor")
+[ -n "$BASE" ] && cmds+=("$BASE carryover" "$BASE carryover --json" "$BASE handover cursor")
 # Rounds of one run each, the programs alternating, so that a change of the machine's load falls
 # on all of them; then each command's median and minimum over the rounds.
 hyperfine -N --output=pipe -w 1 -r 2 "${cmds[@]}" >/dev/null 2>&1 || true  # warm the page cache

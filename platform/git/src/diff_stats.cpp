@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "zelk/git.hpp"
@@ -37,6 +42,120 @@ struct Fd {
 
 struct MdFree {
   void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
+};
+
+// A file's bytes up to `size`, handed out a piece at a time in order. A file of more than a
+// few pieces is read on a second thread a few pieces ahead of the caller, so that copying the
+// bytes out of the page cache overlaps the caller's hashing of the pieces before; the pieces
+// held stay a few megabytes whatever the file's size.
+class Pieces {
+ public:
+  Pieces(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+    const std::size_t slots = size > kPiece * kSlots ? kSlots : 1;
+    for (std::size_t i = 0; i < slots; ++i) slot_[i].bytes.resize(kPiece);
+    if (slots > 1) {
+      try {
+        reader_ = std::thread([this] { read_ahead(); });
+      } catch (const std::system_error&) {
+        // Read in the caller's thread instead.
+      }
+    }
+  }
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  ~Pieces() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // The next piece, valid until the next call; empty at the end of `size` bytes or of the file,
+  // nothing when a read failed.
+  std::optional<std::string_view> next() {
+    if (!reader_.joinable()) {
+      Slot& s = slot_[0];
+      if (!read_one(s)) return std::nullopt;
+      return std::string_view(s.bytes.data(), s.length);
+    }
+    std::unique_lock lock(mu_);
+    if (taken_) {  // the caller is done with the piece it had
+      taken_ = false;
+      head_ = (head_ + 1) % kSlots;
+      --filled_;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return filled_ > 0 || finished_; });
+    if (filled_ == 0) {
+      if (failed_) return std::nullopt;
+      return std::string_view();
+    }
+    taken_ = true;
+    const Slot& s = slot_[head_];
+    return std::string_view(s.bytes.data(), s.length);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    std::vector<char> bytes;
+    std::size_t length = 0;
+  };
+
+  // Fills the slot with the next bytes (none at the end); false when the read fails.
+  bool read_one(Slot& s) {
+    s.length = 0;
+    if (at_ >= size_) return true;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(s.bytes.size(), size_ - at_));
+    for (;;) {
+      const ssize_t got = ::read(fd_, s.bytes.data(), want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      s.length = static_cast<std::size_t>(got);
+      at_ += s.length;
+      return true;
+    }
+  }
+
+  void read_ahead() {
+    std::size_t tail = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return filled_ < kSlots || stop_; });
+        if (stop_) return;
+      }
+      // The slot at `tail` is the caller's no longer: it reads only the `filled_` ones from `head_`.
+      Slot& s = slot_[tail];
+      const bool ok = read_one(s);
+      std::lock_guard lock(mu_);
+      if (!ok || s.length == 0) {
+        failed_ = !ok;
+        finished_ = true;
+        changed_.notify_all();
+        return;
+      }
+      ++filled_;
+      tail = (tail + 1) % kSlots;
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const std::uint64_t size_;
+  std::uint64_t at_ = 0;  // the reader's position
+  Slot slot_[kSlots];
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t head_ = 0;    // the oldest filled slot
+  std::size_t filled_ = 0;  // slots filled and not yet released by the caller
+  bool taken_ = false;      // the caller holds the piece at head_
+  bool finished_ = false;   // the reader met the end or a failure
+  bool failed_ = false;
+  bool stop_ = false;
+  std::thread reader_;
 };
 
 bool is_regular(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
@@ -97,33 +216,32 @@ std::optional<std::size_t> appended_lines(git_repository* repo, git_odb* odb, co
   const std::string header = "blob " + std::to_string(blob_size);
   if (EVP_DigestUpdate(md.get(), header.data(), header.size() + 1) != 1) return std::nullopt;  // with its NUL
 
-  std::vector<char> piece(kPiece);
-  std::uint64_t at = 0;      // bytes read so far
+  Pieces pieces(file.fd, size);
+  std::uint64_t at = 0;      // bytes taken so far
   std::size_t lines = 0;     // line ends after the blob's bytes
-  char last = '\n';          // the last byte read (of the blob's bytes, then of the appended ones)
+  char last = '\n';          // the last byte taken (of the blob's bytes, then of the appended ones)
   char last_of_blob = '\n';  // an empty blob ends as if with a line end
   while (at < size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
-    const ssize_t got = ::read(file.fd, piece.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;  // shrunk while read, or unreadable
-    const auto n = static_cast<std::size_t>(got);
-    if (at < kNulWindow && std::memchr(piece.data(), '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
+    const std::optional<std::string_view> piece = pieces.next();
+    if (!piece || piece->empty()) return std::nullopt;  // shrunk while read, or unreadable
+    const std::size_t n = piece->size();
+    const char* bytes = piece->data();
+    if (at < kNulWindow && std::memchr(bytes, '\0', static_cast<std::size_t>(std::min<std::uint64_t>(n, kNulWindow - at))))
       return std::nullopt;  // binary to libgit2
     std::size_t from = 0;
     if (at < blob_size) {
       const auto of_blob = static_cast<std::size_t>(std::min<std::uint64_t>(n, blob_size - at));
-      if (EVP_DigestUpdate(md.get(), piece.data(), of_blob) != 1) return std::nullopt;
-      last_of_blob = piece[of_blob - 1];
+      if (EVP_DigestUpdate(md.get(), bytes, of_blob) != 1) return std::nullopt;
+      last_of_blob = bytes[of_blob - 1];
       from = of_blob;
     }
-    for (const char* p = piece.data() + from; p < piece.data() + n;) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(piece.data() + n - p));
+    for (const char* p = bytes + from; p < bytes + n;) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(bytes + n - p));
       if (nl == nullptr) break;
       ++lines;
       p = static_cast<const char*>(nl) + 1;
     }
-    if (from < n) last = piece[n - 1];
+    if (from < n) last = bytes[n - 1];
     at += n;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -64,6 +64,9 @@ struct Case {
 
 TEST(PlatformGitDiffStats, CountsWhatGitAndLibgit2CountForEveryShapeOfChange) {
   const std::string big = lines_of(9000);
+  const std::string huge = lines_of(9u << 20);
+  std::string huge_changed = huge;
+  huge_changed[huge.size() - 3000] = '#';
   const std::vector<Case> cases = {
       {"append", "a\nb\n", "a\nb\nc\nd\n", {1, 2, 0}},
       {"append without a final line end", "a\n", "a\nb\nc", {1, 2, 0}},
@@ -78,6 +81,9 @@ TEST(PlatformGitDiffStats, CountsWhatGitAndLibgit2CountForEveryShapeOfChange) {
       {"a NUL appended within the first 8,000 bytes", "a\n", std::string("a\n\0\n", 4), {1, 0, 0}},
       {"a NUL appended past the first 8,000 bytes", big, big + std::string("\0x\n", 3), {1, 1, 0}},
       {"a long text grown", big, big + "one\ntwo\nthree", {1, 3, 0}},
+      // Read a few pieces ahead on a second thread.
+      {"a log of megabytes grown", huge, huge + "one\ntwo\n", {1, 2, 0}},
+      {"a log of megabytes with a byte changed deep inside, then grown", huge, huge_changed + "one\n", {1, 2, 1}},
       {"crlf working copy under core.autocrlf", "a\nb\n", "a\r\nb\r\nc\r\n", {1, 1, 0},
        [](const zelk_test::GitRepo& r) { r.git({"config", "core.autocrlf", "true"}); }},
       {"lf appended under core.autocrlf", "a\nb\n", "a\nb\nc\n", {1, 1, 0},
