@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 #include <system_error>
@@ -213,9 +214,16 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
   // nothing the statistics could see; each side fills its own part of the record, and the
   // checkpoints come through their own repository handle.
   std::thread statistics;
+  std::exception_ptr failure;
   if (repo && workdir) {
     try {
-      statistics = std::thread([&] { working_tree(repo.get(), out.working_tree); });
+      statistics = std::thread([&] {
+        try {
+          working_tree(repo.get(), out.working_tree);
+        } catch (...) {
+          failure = std::current_exception();  // thrown again in the caller's thread
+        }
+      });
     } catch (const std::system_error&) {
       working_tree(repo.get(), out.working_tree);
     }
@@ -237,6 +245,7 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
 
   if (repo && workdir) touched_nodes(*workdir, context.cwd, options, out);
   if (statistics.joinable()) statistics.join();
+  if (failure) std::rethrow_exception(failure);
 
   out.memory = sources.memory_summary();
 
