@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# `zelk carryover` (text and --json) and `zelk handover`, which assembles the same record, on a repository whose committed intent log holds a million
-# rows, with rows appended since the commit and a source file edited: whole processes, their
-# wall time beside `grep -c` counting the log's lines in the same run, and their peak resident
-# memory. The carry-over reads the newest intents and the working tree's diff statistics,
-# which include the log's own appended lines.
+# `zelk carryover` (text and --json) and `zelk handover`, which assembles the same record, on a
+# repository whose committed intent log holds a million rows, with rows appended since the
+# commit and a source file edited: whole processes, their wall time beside `grep -c` counting
+# the log's rows in the same run, and their peak resident memory. The carry-over reads the
+# newest intents and the working tree's diff statistics, which include the log's own appended
+# lines.
 #
 # usage: bench/carry_over.sh [path/to/zelk [path/to/base-zelk]]   (default: build/release/src/cli/zelk)
 # A base program (the one before a change) is timed in the same hyperfine run, alternating,
