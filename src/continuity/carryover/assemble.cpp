@@ -3,8 +3,11 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "intent/intent_log/intent_log.hpp"
 #include "intent/intent_query/intent_query.hpp"
@@ -12,6 +15,7 @@
 #include "code/checkpoint/store.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
+#include "zelk/git_diff_stats.hpp"
 #include "zelk/json.hpp"
 #include "zelk/text.hpp"
 
@@ -95,17 +99,14 @@ void working_tree(git_repository* repo, model::WorkingTreeDiff& wt) {
     git_status_list_free(raw);
   }
 
+  // The committed intent log is tracked and only ever appended to: its lines are counted
+  // without diffing it, which would read both of its copies whole.
   const git::Tree head_tree = git::head_tree(repo);
-  git_diff_options dopts = GIT_DIFF_OPTIONS_INIT;
-  dopts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-  git::Diff diff;
-  if (git_diff_tree_to_workdir_with_index(out_ptr(diff), repo, head_tree.get(), &dopts) != 0) return;
-  git_diff_stats* stats = nullptr;
-  if (git_diff_get_stats(&stats, diff.get()) != 0) return;
-  wt.files_changed = git_diff_stats_files_changed(stats);
-  wt.insertions = git_diff_stats_insertions(stats);
-  wt.deletions = git_diff_stats_deletions(stats);
-  git_diff_stats_free(stats);
+  auto stats = git::worktree_diff_stats(repo, head_tree.get());
+  if (!stats) return;
+  wt.files_changed = stats->files_changed;
+  wt.insertions = stats->insertions;
+  wt.deletions = stats->deletions;
 }
 
 void touched_nodes(const stdfs::path& worktree, const stdfs::path& base, const AssembleOptions& options,
@@ -208,6 +209,32 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
 
   out.session = sources.active_session();
 
+  // The working tree's statistics (on a large intent log, mostly a hash of its committed bytes)
+  // are taken on a second thread while the intents and the checkpoints are read, which writes
+  // nothing the statistics could see; each side fills its own part of the record, and the
+  // checkpoints come through their own repository handle.
+  std::thread statistics;
+  std::exception_ptr failure;
+  if (repo && workdir) {
+    try {
+      statistics = std::thread([&] {
+        try {
+          working_tree(repo.get(), out.working_tree);
+        } catch (...) {
+          failure = std::current_exception();  // thrown again in the caller's thread
+        }
+      });
+    } catch (const std::system_error&) {
+      working_tree(repo.get(), out.working_tree);
+    }
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{statistics};
+
   // The newest rows of the window, equal timestamps in file order.
   for (auto& r : intent_query::latest_rows(intent_log::log_path(context.cwd), intent_window_start(options.since_hours, now),
                                            options.max_intents, intent_query::Ties::earlier_line_first)) {
@@ -216,10 +243,9 @@ model::ZelkCarryover assemble(const repo::Context& context, const AssembleOption
                            std::move(r.signed_block_id)});
   }
 
-  if (repo && workdir) {
-    touched_nodes(*workdir, context.cwd, options, out);
-    working_tree(repo.get(), out.working_tree);
-  }
+  if (repo && workdir) touched_nodes(*workdir, context.cwd, options, out);
+  if (statistics.joinable()) statistics.join();
+  if (failure) std::rethrow_exception(failure);
 
   out.memory = sources.memory_summary();
 

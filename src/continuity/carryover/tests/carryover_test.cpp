@@ -151,6 +151,26 @@ TEST_F(CarryRepo, AssemblyKeysOmissionsAndParts) {
   EXPECT_EQ(assemble::assemble(context_at(repo.root()), opts).intents.size(), 3u);
 }
 
+// The committed intent log has grown by rows appended since the commit: its new lines are
+// counted as git counts them, beside the other changes of the working tree.
+TEST_F(CarryRepo, AnAppendedCommittedLogCountsItsNewRowsAsGitDoes) {
+  for (int i = 0; i < 3; ++i) row(kNow - 100 + i, "committed " + std::to_string(i));
+  repo.write("src/a.py", "x = 1\n");
+  commit("one");
+  row(kNow - 5, "appended one");
+  row(kNow - 4, "appended two");
+  repo.write("src/a.py", "x = 2\n");
+  ASSERT_EQ(repo.git({"status", "--porcelain"}), " M .zelk/intent_log.jsonl\n M src/a.py");
+  ASSERT_EQ(repo.git({"diff", "HEAD", "--shortstat"}), " 2 files changed, 3 insertions(+), 1 deletion(-)");
+
+  const model::ZelkCarryover rec = assemble::assemble(context_at(repo.root()), {});
+  EXPECT_EQ(rec.working_tree.files_changed, 2u);
+  EXPECT_EQ(rec.working_tree.insertions, 3u);
+  EXPECT_EQ(rec.working_tree.deletions, 1u);
+  ASSERT_EQ(rec.intents.size(), 5u);
+  EXPECT_EQ(rec.intents.front().intent, "appended two");
+}
+
 TEST_F(CarryRepo, NodeFilesAreReadOnlyInsideTheWorkTree) {
   zelk_test::TempDir outside("zelk-carry-outside");
   ASSERT_TRUE(fs::write_bytes(outside / "secret.py", "def outside_fn():\n    pass\n").has_value());
