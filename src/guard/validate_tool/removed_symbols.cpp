@@ -325,7 +325,7 @@ void split(std::vector<Part>& out, const std::vector<std::size_t>& cuts, std::si
   out.push_back({from, end, nullptr});
 }
 
-constexpr std::size_t kPartBytes = 8 * 1024;
+constexpr std::size_t kPartBytes = 4 * 1024;
 constexpr std::size_t kThreadedBytes = 16 * 1024;
 constexpr std::size_t kMaxParts = 8;
 
