@@ -3,6 +3,7 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -276,13 +277,19 @@ std::vector<std::size_t> cuts_of(std::string_view text) {
 struct Part {
   std::size_t begin = 0;
   std::size_t end = 0;
-  Tree tree;
+  Tree tree;  // dropped by its own thread once the definitions are known not to be needed
+  bool parsed = false;
+  bool clean = false;
 };
 
-void parse_part(Part& part, std::string_view text, const TSLanguage* language) {
+void parse_part(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
   Parser p(ts_parser_new());
   if (!p || !ts_parser_set_language(p.get(), language)) return;
   part.tree = parse_with(p.get(), text.substr(part.begin, part.end - part.begin), nullptr);
+  if (!part.tree) return;
+  part.parsed = true;
+  part.clean = !ts_node_has_error(ts_tree_root_node(part.tree.get()));
+  if (!keep.load(std::memory_order_acquire)) part.tree.reset();
 }
 
 // Threads parsing parts, joined when it goes out of scope.
@@ -292,9 +299,9 @@ class Workers {
     for (auto& t : threads_) t.join();
   }
   // False when no thread could be had: the part is then parsed by the caller.
-  bool start(Part& part, std::string_view text, const TSLanguage* language) {
+  bool start(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
     try {
-      threads_.emplace_back(parse_part, std::ref(part), text, language);
+      threads_.emplace_back(parse_part, std::ref(part), text, language, std::cref(keep));
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -314,15 +321,21 @@ class Workers {
 void split(std::vector<Part>& out, const std::vector<std::size_t>& cuts, std::size_t begin, std::size_t end,
            std::size_t size) {
   if (begin >= end) return;
+  auto add = [&](std::size_t from, std::size_t to) {
+    Part part;
+    part.begin = from;
+    part.end = to;
+    out.push_back(std::move(part));
+  };
   std::size_t from = begin;
   for (const std::size_t c : cuts) {
     if (c <= from || c >= end) continue;
     if (c - from >= size) {
-      out.push_back({from, c, nullptr});
+      add(from, c);
       from = c;
     }
   }
-  out.push_back({from, end, nullptr});
+  add(from, end);
 }
 
 constexpr std::size_t kPartBytes = 4 * 1024;
@@ -362,11 +375,14 @@ std::variant<std::vector<std::string>, Unsure> in_parts(std::string_view old_tex
 
   // The far parts are parsed on threads while this one parses the window;
   // a small file, or parts no thread could be had for, are parsed after it.
+  // Their trees are kept until the window's answer shows whether a rename
+  // needs their definitions.
+  std::atomic<bool> keep{true};
   Workers workers;
   std::vector<Part*> here;
   const bool threaded = far >= kThreadedBytes && cores > 1;
   for (Part& p : parts)
-    if (!threaded || !workers.start(p, old_text, grammar.language)) here.push_back(&p);
+    if (!threaded || !workers.start(p, old_text, grammar.language, keep)) here.push_back(&p);
 
   Parser parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar.language)) return Unsure{};
@@ -378,11 +394,12 @@ std::variant<std::vector<std::string>, Unsure> in_parts(std::string_view old_tex
   const Tree new_tree = parse_with(parser.get(), new_window, edited.get());
   if (!new_tree || ts_node_has_error(ts_tree_root_node(new_tree.get()))) return Unsure{};
   auto answer = touched_answer(edit, old_tree.get(), old_window, edited.get(), new_tree.get(), new_window, grammar);
+  if (answer) keep.store(false, std::memory_order_release);
 
-  for (Part* p : here) parse_part(*p, old_text, grammar.language);
+  for (Part* p : here) parse_part(*p, old_text, grammar.language, keep);
   workers.join();
   for (const Part& p : parts)
-    if (!p.tree || ts_node_has_error(ts_tree_root_node(p.tree.get()))) return Unsure{};
+    if (!p.parsed || !p.clean) return Unsure{};
   if (answer) return std::move(*answer);
 
   // A definition gone while another appears: every definition of both texts
