@@ -306,6 +306,36 @@ TEST(GateRemovedSymbols, RandomEditsOfLargeModulesAnswerAsTheWholeTexts) {
   if (compared == 0) GTEST_SKIP() << "no large Python module is installed";
 }
 
+// A rename that changes the body sends every definition of both texts to the
+// node diff: the parts' definitions, joined in the order of the file, must be
+// the whole texts' ones, in real modules of every shape.
+TEST(GateRemovedSymbols, RenamesInLargeModulesCompareEveryPartAsTheWholeTexts) {
+  int compared = 0;
+  for (const char* name : {"inspect.py", "pydoc.py", "doctest.py", "_pyio.py", "zipfile.py", "dataclasses.py",
+                           "enum.py", "subprocess.py", "configparser.py", "ast.py", "statistics.py", "shutil.py"}) {
+    std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
+    if (!in) continue;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string module = buffer.str();
+    // The top-level function nearest the middle of the file.
+    const std::size_t at = module.find("\ndef ", module.size() / 2);
+    if (at == std::string::npos) continue;
+    const std::size_t body = module.find(":\n", at);
+    ASSERT_NE(body, std::string::npos) << name;
+    std::string edited = module;
+    edited.insert(body + 2, "    unused = 1\n");
+    edited.insert(at + 5, "renamed_");
+    const auto parts = removed_symbols("py", module, edited);
+    const auto whole = removed_symbols_whole("py", module, edited);
+    ASSERT_TRUE(parts.has_value()) << name;
+    ASSERT_TRUE(whole.has_value()) << name;
+    EXPECT_EQ(*parts, *whole) << name;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no large Python module is installed";
+}
+
 // A MultiEdit applies its edits one after another; the gate compares the
 // file before the first with the file after the last.
 TEST(GateRemovedSymbols, MultiEditPayloadsAnswerAsFullParses) {
