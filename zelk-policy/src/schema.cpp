@@ -361,6 +361,9 @@ PolicyResult<CompiledPolicy> RawPolicy::compile() && {
 }
 
 PolicyResult<CompiledPolicy> load_from_str(std::string_view text) {
+  // Every call of the gate and of a repository without a policy file
+  // compiles the built-in text; reading its TOML was most of that work.
+  if (text == default_policy_text()) return default_raw_policy().compile();
   auto raw = read_raw_policy(text);
   if (!raw) return std::unexpected(PolicyError::make(PolicyError::Kind::Toml, raw.error().message));
   return std::move(*raw).compile();

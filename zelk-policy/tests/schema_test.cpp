@@ -152,6 +152,43 @@ TEST(RepoPolicyDefault, CompilesWithItsGrantsAndRules) {
   EXPECT_EQ(matcher<zs::CommandPatternMatcher>(p, 10).pattern.search("git \t push origin"), true);
 }
 
+// The built-in policy is loaded from a table made at build time instead of
+// its text: the table must hold what reading the text gives, places of every
+// value included, and any other text must still be read.
+TEST(RepoPolicyDefault, TheTableHoldsWhatReadingTheTextGives) {
+  auto read = zs::read_raw_policy(zs::default_policy_text());
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  const zs::RawPolicy table = zs::default_raw_policy();
+  EXPECT_EQ(table.version, read->version);
+  EXPECT_EQ(table.schema, read->schema);
+  EXPECT_TRUE(table.advisor == read->advisor);
+  ASSERT_EQ(table.agents.size(), read->agents.size());
+  for (std::size_t i = 0; i < table.agents.size(); ++i)
+    EXPECT_TRUE(table.agents[i] == read->agents[i]) << read->agents[i].id;
+  ASSERT_EQ(table.rules.size(), read->rules.size());
+  for (std::size_t i = 0; i < table.rules.size(); ++i) {
+    EXPECT_TRUE(table.rules[i] == read->rules[i]) << read->rules[i].id;
+    for (const auto& [key, value] : read->rules[i].match) {
+      ASSERT_TRUE(table.rules[i].match.contains(key)) << read->rules[i].id << " " << key;
+      EXPECT_NE(value.line, 0u) << read->rules[i].id << " " << key;
+      EXPECT_EQ(table.rules[i].match.at(key).line, value.line) << read->rules[i].id << " " << key;
+      EXPECT_EQ(table.rules[i].match.at(key).column, value.column) << read->rules[i].id << " " << key;
+    }
+  }
+  EXPECT_TRUE(table == *read);
+
+  // A text that differs from the built-in one by a byte is read as written:
+  // another version, or a fault the reader reports.
+  std::string text(zs::default_policy_text());
+  const std::string version = "version = \"2026-04-21.1\"";
+  ASSERT_NE(text.find(version), std::string::npos);
+  text.replace(text.find(version), version.size(), "version = \"2026-04-21.2\"");
+  EXPECT_EQ(load_ok(text).version, "2026-04-21.2");
+  auto broken = zs::load_from_str(std::string(zs::default_policy_text()) + "[[rules]\n");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, Kind::Toml);
+}
+
 TEST(RepoPolicyRead, BrokenFilesFailAsToml) {
   const std::string rule = "[[rules]]\nid = \"r\"\nkind = \"zone\"\nverdict = \"gate\"\nreason = \"x\"\n";
   struct Case {

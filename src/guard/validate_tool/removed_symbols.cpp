@@ -3,6 +3,7 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "code/parser/models.hpp"
 #include "code/parser/node_ids.hpp"
@@ -87,11 +91,10 @@ std::vector<Definition> definitions(const TSTree* tree, std::string_view source,
 
 // The records the node diff reads of every definition (kind, name, id), as
 // the parser makes them: the id hashes the kind and the canonical token
-// stream with the own name blinded, and ids shared within the file are made
-// distinct.
-std::vector<models::AstNode> diff_records(const TSTree* tree, std::string_view source,
-                                          const parser::Grammar& grammar) {
-  std::vector<models::AstNode> out;
+// stream with the own name blinded. Ids shared within the file are made
+// distinct by the caller, once every part of the file is in.
+void append_records(const TSTree* tree, std::string_view source, const parser::Grammar& grammar,
+                    std::vector<models::AstNode>& out) {
   std::string blinded;
   for (const Definition& d : definitions(tree, source, grammar, nullptr)) {
     models::AstNode node;
@@ -103,6 +106,12 @@ std::vector<models::AstNode> diff_records(const TSTree* tree, std::string_view s
     node.node_id = "node1_" + parser::sha256_hex16(blinded);
     out.push_back(std::move(node));
   }
+}
+
+std::vector<models::AstNode> diff_records(const TSTree* tree, std::string_view source,
+                                          const parser::Grammar& grammar) {
+  std::vector<models::AstNode> out;
+  append_records(tree, source, grammar, out);
   parser::make_node_ids_distinct(out);
   return out;
 }
@@ -194,19 +203,232 @@ Touched touched_spans(const TSInputEdit& e, const TSTree* edited, const TSTree* 
 
 using Key = std::pair<std::optional<std::string_view>, std::string_view>;
 
+// What the definitions the edit touches tell: the names removed, or that a
+// definition is gone while another appears (which may be a rename, decided
+// on all definitions by the node diff).
+std::optional<std::vector<std::string>> touched_answer(const TSInputEdit& edit, const TSTree* old_tree,
+                                                       std::string_view old_text, const TSTree* edited,
+                                                       const TSTree* new_tree, std::string_view new_text,
+                                                       const parser::Grammar& grammar) {
+  // Outside the touched spans both trees hold the same definitions in the
+  // same order, which pair off with each other; what the edit changed is
+  // the count of each (name, kind) among the touched ones.
+  const Touched spans = touched_spans(edit, edited, new_tree);
+  std::map<Key, long> surplus;
+  for (const Definition& d : definitions(old_tree, old_text, grammar, &spans.in_old))
+    ++surplus[{d.identifier, d.kind}];
+  for (const Definition& d : definitions(new_tree, new_text, grammar, &spans.in_new))
+    --surplus[{d.identifier, d.kind}];
+  const bool appears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second < 0; });
+  const bool disappears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second > 0; });
+  if (!disappears) return std::vector<std::string>{};
+  if (appears) return std::nullopt;
+  std::set<std::string> names;
+  for (const auto& [key, count] : surplus) {
+    if (count > 0 && key.first && reported(*key.first)) names.emplace(*key.first);
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+Tree parse_with(TSParser* parser, std::string_view text, const TSTree* before) {
+  return Tree(ts_parser_parse_string(parser, before, text.data(), static_cast<std::uint32_t>(text.size())));
+}
+
+// ---- a Python file in parts -------------------------------------------------
+//
+// Parsing the old text is most of the work for a large file, and only the
+// definitions near the edit can change. A Python module is a sequence of
+// statements, and a top-level definition starts at column 0 after every
+// statement before it has ended: such a line is a place where the text can be
+// cut, the parts parsed on their own, and each part's tree is the one the
+// whole text's tree holds there. A cut is taken where a line starts with
+// `def `, `class `, `async def ` or `@` and the line before is no decorator.
+// Whether a cut really stands between statements is not guessed from the
+// text: every part must parse without an error. A part that ends inside a
+// string, a bracket, a continued line, a decorator or a block's header parses
+// with one, and then the whole text is parsed as before. So is any file with
+// a syntax error, whose recovery may reach across the cuts.
+//
+// The part holding the edit (from the last cut before it to the first cut
+// after it) is parsed and reparsed after the edit as the whole text was; the
+// other parts, the same bytes in both texts, are parsed on threads of their
+// own, to learn that they hold no error and, for a possible rename, their
+// definitions.
+
+bool cut_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("def ") || rest.starts_with("class ") || rest.starts_with("async def ") ||
+         rest.starts_with("@");
+}
+
+// The places where the text may be cut, ascending; 0 is not one of them.
+std::vector<std::size_t> cuts_of(std::string_view text) {
+  std::vector<std::size_t> out;
+  bool decorator_before = !text.empty() && text.front() == '@';
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\n', at + 1)) {
+    const std::size_t line = at + 1;
+    if (!decorator_before && cut_at(text, line)) out.push_back(line);
+    decorator_before = text[line] == '@';
+  }
+  return out;
+}
+
+struct Part {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Tree tree;  // dropped by its own thread once the definitions are known not to be needed
+  bool parsed = false;
+  bool clean = false;
+};
+
+void parse_part(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
+  Parser p(ts_parser_new());
+  if (!p || !ts_parser_set_language(p.get(), language)) return;
+  part.tree = parse_with(p.get(), text.substr(part.begin, part.end - part.begin), nullptr);
+  if (!part.tree) return;
+  part.parsed = true;
+  part.clean = !ts_node_has_error(ts_tree_root_node(part.tree.get()));
+  if (!keep.load(std::memory_order_acquire)) part.tree.reset();
+}
+
+// Threads parsing parts, joined when it goes out of scope.
+class Workers {
+ public:
+  ~Workers() {
+    for (auto& t : threads_) t.join();
+  }
+  // False when no thread could be had: the part is then parsed by the caller.
+  bool start(Part& part, std::string_view text, const TSLanguage* language, const std::atomic<bool>& keep) {
+    try {
+      threads_.emplace_back(parse_part, std::ref(part), text, language, std::cref(keep));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  void join() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// The parts of [begin, end) of the text cut at the given places, each about
+// `size` bytes.
+void split(std::vector<Part>& out, const std::vector<std::size_t>& cuts, std::size_t begin, std::size_t end,
+           std::size_t size) {
+  if (begin >= end) return;
+  auto add = [&](std::size_t from, std::size_t to) {
+    Part part;
+    part.begin = from;
+    part.end = to;
+    out.push_back(std::move(part));
+  };
+  std::size_t from = begin;
+  for (const std::size_t c : cuts) {
+    if (c <= from || c >= end) continue;
+    if (c - from >= size) {
+      add(from, c);
+      from = c;
+    }
+  }
+  add(from, end);
+}
+
+constexpr std::size_t kPartBytes = 4 * 1024;
+constexpr std::size_t kThreadedBytes = 16 * 1024;
+constexpr std::size_t kMaxParts = 8;
+
+struct Unsure {};  // the parts cannot answer: the whole texts are compared
+
+std::variant<std::vector<std::string>, Unsure> in_parts(std::string_view old_text, std::string_view new_text,
+                                                        const parser::Grammar& grammar) {
+  const TSInputEdit whole_edit = edit_between(old_text, new_text);
+  const std::vector<std::size_t> cuts = cuts_of(old_text);
+  // The window: from the last cut before the edit (or the start) to the
+  // first cut after it (or the end). Bytes next to the edit stay inside, so
+  // that each end of the window stands on bytes both texts share.
+  std::size_t w0 = 0;
+  std::size_t w1 = old_text.size();
+  for (const std::size_t c : cuts) {
+    if (c < whole_edit.start_byte) w0 = c;
+    if (c > whole_edit.old_end_byte) {
+      w1 = c;
+      break;
+    }
+  }
+  const std::size_t growth_end = w1 - whole_edit.old_end_byte + whole_edit.new_end_byte;
+  const std::string_view old_window = old_text.substr(w0, w1 - w0);
+  const std::string_view new_window = new_text.substr(w0, growth_end - w0);
+
+  std::vector<Part> parts;
+  const std::size_t far = old_text.size() - old_window.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min<std::size_t>({kMaxParts, cores, std::max<std::size_t>(1, far / kPartBytes)});
+  const std::size_t size = std::max<std::size_t>(kPartBytes, far / count);
+  split(parts, cuts, 0, w0, size);
+  const std::size_t before = parts.size();
+  split(parts, cuts, w1, old_text.size(), size);
+
+  // The far parts are parsed on threads while this one parses the window;
+  // a small file, or parts no thread could be had for, are parsed after it.
+  // Their trees are kept until the window's answer shows whether a rename
+  // needs their definitions.
+  std::atomic<bool> keep{true};
+  Workers workers;
+  std::vector<Part*> here;
+  const bool threaded = far >= kThreadedBytes && cores > 1;
+  for (Part& p : parts)
+    if (!threaded || !workers.start(p, old_text, grammar.language, keep)) here.push_back(&p);
+
+  Parser parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), grammar.language)) return Unsure{};
+  const Tree old_tree = parse_with(parser.get(), old_window, nullptr);
+  if (!old_tree || ts_node_has_error(ts_tree_root_node(old_tree.get()))) return Unsure{};
+  const TSInputEdit edit = edit_between(old_window, new_window);
+  const Tree edited(ts_tree_copy(old_tree.get()));
+  ts_tree_edit(edited.get(), &edit);
+  const Tree new_tree = parse_with(parser.get(), new_window, edited.get());
+  if (!new_tree || ts_node_has_error(ts_tree_root_node(new_tree.get()))) return Unsure{};
+  auto answer = touched_answer(edit, old_tree.get(), old_window, edited.get(), new_tree.get(), new_window, grammar);
+  if (answer) keep.store(false, std::memory_order_release);
+
+  for (Part* p : here) parse_part(*p, old_text, grammar.language, keep);
+  workers.join();
+  for (const Part& p : parts)
+    if (!p.parsed || !p.clean) return Unsure{};
+  if (answer) return std::move(*answer);
+
+  // A definition gone while another appears: every definition of both texts
+  // goes to the node diff, part by part in the order of the file.
+  auto records = [&](const TSTree* window, std::string_view window_text) {
+    std::vector<models::AstNode> out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i == before) append_records(window, window_text, grammar, out);
+      const Part& p = parts[i];
+      append_records(p.tree.get(), old_text.substr(p.begin, p.end - p.begin), grammar, out);
+    }
+    if (before == parts.size()) append_records(window, window_text, grammar, out);
+    parser::make_node_ids_distinct(out);
+    return out;
+  };
+  return deleted_names(records(old_tree.get(), old_window), records(new_tree.get(), new_window));
+}
+
 }  // namespace
 
-std::optional<std::vector<std::string>> removed_symbols(std::string_view extension, std::string_view old_text,
-                                                        std::string_view new_text) {
+std::optional<std::vector<std::string>> removed_symbols_whole(std::string_view extension, std::string_view old_text,
+                                                              std::string_view new_text) {
   const auto grammar = parser::grammar_for(extension);
   if (!grammar) return std::nullopt;
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (old_text.size() > kMax || new_text.size() > kMax) return std::nullopt;
   Parser parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar->language)) return std::nullopt;
-  auto parse = [&](std::string_view text, const TSTree* before) {
-    return Tree(ts_parser_parse_string(parser.get(), before, text.data(), static_cast<std::uint32_t>(text.size())));
-  };
+  auto parse = [&](std::string_view text, const TSTree* before) { return parse_with(parser.get(), text, before); };
   const Tree old_tree = parse(old_text, nullptr);
   if (!old_tree) return std::nullopt;
   // The same text parses to the same tree: every definition keeps its pair.
@@ -225,27 +447,24 @@ std::optional<std::vector<std::string>> removed_symbols(std::string_view extensi
     if (!new_tree) return std::nullopt;
     return compare_all(old_tree.get(), old_text, new_tree.get(), new_text, *grammar);
   }
-
-  // Outside the touched spans both trees hold the same definitions in the
-  // same order, which pair off with each other; what the edit changed is
-  // the count of each (name, kind) among the touched ones.
-  const Touched spans = touched_spans(edit, edited.get(), new_tree.get());
-  std::map<Key, long> surplus;
-  for (const Definition& d : definitions(old_tree.get(), old_text, *grammar, &spans.in_old))
-    ++surplus[{d.identifier, d.kind}];
-  for (const Definition& d : definitions(new_tree.get(), new_text, *grammar, &spans.in_new))
-    --surplus[{d.identifier, d.kind}];
-  const bool appears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second < 0; });
-  const bool disappears = std::any_of(surplus.begin(), surplus.end(), [](const auto& kv) { return kv.second > 0; });
-  if (!disappears) return std::vector<std::string>{};
+  if (auto answer =
+          touched_answer(edit, old_tree.get(), old_text, edited.get(), new_tree.get(), new_text, *grammar))
+    return answer;
   // A definition gone while another appears may be a rename, which the node
   // diff decides on the ids of the whole files.
-  if (appears) return compare_all(old_tree.get(), old_text, new_tree.get(), new_text, *grammar);
-  std::set<std::string> names;
-  for (const auto& [key, count] : surplus) {
-    if (count > 0 && key.first && reported(*key.first)) names.emplace(*key.first);
+  return compare_all(old_tree.get(), old_text, new_tree.get(), new_text, *grammar);
+}
+
+std::optional<std::vector<std::string>> removed_symbols(std::string_view extension, std::string_view old_text,
+                                                        std::string_view new_text) {
+  const auto grammar = parser::grammar_for(extension);
+  if (!grammar) return std::nullopt;
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (grammar->name == "Python" && old_text != new_text && old_text.size() <= kMax && new_text.size() <= kMax) {
+    auto parts = in_parts(old_text, new_text, *grammar);
+    if (auto* names = std::get_if<std::vector<std::string>>(&parts)) return std::move(*names);
   }
-  return std::vector<std::string>(names.begin(), names.end());
+  return removed_symbols_whole(extension, old_text, new_text);
 }
 
 }  // namespace zelk::validate_tool

@@ -21,7 +21,16 @@ namespace zelk::validate_tool {
 // trees. When the answer depends on more than those (a definition removed
 // while another appears, which may be a rename) or a tree holds a syntax
 // error, every definition of both trees is compared.
+//
+// A Python module is parsed in parts cut before its top-level definitions:
+// the part holding the edit as above, the others on threads of their own.
+// Whenever a part holds a syntax error the whole texts are parsed instead
+// (removed_symbols_whole), so the answer is always that one's.
 std::optional<std::vector<std::string>> removed_symbols(std::string_view extension, std::string_view old_text,
                                                         std::string_view new_text);
+
+// The same answer from the whole texts, each parsed in one piece.
+std::optional<std::vector<std::string>> removed_symbols_whole(std::string_view extension, std::string_view old_text,
+                                                              std::string_view new_text);
 
 }  // namespace zelk::validate_tool

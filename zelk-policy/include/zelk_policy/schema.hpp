@@ -57,6 +57,7 @@ struct TomlValue {
   std::size_t column = 0;
 
   const TomlValue* find(std::string_view key) const;
+  friend bool operator==(const TomlValue&, const TomlValue&) = default;
 };
 
 struct RateWindow {
@@ -69,6 +70,7 @@ struct RateWindow {
 struct AdvisorConfig {
   std::uint32_t suggest_rule_threshold_approvals = 10;
   std::uint32_t suggest_rule_min_window_days = 7;
+  friend bool operator==(const AdvisorConfig&, const AdvisorConfig&) = default;
 };
 
 struct RawAgentGrant {
@@ -76,6 +78,7 @@ struct RawAgentGrant {
   std::string did_pattern;
   TrustTier trust_tier = TrustTier::Untrusted;
   std::vector<std::string> can_propose_kinds;
+  friend bool operator==(const RawAgentGrant&, const RawAgentGrant&) = default;
 };
 
 struct RawRule {
@@ -87,6 +90,7 @@ struct RawRule {
   std::optional<RateWindow> window;
   std::vector<std::string> applies_to_agents;
   std::string reason;
+  friend bool operator==(const RawRule&, const RawRule&) = default;
 };
 
 struct CompiledPolicy;
@@ -100,11 +104,17 @@ struct RawPolicy {
   std::optional<AdvisorConfig> advisor;
 
   std::expected<CompiledPolicy, PolicyError> compile() &&;
+  friend bool operator==(const RawPolicy&, const RawPolicy&) = default;
 };
 
 // Reads a policy text into the raw records. The error is the reader's
 // message, naming the key and its place in the text.
 zelk::Result<RawPolicy> read_raw_policy(std::string_view text);
+
+// The raw records of the built-in policy text, places included, exactly as
+// read_raw_policy reads that text: built from a table that a generator made
+// from the same text when the library was built, without reading TOML.
+RawPolicy default_raw_policy();
 
 // ---- compiled records ----------------------------------------------------------
 
@@ -248,7 +258,9 @@ using PolicyResult = std::expected<T, PolicyError>;
 
 // ---- operations ----------------------------------------------------------------------
 
-// Reads and compiles a policy text. A reading failure is `Toml`.
+// Reads and compiles a policy text. A reading failure is `Toml`. The
+// built-in policy's text is not read again: its records come from
+// default_raw_policy, which are the ones reading it gives.
 PolicyResult<CompiledPolicy> load_from_str(std::string_view text);
 
 // The policy that applies when a repository has no usable policy file.

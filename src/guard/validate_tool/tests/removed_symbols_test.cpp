@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -150,6 +151,189 @@ TEST(GateRemovedSymbols, EditsAnswerAsFullParses) {
     EXPECT_EQ(*fast, c.want) << c.name;
   }
   EXPECT_FALSE(removed_symbols("txt", "a", "b").has_value());
+}
+
+// A module large enough to be parsed in parts on threads: functions, classes
+// with methods, nested functions, decorated and async definitions.
+std::string large_module(std::string_view eol = "\n") {
+  std::string text = "import os\nimport functools\n\n\n";
+  for (int k = 0; k < 360; ++k) {
+    const std::string n = std::to_string(k);
+    switch (k % 6) {
+      case 0: text += "def f" + n + "(a):\n    return a + " + n + "\n\n\n"; break;
+      case 1:
+        text += "class C" + n + ":\n    \"\"\"Holds " + n + ".\"\"\"\n\n    def m" + n +
+                "(self):\n        return " + n + "\n\n    def n" + n + "(self):\n        return -" + n + "\n\n\n";
+        break;
+      case 2:
+        text += "def outer" + n + "(x):\n    def inner" + n + "(y):\n        return y * " + n +
+                "\n\n    return inner" + n + "(x)\n\n\n";
+        break;
+      case 3: text += "@functools.lru_cache\ndef cached" + n + "(z):\n    return z - " + n + "\n\n\n"; break;
+      case 4: text += "async def fetch" + n + "(u):\n    return await u(" + n + ")\n\n\n"; break;
+      default: text += "# helpers of " + n + "\nVALUE_" + n + " = " + n + "\n\n\n"; break;
+    }
+  }
+  text += "def last(z):\n    return os.path.join(z, 'x')\n";
+  if (eol == "\n") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += eol;
+    else out += c;
+  }
+  return out;
+}
+
+// Edits of a large Python module answer as the whole texts do, wherever the
+// edit falls against the cuts between parts, and whatever a part holds.
+TEST(GateRemovedSymbols, PartsOfALargeModuleAnswerAsTheWholeTexts) {
+  using Names = std::vector<std::string>;
+  const std::string big = large_module();
+  ASSERT_GT(big.size(), 16u * 1024u);
+  const std::string crlf = large_module("\r\n");
+  struct Case {
+    const char* name;
+    std::string old_text;
+    std::string new_text;
+    std::optional<Names> want;  // none: as the full parses say
+  };
+  const std::string middle_fn = "def f120(a):\n    return a + 120\n\n\n";
+  const std::string method = "    def m121(self):\n        return 121\n\n";
+  const std::string docstring_def = "VALUE_5 = 5\n\"\"\"\ndef inside_a_string():\n    pass\n\"\"\"\n";
+  const std::string long_decorator = "@functools.wraps(\n    os\n)\ndef cached9";
+  const std::string far_error = replaced(big, "def f6(a):", "def f6(a:");
+  const std::string far_string = replaced(big, "VALUE_5 = 5\n", docstring_def);
+  const std::string far_decorator = replaced(big, "@functools.lru_cache\ndef cached9", long_decorator);
+  const std::string open_bracket = replaced(big, "VALUE_119 = 119\n", "VALUE_119 = (119\n");
+  const std::string open_string = replaced(big, "VALUE_119 = 119\n", "VALUE_119 = \"\"\"119\n");
+  const std::string far_bracket = replaced(big, "VALUE_5 = 5\n", "VALUE_5 = (5\n");
+  const std::string far_open_string = replaced(big, "VALUE_5 = 5\n", "VALUE_5 = '''5\n");
+  const Case cases[] = {
+      {"a body edited", big, replaced(big, "return a + 120", "return a + 1200"), Names{}},
+      {"a function removed", big, replaced(big, middle_fn, ""), Names{"f120"}},
+      {"a method removed", big, replaced(big, method, ""), Names{"m121"}},
+      {"a nested function removed", big,
+       replaced(big, "    def inner122(y):\n        return y * 122\n\n    return inner122(x)", "    return x * 122"),
+       Names{"inner122"}},
+      {"a class removed", big,
+       replaced(big, "class C121:\n    \"\"\"Holds 121.\"\"\"\n\n" + method + "    def n121(self):\n        return -121\n\n\n",
+                ""),
+       Names{"C121", "m121", "n121"}},
+      {"a rename keeping the body", big, replaced(big, "def f120(a)", "def g120(a)"), Names{}},
+      {"a rename changing the body", big, replaced(big, "def f120(a):\n    return a + 120", "def g120(a):\n    return 0"),
+       Names{"f120"}},
+      {"an edit starting at a cut", big, replaced(big, "def f120(", "def  f120("), Names{}},
+      {"a definition inserted at a cut", big, replaced(big, middle_fn, middle_fn + "def added(q):\n    return q\n\n\n"),
+       Names{}},
+      {"an edit at the start of the file", big, replaced(big, "import os\n", "import sys\n"), Names{}},
+      {"the first definition removed", big, replaced(big, "def f0(a):\n    return a + 0\n\n\n", ""), Names{"f0"}},
+      {"an edit at the end of the file", big, big + "\n\ndef tail():\n    pass\n", Names{}},
+      {"the last definition removed", big, big.substr(0, big.find("def last(z)")), Names{"last"}},
+      {"a class renamed across a cut", big, replaced(big, "return a + 120\n\n\nclass C121:", "return a + 120\n\n\nclass D121:"),
+       std::nullopt},
+      {"an edit from one body into the next", big,
+       replaced(big, "return a + 120\n\n\nclass C121:\n    \"\"\"Holds 121.\"\"\"\n", "return 120\n"), std::nullopt},
+      {"a decorator removed", big, replaced(big, "@functools.lru_cache\ndef cached123", "def cached123"), Names{}},
+      {"a decorated function removed", big,
+       replaced(big, "@functools.lru_cache\ndef cached123(z):\n    return z - 123\n\n\n", ""), Names{"cached123"}},
+      {"an async function removed", big, replaced(big, "async def fetch124(u):\n    return await u(124)\n\n\n", ""),
+       Names{"fetch124"}},
+      {"a syntax error far from the edit", far_error, replaced(far_error, middle_fn, ""), std::nullopt},
+      {"a syntax error introduced", big, replaced(big, "def m121(self):", "def m121(self:"), std::nullopt},
+      {"a string opened that swallows the rest", big, replaced(big, middle_fn, middle_fn + "'''\n"), std::nullopt},
+      {"a bracket left open before the edit", open_bracket, replaced(open_bracket, middle_fn, ""), std::nullopt},
+      {"a string left open before the edit", open_string, replaced(open_string, middle_fn, ""), std::nullopt},
+      {"a bracket left open far before the edit", far_bracket, replaced(far_bracket, middle_fn, ""), std::nullopt},
+      {"a string left open far before the edit", far_open_string, replaced(far_open_string, middle_fn, ""),
+       std::nullopt},
+      {"a definition inside a string far from the edit", far_string, replaced(far_string, middle_fn, ""),
+       Names{"f120"}},
+      {"a decorator over several lines", far_decorator, replaced(far_decorator, middle_fn, ""), Names{"f120"}},
+      {"CRLF lines, a function removed", crlf, replaced(crlf, "def f120(a):\r\n    return a + 120\r\n", ""),
+       Names{"f120"}},
+  };
+  for (const auto& c : cases) {
+    const auto parts = removed_symbols("py", c.old_text, c.new_text);
+    const auto whole = removed_symbols_whole("py", c.old_text, c.new_text);
+    const auto full = full_parse_removed("py", c.old_text, c.new_text);
+    ASSERT_TRUE(parts.has_value()) << c.name;
+    ASSERT_TRUE(whole.has_value()) << c.name;
+    ASSERT_TRUE(full.has_value()) << c.name;
+    EXPECT_EQ(*parts, *whole) << c.name;
+    EXPECT_EQ(*parts, *full) << c.name;
+    if (c.want) {
+      EXPECT_EQ(*parts, *c.want) << c.name;
+    }
+  }
+}
+
+// Random edits of large real modules: the parts answer as the whole texts.
+TEST(GateRemovedSymbols, RandomEditsOfLargeModulesAnswerAsTheWholeTexts) {
+  int compared = 0;
+  for (const char* name : {"argparse.py", "typing.py", "tarfile.py"}) {
+    std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
+    if (!in) continue;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string module = buffer.str();
+    std::vector<std::size_t> lines{0};
+    for (std::size_t i = 0; i < module.size(); ++i)
+      if (module[i] == '\n') lines.push_back(i + 1);
+    std::mt19937 rng(20261228);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (int round = 0; round < 16; ++round) {
+      std::string edited = module;
+      const std::size_t line = pick(lines.size() - 1);
+      const std::size_t a = lines[line];
+      switch (round % 4) {
+        case 0: edited.erase(a, lines[std::min(lines.size() - 1, line + 1 + pick(80))] - a); break;  // lines removed
+        case 1: edited.insert(a, "def inserted(q):\n    return q\n\n\n"); break;  // a definition added
+        case 2: edited.erase(a, std::min(edited.size() - a, 1 + pick(300))); break;  // bytes cut
+        default: {  // a name changed
+          const std::size_t at = module.find("def ", a);
+          if (at != std::string::npos) edited.insert(at + 4, "renamed_");
+          break;
+        }
+      }
+      const auto parts = removed_symbols("py", module, edited);
+      const auto whole = removed_symbols_whole("py", module, edited);
+      ASSERT_TRUE(parts.has_value()) << name << " round " << round;
+      ASSERT_TRUE(whole.has_value()) << name << " round " << round;
+      EXPECT_EQ(*parts, *whole) << name << " round " << round;
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no large Python module is installed";
+}
+
+// A rename that changes the body sends every definition of both texts to the
+// node diff: the parts' definitions, joined in the order of the file, must be
+// the whole texts' ones, in real modules of every shape.
+TEST(GateRemovedSymbols, RenamesInLargeModulesCompareEveryPartAsTheWholeTexts) {
+  int compared = 0;
+  for (const char* name : {"inspect.py", "pydoc.py", "doctest.py", "_pyio.py", "zipfile.py", "dataclasses.py",
+                           "enum.py", "subprocess.py", "configparser.py", "ast.py", "statistics.py", "shutil.py"}) {
+    std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
+    if (!in) continue;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string module = buffer.str();
+    // The top-level function nearest the middle of the file.
+    const std::size_t at = module.find("\ndef ", module.size() / 2);
+    if (at == std::string::npos) continue;
+    const std::size_t body = module.find(":\n", at);
+    ASSERT_NE(body, std::string::npos) << name;
+    std::string edited = module;
+    edited.insert(body + 2, "    unused = 1\n");
+    edited.insert(at + 5, "renamed_");
+    const auto parts = removed_symbols("py", module, edited);
+    const auto whole = removed_symbols_whole("py", module, edited);
+    ASSERT_TRUE(parts.has_value()) << name;
+    ASSERT_TRUE(whole.has_value()) << name;
+    EXPECT_EQ(*parts, *whole) << name;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no large Python module is installed";
 }
 
 // A MultiEdit applies its edits one after another; the gate compares the
