@@ -1,5 +1,6 @@
 // Parsing throughput of the semantic parser over a real corpus (the Python
-// standard library, or the directory in ZELK_BENCH_CORPUS), beside a bare
+// standard library, or the directory in ZELK_BENCH_CORPUS; the files of the
+// extension in ZELK_BENCH_EXT, py by default, in its grammar), beside a bare
 // tree-sitter parse of the same files and a bare parse followed by one walk
 // of the tree with the public cursor. The three run in one process, in turn
 // file by file, on one thread and on every core (each thread with its own
@@ -34,6 +35,15 @@ struct Corpus {
   std::size_t bytes = 0;
 };
 
+// The extension of the corpus's files, without the dot.
+const std::string& extension() {
+  static const std::string ext = [] {
+    const char* e = std::getenv("ZELK_BENCH_EXT");
+    return std::string(e && *e ? e : "py");
+  }();
+  return ext;
+}
+
 const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
@@ -42,7 +52,8 @@ const Corpus& corpus() {
     std::error_code ec;
     std::vector<stdfs::path> paths;
     for (stdfs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file(ec) && it->path().extension() == ".py") paths.push_back(it->path());
+      if (it->is_regular_file(ec) && it->path().extension() == "." + extension())
+        paths.push_back(it->path());
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths) {
       auto text = zelk::fs::read_file(p);
@@ -81,8 +92,13 @@ std::size_t cursor_pass(TSTree* tree) {
 // each pair of measurements is taken under the same load of the machine.
 void BM_ParsePaired(benchmark::State& state) {
   const Corpus& c = corpus();
+  const auto grammar = zelk::parser::grammar_for(extension());
+  if (!grammar) {
+    state.SkipWithError("no grammar reads the extension in ZELK_BENCH_EXT");
+    return;
+  }
   TSParser* bare = ts_parser_new();
-  ts_parser_set_language(bare, tree_sitter_python());
+  ts_parser_set_language(bare, grammar->language);
   auto semantic = zelk::parser::SemanticParser::create(zelk::parser::Ecosystem::python, "/bench");
   if (!semantic) {
     state.SkipWithError(semantic.error().message.c_str());
@@ -102,7 +118,7 @@ void BM_ParsePaired(benchmark::State& state) {
       benchmark::DoNotOptimize(cursor_pass(tree));
       ts_tree_delete(tree);
       const auto t2 = Clock::now();
-      auto r = semantic->parse_file(f, "py");
+      auto r = semantic->parse_file(f, extension());
       if (r) nodes += r->size();
       benchmark::DoNotOptimize(r);
       r = {};
@@ -162,7 +178,8 @@ int main(int argc, char** argv) {
   const Corpus& c = corpus();
   std::printf("corpus: %zu files, %.1f MiB\n", c.files.size(), static_cast<double>(c.bytes) / (1024.0 * 1024.0));
   if (c.files.empty()) {
-    std::fprintf(stderr, "no .py files found; set ZELK_BENCH_CORPUS to a directory of Python files\n");
+    std::fprintf(stderr, "no .%s files found; set ZELK_BENCH_CORPUS to a directory of such files\n",
+                 extension().c_str());
     return 1;
   }
   MedianReporter reporter;

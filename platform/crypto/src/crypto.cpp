@@ -24,6 +24,17 @@ const unsigned char* bytes_of(std::string_view s) {
 // broken; carrying on with a half-made key or digest would be worse.
 [[noreturn]] void crypto_broken() { std::abort(); }
 
+// SHA-256 fetched from the library once: EVP_sha256() makes every digest
+// start look the implementation up again, which costs more than hashing a
+// short text.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -231,7 +242,7 @@ std::string md5_hex(std::string_view data) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
     crypto_broken();
   }
 }
@@ -249,7 +260,7 @@ Digest32 Sha256::finish() {
   unsigned int len = 0;
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
   if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1) crypto_broken();
-  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) crypto_broken();
+  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) crypto_broken();
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "code/parser/node_ids.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,11 +21,16 @@ void make_node_ids_distinct(std::vector<models::AstNode>& nodes) {
   std::sort(ids.begin(), ids.end());
   if (std::adjacent_find(ids.begin(), ids.end()) == ids.end()) return;
 
-  std::unordered_set<std::string> taken;
-  for (const models::AstNode& node : nodes) taken.insert(node.node_id);
-
-  std::unordered_set<std::string> seen;
-  for (models::AstNode& node : nodes) {
+  // The sets hold views: of the ids as they are until the end, and of the
+  // derived ids, kept in a deque that does not move them; nodes get their
+  // derived ids only once every view is done with.
+  std::unordered_set<std::string_view> taken(ids.begin(), ids.end());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(nodes.size());
+  std::deque<std::string> derived;
+  std::vector<std::pair<std::size_t, const std::string*>> renamed;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const models::AstNode& node = nodes[i];
     if (seen.insert(node.node_id).second) continue;
     std::string salt = node.node_id;
     salt.push_back('\x1f');
@@ -32,10 +38,12 @@ void make_node_ids_distinct(std::vector<models::AstNode>& nodes) {
     std::string id = "node1_" + sha256_hex16(salt);
     for (unsigned ordinal = 2; taken.contains(id); ++ordinal)
       id = "node1_" + sha256_hex16(salt + '\x1f' + std::to_string(ordinal));
-    taken.insert(id);
-    seen.insert(id);
-    node.node_id = std::move(id);
+    const std::string& kept = derived.emplace_back(std::move(id));
+    taken.insert(kept);
+    seen.insert(kept);
+    renamed.emplace_back(i, &kept);
   }
+  for (const auto& [i, id] : renamed) nodes[i].node_id = *id;
 }
 
 }  // namespace zelk::parser

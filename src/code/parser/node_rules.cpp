@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 #include <iterator>
+#include <type_traits>
 
 #include "zelk/crypto.hpp"
 #include "zelk/text.hpp"
@@ -44,14 +45,19 @@ std::string_view macro_base_name(std::string_view text) {
   return sep == std::string_view::npos ? head : head.substr(sep + 2);
 }
 
-// Walks the children of `node` with a cursor and calls f(child) for each.
+// Walks the children of `node` with a cursor and calls f(child) for each,
+// until f returns false when it returns a bool.
 template <class F>
 void for_each_child(TSNode node, F&& f) {
   if (ts_node_child_count(node) == 0) return;
   TSTreeCursor c = ts_tree_cursor_new(node);
   if (ts_tree_cursor_goto_first_child(&c)) {
     do {
-      f(ts_tree_cursor_current_node(&c));
+      if constexpr (std::is_same_v<decltype(f(ts_tree_cursor_current_node(&c))), bool>) {
+        if (!f(ts_tree_cursor_current_node(&c))) break;
+      } else {
+        f(ts_tree_cursor_current_node(&c));
+      }
     } while (ts_tree_cursor_goto_next_sibling(&c));
   }
   ts_tree_cursor_delete(&c);
@@ -183,14 +189,16 @@ std::optional<bool> stub_verdict(const TSNode& n, std::string_view source, std::
       // Only whether exactly one child is kept matters, and which.
       std::size_t kept = 0;
       TSNode only{};
+      // A second kept child settles it: the rest need not be looked at.
       for_each_child(body, [&](TSNode child) {
-        if (!ts_node_is_named(child)) return;
+        if (!ts_node_is_named(child)) return true;
         std::string_view ck = ts_node_type(child);
-        if (ck == "comment" || ck == "line_comment" || ck == "block_comment") return;
+        if (ck == "comment" || ck == "line_comment" || ck == "block_comment") return true;
         if (py && ck == "expression_statement" && ts_node_named_child_count(child) > 0 &&
             std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")
-          return;
+          return true;
         if (kept++ == 0) only = child;
+        return kept < 2;
       });
       if (kept == 1) {
         std::string_view text = trim_ascii(node_text(only, source));

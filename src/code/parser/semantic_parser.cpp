@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "code/parser/node_ids.hpp"
@@ -99,13 +100,74 @@ enum KindFlag : std::uint16_t {
   kImport = 1 << 5,
   kStubRule = 1 << 6,      // stub_verdict may decide such a node
   kDocCandidate = 1 << 7,  // may be part of a doc comment above a definition
+  kStubFalse = 1 << 8,     // stub_verdict says false for every node of the kind
 };
 
 struct LanguageTable {
   std::vector<std::uint16_t> flags;     // by symbol
   std::vector<std::string_view> names;  // by symbol
+  std::vector<std::uint8_t> walk_kinds; // by symbol, what the pruned walk knows of each kind
   TSFieldId function_field = 0;
 };
+
+#include "code/parser/node_kind_graph.inc"
+
+// The named kinds of a grammar that may have a definition of `definitions`
+// somewhere below them, or are one: every kind the grammar's kind graph does
+// not list counts as such (ERROR and anything new). Empty when the graph
+// cannot say (no graph for the grammar, or a kind that may stand anywhere
+// holds a definition): then every kind counts as one that may.
+struct DefinitionFree {
+  bool known = false;
+  std::unordered_set<std::string_view> free;  // named kinds with no definition anywhere below
+};
+
+DefinitionFree definition_free_kinds(std::string_view grammar, const KindList& definitions) {
+  DefinitionFree out;
+  const KindGraph* graph = nullptr;
+  for (const KindGraph& g : kKindGraphs)
+    if (grammar == g.grammar) graph = &g;
+  if (!graph) return out;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> below;
+  std::vector<std::string_view> extras;
+  for (std::string_view lines = graph->lines; !lines.empty();) {
+    const std::size_t nl = lines.find('\n');
+    std::string_view line = lines.substr(0, nl);
+    lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at <= line.size();) {
+      std::size_t sp = line.find(' ', at);
+      if (sp == std::string_view::npos) sp = line.size();
+      if (sp > at) words.push_back(line.substr(at, sp - at));
+      at = sp + 1;
+    }
+    if (words.empty()) continue;
+    if (words.front() == "@extras")
+      extras.assign(words.begin() + 1, words.end());
+    else
+      below[words.front()].assign(words.begin() + 1, words.end());
+  }
+  // The kinds that may hold a definition, grown until nothing changes.
+  std::unordered_set<std::string_view> holds(definitions.begin(), definitions.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [kind, children] : below) {
+      if (holds.contains(kind)) continue;
+      for (std::string_view c : children)
+        if (holds.contains(c) || !below.contains(c)) {
+          holds.insert(kind);
+          grew = true;
+          break;
+        }
+    }
+  }
+  for (std::string_view e : extras)
+    if (holds.contains(e) || !below.contains(e)) return out;
+  out.known = true;
+  for (const auto& [kind, children] : below)
+    if (!holds.contains(kind)) out.free.insert(kind);
+  return out;
+}
 
 const LanguageTable& table_for(std::size_t row) {
   static std::array<LanguageTable, SemanticParser::kGrammarCount> tables;
@@ -116,6 +178,8 @@ const LanguageTable& table_for(std::size_t row) {
     const std::uint32_t count = ts_language_symbol_count(lang);
     t.flags.assign(count, 0);
     t.names.assign(count, {});
+    t.walk_kinds.assign(count, 0);
+    const DefinitionFree definition_free = definition_free_kinds(kRows[row].name, kRows[row].definitions);
     for (std::uint32_t sym = 0; sym < count; ++sym) {
       const char* raw = ts_language_symbol_name(lang, static_cast<TSSymbol>(sym));
       std::string_view kind = raw ? std::string_view(raw) : std::string_view();
@@ -128,8 +192,15 @@ const LanguageTable& table_for(std::size_t row) {
       if (kind == "call" || kind == "call_expression") f |= kCall;
       if (kind == "use_declaration" || kind == "import_statement" || kind == "import_from_statement") f |= kImport;
       if (is_stub_rule_kind(kind)) f |= kStubRule;
+      if (kind == "string" || kind == "char_literal" || kind == "string_literal" || kind == "raw_string_literal")
+        f |= kStubFalse;
       if (is_comment_kind(kind) || kind == "string_literal") f |= kDocCandidate;
       t.flags[sym] = f;
+      if (ts_language_symbol_type(lang, static_cast<TSSymbol>(sym)) == TSSymbolTypeRegular) {
+        if (f & kDefinition) t.walk_kinds[sym] |= ZELK_WALK_DEFINITION;
+        else if (definition_free.known && definition_free.free.contains(kind))
+          t.walk_kinds[sym] |= ZELK_WALK_NO_DEFINITION_BELOW;
+      }
     }
     t.function_field = ts_language_field_id_for_name(lang, "function", 8);
   });
@@ -514,7 +585,8 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= barrier; ++it)
         if (!out[it->index].is_stub) wanted = true;
       if (wanted) {
-        if (std::optional<bool> verdict = stub_verdict(n, source, extension)) {
+        const std::optional<bool> verdict = (flags & kStubFalse) ? std::optional<bool>(false) : stub_verdict(n, source, extension);
+        if (verdict) {
           level.stub_decided = true;
           if (*verdict)
             for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= barrier; ++it)
@@ -534,7 +606,9 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   // batch at a time.
   if (!s.walk) s.walk.reset(zelk_tree_walk_new());
   if (!s.walk) return fail(fmt::format("Failed to walk {} tree", grammar));
-  zelk_tree_walk_start(s.walk.get(), tree->raw());
+  // Outside every definition, what lies below a kind that can hold none
+  // would give nothing: the walk goes round it.
+  zelk_tree_walk_start_pruned(s.walk.get(), tree->raw(), table.walk_kinds.data(), table.walk_kinds.size());
   std::int64_t current = -1;  // depth of the node visited last
   for (;;) {
     const std::size_t count = zelk_tree_walk_next(s.walk.get(), s.batch.data(), s.batch.size());

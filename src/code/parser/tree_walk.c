@@ -26,7 +26,25 @@ struct ZelkTreeWalk {
   size_t size, cap;
   bool root_pending;
   bool failed;
+  const uint8_t *kinds; /* of a pruned walk, else NULL */
+  size_t kind_count;
+  uint32_t definition_depth; /* of the outermost definition on the path, or NO_DEFINITION */
 };
+
+#define NO_DEFINITION UINT32_MAX
+
+/* Whether the walk goes below the node it hands out as `node`. */
+static bool descends(ZelkTreeWalk *w, const ZelkFlatNode *node, const Subtree *subtree) {
+  if (!w->kinds) return true;
+  if (node->depth <= w->definition_depth) w->definition_depth = NO_DEFINITION;
+  if (w->definition_depth != NO_DEFINITION || !node->named || node->symbol >= w->kind_count) return true;
+  const uint8_t k = w->kinds[node->symbol];
+  if (k & ZELK_WALK_DEFINITION) {
+    w->definition_depth = node->depth;
+    return true;
+  }
+  return !(k & ZELK_WALK_NO_DEFINITION_BELOW) || ts_subtree_error_cost(*subtree) != 0;
+}
 
 static ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias,
                          uint32_t depth) {
@@ -73,6 +91,15 @@ void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree) {
   walk->size = 0;
   walk->root_pending = true;
   walk->failed = false;
+  walk->kinds = NULL;
+  walk->kind_count = 0;
+  walk->definition_depth = NO_DEFINITION;
+}
+
+void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count) {
+  zelk_tree_walk_start(walk, tree);
+  walk->kinds = kinds;
+  walk->kind_count = kinds ? count : 0;
 }
 
 bool zelk_tree_walk_failed(const ZelkTreeWalk *walk) { return walk->failed; }
@@ -84,8 +111,10 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
   if (w->root_pending) {
     w->root_pending = false;
     const Length root_position = ts_subtree_padding(tree->root);
-    out[written++] = flat(tree, &tree->root, root_position, 0, 0);
-    if (ts_subtree_child_count(tree->root) > 0 && !push(w, &tree->root, root_position, 1)) {
+    out[written] = flat(tree, &tree->root, root_position, 0, 0);
+    const bool below = descends(w, &out[written], &tree->root);
+    ++written;
+    if (below && ts_subtree_child_count(tree->root) > 0 && !push(w, &tree->root, root_position, 1)) {
       w->failed = true;
       return 0;
     }
@@ -114,8 +143,10 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
     if (f->child_index < count) f->position = length_add(f->position, ts_subtree_padding(children[f->child_index]));
     const uint32_t depth = f->depth;
     if (visible) {
-      out[written++] = flat(tree, child, position, alias, depth);
-      if (ts_subtree_child_count(*child) > 0 && !push(w, child, position, depth + 1)) {
+      out[written] = flat(tree, child, position, alias, depth);
+      const bool below = descends(w, &out[written], child);
+      ++written;
+      if (below && ts_subtree_child_count(*child) > 0 && !push(w, child, position, depth + 1)) {
         w->failed = true;
         return 0;
       }

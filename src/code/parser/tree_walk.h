@@ -37,6 +37,20 @@ void zelk_tree_walk_delete(ZelkTreeWalk *walk);
  * calls of zelk_tree_walk_next that follow. */
 void zelk_tree_walk_start(ZelkTreeWalk *walk, const TSTree *tree);
 
+/* What the walk may know of a kind, by public symbol (flags of named kinds). */
+enum {
+  ZELK_WALK_DEFINITION = 1,         /* a node of it is a definition */
+  ZELK_WALK_NO_DEFINITION_BELOW = 2 /* no definition can stand anywhere below it */
+};
+
+/* Starts the walk as zelk_tree_walk_start does, and leaves out the nodes below
+ * a named node outside every definition whose kind holds no definition below
+ * it and whose subtree holds no error (error recovery may put anything
+ * anywhere): that node is handed out, with its own child count, and the walk
+ * goes on after its subtree. `kinds` holds `count` flags by public symbol and
+ * must outlive the walk. */
+void zelk_tree_walk_start_pruned(ZelkTreeWalk *walk, const TSTree *tree, const uint8_t *kinds, size_t count);
+
 /* Writes the next nodes in pre-order into out, at most capacity of them;
  * returns how many were written: 0 when the walk is over or memory for its
  * path ran out (zelk_tree_walk_failed tells which). */

@@ -240,6 +240,39 @@ TEST(ParserWalk, SameNodesAsTheReferenceOnEachGrammarsFixture) {
   EXPECT_EQ(exts.size(), 15u);  // the 14 grammars; Kotlin scripts too
 }
 
+// Outside definitions the walk goes round the kinds that can hold none. A
+// definition under a kind the grammar lets hold one only far down, or under
+// code broken so that error recovery puts it where no rule of the grammar
+// does, must still be found as the reference finds it.
+TEST(ParserWalk, DefinitionsDeepInOrBrokenCodeAreFoundAsTheReferenceFindsThem) {
+  const struct {
+    std::string_view ext;
+    std::string_view source;
+  } cases[] = {
+      {"py", "x = (\ndef f():\n    return 1\n"},
+      {"py", "items = [1, 2\nclass C:\n    def m(self): pass\n"},
+      {"py", "import os\nif os:\n    try:\n        def g(): pass\n    finally:\n        class D: pass\n"},
+      {"py", "print(lambda: 1)\n@dec(x=[1])\ndef h(): ...\nwith a as (b):\n    def i(): pass\n"},
+      {"py", "def j(:\n    pass\nreturn = 3\ndef k(): pass\n"},
+      {"js", "foo(() => 1, [function g() {}]);\nconst o = { m() { return () => 2; } };\nlet = ;\nclass K {}\n"},
+      {"ts", "export default [<T>(x: T) => x];\nnamespace N { function f() {} }\nif (a { function b() {} }\n"},
+      {"tsx", "const e = <div onClick={() => go()}>{items.map(i => <b>{i}</b>)}</div>;\n"},
+      {"c", "int x = sizeof(struct S { int a; });\nint y = ;\nvoid f(void) {}\n#if X\nstruct T { int b; };\n#endif\n"},
+      {"cpp", "auto l = [] { struct T {}; return 1; }();\ntemplate <class U> struct V {};\nint z = (;\nvoid w() {}\n"},
+      {"go", "package p\nvar x = func() int { return 1 }()\ntype T struct{}\nfunc (t T) M() {}\nvar y = \nfunc F() {}\n"},
+      {"rs", "const X: i32 = { fn inner() -> i32 { 1 } inner() };\nstatic Y: () = ;\nstruct S;\nimpl S { fn m(&self) {} }\n"},
+      {"java", "class A { Object o = new Object() { void m() {} }; int x = ; void n() {} }\n"},
+      {"cs", "class A { object o = new { }; int x = ; void M() { } struct S { } }\n"},
+      {"rb", "x = [1, 2\ndef f; end\nmodule M; class C; def g; end; end; end\n"},
+      {"php", "<?php\n$f = function() { return 1; };\n$x = ;\nclass C { function m() {} }\nfunction g() {}\n"},
+      {"swift", "let x = { func inner() {} }\nvar y = \nclass C { func m() {} }\nprotocol P {}\n"},
+      {"kt", "val x = object { fun m() {} }\nval y = \nclass C { fun n() {} }\nfun top() {}\n"},
+  };
+  SemanticParser parser = reference_parser();
+  for (const auto& c : cases)
+    expect_same_nodes(parser, std::string(c.source), c.ext, std::string(c.ext) + ": " + std::string(c.source));
+}
+
 TEST(ParserWalk, SameNodesAsTheReferenceOverThePythonStandardLibrary) {
   const stdfs::path root = "/usr/lib/python3.11";
   if (!stdfs::is_directory(root)) GTEST_SKIP() << "no Python standard library at " << root;
