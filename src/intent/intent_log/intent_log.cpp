@@ -239,6 +239,7 @@ class PlainRow {
     if (keys.has_file) decode_into(file_, keys.file);
     keys.has_session_id = session_id_.kind == Kind::string && !session_id_.text.empty();
     if (keys.has_session_id) decode_into(session_id_, keys.session_id);
+    if (keys.with_intent) decode_into(intent_, keys.intent);
     return outcome;
   }
 
@@ -752,7 +753,18 @@ class PlainRow {
       default:
         break;
     }
-    if (slot) *slot = v;
+    if (slot) put(*slot, v);
+  }
+
+  // A member copied one field at a time: each load then reads what one store
+  // of the value wrote. A whole copy reads the value in wider loads than the
+  // stores that just wrote it, which the processor cannot forward from them,
+  // and the wait was a fifth of reading a row.
+  [[gnu::always_inline]] static void put(Value& to, const Value& from) {
+    to.kind = from.kind;
+    to.text = from.text;
+    to.escaped = from.escaped;
+    to.number = from.number;
   }
 
   std::string_view t_;
@@ -832,6 +844,7 @@ bool read_row_keys(std::string_view line, RowKeys& keys) {
   put(row->intent_type, keys.has_intent_type, keys.intent_type);
   put(row->file, keys.has_file, keys.file);
   put(row->session_id, keys.has_session_id, keys.session_id);
+  if (keys.with_intent) keys.intent = row->intent;
   return true;
 }
 

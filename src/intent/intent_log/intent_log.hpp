@@ -119,6 +119,9 @@ struct RowKeys {
   std::string intent_type;
   std::string file;
   std::string session_id;
+  // Set by the caller: `intent` is read too (a row's intent is always a string).
+  bool with_intent = false;
+  std::string intent;
 };
 // False when parse_intent_line gives no row for the line (`keys` then holds
 // nothing of use).
