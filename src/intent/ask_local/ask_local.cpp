@@ -293,16 +293,6 @@ class RowHits {
     for (const auto& w : q.words) needles_.push_back(w);
   }
 
-  // False when no parse of the line gives a row that is a hit: every test of
-  // a row looks for one of the needles in its text or its file, ignoring ASCII
-  // case (a file the path matches holds the path's last component).
-  bool may_hit(const intent_query::RawLine& line) const {
-    if (recent_) return true;
-    for (const auto& n : needles_)
-      if (line.may_contain_folded(n)) return true;
-    return false;
-  }
-
   // False when a row stamped at most `stamp` offered before every row held
   // cannot be kept: in recent mode, when as many rows as are shown are held,
   // all of them newer.
@@ -326,6 +316,18 @@ class RowHits {
     std::pop_heap(kept_.begin(), kept_.end(), order);
     kept_.back() = std::move(k);
     std::push_heap(kept_.begin(), kept_.end(), order);
+  }
+
+  // False when a row of these keys (read with its intent) is no hit: every
+  // test of a row looks for one of the needles in its intent or its file,
+  // ignoring ASCII case (a file the path matches holds the path's last
+  // component).
+  bool may_hit(const intent_log::RowKeys& keys) const {
+    if (recent_) return true;
+    for (const auto& n : needles_)
+      if (intent_query::contains_folded(keys.intent, n) || (keys.has_file && intent_query::contains_folded(keys.file, n)))
+        return true;
+    return false;
   }
 
   // Whether a row of these keys (read with its intent) is a hit: a row that
@@ -514,16 +516,18 @@ Answer answer_from_log(std::string_view question, const std::filesystem::path& l
   // still show is read, first as far as telling whether it is a hit, and
   // whole only when it is.
   auto take = [&](std::string_view line, std::uint64_t position) {
-    const intent_query::RawLine raw(line);
-    if (!hits.may_hit(raw) || !hits.might_keep(raw.latest_possible_stamp())) {
-      searched += intent_log::row_timestamp(line).has_value();
-      return true;
-    }
     if (!recent) {
+      // Every row is read as far as counting it needs, with its intent and
+      // file, which tell whether it is a hit.
       if (!intent_log::read_row_keys(line, keys)) return true;
       ++searched;
-      if (!hits.is_hit(keys)) return true;
+      if (!hits.may_hit(keys) || !hits.is_hit(keys)) return true;
       if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
+      return true;
+    }
+    const intent_query::RawLine raw(line);
+    if (!hits.might_keep(raw.latest_possible_stamp())) {
+      searched += intent_log::row_timestamp(line).has_value();
       return true;
     }
     if (auto row = intent_log::parse_intent_line(line)) {

@@ -286,6 +286,8 @@ std::uint64_t RawLine::latest_possible_stamp() const {
   return std::numeric_limits<std::uint64_t>::max();
 }
 
+bool contains_folded(std::string_view text, std::string_view lowered) { return found_folded(text, lowered); }
+
 bool for_each_line_at(const std::filesystem::path& log_file,
                       const std::function<void(std::string_view line, std::uint64_t offset)>& on_line) {
   return intent_log::for_each_lines(log_file, [&](std::string_view text, std::uint64_t offset) {

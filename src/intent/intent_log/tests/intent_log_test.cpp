@@ -562,7 +562,7 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
     EXPECT_EQ(row_timestamp(line), general ? std::optional<std::uint64_t>(general->timestamp) : std::nullopt) << line;
     ASSERT_EQ(read_row_keys(line, keys), general.has_value()) << line;
     if (!general) return;
-    auto given = [](bool has, const std::string& text) { return has ? std::optional<std::string>(text) : std::nullopt; };
+    auto given = [](bool has, std::string_view text) { return has ? std::optional<std::string>(text) : std::nullopt; };
     EXPECT_EQ(keys.timestamp, general->timestamp) << line;
     EXPECT_EQ(given(keys.has_intent_type, keys.intent_type), general->intent_type) << line;
     EXPECT_EQ(given(keys.has_file, keys.file), general->file) << line;
