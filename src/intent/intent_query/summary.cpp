@@ -74,12 +74,15 @@ std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesyst
   std::uint64_t typed = 0;
   std::uint64_t untyped = 0;
   intent_log::RowKeys keys;
+  keys.with_intent = true;
   // Whether the last row read lay outside the window: rows are written in
   // time order, so the next likely does too, and its bytes are judged first
   // only then (after a row inside, they would only say it may be inside too).
   bool outside = true;
-  // A row is counted from its keys; only one its type's bucket could keep as
-  // a sample is read whole.
+  // A row is counted from its keys; one its type's bucket could keep as a
+  // sample gives it its intent, all a sample shows, without the row being
+  // read whole (in a log whose rows stand newest first, read from the end,
+  // every row is one).
   auto take = [&](std::string_view line, std::uint64_t position) {
     if (cutoff != 0 && outside &&
         !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
@@ -97,7 +100,10 @@ std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesyst
     ++it->second.count;
     ++typed;
     if (!it->second.newest.might_take(keys.timestamp, position)) return true;
-    if (std::optional<IntentRow> row = parse_intent_line(line)) it->second.newest.offer(std::move(*row), position);
+    IntentRow sample;
+    sample.timestamp = keys.timestamp;
+    sample.intent.assign(keys.intent);
+    it->second.newest.offer(std::move(sample), position);
     return true;
   };
   // From the end: the newest rows come first, so each bucket's samples are
