@@ -500,10 +500,15 @@ class PlainRow {
     v.kind = Kind::other;
     if (negative) return at_ - start <= 19;  // at most 18 digits: a signed integer
     std::uint64_t n = 0;
-    for (std::size_t i = start; i < at_; ++i) {
-      const auto d = static_cast<std::uint64_t>(t_[i] - '0');
-      if (n > (UINT64_MAX - d) / 10) return false;
-      n = n * 10 + d;
+    if (at_ - start <= 19) {
+      // Nineteen digits or fewer always fit 64 bits.
+      for (std::size_t i = start; i < at_; ++i) n = n * 10 + static_cast<std::uint64_t>(t_[i] - '0');
+    } else {
+      for (std::size_t i = start; i < at_; ++i) {
+        const auto d = static_cast<std::uint64_t>(t_[i] - '0');
+        if (n > (UINT64_MAX - d) / 10) return false;
+        n = n * 10 + d;
+      }
     }
     v.kind = Kind::unsigned_number;
     v.number = n;
