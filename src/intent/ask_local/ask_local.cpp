@@ -512,9 +512,9 @@ Answer answer_from_log(std::string_view question, const std::filesystem::path& l
   std::uint64_t searched = 0;
   intent_log::RowKeys keys;
   keys.with_intent = true;
-  // Every row is counted; only a line that may hold a hit the answer can
-  // still show is read, first as far as telling whether it is a hit, and
-  // whole only when it is.
+  // Every row is counted, which reads it as far as its timestamp (and, for a
+  // question, its intent and file, which tell whether it is a hit); only a
+  // row that is a hit the answer can still show is read whole.
   auto take = [&](std::string_view line, std::uint64_t position) {
     if (!recent) {
       // Every row is read as far as counting it needs, with its intent and
@@ -525,15 +525,11 @@ Answer answer_from_log(std::string_view question, const std::filesystem::path& l
       if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
       return true;
     }
-    const intent_query::RawLine raw(line);
-    if (!hits.might_keep(raw.latest_possible_stamp())) {
-      searched += intent_log::row_timestamp(line).has_value();
-      return true;
-    }
-    if (auto row = intent_log::parse_intent_line(line)) {
-      ++searched;
-      hits.offer(*row, position);
-    }
+    const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
+    if (!stamp) return true;
+    ++searched;
+    if (!hits.might_keep(*stamp)) return true;
+    if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
     return true;
   };
   // From the end: in recent mode the newest rows come first, and the lines
