@@ -10,10 +10,12 @@
 // As whole programs, timed from spawn to exit, in a git repository whose log
 // ends at the present second (one row a second, so the MCP tools' windows of
 // the last day and week hold 86,400 and 604,800 rows): the MCP query and
-// summary tools through `zelk mcp` with JSON-RPC on standard input, `zelk
-// why`, `zelk ask` (a path and `recent`), `zelk carryover`, `zelk distill`
-// and `zelk intent-vs-actual` (show and list). With ZELK_BENCH_BASELINE set
-// to another build of `zelk`, each program runs with that build too.
+// summary tools (the summary also over the whole log) through `zelk mcp`
+// with JSON-RPC on standard input, `zelk why`, `zelk ask` (a path and
+// `recent`), `zelk carryover`, `zelk distill` and `zelk intent-vs-actual`
+// (show and list). With ZELK_BENCH_BASELINE set
+// to another build of `zelk`, each program runs with that build too, right
+// after it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -309,6 +311,8 @@ int main(int argc, char** argv) {
       {"mcp_intent_query_bugfix", {"mcp"},
        mcp_input(home.dir(), "query-bugfix", "zelk_intent_query", R"({"intent_type":"BugFix"})")},
       {"mcp_intent_summary", {"mcp"}, mcp_input(home.dir(), "summary", "zelk_intent_summary", "{}")},
+      {"mcp_intent_summary_all", {"mcp"},
+       mcp_input(home.dir(), "summary-all", "zelk_intent_summary", R"({"since_hours":0,"sample_per_type":3})")},
       {"why", {"why", "src/pkg3/mod7.py"}, {}},
       {"ask_path", {"ask", "src/pkg3/mod7.py", "--json"}, {}},
       {"ask_recent", {"ask", "recent", "--json"}, {}},
@@ -320,12 +324,14 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> builds = {{"", ZELK_BIN}};
   if (const char* baseline = std::getenv("ZELK_BENCH_BASELINE"); baseline && *baseline)
     builds.emplace_back("baseline/", baseline);
-  add("program/grep_count", {"grep", "-c", "-F", "\"intent_type\":\"BugFix\"", g_log.string()}, false, 3);
-  for (const auto& [prefix, bin] : builds) {
-    for (const Program& p : programs) {
+  add("program/grep_count", {"grep", "-c", "-F", "\"intent_type\":\"BugFix\"", g_log.string()}, false, 5);
+  // Each program with each build in turn, so that the baseline runs beside
+  // the build under the same load of the machine.
+  for (const Program& p : programs) {
+    for (const auto& [prefix, bin] : builds) {
       std::vector<std::string> argv = {bin};
       argv.insert(argv.end(), p.args.begin(), p.args.end());
-      add("program/" + prefix + p.name, argv, false, 3, repo.string(), p.input);
+      add("program/" + prefix + p.name, argv, false, 5, repo.string(), p.input);
     }
   }
 

@@ -293,16 +293,6 @@ class RowHits {
     for (const auto& w : q.words) needles_.push_back(w);
   }
 
-  // False when no parse of the line gives a row that is a hit: every test of
-  // a row looks for one of the needles in its text or its file, ignoring ASCII
-  // case (a file the path matches holds the path's last component).
-  bool may_hit(const intent_query::RawLine& line) const {
-    if (recent_) return true;
-    for (const auto& n : needles_)
-      if (line.may_contain_folded(n)) return true;
-    return false;
-  }
-
   // False when a row stamped at most `stamp` offered before every row held
   // cannot be kept: in recent mode, when as many rows as are shown are held,
   // all of them newer.
@@ -326,6 +316,31 @@ class RowHits {
     std::pop_heap(kept_.begin(), kept_.end(), order);
     kept_.back() = std::move(k);
     std::push_heap(kept_.begin(), kept_.end(), order);
+  }
+
+  // False when a row of these keys (read with its intent) is no hit: every
+  // test of a row looks for one of the needles in its intent or its file,
+  // ignoring ASCII case (a file the path matches holds the path's last
+  // component).
+  bool may_hit(const intent_log::RowKeys& keys) const {
+    if (recent_) return true;
+    for (const auto& n : needles_)
+      if (intent_query::contains_folded(keys.intent, n) || (keys.has_file && intent_query::contains_folded(keys.file, n)))
+        return true;
+    return false;
+  }
+
+  // Whether a row of these keys (read with its intent) is a hit: a row that
+  // is none needs no more reading.
+  bool is_hit(const intent_log::RowKeys& keys) {
+    if (recent_) return true;
+    if (!keys.has_file) {
+      file_.reset();
+    } else {
+      if (!file_) file_.emplace();
+      file_->assign(keys.file);
+    }
+    return rank(keys.intent, file_).has_value();
   }
 
   // The hits kept, in the answer's order.
@@ -353,39 +368,37 @@ class RowHits {
   std::optional<Hit> score(const intent_log::IntentRow& r) const {
     Hit h{r.agent_id, r.intent, r.file, r.timestamp, 0, Store::intent, Tier::words};
     if (recent_) return h;
-    std::size_t n = 0;
-    bool matched = false;
-    if (!q_->paths.empty()) {
-      for (const auto& p : q_->paths) n += mentions_path(r.intent, r.file, p);
-      if (n > 0) {
-        bool bonus = false;
-        if (r.file)
-          for (const auto& p : q_->paths) bonus = bonus || why::paths_match(*r.file, p);
-        h.score = static_cast<float>(n) + (bonus ? 1.0f : 0.0f);
-        h.tier = Tier::file;
-        matched = true;
-      }
-    }
-    if (!matched) {
-      n = 0;
-      for (const auto& s : q_->symbols) n += mentions_symbol(r.intent, s);
-      if (n > 0) {
-        h.score = static_cast<float>(n);
-        h.tier = Tier::symbol;
-        matched = true;
-      }
-    }
-    if (!matched) {
-      n = count_words(lower(r.intent), q_->words);
-      if (n > 0) {
-        h.score = static_cast<float>(n);
-        h.tier = Tier::words;
-        matched = true;
-      }
-    }
-    if (!matched) return std::nullopt;
+    const std::optional<Ranked> ranked = rank(r.intent, r.file);
+    if (!ranked) return std::nullopt;
+    h.tier = ranked->tier;
+    h.score = ranked->score;
     if (!says_why(r)) h.score -= 0.75f;
     return h;
+  }
+
+  struct Ranked {
+    Tier tier;
+    float score;
+  };
+  // The tier and score of a row of this intent and file, before the
+  // deduction for a row that states no reason; nothing when it is no hit.
+  std::optional<Ranked> rank(std::string_view intent, const std::optional<std::string>& file) const {
+    std::size_t n = 0;
+    if (!q_->paths.empty()) {
+      for (const auto& p : q_->paths) n += mentions_path(intent, file, p);
+      if (n > 0) {
+        bool bonus = false;
+        if (file)
+          for (const auto& p : q_->paths) bonus = bonus || why::paths_match(*file, p);
+        return Ranked{Tier::file, static_cast<float>(n) + (bonus ? 1.0f : 0.0f)};
+      }
+    }
+    n = 0;
+    for (const auto& s : q_->symbols) n += mentions_symbol(intent, s);
+    if (n > 0) return Ranked{Tier::symbol, static_cast<float>(n)};
+    n = count_words(lower(intent), q_->words);
+    if (n > 0) return Ranked{Tier::words, static_cast<float>(n)};
+    return std::nullopt;
   }
 
   const Query* q_;
@@ -393,6 +406,7 @@ class RowHits {
   std::size_t limit_;
   std::vector<std::string> needles_;
   std::vector<Kept> kept_;  // a heap whose top is the first to drop
+  std::optional<std::string> file_;  // reused by is_hit
 };
 
 std::vector<Hit> checkpoint_hits(const Query& q, bool recent, const std::vector<checkpoint::CheckpointData>& checkpoints) {
@@ -496,18 +510,26 @@ Answer answer_from_log(std::string_view question, const std::filesystem::path& l
   const bool recent = is_recent(question, q);
   RowHits hits(q, recent, limit);
   std::uint64_t searched = 0;
-  // Every row is counted; only a line that may hold a hit the answer can
-  // still show is read whole.
+  intent_log::RowKeys keys;
+  keys.with_intent = true;
+  // Every row is counted, which reads it as far as its timestamp (and, for a
+  // question, its intent and file, which tell whether it is a hit); only a
+  // row that is a hit the answer can still show is read whole.
   auto take = [&](std::string_view line, std::uint64_t position) {
-    const intent_query::RawLine raw(line);
-    if (!hits.may_hit(raw) || !hits.might_keep(raw.latest_possible_stamp())) {
-      searched += intent_log::row_timestamp(line).has_value();
+    if (!recent) {
+      // Every row is read as far as counting it needs, with its intent and
+      // file, which tell whether it is a hit.
+      if (!intent_log::read_row_keys(line, keys)) return true;
+      ++searched;
+      if (!hits.may_hit(keys) || !hits.is_hit(keys)) return true;
+      if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
       return true;
     }
-    if (auto row = intent_log::parse_intent_line(line)) {
-      ++searched;
-      hits.offer(*row, position);
-    }
+    const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
+    if (!stamp) return true;
+    ++searched;
+    if (!hits.might_keep(*stamp)) return true;
+    if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
     return true;
   };
   // From the end: in recent mode the newest rows come first, and the lines

@@ -234,11 +234,12 @@ class PlainRow {
     if (outcome != Outcome::row) return outcome;
     keys.timestamp = timestamp_.kind == Kind::unsigned_number ? timestamp_.number : 0;
     keys.has_intent_type = intent_type_.kind == Kind::string;
-    if (keys.has_intent_type) decode_into(intent_type_, keys.intent_type);
+    keys.intent_type = keys.has_intent_type ? view(intent_type_, keys.buffers[0]) : std::string_view();
     keys.has_file = file_.kind == Kind::string && !file_.text.empty();
-    if (keys.has_file) decode_into(file_, keys.file);
+    keys.file = keys.has_file ? view(file_, keys.buffers[1]) : std::string_view();
     keys.has_session_id = session_id_.kind == Kind::string && !session_id_.text.empty();
-    if (keys.has_session_id) decode_into(session_id_, keys.session_id);
+    keys.session_id = keys.has_session_id ? view(session_id_, keys.buffers[2]) : std::string_view();
+    keys.intent = keys.with_intent ? view(intent_, keys.buffers[3]) : std::string_view();
     return outcome;
   }
 
@@ -278,6 +279,14 @@ class PlainRow {
     bool escaped = false;
     std::uint64_t number = 0;
   };
+
+  // The string's text: the line's own bytes when it has no escape, else
+  // decoded into `buffer`.
+  static std::string_view view(const Value& v, std::string& buffer) {
+    if (!v.escaped) return v.text;
+    decode_into(v, buffer);
+    return buffer;
+  }
 
   static std::string decoded(const Value& v) {
     std::string out;
@@ -491,10 +500,15 @@ class PlainRow {
     v.kind = Kind::other;
     if (negative) return at_ - start <= 19;  // at most 18 digits: a signed integer
     std::uint64_t n = 0;
-    for (std::size_t i = start; i < at_; ++i) {
-      const auto d = static_cast<std::uint64_t>(t_[i] - '0');
-      if (n > (UINT64_MAX - d) / 10) return false;
-      n = n * 10 + d;
+    if (at_ - start <= 19) {
+      // Nineteen digits or fewer always fit 64 bits.
+      for (std::size_t i = start; i < at_; ++i) n = n * 10 + static_cast<std::uint64_t>(t_[i] - '0');
+    } else {
+      for (std::size_t i = start; i < at_; ++i) {
+        const auto d = static_cast<std::uint64_t>(t_[i] - '0');
+        if (n > (UINT64_MAX - d) / 10) return false;
+        n = n * 10 + d;
+      }
     }
     v.kind = Kind::unsigned_number;
     v.number = n;
@@ -679,20 +693,28 @@ class PlainRow {
         if (depth == changeset) changeset = 0;
         --depth;
       } else {
+        // A member of the row's own object is read straight into its slot
+        // (what keep would copy there), so that no copy reads back a value
+        // just written.
+        Value* const slot = depth == 1 ? slot_of(key) : nullptr;
+        Value& into = slot ? (*slot = Value{}) : v;
         if (c == '"') {
-          v.kind = Kind::string;
-          if (!take_string(v.text)) return false;
+          into.kind = Kind::string;
+          if (!take_string(into.text)) return false;
         } else {
           at_ = i;
-          const bool ok = c == 't' ? (v.kind = Kind::other, literal("true"))
-                          : c == 'f' ? (v.kind = Kind::other, literal("false"))
-                          : c == 'n' ? (v.kind = Kind::other, literal("null"))
-                                     : number(v);
+          const bool ok = c == 't' ? (into.kind = Kind::other, literal("true"))
+                          : c == 'f' ? (into.kind = Kind::other, literal("false"))
+                          : c == 'n' ? (into.kind = Kind::other, literal("null"))
+                                     : number(into);
           if (!ok) return false;
           i = at_;
         }
-        if (depth == 1) keep(key, v);
-        else if (depth == changeset && !in_array && key.size() == 6 && is(key, "source")) changeset_source_ = v;
+        if (depth == 1) {
+          if (key.size() == 9 && is(key, "changeset")) changeset_source_ = Value{};  // not an object
+        } else if (depth == changeset && !in_array && key.size() == 6 && is(key, "source")) {
+          changeset_source_ = v;
+        }
       }
       // After a value: the next one, or the ends of the containers it closes.
       for (;;) {
@@ -718,6 +740,12 @@ class PlainRow {
   // Later members win, as with the general parser.
   [[gnu::always_inline]] void keep(std::string_view key, const Value& v) {
     if (key.size() == 9 && is(key, "changeset") && v.kind != Kind::object) changeset_source_ = Value{};
+    if (Value* slot = slot_of(key)) put(*slot, v);
+  }
+
+  // Where the row keeps a top-level member of this key; nullptr for a member
+  // it does not keep.
+  [[gnu::always_inline]] Value* slot_of(std::string_view key) {
     // By length first: most members of a line are none of these.
     Value* slot = nullptr;
     switch (key.size()) {
@@ -752,7 +780,18 @@ class PlainRow {
       default:
         break;
     }
-    if (slot) *slot = v;
+    return slot;
+  }
+
+  // A member copied one field at a time: each load then reads what one store
+  // of the value wrote. A whole copy reads the value in wider loads than the
+  // stores that had just written it, which the processor cannot forward from
+  // them (on plain lines that wait was a fifth of reading a row).
+  [[gnu::always_inline]] static void put(Value& to, const Value& from) {
+    to.kind = from.kind;
+    to.text = from.text;
+    to.escaped = from.escaped;
+    to.number = from.number;
   }
 
   std::string_view t_;
@@ -825,13 +864,16 @@ bool read_row_keys(std::string_view line, RowKeys& keys) {
   const std::optional<IntentRow> row = parse_intent_line_generic(line);
   if (!row) return false;
   keys.timestamp = row->timestamp;
-  auto put = [](const std::optional<std::string>& from, bool& has, std::string& to) {
+  auto put = [](const std::optional<std::string>& from, bool& has, std::string_view& to, std::string& buffer) {
     has = from.has_value();
-    if (has) to.assign(*from);
+    if (has) buffer.assign(*from);
+    to = has ? std::string_view(buffer) : std::string_view();
   };
-  put(row->intent_type, keys.has_intent_type, keys.intent_type);
-  put(row->file, keys.has_file, keys.file);
-  put(row->session_id, keys.has_session_id, keys.session_id);
+  put(row->intent_type, keys.has_intent_type, keys.intent_type, keys.buffers[0]);
+  put(row->file, keys.has_file, keys.file, keys.buffers[1]);
+  put(row->session_id, keys.has_session_id, keys.session_id, keys.buffers[2]);
+  keys.buffers[3].assign(keys.with_intent ? row->intent : std::string());
+  keys.intent = keys.buffers[3];
   return true;
 }
 

@@ -108,17 +108,23 @@ std::optional<IntentRow> parse_intent_line(std::string_view line);
 // building the row; nothing when it gives none.
 std::optional<std::uint64_t> row_timestamp(std::string_view line);
 // The members of a row that filters test, as parse_intent_line gives them,
-// without building the row. The texts are the caller's to reuse from line to
-// line, so that reading many rows allocates only for a text longer than any
-// before it; a `has_` flag says whether the row has the member.
+// without building the row. The texts are views of the line where it writes
+// them without escapes, else of buffers the keys own and reuse from line to
+// line, so that reading many rows allocates only for an escaped text longer
+// than any before it; they hold until the next read or the line's end. A
+// `has_` flag says whether the row has the member.
 struct RowKeys {
   std::uint64_t timestamp = 0;
   bool has_intent_type = false;  // any string
   bool has_file = false;         // a string that is not empty
   bool has_session_id = false;   // a string that is not empty
-  std::string intent_type;
-  std::string file;
-  std::string session_id;
+  std::string_view intent_type;
+  std::string_view file;
+  std::string_view session_id;
+  // Set by the caller: `intent` is read too (a row's intent is always a string).
+  bool with_intent = false;
+  std::string_view intent;
+  std::string buffers[4];  // the decoded texts of escaped values, in the order above
 };
 // False when parse_intent_line gives no row for the line (`keys` then holds
 // nothing of use).

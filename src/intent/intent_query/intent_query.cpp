@@ -104,14 +104,21 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   // A line whose bytes show that it cannot match is skipped; one that matches
   // but cannot be kept is only counted, and read whole only when the filter
   // asks more of it than its timestamp.
+  // Whether the last row read lay outside the window: rows are written in
+  // time order, so the next one likely does too, and judging its bytes first
+  // spares reading it; after a row inside the window the next is read at
+  // once (the bytes would only say it may be inside too).
+  bool outside = true;
   auto take = [&](std::string_view line, std::uint64_t position) {
     if (values.empty()) {
       // Only the window filters: the row's own timestamp, which counting it
       // needs anyway, says whether it could be kept, so a line is judged
       // from its bytes only when that saves reading it whole.
-      if (cutoff != 0 && !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
+      if (cutoff != 0 && outside &&
+          !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
         return true;
       const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
+      if (stamp) outside = cutoff != 0 && *stamp < cutoff;
       if (!stamp || (cutoff != 0 && *stamp < cutoff)) return true;
       if (!newest.might_take(*stamp, position)) {
         ++total;
@@ -144,6 +151,7 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   if (for_each_line_backward(log_file, take) != BackwardWalk::done) {
     newest = Newest(limit, Ties::later_line_first);
     total = 0;
+    outside = true;
     for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
   }
   return finish(newest, total, std::move(filter));

@@ -74,7 +74,50 @@ std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t
 // Whether `needle` occurs in `hay`.
 bool found(std::string_view hay, std::string_view needle) {
   return needle.empty() || find_from(hay, needle, 0) != std::string_view::npos;
+}
 
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+char fold(char c) { return is_upper(c) ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether `lowered` (not empty) occurs in `hay` lower-cased in its ASCII
+// letters, without making that copy of `hay`: a byte of the hay folds to a
+// lower-case letter L exactly when it is L or L's capital, that is when it
+// reads as L with the bit 0x20 set, and to any other byte only when it is
+// that byte. Two bytes of the needle, its first and last, are looked for
+// together sixteen places at a time where the processor can; the places
+// holding both are compared whole. A needle holding a capital is in no
+// folded text.
+bool found_folded(std::string_view hay, std::string_view lowered) {
+  const std::size_t n = lowered.size();
+  if (n == 0) return true;
+  if (std::any_of(lowered.begin(), lowered.end(), is_upper)) return false;
+  if (n > hay.size()) return false;
+  const char* const data = hay.data();
+  const std::size_t last = hay.size() - n;  // the last place the needle can start
+  auto same = [&](std::size_t p) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (fold(data[p + i]) != lowered[i]) return false;
+    return true;
+  };
+  const std::size_t k2 = n - 1;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const auto bit = [](char c) { return _mm_set1_epi8(is_lower(c) ? 0x20 : 0); };
+  const __m128i first = _mm_set1_epi8(lowered[0]), second = _mm_set1_epi8(lowered[k2]);
+  const __m128i first_bit = bit(lowered[0]), second_bit = bit(lowered[k2]);
+  for (; at + 15 <= last; at += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), first_bit);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k2)), second_bit);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    for (; mask != 0; mask &= mask - 1)
+      if (same(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+  }
+#endif
+  for (; at <= last; ++at)
+    if (fold(data[at]) == lowered[0] && same(at)) return true;
+  return false;
 }
 
 // Text that an escape other than \u may have written differently.
@@ -140,6 +183,8 @@ std::string_view RawLine::searched(bool unslash, bool folded) const {
 bool RawLine::may_find(std::string_view needle, bool quoted, bool folded) const {
   if (u_escape_ || escapable(needle)) return true;
   const bool unslash = slash_escape_ && needle.find('/') != std::string_view::npos;
+  // Folded without "\/" to read: the line's own bytes, folded as they are compared.
+  if (folded && !unslash && !quoted) return found_folded(line_, needle);
   const std::string_view hay = searched(unslash, folded);
   if (!quoted) return found(hay, needle);
   thread_local std::string wanted;
@@ -240,6 +285,8 @@ std::uint64_t RawLine::latest_possible_stamp() const {
   }
   return std::numeric_limits<std::uint64_t>::max();
 }
+
+bool contains_folded(std::string_view text, std::string_view lowered) { return found_folded(text, lowered); }
 
 bool for_each_line_at(const std::filesystem::path& log_file,
                       const std::function<void(std::string_view line, std::uint64_t offset)>& on_line) {

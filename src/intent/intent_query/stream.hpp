@@ -62,6 +62,10 @@ class RawLine {
   mutable std::uint64_t stamp_value_ = 0;
 };
 
+// Whether `text`, lower-cased in its ASCII letters, contains `lowered`: the
+// search RawLine's folded tests make, on text that is already decoded.
+bool contains_folded(std::string_view text, std::string_view lowered);
+
 // Calls `on_line` for each line of the log in file order with the offset of
 // its first byte: the lines intent_log::for_each_line gives, read the same way.
 // False when the log cannot be opened or read.

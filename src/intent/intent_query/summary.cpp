@@ -74,23 +74,49 @@ std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesyst
   std::uint64_t typed = 0;
   std::uint64_t untyped = 0;
   intent_log::RowKeys keys;
-  // A row is counted from its keys; only one its type's bucket could keep as
-  // a sample is read whole.
-  for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) {
-    if (!RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return;
-    if (!intent_log::read_row_keys(line, keys) || (cutoff != 0 && keys.timestamp < cutoff)) return;
+  keys.with_intent = true;
+  // Whether the last row read lay outside the window: rows are written in
+  // time order, so the next likely does too, and its bytes are judged first
+  // only then (after a row inside, they would only say it may be inside too).
+  bool outside = true;
+  // A row is counted from its keys; one its type's bucket could keep as a
+  // sample gives it its intent, all a sample shows, without the row being
+  // read whole (in a log whose rows stand newest first, read from the end,
+  // every row is one).
+  auto take = [&](std::string_view line, std::uint64_t position) {
+    if (cutoff != 0 && outside &&
+        !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
+      return true;
+    if (!intent_log::read_row_keys(line, keys)) return true;
+    outside = cutoff != 0 && keys.timestamp < cutoff;
+    if (outside) return true;
     if (!keys.has_intent_type) {
       ++untyped;
-      return;
+      return true;
     }
     auto it = groups.find(keys.intent_type);
     if (it == groups.end())
       it = groups.emplace(keys.intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
     ++it->second.count;
     ++typed;
-    if (!it->second.newest.might_take(keys.timestamp, position)) return;
-    if (std::optional<IntentRow> row = parse_intent_line(line)) it->second.newest.offer(std::move(*row), position);
-  });
+    if (!it->second.newest.might_take(keys.timestamp, position)) return true;
+    IntentRow sample;
+    sample.timestamp = keys.timestamp;
+    sample.intent.assign(keys.intent);
+    it->second.newest.offer(std::move(sample), position);
+    return true;
+  };
+  // From the end: the newest rows come first, so each bucket's samples are
+  // found early and the rows before them are only counted. A line too long
+  // to be judged the same way from both ends sends the summary to the
+  // forward reader.
+  if (for_each_line_backward(log_file, take) != BackwardWalk::done) {
+    groups.clear();
+    typed = 0;
+    untyped = 0;
+    outside = true;
+    for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
+  }
   if (typed == 0) return std::nullopt;
   TypedIntentSummary s;
   s.since_hours = since_hours;

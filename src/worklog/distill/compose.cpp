@@ -217,19 +217,26 @@ std::vector<intent_log::IntentRow> candidate_rows(const std::filesystem::path& l
   const std::vector<std::string> needles = intent_needles(files);
   std::vector<intent_log::IntentRow> rows;
   if (needles.empty()) return rows;
+  intent_log::RowKeys keys;
+  keys.with_intent = true;
+  auto may_hold_a_needle = [&](std::string_view text) {
+    const intent_query::RawLine raw(text);
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](const std::string& n) { return raw.may_contain_unicode_folded(n); });
+  };
   intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t) {
-    const intent_query::RawLine raw(line);
-    if (std::none_of(needles.begin(), needles.end(),
-                     [&](const std::string& n) { return raw.may_contain_unicode_folded(n); }))
-      return;
+    if (!may_hold_a_needle(line)) return;
     // Rows without a stated intent explain nothing, nor do those whose intent
-    // holds no needle (the line held one elsewhere).
-    auto row = intent_log::parse_intent_line(line);
-    if (!row || text::trim(row->intent).empty()) return;
-    const std::string lowered = text::to_lower(row->intent);
-    if (std::any_of(needles.begin(), needles.end(),
-                    [&](const std::string& n) { return lowered.find(n) != std::string::npos; }))
-      rows.push_back(std::move(*row));
+    // holds no needle (the line held one elsewhere). The intent alone is read
+    // to tell, and searched as the line was before it is lower-cased; the
+    // row is read whole only when it is kept.
+    if (!intent_log::read_row_keys(line, keys) || text::trim(keys.intent).empty() || !may_hold_a_needle(keys.intent))
+      return;
+    const std::string lowered = text::to_lower(keys.intent);
+    if (std::none_of(needles.begin(), needles.end(),
+                     [&](const std::string& n) { return lowered.find(n) != std::string::npos; }))
+      return;
+    if (auto row = intent_log::parse_intent_line(line)) rows.push_back(std::move(*row));
   });
   return rows;
 }

@@ -553,6 +553,8 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
   const std::string replacements = std::string("\"\\},]:1-0.eE x\t") + '\x01' + '\xc3' + '\x7f';
   std::size_t lines = 0;
   RowKeys keys;  // one for every line, as the readers reuse theirs
+  RowKeys texts;  // the same, asking for the intent too
+  texts.with_intent = true;
   auto check = [&](const std::string& line) {
     ++lines;
     const auto general = parse_intent_line_generic(line);
@@ -560,11 +562,15 @@ TEST(IntentParseLine, PlainReaderAgreesWithTheGeneralParser) {
     EXPECT_EQ(row_timestamp(line), general ? std::optional<std::uint64_t>(general->timestamp) : std::nullopt) << line;
     ASSERT_EQ(read_row_keys(line, keys), general.has_value()) << line;
     if (!general) return;
-    auto given = [](bool has, const std::string& text) { return has ? std::optional<std::string>(text) : std::nullopt; };
+    auto given = [](bool has, std::string_view text) { return has ? std::optional<std::string>(text) : std::nullopt; };
     EXPECT_EQ(keys.timestamp, general->timestamp) << line;
     EXPECT_EQ(given(keys.has_intent_type, keys.intent_type), general->intent_type) << line;
     EXPECT_EQ(given(keys.has_file, keys.file), general->file) << line;
     EXPECT_EQ(given(keys.has_session_id, keys.session_id), general->session_id) << line;
+    ASSERT_TRUE(read_row_keys(line, texts)) << line;
+    EXPECT_EQ(texts.intent, general->intent) << line;
+    EXPECT_EQ(texts.timestamp, general->timestamp) << line;
+    EXPECT_EQ(given(texts.has_file, texts.file), general->file) << line;
   };
   for (const std::string& base : bases) {
     check(base);

@@ -246,5 +246,48 @@ TEST(RawLine, FindsATextAtEveryPlace) {
   }
 }
 
+// A folded search answers as the search of the line lower-cased in ASCII
+// does, at every place of a long line: with the needle's letters in either
+// case, with one byte changed to a byte that folds to another (the bytes
+// that differ from a letter in the bit 0x20 alone: "@" and "`", "[" and
+// "{"), and for a needle holding a capital, which no folded line holds.
+TEST(RawLine, FoldedSearchAnswersAsTheLowerCasedLine) {
+  const std::string filler =
+      R"({"intent":"a b c d e f g h i j k l m n o p q r s t u v w x y z 0 1 2 3 4 5 6 7 8 9 A B C D E F G H"})";
+  auto lowered = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  auto expect_as_lowered = [&](const std::string& line, const std::string& needle) {
+    const bool want = lowered(line).find(needle) != std::string::npos;
+    EXPECT_EQ(RawLine(line).may_contain_folded(needle), want) << line << " / " << needle;
+    EXPECT_EQ(RawLine(line).may_contain_unicode_folded(needle), want) << line << " / " << needle;
+  };
+  for (const std::string needle : {"mod7.py", "x", "`a", "[z", "a b"}) {
+    for (const std::string& spelled : {needle, [&] {
+           std::string s = needle;
+           for (char& c : s)
+             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+           return s;
+         }()}) {
+      for (std::size_t at = 0; at + spelled.size() <= filler.size(); ++at) {
+        std::string line = filler;
+        line.replace(at, spelled.size(), spelled);
+        expect_as_lowered(line, needle);
+        for (std::size_t k = 0; k < spelled.size(); ++k) {
+          for (const char other : {'#', '@', '`', '[', '{', 'Q'}) {
+            std::string near = line;
+            near[at + k] = other;
+            expect_as_lowered(near, needle);
+          }
+        }
+      }
+    }
+    expect_as_lowered(filler, "MOD7");
+    expect_as_lowered("{\"intent\":\"MOD7\"}", "MOD7");
+  }
+}
+
 }  // namespace
 }  // namespace zelk::intent_query
