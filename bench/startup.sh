@@ -36,6 +36,8 @@ echo a >"$REPO/a.txt"
 for i in $(seq 0 399); do printf 'def f%d(x):\n    y = x + %d\n    return y * 2\n\n\n' "$i" "$i"; done >"$REPO/src/big.py"
 git -C "$REPO" add -A
 git -C "$REPO" commit -qm init
+# A checkout that has opted in: log-intent appends its row instead of setting it aside.
+: >"$REPO/.zelk/intent_log.jsonl"
 
 cat >"$WORK/post.json" <<EOF
 {"session_id":"s1","transcript_path":"/dev/null","cwd":"$REPO","hook_event_name":"PostToolUse","tool_name":"Edit","tool_input":{"file_path":"$REPO/src/a.py","old_string":"return b * 2","new_string":"return b * 3"},"tool_response":{"filePath":"$REPO/src/a.py","success":true}}
