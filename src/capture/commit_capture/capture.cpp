@@ -398,9 +398,16 @@ void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, 
   const std::size_t threads =
       std::min<std::size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
   if (threads > 1 && make_parser) {
+    // The largest files are taken first, so that none of them is left to
+    // start last and keep the others waiting; each result stays in its place.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].content.size() > files[b].content.size(); });
     std::atomic<std::size_t> next{0};
     auto work = [&](parser::SemanticParser& own) {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
+      for (std::size_t k = next++; k < order.size(); k = next++) {
+        const std::size_t i = order[k];
         files[i].nodes = own.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
         done[i] = 1;
       }
@@ -948,9 +955,9 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   stamp_context.home = in.home;
   stamp_context.env = in.env;
   stamp_context.clock = [now = in.now] { return now; };
-  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt, stamp_context);
+  // The stamp names this checkpoint, so the record staged before it is not read.
+  if (auto stamp = scope::ScopeManifest::capture_for_checkpoint(root, agent, std::nullopt, cp.id, stamp_context);
       stamp && stamp->validate()) {
-    stamp->checkpoint_id = cp.id;
     if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
