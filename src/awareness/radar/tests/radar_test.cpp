@@ -297,11 +297,19 @@ TEST(AwarenessLog, AppendsKeepTheLineRuleWhenTheLogIsChangedBetweenThem) {
       {"log removed", "", true, 4},
       {"a padded event below the cap", " " + event_line(event_at("p", Kind::Zone, "g", {}, 8, "pad2")) + "\n", false, 2},
       {"and again", "", false, 2},
+      {"a damaged line below the cap", "{not json\n", false, 2},
+      {"an event removed below the cap", "", false, 2},
   };
   int n = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.remove) stdfs::remove(log);
+    if (std::string_view(step.what) == "an event removed below the cap") {
+      // Another hand drops the first line: as many lines are appended after
+      // it as before, but not onto the log last written.
+      std::string text = zelk_test::read_text(log);
+      std::ofstream(log, std::ios::trunc | std::ios::binary) << text.substr(text.find('\n') + 1) << "{bad\n";
+    }
     if (!step.outside.empty()) {
       std::ofstream out(log, std::ios::app | std::ios::binary);
       out << step.outside;
