@@ -2,14 +2,16 @@
 # The commit road as a user meets it: `git commit` through zelk's hooks
 # against plain `git commit`, on repositories built from a real source tree.
 #
-#   bench/commit_road.sh sizes   [--zelk BIN] [--sizes "100 2000 20000"] [--runs N]
+#   bench/commit_road.sh sizes   [--zelk BIN] [--base BIN] [--sizes "100 2000 20000"] [--runs N]
 #   bench/commit_road.sh history [--zelk BIN] [--files 100] [--commits 300]
 #   bench/commit_road.sh rss     [--zelk BIN] [--files 20000] [--runs N]
 #
 # sizes    two repositories of the same files, one with the hooks `zelk enable`
 #          installs and one without; each timed run changes 10 files, stages
 #          them and commits (hyperfine, the change made in --prepare, so only
-#          `git commit` is timed), hooked and plain in the same run.
+#          `git commit` is timed), hooked and plain in the same run; with
+#          --base, a third repository hooked by that other program (an older
+#          build) is timed in the same run, so old and new meet the same load.
 # history  one hooked repository; every commit changes 10 files; the cost of
 #          each commit is printed by its position in the history, so a cost
 #          that grows with the number of earlier checkpoints shows.
@@ -51,6 +53,7 @@ if [ "$mode" = touch ]; then
 fi
 
 zelk_bin=${ZELK_BIN:-$here/../build/release/src/cli/zelk}
+base_bin=""
 sizes="100 2000 20000"
 runs=10
 files=100
@@ -61,6 +64,7 @@ keep=0
 while [ $# -gt 0 ]; do
   case $1 in
     --zelk) zelk_bin=$2; shift 2 ;;
+    --base) base_bin=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
@@ -75,6 +79,10 @@ done
 case $mode in sizes|history|rss) ;; *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;; esac
 [ -x "$zelk_bin" ] || { echo "no zelk program at $zelk_bin (build the release target first)" >&2; exit 1; }
 zelk_bin=$(cd "$(dirname "$zelk_bin")" && pwd)/$(basename "$zelk_bin")
+if [ -n "$base_bin" ]; then
+  [ -x "$base_bin" ] || { echo "no zelk program at $base_bin" >&2; exit 1; }
+  base_bin=$(cd "$(dirname "$base_bin")" && pwd)/$(basename "$base_bin")
+fi
 
 if [ -z "$work" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/commit-road.XXXXXX")
@@ -90,7 +98,7 @@ export ZELK_INTENT="bench: change ten files"
 # make_repo DIR COUNT HOOKED: the first COUNT source files of the tree, in
 # name order, committed once (through the hooks when HOOKED is 1).
 make_repo() {
-  local dir=$1 count=$2 hooked=$3
+  local dir=$1 count=$2 hooked=$3 program=${4:-$zelk_bin}
   mkdir -p "$dir"
   git -C "$dir" init -q -b main
   (cd "$source_tree" && find . -type f \( -name '*.h' -o -name '*.py' \) -size -256k | LC_ALL=C sort) \
@@ -112,7 +120,7 @@ make_repo() {
     copy=$(( copy + 1 ))
   done
   if [ "$hooked" = 1 ]; then
-    (cd "$dir" && "$zelk_bin" enable --quiet >/dev/null)
+    (cd "$dir" && "$program" enable --quiet >/dev/null)
     declare_advisory_pipeline "$dir"
   fi
   git -C "$dir" add -A .
@@ -130,13 +138,29 @@ case $mode in
       make_repo "$work/hooked-$n" "$n" 1
       echo "   first hooked commit (every file parsed): $(( ($(date +%s%N) - start) / 1000000 )) ms"
       make_repo "$work/plain-$n" "$n" 0
+      base_args=()
+      if [ -n "$base_bin" ]; then
+        rm -rf "$work/base-$n"
+        make_repo "$work/base-$n" "$n" 1 "$base_bin"
+        base_args=(--prepare "bash '$here/commit_road.sh' touch '$work/base-$n'" -n "hooked by --base ($n files)"
+          "git -C '$work/base-$n' commit -q -m change")
+      fi
       hyperfine --style basic --runs "$runs" --warmup 1 \
         --prepare "bash '$here/commit_road.sh' touch '$work/hooked-$n'" -n "hooked ($n files)" \
         "git -C '$work/hooked-$n' commit -q -m change" \
+        "${base_args[@]}" \
         --prepare "bash '$here/commit_road.sh' touch '$work/plain-$n'" -n "plain ($n files)" \
         "git -C '$work/plain-$n' commit -q -m change"
       echo "   note of the last commit: $(note_bytes "$work/hooked-$n") bytes"
-      rm -rf "$work/hooked-$n" "$work/plain-$n"
+      if [ -n "$base_bin" ]; then
+        if cmp -s <(git -C "$work/hooked-$n" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"') \
+                  <(git -C "$work/base-$n" notes --ref=zelk show HEAD | grep -v -E '"(id|timestamp|checkpoint_id|parent_checkpoint|captured_at|started_at|repo_id|checkout_id)"'); then
+          echo "   notes of both programs agree (ids and times aside)"
+        else
+          echo "   notes of the two programs differ beyond ids and times"
+        fi
+      fi
+      rm -rf "$work/hooked-$n" "$work/plain-$n" "$work/base-$n"
     done
     ;;
   history)

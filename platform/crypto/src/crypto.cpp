@@ -342,16 +342,44 @@ Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed) {
   return pub;
 }
 
-Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message) {
-  Pkey key = private_key(seed);
+namespace {
+
+Ed25519Signature sign_with(EVP_PKEY* key, std::string_view message) {
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) crypto_broken();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) crypto_broken();
   Ed25519Signature sig{};
   std::size_t len = sig.size();
   if (EVP_DigestSign(ctx.get(), sig.data(), &len, bytes_of(message), message.size()) != 1 || len != sig.size()) {
     crypto_broken();
   }
   return sig;
+}
+
+}  // namespace
+
+Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message) {
+  Pkey key = private_key(seed);
+  return sign_with(key.get(), message);
+}
+
+Ed25519Signer::Ed25519Signer(const Ed25519Seed& seed) : key_(private_key(seed).release()) {}
+
+Ed25519Signer::~Ed25519Signer() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+Ed25519Signer::Ed25519Signer(Ed25519Signer&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+
+Ed25519Signer& Ed25519Signer::operator=(Ed25519Signer&& other) noexcept {
+  if (this != &other) {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+    key_ = other.key_;
+    other.key_ = nullptr;
+  }
+  return *this;
+}
+
+Ed25519Signature Ed25519Signer::sign(std::string_view message) const {
+  if (key_ == nullptr) crypto_broken();
+  return sign_with(static_cast<EVP_PKEY*>(key_), message);
 }
 
 Result<void> ed25519_public_check(const Ed25519Public& key) {

@@ -178,6 +178,13 @@ TEST(CryptoEd25519, Rfc8032Vectors) {
     auto sig = zc::ed25519_sign(seed, message);
     EXPECT_EQ(hex_of(sig), v.signature);
     EXPECT_TRUE(zc::ed25519_verify(arr<32>(v.pub), message, arr<64>(v.signature)));
+    // A key set up once signs each message as the one-shot form does, also
+    // after signing another message and after a move.
+    zc::Ed25519Signer signer(seed);
+    EXPECT_EQ(hex_of(signer.sign(message)), v.signature);
+    (void)signer.sign("another message");
+    zc::Ed25519Signer moved(std::move(signer));
+    EXPECT_EQ(hex_of(moved.sign(message)), v.signature);
   }
 }
 

@@ -442,11 +442,12 @@ std::optional<git_oid> write_loose_blob(git_repository* repo, std::string_view b
   const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
   if (bytes.size() > kMaxLooseInflated - header.size()) return std::nullopt;
   // The id on another thread while this one deflates; one thread alone when none can be had.
+  // From 128 KiB on, deflating takes several times what starting a thread does.
   git_oid id{};
   int hashed = -1;
   std::thread hasher;
   try {
-    if (bytes.size() >= (std::size_t{1} << 20))
+    if (bytes.size() >= (std::size_t{128} << 10))
       hasher = std::thread([&] { hashed = git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB); });
   } catch (const std::system_error&) {
   }

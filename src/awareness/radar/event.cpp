@@ -163,6 +163,19 @@ void sign_event(Event& event, const zelk_attestation::SigningKey& key) {
   event.pubkey = pubkey_text(key);
 }
 
+EventSigner::EventSigner(const zelk_attestation::SigningKey& key)
+    : signer_(std::make_unique<crypto::Ed25519Signer>(key.seed())), key_id_(key.key_id()), pubkey_(pubkey_text(key)) {}
+EventSigner::~EventSigner() = default;
+EventSigner::EventSigner(EventSigner&&) noexcept = default;
+EventSigner& EventSigner::operator=(EventSigner&&) noexcept = default;
+
+void EventSigner::sign(Event& event) const {
+  const zelk_attestation::SignatureBytes signature{signer_->sign(signing_bytes(event))};
+  event.key_id = key_id_;
+  event.sig = signature.to_b64();
+  event.pubkey = pubkey_;
+}
+
 bool verify_event(const Event& event) {
   if (!event.key_id || !event.sig || !event.pubkey) return false;
   auto raw = crypto::base64url_decode_strict(*event.pubkey);

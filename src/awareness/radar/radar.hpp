@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 #include "zelk/repo.hpp"
 #include "code/parser/models.hpp"
 #include "zelk_attestation/keys.hpp"
+
+namespace zelk::crypto {
+class Ed25519Signer;
+}
 
 namespace zelk::radar {
 
@@ -72,6 +77,21 @@ Result<Event> parse_event_line(std::string_view line);
 std::string signing_bytes(const Event& event);
 // Sets key_id, sig and pubkey together from the key.
 void sign_event(Event& event, const zelk_attestation::SigningKey& key);
+// The same for many events by one key, which is set up once: each event gets
+// the fields sign_event gives it.
+class EventSigner {
+ public:
+  explicit EventSigner(const zelk_attestation::SigningKey& key);
+  ~EventSigner();
+  EventSigner(EventSigner&&) noexcept;
+  EventSigner& operator=(EventSigner&&) noexcept;
+  void sign(Event& event) const;
+
+ private:
+  std::unique_ptr<crypto::Ed25519Signer> signer_;
+  std::string key_id_;
+  std::string pubkey_;
+};
 // True only for a well-formed signature by the key the event names.
 bool verify_event(const Event& event);
 

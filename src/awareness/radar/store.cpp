@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 
 #include "awareness/radar/radar.hpp"
@@ -86,8 +92,10 @@ const zelk_redact::Redactor& prose_redactor() {
   return r;
 }
 
-void scrub(std::optional<std::string>& field, const zelk_redact::Redactor& redactor) {
-  if (field) field = redactor.run(*field);
+// The redactor is asked for only when there is a field to scrub: building
+// one compiles every pattern, and most events carry no prose.
+void scrub(std::optional<std::string>& field, const zelk_redact::Redactor& (*redactor)()) {
+  if (field) field = redactor().run(*field);
 }
 
 fs::LineLog event_log(const repo::Context& ctx) {
@@ -143,10 +151,104 @@ std::vector<Event> read_all(const repo::Context& ctx) {
   return out;
 }
 
+namespace {
+
+// What the log file is now, as far as a rewrite or an append changes it: its
+// device, inode, size and times. None when it cannot be examined.
+std::optional<std::string> log_identity(const stdfs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fmt::format("{} {} {} {}.{} {}.{}", static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                     static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+}
+
+constexpr std::string_view kCheckedVersion = "checked-v1 ";
+
+// Beside the log, written under its lock after each write of it whose lines
+// are all known to read as events and to be stored as their own trimmed
+// text: the log's identity just after that write and its number of lines. A
+// log still of that identity needs no line read to know it is clean and how
+// long it is; any other write of it (or a copy, an edit, a removal) changes
+// the identity and the log is read line by line again.
+stdfs::path checked_path(const stdfs::path& log) {
+  stdfs::path p = log;
+  p += ".checked";
+  return p;
+}
+
+std::optional<std::size_t> checked_count(const stdfs::path& log) {
+  auto text = fs::read_file(checked_path(log));
+  if (!text || !text->starts_with(kCheckedVersion)) return std::nullopt;
+  const std::string_view body = std::string_view(*text).substr(kCheckedVersion.size());
+  const auto nl = body.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  const auto now = log_identity(log);
+  if (!now || body.substr(0, nl) != *now) return std::nullopt;
+  const std::string count = trim(body.substr(nl + 1));
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (ec != std::errc() || end != count.data() + count.size()) return std::nullopt;
+  return n;
+}
+
+void forget_checked(const stdfs::path& log) {
+  std::error_code ec;
+  stdfs::remove(checked_path(log), ec);
+}
+
+void note_checked(const stdfs::path& log, std::size_t count) {
+  const auto now = log_identity(log);
+  if (!now) return forget_checked(log);
+  fs::WriteOptions options;
+  options.durable = false;  // a lost note only costs the next writer a full read
+  if (!fs::write_bytes(checked_path(log), fmt::format("{}{}\n{}\n", kCheckedVersion, *now, count), options))
+    forget_checked(log);
+}
+
+// A line kept as it is: not empty, its own trimmed text, read as an event.
+bool clean_line(const std::string& line) {
+  return !line.empty() && trim(line) == line && parse_event_line(line).has_value();
+}
+
+}  // namespace
+
 bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
   if (events.empty()) return true;
-  auto locked = event_log(ctx).lock();
+  const fs::LineLog log = event_log(ctx);
+  auto locked = log.lock();
   if (!locked) return false;
+  const stdfs::path& path = log.path();
+  std::vector<std::string> added;
+  added.reserve(events.size());
+  bool added_clean = true;
+  for (const Event& e : events) {
+    added.push_back(event_line(e));
+    added_clean = added_clean && clean_line(added.back());
+  }
+  // The log as this code last left it: every line clean, so it is appended
+  // to while there is room and else rewritten with its newest lines, as the
+  // line-by-line reading below decides for a clean log.
+  if (const auto known = checked_count(path)) {
+    if (*known + added.size() <= kLogCap) {
+      forget_checked(path);
+      if (!locked->append(added)) return false;
+      if (added_clean) note_checked(path, *known + added.size());
+      return true;
+    }
+    if (auto lines = locked->lines(); lines && lines->size() == *known) {
+      std::vector<std::string> kept = std::move(*lines);
+      kept.insert(kept.end(), added.begin(), added.end());
+      if (kept.size() > kLogCap)
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+      forget_checked(path);
+      if (!locked->replace(kept)) return false;
+      if (added_clean) note_checked(path, kept.size());
+      return true;
+    }
+  }
+  forget_checked(path);
   auto lines = locked->lines();
   if (!lines) return false;
   // Under the lock: a clean log with room takes the appended lines; a log
@@ -155,18 +257,31 @@ bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
   std::vector<std::string> kept;
   kept.reserve(lines->size() + events.size());
   bool damaged = false;
+  bool exact = true;      // every line kept is the line as stored
+  std::size_t bytes = 0;  // the lines with their newlines
   for (const auto& line : *lines) {
-    const std::string t = trim(line);
-    if (!t.empty() && parse_event_line(t)) kept.push_back(t);
+    std::string t = trim(line);
+    bytes += line.size() + 1;
+    if (t.size() != line.size()) exact = false;
+    if (!t.empty() && parse_event_line(t)) kept.push_back(std::move(t));
     else damaged = true;
   }
-  std::vector<std::string> added;
-  added.reserve(events.size());
-  for (const Event& e : events) added.push_back(event_line(e));
-  if (!damaged && kept.size() + added.size() <= kLogCap) return locked->append(added).has_value();
+  if (!damaged && kept.size() + added.size() <= kLogCap) {
+    // Exactly those lines, each ended, before the append: then the log is
+    // known line for line after it.
+    struct stat st {};
+    const bool present = ::lstat(path.c_str(), &st) == 0;
+    const bool whole = present ? S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == bytes
+                               : lines->empty();
+    if (!locked->append(added)) return false;
+    if (added_clean && exact && whole) note_checked(path, kept.size() + added.size());
+    return true;
+  }
   kept.insert(kept.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
-  return locked->replace(kept).has_value();
+  if (!locked->replace(kept)) return false;
+  if (added_clean) note_checked(path, kept.size());
+  return true;
 }
 
 bool append(const repo::Context& ctx, const Event& event) { return append_all(ctx, {event}); }
@@ -198,6 +313,36 @@ std::string git_user(const repo::Context& ctx) {
   return "unknown";
 }
 
+namespace {
+
+// Each signature costs a scalar multiplication, and a commit announces up to
+// 25 symbols at once: a batch is shared between a few threads, after the
+// first event is signed here (so whatever the key keeps for later uses is set
+// up before it is shared). A thread that cannot be had leaves its share to
+// this one. The signatures are those one thread would make.
+void sign_all(std::vector<Event>& events, const EventSigner& signer) {
+  if (events.empty()) return;
+  signer.sign(events.front());
+  constexpr std::size_t kPerThread = 6;
+  const std::size_t rest = events.size() - 1;
+  const std::size_t threads = std::min<std::size_t>(
+      {(rest + kPerThread - 1) / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 4});
+  std::atomic<std::size_t> next{1};
+  auto work = [&] {
+    for (std::size_t i = next++; i < events.size(); i = next++) signer.sign(events[i]);
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those started and this one share the rest.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
 std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
   std::vector<Event> out;
   if (inputs.empty()) return out;
@@ -210,6 +355,7 @@ std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inp
   const std::string branch = live_sync::current_branch(ctx);
   const auto worktree = worktree_paths::current_worktree(ctx.cwd);
   const auto key = load_identity(ctx);
+  const std::optional<EventSigner> signer = key ? std::optional<EventSigner>(std::in_place, *key) : std::nullopt;
   const std::uint64_t ts = now_ms(ctx);
   for (EmitInput& input : inputs) {
     Event e;
@@ -222,16 +368,16 @@ std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inp
     e.symbol = std::move(input.symbol);
     e.intent = std::move(input.intent);
     e.impact = std::move(input.impact);
-    scrub(e.file, ident_redactor());
-    scrub(e.symbol, ident_redactor());
-    scrub(e.intent, prose_redactor());
-    scrub(e.impact, prose_redactor());
+    scrub(e.file, ident_redactor);
+    scrub(e.symbol, ident_redactor);
+    scrub(e.intent, prose_redactor);
+    scrub(e.impact, prose_redactor);
     e.ts = ts;
     e.worktree = worktree;
     e.kind = input.kind;
-    if (key) sign_event(e, *key);
     out.push_back(std::move(e));
   }
+  if (signer) sign_all(out, *signer);
   // A lost append only costs the log its lines; the caller still gets the events.
   [[maybe_unused]] const bool stored = append_all(ctx, out);
   maybe_spawn_sync(ctx, launcher);

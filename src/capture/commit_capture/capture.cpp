@@ -30,6 +30,7 @@
 #include "zelk/repo.hpp"
 #include "code/checkpoint/store.hpp"
 #include "ci/ci_cmd/ci_cmd.hpp"
+#include "ci/ci_cmd/gate_context.hpp"
 #include "taste/taste_core/taste.hpp"
 #include "zelk_ci/ci.hpp"
 #include "setup/repo_setup/repo_setup.hpp"
@@ -398,9 +399,16 @@ void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, 
   const std::size_t threads =
       std::min<std::size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
   if (threads > 1 && make_parser) {
+    // The largest files are taken first, so that none of them is left to
+    // start last and keep the others waiting; each result stays in its place.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].content.size() > files[b].content.size(); });
     std::atomic<std::size_t> next{0};
     auto work = [&](parser::SemanticParser& own) {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
+      for (std::size_t k = next++; k < order.size(); k = next++) {
+        const std::size_t i = order[k];
         files[i].nodes = own.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
         done[i] = 1;
       }
@@ -948,9 +956,9 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
   stamp_context.home = in.home;
   stamp_context.env = in.env;
   stamp_context.clock = [now = in.now] { return now; };
-  if (auto stamp = scope::ScopeManifest::capture(root, agent, std::nullopt, stamp_context);
+  // The stamp names this checkpoint, so the record staged before it is not read.
+  if (auto stamp = scope::ScopeManifest::capture_for_checkpoint(root, agent, std::nullopt, cp.id, stamp_context);
       stamp && stamp->validate()) {
-    stamp->checkpoint_id = cp.id;
     if (previous) stamp->parent_checkpoint = previous->id;
     cp.scope = stamp->to_json();
   }
@@ -960,10 +968,10 @@ std::optional<checkpoint::CheckpointData> build_checkpoint(Capture& c, const Sta
 
 // The learned house style against the staged change: advisory, or a halt in
 // strict mode with `taste_strict` on. A check that cannot run skips the gate.
-int taste_gate(Capture& c) {
+int taste_gate(Capture& c, const Result<taste::CheckReport>* staged_taste) {
   const CaptureInput& in = c.in;
-  if (in.force || in.config.dev_mode) return 0;
-  auto report = taste::check_staged(c.r, in.config.taste_strict_threshold, in.git_index_file);
+  if (in.force || in.config.dev_mode || staged_taste == nullptr) return 0;
+  const auto& report = *staged_taste;
   if (!report || report->violations.empty()) return 0;
   const auto& v = report->violations;
   const Style& st = in.out_style;
@@ -992,7 +1000,7 @@ int taste_gate(Capture& c) {
 // The pre-commit pipelines over the staged nodes. Failed blocking steps halt
 // the commit unless forced; the secrets and taste gates report but do not
 // halt here, as the pipelines' own hook run decides on them.
-int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes) {
+int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes, const Result<taste::CheckReport>* staged_taste) {
   const auto workdir = git::workdir(c.r);
   if (!workdir) return 0;
   std::vector<models::AstNode> staged;
@@ -1004,8 +1012,16 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes) {
   context.home = c.in.home;
   context.env = c.in.env;
   context.clock = [now = c.in.now] { return now; };
-  const ci_cmd::HookFacts facts = ci_cmd::hook_facts(context, c.r, *workdir, c.in.config.dev_mode,
-                                                     c.in.config.taste_strict_threshold, c.in.git_index_file);
+  // The facts ci_cmd::hook_facts gathers, with the taste findings of the
+  // report the taste gate read rather than a second judgement of the same
+  // staged change.
+  ci_cmd::HookFacts facts;
+  facts.goal = ci_cmd::goal_fact(context, *workdir);
+  if (staged_taste != nullptr && *staged_taste) {
+    std::vector<zelk_ci::gates::TasteFinding> findings;
+    for (const auto& v : (*staged_taste)->violations) findings.push_back({v.file_path, v.rule_statement, v.reason});
+    facts.taste = std::move(findings);
+  }
   const auto runs = ci_cmd::run_pre_commit_additive(*workdir, staged, c.in.config.secret_allowlist, c.out, facts);
   const auto blockers = zelk_ci::unenforced_blockers(runs);
   if (blockers.empty() || c.in.force) return 0;
@@ -1070,8 +1086,13 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
 
   spin.clear();
 
-  if (const int halt = taste_gate(c); halt != 0) return halt;
-  if (const int halt = ci_gate(c, cp.ast_nodes); halt != 0) return halt;
+  // The staged change's taste is judged once, for the gate and the pipelines' facts; not at all in dev mode.
+  std::optional<Result<taste::CheckReport>> staged_taste;
+  if (!in.config.dev_mode)
+    staged_taste.emplace(taste::check_staged(r, in.config.taste_strict_threshold, in.git_index_file));
+  const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
+  if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
+  if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
   announce_symbols(c, cp.ast_nodes);
 
   // Outside a commit, on a repository with history: attached at once.

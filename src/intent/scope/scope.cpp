@@ -113,6 +113,14 @@ Result<ScopeManifest> ScopeManifest::capture(const OpenedRepository& opened, std
   return capture_in(opened.root, opened.repo.get(), agent, std::move(session), context);
 }
 
+Result<ScopeManifest> ScopeManifest::capture_for_checkpoint(const stdfs::path& root, std::string_view agent,
+                                                            std::optional<std::string> session,
+                                                            std::string checkpoint_id, const repo::Context& context) {
+  auto m = capture_in(root, nullptr, agent, std::move(session), context);
+  if (m) m->checkpoint_id = std::move(checkpoint_id);
+  return m;
+}
+
 std::expected<void, std::vector<std::string>> ScopeManifest::validate() const {
   std::vector<std::string> errors;
   if (scope_version < 1 || scope_version > kScopeVersion) {

@@ -42,6 +42,12 @@ struct ScopeManifest {
   // checkout's, not empty).
   static Result<ScopeManifest> capture(const OpenedRepository& opened, std::string_view agent,
                                        std::optional<std::string> session, const repo::Context& context);
+  // The stamp of a checkpoint being made at root, whose id the caller knows:
+  // as capture gives it, with that id in place of the staged record's, which
+  // is not read.
+  static Result<ScopeManifest> capture_for_checkpoint(const std::filesystem::path& root, std::string_view agent,
+                                                      std::optional<std::string> session,
+                                                      std::string checkpoint_id, const repo::Context& context);
   // Every broken rule, in rule order.
   std::expected<void, std::vector<std::string>> validate() const;
   // Absent optional fields are left out.

@@ -66,6 +66,21 @@ using Ed25519Signature = std::array<std::uint8_t, 64>;
 Ed25519Seed ed25519_generate_seed();
 Ed25519Public ed25519_public_from_seed(const Ed25519Seed& seed);
 Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::string_view message);
+// The same signatures for many messages by one key, which is set up (its
+// public half derived) once instead of for each message.
+class Ed25519Signer {
+ public:
+  explicit Ed25519Signer(const Ed25519Seed& seed);
+  ~Ed25519Signer();
+  Ed25519Signer(Ed25519Signer&& other) noexcept;
+  Ed25519Signer& operator=(Ed25519Signer&& other) noexcept;
+  Ed25519Signer(const Ed25519Signer&) = delete;
+  Ed25519Signer& operator=(const Ed25519Signer&) = delete;
+  Ed25519Signature sign(std::string_view message) const;
+
+ private:
+  void* key_ = nullptr;  // the library's key object
+};
 // Whether 32 bytes are the RFC 8032 (section 5.1.3) encoding of a point on
 // edwards25519. The check form names why not: "point y coordinate is not
 // reduced modulo p", "cannot decompress Edwards point: ...".

@@ -230,8 +230,100 @@ TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
     EXPECT_EQ(e.actor, "tester");
     EXPECT_EQ(e.ts, 7000u);
   }
+  // The key set up once for the batch signs each event as sign_event does.
+  const auto key = load_identity(ctx);
+  ASSERT_TRUE(key.has_value());
+  for (const Event& e : sent) {
+    EXPECT_TRUE(verify_event(e));
+    Event again = e;
+    sign_event(again, *key);
+    EXPECT_EQ(again.sig, e.sig);
+    EXPECT_EQ(again.key_id, e.key_id);
+    EXPECT_EQ(again.pubkey, e.pubkey);
+  }
   EXPECT_TRUE(emit_all(ctx, {}).empty());
   EXPECT_EQ(read_all(ctx).size(), 500u);
+}
+
+// The log as the line-by-line rule leaves it: a clean log with room is
+// appended to, any other is rewritten with the newest trimmed lines that read.
+std::string log_by_the_rule(const std::string& before, const std::vector<std::string>& added) {
+  std::vector<std::string> lines, kept;
+  std::stringstream in(before);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  bool damaged = false;
+  for (const auto& line : lines) {
+    std::string t = line;
+    t.erase(0, t.find_first_not_of(" \t\r\n\f\v") == std::string::npos ? t.size() : t.find_first_not_of(" \t\r\n\f\v"));
+    t.erase(t.find_last_not_of(" \t\r\n\f\v") + 1);
+    if (!t.empty() && parse_event_line(t)) kept.push_back(t);
+    else damaged = true;
+  }
+  std::string out;
+  if (!damaged && kept.size() + added.size() <= kLogCap) {
+    out = before;
+    for (const auto& a : added) out += a + "\n";
+    return out;
+  }
+  kept.insert(kept.end(), added.begin(), added.end());
+  if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+  for (const auto& k : kept) out += k + "\n";
+  return out;
+}
+
+TEST(AwarenessLog, AppendsKeepTheLineRuleWhenTheLogIsChangedBetweenThem) {
+  zelk_test::TempDir t;
+  const auto ctx = at(t.path(), 1000);
+  stdfs::create_directories(awareness_dir(ctx));
+  const stdfs::path log = events_path(ctx);
+  struct Step {
+    const char* what;
+    std::string outside;  // appended to the log by another hand first
+    bool remove = false;
+    int batch = 25;
+  };
+  const Step steps[] = {
+      {"first lines", ""},
+      {"room left", "", false, 200},
+      {"up to the cap", "", false, 250},
+      {"past the cap", ""},
+      {"past the cap again", "", false, 3},
+      {"a damaged line", "{not json\n"},
+      {"clean again, at the cap", ""},
+      {"an empty line", "\n"},
+      {"a padded event", "  " + event_line(event_at("p", Kind::Zone, "g", {}, 7, "padded")) + "  \n"},
+      {"after the padded one", ""},
+      {"a half line", "{\"id\":"},
+      {"log removed", "", true, 4},
+      {"a padded event below the cap", " " + event_line(event_at("p", Kind::Zone, "g", {}, 8, "pad2")) + "\n", false, 2},
+      {"and again", "", false, 2},
+      {"a damaged line below the cap", "{not json\n", false, 2},
+      {"an event removed below the cap", "", false, 2},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.remove) stdfs::remove(log);
+    if (std::string_view(step.what) == "an event removed below the cap") {
+      // Another hand drops the first line: as many lines are appended after
+      // it as before, but not onto the log last written.
+      std::string text = zelk_test::read_text(log);
+      std::ofstream(log, std::ios::trunc | std::ios::binary) << text.substr(text.find('\n') + 1) << "{bad\n";
+    }
+    if (!step.outside.empty()) {
+      std::ofstream out(log, std::ios::app | std::ios::binary);
+      out << step.outside;
+    }
+    const std::string before = stdfs::exists(log) ? zelk_test::read_text(log) : std::string();
+    std::vector<Event> events;
+    std::vector<std::string> added;
+    for (int i = 0; i < step.batch; ++i) {
+      events.push_back(event_at("a", Kind::Editing, "f", {}, static_cast<std::uint64_t>(++n)));
+      added.push_back(event_line(events.back()));
+    }
+    ASSERT_TRUE(append_all(ctx, events));
+    EXPECT_EQ(zelk_test::read_text(log), log_by_the_rule(before, added));
+  }
 }
 
 TEST(AwarenessLog, ConcurrentEmittersLoseNothing) {

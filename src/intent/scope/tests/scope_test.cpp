@@ -129,6 +129,15 @@ TEST(IntentScopeCapture, StagedCheckpointId) {
   for (const auto& [text, want] : cases) {
     write_text(ctx, text);
     EXPECT_EQ(ScopeManifest::capture(repo.root(), "a", std::nullopt, context_with())->checkpoint_id, want) << text;
+    // A checkpoint being made names itself whatever is staged; the rest of
+    // the stamp is the one capture gives.
+    std::map<std::string, std::string, std::less<>> env{{"ZELK_SESSION_ID", "s"}, {"ZELK_TRANSCRIPT_CURSOR", "9"}};
+    auto own = ScopeManifest::capture_for_checkpoint(repo.root(), "a", std::nullopt, "cp-new", context_with(env));
+    auto plain = ScopeManifest::capture(repo.root(), "a", std::nullopt, context_with(env));
+    ASSERT_TRUE(own.has_value() && plain.has_value());
+    EXPECT_EQ(own->checkpoint_id, "cp-new") << text;
+    plain->checkpoint_id = "cp-new";
+    EXPECT_EQ(*own, *plain) << text;
   }
 }
 
