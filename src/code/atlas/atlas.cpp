@@ -514,7 +514,9 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
     for (AstNode& node : file.nodes) {
       facts.push(facts_of(node, root, text));
       slim(node);
-      nodes.push_back(std::move(node));
+      // A copy, not a move: the parse threads' heaps then hold nothing that
+      // outlives the file, and what they freed goes back whole.
+      nodes.push_back(node);
     }
     text.take(std::nullopt);
   });
