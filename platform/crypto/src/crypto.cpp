@@ -24,17 +24,6 @@ const unsigned char* bytes_of(std::string_view s) {
 // broken; carrying on with a half-made key or digest would be worse.
 [[noreturn]] void crypto_broken() { std::abort(); }
 
-// SHA-256 fetched from the library once: EVP_sha256() makes every digest
-// start look the implementation up again, which costs more than hashing a
-// short text.
-const EVP_MD* sha256_md() {
-  static const EVP_MD* const md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-  }();
-  return md;
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -241,28 +230,29 @@ std::string md5_hex(std::string_view data) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1) {
-    crypto_broken();
-  }
+// The incremental digest runs the direct SHA-256 functions for the same reason as the one-shot
+// one above: a process that hashes a few texts never loads the library's configuration.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Sha256::Sha256() : ctx_(new SHA256_CTX) {
+  if (SHA256_Init(static_cast<SHA256_CTX*>(ctx_)) != 1) crypto_broken();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(ctx_); }
 
 void Sha256::update(std::string_view data) {
   if (data.empty()) return;
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) crypto_broken();
+  if (SHA256_Update(static_cast<SHA256_CTX*>(ctx_), data.data(), data.size()) != 1) crypto_broken();
 }
 
 // Finishing starts a fresh digest, so the object can be used again.
 Digest32 Sha256::finish() {
   Digest32 out{};
-  unsigned int len = 0;
-  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1) crypto_broken();
-  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) crypto_broken();
+  auto* ctx = static_cast<SHA256_CTX*>(ctx_);
+  if (SHA256_Final(out.data(), ctx) != 1 || SHA256_Init(ctx) != 1) crypto_broken();
   return out;
 }
+#pragma GCC diagnostic pop
 
 Digest32 hmac_sha256(std::string_view key, std::string_view data) {
   Digest32 out{};
