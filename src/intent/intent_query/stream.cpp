@@ -374,7 +374,8 @@ namespace {
 // A log smaller than this many bytes a part is read in fewer parts: starting
 // a thread and finding a part's first line cost more than the part saves.
 constexpr std::uint64_t kMinPartBytes = std::uint64_t{8} << 20;
-// The most parts, so that a query leaves most of the machine to others.
+// The most parts: past a few, more threads gain little on a log that the
+// page cache holds, and take cores other processes wait for.
 constexpr std::size_t kMaxParts = 8;
 
 enum class PartRead { done, overlong, failed, stopped };
