@@ -79,6 +79,9 @@ measure "zelk history" "$ZELK" history
 measure "zelk history --limit 500" "$ZELK" history --limit 500
 measure "zelk history --file src/a.py" "$ZELK" history --file src/a.py
 measure "zelk history --file src/none.py (no row names it)" "$ZELK" history --file src/none.py
+measure "zelk ask src/a.py" "$ZELK" ask src/a.py
+measure "zelk ask recent" "$ZELK" ask recent
+measure "zelk intents summary --since-hours 0" "$ZELK" intents summary --since-hours 0
 
 # The MCP tool answers the same query through the same streaming reader: one
 # server process, initialised, asked once, its input then closed.
@@ -92,3 +95,7 @@ mcp_call '{"type":"BugFix","limit":500}' >"$WORK/mcp_in"
 measure "zelk mcp: zelk_intent_query type BugFix, limit 500" sh -c '"$0" mcp <"$1"' "$ZELK" "$WORK/mcp_in"
 mcp_call '{"file":"src/a.py","limit":500}' >"$WORK/mcp_in"
 measure "zelk mcp: zelk_intent_query file src/a.py, limit 500" sh -c '"$0" mcp <"$1"' "$ZELK" "$WORK/mcp_in"
+# The summary over the whole log, asked from the repository's root.
+cd "$REPO"
+mcp_call '{"since_hours":0}' | sed 's/zelk_intent_query/zelk_intent_summary/' >"$WORK/mcp_in"
+measure "zelk mcp: zelk_intent_summary since_hours 0" sh -c '"$0" mcp <"$1"' "$ZELK" "$WORK/mcp_in"

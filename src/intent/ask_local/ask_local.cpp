@@ -305,17 +305,14 @@ class RowHits {
   void offer(const intent_log::IntentRow& r, std::uint64_t position) {
     std::optional<Hit> h = score(r);
     if (!h || limit_ == 0) return;
-    Kept k{std::move(*h), position};
-    auto order = [this](const Kept& a, const Kept& b) { return ahead(a, b); };
-    if (kept_.size() < limit_) {
-      kept_.push_back(std::move(k));
-      std::push_heap(kept_.begin(), kept_.end(), order);
-      return;
-    }
-    if (!ahead(k, kept_.front())) return;
-    std::pop_heap(kept_.begin(), kept_.end(), order);
-    kept_.back() = std::move(k);
-    std::push_heap(kept_.begin(), kept_.end(), order);
+    keep(Kept{std::move(*h), position});
+  }
+
+  // Offers the hits `other` holds, which answered the same question with
+  // the same limit: those held then are the best of all offered to either.
+  void absorb(RowHits&& other) {
+    for (Kept& k : other.kept_) keep(std::move(k));
+    other.kept_.clear();
   }
 
   // False when a row of these keys (read with its intent) is no hit: every
@@ -358,6 +355,21 @@ class RowHits {
     Hit hit;
     std::uint64_t position;
   };
+
+  void keep(Kept k) {
+    if (limit_ == 0) return;
+    auto order = [this](const Kept& a, const Kept& b) { return ahead(a, b); };
+    if (kept_.size() < limit_) {
+      kept_.push_back(std::move(k));
+      std::push_heap(kept_.begin(), kept_.end(), order);
+      return;
+    }
+    if (!ahead(k, kept_.front())) return;
+    std::pop_heap(kept_.begin(), kept_.end(), order);
+    kept_.back() = std::move(k);
+    std::push_heap(kept_.begin(), kept_.end(), order);
+  }
+
   // The answer's order, an earlier row first among equals.
   bool ahead(const Kept& a, const Kept& b) const {
     if (before(a.hit, b.hit, recent_)) return true;
@@ -508,37 +520,49 @@ Answer answer_from_log(std::string_view question, const std::filesystem::path& l
                        const std::vector<checkpoint::CheckpointData>& checkpoints, std::size_t limit) {
   const Query q = split_terms(question);
   const bool recent = is_recent(question, q);
-  RowHits hits(q, recent, limit);
-  std::uint64_t searched = 0;
-  intent_log::RowKeys keys;
-  keys.with_intent = true;
+  // What each part of the log gives.
+  struct Part {
+    RowHits hits;
+    std::uint64_t searched = 0;
+    intent_log::RowKeys keys;
+  };
+  std::vector<Part> parts;
   // Every row is counted, which reads it as far as its timestamp (and, for a
   // question, its intent and file, which tell whether it is a hit); only a
   // row that is a hit the answer can still show is read whole.
-  auto take = [&](std::string_view line, std::uint64_t position) {
+  auto take = [&](Part& part, std::string_view line, std::uint64_t position) {
     if (!recent) {
       // Every row is read as far as counting it needs, with its intent and
       // file, which tell whether it is a hit.
-      if (!intent_log::read_row_keys(line, keys)) return true;
-      ++searched;
-      if (!hits.may_hit(keys) || !hits.is_hit(keys)) return true;
-      if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
-      return true;
+      if (!intent_log::read_row_keys(line, part.keys)) return;
+      ++part.searched;
+      if (!part.hits.may_hit(part.keys) || !part.hits.is_hit(part.keys)) return;
+      if (auto row = intent_log::parse_intent_line(line)) part.hits.offer(*row, position);
+      return;
     }
     const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
-    if (!stamp) return true;
-    ++searched;
-    if (!hits.might_keep(*stamp)) return true;
-    if (auto row = intent_log::parse_intent_line(line)) hits.offer(*row, position);
-    return true;
+    if (!stamp) return;
+    ++part.searched;
+    if (!part.hits.might_keep(*stamp)) return;
+    if (auto row = intent_log::parse_intent_line(line)) part.hits.offer(*row, position);
   };
-  // From the end: in recent mode the newest rows come first, and the lines
-  // before them are only counted. A line too long to be judged the same way
-  // from both ends sends the answer to the forward reader.
-  if (intent_query::for_each_line_backward(log_file, take) != intent_query::BackwardWalk::done) {
-    hits = RowHits(q, recent, limit);
-    searched = 0;
-    intent_query::for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
+  // Each part from its end: in recent mode the newest rows come first, and
+  // the lines before them are only counted.
+  intent_query::for_each_line_in_parts(
+      log_file,
+      [&](std::size_t n) {
+        parts.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+          parts.push_back(Part{RowHits(q, recent, limit), 0, {}});
+          parts.back().keys.with_intent = true;
+        }
+      },
+      [&](std::size_t k, std::string_view line, std::uint64_t position) { take(parts[k], line, position); });
+  RowHits hits(q, recent, limit);
+  std::uint64_t searched = 0;
+  for (Part& part : parts) {
+    hits.absorb(std::move(part.hits));
+    searched += part.searched;
   }
   return assemble(question, q, recent, hits.take(), searched, checkpoints, limit);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -98,61 +99,70 @@ IntentQueryResult query_log(const std::filesystem::path& log_file, IntentFilter 
   for (const auto* value : {&filter.intent_type, &filter.file, &filter.session_id}) {
     if (*value) values.push_back(**value);
   }
-  Newest newest(limit, Ties::later_line_first);
-  std::uint64_t total = 0;
-  intent_log::RowKeys keys;
+  // What each part of the log gives: its newest matching rows and its count.
+  struct Part {
+    Newest newest;
+    std::uint64_t total = 0;
+    intent_log::RowKeys keys;
+    // Whether the last row read lay outside the window: rows are written in
+    // time order, so the next one likely does too, and judging its bytes
+    // first spares reading it; after a row inside the window the next is
+    // read at once (the bytes would only say it may be inside too).
+    bool outside = true;
+  };
+  std::vector<Part> parts;
   // A line whose bytes show that it cannot match is skipped; one that matches
   // but cannot be kept is only counted, and read whole only when the filter
   // asks more of it than its timestamp.
-  // Whether the last row read lay outside the window: rows are written in
-  // time order, so the next one likely does too, and judging its bytes first
-  // spares reading it; after a row inside the window the next is read at
-  // once (the bytes would only say it may be inside too).
-  bool outside = true;
-  auto take = [&](std::string_view line, std::uint64_t position) {
+  auto take = [&](Part& part, std::string_view line, std::uint64_t position) {
     if (values.empty()) {
       // Only the window filters: the row's own timestamp, which counting it
       // needs anyway, says whether it could be kept, so a line is judged
       // from its bytes only when that saves reading it whole.
-      if (cutoff != 0 && outside &&
+      if (cutoff != 0 && part.outside &&
           !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
-        return true;
+        return;
       const std::optional<std::uint64_t> stamp = intent_log::row_timestamp(line);
-      if (stamp) outside = cutoff != 0 && *stamp < cutoff;
-      if (!stamp || (cutoff != 0 && *stamp < cutoff)) return true;
-      if (!newest.might_take(*stamp, position)) {
-        ++total;
-        return true;
+      if (stamp) part.outside = cutoff != 0 && *stamp < cutoff;
+      if (!stamp || (cutoff != 0 && *stamp < cutoff)) return;
+      if (!part.newest.might_take(*stamp, position)) {
+        ++part.total;
+        return;
       }
       std::optional<IntentRow> row = parse_intent_line(line);
-      if (!row) return true;
-      ++total;
-      newest.offer(std::move(*row), position);
-      return true;
+      if (!row) return;
+      ++part.total;
+      part.newest.offer(std::move(*row), position);
+      return;
     }
     const RawLine raw(line);
     for (std::string_view v : values)
-      if (!raw.may_hold_value(v)) return true;
-    if (!raw.may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return true;
-    if (!newest.might_take(raw.latest_possible_stamp(), position)) {
+      if (!raw.may_hold_value(v)) return;
+    if (!raw.may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max())) return;
+    if (!part.newest.might_take(raw.latest_possible_stamp(), position)) {
       // Only counted: the members the filter tests are enough.
-      if (intent_log::read_row_keys(line, keys) && keys_match(keys, filter, cutoff)) ++total;
-      return true;
+      if (intent_log::read_row_keys(line, part.keys) && keys_match(part.keys, filter, cutoff)) ++part.total;
+      return;
     }
     std::optional<IntentRow> row = parse_intent_line(line);
-    if (!row || !matches(*row, filter, cutoff)) return true;
-    ++total;
-    newest.offer(std::move(*row), position);
-    return true;
+    if (!row || !matches(*row, filter, cutoff)) return;
+    ++part.total;
+    part.newest.offer(std::move(*row), position);
   };
-  // From the end: the newest rows come first, so few of the lines before
-  // them are read whole. A line too long to be judged the same way from both
-  // ends sends the query to the forward reader.
-  if (for_each_line_backward(log_file, take) != BackwardWalk::done) {
-    newest = Newest(limit, Ties::later_line_first);
-    total = 0;
-    outside = true;
-    for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
+  // Each part from its end: the newest rows come first, so few of the lines
+  // before them are read whole.
+  for_each_line_in_parts(
+      log_file,
+      [&](std::size_t n) {
+        parts.clear();
+        for (std::size_t i = 0; i < n; ++i) parts.push_back(Part{Newest(limit, Ties::later_line_first), 0, {}, true});
+      },
+      [&](std::size_t k, std::string_view line, std::uint64_t position) { take(parts[k], line, position); });
+  Newest newest(limit, Ties::later_line_first);
+  std::uint64_t total = 0;
+  for (Part& part : parts) {
+    newest.absorb(std::move(part.newest));
+    total += part.total;
   }
   return finish(newest, total, std::move(filter));
 }

@@ -46,6 +46,14 @@ class Newest {
     std::push_heap(heap_.begin(), heap_.end(), order);
   }
 
+  // Offers the rows `other` keeps, which had the same limit and tie rule:
+  // the rows kept then are the newest of all offered to either.
+  void absorb(Newest&& other) {
+    for (const Key& k : other.heap_) offer(std::move(other.rows_[k.slot]), k.position);
+    other.heap_.clear();
+    other.rows_.clear();
+  }
+
   // The rows kept, newest first.
   std::vector<intent_log::IntentRow> take() {
     std::sort(heap_.begin(), heap_.end(), [this](const Key& a, const Key& b) { return newer(a, b, ties_); });

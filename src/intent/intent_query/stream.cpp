@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -305,26 +310,25 @@ bool for_each_line_at(const std::filesystem::path& log_file,
   });
 }
 
-BackwardWalk for_each_line_backward(const std::filesystem::path& log_file,
-                                    const std::function<bool(std::string_view line, std::uint64_t offset)>& on_line) {
-  auto opened = fs::open_for_reading(log_file);
-  if (!opened) return BackwardWalk::failed;
-  const fs::UniqueFd fd = std::move(*opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return BackwardWalk::failed;
+namespace {
 
+using LineBack = std::function<bool(std::string_view line, std::uint64_t offset)>;
+
+// The backward walk over the lines of the file's bytes [begin, end): begin
+// is where a line starts and end is the file's size or just after a newline.
+BackwardWalk walk_back(int fd, std::uint64_t begin, std::uint64_t end_at, const LineBack& on_line) {
   constexpr std::size_t kBlock = 256 * 1024;
-  std::uint64_t pos = static_cast<std::uint64_t>(st.st_size);  // buf holds the file's bytes from pos
+  std::uint64_t pos = end_at;  // buf holds the file's bytes from pos
   std::string buf, next;
   std::size_t end = 0;  // buf[0, end) is not given yet
   bool first_block = true;
-  while (pos > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pos));
+  while (pos > begin) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pos - begin));
     // The new block, then what is left of the block after it.
     next.resize(n + end);
     std::size_t got = 0;
     while (got < n) {
-      const ssize_t r = ::pread(fd.get(), next.data() + got, n - got, static_cast<off_t>(pos - n + got));
+      const ssize_t r = ::pread(fd, next.data() + got, n - got, static_cast<off_t>(pos - n + got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return BackwardWalk::failed;
       got += static_cast<std::size_t>(r);
@@ -349,9 +353,156 @@ BackwardWalk for_each_line_backward(const std::filesystem::path& log_file,
     }
     if (end >= intent_log::kMaxLineBytes) return BackwardWalk::overlong;
   }
-  // The first line of the file.
-  if (!first_block) on_line(std::string_view(buf.data(), end), 0);
+  // The first line of the range.
+  if (!first_block) on_line(std::string_view(buf.data(), end), begin);
   return BackwardWalk::done;
+}
+
+}  // namespace
+
+BackwardWalk for_each_line_backward(const std::filesystem::path& log_file, const LineBack& on_line) {
+  auto opened = fs::open_for_reading(log_file);
+  if (!opened) return BackwardWalk::failed;
+  const fs::UniqueFd fd = std::move(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return BackwardWalk::failed;
+  return walk_back(fd.get(), 0, static_cast<std::uint64_t>(st.st_size), on_line);
+}
+
+namespace {
+
+// A log smaller than this many bytes a part is read in fewer parts: starting
+// a thread and finding a part's first line cost more than the part saves.
+constexpr std::uint64_t kMinPartBytes = std::uint64_t{8} << 20;
+// The most parts: past a few, more threads gain little on a log that the
+// page cache holds, and take cores other processes wait for.
+constexpr std::size_t kMaxParts = 8;
+
+enum class PartRead { done, overlong, failed, stopped };
+
+using PartLine = std::function<void(std::size_t part, std::string_view line, std::uint64_t offset)>;
+
+// Where the first line that starts at or after `at` starts in a file of
+// `size` bytes (`size` when none does): just after the first newline at or
+// after at - 1. Nothing when the file cannot be read there, or when the line
+// running over `at` is longer than the cap.
+std::optional<std::uint64_t> line_start_from(int fd, std::uint64_t at, std::uint64_t size) {
+  if (at == 0) return 0;
+  constexpr std::size_t kBlock = 64 * 1024;
+  char buf[kBlock];
+  for (std::uint64_t from = at - 1; from < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - from));
+    const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(from));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    const auto got = static_cast<std::size_t>(r);
+    if (const void* nl = std::memchr(buf, '\n', got); nl != nullptr)
+      return from + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buf) + 1;
+    from += got;
+    if (from - at > intent_log::kMaxLineBytes) return std::nullopt;
+  }
+  return size;
+}
+
+// Gives, from the last to the first, the lines of a file of `size` bytes
+// that start in [from, to): the line running into the part from before
+// belongs to the part before, the line running out of it to this one.
+PartRead read_part(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t size, std::size_t part,
+                   const std::atomic<bool>& stop, const PartLine& on_line) {
+  const std::optional<std::uint64_t> begin = line_start_from(fd, from, size);
+  const std::optional<std::uint64_t> end = to >= size ? std::optional<std::uint64_t>(size) : line_start_from(fd, to, size);
+  if (!begin || !end) return PartRead::overlong;  // or unreadable: the one-part reading tells
+  if (*begin >= *end) return PartRead::done;
+  std::size_t count = 0;
+  bool stopped = false;
+  const BackwardWalk walk = walk_back(fd, *begin, *end, [&](std::string_view line, std::uint64_t offset) {
+    // A look at the flag every few thousand lines: another part has failed.
+    if ((++count & 4095) == 0 && stop.load(std::memory_order_relaxed)) {
+      stopped = true;
+      return false;
+    }
+    on_line(part, line, offset);
+    return true;
+  });
+  if (stopped) return PartRead::stopped;
+  switch (walk) {
+    case BackwardWalk::done:
+      return PartRead::done;
+    case BackwardWalk::overlong:
+      return PartRead::overlong;
+    case BackwardWalk::failed:
+      break;
+  }
+  return PartRead::failed;
+}
+
+}  // namespace
+
+namespace {
+std::atomic<std::uint64_t> min_part_bytes_now{kMinPartBytes};
+std::atomic<std::size_t> max_parts_now{kMaxParts};
+}  // namespace
+
+void set_part_limits(std::uint64_t min_part_bytes, std::size_t max_parts) {
+  const bool defaults = min_part_bytes == 0 && max_parts == 0;
+  min_part_bytes_now.store(defaults ? kMinPartBytes : min_part_bytes);
+  max_parts_now.store(defaults ? kMaxParts : max_parts);
+}
+
+bool for_each_line_in_parts(const std::filesystem::path& log_file, const std::function<void(std::size_t parts)>& begin,
+                            const PartLine& on_line) {
+  return for_each_line_in_parts(log_file, min_part_bytes_now.load(), max_parts_now.load(), begin, on_line);
+}
+
+bool for_each_line_in_parts(const std::filesystem::path& log_file, std::uint64_t min_part_bytes, std::size_t max_parts,
+                            const std::function<void(std::size_t parts)>& begin, const PartLine& on_line) {
+  // One part, read as the forward reader reads: lines longer than the cap
+  // are kept or dropped as there.
+  auto in_one_part = [&] {
+    begin(1);
+    return for_each_line_at(log_file, [&](std::string_view line, std::uint64_t offset) { on_line(0, line, offset); });
+  };
+  auto opened = fs::open_for_reading(log_file);
+  if (!opened) return in_one_part();
+  const fs::UniqueFd fd = std::move(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return in_one_part();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t parts = min_part_bytes == 0 ? max_parts : size / min_part_bytes;
+  parts = std::min<std::uint64_t>({parts, max_parts, size});
+  if (parts <= 1) return in_one_part();
+
+  const auto n = static_cast<std::size_t>(parts);
+  begin(n);
+  std::vector<PartRead> results(n, PartRead::done);
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<bool> stop{false};
+  auto run = [&](std::size_t k) {
+    try {
+      results[k] = read_part(fd.get(), size * k / n, size * (k + 1) / n, size, k, stop, on_line);
+    } catch (...) {
+      errors[k] = std::current_exception();
+      results[k] = PartRead::stopped;
+    }
+    if (results[k] != PartRead::done) stop.store(true, std::memory_order_relaxed);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  for (std::size_t k = 1; k < n; ++k) {
+    try {
+      threads.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      break;  // the parts left are read here
+    }
+  }
+  run(0);
+  for (std::size_t k = 1 + threads.size(); k < n; ++k) run(k);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  for (PartRead r : results)
+    if (r != PartRead::done) return in_one_part();
+  return true;
 }
 
 }  // namespace zelk::intent_query

@@ -5,6 +5,7 @@
 // few of its rows, or only counts, goes through here: what it holds is what
 // it keeps, whatever the size of the log.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,35 @@ bool contains_folded(std::string_view text, std::string_view lowered);
 // False when the log cannot be opened or read.
 bool for_each_line_at(const std::filesystem::path& log_file,
                       const std::function<void(std::string_view line, std::uint64_t offset)>& on_line);
+
+// The log's lines split into parts: consecutive runs of lines, part 0 first,
+// each read on a thread of its own (a log too small to gain from that, or a
+// thread that cannot start, leaves parts to the calling thread). `begin` is
+// called with the number of parts before any line; then `on_line` with each
+// line, its part and the offset of its first byte: the lines of one part on
+// one thread, from its last to its first as for_each_line_backward gives
+// them (a reader of the newest rows meets them first), parts possibly at
+// the same time. The lines of each part put back in file order, part after
+// part, are those for_each_line_at gives. A line of kMaxLineBytes or more,
+// which that reader drops or keeps depending on where it lies, sends the
+// reading back to it: `begin` is called again, with 1, what the caller
+// gathered before is to be dropped. The lines of a single part come in file
+// order. Memory is a few blocks per part whatever the size of the log.
+// False when the log cannot be opened or read.
+bool for_each_line_in_parts(const std::filesystem::path& log_file, const std::function<void(std::size_t parts)>& begin,
+                            const std::function<void(std::size_t part, std::string_view line, std::uint64_t offset)>& on_line);
+
+// The same with the size below which a log is read in one part, and the
+// most parts, given (for tests: a part may then be as small as one byte).
+bool for_each_line_in_parts(const std::filesystem::path& log_file, std::uint64_t min_part_bytes, std::size_t max_parts,
+                            const std::function<void(std::size_t parts)>& begin,
+                            const std::function<void(std::size_t part, std::string_view line, std::uint64_t offset)>& on_line);
+
+// From now on, the size below which for_each_line_in_parts(log_file, begin,
+// on_line) reads a log in one part, and the most parts it makes; 0 and 0
+// put the defaults back. A test sets small ones, so that its small logs are
+// read in parts by the readers built on it.
+void set_part_limits(std::uint64_t min_part_bytes, std::size_t max_parts);
 
 enum class BackwardWalk {
   done,      // every line was given, or `on_line` stopped the walk

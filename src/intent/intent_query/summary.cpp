@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -70,52 +71,68 @@ std::optional<TypedIntentSummary> build_typed_intent_summary(const std::filesyst
     std::uint64_t count = 0;
     Newest newest;
   };
-  std::map<std::string, Bucket, std::less<>> groups;  // by name
-  std::uint64_t typed = 0;
-  std::uint64_t untyped = 0;
-  intent_log::RowKeys keys;
-  keys.with_intent = true;
-  // Whether the last row read lay outside the window: rows are written in
-  // time order, so the next likely does too, and its bytes are judged first
-  // only then (after a row inside, they would only say it may be inside too).
-  bool outside = true;
+  // What each part of the log gives.
+  struct Part {
+    std::map<std::string, Bucket, std::less<>> groups;  // by name
+    std::uint64_t typed = 0;
+    std::uint64_t untyped = 0;
+    intent_log::RowKeys keys;
+    // Whether the last row read lay outside the window: rows are written in
+    // time order, so the next likely does too, and its bytes are judged
+    // first only then (after a row inside, they would only say it may be
+    // inside too).
+    bool outside = true;
+  };
+  std::vector<Part> parts;
   // A row is counted from its keys; one its type's bucket could keep as a
   // sample gives it its intent, all a sample shows, without the row being
   // read whole (in a log whose rows stand newest first, read from the end,
   // every row is one).
-  auto take = [&](std::string_view line, std::uint64_t position) {
-    if (cutoff != 0 && outside &&
+  auto take = [&](Part& part, std::string_view line, std::uint64_t position) {
+    if (cutoff != 0 && part.outside &&
         !RawLine(line).may_be_stamped_within(cutoff, std::numeric_limits<std::uint64_t>::max()))
-      return true;
-    if (!intent_log::read_row_keys(line, keys)) return true;
-    outside = cutoff != 0 && keys.timestamp < cutoff;
-    if (outside) return true;
+      return;
+    intent_log::RowKeys& keys = part.keys;
+    if (!intent_log::read_row_keys(line, keys)) return;
+    part.outside = cutoff != 0 && keys.timestamp < cutoff;
+    if (part.outside) return;
     if (!keys.has_intent_type) {
-      ++untyped;
-      return true;
+      ++part.untyped;
+      return;
     }
-    auto it = groups.find(keys.intent_type);
-    if (it == groups.end())
-      it = groups.emplace(keys.intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
+    auto it = part.groups.find(keys.intent_type);
+    if (it == part.groups.end())
+      it = part.groups.emplace(keys.intent_type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
     ++it->second.count;
-    ++typed;
-    if (!it->second.newest.might_take(keys.timestamp, position)) return true;
+    ++part.typed;
+    if (!it->second.newest.might_take(keys.timestamp, position)) return;
     IntentRow sample;
     sample.timestamp = keys.timestamp;
     sample.intent.assign(keys.intent);
     it->second.newest.offer(std::move(sample), position);
-    return true;
   };
-  // From the end: the newest rows come first, so each bucket's samples are
-  // found early and the rows before them are only counted. A line too long
-  // to be judged the same way from both ends sends the summary to the
-  // forward reader.
-  if (for_each_line_backward(log_file, take) != BackwardWalk::done) {
-    groups.clear();
-    typed = 0;
-    untyped = 0;
-    outside = true;
-    for_each_line_at(log_file, [&](std::string_view line, std::uint64_t position) { take(line, position); });
+  // Each part from its end: the newest rows come first, so each bucket's
+  // samples are found early and the rows before them are only counted.
+  for_each_line_in_parts(
+      log_file,
+      [&](std::size_t n) {
+        parts.clear();
+        parts.resize(n);
+        for (Part& part : parts) part.keys.with_intent = true;
+      },
+      [&](std::size_t k, std::string_view line, std::uint64_t position) { take(parts[k], line, position); });
+  std::map<std::string, Bucket, std::less<>> groups;  // by name
+  std::uint64_t typed = 0;
+  std::uint64_t untyped = 0;
+  for (Part& part : parts) {
+    typed += part.typed;
+    untyped += part.untyped;
+    for (auto& [type, bucket] : part.groups) {
+      auto it = groups.find(type);
+      if (it == groups.end()) it = groups.emplace(type, Bucket{0, Newest(samples_per_type, Ties::later_line_first)}).first;
+      it->second.count += bucket.count;
+      it->second.newest.absorb(std::move(bucket.newest));
+    }
   }
   if (typed == 0) return std::nullopt;
   TypedIntentSummary s;

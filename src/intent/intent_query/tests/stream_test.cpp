@@ -30,17 +30,31 @@ constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
 class StreamedLogs : public ::testing::Test {
  protected:
   // Each log of the table written in turn, with its rows read whole.
+  // Each is read in one part, then in a few and in many: the parts of a
+  // small log then start and end in every kind of line.
   template <class F>
   void each_log(F&& check) {
-    for (const auto& c : zelk_test::intent_log_cases(kNow)) {
-      SCOPED_TRACE(c.name);
-      zelk_test::write_file(log, c.text);
-      check(intent_log::read_all_rows(log));
+    const std::pair<std::uint64_t, std::size_t> limits[] = {{0, 0}, {1, 3}, {1, 16}};
+    for (const auto& [min_part_bytes, max_parts] : limits) {
+      SCOPED_TRACE(testing::Message() << "parts of " << min_part_bytes << "+ bytes, at most " << max_parts);
+      const PartLimits in_parts(min_part_bytes, max_parts);
+      for (const auto& c : zelk_test::intent_log_cases(kNow)) {
+        SCOPED_TRACE(c.name);
+        zelk_test::write_file(log, c.text);
+        check(intent_log::read_all_rows(log));
+      }
+      std::filesystem::remove(log);
+      SCOPED_TRACE("missing");
+      check(std::vector<IntentRow>{});
     }
-    std::filesystem::remove(log);
-    SCOPED_TRACE("missing");
-    check(std::vector<IntentRow>{});
   }
+  // The part limits of the readers while it lives.
+  struct PartLimits {
+    PartLimits(std::uint64_t min_part_bytes, std::size_t max_parts) { set_part_limits(min_part_bytes, max_parts); }
+    ~PartLimits() { set_part_limits(0, 0); }
+    PartLimits(const PartLimits&) = delete;
+    PartLimits& operator=(const PartLimits&) = delete;
+  };
   zelk_test::TempDir dir{"zelk-stream"};
   const std::filesystem::path log = dir.path() / "intent_log.jsonl";
 };
@@ -162,6 +176,83 @@ TEST_F(StreamedLogs, AskEqualsTheAnswerFromAllRows) {
       }
     }
   });
+}
+
+using Lines = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The lines and offsets for_each_line_at gives.
+Lines lines_forward(const std::filesystem::path& log) {
+  Lines out;
+  for_each_line_at(log, [&](std::string_view line, std::uint64_t offset) { out.emplace_back(line, offset); });
+  return out;
+}
+
+// The lines of each part, put back in file order, part after part; `parts`
+// gets the number of parts last begun.
+Lines lines_in_parts(const std::filesystem::path& log, std::size_t max_parts, std::size_t& parts) {
+  std::vector<Lines> got;
+  const bool read = for_each_line_in_parts(
+      log, 1, max_parts, [&](std::size_t n) { got.assign(n, {}); },
+      [&](std::size_t k, std::string_view line, std::uint64_t offset) { got.at(k).emplace_back(line, offset); });
+  EXPECT_TRUE(read);
+  parts = got.size();
+  Lines out;
+  for (Lines& part : got) {
+    if (got.size() > 1) std::reverse(part.begin(), part.end());  // each part comes from its end
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// Split anywhere, at every byte in turn, the log reads as it does in one
+// pass: overlong, damaged, blank and CRLF lines, a last line without its
+// newline. A line longer than the cap sends the reading back to one part.
+TEST(LinesInParts, EqualTheLinesReadInOnePass) {
+  zelk_test::TempDir dir{"zelk-parts"};
+  const std::filesystem::path log = dir.path() / "intent_log.jsonl";
+  const std::string rows = "{\"intent\":\"a\",\"timestamp\":1}\n\n{\"intent\":\"crlf\"}\r\n{\"intent\":\"torn\n"
+                           "   \nnot json\n\xff\xfe\n\n\n{\"intent\":\"caf\xc3\xa9\"}\n";
+  const std::string near_cap(intent_log::kMaxLineBytes - 1, 'n');
+  const std::string over_cap(intent_log::kMaxLineBytes + 5, 'o');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool every_byte;  // a part at each byte, else a few parts
+  };
+  const Case cases[] = {
+      {"plain", rows, true},
+      {"no final newline", rows + "{\"intent\":\"last\"}", true},
+      {"blank first and last", "\n" + rows + "\n", true},
+      {"newlines only", "\n\n\n", true},
+      {"one line without newline", "{\"intent\":\"x\"}", true},
+      {"CRLF at the end", rows + "{\"intent\":\"z\"}\r\n", true},
+      {"a line just under the cap", rows + near_cap + "\n" + rows, false},
+      {"a line over the cap", rows + over_cap + "\n" + rows, false},
+      {"a last line over the cap", rows + over_cap, false},
+      {"a first line over the cap", over_cap + "\n" + rows, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelk_test::write_file(log, c.text);
+    const Lines want = lines_forward(log);
+    std::vector<std::size_t> counts = {2, 3, 4, 5, 7, 8, 13};
+    if (c.every_byte) counts.push_back(c.text.size());
+    for (std::size_t n : counts) {
+      std::size_t parts = 0;
+      EXPECT_EQ(lines_in_parts(log, n, parts), want) << n << " parts";
+      const bool over = c.text.find(over_cap) != std::string::npos;
+      EXPECT_EQ(parts, over ? 1 : std::min(n, c.text.size())) << n << " parts";
+    }
+  }
+  // A missing log: read in one part, and said so.
+  std::filesystem::remove(log);
+  std::vector<std::size_t> begun;
+  std::size_t lines = 0;
+  EXPECT_FALSE(for_each_line_in_parts(
+      log, 1, 4, [&](std::size_t n) { begun.push_back(n); },
+      [&](std::size_t, std::string_view, std::uint64_t) { ++lines; }));
+  EXPECT_EQ(begun, std::vector<std::size_t>{1});
+  EXPECT_EQ(lines, 0u);
 }
 
 // The raw tests refuse a line only when the parsed row fails too.
