@@ -3,7 +3,9 @@
 // the files the work-tree scan takes, each read and parsed with the grammar
 // its extension chooses and nothing else. The atlas runs without the scan's
 // file and time bounds, so both cover the whole tree; bench/parser_atlas.sh
-// measures the `zelk atlas` command itself, bounds and all.
+// measures the `zelk atlas` command itself, bounds and all. The atlas parses
+// on several threads, so its CPU time is that of the whole process and both
+// ratios are printed: wall time (what a person waits) and CPU time (the work).
 
 #include <benchmark/benchmark.h>
 
@@ -96,20 +98,21 @@ void BM_AtlasWholeTree(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AtlasWholeTree)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_AtlasWholeTree)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const double cpu = r.GetAdjustedCPUTime();
-      if (r.run_name.function_name == "BM_BareParse") bare_cpu = cpu;
-      if (r.run_name.function_name == "BM_AtlasWholeTree") atlas_cpu = cpu;
+      const double wall = r.GetAdjustedRealTime();
+      if (r.run_name.function_name == "BM_BareParse") bare_cpu = cpu, bare_wall = wall;
+      if (r.run_name.function_name == "BM_AtlasWholeTree") atlas_cpu = cpu, atlas_wall = wall;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double bare_cpu = 0, atlas_cpu = 0;
+  double bare_cpu = 0, atlas_cpu = 0, bare_wall = 0, atlas_wall = 0;
 };
 
 }  // namespace
@@ -121,8 +124,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  // CPU time, so the ratio holds on a machine others share.
+  // The bare parse runs on one thread: its wall and CPU times agree. The CPU
+  // ratio holds better on a machine others share.
+  if (reporter.bare_wall > 0 && reporter.atlas_wall > 0)
+    std::printf("\natlas / bare parse (wall time): %.2fx\n", reporter.atlas_wall / reporter.bare_wall);
   if (reporter.bare_cpu > 0 && reporter.atlas_cpu > 0)
-    std::printf("\natlas / bare parse (CPU time): %.2fx\n", reporter.atlas_cpu / reporter.bare_cpu);
+    std::printf("atlas / bare parse (CPU time, all threads): %.2fx\n", reporter.atlas_cpu / reporter.bare_cpu);
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "code/atlas/atlas.hpp"
 
 #include <git2.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +28,15 @@ namespace zelk::atlas {
 using models::AstNode;
 
 namespace {
+
+// Hands freed memory back to the system. The steps of a large atlas each free
+// more than they keep, and a heap that holds on to the freed pages adds them
+// to the peak of the next step.
+void give_back() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -58,6 +71,12 @@ std::uint64_t richness(const AtlasEntry& e) {
 }
 
 }  // namespace
+
+worktree_scan::ScanOptions atlas_scan_options() {
+  worktree_scan::ScanOptions o;
+  o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return o;
+}
 
 bool is_type_kind(std::string_view kind) {
   const std::string k = text::to_lower_ascii(kind);
@@ -234,23 +253,66 @@ struct Builder {
   const std::vector<AstNode>& nodes;
   const FactsList& facts;
   callgraph::ReverseGraph graph;
-  callgraph::TextMap<std::string> names;
-  std::set<std::string> files;
+  // By the graph's number of a node id: the last node of that id with a name
+  // to show (nodes.size() for none), and its title once asked for.
+  std::vector<std::uint32_t> named_node;
+  mutable std::vector<std::string> titles;
+  mutable std::vector<char> titled;
+  std::size_t file_count = 0;
+  // The first definition in each file of a name with many definitions, made
+  // when the name is first looked up with a file.
+  mutable std::unordered_map<const std::vector<callgraph::DefRef>*,
+                             std::unordered_map<std::string_view, std::string_view>>
+      first_in_file;
 
   Builder(const stdfs::path& r, const std::vector<AstNode>& n, const FactsList& f)
       : root(r), nodes(n), facts(f), graph(callgraph::ReverseGraph::build(n, false)) {
-    for (const auto& node : nodes) {
+    named_node.assign(graph.id_count(), static_cast<std::uint32_t>(nodes.size()));
+    titles.resize(graph.id_count());
+    titled.assign(graph.id_count(), 0);
+    std::unordered_set<std::string_view> files;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const AstNode& node = nodes[i];
       if (node.identifier) {
         const std::string_view t = text::trim(*node.identifier);
-        if (!t.empty() && t != "anonymous") names[node.node_id] = entrypoints::humanize(t);
+        if (!t.empty() && t != "anonymous")
+          if (const auto no = graph.id_number(node.node_id)) named_node[*no] = static_cast<std::uint32_t>(i);
       }
       if (node.file_path) files.insert(*node.file_path);
     }
+    file_count = files.size();
   }
 
+  // The humanized name of the last node of the id that has one, else the id.
   std::string title_for(std::string_view id) const {
-    auto it = names.find(id);
-    return it == names.end() ? std::string(id) : it->second;
+    const auto no = graph.id_number(id);
+    if (!no || named_node[*no] == nodes.size()) return std::string(id);
+    if (!titled[*no]) {
+      titles[*no] = entrypoints::humanize(text::trim(*nodes[named_node[*no]].identifier));
+      titled[*no] = 1;
+    }
+    return titles[*no];
+  }
+
+  // ReverseGraph::resolve_def, the definitions of a name with many of them
+  // looked up by file through an index.
+  std::optional<std::string_view> callee(std::string_view dep, const std::optional<std::string>& file) const {
+    const auto it = graph.defs_by_name.find(callgraph::bare_name(text::trim(dep)));
+    if (it == graph.defs_by_name.end() || it->second.empty()) return std::nullopt;
+    const std::vector<callgraph::DefRef>& defs = it->second;
+    if (file) {
+      if (defs.size() <= 16) {
+        for (const callgraph::DefRef& def : defs)
+          if (def.file_path && *def.file_path == *file) return def.node_id;
+      } else {
+        auto& index = first_in_file[&defs];
+        if (index.empty())
+          for (const callgraph::DefRef& def : defs)
+            if (def.file_path) index.try_emplace(*def.file_path, def.node_id);
+        if (auto at = index.find(*file); at != index.end()) return at->second;
+      }
+    }
+    return defs.front().node_id;
   }
 
   std::optional<AtlasEntry> classify_entry(const AstNode& node, const NodeFacts& fact) const {
@@ -271,12 +333,10 @@ struct Builder {
     });
     e.fanIn = caller_ids.size();
     e.confidentCallers = confident;
-    std::vector<std::string> callee_ids;
-    std::unordered_set<std::string> seen_callees;
+    std::vector<std::string_view> callee_ids;
+    std::unordered_set<std::string_view> seen_callees;
     for (const auto& dep : node.dependencies) {
-      std::optional<std::string_view> file;
-      if (node.file_path) file = *node.file_path;
-      auto id = graph.resolve_def(dep.name, file);
+      auto id = callee(dep.name, node.file_path);
       if (!id || *id == node.node_id) continue;
       if (seen_callees.insert(*id).second) callee_ids.push_back(*id);
     }
@@ -367,15 +427,31 @@ Atlas atlas_from(const std::vector<AstNode>& nodes, const FactsList& facts, cons
       else if (richness(*e) > richness(it->second))
         it->second = std::move(*e);
     }
-    a.counts.files = b.files.size();
+    a.counts.files = b.file_count;
   }
   if (release) release();
-  std::vector<AtlasEntry> ordered;
-  ordered.reserve(entries.size());
-  for (auto& [k, e] : entries) ordered.push_back(std::move(e));
-  entries.clear();
-  a.patterns = detect_patterns(ordered);
-  for (auto& e : ordered) {
+  give_back();
+  // The patterns read the entries in key order; then each entry moves from
+  // the map into its list, so no entry stands twice.
+  std::size_t features = 0, atoms = 0;
+  {
+    std::vector<const AtlasEntry*> by_key;
+    by_key.reserve(entries.size());
+    for (const auto& [k, e] : entries) {
+      by_key.push_back(&e);
+      if (e.role == "feature")
+        ++features;
+      else if (e.role == "atom")
+        ++atoms;
+    }
+    a.patterns = detect_patterns(by_key);
+  }
+  a.features.reserve(features);
+  a.atoms.reserve(atoms);
+  a.components.reserve(entries.size() - features - atoms);
+  while (!entries.empty()) {
+    auto held = entries.extract(entries.begin());
+    AtlasEntry& e = held.mapped();
     if (e.role == "feature")
       a.features.push_back(std::move(e));
     else if (e.role == "atom")
@@ -383,7 +459,6 @@ Atlas atlas_from(const std::vector<AstNode>& nodes, const FactsList& facts, cons
     else
       a.components.push_back(std::move(e));
   }
-  ordered = {};
   sort_features(a.features);
   sort_components(a.components);
   sort_components(a.atoms);
@@ -439,10 +514,13 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
     for (AstNode& node : file.nodes) {
       facts.push(facts_of(node, root, text));
       slim(node);
-      nodes.push_back(std::move(node));
+      // A copy, not a move: the parse threads' heaps then hold nothing that
+      // outlives the file, and what they freed goes back whole.
+      nodes.push_back(node);
     }
     text.take(std::nullopt);
   });
+  give_back();
   std::string source = "worktree";
   std::optional<std::uint64_t> staleness;
   if (nodes.empty()) {

@@ -74,9 +74,13 @@ struct Atlas {
   std::string summarySource = "structural";
 };
 
+// The scan options of an atlas: the tree scan's, its files parsed on up to
+// eight threads.
+worktree_scan::ScanOptions atlas_scan_options();
+
 struct AtlasEnv {
   std::uint64_t now_ms = 0;  // wall clock
-  worktree_scan::ScanOptions scan;
+  worktree_scan::ScanOptions scan = atlas_scan_options();
 };
 
 bool is_type_kind(std::string_view kind);
@@ -97,6 +101,7 @@ void sort_patterns(std::vector<Pattern>& patterns);
 
 // Entries in ascending key order; only name and title are read.
 std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries);
+std::vector<Pattern> detect_patterns(const std::vector<const AtlasEntry*>& entries);
 
 // Outputs.
 Json to_json(const AtlasEntry& entry);

@@ -52,9 +52,13 @@ void sort_patterns(std::vector<Pattern>& patterns) {
   });
 }
 
-std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries) {
+namespace {
+
+template <class Entries, class Get>
+std::vector<Pattern> detect_in(const Entries& entries, Get get) {
   std::map<std::string, Group> groups;
-  for (const auto& e : entries) {
+  for (const auto& item : entries) {
+    const AtlasEntry& e = get(item);
     const std::string& n = e.name;
     std::string glyph, name, description;
     if (n.size() >= 4) {
@@ -111,6 +115,16 @@ std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries) {
   }
   sort_patterns(out);
   return out;
+}
+
+}  // namespace
+
+std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries) {
+  return detect_in(entries, [](const AtlasEntry& e) -> const AtlasEntry& { return e; });
+}
+
+std::vector<Pattern> detect_patterns(const std::vector<const AtlasEntry*>& entries) {
+  return detect_in(entries, [](const AtlasEntry* e) -> const AtlasEntry& { return *e; });
 }
 
 }  // namespace zelk::atlas

@@ -53,18 +53,27 @@ constexpr std::string_view kIgnoredCallees[] = {
     "to_ascii_lowercase", "to_ascii_uppercase",
 };
 
+// An edge found for one call: the target's id by number.
 struct Edge {
-  std::string_view target;
+  std::uint32_t target;
   EdgeConfidence confidence;
+};
+
+// A definition a call may mean: its place in the input, the number of its id
+// and of its file (0 for none). Calls are matched millions of times on a large
+// tree, so files and ids are compared by number.
+struct Cand {
+  std::size_t pos;
+  std::uint32_t id;
+  std::uint32_t file;
 };
 
 // path_module_match of each (file, module) pair asked during one build: the
 // same definitions are weighed against the same modules call after call.
 class MatchMemo {
  public:
-  std::size_t score(std::string_view file, std::string_view module) {
-    key_.assign(file);
-    key_.push_back('\0');
+  std::size_t score(std::uint32_t file_no, std::string_view file, std::string_view module) {
+    key_.assign(reinterpret_cast<const char*>(&file_no), sizeof file_no);
     key_.append(module);
     if (auto it = scores_.find(key_); it != scores_.end()) return it->second;
     const std::size_t s = path_module_match(file, module);
@@ -77,20 +86,25 @@ class MatchMemo {
   std::unordered_map<std::string, std::size_t> scores_;
 };
 
-// The definitions a call of `bare` from `caller` refers to, tried from the
-// strongest evidence to the weakest; the first step that yields wins.
-std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, std::string_view bare,
-                                const std::vector<DefRef>& defs, const std::vector<ImportRef>* imports,
-                                MatchMemo& memo) {
+// The definitions a call of `bare` from a caller in file `caller_file` refers
+// to, tried from the strongest evidence to the weakest; the first step that
+// yields wins. The edges are left in `out`.
+void resolve_edges(const std::vector<AstNode>& nodes, std::uint32_t caller_file, std::string_view call,
+                   std::string_view bare, const std::vector<Cand>& defs, const std::vector<ImportRef>* imports,
+                   MatchMemo& memo, std::vector<std::string_view>& modules, std::vector<Edge>& out) {
+  out.clear();
   // The caller's own file.
-  if (caller.file_path) {
-    for (const DefRef& def : defs) {
-      if (def.file_path && *def.file_path == *caller.file_path) return {{def.node_id, EdgeConfidence::exact}};
+  if (caller_file != 0) {
+    for (const Cand& def : defs) {
+      if (def.file == caller_file) {
+        out.push_back({def.id, EdgeConfidence::exact});
+        return;
+      }
     }
   }
 
   // Modules named by the file's imports of this name, then by the call's qualifier.
-  std::vector<std::string_view> modules;
+  modules.clear();
   if (imports) {
     for (const ImportRef& ref : *imports) {
       if (ref.name == bare) modules.push_back(ref.module);
@@ -99,26 +113,31 @@ std::vector<Edge> resolve_edges(const AstNode& caller, std::string_view call, st
   const std::optional<std::string> qualifier = qualified_module(call);
   if (qualifier) modules.push_back(*qualifier);
   if (!modules.empty()) {
-    const DefRef* best = nullptr;
+    const Cand* best = nullptr;
     std::size_t best_score = 0;
-    for (const DefRef& def : defs) {
-      if (!def.file_path) continue;
+    for (const Cand& def : defs) {
+      if (def.file == 0) continue;
+      const std::string& file = *nodes[def.pos].file_path;
       std::size_t score = 0;
-      for (std::string_view module : modules) score = std::max(score, memo.score(*def.file_path, module));
+      for (std::string_view module : modules) score = std::max(score, memo.score(def.file, file, module));
       if (score > best_score) {
         best = &def;
         best_score = score;
       }
     }
-    if (best) return {{best->node_id, EdgeConfidence::import_resolved}};
+    if (best) {
+      out.push_back({best->id, EdgeConfidence::import_resolved});
+      return;
+    }
   }
 
-  if (defs.size() == 1) return {{defs.front().node_id, EdgeConfidence::import_resolved}};
+  if (defs.size() == 1) {
+    out.push_back({defs.front().id, EdgeConfidence::import_resolved});
+    return;
+  }
 
-  std::vector<Edge> edges;
-  edges.reserve(defs.size());
-  for (const DefRef& def : defs) edges.push_back({def.node_id, EdgeConfidence::name_only});
-  return edges;
+  out.reserve(defs.size());
+  for (const Cand& def : defs) out.push_back({def.id, EdgeConfidence::name_only});
 }
 
 // Whether the node's file is Python source, by its extension.
@@ -153,36 +172,37 @@ bool calls_python_builtin(const AstNode& caller, std::string_view call, std::str
 // a module function of the same name: a method of a class named like an
 // outside base, else whatever the usual steps find among the methods.
 // `methods` holds the candidates the edges point into.
-std::vector<Edge> resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& scopes, std::size_t cls,
-                                    const AstNode& caller, std::string_view call, std::string_view bare,
-                                    const std::vector<std::size_t>& def_nodes, const std::vector<ImportRef>* imports,
-                                    std::vector<DefRef>& methods, MatchMemo& memo) {
-  if (const auto own = scopes.find_method(cls, bare)) return {{nodes[*own].node_id, EdgeConfidence::exact}};
+void resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& scopes, std::size_t cls,
+                       std::uint32_t caller_file, std::string_view call, std::string_view bare,
+                       const std::vector<Cand>& defs, const std::vector<std::uint32_t>& id_of,
+                       const std::vector<ImportRef>* imports, std::vector<Cand>& methods, MatchMemo& memo,
+                       std::vector<std::string_view>& modules, std::vector<Edge>& out) {
+  out.clear();
+  if (const auto own = scopes.find_method(cls, bare)) {
+    out.push_back({id_of[*own], EdgeConfidence::exact});
+    return;
+  }
   methods.clear();
   std::vector<std::size_t> owners;
-  for (std::size_t k : def_nodes) {
-    const auto owner = scopes.owner_class(k);
-    if (scopes.placed(k) && !owner) continue;
-    DefRef def;
-    def.node_id = nodes[k].node_id;
-    def.file_path = nodes[k].file_path;
-    methods.push_back(std::move(def));
+  for (const Cand& def : defs) {
+    const auto owner = scopes.owner_class(def.pos);
+    if (scopes.placed(def.pos) && !owner) continue;
+    methods.push_back(def);
     owners.push_back(owner ? *owner : nodes.size());
   }
-  if (methods.empty()) return {};
+  if (methods.empty()) return;
   const std::vector<std::string> outside = scopes.outside_bases(cls);
-  std::vector<Edge> named;
   for (std::size_t i = 0; i < methods.size(); ++i) {
     if (owners[i] == nodes.size() || !nodes[owners[i]].identifier) continue;
     const std::string_view owner_name = zelk::text::trim(*nodes[owners[i]].identifier);
     if (std::find(outside.begin(), outside.end(), owner_name) != outside.end())
-      named.push_back({methods[i].node_id, EdgeConfidence::import_resolved});
+      out.push_back({methods[i].id, EdgeConfidence::import_resolved});
   }
-  if (named.size() > 1) {
-    for (Edge& edge : named) edge.confidence = EdgeConfidence::name_only;
+  if (out.size() > 1) {
+    for (Edge& edge : out) edge.confidence = EdgeConfidence::name_only;
   }
-  if (!named.empty()) return named;
-  return resolve_edges(caller, call, bare, methods, imports, memo);
+  if (!out.empty()) return;
+  resolve_edges(nodes, caller_file, call, bare, methods, imports, memo, modules, out);
 }
 
 }  // namespace
@@ -205,19 +225,26 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   TextMap<std::unordered_set<std::string>> python_bound;
   // Whether each dependency is an import, so the statements are parsed once.
   std::vector<std::vector<bool>> is_import(nodes.size());
-  // The input position of each definition under its name, beside defs_by_name.
-  TextMap<std::vector<std::size_t>> def_nodes;
+  // Each definition under its name as a candidate, beside defs_by_name.
+  TextMap<std::vector<Cand>> def_nodes;
+  // Every distinct file path by number, from 1; the number of each node's file.
+  TextMap<std::uint32_t> file_numbers;
+  std::vector<std::uint32_t> file_of(nodes.size(), 0);
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const AstNode& node = nodes[n];
     if (keep_nodes) graph.nodes_by_id[node.node_id].push_back(node);
+    if (node.file_path) {
+      auto [at, fresh] = file_numbers.try_emplace(*node.file_path, static_cast<std::uint32_t>(file_numbers.size() + 1));
+      file_of[n] = at->second;
+    }
     if (is_definition(node)) {
       DefRef def;
       def.node_id = node.node_id;
       def.file_path = node.file_path;
       std::string name(zelk::text::trim(*node.identifier));
       graph.defs_by_name[name].push_back(std::move(def));
-      def_nodes[std::move(name)].push_back(n);
+      def_nodes[std::move(name)].push_back(Cand{n, 0, file_of[n]});
     }
     const bool python = in_python_file(node);
     is_import[n].reserve(node.dependencies.size());
@@ -235,11 +262,15 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   const detail::Scopes scopes(nodes);
   // The definitions a call may mean when only some of its name's are
   // candidates; the edges of the call point into it.
-  std::vector<DefRef> candidates;
+  std::vector<Cand> candidates;
+  std::vector<std::string_view> modules;
+  std::vector<Edge> edges;
 
   // Every node's id by number, in input order.
   std::vector<std::uint32_t> id_of(nodes.size());
   for (std::size_t n = 0; n < nodes.size(); ++n) id_of[n] = graph.intern(nodes[n].node_id);
+  for (auto& [name, cands] : def_nodes)
+    for (Cand& c : cands) c.id = id_of[c.pos];
   // The edges of each caller id as (target, position in the target's list),
   // so a repeated match, also from another node of the same id, only
   // strengthens the edge already there; `edge_at` holds those of the node
@@ -270,24 +301,25 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
 
       const std::optional<std::size_t> self_class =
           detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
-      const std::vector<std::size_t>& positions = def_nodes.find(bare)->second;
-      std::vector<Edge> edges;
+      const std::vector<Cand>& positions = def_nodes.find(bare)->second;
       if (self_class) {
-        edges = resolve_self_call(nodes, scopes, *self_class, caller, call, bare, positions, imports, candidates, memo);
+        resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, id_of, imports, candidates,
+                          memo, modules, edges);
       } else if (in_python_file(caller) && is_plain_call(call, bare)) {
         // A Python name called without a receiver is a function or a class
         // of some scope, never the method of a class.
         candidates.clear();
-        for (std::size_t k : positions) {
-          if (!scopes.owner_class(k)) candidates.push_back(DefRef{nodes[k].node_id, nodes[k].file_path});
+        for (const Cand& c : positions) {
+          if (!scopes.owner_class(c.pos)) candidates.push_back(c);
         }
-        if (!candidates.empty()) edges = resolve_edges(caller, call, bare, candidates, imports, memo);
+        edges.clear();
+        if (!candidates.empty()) resolve_edges(nodes, file_of[n], call, bare, candidates, imports, memo, modules, edges);
       } else {
-        edges = resolve_edges(caller, call, bare, defs->second, imports, memo);
+        resolve_edges(nodes, file_of[n], call, bare, positions, imports, memo, modules, edges);
       }
       for (const Edge& edge : edges) {
-        if (edge.target == caller.node_id) continue;
-        const std::uint32_t target = graph.id_at_.find(edge.target)->second;
+        if (edge.target == caller_no) continue;
+        const std::uint32_t target = edge.target;
         std::vector<IdEdge>& into = graph.callers_[target];
         if (auto it = edge_at.find(target); it != edge_at.end()) {
           IdEdge& existing = into[it->second];
@@ -332,6 +364,12 @@ TextMap<std::vector<CallerEdge>> ReverseGraph::callers() const {
     for (const IdEdge& e : callers_[target]) into.push_back(CallerEdge{ids_[e.caller], e.confidence});
   }
   return out;
+}
+
+std::optional<std::uint32_t> ReverseGraph::id_number(std::string_view node_id) const {
+  const auto it = id_at_.find(node_id);
+  if (it == id_at_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::uint32_t ReverseGraph::intern(std::string_view node_id) {

@@ -103,6 +103,11 @@ class ReverseGraph {
   }
   // Every definition that has callers, by node_id, with its edges.
   TextMap<std::vector<CallerEdge>> callers() const;
+  // The number the graph gives a node id of its input, from 0 up to
+  // id_count(); nullopt for an id it never saw. A caller can keep what it
+  // knows of each id in a plain array by that number.
+  std::optional<std::uint32_t> id_number(std::string_view node_id) const;
+  std::size_t id_count() const { return ids_.size(); }
 
  private:
   // The edges are kept by number: each distinct node id once, the edges as

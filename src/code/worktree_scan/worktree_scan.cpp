@@ -2,7 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "code/parser/semantic_parser.hpp"
@@ -114,13 +119,151 @@ ScanResult scan(const stdfs::path& root, const ScanOptions& options) {
   return out;
 }
 
+namespace {
+
+// One source file on its way from the walk to the sink.
+struct Job {
+  stdfs::path full;
+  std::string ext;
+  std::string path;
+  std::optional<std::string> text;
+  std::vector<models::AstNode> nodes;
+  bool parsed = false;
+  bool done = false;
+};
+
+// Reads and parses one file, as the walk would itself.
+void run_job(parser::SemanticParser& parser, Job& job) {
+  fs::ReadOptions how;
+  how.follow_links = true;  // a link was checked by the walk
+  auto text = fs::read_file(job.full, how);
+  if (!text || !json::is_valid_utf8(*text)) return;
+  job.text = std::move(*text);
+  auto nodes = parser.parse_file_with_path(*job.text, job.ext, job.path);
+  if (!nodes) return;
+  job.nodes = std::move(*nodes);
+  job.parsed = true;
+}
+
+// The files the walk finds, parsed by a pool of threads and handed to the
+// sink in the order they were found. At most `window` files are between the
+// walk and the sink at any time, so a large tree is never held whole.
+class ParsePool {
+ public:
+  ParsePool(std::vector<parser::SemanticParser>& parsers, const std::function<void(ScannedFile&)>& sink)
+      : sink_(sink), window_(parsers.size() * 4) {
+    try {
+      for (auto& p : parsers) workers_.emplace_back([this, &p] { work(p); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; with none the caller's thread parses.
+    }
+    inline_parser_ = &parsers.front();
+  }
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+  ~ParsePool() { finish(); }
+
+  void submit(std::unique_ptr<Job> job) {
+    if (workers_.empty()) {
+      run_job(*inline_parser_, *job);
+      hand_over(*job);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(job.get());
+      order_.push_back(std::move(job));
+    }
+    work_cv_.notify_one();
+    deliver(order_.size() >= window_);
+  }
+
+  // Hands every file over and stops the threads.
+  void finish() {
+    while (!order_.empty()) deliver(true);
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+ private:
+  void work(parser::SemanticParser& parser) {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_cv_.wait(lock, [&] { return closing_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        job = pending_.front();
+        pending_.pop_front();
+      }
+      run_job(parser, *job);
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  // The files at the front that are parsed; with `wait`, at least the first.
+  // Only the walk's thread touches order_ outside the lock.
+  void deliver(bool wait) {
+    while (!order_.empty()) {
+      {
+        std::unique_lock lock(mutex_);
+        Job* front = order_.front().get();
+        if (wait)
+          done_cv_.wait(lock, [&] { return front->done; });
+        else if (!front->done)
+          return;
+      }
+      std::unique_ptr<Job> job = std::move(order_.front());
+      order_.pop_front();
+      hand_over(*job);
+      wait = false;
+    }
+  }
+
+  void hand_over(Job& job) {
+    if (!job.parsed) return;
+    ScannedFile file{job.path, *job.text, job.nodes};
+    sink_(file);
+  }
+
+  const std::function<void(ScannedFile&)>& sink_;
+  const std::size_t window_;
+  parser::SemanticParser* inline_parser_ = nullptr;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Job*> pending_;                 // not yet taken by a thread
+  std::deque<std::unique_ptr<Job>> order_;   // every file not yet handed over, in walk order
+  bool closing_ = false;
+};
+
+}  // namespace
+
 ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
                       const std::function<void(ScannedFile&)>& sink) {
   ScanResult out;
   const Clock clock = options.clock ? options.clock : Clock(steady_ms);
   const std::uint64_t start = clock();
-  auto parser = parser::SemanticParser::create(options.ecosystem, options.working_directory, options.secret_allowlist);
-  if (!parser) return out;
+  std::vector<parser::SemanticParser> parsers;
+  for (std::size_t i = 0; i < std::max<std::size_t>(options.parse_threads, 1); ++i) {
+    auto parser = parser::SemanticParser::create(options.ecosystem, options.working_directory, options.secret_allowlist);
+    if (!parser) {
+      if (parsers.empty()) return out;
+      break;
+    }
+    parsers.push_back(std::move(*parser));
+  }
+  std::optional<ParsePool> pool;
+  if (parsers.size() > 1) pool.emplace(parsers, sink);
 
   std::error_code ec;
   const stdfs::path canonical_root = stdfs::canonical(root, ec);
@@ -157,19 +300,23 @@ ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
       if (!is_scanned_extension(ext)) continue;
       ++out.files;
       if (!type_ec && stdfs::is_symlink(status) && (ec || !link_stays_inside(canonical_root, full))) continue;
-      fs::ReadOptions how;
-      how.follow_links = true;  // a link was checked above
-      auto text = fs::read_file(full, how);
-      if (!text || !json::is_valid_utf8(*text)) continue;
-      const std::string path = rel_path(root, full);
-      auto nodes = parser->parse_file_with_path(*text, ext, path);
-      if (!nodes) continue;
-      ScannedFile file{path, *text, *nodes};
+      auto job = std::make_unique<Job>();
+      job->full = full;
+      job->ext = ext;
+      job->path = rel_path(root, full);
+      if (pool) {
+        pool->submit(std::move(job));
+        continue;
+      }
+      run_job(parsers.front(), *job);
+      if (!job->parsed) continue;
+      ScannedFile file{job->path, *job->text, job->nodes};
       sink(file);
     }
     ec.clear();
     if (out.stopped) break;
   }
+  if (pool) pool->finish();
   return out;
 }
 

@@ -64,6 +64,10 @@ struct ScanOptions {
   std::string working_directory;
   std::vector<std::string> secret_allowlist;
   Clock clock = steady_ms;
+  // Files read and parsed side by side, each thread with a parser of its
+  // own; the sink still sees the files one at a time in scan order, and the
+  // limits are checked as the files are found. 1 parses on the calling thread.
+  std::size_t parse_threads = 1;
 };
 
 struct ScanResult {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "code/worktree_scan/worktree_scan.hpp"
 #include "zelk_test/support.hpp"
@@ -101,6 +104,63 @@ TEST(WorktreeScan, LinksLeadingOutAreNotRead) {
   std::filesystem::create_symlink(outside.path(), dir / "outdir");
   const ScanResult r = scan(dir.path(), with(kTreeScan));
   EXPECT_EQ(files_of(r), (std::set<std::string>{"inner.py", "again.py"}));
+}
+
+// Files parsed on several threads reach the sink exactly as on one: the same
+// files in the same order with the same text and nodes, the same count, and
+// the same stop at a file limit. Skipped files (not UTF-8, a link leading
+// out) stay skipped.
+TEST(WorktreeScan, ParsedOnThreadsTheSinkSeesTheFilesInScanOrder) {
+  zelk_test::TempDir dir("zelk-scan");
+  zelk_test::TempDir outside("zelk-scan-out");
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 9; ++f) {
+      const std::string name = "f" + std::to_string(d) + "_" + std::to_string(f);
+      std::string body = "def " + name + "():\n    return helper_" + std::to_string(f) + "()\n";
+      // Files of very different sizes finish out of order on the threads.
+      for (int k = 0; k < (f % 3) * 400; ++k) body += "def g" + std::to_string(k) + "():\n    return " + name + "()\n";
+      write_file(dir / ("pkg" + std::to_string(d)) / (name + ".py"), body);
+    }
+    write_file(dir / ("pkg" + std::to_string(d)) / "bad.py", "def f():\n    return '\xe9'\n");
+    write_file(dir / ("pkg" + std::to_string(d)) / "sub" / "util.h", "int util(void) { return 1; }\n");
+  }
+  write_file(outside / "secret.py", "def secret():\n    pass\n");
+  std::filesystem::create_symlink(outside / "secret.py", dir / "out.py");
+
+  struct Seen {
+    std::string path, text;
+    std::vector<models::AstNode> nodes;
+    bool operator==(const Seen&) const = default;
+  };
+  auto run = [&](std::size_t threads, ScanLimits limits) {
+    ScanOptions o = with(limits);
+    o.parse_threads = threads;
+    std::vector<Seen> seen;
+    const ScanResult r = scan_files(dir.path(), o, [&](ScannedFile& file) {
+      seen.push_back(Seen{std::string(file.path), std::string(file.text), file.nodes});
+    });
+    return std::tuple{seen, r.files, r.stopped};
+  };
+  const auto [one, one_files, one_stopped] = run(1, kTreeScan);
+  ASSERT_EQ(one.size(), 6u * 10u);  // 9 Python files and a header per folder; bad.py and out.py skipped
+  EXPECT_EQ(one_files, 6u * 11u + 1u);
+  EXPECT_FALSE(one_stopped);
+  for (std::size_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    const auto [many, many_files, many_stopped] = run(threads, kTreeScan);
+    EXPECT_EQ(many_files, one_files);
+    EXPECT_EQ(many_stopped, one_stopped);
+    ASSERT_EQ(many.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(many[i] == one[i]) << one[i].path << " vs " << many[i].path;
+  }
+  // A file limit stops both after the same files.
+  const auto [cut_one, cut_one_files, cut_one_stopped] = run(1, ScanLimits{25, 60'000, true});
+  const auto [cut_many, cut_many_files, cut_many_stopped] = run(4, ScanLimits{25, 60'000, true});
+  EXPECT_EQ(cut_many_files, 25u);
+  EXPECT_TRUE(cut_many_stopped);
+  EXPECT_EQ(cut_one_files, cut_many_files);
+  EXPECT_EQ(cut_one_stopped, cut_many_stopped);
+  EXPECT_TRUE(cut_many == cut_one);
 }
 
 }  // namespace
