@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -118,23 +119,31 @@ std::string layer_for(const std::optional<std::string>& file) {
   return "Other";
 }
 
+namespace {
+
+bool feature_before(const AtlasEntry& a, const AtlasEntry& b) {
+  if (a.feature != b.feature) {
+    if (!a.feature) return true;
+    if (!b.feature) return false;
+    return *a.feature < *b.feature;
+  }
+  return a.title < b.title;
+}
+
+bool component_before(const AtlasEntry& a, const AtlasEntry& b) {
+  if (a.confidentCallers != b.confidentCallers) return a.confidentCallers > b.confidentCallers;
+  if (a.fanIn != b.fanIn) return a.fanIn > b.fanIn;
+  return a.title < b.title;
+}
+
+}  // namespace
+
 void sort_features(std::vector<AtlasEntry>& features) {
-  std::stable_sort(features.begin(), features.end(), [](const AtlasEntry& a, const AtlasEntry& b) {
-    if (a.feature != b.feature) {
-      if (!a.feature) return true;
-      if (!b.feature) return false;
-      return *a.feature < *b.feature;
-    }
-    return a.title < b.title;
-  });
+  std::stable_sort(features.begin(), features.end(), feature_before);
 }
 
 void sort_components(std::vector<AtlasEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const AtlasEntry& a, const AtlasEntry& b) {
-    if (a.confidentCallers != b.confidentCallers) return a.confidentCallers > b.confidentCallers;
-    if (a.fanIn != b.fanIn) return a.fanIn > b.fanIn;
-    return a.title < b.title;
-  });
+  std::stable_sort(entries.begin(), entries.end(), component_before);
 }
 
 void sort_layers(std::vector<LayerCount>& layers) {
@@ -410,58 +419,83 @@ struct Builder {
   }
 };
 
+// Frees what is left of a node once its entry is made: after that only the
+// titles of callers and callees read a node, and only its name. The memory a
+// node gives back holds the entries that follow, so the nodes and the
+// entries made of them do not both stand whole beside the call graph.
+void drop_all_but_name(AstNode& node) {
+  node.node_id = std::string();
+  node.kind = std::string();
+  node.dependencies = {};
+  node.file_path.reset();
+  node.signature.reset();
+}
+
 // `release`, when given, is called once the nodes and facts are no longer
 // read, so a caller that owns them can free them before the lists are made.
+// With `owned` the nodes are the caller's to spend: each is emptied but for
+// its name as soon as its entry is made.
 Atlas atlas_from(const std::vector<AstNode>& nodes, const FactsList& facts, const stdfs::path& root,
-                 const std::function<void()>& release = {}) {
+                 const std::function<void()>& release = {}, std::vector<AstNode>* owned = nullptr) {
   Atlas a;
-  std::map<std::string, AtlasEntry> entries;
+  // Each entry is made on its own, where the memory just given back by the
+  // node it came from and by the graph's build can hold it; an id met again
+  // keeps the richer entry. The entries are then ordered by reference into
+  // the components, the features and the atoms, each group in its own
+  // order, ties in key order (the order a stable sort of each role's
+  // entries in key order gives), and moved into their lists one by one.
+  std::vector<std::unique_ptr<AtlasEntry>> all;
   {
     const Builder b(root, nodes, facts);
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> at_of_id(b.graph.id_count(), kNone);
+    std::unordered_map<std::string, std::uint32_t> at_of_other;  // ids the graph never saw (none expected)
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       auto e = b.classify_entry(nodes[i], facts[i]);
+      if (owned) drop_all_but_name((*owned)[i]);
       if (!e) continue;
-      auto it = entries.find(e->key);
-      if (it == entries.end())
-        entries.emplace(e->key, std::move(*e));
-      else if (richness(*e) > richness(it->second))
-        it->second = std::move(*e);
+      const auto no = b.graph.id_number(e->key);
+      std::uint32_t& at = no ? at_of_id[*no] : at_of_other.try_emplace(e->key, kNone).first->second;
+      if (at == kNone) {
+        at = static_cast<std::uint32_t>(all.size());
+        all.push_back(std::make_unique<AtlasEntry>(std::move(*e)));
+      } else if (richness(*e) > richness(*all[at])) {
+        *all[at] = std::move(*e);
+      }
     }
     a.counts.files = b.file_count;
   }
   if (release) release();
   give_back();
-  // The patterns read the entries in key order; then each entry moves from
-  // the map into its list, so no entry stands twice.
-  std::size_t features = 0, atoms = 0;
+  const auto by_key = [](const std::unique_ptr<AtlasEntry>& x, const std::unique_ptr<AtlasEntry>& y) {
+    return x->key < y->key;
+  };
   {
-    std::vector<const AtlasEntry*> by_key;
-    by_key.reserve(entries.size());
-    for (const auto& [k, e] : entries) {
-      by_key.push_back(&e);
-      if (e.role == "feature")
-        ++features;
-      else if (e.role == "atom")
-        ++atoms;
-    }
-    a.patterns = detect_patterns(by_key);
+    // The patterns read the entries in key order.
+    std::sort(all.begin(), all.end(), by_key);
+    std::vector<const AtlasEntry*> in_key_order;
+    in_key_order.reserve(all.size());
+    for (const auto& e : all) in_key_order.push_back(e.get());
+    a.patterns = detect_patterns(in_key_order);
   }
-  a.features.reserve(features);
-  a.atoms.reserve(atoms);
-  a.components.reserve(entries.size() - features - atoms);
-  while (!entries.empty()) {
-    auto held = entries.extract(entries.begin());
-    AtlasEntry& e = held.mapped();
-    if (e.role == "feature")
-      a.features.push_back(std::move(e));
-    else if (e.role == "atom")
-      a.atoms.push_back(std::move(e));
-    else
-      a.components.push_back(std::move(e));
+  const auto group = [](const AtlasEntry& e) { return e.role == "feature" ? 1 : (e.role == "atom" ? 2 : 0); };
+  std::stable_sort(all.begin(), all.end(), [&](const std::unique_ptr<AtlasEntry>& x, const std::unique_ptr<AtlasEntry>& y) {
+    const int gx = group(*x), gy = group(*y);
+    if (gx != gy) return gx < gy;
+    return gx == 1 ? feature_before(*x, *y) : component_before(*x, *y);
+  });
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& e : all) ++counts[group(*e)];
+  a.components.reserve(counts[0]);
+  a.features.reserve(counts[1]);
+  a.atoms.reserve(counts[2]);
+  for (auto& e : all) {
+    std::vector<AtlasEntry>& into = group(*e) == 0 ? a.components : (group(*e) == 1 ? a.features : a.atoms);
+    into.push_back(std::move(*e));
+    e.reset();
   }
-  sort_features(a.features);
-  sort_components(a.components);
-  sort_components(a.atoms);
+  all.clear();
+  all.shrink_to_fit();
   std::map<std::string, std::uint64_t> layers;
   for (const auto* list : {&a.features, &a.components, &a.atoms})
     for (const auto& e : *list) ++layers[e.layer];
@@ -542,7 +576,8 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
                                               [&] {
                                                 nodes = {};
                                                 facts.clear();
-                                              })
+                                              },
+                                              &nodes)
                                   : atlas_from_nodes(nodes, root);
   a.graphSource = source;
   a.stalenessSecs = staleness;

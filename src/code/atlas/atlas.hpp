@@ -110,6 +110,10 @@ Json to_json(const Atlas& atlas);
 // tree of the whole atlas.
 std::string atlas_json_pretty(const Atlas& atlas);
 std::string atlas_json_compact(const Atlas& atlas);
+// The same text (pretty or compact) handed to `put` in pieces of about a
+// mebibyte, so a large atlas is written out without standing whole in
+// memory; stops and returns false as soon as `put` does.
+bool write_atlas_json(const Atlas& atlas, bool pretty, const std::function<bool(std::string_view)>& put);
 std::string human_duration(std::uint64_t seconds);
 std::string render_markdown(const Atlas& atlas, bool full);
 std::string render_story(const Atlas& atlas, bool colour);

@@ -122,7 +122,9 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
   }
   const stdfs::path json_path = layout.atlas_json();
   const stdfs::path md_path = layout.atlas_md();
-  if (auto w = fs::write_bytes(json_path, atlas_json_pretty(atlas)); !w) {
+  if (auto w = fs::write_pieces(json_path,
+                                [&](const fs::PieceWriter& put) { return write_atlas_json(atlas, true, put); });
+      !w) {
     sinks.err(fmt::format("{} could not write atlas.json: {}\n", b_err, w.error().message));
     return 1;
   }
@@ -136,7 +138,11 @@ int run(const stdfs::path& cwd, const RunOptions& o, const AtlasEnv& env, Conten
                           out_style.wrap("2", worktree_scan::rel_path(root, json_path)), out_style.wrap("2", "directory →"),
                           out_style.wrap("2", worktree_scan::rel_path(root, md_path))));
   } else {
-    sinks.out(atlas_json_compact(atlas) + "\n");
+    write_atlas_json(atlas, false, [&](std::string_view piece) {
+      sinks.out(piece);
+      return true;
+    });
+    sinks.out("\n");
   }
   return 0;
 }

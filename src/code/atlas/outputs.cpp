@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
@@ -71,13 +74,11 @@ Json to_json(const Atlas& a) {
   return j;
 }
 
-namespace {
-
-// The document's text made one entry at a time: the atlas without its three
-// lists is written whole, and each list's place is filled with its entries,
-// each written on its own. The text is that of the writer over to_json; a
-// large atlas then never stands as a value tree beside its own text.
-std::string written_by_entry(const Atlas& a, bool pretty) {
+bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std::string_view)>& put) {
+  // The atlas without its three lists is written whole, and each list's
+  // place is filled with its entries, each written on its own. The text is
+  // that of the writer over to_json; a large atlas then never stands as a
+  // value tree, nor as one whole text, beside itself.
   Atlas frame;
   frame.version = a.version;
   frame.generatedAt = a.generatedAt;
@@ -88,40 +89,75 @@ std::string written_by_entry(const Atlas& a, bool pretty) {
   frame.layers = a.layers;
   frame.patterns = a.patterns;
   frame.summarySource = a.summarySource;
-  std::string text = pretty ? json::dump_pretty(to_json(frame)) : json::dump(to_json(frame));
+  const std::string frame_text = pretty ? json::dump_pretty(to_json(frame)) : json::dump(to_json(frame));
   // Keys are members of the top object; neither a raw line feed (pretty) nor
-  // an unescaped quote after a comma (compact) occurs inside a string.
+  // an unescaped quote after a comma (compact) occurs inside a string. The
+  // lists are written in the order their places stand in the frame.
+  struct Slot {
+    std::size_t at;  // where the list's "[]" stands in the frame
+    const std::vector<AtlasEntry>* list;
+  };
+  std::vector<Slot> slots;
   for (const auto& [key, list] : {std::pair{"features", &a.features}, std::pair{"components", &a.components},
                                   std::pair{"atoms", &a.atoms}}) {
     const std::string slot = pretty ? fmt::format("\n  \"{}\": []", key) : fmt::format(",\"{}\":[]", key);
-    const std::size_t at = text.find(slot);
+    const std::size_t at = frame_text.find(slot);
     if (at == std::string::npos || list->empty()) continue;
-    std::string items = "[";
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (i) items.push_back(',');
-      if (!pretty) {
-        items += json::dump(to_json((*list)[i]));
-        continue;
-      }
-      // An entry two levels down: each of its line breaks is indented four
-      // spaces further.
-      items += "\n    ";
-      const std::string entry = json::dump_pretty(to_json((*list)[i]));
-      for (char c : entry) {
-        items.push_back(c);
-        if (c == '\n') items += "    ";
-      }
-    }
-    items += pretty ? "\n  ]" : "]";
-    text.replace(at + slot.size() - 2, 2, items);
+    slots.push_back(Slot{at + slot.size() - 2, list});
   }
+  std::sort(slots.begin(), slots.end(), [](const Slot& x, const Slot& y) { return x.at < y.at; });
+  // Handed over in pieces of about this size.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;
+  text.reserve(kPiece + kPiece / 4);
+  auto flush = [&](std::size_t at_least) {
+    if (text.size() < at_least) return true;
+    const bool ok = text.empty() || put(text);
+    text.clear();
+    return ok;
+  };
+  std::size_t from = 0;
+  for (const Slot& slot : slots) {
+    text.append(frame_text, from, slot.at - from);
+    from = slot.at + 2;
+    text.push_back('[');
+    for (std::size_t i = 0; i < slot.list->size(); ++i) {
+      if (i) text.push_back(',');
+      if (!pretty) {
+        text += json::dump(to_json((*slot.list)[i]));
+      } else {
+        // An entry two levels down: each of its line breaks is indented four
+        // spaces further.
+        text += "\n    ";
+        const std::string entry = json::dump_pretty(to_json((*slot.list)[i]));
+        for (char c : entry) {
+          text.push_back(c);
+          if (c == '\n') text += "    ";
+        }
+      }
+      if (!flush(kPiece)) return false;
+    }
+    text += pretty ? "\n  ]" : "]";
+  }
+  text.append(frame_text, from, std::string::npos);
+  return flush(0);
+}
+
+namespace {
+
+std::string whole_atlas_json(const Atlas& atlas, bool pretty) {
+  std::string text;
+  write_atlas_json(atlas, pretty, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }
 
 }  // namespace
 
-std::string atlas_json_pretty(const Atlas& atlas) { return written_by_entry(atlas, true); }
-std::string atlas_json_compact(const Atlas& atlas) { return written_by_entry(atlas, false); }
+std::string atlas_json_pretty(const Atlas& atlas) { return whole_atlas_json(atlas, true); }
+std::string atlas_json_compact(const Atlas& atlas) { return whole_atlas_json(atlas, false); }
 
 std::string human_duration(std::uint64_t s) {
   if (s < 90) return fmt::format("{}s", s);

@@ -274,7 +274,17 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   // The edges of each caller id as (target, position in the target's list),
   // so a repeated match, also from another node of the same id, only
   // strengthens the edge already there; `edge_at` holds those of the node
-  // at hand while it is matched.
+  // at hand while it is matched. Only an id that more than one node carries
+  // keeps its list past its node: most ids have one node, and their lists
+  // would hold a second copy of nearly every edge.
+  std::vector<std::uint8_t> shared_id(graph.ids_.size(), 0);
+  {
+    std::vector<std::uint8_t> seen(graph.ids_.size(), 0);
+    for (const std::uint32_t no : id_of) {
+      if (seen[no]) shared_id[no] = 1;
+      seen[no] = 1;
+    }
+  }
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_of_caller(graph.ids_.size());
   std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
   graph.callers_.resize(graph.ids_.size());
@@ -282,6 +292,7 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const AstNode& caller = nodes[n];
     const std::uint32_t caller_no = id_of[n];
+    const bool shared = shared_id[caller_no] != 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>>& known = edges_of_caller[caller_no];
     edge_at.clear();
     for (const auto& [target, at] : known) edge_at.emplace(target, at);
@@ -323,16 +334,18 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
         std::vector<IdEdge>& into = graph.callers_[target];
         if (auto it = edge_at.find(target); it != edge_at.end()) {
           IdEdge& existing = into[it->second];
-          existing.confidence = std::min(existing.confidence, edge.confidence);
+          existing.strengthen(edge.confidence);
         } else {
           const auto at = static_cast<std::uint32_t>(into.size());
           edge_at.emplace(target, at);
-          known.emplace_back(target, at);
+          if (shared) known.emplace_back(target, at);
           into.push_back(IdEdge{caller_no, edge.confidence});
         }
       }
     }
   }
+  // The lists grew by doubling; a large graph is kept while its user works.
+  for (std::vector<IdEdge>& into : graph.callers_) into.shrink_to_fit();
   return graph;
 }
 
@@ -361,7 +374,7 @@ TextMap<std::vector<CallerEdge>> ReverseGraph::callers() const {
   for (std::size_t target = 0; target < callers_.size(); ++target) {
     if (callers_[target].empty()) continue;
     std::vector<CallerEdge>& into = out[ids_[target]];
-    for (const IdEdge& e : callers_[target]) into.push_back(CallerEdge{ids_[e.caller], e.confidence});
+    for (const IdEdge& e : callers_[target]) into.push_back(CallerEdge{ids_[e.caller()], e.confidence()});
   }
   return out;
 }

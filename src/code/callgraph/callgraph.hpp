@@ -99,7 +99,7 @@ class ReverseGraph {
   void for_each_caller(std::string_view node_id, Visit&& visit) const {
     const auto at = id_at_.find(node_id);
     if (at == id_at_.end() || at->second >= callers_.size()) return;
-    for (const IdEdge& e : callers_[at->second]) visit(std::string_view(ids_[e.caller]), e.confidence);
+    for (const IdEdge& e : callers_[at->second]) visit(std::string_view(ids_[e.caller()]), e.confidence());
   }
   // Every definition that has callers, by node_id, with its edges.
   TextMap<std::vector<CallerEdge>> callers() const;
@@ -112,10 +112,19 @@ class ReverseGraph {
  private:
   // The edges are kept by number: each distinct node id once, the edges as
   // pairs of numbers. A graph of a large tree has millions of edges, and a
-  // copy of both ids in each would hold many times the source's size.
+  // copy of both ids in each would hold many times the source's size. An
+  // edge takes four bytes: the caller's number above the two bits of its
+  // confidence (numbers go up to the count of distinct ids, far below 2^30).
   struct IdEdge {
-    std::uint32_t caller;
-    EdgeConfidence confidence;
+    std::uint32_t bits;
+
+    IdEdge(std::uint32_t caller_no, EdgeConfidence confidence)
+        : bits(caller_no << 2 | static_cast<std::uint32_t>(confidence)) {}
+    std::uint32_t caller() const { return bits >> 2; }
+    EdgeConfidence confidence() const { return static_cast<EdgeConfidence>(bits & 3u); }
+    void strengthen(EdgeConfidence to) {
+      if (to < confidence()) bits = (bits & ~3u) | static_cast<std::uint32_t>(to);
+    }
   };
   std::uint32_t intern(std::string_view node_id);
   void reindex();

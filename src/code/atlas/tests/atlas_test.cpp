@@ -108,6 +108,19 @@ TEST(AtlasEntries, FeaturesRichnessAndOrderings) {
   ASSERT_EQ(a.counts.total, 1u);
   EXPECT_EQ(find(a, "dup")->signature, "def dup()");
 
+  // Entries that sort alike stand in key order, whatever the order of their nodes.
+  {
+    const Atlas ties = atlas_from_nodes({node("z", "dup", "z.py"), node("a", "dup", "a.py"), node("m", "dup", "m.py"),
+                                         node("b", "Dup", "b.py", "class_definition"),
+                                         node("c", "Dup", "c.py", "class_definition")},
+                                        root.path());
+    std::vector<std::string> atoms, components;
+    for (const auto& e : ties.atoms) atoms.push_back(e.key);
+    for (const auto& e : ties.components) components.push_back(e.key);
+    EXPECT_EQ(atoms, (std::vector<std::string>{"a", "m", "z"}));
+    EXPECT_EQ(components, (std::vector<std::string>{"b", "c"}));
+  }
+
   std::vector<AtlasEntry> feats(3);
   feats[0].title = "B";
   feats[0].feature = "Zebra";
@@ -442,6 +455,41 @@ TEST(AtlasOutputs, JsonMadeEntryByEntryIsTheWholeValuesText) {
   for (const Atlas* a : {&empty, &full}) {
     EXPECT_EQ(atlas_json_pretty(*a), json::dump_pretty(to_json(*a)));
     EXPECT_EQ(atlas_json_compact(*a), json::dump(to_json(*a)));
+  }
+}
+
+// A large atlas is handed out in pieces: joined they are the whole text, and
+// a writer that fails stops the rest.
+TEST(AtlasOutputs, JsonInPiecesJoinsToTheWholeText) {
+  Atlas big;
+  big.repo = "big";
+  for (int i = 0; i < 4000; ++i) {
+    AtlasEntry e;
+    e.key = fmt::format("k{:05}", i);
+    e.name = fmt::format("name{}", i);
+    e.title = fmt::format("Name {}", i);
+    e.role = i % 3 == 0 ? "feature" : (i % 3 == 1 ? "component" : "atom");
+    e.summary = std::string(400, 'a' + i % 26) + "\n\"x\"";
+    e.calls = {"c", "d"};
+    (i % 3 == 0 ? big.features : (i % 3 == 1 ? big.components : big.atoms)).push_back(e);
+  }
+  for (const bool pretty : {true, false}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(write_atlas_json(big, pretty, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      ++pieces;
+      return true;
+    }));
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(joined, pretty ? json::dump_pretty(to_json(big)) : json::dump(to_json(big)));
+    std::size_t calls = 0;
+    EXPECT_FALSE(write_atlas_json(big, pretty, [&](std::string_view) {
+      ++calls;
+      return false;
+    }));
+    EXPECT_EQ(calls, 1u);
   }
 }
 
