@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,10 @@
 #include "zelk/error.hpp"
 #include "zelk/repo.hpp"
 #include "zelk/version.hpp"
+
+namespace zelk::config {
+struct ZelkConfig;
+}
 
 namespace zelk::app {
 
@@ -75,6 +80,9 @@ struct Context {
   // The process's directory, repository, home, environment and clock, read
   // once at start; commands hand it (or its parts) to the libraries.
   repo::Context process;
+  // The configuration the start-up read, while the file still holds what it read: none when the
+  // start-up wrote to it (the update check's stamp), so a command reads the file itself then.
+  std::shared_ptr<const config::ZelkConfig> startup_config;
 };
 
 using Declare = cli::Command (*)();

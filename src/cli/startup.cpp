@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +93,10 @@ std::optional<std::string> user_name() {
   return env_text("USERNAME");
 }
 
-void start_update_check(const repo::Context& process, const config::ZelkConfig& cfg, bool notice_colour) {
+// Whether the check wrote its stamp to the configuration file (or tried to).
+bool start_update_check(const repo::Context& process, const config::ZelkConfig& cfg, bool notice_colour) {
   const std::uint64_t now = cmd::process_edge::now_seconds();
-  if (!update_check::is_due(now, cfg.last_update_check)) return;
+  if (!update_check::is_due(now, cfg.last_update_check)) return false;
   update_check::stamp(process, now);
   // The notice goes to standard error, and only to a terminal: standard output carries
   // machine-read answers (JSON-RPC, git's credential protocol, --json).
@@ -106,6 +108,7 @@ void start_update_check(const repo::Context& process, const config::ZelkConfig& 
       (void)fs::write_all(STDERR_FILENO, text);
     }
   });
+  return true;
 }
 
 void send_usage_event(const config::ZelkConfig& cfg, std::size_t index) {
@@ -164,9 +167,12 @@ int run_parsed(int argc, char** argv) {
   ctx.colour_stderr = colour_allowed(STDERR_FILENO, accessible);
 
   {
-    const config::ZelkConfig cfg = config::ConfigDerudur::load(ctx.process);
-    start_update_check(ctx.process, cfg, ctx.colour_stderr);
-    send_usage_event(cfg, *index);
+    auto cfg = std::make_shared<const config::ZelkConfig>(config::ConfigDerudur::load(ctx.process));
+    const bool stamped = start_update_check(ctx.process, *cfg, ctx.colour_stderr);
+    send_usage_event(*cfg, *index);
+    // Unless the stamp changed the file, a command asking for the configuration now would read
+    // back these very bytes.
+    if (!stamped) ctx.startup_config = std::move(cfg);
   }
 
   const Exit exit = kCommands[*index].run(ctx, *parsed->sub());

@@ -75,7 +75,8 @@ bool write_all(int fd, std::string_view data) {
 
 namespace {
 
-bool is_zelk(const stdfs::path& part) { return part == ".zelk"; }
+// A component of a path (a name, or the root "/") is `.zelk` when its text is.
+bool is_zelk(const stdfs::path& part) { return part.native() == ".zelk"; }
 
 // The directory that holds a path's last component, opened (O_PATH) under the
 // link rule, and what to open in it.
@@ -176,13 +177,47 @@ struct Split {
   stdfs::path base;
 };
 
+// Whether lexically_normal gives the path back as it is: no empty, "." or ".." component and
+// no separator at its end (as every path this program builds from its own names).
+bool already_normal(std::string_view p) {
+  if (p.empty() || p.back() == '/') return false;
+  std::size_t at = p.front() == '/' ? 1 : 0;
+  while (true) {
+    const std::size_t slash = p.find('/', at);
+    const std::string_view part = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
 Result<Split> split_path(const stdfs::path& raw, bool follow, const std::string& prefix) {
   if (auto r = refuse_nul(raw, prefix); !r) return std::unexpected(r.error());
   Split s;
-  s.path = raw.lexically_normal();
-  s.leaf = s.path.filename().string();
-  if (s.leaf.empty() || s.leaf == "." || s.leaf == "..") return fail(prefix + ": not a file path");
-  for (const stdfs::path& part : s.path.parent_path()) s.dirs.push_back(part);
+  if (const std::string& text = raw.native(); already_normal(text)) {
+    // Cut at the separators: the same leaf and directories as the walk below, without
+    // building a normal form equal to the path.
+    s.path = raw;
+    const std::size_t cut = text.rfind('/');
+    s.leaf = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (cut != std::string::npos) {
+      std::size_t at = 0;
+      if (text.front() == '/') {
+        s.dirs.emplace_back("/");
+        at = 1;
+      }
+      while (at < cut) {
+        const std::size_t slash = text.find('/', at);
+        s.dirs.emplace_back(text.substr(at, slash - at));
+        at = slash + 1;
+      }
+    }
+  } else {
+    s.path = raw.lexically_normal();
+    s.leaf = s.path.filename().string();
+    if (s.leaf.empty() || s.leaf == "." || s.leaf == "..") return fail(prefix + ": not a file path");
+    for (const stdfs::path& part : s.path.parent_path()) s.dirs.push_back(part);
+  }
   s.first = s.dirs.size();
   for (std::size_t i = 0; i < s.dirs.size(); ++i) {
     if (is_zelk(s.dirs[i])) {
@@ -192,8 +227,13 @@ Result<Split> split_path(const stdfs::path& raw, bool follow, const std::string&
   }
   s.guarded = !follow && (s.first < s.dirs.size() || is_zelk(s.path.filename()));
   if (!s.guarded) s.first = s.dirs.size();
-  for (std::size_t i = 0; i < s.first; ++i) s.base /= s.dirs[i];
-  if (s.base.empty()) s.base = ".";
+  // The directories before the first guarded one, joined as `/=` joins them.
+  std::string base;
+  for (std::size_t i = 0; i < s.first; ++i) {
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += s.dirs[i].native();
+  }
+  s.base = base.empty() ? stdfs::path(".") : stdfs::path(std::move(base));
   return s;
 }
 

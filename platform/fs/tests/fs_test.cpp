@@ -607,6 +607,61 @@ TEST(FsPaths, ANulBytePathIsRefusedByEveryOperation) {
   EXPECT_EQ(entries(root), 1u);
 }
 
+// A path in normal form is cut at its separators, any other is normalised first: each spelling
+// of one place meets the link rule the same way, for reads and writes alike.
+TEST(FsPaths, EverySpellingOfAPlaceMeetsTheSameLinkRule) {
+  TempDir tmp;
+  const stdfs::path repo = tmp.path() / "repo";
+  zelk_test::write_text(repo / ".zelk" / "state.json", "{}");
+  zelk_test::write_text(repo / "plain" / "f", "plain");
+  zelk_test::write_text(tmp.path() / "elsewhere" / "g", "outside");
+  stdfs::create_directory_symlink(tmp.path() / "elsewhere", repo / ".zelk" / "sub");
+  stdfs::create_symlink(tmp.path() / "elsewhere" / "g", repo / ".zelk" / "leaf");
+  stdfs::create_directory_symlink(tmp.path() / "elsewhere", repo / "followed");
+  const std::string r = repo.string();
+  const std::string rel = stdfs::relative(repo, stdfs::current_path()).string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> read;  // the bytes read, or nothing for a refused link
+  };
+  const Case cases[] = {
+      {r + "/.zelk/state.json", "{}"},
+      {r + "/./.zelk/state.json", "{}"},
+      {r + "//.zelk//state.json", "{}"},
+      {r + "/plain/../.zelk/state.json", "{}"},
+      {rel + "/.zelk/state.json", "{}"},
+      {"./" + rel + "/.zelk/state.json", "{}"},
+      {r + "/plain/f", "plain"},
+      {r + "/plain/./f", "plain"},
+      {r + "/followed/g", "outside"},
+      {r + "/followed/../followed/g", "outside"},
+      {r + "/.zelk/sub/g", std::nullopt},
+      {r + "/./.zelk/sub/g", std::nullopt},
+      {r + "/.zelk//sub/g", std::nullopt},
+      {rel + "/.zelk/sub/g", std::nullopt},
+      {r + "/.zelk/leaf", std::nullopt},
+      {r + "/plain/../.zelk/leaf", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = zfs::read_file(c.path);
+    if (c.read) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.read) << c.path;
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().reason, zelk::Reason::link) << c.path << ": " << got.error().message;
+      // A write below a linked directory is refused too (one at a link's own name replaces it).
+      if (c.path.find("/sub/") == std::string::npos) continue;
+      auto written = zfs::write_bytes(c.path, "x");
+      ASSERT_FALSE(written) << c.path;
+      EXPECT_EQ(written.error().reason, zelk::Reason::link) << c.path << ": " << written.error().message;
+    }
+  }
+  EXPECT_EQ(zelk_test::read_text(tmp.path() / "elsewhere" / "g"), "outside");
+  for (const std::string& bad : {r + "/.zelk/", r + "/.zelk/.", r + "/.zelk/state.json/.."})
+    EXPECT_EQ(zfs::read_file(bad).error().message, "failed to read " + bad + ": not a file path") << bad;
+}
+
 TEST(FsRemoveFile, RemovesTheEntryAndSaysWhetherOneWasThere) {
   TempDir tmp;
   const auto file = tmp.path() / ".zelk" / "tasks" / "T-1.json";

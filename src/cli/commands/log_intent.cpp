@@ -2,6 +2,7 @@
 // wrong is told on standard error only.
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli/app.hpp"
@@ -50,13 +51,23 @@ Exit run(Context& ctx, const cli::Matches& m) {
   args.writes = m.texts("writes");
   args.subagent_id = m.opt_text("subagent_id");
   args.subagent_type = m.opt_text("subagent_type");
-  repo::Context context = ctx.process;
-  if (context.cwd.empty()) context.cwd = ".";
-  // A caller that names itself stands for the agent of the row.
-  if (auto agent = m.opt_text("agent"); agent && !agent->empty()) context.env["ZELK_AGENT"] = *agent;
+  // The process's own context, or a changed copy of it: a caller that names itself stands for
+  // the agent of the row, and no directory means the current one.
+  const auto agent = m.opt_text("agent");
+  const bool named = agent && !agent->empty();
+  std::optional<repo::Context> changed;
+  if (named || ctx.process.cwd.empty()) {
+    changed = ctx.process;
+    if (changed->cwd.empty()) changed->cwd = ".";
+    if (named) changed->env["ZELK_AGENT"] = *agent;
+  }
+  const repo::Context& context = changed ? *changed : ctx.process;
   std::ostringstream err;
   // The row goes on to the cloud service when signed in (best effort).
-  const zelk::config::ZelkConfig config = zelk::config::ConfigDerudur::load(context);
+  // The start-up's reading when the file still holds it, else the file's.
+  std::optional<zelk::config::ZelkConfig> read;
+  const zelk::config::ZelkConfig& config =
+      ctx.startup_config ? *ctx.startup_config : read.emplace(zelk::config::ConfigDerudur::load(context));
   intent_sync::CloudIntentPusher pusher({context, config});
   intent_seams::IntentServices services;
   services.pusher = &pusher;
