@@ -153,6 +153,23 @@ TEST(GateRemovedSymbols, EditsAnswerAsFullParses) {
   EXPECT_FALSE(removed_symbols("txt", "a", "b").has_value());
 }
 
+// A module of the installed Python standard library, if it is there.
+std::optional<std::string> stdlib_module(const std::filesystem::path& name) {
+  std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The offset where each line of a text starts.
+std::vector<std::size_t> line_starts(const std::string& text) {
+  std::vector<std::size_t> lines{0};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') lines.push_back(i + 1);
+  return lines;
+}
+
 // A module large enough to be parsed in parts on threads: functions, classes
 // with methods, nested functions, decorated and async definitions.
 std::string large_module(std::string_view eol = "\n") {
@@ -271,14 +288,10 @@ TEST(GateRemovedSymbols, PartsOfALargeModuleAnswerAsTheWholeTexts) {
 TEST(GateRemovedSymbols, RandomEditsOfLargeModulesAnswerAsTheWholeTexts) {
   int compared = 0;
   for (const char* name : {"argparse.py", "typing.py", "tarfile.py"}) {
-    std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
-    if (!in) continue;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string module = buffer.str();
-    std::vector<std::size_t> lines{0};
-    for (std::size_t i = 0; i < module.size(); ++i)
-      if (module[i] == '\n') lines.push_back(i + 1);
+    const std::optional<std::string> read = stdlib_module(name);
+    if (!read) continue;
+    const std::string& module = *read;
+    const std::vector<std::size_t> lines = line_starts(module);
     std::mt19937 rng(20261228);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     for (int round = 0; round < 16; ++round) {
@@ -313,11 +326,9 @@ TEST(GateRemovedSymbols, RenamesInLargeModulesCompareEveryPartAsTheWholeTexts) {
   int compared = 0;
   for (const char* name : {"inspect.py", "pydoc.py", "doctest.py", "_pyio.py", "zipfile.py", "dataclasses.py",
                            "enum.py", "subprocess.py", "configparser.py", "ast.py", "statistics.py", "shutil.py"}) {
-    std::ifstream in(std::filesystem::path("/usr/lib/python3.11") / name, std::ios::binary);
-    if (!in) continue;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string module = buffer.str();
+    const std::optional<std::string> read = stdlib_module(name);
+    if (!read) continue;
+    const std::string& module = *read;
     // The top-level function nearest the middle of the file.
     const std::size_t at = module.find("\ndef ", module.size() / 2);
     if (at == std::string::npos) continue;
@@ -385,15 +396,10 @@ TEST(GateRemovedSymbols, MultiEditPayloadsAnswerAsFullParses) {
 // parseable, so the incremental path is the one compared; the rest put the
 // recovery from syntax errors to the same test.
 TEST(GateRemovedSymbols, RandomEditsOfARealModuleAnswerAsFullParses) {
-  const std::filesystem::path source = "/usr/lib/python3.11/calendar.py";
-  std::ifstream in(source, std::ios::binary);
-  if (!in) GTEST_SKIP() << source << " is not installed";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string module = buffer.str();
-  std::vector<std::size_t> lines{0};
-  for (std::size_t i = 0; i < module.size(); ++i)
-    if (module[i] == '\n') lines.push_back(i + 1);
+  const std::optional<std::string> read = stdlib_module("calendar.py");
+  if (!read) GTEST_SKIP() << "calendar.py of the Python standard library is not installed";
+  const std::string& module = *read;
+  const std::vector<std::size_t> lines = line_starts(module);
   std::vector<std::size_t> defs;
   for (std::size_t at = module.find("def "); at != std::string::npos; at = module.find("def ", at + 1))
     defs.push_back(at + 4);
