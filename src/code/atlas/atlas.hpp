@@ -106,12 +106,8 @@ std::vector<Pattern> detect_patterns(const std::vector<const AtlasEntry*>& entri
 // Outputs.
 Json to_json(const AtlasEntry& entry);
 Json to_json(const Atlas& atlas);
-// json::dump_pretty and json::dump of to_json(atlas), made without the value
-// tree of the whole atlas.
-std::string atlas_json_pretty(const Atlas& atlas);
-std::string atlas_json_compact(const Atlas& atlas);
-// The same text (pretty or compact) handed to `put` in pieces of about a
-// mebibyte, so a large atlas is written out without standing whole in
+// json::dump_pretty (or json::dump) of to_json(atlas), made without the value
+// tree of the whole atlas and handed to `put` in pieces of about a mebibyte, so a large atlas is written out without standing whole in
 // memory; stops and returns false as soon as `put` does.
 bool write_atlas_json(const Atlas& atlas, bool pretty, const std::function<bool(std::string_view)>& put);
 std::string human_duration(std::uint64_t seconds);

@@ -143,22 +143,6 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
   return flush(0);
 }
 
-namespace {
-
-std::string whole_atlas_json(const Atlas& atlas, bool pretty) {
-  std::string text;
-  write_atlas_json(atlas, pretty, [&](std::string_view piece) {
-    text += piece;
-    return true;
-  });
-  return text;
-}
-
-}  // namespace
-
-std::string atlas_json_pretty(const Atlas& atlas) { return whole_atlas_json(atlas, true); }
-std::string atlas_json_compact(const Atlas& atlas) { return whole_atlas_json(atlas, false); }
-
 std::string human_duration(std::uint64_t s) {
   if (s < 90) return fmt::format("{}s", s);
   if (s < 5'400) return fmt::format("{}m", s / 60);

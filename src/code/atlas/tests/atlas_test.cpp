@@ -20,6 +20,16 @@ models::AstNode node(std::string id, std::string name, std::string file, std::st
   return n;
 }
 
+// The pieces the atlas's JSON is written in, joined.
+std::string joined_atlas_json(const Atlas& atlas, bool pretty) {
+  std::string text;
+  write_atlas_json(atlas, pretty, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
 const AtlasEntry* find(const Atlas& a, std::string_view name) {
   for (const auto* list : {&a.features, &a.components, &a.atoms})
     for (const auto& e : *list)
@@ -453,8 +463,8 @@ TEST(AtlasOutputs, JsonMadeEntryByEntryIsTheWholeValuesText) {
   full.patterns.push_back(Pattern{"p", "*", 2, "d", {"x", "y"}});
   full.layers.push_back(LayerCount{"Other", 3});
   for (const Atlas* a : {&empty, &full}) {
-    EXPECT_EQ(atlas_json_pretty(*a), json::dump_pretty(to_json(*a)));
-    EXPECT_EQ(atlas_json_compact(*a), json::dump(to_json(*a)));
+    EXPECT_EQ(joined_atlas_json(*a, true), json::dump_pretty(to_json(*a)));
+    EXPECT_EQ(joined_atlas_json(*a, false), json::dump(to_json(*a)));
   }
 }
 
