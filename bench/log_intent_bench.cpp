@@ -59,8 +59,8 @@ stdfs::path fresh_repository() {
   return root;
 }
 
-zelk::intent_log::LogIntentArgs args_for(int process, int i) {
-  zelk::intent_log::LogIntentArgs a;
+zelk::intent_logging::LogIntentArgs args_for(int process, int i) {
+  zelk::intent_logging::LogIntentArgs a;
   a.intent = "Make the cache keep its entries across restarts, row " + std::to_string(process) + "." +
              std::to_string(i);
   a.file = "src/cache_" + std::to_string(i % 8) + ".py";
@@ -126,8 +126,8 @@ void BM_LogIntent(benchmark::State& state) {
     const double seconds = run_processes(processes, rows_per_process(processes), [&](int p, int i) {
       NullBuffer discard;
       std::ostream err(&discard);
-      auto r = zelk::intent_log::log_intent(args_for(p, i), context, err);
-      if (r.outcome != zelk::intent_log::LogIntentOutcome::logged) ::_exit(1);
+      auto r = zelk::intent_logging::log_intent(args_for(p, i), context, err);
+      if (r.outcome != zelk::intent_logging::LogIntentOutcome::logged) ::_exit(1);
     });
     report(state, seconds, processes, root);
   }
@@ -140,7 +140,7 @@ void BM_BareAppend(benchmark::State& state) {
     // A row as log_intent writes it, stamp included.
     NullBuffer discard;
     std::ostream err(&discard);
-    const zelk::Json sample = zelk::intent_log::log_intent(args_for(0, 0), context_at(root), err).row;
+    const zelk::Json sample = zelk::intent_logging::log_intent(args_for(0, 0), context_at(root), err).row;
     std::filesystem::remove(zelk::intent_log::log_path(root));
     const double seconds = run_processes(processes, rows_per_process(processes), [&](int p, int i) {
       zelk::Json row = sample;

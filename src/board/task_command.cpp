@@ -35,12 +35,6 @@ std::vector<std::string> split_labels(std::string_view text) {
 }
 
 // The first `n` characters (code points, not bytes) of `text`.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) at = text::utf8_next(text, at);
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
-
 bool clears_assignee(std::string_view who) { return who.empty() || text::to_lower_ascii(who) == "none"; }
 
 // One verb's run: the store, the feed, the output and, asked for at most
@@ -126,7 +120,7 @@ class Run {
   Result<void> operator()(const Comment& v) {
     const std::string author = v.as_who ? *v.as_who : actor();
     return change(store_.comment(v.id, author, v.body), v.json, [&](const Task& t) {
-      record(author, "commented", t, first_chars(v.body, 80));
+      record(author, "commented", t, text::first_chars(v.body, 80));
       return fmt::format("{} +1 comment", p_.bold_green(t.id));
     });
   }

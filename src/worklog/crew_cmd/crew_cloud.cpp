@@ -92,12 +92,6 @@ std::string_view first_line(std::string_view s) {
 }
 
 // The first `n` characters (UTF-8 sequences) of `s`.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n && at < s.size(); ++i) at = text::utf8_next(s, at);
-  return std::string(s.substr(0, std::min(at, s.size())));
-}
-
 // A row id as a note shows it: quoted, control characters escaped.
 std::string shown(std::string_view id) { return text::debug_quoted(id); }
 
@@ -259,7 +253,7 @@ struct SyncRun {
         continue;
       }
       const std::string input = str_member(row, "input_text").value_or("");
-      std::string title = first_chars(first_line(input), 120);
+      std::string title = text::first_chars(first_line(input), 120);
       if (title.empty()) title = "(cloud task)";
       std::vector<std::string> tags;
       if (const Json* t = member(row, "tags"); t && t->is_array()) {

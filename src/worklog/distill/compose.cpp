@@ -23,12 +23,6 @@ std::size_t chars(std::string_view s) {
   return n;
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) i = text::utf8_next(s, i);
-  return std::string(s.substr(0, i));
-}
-
 std::string file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -146,14 +140,14 @@ std::string compose_line(const std::optional<std::string>& prefix, const std::ve
     std::string line = candidate(k);
     if (chars(line) <= max_chars) return line;
   }
-  return first_chars(candidate(1), max_chars);
+  return text::first_chars(candidate(1), max_chars);
 }
 
 std::string intent_subject_hint(const std::optional<std::size_t>& intent,
                                 const std::vector<intent_log::IntentRow>& rows) {
   if (!intent || *intent >= rows.size()) return "remaining changes (no recorded intent)";
   const std::string_view t = text::trim(rows[*intent].intent);
-  if (chars(t) > 48) return first_chars(t, 48) + "…";
+  if (chars(t) > 48) return text::first_chars(t, 48) + "…";
   return std::string(t);
 }
 
