@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -226,9 +227,18 @@ void walk_preorder(TSNode root, Visit&& visit) {
   ts_tree_cursor_delete(&c);
 }
 
-// The first 8 bytes of a digest in lower-case hex, as sha256_hex16 writes them.
-std::string hex16(const zelk::crypto::Digest32& d) {
-  return zelk::crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
+// `prefix` and the first 8 bytes of a digest in lower-case hex, as
+// sha256_hex16 writes them, built in place in one string.
+std::string prefixed_hex16(std::string_view prefix, const zelk::crypto::Digest32& d) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(prefix.size() + 16, '\0');
+  prefix.copy(out.data(), prefix.size());
+  char* at = out.data() + prefix.size();
+  for (std::size_t i = 0; i < 8; ++i) {
+    *at++ = kDigits[d[i] >> 4];
+    *at++ = kDigits[d[i] & 0xf];
+  }
+  return out;
 }
 
 bool is_definition(const LanguageTable& table, TSNode n) {
@@ -274,6 +284,7 @@ struct SemanticParser::Scratch {
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
+  std::vector<models::AstNode> nodes;  // the definitions found so far, in document order
   struct WalkDelete {
     void operator()(ZelkTreeWalk* w) const { zelk_tree_walk_delete(w); }
   };
@@ -400,7 +411,11 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   const std::string_view grammar = kRows[row].name;
   if (!scratch_) scratch_ = std::make_unique<Scratch>();
   Scratch& s = *scratch_;
-  std::vector<models::AstNode> out;
+  // The nodes are gathered in the scratch list, which keeps its room from
+  // file to file, and handed out in a list of their own size: growing the
+  // result as definitions come would move them and free ever larger blocks.
+  std::vector<models::AstNode>& out = s.nodes;
+  out.clear();
 
   s.stream.clear();
   s.leaves.clear();
@@ -408,15 +423,20 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   s.run.clear();
   s.open.clear();
 
-  // The credentials and exemptions, found once in the whole file; a node
-  // holds one when an occurrence lies within its bytes.
+  // The credentials and exemptions, found once in the whole file when its
+  // first definition comes (a file without one needs no search); a node holds
+  // one when an occurrence lies within its bytes.
   auto find_all = [&](std::string_view what, std::vector<std::size_t>& at) {
     at.clear();
     for (std::size_t pos = source.find(what); pos != std::string_view::npos; pos = source.find(what, pos + 1))
       at.push_back(pos);
   };
-  s.secret_at = secret_spans(source);
-  for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
+  bool searched = false;
+  auto search_secrets = [&] {
+    s.secret_at = secret_spans(source);
+    for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
+    searched = true;
+  };
   auto holds = [&](const std::vector<std::size_t>& at, std::size_t len, std::size_t begin, std::size_t end) {
     auto it = std::lower_bound(at.begin(), at.end(), begin);
     return it != at.end() && *it + len <= end;
@@ -435,11 +455,12 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const TSNode n = level.node;
     models::AstNode node;
     const std::string_view text = node_text(n, source);
-    node.kind = kind_name(n, ts_node_symbol(n));
+    node.kind = kind_name(n, level.symbol);
     TSNode name = definition_name(n, grammar);
     if (!ts_node_is_null(name)) node.identifier = std::string(node_text(name, source));
     const std::size_t begin = std::min<std::size_t>(ts_node_start_byte(n), source.size());
     const std::size_t end = begin + text.size();
+    if (!searched) search_secrets();
     bool exempted = false, marked = false;
     for (std::size_t i = 0; i < std::size(kSecretExemptions) && !exempted; ++i)
       exempted = holds(s.exemption_at[i], kSecretExemptions[i].size(), begin, end);
@@ -472,7 +493,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       stream = std::string_view(s.stream).substr(def.stream_begin);
     }
     s.hasher.update(stream);
-    node.content_hash = "ast1_" + hex16(s.hasher.finish());
+    node.content_hash = prefixed_hex16("ast1_", s.hasher.finish());
     // The blinded stream goes into the digest piece by piece, as it would be
     // written out: the kind, the separator, then the stream with every token
     // equal to the own name swapped for the placeholder.
@@ -497,14 +518,15 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       }
       s.hasher.update(all.substr(copied));
     }
-    node.node_id = "node1_" + hex16(s.hasher.finish());
+    node.node_id = prefixed_hex16("node1_", s.hasher.finish());
   };
 
   auto visit = [&](const ZelkFlatNode& flat) {
     const TSNode n = flat.node;
     const std::uint32_t depth = flat.depth;
     const TSSymbol sym = flat.symbol;
-    const std::uint16_t flags = sym < table.flags.size() ? table.flags[sym] : 0;
+    // A full word: a 16-bit local spilled and read back wider stalls the load.
+    const std::uint32_t flags = sym < table.flags.size() ? table.flags[sym] : 0u;
     const bool named = flat.named;
     WalkLevel* parent = depth > 0 ? &s.levels[depth - 1] : nullptr;
     WalkLevel& level = s.levels[depth];
@@ -538,11 +560,16 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
           std::string_view text;
           if (start <= source.size())
             text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
-          s.stream.append(kind_name(n, sym));
-          s.stream.push_back('\x1f');
-          s.leaves.emplace_back(static_cast<std::uint32_t>(s.stream.size()), static_cast<std::uint32_t>(text.size()));
-          s.stream.append(text);
-          s.stream.push_back('\x1e');
+          // kind 0x1F text 0x1E, written into the stream in one step.
+          const std::string_view kind = kind_name(n, sym);
+          const std::size_t at = s.stream.size();
+          s.stream.resize(at + kind.size() + text.size() + 2);
+          char* to = s.stream.data() + at;
+          kind.copy(to, kind.size());
+          to[kind.size()] = '\x1f';
+          text.copy(to + kind.size() + 1, text.size());
+          to[kind.size() + 1 + text.size()] = '\x1e';
+          s.leaves.emplace_back(static_cast<std::uint32_t>(at + kind.size() + 1), static_cast<std::uint32_t>(text.size()));
         }
       }
     }
@@ -645,8 +672,12 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     }
   }
   for (; current >= 0; --current) leave(static_cast<std::uint32_t>(current));
-  make_node_ids_distinct(out);
-  return out;
+  std::vector<models::AstNode> result;
+  result.reserve(out.size());
+  std::move(out.begin(), out.end(), std::back_inserter(result));
+  out.clear();
+  make_node_ids_distinct(result);
+  return result;
 }
 
 Result<std::vector<models::AstNode>> SemanticParser::parse_file_with_path(std::string_view source,

@@ -14,7 +14,7 @@
 typedef struct {
   Subtree parent;
   const TSSymbol *alias_sequence;
-  Length position; /* of the next child */
+  Length position; /* where the previous child ends (the parent's start before the first) */
   uint32_t child_index;
   uint32_t structural_child_index;
   uint32_t depth; /* of the visible nodes among the children */
@@ -46,7 +46,7 @@ static bool descends(ZelkTreeWalk *w, const ZelkFlatNode *node, const Subtree *s
   return !(k & ZELK_WALK_NO_DEFINITION_BELOW) || ts_subtree_error_cost(*subtree) != 0;
 }
 
-static ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias,
+static inline __attribute__((always_inline)) ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias,
                          uint32_t depth) {
   const TSLanguage *lang = tree->language;
   ZelkFlatNode out;
@@ -60,7 +60,17 @@ static ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length posi
   return out;
 }
 
-static bool push(ZelkTreeWalk *w, const Subtree *parent, Length position, uint32_t depth) {
+/* How many children ahead of the one handed out the walk asks the memory for.
+ * The children of a node lie apart on the heap, and reading each only when
+ * the walk comes to it waits on the memory once per node; asked for a few
+ * ahead, they arrive while the walk is busy with the ones before. */
+#define PREFETCH_AHEAD 12
+
+static inline void prefetch_child(const Subtree *child) {
+  if (!child->data.is_inline) __builtin_prefetch(child->ptr);
+}
+
+static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, const Subtree *parent, Length position, uint32_t depth) {
   if (w->size == w->cap) {
     size_t grown = w->cap ? w->cap * 2 : 64;
     Frame *next = realloc(w->stack, grown * sizeof(Frame));
@@ -75,6 +85,9 @@ static bool push(ZelkTreeWalk *w, const Subtree *parent, Length position, uint32
   f->child_index = 0;
   f->structural_child_index = 0;
   f->depth = depth;
+  const Subtree *children = ts_subtree_children(*parent);
+  const uint32_t count = parent->ptr->child_count;
+  for (uint32_t i = 0; i < count && i < PREFETCH_AHEAD; ++i) prefetch_child(&children[i]);
   return true;
 }
 
@@ -128,7 +141,9 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
     }
     const Subtree *children = ts_subtree_children(f->parent);
     const Subtree *child = &children[f->child_index];
-    const Length position = f->position;
+    if (f->child_index + PREFETCH_AHEAD < count) prefetch_child(&children[f->child_index + PREFETCH_AHEAD]);
+    /* The first child's padding is the parent's own. */
+    const Length position = f->child_index > 0 ? length_add(f->position, ts_subtree_padding(*child)) : f->position;
     bool visible = ts_subtree_visible(*child);
     TSSymbol alias = 0;
     if (!ts_subtree_extra(*child)) {
@@ -138,9 +153,8 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
       }
       f->structural_child_index++;
     }
-    f->position = length_add(f->position, ts_subtree_size(*child));
+    f->position = length_add(position, ts_subtree_size(*child));
     f->child_index++;
-    if (f->child_index < count) f->position = length_add(f->position, ts_subtree_padding(children[f->child_index]));
     const uint32_t depth = f->depth;
     if (visible) {
       out[written] = flat(tree, child, position, alias, depth);
