@@ -324,11 +324,47 @@ class NodeStore final : public callgraph::NodeSource {
   std::vector<std::uint32_t> deps_;
 };
 
+// What an entry shows of the callers of an id: how many, how many matched
+// with confidence, and the first six in the order they were matched. The
+// graph holds at most one edge per caller id, so each edge is a distinct
+// caller.
+struct CallerSummary {
+  static constexpr std::size_t kShown = 6;
+  std::uint32_t count = 0, confident = 0;
+  std::uint32_t first[kShown] = {};
+};
+
+// The graph's edges taken into a summary per target as they are matched:
+// a large tree has millions of edges, and an entry shows a few.
+class SummarySink final : public callgraph::EdgeSink {
+ public:
+  explicit SummarySink(std::size_t ids) : summaries(ids) {}
+  std::uint32_t add(std::uint32_t target, std::uint32_t caller, callgraph::EdgeConfidence confidence) override {
+    CallerSummary& s = summaries[target];
+    if (s.count < CallerSummary::kShown) s.first[s.count] = caller;
+    ++s.count;
+    if (confidence != callgraph::EdgeConfidence::name_only) ++s.confident;
+    return 0;
+  }
+  void strengthen(std::uint32_t target, std::uint32_t, callgraph::EdgeConfidence from,
+                  callgraph::EdgeConfidence to) override {
+    if (from == callgraph::EdgeConfidence::name_only && to != callgraph::EdgeConfidence::name_only)
+      ++summaries[target].confident;
+  }
+  std::vector<CallerSummary> summaries;
+};
+
+std::vector<CallerSummary> caller_summaries(const NodeStore& nodes) {
+  SummarySink sink(nodes.id_count());
+  callgraph::match_edges(nodes, sink);
+  return std::move(sink.summaries);
+}
+
 struct Builder {
   const NodeStore& nodes;
   const FactsList& facts;
   // The callers of each id, by the store's id numbers.
-  std::vector<std::vector<callgraph::IdEdge>> callers;
+  std::vector<CallerSummary> callers;
   // The definitions of each name (by the store's name number) as (id number,
   // file number), in input order; the graph's table of definitions.
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> defs_of_name;
@@ -341,7 +377,7 @@ struct Builder {
   // when the name is first looked up with a file.
   mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> first_in_file;
 
-  Builder(const NodeStore& n, const FactsList& f) : nodes(n), facts(f), callers(callgraph::build_caller_edges(n)) {
+  Builder(const NodeStore& n, const FactsList& f) : nodes(n), facts(f), callers(caller_summaries(n)) {
     named_node.assign(nodes.id_count(), static_cast<std::uint32_t>(nodes.size()));
     title_of.assign(nodes.id_count(), 0);
     defs_of_name.resize(nodes.name_count() + 1);
@@ -398,17 +434,9 @@ struct Builder {
     const std::optional<std::string_view> file = nodes.file_path(n);
 
     AtlasEntry e;
-    // The graph holds at most one edge per caller id, so each edge is a
-    // distinct caller.
-    std::vector<std::uint32_t> caller_ids;
-    std::uint64_t confident = 0;
-    if (id_no < callers.size())
-      for (const callgraph::IdEdge& edge : callers[id_no]) {
-        caller_ids.push_back(edge.caller());
-        if (edge.confidence() != callgraph::EdgeConfidence::name_only) ++confident;
-      }
-    e.fanIn = caller_ids.size();
-    e.confidentCallers = confident;
+    const CallerSummary& caller_ids = callers[id_no];
+    e.fanIn = caller_ids.count;
+    e.confidentCallers = caller_ids.confident;
     std::vector<std::uint32_t> callee_ids;
     std::unordered_set<std::uint32_t> seen_callees;
     for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
@@ -459,7 +487,8 @@ struct Builder {
     e.layer = layer_for(e.file);
     e.line = nodes.start_line(n);
     if (signature) e.signature = std::string(*signature);
-    for (std::size_t i = 0; i < caller_ids.size() && i < 6; ++i) e.callers.push_back(title_for(caller_ids[i]));
+    for (std::size_t i = 0; i < caller_ids.count && i < CallerSummary::kShown; ++i)
+      e.callers.push_back(title_for(caller_ids.first[i]));
     for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
     e.doc = fact.doc;
     if (e.role == "feature") {
@@ -601,6 +630,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
   auto store = std::make_unique<NodeStore>();
   FactsList facts;
   FileText text;
+  std::size_t files = 0;
   worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
     text.take(std::string(file.text));
     for (const AstNode& node : file.nodes) {
@@ -608,6 +638,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       store->add(node);
     }
     text.take(std::nullopt);
+    if (++files % 256 == 0) give_back();
   });
   give_back();
   std::string source = "worktree";

@@ -222,7 +222,7 @@ bool is_ignored_callee(std::string_view bare) {
   return kSet.contains(bare);
 }
 
-std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
+void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   MatchMemo memo;
   TextMap<std::vector<ImportRef>> imports_by_file;
   // The names each Python file's imports bind, all of them: a builtin's name
@@ -287,12 +287,12 @@ std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
   std::vector<std::string_view> modules;
   std::vector<Edge> edges;
 
-  // The edges of each caller id as (target, position in the target's list),
-  // so a repeated match, also from another node of the same id, only
-  // strengthens the edge already there; `edge_at` holds those of the node
-  // at hand while it is matched. Only an id that more than one node carries
-  // keeps its list past its node: most ids have one node, and their lists
-  // would hold a second copy of nearly every edge.
+  // The edges of each caller id as (target, handle, confidence), so a
+  // repeated match, also from another node of the same id, only strengthens
+  // the edge already there; `edge_at` finds those of the node at hand while
+  // it is matched. Only an id that more than one node carries keeps its list
+  // past its node: most ids have one node, and their lists would hold a
+  // second copy of nearly every edge.
   std::vector<std::uint8_t> shared_id(id_count, 0);
   {
     std::vector<std::uint8_t> seen(id_count, 0);
@@ -301,17 +301,20 @@ std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
       seen[no] = 1;
     }
   }
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_of_caller;
+  struct Known {
+    std::uint32_t target, handle;
+    EdgeConfidence confidence;
+  };
+  std::unordered_map<std::uint32_t, std::vector<Known>> edges_of_caller;
+  std::vector<Known> own;
   std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
-  std::vector<std::vector<IdEdge>> callers(id_count);
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const std::uint32_t caller_no = id_of[n];
-    const bool shared = shared_id[caller_no] != 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>* known = shared ? &edges_of_caller[caller_no] : nullptr;
+    own.clear();
+    std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
     edge_at.clear();
-    if (known)
-      for (const auto& [target, at] : *known) edge_at.emplace(target, at);
+    for (std::size_t i = 0; i < known.size(); ++i) edge_at.emplace(known[i].target, static_cast<std::uint32_t>(i));
     const std::optional<std::string_view> caller_file = nodes.file_path(n);
     const std::vector<ImportRef>* imports = nullptr;
     if (caller_file) {
@@ -349,22 +352,39 @@ std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
       for (const Edge& edge : edges) {
         if (edge.target == caller_no) continue;
         const std::uint32_t target = edge.target;
-        std::vector<IdEdge>& into = callers[target];
         if (auto it = edge_at.find(target); it != edge_at.end()) {
-          IdEdge& existing = into[it->second];
-          existing.strengthen(edge.confidence);
+          Known& existing = known[it->second];
+          if (edge.confidence < existing.confidence) {
+            sink.strengthen(target, existing.handle, existing.confidence, edge.confidence);
+            existing.confidence = edge.confidence;
+          }
         } else {
-          const auto at = static_cast<std::uint32_t>(into.size());
-          edge_at.emplace(target, at);
-          if (known) known->emplace_back(target, at);
-          into.push_back(IdEdge{caller_no, edge.confidence});
+          edge_at.emplace(target, static_cast<std::uint32_t>(known.size()));
+          known.push_back(Known{target, sink.add(target, caller_no, edge.confidence), edge.confidence});
         }
       }
     }
   }
+}
+
+std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
+  // Every edge, in the list of its target; a handle is the edge's place there.
+  class Lists final : public EdgeSink {
+   public:
+    explicit Lists(std::size_t ids) : callers(ids) {}
+    std::uint32_t add(std::uint32_t target, std::uint32_t caller, EdgeConfidence confidence) override {
+      callers[target].push_back(IdEdge{caller, confidence});
+      return static_cast<std::uint32_t>(callers[target].size() - 1);
+    }
+    void strengthen(std::uint32_t target, std::uint32_t handle, EdgeConfidence, EdgeConfidence to) override {
+      callers[target][handle].strengthen(to);
+    }
+    std::vector<std::vector<IdEdge>> callers;
+  } lists(nodes.id_count());
+  match_edges(nodes, lists);
   // The lists grew by doubling; a large graph is kept while its user works.
-  for (std::vector<IdEdge>& into : callers) into.shrink_to_fit();
-  return callers;
+  for (std::vector<IdEdge>& into : lists.callers) into.shrink_to_fit();
+  return std::move(lists.callers);
 }
 
 namespace {

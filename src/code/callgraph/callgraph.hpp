@@ -105,6 +105,23 @@ class IdEdge {
   std::uint32_t bits_;
 };
 
+// Takes the edges of a build as they are matched, at most one per caller id
+// and target: a caller that needs less than every edge (counts, the first
+// few callers) keeps only that.
+class EdgeSink {
+ public:
+  virtual ~EdgeSink() = default;
+  // The first edge from `caller` into `target` (id numbers); returns a handle
+  // the edge is named by when it is matched again.
+  virtual std::uint32_t add(std::uint32_t target, std::uint32_t caller, EdgeConfidence confidence) = 0;
+  // The edge `handle` into `target` matched again with a stronger confidence.
+  virtual void strengthen(std::uint32_t target, std::uint32_t handle, EdgeConfidence from, EdgeConfidence to) = 0;
+};
+
+// Matches every call of the source and hands the edges to `sink`, the
+// callers of each target in the order they are first matched.
+void match_edges(const NodeSource& nodes, EdgeSink& sink);
+
 // The edges into each id of a source, by the source's id numbers (the list
 // may be shorter than id_count(): ids past its end have no callers), each
 // list in the order its callers were first matched, at most one edge per
