@@ -638,7 +638,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       store->add(node);
     }
     text.take(std::nullopt);
-    if (++files % 256 == 0) give_back();
+    if (++files % 64 == 0) give_back();
   });
   give_back();
   std::string source = "worktree";

@@ -69,21 +69,24 @@ struct Cand {
 };
 
 // path_module_match of each (file, module) pair asked during one build: the
-// same definitions are weighed against the same modules call after call.
+// same definitions are weighed against the same modules call after call. A
+// pair is kept as the numbers of its file and its module: a large tree asks
+// hundreds of thousands of pairs.
 class MatchMemo {
  public:
   std::size_t score(std::uint32_t file_no, std::string_view file, std::string_view module) {
-    key_.assign(reinterpret_cast<const char*>(&file_no), sizeof file_no);
-    key_.append(module);
-    if (auto it = scores_.find(key_); it != scores_.end()) return it->second;
+    auto m = modules_.find(module);
+    if (m == modules_.end()) m = modules_.emplace(std::string(module), static_cast<std::uint32_t>(modules_.size())).first;
+    const std::uint64_t key = std::uint64_t{m->second} << 32 | file_no;
+    if (auto it = scores_.find(key); it != scores_.end()) return it->second;
     const std::size_t s = path_module_match(file, module);
-    scores_.emplace(key_, s);
+    scores_.emplace(key, s);
     return s;
   }
 
  private:
-  std::string key_;
-  std::unordered_map<std::string, std::size_t> scores_;
+  TextMap<std::uint32_t> modules_;
+  std::unordered_map<std::uint64_t, std::size_t> scores_;
 };
 
 // The definitions a call of `bare` from a caller in file `caller_file` refers
