@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "code/atlas/entry_pool.hpp"
+#include "code/atlas/interner.hpp"
 #include "code/callgraph/callgraph.hpp"
 #include "code/context_slice/context_slice.hpp"
 #include "code/entrypoints/entrypoints.hpp"
@@ -121,7 +123,9 @@ std::string layer_for(const std::optional<std::string>& file) {
 
 namespace {
 
-bool feature_before(const AtlasEntry& a, const AtlasEntry& b) {
+// Over whole entries and over the pool's views of them alike.
+template <class E>
+bool feature_before(const E& a, const E& b) {
   if (a.feature != b.feature) {
     if (!a.feature) return true;
     if (!b.feature) return false;
@@ -130,7 +134,8 @@ bool feature_before(const AtlasEntry& a, const AtlasEntry& b) {
   return a.title < b.title;
 }
 
-bool component_before(const AtlasEntry& a, const AtlasEntry& b) {
+template <class E>
+bool component_before(const E& a, const E& b) {
   if (a.confidentCallers != b.confidentCallers) return a.confidentCallers > b.confidentCallers;
   if (a.fanIn != b.fanIn) return a.fanIn > b.fanIn;
   return a.title < b.title;
@@ -139,11 +144,11 @@ bool component_before(const AtlasEntry& a, const AtlasEntry& b) {
 }  // namespace
 
 void sort_features(std::vector<AtlasEntry>& features) {
-  std::stable_sort(features.begin(), features.end(), feature_before);
+  std::stable_sort(features.begin(), features.end(), feature_before<AtlasEntry>);
 }
 
 void sort_components(std::vector<AtlasEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), component_before);
+  std::stable_sort(entries.begin(), entries.end(), component_before<AtlasEntry>);
 }
 
 void sort_layers(std::vector<LayerCount>& layers) {
@@ -157,18 +162,22 @@ namespace {
 
 // The name a node is listed under when it may become an entry (the first two
 // steps of classify_entry), or nullopt.
-std::optional<std::string> entry_name(const AstNode& node) {
-  if (!node.identifier) return std::nullopt;
-  std::string name(text::trim(*node.identifier));
+std::optional<std::string> entry_name(std::string_view identifier, std::string_view node_kind) {
+  std::string name(text::trim(identifier));
   if (name.empty() || name == "anonymous" || name.starts_with("__") || name.starts_with("use ") ||
       name.starts_with("import "))
     return std::nullopt;
   if (contains(name, "::") && contains(name, " ")) return std::nullopt;
-  const std::string kind = text::to_lower_ascii(node.kind);
+  const std::string kind = text::to_lower_ascii(node_kind);
   const bool callable = contains(kind, "function") || contains(kind, "method") || kind == "arrow_function" ||
                         contains(kind, "constructor");
-  if (!callable && !is_type_kind(node.kind) && !is_container_kind(node.kind)) return std::nullopt;
+  if (!callable && !is_type_kind(node_kind) && !is_container_kind(node_kind)) return std::nullopt;
   return name;
+}
+
+std::optional<std::string> entry_name(const AstNode& node) {
+  if (!node.identifier) return std::nullopt;
+  return entry_name(*node.identifier, node.kind);
 }
 
 // What an entry takes from its node's file and doc comment, worked out while
@@ -231,122 +240,208 @@ class FactsList {
   NodeFacts none_;
 };
 
-// Drops what neither the call graph nor an entry reads of a node once its
-// facts are taken: the hashes, the doc comment, where dependencies lead.
-//
-// A dependency named again is left out too: a node holds the calls of every
-// definition inside it, so a class repeats its methods' calls, and the same
-// text of a call from the same node gives the same edges and the same callee
-// again, which the graph and the entry count once.
-void slim(AstNode& node) {
-  node.content_hash = std::string();
-  node.doc_comment.reset();
-  node.children = {};
-  node.derived_from.reset();
-  std::unordered_set<std::string_view> seen;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < node.dependencies.size(); ++i) {
-    if (seen.contains(node.dependencies[i].name)) continue;
-    if (kept != i) node.dependencies[kept] = std::move(node.dependencies[i]);
-    node.dependencies[kept].uri.reset();
-    // A view of the element in its final place: a short text moves by copy.
-    seen.insert(node.dependencies[kept].name);
-    ++kept;
+// What the call graph and the entries read of each node, and nothing else:
+// texts by number (ids, names, files, kinds, signatures and the texts of
+// dependencies each kept once however many nodes share them), lines as
+// numbers. A file's parse is dropped as soon as its nodes are added here.
+class NodeStore final : public callgraph::NodeSource {
+ public:
+  void add(const AstNode& node) {
+    Rec r;
+    r.id = ids_.add(node.node_id) - 1;
+    // A blank name reads as none everywhere: no definition, no entry, no title.
+    if (node.identifier)
+      if (const std::string_view name = text::trim(*node.identifier); !name.empty()) r.name = names_.add(name);
+    if (node.file_path) r.file = files_.add(*node.file_path);
+    r.kind = kinds_.add(node.kind);
+    r.start_line = node.start_line.value_or(0);
+    r.end_line = node.end_line.value_or(0);
+    r.flags = (node.start_line ? kStart : 0) | (node.end_line ? kEnd : 0) | (node.contains_secret ? kSecret : 0) |
+              (node.is_stub ? kStub : 0);
+    // Only an entry and the class scopes of the graph read a signature.
+    if (node.signature && (entry_name(node) || contains(node.kind, "class"))) r.signature = signatures_.add(*node.signature);
+    r.deps_begin = static_cast<std::uint32_t>(deps_.size());
+    // A dependency named again is left out: a node holds the calls of every
+    // definition inside it, so a class repeats its methods' calls, and the
+    // same text of a call from the same node gives the same edges and the
+    // same callee again, which the graph and the entry count once.
+    for (const models::DependencyUri& dep : node.dependencies) {
+      const std::uint32_t no = dep_texts_.add(dep.name);
+      if (std::find(deps_.begin() + r.deps_begin, deps_.end(), no) == deps_.end()) deps_.push_back(no);
+    }
+    recs_.push_back(r);
   }
-  node.dependencies.resize(kept);
-  node.dependencies.shrink_to_fit();
+
+  std::size_t size() const override { return recs_.size(); }
+  std::size_t id_count() const override { return ids_.size(); }
+  std::uint32_t id_number(std::size_t n) const override { return recs_[n].id; }
+  std::string_view kind(std::size_t n) const override { return kinds_.text(recs_[n].kind); }
+  std::optional<std::string_view> identifier(std::size_t n) const override { return opt(names_, recs_[n].name); }
+  std::optional<std::string_view> file_path(std::size_t n) const override { return opt(files_, recs_[n].file); }
+  std::optional<std::uint32_t> start_line(std::size_t n) const override {
+    if (!(recs_[n].flags & kStart)) return std::nullopt;
+    return recs_[n].start_line;
+  }
+  std::optional<std::uint32_t> end_line(std::size_t n) const override {
+    if (!(recs_[n].flags & kEnd)) return std::nullopt;
+    return recs_[n].end_line;
+  }
+  std::optional<std::string_view> signature(std::size_t n) const override { return opt(signatures_, recs_[n].signature); }
+  std::size_t dependency_count(std::size_t n) const override { return deps_end(n) - recs_[n].deps_begin; }
+  std::string_view dependency(std::size_t n, std::size_t d) const override {
+    return dep_texts_.text(deps_[recs_[n].deps_begin + d]);
+  }
+
+  std::string_view id_text(std::uint32_t id_no) const { return ids_.text(id_no + 1); }
+  // The number of a node's trimmed identifier (0 for none or blank), and of
+  // its file (0 for none); the text of a name by number.
+  std::uint32_t name_no(std::size_t n) const { return recs_[n].name; }
+  std::uint32_t file_no(std::size_t n) const { return recs_[n].file; }
+  std::string_view name_text(std::uint32_t no) const { return names_.text(no); }
+  std::uint32_t find_name(std::string_view name) const { return names_.find(name); }
+  std::size_t name_count() const { return names_.size(); }
+  std::size_t file_count() const { return files_.size(); }
+  bool contains_secret(std::size_t n) const { return recs_[n].flags & kSecret; }
+  bool is_stub(std::size_t n) const { return recs_[n].flags & kStub; }
+
+ private:
+  static constexpr std::uint8_t kStart = 1, kEnd = 2, kSecret = 4, kStub = 8;
+  struct Rec {
+    std::uint32_t id = 0;  // from 0, as the graph numbers ids
+    std::uint32_t name = 0, file = 0, kind = 0, signature = 0;
+    std::uint32_t start_line = 0, end_line = 0;
+    std::uint32_t deps_begin = 0;
+    std::uint8_t flags = 0;
+  };
+  static std::optional<std::string_view> opt(const Interner& texts, std::uint32_t no) {
+    if (no == 0) return std::nullopt;
+    return texts.text(no);
+  }
+  std::size_t deps_end(std::size_t n) const { return n + 1 < recs_.size() ? recs_[n + 1].deps_begin : deps_.size(); }
+
+  Interner ids_, names_, files_, kinds_, signatures_, dep_texts_;
+  std::vector<Rec> recs_;
+  std::vector<std::uint32_t> deps_;
+};
+
+// What an entry shows of the callers of an id: how many, how many matched
+// with confidence, and the first six in the order they were matched. The
+// graph holds at most one edge per caller id, so each edge is a distinct
+// caller.
+struct CallerSummary {
+  static constexpr std::size_t kShown = 6;
+  std::uint32_t count = 0, confident = 0;
+  std::uint32_t first[kShown] = {};
+};
+
+// The graph's edges taken into a summary per target as they are matched:
+// a large tree has millions of edges, and an entry shows a few.
+class SummarySink final : public callgraph::EdgeSink {
+ public:
+  explicit SummarySink(std::size_t ids) : summaries(ids) {}
+  std::uint32_t add(std::uint32_t target, std::uint32_t caller, callgraph::EdgeConfidence confidence) override {
+    CallerSummary& s = summaries[target];
+    if (s.count < CallerSummary::kShown) s.first[s.count] = caller;
+    ++s.count;
+    if (confidence != callgraph::EdgeConfidence::name_only) ++s.confident;
+    return 0;
+  }
+  void strengthen(std::uint32_t target, std::uint32_t, callgraph::EdgeConfidence from,
+                  callgraph::EdgeConfidence to) override {
+    if (from == callgraph::EdgeConfidence::name_only && to != callgraph::EdgeConfidence::name_only)
+      ++summaries[target].confident;
+  }
+  std::vector<CallerSummary> summaries;
+};
+
+std::vector<CallerSummary> caller_summaries(const NodeStore& nodes) {
+  SummarySink sink(nodes.id_count());
+  callgraph::match_edges(nodes, sink);
+  return std::move(sink.summaries);
 }
 
 struct Builder {
-  const stdfs::path& root;
-  const std::vector<AstNode>& nodes;
+  const NodeStore& nodes;
   const FactsList& facts;
-  callgraph::ReverseGraph graph;
-  // By the graph's number of a node id: the last node of that id with a name
-  // to show (nodes.size() for none), and its title once asked for.
+  // The callers of each id, by the store's id numbers.
+  std::vector<CallerSummary> callers;
+  // The definitions of each name (by the store's name number) as (id number,
+  // file number), in input order; the graph's table of definitions.
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> defs_of_name;
+  // By id number: the last node of that id with a name to show (nodes.size()
+  // for none), and its title once asked for.
   std::vector<std::uint32_t> named_node;
-  mutable std::vector<std::string> titles;
-  mutable std::vector<char> titled;
-  std::size_t file_count = 0;
+  mutable Interner titles;
+  mutable std::vector<std::uint32_t> title_of;  // 0 until asked for
   // The first definition in each file of a name with many definitions, made
   // when the name is first looked up with a file.
-  mutable std::unordered_map<const std::vector<callgraph::DefRef>*,
-                             std::unordered_map<std::string_view, std::string_view>>
-      first_in_file;
+  mutable std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint32_t>> first_in_file;
 
-  Builder(const stdfs::path& r, const std::vector<AstNode>& n, const FactsList& f)
-      : root(r), nodes(n), facts(f), graph(callgraph::ReverseGraph::build(n, false)) {
-    named_node.assign(graph.id_count(), static_cast<std::uint32_t>(nodes.size()));
-    titles.resize(graph.id_count());
-    titled.assign(graph.id_count(), 0);
-    std::unordered_set<std::string_view> files;
+  Builder(const NodeStore& n, const FactsList& f) : nodes(n), facts(f), callers(caller_summaries(n)) {
+    named_node.assign(nodes.id_count(), static_cast<std::uint32_t>(nodes.size()));
+    title_of.assign(nodes.id_count(), 0);
+    defs_of_name.resize(nodes.name_count() + 1);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const AstNode& node = nodes[i];
-      if (node.identifier) {
-        const std::string_view t = text::trim(*node.identifier);
-        if (!t.empty() && t != "anonymous")
-          if (const auto no = graph.id_number(node.node_id)) named_node[*no] = static_cast<std::uint32_t>(i);
-      }
-      if (node.file_path) files.insert(*node.file_path);
+      const std::uint32_t name = nodes.name_no(i);
+      if (name == 0) continue;
+      if (nodes.name_text(name) != "anonymous") named_node[nodes.id_number(i)] = static_cast<std::uint32_t>(i);
+      if (callgraph::is_definition(nodes.name_text(name), nodes.kind(i)))
+        defs_of_name[name].emplace_back(nodes.id_number(i), nodes.file_no(i));
     }
-    file_count = files.size();
   }
 
   // The humanized name of the last node of the id that has one, else the id.
-  std::string title_for(std::string_view id) const {
-    const auto no = graph.id_number(id);
-    if (!no || named_node[*no] == nodes.size()) return std::string(id);
-    if (!titled[*no]) {
-      titles[*no] = entrypoints::humanize(text::trim(*nodes[named_node[*no]].identifier));
-      titled[*no] = 1;
-    }
-    return titles[*no];
+  std::string title_for(std::uint32_t id_no) const {
+    if (named_node[id_no] == nodes.size()) return std::string(nodes.id_text(id_no));
+    if (title_of[id_no] == 0)
+      title_of[id_no] = titles.add(entrypoints::humanize(nodes.name_text(nodes.name_no(named_node[id_no]))));
+    return std::string(titles.text(title_of[id_no]));
   }
 
-  // ReverseGraph::resolve_def, the definitions of a name with many of them
-  // looked up by file through an index.
-  std::optional<std::string_view> callee(std::string_view dep, const std::optional<std::string>& file) const {
-    const auto it = graph.defs_by_name.find(callgraph::bare_name(text::trim(dep)));
-    if (it == graph.defs_by_name.end() || it->second.empty()) return std::nullopt;
-    const std::vector<callgraph::DefRef>& defs = it->second;
-    if (file) {
+  // The id number of the definition a dependency names: the first
+  // definition of its bare name in the node's file, else the first of all
+  // (ReverseGraph::resolve_def); the definitions of a name with many of them
+  // are looked up by file through an index.
+  std::optional<std::uint32_t> callee(std::string_view dep, std::uint32_t file) const {
+    const std::uint32_t name = nodes.find_name(callgraph::bare_name(text::trim(dep)));
+    if (name == 0 || defs_of_name[name].empty()) return std::nullopt;
+    const auto& defs = defs_of_name[name];
+    if (file != 0) {
       if (defs.size() <= 16) {
-        for (const callgraph::DefRef& def : defs)
-          if (def.file_path && *def.file_path == *file) return def.node_id;
+        for (const auto& [id, def_file] : defs)
+          if (def_file == file) return id;
       } else {
-        auto& index = first_in_file[&defs];
+        auto& index = first_in_file[name];
         if (index.empty())
-          for (const callgraph::DefRef& def : defs)
-            if (def.file_path) index.try_emplace(*def.file_path, def.node_id);
-        if (auto at = index.find(*file); at != index.end()) return at->second;
+          for (const auto& [id, def_file] : defs)
+            if (def_file != 0) index.try_emplace(def_file, id);
+        if (auto at = index.find(file); at != index.end()) return at->second;
       }
     }
-    return defs.front().node_id;
+    return defs.front().first;
   }
 
-  std::optional<AtlasEntry> classify_entry(const AstNode& node, const NodeFacts& fact) const {
-    const std::optional<std::string> listed = entry_name(node);
+  std::optional<AtlasEntry> classify_entry(std::size_t n) const {
+    if (nodes.name_no(n) == 0) return std::nullopt;
+    const std::string_view kind_text = nodes.kind(n);
+    const std::optional<std::string> listed = entry_name(nodes.name_text(nodes.name_no(n)), kind_text);
     if (!listed) return std::nullopt;
+    const NodeFacts& fact = facts[n];
     const std::string& name = *listed;
-    const bool container = is_container_kind(node.kind);
-    const bool type = is_type_kind(node.kind);
+    const bool container = is_container_kind(kind_text);
+    const bool type = is_type_kind(kind_text);
+    const std::uint32_t id_no = nodes.id_number(n);
+    const std::optional<std::string_view> file = nodes.file_path(n);
 
     AtlasEntry e;
-    // The graph holds at most one edge per caller id, so each edge is a
-    // distinct caller.
-    std::vector<std::string_view> caller_ids;
-    std::uint64_t confident = 0;
-    graph.for_each_caller(node.node_id, [&](std::string_view caller, callgraph::EdgeConfidence confidence) {
-      caller_ids.push_back(caller);
-      if (confidence != callgraph::EdgeConfidence::name_only) ++confident;
-    });
-    e.fanIn = caller_ids.size();
-    e.confidentCallers = confident;
-    std::vector<std::string_view> callee_ids;
-    std::unordered_set<std::string_view> seen_callees;
-    for (const auto& dep : node.dependencies) {
-      auto id = callee(dep.name, node.file_path);
-      if (!id || *id == node.node_id) continue;
+    const CallerSummary& caller_ids = callers[id_no];
+    e.fanIn = caller_ids.count;
+    e.confidentCallers = caller_ids.confident;
+    std::vector<std::uint32_t> callee_ids;
+    std::unordered_set<std::uint32_t> seen_callees;
+    for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
+      auto id = callee(nodes.dependency(n, d), nodes.file_no(n));
+      if (!id || *id == id_no) continue;
       if (seen_callees.insert(*id).second) callee_ids.push_back(*id);
     }
     e.fanOut = callee_ids.size();
@@ -354,7 +449,7 @@ struct Builder {
     const auto& ep = fact.entry;
     const bool public_api = ep && ep->kind == entrypoints::EntryKind::public_api;
     std::string first_tag;
-    const std::string path = node.file_path.value_or("");
+    const std::string_view path = file.value_or("");
     if (ep && !public_api) {
       e.role = "feature";
     } else if (container) {
@@ -374,24 +469,26 @@ struct Builder {
       first_tag = "glue";
     }
     if (!first_tag.empty()) e.tags.push_back(first_tag);
-    const std::string sig = node.signature.value_or("");
+    const std::optional<std::string_view> signature = nodes.signature(n);
+    const std::string_view sig = signature.value_or("");
     if (public_api) e.tags.push_back("public-api");
-    if (node.contains_secret) e.tags.push_back("secret");
-    if (node.is_stub) e.tags.push_back("stub");
+    if (nodes.contains_secret(n)) e.tags.push_back("secret");
+    if (nodes.is_stub(n)) e.tags.push_back("stub");
     if (contains(sig, "async ") || contains(sig, "async fn")) e.tags.push_back("async");
     const std::string_view lead = text::trim_start(sig);
     if (lead.starts_with("pub ") || contains(sig, "export ")) e.tags.push_back("public");
     if (e.fanIn == 0 && e.role != "feature") e.tags.push_back("unused");
 
-    e.key = node.node_id;
+    e.key = std::string(nodes.id_text(id_no));
     e.name = name;
     e.title = entrypoints::humanize(name);
-    e.kind = node.kind;
-    e.layer = layer_for(node.file_path);
-    e.file = node.file_path;
-    e.line = node.start_line;
-    e.signature = node.signature;
-    for (std::size_t i = 0; i < caller_ids.size() && i < 6; ++i) e.callers.push_back(title_for(caller_ids[i]));
+    e.kind = std::string(kind_text);
+    if (file) e.file = std::string(*file);
+    e.layer = layer_for(e.file);
+    e.line = nodes.start_line(n);
+    if (signature) e.signature = std::string(*signature);
+    for (std::size_t i = 0; i < caller_ids.count && i < CallerSummary::kShown; ++i)
+      e.callers.push_back(title_for(caller_ids.first[i]));
     for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
     e.doc = fact.doc;
     if (e.role == "feature") {
@@ -413,97 +510,84 @@ struct Builder {
     } else {
       e.summary = fmt::format("Coordinates {} other part(s); called by {}.", e.fanOut, e.fanIn);
     }
-    if (node.contains_secret) e.summary += " ⚠ Handles a secret.";
-    if (node.is_stub) e.summary += " (unfinished / stub.)";
+    if (nodes.contains_secret(n)) e.summary += " ⚠ Handles a secret.";
+    if (nodes.is_stub(n)) e.summary += " (unfinished / stub.)";
     return e;
   }
 };
 
-// Frees what is left of a node once its entry is made: after that only the
-// titles of callers and callees read a node, and only its name. The memory a
-// node gives back holds the entries that follow, so the nodes and the
-// entries made of them do not both stand whole beside the call graph.
-void drop_all_but_name(AstNode& node) {
-  node.node_id = std::string();
-  node.kind = std::string();
-  node.dependencies = {};
-  node.file_path.reset();
-  node.signature.reset();
-}
+// What the orderings of the lists read of an entry in the pool.
+struct SortView {
+  std::optional<std::string_view> feature;
+  std::string_view title;
+  std::uint64_t confidentCallers = 0, fanIn = 0;
+};
 
-// `release`, when given, is called once the nodes and facts are no longer
-// read, so a caller that owns them can free them before the lists are made.
-// With `owned` the nodes are the caller's to spend: each is emptied but for
-// its name as soon as its entry is made.
-Atlas atlas_from(const std::vector<AstNode>& nodes, const FactsList& facts, const stdfs::path& root,
-                 const std::function<void()>& release = {}, std::vector<AstNode>* owned = nullptr) {
+// The atlas of the stored nodes and their facts. `release`, called once the
+// nodes and facts are no longer read, lets the caller free them before the
+// lists are made.
+Atlas atlas_from(const NodeStore& nodes, const FactsList& facts, const std::function<void()>& release) {
   Atlas a;
-  // Each entry is made on its own, where the memory just given back by the
-  // node it came from and by the graph's build can hold it; an id met again
-  // keeps the richer entry. The entries are then ordered by reference into
-  // the components, the features and the atoms, each group in its own
-  // order, ties in key order (the order a stable sort of each role's
-  // entries in key order gives), and moved into their lists one by one.
-  std::vector<std::unique_ptr<AtlasEntry>> all;
+  // Each entry is made on its own and goes into the pool at once; an id met
+  // again keeps the richer entry. The entries are then ordered by place into
+  // the components, the features and the atoms, each group in its own order,
+  // ties in key order (the order a stable sort of each role's entries in key
+  // order gives).
+  auto pool = std::make_shared<EntryList::Pool>();
   {
-    const Builder b(root, nodes, facts);
+    const Builder b(nodes, facts);
     constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    std::vector<std::uint32_t> at_of_id(b.graph.id_count(), kNone);
-    std::unordered_map<std::string, std::uint32_t> at_of_other;  // ids the graph never saw (none expected)
+    std::vector<std::uint32_t> at_of_id(nodes.id_count(), kNone);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-      auto e = b.classify_entry(nodes[i], facts[i]);
-      if (owned) drop_all_but_name((*owned)[i]);
+      auto e = b.classify_entry(i);
       if (!e) continue;
-      const auto no = b.graph.id_number(e->key);
-      std::uint32_t& at = no ? at_of_id[*no] : at_of_other.try_emplace(e->key, kNone).first->second;
-      if (at == kNone) {
-        at = static_cast<std::uint32_t>(all.size());
-        all.push_back(std::make_unique<AtlasEntry>(std::move(*e)));
-      } else if (richness(*e) > richness(*all[at])) {
-        *all[at] = std::move(*e);
-      }
+      std::uint32_t& at = at_of_id[nodes.id_number(i)];
+      if (at == kNone)
+        at = pool->add(*e);
+      else if (richness(*e) > pool->richness(at))
+        pool->replace(at, *e);
     }
-    a.counts.files = b.file_count;
+    a.counts.files = nodes.file_count();
   }
-  if (release) release();
+  release();
   give_back();
-  const auto by_key = [](const std::unique_ptr<AtlasEntry>& x, const std::unique_ptr<AtlasEntry>& y) {
-    return x->key < y->key;
-  };
-  {
-    // The patterns read the entries in key order.
-    std::sort(all.begin(), all.end(), by_key);
-    std::vector<const AtlasEntry*> in_key_order;
-    in_key_order.reserve(all.size());
-    for (const auto& e : all) in_key_order.push_back(e.get());
-    a.patterns = detect_patterns(in_key_order);
-  }
-  const auto group = [](const AtlasEntry& e) { return e.role == "feature" ? 1 : (e.role == "atom" ? 2 : 0); };
-  std::stable_sort(all.begin(), all.end(), [&](const std::unique_ptr<AtlasEntry>& x, const std::unique_ptr<AtlasEntry>& y) {
-    const int gx = group(*x), gy = group(*y);
-    if (gx != gy) return gx < gy;
-    return gx == 1 ? feature_before(*x, *y) : component_before(*x, *y);
+  std::vector<std::uint32_t> order(pool->size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The patterns read the entries in key order.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return pool->key(x) < pool->key(y); });
+  a.patterns = detect_patterns_in(order.size(), [&](std::size_t i) {
+    return std::pair<std::string_view, std::string_view>(pool->name(order[i]), pool->title(order[i]));
   });
-  std::size_t counts[3] = {0, 0, 0};
-  for (const auto& e : all) ++counts[group(*e)];
-  a.components.reserve(counts[0]);
-  a.features.reserve(counts[1]);
-  a.atoms.reserve(counts[2]);
-  for (auto& e : all) {
-    std::vector<AtlasEntry>& into = group(*e) == 0 ? a.components : (group(*e) == 1 ? a.features : a.atoms);
-    into.push_back(std::move(*e));
-    e.reset();
+  const auto group = [&](std::uint32_t at) {
+    const std::string_view role = pool->role(at);
+    return role == "feature" ? 1 : (role == "atom" ? 2 : 0);
+  };
+  const auto view = [&](std::uint32_t at) {
+    return SortView{pool->feature(at), pool->title(at), pool->confident_callers(at), pool->fan_in(at)};
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const int gx = group(x), gy = group(y);
+    if (gx != gy) return gx < gy;
+    return gx == 1 ? feature_before(view(x), view(y)) : component_before(view(x), view(y));
+  });
+  std::vector<std::uint32_t> lists[3];
+  std::map<std::string, std::uint64_t, std::less<>> layers;
+  for (const std::uint32_t at : order) {
+    lists[group(at)].push_back(at);
+    const std::string_view layer = pool->layer(at);
+    auto it = layers.find(layer);
+    if (it == layers.end()) it = layers.emplace(std::string(layer), 0).first;
+    ++it->second;
   }
-  all.clear();
-  all.shrink_to_fit();
-  std::map<std::string, std::uint64_t> layers;
-  for (const auto* list : {&a.features, &a.components, &a.atoms})
-    for (const auto& e : *list) ++layers[e.layer];
+  order = {};
+  a.counts.components = lists[0].size();
+  a.counts.features = lists[1].size();
+  a.counts.atoms = lists[2].size();
+  a.components = EntryList(pool, std::move(lists[0]));
+  a.features = EntryList(pool, std::move(lists[1]));
+  a.atoms = EntryList(pool, std::move(lists[2]));
   for (const auto& [label, count] : layers) a.layers.push_back(LayerCount{label, count});
   sort_layers(a.layers);
-  a.counts.features = a.features.size();
-  a.counts.components = a.components.size();
-  a.counts.atoms = a.atoms.size();
   a.counts.total = a.counts.features + a.counts.components + a.counts.atoms;
   a.counts.patterns = a.patterns.size();
   return a;
@@ -534,51 +618,51 @@ Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& roo
     text.take(std::move(content));
     for (std::size_t i : at) facts.set(i, facts_of(nodes[i], root, text));
   }
-  return atlas_from(nodes, facts, root);
+  NodeStore store;
+  for (const AstNode& node : nodes) store.add(node);
+  return atlas_from(store, facts, [] {});
 }
 
 Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
   // The scan hands over one file at a time: the facts an entry needs of the
-  // file's text are taken then, and only the slimmed nodes are kept.
-  std::vector<AstNode> nodes;
+  // file's text are taken then, and the nodes go into the store; nothing of
+  // a file's parse outlives its turn.
+  auto store = std::make_unique<NodeStore>();
   FactsList facts;
   FileText text;
+  std::size_t files = 0;
   worktree_scan::scan_files(root, env.scan, [&](worktree_scan::ScannedFile& file) {
     text.take(std::string(file.text));
-    for (AstNode& node : file.nodes) {
+    for (const AstNode& node : file.nodes) {
       facts.push(facts_of(node, root, text));
-      slim(node);
-      // A copy, not a move: the parse threads' heaps then hold nothing that
-      // outlives the file, and what they freed goes back whole.
-      nodes.push_back(node);
+      store->add(node);
     }
     text.take(std::nullopt);
+    if (++files % 64 == 0) give_back();
   });
   give_back();
   std::string source = "worktree";
   std::optional<std::uint64_t> staleness;
-  if (nodes.empty()) {
+  std::optional<Atlas> from_checkpoint;
+  if (store->size() == 0) {
     source = "none";
     git::init();
     git::Repository repo;
     if (git_repository_open_ext(git::out_ptr(repo), root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
-      checkpoint::CheckpointStore store(repo.get());
-      auto latest = store.latest_checkpoints(1);
+      checkpoint::CheckpointStore checkpoints(repo.get());
+      auto latest = checkpoints.latest_checkpoints(1);
       if (latest && !latest->empty() && !latest->front().ast_nodes.empty()) {
-        nodes = std::move(latest->front().ast_nodes);
         source = "checkpoint";
         const std::uint64_t stamp = checkpoint::normalized_ms(latest->front());
         staleness = (env.now_ms > stamp ? env.now_ms - stamp : 0) / 1000;
+        from_checkpoint = atlas_from_nodes(latest->front().ast_nodes, root);
       }
     }
   }
-  Atlas a = source == "worktree" ? atlas_from(nodes, facts, root,
-                                              [&] {
-                                                nodes = {};
-                                                facts.clear();
-                                              },
-                                              &nodes)
-                                  : atlas_from_nodes(nodes, root);
+  Atlas a = from_checkpoint ? std::move(*from_checkpoint) : atlas_from(*store, facts, [&] {
+    store.reset();
+    facts.clear();
+  });
   a.graphSource = source;
   a.stalenessSecs = staleness;
   a.generatedAt = env.now_ms / 1000;

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/worktree_scan/worktree_scan.hpp"
@@ -44,6 +47,66 @@ struct AtlasEntry {
   std::optional<std::string> doc;
 };
 
+// The entries of one list of an atlas, kept compact: the texts of the
+// entries stand once each in a pool that the lists of one atlas share, an
+// entry is a record of numbers there, and it is made whole only when read. A
+// large tree gives hundreds of thousands of entries whose texts repeat
+// (kinds, layers, roles, tags, the titles of callers), and whole entries
+// would take several times the source's size.
+class EntryList {
+ public:
+  class Pool;
+
+  EntryList();
+  ~EntryList();
+  EntryList(const EntryList&);
+  EntryList(EntryList&&) noexcept;
+  EntryList& operator=(const EntryList&);
+  EntryList& operator=(EntryList&&) noexcept;
+
+  // The entries of `pool` at the given places, in that order.
+  EntryList(std::shared_ptr<Pool> pool, std::vector<std::uint32_t> at);
+
+  void push_back(const AtlasEntry& entry);
+  // A copy of entry i, made whole.
+  AtlasEntry operator[](std::size_t i) const;
+  std::size_t size() const { return at_.size(); }
+  bool empty() const { return at_.empty(); }
+  // Replaces the summary of entry i and where it came from.
+  void set_summary(std::size_t i, std::string summary, std::string source);
+
+  class const_iterator {
+   public:
+    using value_type = AtlasEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = AtlasEntry;
+    using pointer = void;
+    using iterator_category = std::input_iterator_tag;
+    const_iterator(const EntryList* list, std::size_t i) : list_(list), i_(i) {}
+    AtlasEntry operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const EntryList* list_;
+    std::size_t i_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, at_.size()}; }
+
+ private:
+  struct Summary {
+    std::uint32_t i;
+    std::string summary, source;
+  };
+  std::shared_ptr<Pool> pool_;
+  std::vector<std::uint32_t> at_;
+  std::vector<Summary> summaries_;  // the few replaced, by position in this list
+};
+
 struct LayerCount {
   std::string label;
   std::uint64_t count = 0;
@@ -69,7 +132,7 @@ struct Atlas {
   std::optional<std::uint64_t> stalenessSecs;
   AtlasCounts counts;
   std::vector<LayerCount> layers;
-  std::vector<AtlasEntry> features, components, atoms;
+  EntryList features, components, atoms;
   std::vector<Pattern> patterns;
   std::string summarySource = "structural";
 };
@@ -101,7 +164,9 @@ void sort_patterns(std::vector<Pattern>& patterns);
 
 // Entries in ascending key order; only name and title are read.
 std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries);
-std::vector<Pattern> detect_patterns(const std::vector<const AtlasEntry*>& entries);
+// The same over `count` entries given by name and title, in ascending key order.
+std::vector<Pattern> detect_patterns_in(
+    std::size_t count, const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& name_and_title);
 
 // Outputs.
 Json to_json(const AtlasEntry& entry);

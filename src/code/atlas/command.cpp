@@ -24,23 +24,22 @@ const std::string_view kPolishSystem =
     "sentence, with no markdown fences or commentary.";
 
 std::size_t ai_polish(Atlas& atlas, ContentProvider* provider) {
-  std::vector<const AtlasEntry*> batch;
+  std::vector<AtlasEntry> batch;
   for (const auto* list : {&atlas.features, &atlas.components})
-    for (const auto& e : *list)
-      if (batch.size() < 80) batch.push_back(&e);
+    for (std::size_t i = 0; i < list->size() && batch.size() < 80; ++i) batch.push_back((*list)[i]);
   if (batch.empty() || !provider) return 0;
   Json arr = Json::array();
-  for (const auto* e : batch) {
+  for (const AtlasEntry& e : batch) {
     Json o = Json::object();
-    o["key"] = e->key;
-    o["name"] = e->name;
-    o["title"] = e->title;
-    o["role"] = e->role;
-    o["layer"] = e->layer;
-    o["signature"] = e->signature ? Json(*e->signature) : Json(nullptr);
-    o["calls"] = e->calls;
-    o["calledBy"] = e->callers;
-    o["structural"] = e->summary;
+    o["key"] = e.key;
+    o["name"] = e.name;
+    o["title"] = e.title;
+    o["role"] = e.role;
+    o["layer"] = e.layer;
+    o["signature"] = e.signature ? Json(*e.signature) : Json(nullptr);
+    o["calls"] = e.calls;
+    o["calledBy"] = e.callers;
+    o["structural"] = e.summary;
     arr.push_back(std::move(o));
   }
   auto reply = provider->generate_content(kPolishSystem, json::dump(arr), 1, 0.3);
@@ -58,13 +57,12 @@ std::size_t ai_polish(Atlas& atlas, ContentProvider* provider) {
   }
   std::size_t replaced = 0;
   for (auto* list : {&atlas.features, &atlas.components, &atlas.atoms})
-    for (auto& e : *list) {
-      auto it = sentences.find(e.key);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto it = sentences.find((*list)[i].key);
       if (it == sentences.end()) continue;
       const std::string_view s = text::trim(it->second);
       if (s.empty()) continue;
-      e.summary = std::string(s);
-      e.summarySource = "ai";
+      list->set_summary(i, std::string(s), "ai");
       ++replaced;
     }
   if (replaced > 0) atlas.summarySource = "ai";

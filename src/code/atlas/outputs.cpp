@@ -95,7 +95,7 @@ bool write_atlas_json(const Atlas& a, bool pretty, const std::function<bool(std:
   // lists are written in the order their places stand in the frame.
   struct Slot {
     std::size_t at;  // where the list's "[]" stands in the frame
-    const std::vector<AtlasEntry>* list;
+    const EntryList* list;
   };
   std::vector<Slot> slots;
   for (const auto& [key, list] : {std::pair{"features", &a.features}, std::pair{"components", &a.components},
@@ -254,18 +254,18 @@ std::string render_story(const Atlas& a, bool colour) {
       out += fmt::format("   {} {} {}\n", s.wrap("1", fmt::format("×{}", a.patterns[i].count)), s.wrap("33", a.patterns[i].label),
                          s.wrap("2", a.patterns[i].description));
   }
-  std::vector<const AtlasEntry*> relied;
-  for (const auto& e : a.components) {
+  std::vector<AtlasEntry> relied;
+  for (const AtlasEntry& e : a.components) {
     if (relied.size() == 6) break;
     if (e.confidentCallers == 0) continue;
     if (std::find(std::begin(kTrivial), std::end(kTrivial), e.name) != std::end(kTrivial)) continue;
-    relied.push_back(&e);
+    relied.push_back(e);
   }
   if (!relied.empty()) {
     out += fmt::format("\n{}\n", s.wrap("1;34", "🧩 Most-relied-on building blocks"));
-    for (const auto* e : relied)
-      out += fmt::format("   {} {}  {}\n", s.wrap("1", fmt::format("⇐{}", e->confidentCallers)), s.wrap("1", e->title),
-                         s.wrap("2", e->summary));
+    for (const AtlasEntry& e : relied)
+      out += fmt::format("   {} {}  {}\n", s.wrap("1", fmt::format("⇐{}", e.confidentCallers)), s.wrap("1", e.title),
+                         s.wrap("2", e.summary));
   }
   return out;
 }

@@ -54,12 +54,12 @@ void sort_patterns(std::vector<Pattern>& patterns) {
 
 namespace {
 
-template <class Entries, class Get>
-std::vector<Pattern> detect_in(const Entries& entries, Get get) {
+// `get(i)` gives the name and the title of entry i.
+template <class Get>
+std::vector<Pattern> detect_in(std::size_t count, Get get) {
   std::map<std::string, Group> groups;
-  for (const auto& item : entries) {
-    const AtlasEntry& e = get(item);
-    const std::string& n = e.name;
+  for (std::size_t item = 0; item < count; ++item) {
+    const auto [n, title] = get(item);
     std::string glyph, name, description;
     if (n.size() >= 4) {
       for (const auto& s : kShapes) {
@@ -79,7 +79,7 @@ std::vector<Pattern> detect_in(const Entries& entries, Get get) {
     }
     if (glyph.empty()) {
       std::string_view last;
-      std::string_view t = e.title;
+      std::string_view t = title;
       std::size_t i = 0;
       while (i < t.size()) {
         const auto c = text::utf8_at(t, i);
@@ -102,7 +102,7 @@ std::vector<Pattern> detect_in(const Entries& entries, Get get) {
       it->second.name = name;
       it->second.description = description;
     }
-    it->second.members.push_back(e.title);
+    it->second.members.emplace_back(title);
   }
   std::vector<Pattern> out;
   for (auto& [glyph, g] : groups) {
@@ -120,11 +120,14 @@ std::vector<Pattern> detect_in(const Entries& entries, Get get) {
 }  // namespace
 
 std::vector<Pattern> detect_patterns(const std::vector<AtlasEntry>& entries) {
-  return detect_in(entries, [](const AtlasEntry& e) -> const AtlasEntry& { return e; });
+  return detect_in(entries.size(), [&](std::size_t i) {
+    return std::pair<std::string_view, std::string_view>(entries[i].name, entries[i].title);
+  });
 }
 
-std::vector<Pattern> detect_patterns(const std::vector<const AtlasEntry*>& entries) {
-  return detect_in(entries, [](const AtlasEntry* e) -> const AtlasEntry& { return *e; });
+std::vector<Pattern> detect_patterns_in(
+    std::size_t count, const std::function<std::pair<std::string_view, std::string_view>(std::size_t)>& name_and_title) {
+  return detect_in(count, name_and_title);
 }
 
 }  // namespace zelk::atlas

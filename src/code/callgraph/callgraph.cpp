@@ -69,27 +69,30 @@ struct Cand {
 };
 
 // path_module_match of each (file, module) pair asked during one build: the
-// same definitions are weighed against the same modules call after call.
+// same definitions are weighed against the same modules call after call. A
+// pair is kept as the numbers of its file and its module: a large tree asks
+// hundreds of thousands of pairs.
 class MatchMemo {
  public:
   std::size_t score(std::uint32_t file_no, std::string_view file, std::string_view module) {
-    key_.assign(reinterpret_cast<const char*>(&file_no), sizeof file_no);
-    key_.append(module);
-    if (auto it = scores_.find(key_); it != scores_.end()) return it->second;
+    auto m = modules_.find(module);
+    if (m == modules_.end()) m = modules_.emplace(std::string(module), static_cast<std::uint32_t>(modules_.size())).first;
+    const std::uint64_t key = std::uint64_t{m->second} << 32 | file_no;
+    if (auto it = scores_.find(key); it != scores_.end()) return it->second;
     const std::size_t s = path_module_match(file, module);
-    scores_.emplace(key_, s);
+    scores_.emplace(key, s);
     return s;
   }
 
  private:
-  std::string key_;
-  std::unordered_map<std::string, std::size_t> scores_;
+  TextMap<std::uint32_t> modules_;
+  std::unordered_map<std::uint64_t, std::size_t> scores_;
 };
 
 // The definitions a call of `bare` from a caller in file `caller_file` refers
 // to, tried from the strongest evidence to the weakest; the first step that
 // yields wins. The edges are left in `out`.
-void resolve_edges(const std::vector<AstNode>& nodes, std::uint32_t caller_file, std::string_view call,
+void resolve_edges(const NodeSource& nodes, std::uint32_t caller_file, std::string_view call,
                    std::string_view bare, const std::vector<Cand>& defs, const std::vector<ImportRef>* imports,
                    MatchMemo& memo, std::vector<std::string_view>& modules, std::vector<Edge>& out) {
   out.clear();
@@ -117,7 +120,7 @@ void resolve_edges(const std::vector<AstNode>& nodes, std::uint32_t caller_file,
     std::size_t best_score = 0;
     for (const Cand& def : defs) {
       if (def.file == 0) continue;
-      const std::string& file = *nodes[def.pos].file_path;
+      const std::string_view file = *nodes.file_path(def.pos);
       std::size_t score = 0;
       for (std::string_view module : modules) score = std::max(score, memo.score(def.file, file, module));
       if (score > best_score) {
@@ -140,10 +143,10 @@ void resolve_edges(const std::vector<AstNode>& nodes, std::uint32_t caller_file,
   for (const Cand& def : defs) out.push_back({def.id, EdgeConfidence::name_only});
 }
 
-// Whether the node's file is Python source, by its extension.
-bool in_python_file(const AstNode& node) {
-  if (!node.file_path) return false;
-  const std::string_view file = detail::last_piece(detail::last_piece(*node.file_path, "/"), "\\");
+// Whether a file is Python source, by its extension.
+bool is_python_path(std::optional<std::string_view> path) {
+  if (!path) return false;
+  const std::string_view file = detail::last_piece(detail::last_piece(*path, "/"), "\\");
   const std::size_t dot = file.rfind('.');
   return dot != std::string_view::npos && zelk::text::source_language(file.substr(dot + 1)) == "Python";
 }
@@ -153,15 +156,17 @@ bool is_plain_call(std::string_view call, std::string_view bare) {
   return zelk::text::trim(detail::first_piece(call, "(")) == bare;
 }
 
-// Whether a call of a Python builtin's name from `caller` means the builtin:
-// it does unless the caller's file defines or imports the name itself.
-bool calls_python_builtin(const AstNode& caller, std::string_view call, std::string_view bare,
-                          const std::vector<DefRef>& defs, const TextMap<std::unordered_set<std::string>>& bound) {
-  if (!detail::is_python_builtin(bare) || !in_python_file(caller) || !is_plain_call(call, bare)) return false;
-  for (const DefRef& def : defs) {
-    if (def.file_path == caller.file_path) return false;
+// Whether a call of a Python builtin's name from a caller in `caller_file`
+// (number `caller_no`) means the builtin: it does unless the caller's file
+// defines or imports the name itself.
+bool calls_python_builtin(bool python, std::optional<std::string_view> caller_file, std::uint32_t caller_no,
+                          std::string_view call, std::string_view bare, const std::vector<Cand>& defs,
+                          const TextMap<std::unordered_set<std::string>>& bound) {
+  if (!detail::is_python_builtin(bare) || !python || !is_plain_call(call, bare)) return false;
+  for (const Cand& def : defs) {
+    if (def.file == caller_no) return false;
   }
-  const auto names = bound.find(*caller.file_path);
+  const auto names = bound.find(*caller_file);
   return names == bound.end() || !names->second.contains(std::string(bare));
 }
 
@@ -172,7 +177,7 @@ bool calls_python_builtin(const AstNode& caller, std::string_view call, std::str
 // a module function of the same name: a method of a class named like an
 // outside base, else whatever the usual steps find among the methods.
 // `methods` holds the candidates the edges point into.
-void resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& scopes, std::size_t cls,
+void resolve_self_call(const NodeSource& nodes, const detail::Scopes& scopes, std::size_t cls,
                        std::uint32_t caller_file, std::string_view call, std::string_view bare,
                        const std::vector<Cand>& defs, const std::vector<std::uint32_t>& id_of,
                        const std::vector<ImportRef>* imports, std::vector<Cand>& methods, MatchMemo& memo,
@@ -193,8 +198,10 @@ void resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& 
   if (methods.empty()) return;
   const std::vector<std::string> outside = scopes.outside_bases(cls);
   for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (owners[i] == nodes.size() || !nodes[owners[i]].identifier) continue;
-    const std::string_view owner_name = zelk::text::trim(*nodes[owners[i]].identifier);
+    if (owners[i] == nodes.size()) continue;
+    const std::optional<std::string_view> owner_identifier = nodes.identifier(owners[i]);
+    if (!owner_identifier) continue;
+    const std::string_view owner_name = zelk::text::trim(*owner_identifier);
     if (std::find(outside.begin(), outside.end(), owner_name) != outside.end())
       out.push_back({methods[i].id, EdgeConfidence::import_resolved});
   }
@@ -207,8 +214,10 @@ void resolve_self_call(const std::vector<AstNode>& nodes, const detail::Scopes& 
 
 }  // namespace
 
-bool is_definition(const AstNode& node) {
-  return node.identifier && !zelk::text::trim(*node.identifier).empty() && is_definition_kind(node.kind);
+bool is_definition(const AstNode& node) { return is_definition(node.identifier, node.kind); }
+
+bool is_definition(std::optional<std::string_view> identifier, std::string_view kind) {
+  return identifier && !zelk::text::trim(*identifier).empty() && is_definition_kind(kind);
 }
 
 bool is_ignored_callee(std::string_view bare) {
@@ -216,49 +225,64 @@ bool is_ignored_callee(std::string_view bare) {
   return kSet.contains(bare);
 }
 
-ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_nodes) {
-  ReverseGraph graph;
+void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   MatchMemo memo;
   TextMap<std::vector<ImportRef>> imports_by_file;
   // The names each Python file's imports bind, all of them: a builtin's name
   // imported there means what the import brings.
   TextMap<std::unordered_set<std::string>> python_bound;
-  // Whether each dependency is an import, so the statements are parsed once.
-  std::vector<std::vector<bool>> is_import(nodes.size());
-  // Each definition under its name as a candidate, beside defs_by_name.
+  // Whether each dependency is an import, so the statements are parsed once:
+  // the flags of node n start at import_at[n].
+  std::vector<bool> is_import;
+  std::vector<std::size_t> import_at(nodes.size() + 1, 0);
+  // Each definition under its trimmed name as a candidate, in input order.
   TextMap<std::vector<Cand>> def_nodes;
-  // Every distinct file path by number, from 1; the number of each node's file.
+  // Every distinct file path by number, from 1; the number of each node's
+  // file; whether it is Python source.
   TextMap<std::uint32_t> file_numbers;
   std::vector<std::uint32_t> file_of(nodes.size(), 0);
+  std::vector<bool> python_file(nodes.size(), false);
+  // Every node's id by number, in input order.
+  std::vector<std::uint32_t> id_of(nodes.size());
+  const std::size_t id_count = nodes.id_count();
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const AstNode& node = nodes[n];
-    if (keep_nodes) graph.nodes_by_id[node.node_id].push_back(node);
-    if (node.file_path) {
-      auto [at, fresh] = file_numbers.try_emplace(*node.file_path, static_cast<std::uint32_t>(file_numbers.size() + 1));
+    id_of[n] = nodes.id_number(n);
+    const std::optional<std::string_view> file = nodes.file_path(n);
+    if (file) {
+      auto at = file_numbers.find(*file);
+      if (at == file_numbers.end())
+        at = file_numbers.emplace(std::string(*file), static_cast<std::uint32_t>(file_numbers.size() + 1)).first;
       file_of[n] = at->second;
     }
-    if (is_definition(node)) {
-      DefRef def;
-      def.node_id = node.node_id;
-      def.file_path = node.file_path;
-      std::string name(zelk::text::trim(*node.identifier));
-      graph.defs_by_name[name].push_back(std::move(def));
-      def_nodes[std::move(name)].push_back(Cand{n, 0, file_of[n]});
+    const std::optional<std::string_view> identifier = nodes.identifier(n);
+    if (is_definition(identifier, nodes.kind(n))) {
+      const std::string_view name = zelk::text::trim(*identifier);
+      auto at = def_nodes.find(name);
+      if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
+      at->second.push_back(Cand{n, id_of[n], file_of[n]});
     }
-    const bool python = in_python_file(node);
-    is_import[n].reserve(node.dependencies.size());
-    for (const models::DependencyUri& dep : node.dependencies) {
-      std::optional<ImportRef> ref = parse_import(dep.name);
-      is_import[n].push_back(ref.has_value());
-      if (!ref || !node.file_path) continue;
-      imports_by_file[*node.file_path].push_back(std::move(*ref));
+    const bool python = is_python_path(file);
+    python_file[n] = python;
+    import_at[n] = is_import.size();
+    const std::size_t deps = nodes.dependency_count(n);
+    for (std::size_t d = 0; d < deps; ++d) {
+      const std::string_view dep = nodes.dependency(n, d);
+      std::optional<ImportRef> ref = parse_import(dep);
+      is_import.push_back(ref.has_value());
+      if (!ref || !file) continue;
+      auto into = imports_by_file.find(*file);
+      if (into == imports_by_file.end()) into = imports_by_file.emplace(std::string(*file), std::vector<ImportRef>{}).first;
+      into->second.push_back(std::move(*ref));
       if (python) {
-        for (std::string& name : detail::python_import_bindings(dep.name))
-          python_bound[*node.file_path].insert(std::move(name));
+        auto bound = python_bound.find(*file);
+        if (bound == python_bound.end())
+          bound = python_bound.emplace(std::string(*file), std::unordered_set<std::string>{}).first;
+        for (std::string& name : detail::python_import_bindings(dep)) bound->second.insert(std::move(name));
       }
     }
   }
+  import_at[nodes.size()] = is_import.size();
   const detail::Scopes scopes(nodes);
   // The definitions a call may mean when only some of its name's are
   // candidates; the edges of the call point into it.
@@ -266,57 +290,57 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
   std::vector<std::string_view> modules;
   std::vector<Edge> edges;
 
-  // Every node's id by number, in input order.
-  std::vector<std::uint32_t> id_of(nodes.size());
-  for (std::size_t n = 0; n < nodes.size(); ++n) id_of[n] = graph.intern(nodes[n].node_id);
-  for (auto& [name, cands] : def_nodes)
-    for (Cand& c : cands) c.id = id_of[c.pos];
-  // The edges of each caller id as (target, position in the target's list),
-  // so a repeated match, also from another node of the same id, only
-  // strengthens the edge already there; `edge_at` holds those of the node
-  // at hand while it is matched. Only an id that more than one node carries
-  // keeps its list past its node: most ids have one node, and their lists
-  // would hold a second copy of nearly every edge.
-  std::vector<std::uint8_t> shared_id(graph.ids_.size(), 0);
+  // The edges of each caller id as (target, handle, confidence), so a
+  // repeated match, also from another node of the same id, only strengthens
+  // the edge already there; `edge_at` finds those of the node at hand while
+  // it is matched. Only an id that more than one node carries keeps its list
+  // past its node: most ids have one node, and their lists would hold a
+  // second copy of nearly every edge.
+  std::vector<std::uint8_t> shared_id(id_count, 0);
   {
-    std::vector<std::uint8_t> seen(graph.ids_.size(), 0);
+    std::vector<std::uint8_t> seen(id_count, 0);
     for (const std::uint32_t no : id_of) {
       if (seen[no]) shared_id[no] = 1;
       seen[no] = 1;
     }
   }
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges_of_caller(graph.ids_.size());
+  struct Known {
+    std::uint32_t target, handle;
+    EdgeConfidence confidence;
+  };
+  std::unordered_map<std::uint32_t, std::vector<Known>> edges_of_caller;
+  std::vector<Known> own;
   std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
-  graph.callers_.resize(graph.ids_.size());
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const AstNode& caller = nodes[n];
     const std::uint32_t caller_no = id_of[n];
-    const bool shared = shared_id[caller_no] != 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>& known = edges_of_caller[caller_no];
+    own.clear();
+    std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
     edge_at.clear();
-    for (const auto& [target, at] : known) edge_at.emplace(target, at);
+    for (std::size_t i = 0; i < known.size(); ++i) edge_at.emplace(known[i].target, static_cast<std::uint32_t>(i));
+    const std::optional<std::string_view> caller_file = nodes.file_path(n);
     const std::vector<ImportRef>* imports = nullptr;
-    if (caller.file_path) {
-      if (auto it = imports_by_file.find(*caller.file_path); it != imports_by_file.end()) imports = &it->second;
+    if (caller_file) {
+      if (auto it = imports_by_file.find(*caller_file); it != imports_by_file.end()) imports = &it->second;
     }
-    for (std::size_t d = 0; d < caller.dependencies.size(); ++d) {
-      if (is_import[n][d]) continue;
-      const std::string_view call = zelk::text::trim(caller.dependencies[d].name);
+    const std::size_t deps = nodes.dependency_count(n);
+    for (std::size_t d = 0; d < deps; ++d) {
+      if (is_import[import_at[n] + d]) continue;
+      const std::string_view call = zelk::text::trim(nodes.dependency(n, d));
       if (call.empty()) continue;
       const std::string bare = bare_name(call);
       if (bare.empty() || is_ignored_callee(bare)) continue;
-      const auto defs = graph.defs_by_name.find(bare);
-      if (defs == graph.defs_by_name.end()) continue;
-      if (calls_python_builtin(caller, call, bare, defs->second, python_bound)) continue;
+      const auto defs = def_nodes.find(bare);
+      if (defs == def_nodes.end()) continue;
+      const std::vector<Cand>& positions = defs->second;
+      if (calls_python_builtin(python_file[n], caller_file, file_of[n], call, bare, positions, python_bound)) continue;
 
       const std::optional<std::size_t> self_class =
           detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
-      const std::vector<Cand>& positions = def_nodes.find(bare)->second;
       if (self_class) {
         resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, id_of, imports, candidates,
                           memo, modules, edges);
-      } else if (in_python_file(caller) && is_plain_call(call, bare)) {
+      } else if (python_file[n] && is_plain_call(call, bare)) {
         // A Python name called without a receiver is a function or a class
         // of some scope, never the method of a class.
         candidates.clear();
@@ -331,21 +355,86 @@ ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_no
       for (const Edge& edge : edges) {
         if (edge.target == caller_no) continue;
         const std::uint32_t target = edge.target;
-        std::vector<IdEdge>& into = graph.callers_[target];
         if (auto it = edge_at.find(target); it != edge_at.end()) {
-          IdEdge& existing = into[it->second];
-          existing.strengthen(edge.confidence);
+          Known& existing = known[it->second];
+          if (edge.confidence < existing.confidence) {
+            sink.strengthen(target, existing.handle, existing.confidence, edge.confidence);
+            existing.confidence = edge.confidence;
+          }
         } else {
-          const auto at = static_cast<std::uint32_t>(into.size());
-          edge_at.emplace(target, at);
-          if (shared) known.emplace_back(target, at);
-          into.push_back(IdEdge{caller_no, edge.confidence});
+          edge_at.emplace(target, static_cast<std::uint32_t>(known.size()));
+          known.push_back(Known{target, sink.add(target, caller_no, edge.confidence), edge.confidence});
         }
       }
     }
   }
+}
+
+std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes) {
+  // Every edge, in the list of its target; a handle is the edge's place there.
+  class Lists final : public EdgeSink {
+   public:
+    explicit Lists(std::size_t ids) : callers(ids) {}
+    std::uint32_t add(std::uint32_t target, std::uint32_t caller, EdgeConfidence confidence) override {
+      callers[target].push_back(IdEdge{caller, confidence});
+      return static_cast<std::uint32_t>(callers[target].size() - 1);
+    }
+    void strengthen(std::uint32_t target, std::uint32_t handle, EdgeConfidence, EdgeConfidence to) override {
+      callers[target][handle].strengthen(to);
+    }
+    std::vector<std::vector<IdEdge>> callers;
+  } lists(nodes.id_count());
+  match_edges(nodes, lists);
   // The lists grew by doubling; a large graph is kept while its user works.
-  for (std::vector<IdEdge>& into : graph.callers_) into.shrink_to_fit();
+  for (std::vector<IdEdge>& into : lists.callers) into.shrink_to_fit();
+  return std::move(lists.callers);
+}
+
+namespace {
+
+// The parser's records as the graph reads them, ids numbered by a graph.
+class RecordSource final : public NodeSource {
+ public:
+  RecordSource(const std::vector<AstNode>& nodes, const std::vector<std::uint32_t>& id_of, std::size_t id_count)
+      : nodes_(nodes), id_of_(id_of), id_count_(id_count) {}
+  std::size_t size() const override { return nodes_.size(); }
+  std::size_t id_count() const override { return id_count_; }
+  std::uint32_t id_number(std::size_t n) const override { return id_of_[n]; }
+  std::string_view kind(std::size_t n) const override { return nodes_[n].kind; }
+  std::optional<std::string_view> identifier(std::size_t n) const override { return view(nodes_[n].identifier); }
+  std::optional<std::string_view> file_path(std::size_t n) const override { return view(nodes_[n].file_path); }
+  std::optional<std::uint32_t> start_line(std::size_t n) const override { return nodes_[n].start_line; }
+  std::optional<std::uint32_t> end_line(std::size_t n) const override { return nodes_[n].end_line; }
+  std::optional<std::string_view> signature(std::size_t n) const override { return view(nodes_[n].signature); }
+  std::size_t dependency_count(std::size_t n) const override { return nodes_[n].dependencies.size(); }
+  std::string_view dependency(std::size_t n, std::size_t d) const override { return nodes_[n].dependencies[d].name; }
+
+ private:
+  static std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  }
+  const std::vector<AstNode>& nodes_;
+  const std::vector<std::uint32_t>& id_of_;
+  std::size_t id_count_;
+};
+
+}  // namespace
+
+ReverseGraph ReverseGraph::build(const std::vector<AstNode>& nodes, bool keep_nodes) {
+  ReverseGraph graph;
+  for (const AstNode& node : nodes) {
+    if (keep_nodes) graph.nodes_by_id[node.node_id].push_back(node);
+    if (is_definition(node)) {
+      DefRef def;
+      def.node_id = node.node_id;
+      def.file_path = node.file_path;
+      graph.defs_by_name[std::string(zelk::text::trim(*node.identifier))].push_back(std::move(def));
+    }
+  }
+  std::vector<std::uint32_t> id_of(nodes.size());
+  for (std::size_t n = 0; n < nodes.size(); ++n) id_of[n] = graph.intern(nodes[n].node_id);
+  graph.callers_ = build_caller_edges(RecordSource(nodes, id_of, graph.ids_.size()));
   return graph;
 }
 

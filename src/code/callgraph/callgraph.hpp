@@ -65,6 +65,69 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// A list of nodes as the graph reads them, by position: the parser's records
+// (ReverseGraph::build) or a caller's own compact form of them, so a caller
+// that keeps a large tree in little room need not hold it as records too.
+// The source numbers the node ids itself, from 0 up to id_count(); nodes that
+// share an id share its number. The graph reads identifiers only trimmed.
+class NodeSource {
+ public:
+  virtual ~NodeSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::size_t id_count() const = 0;
+  virtual std::uint32_t id_number(std::size_t n) const = 0;
+  virtual std::string_view kind(std::size_t n) const = 0;
+  virtual std::optional<std::string_view> identifier(std::size_t n) const = 0;
+  virtual std::optional<std::string_view> file_path(std::size_t n) const = 0;
+  virtual std::optional<std::uint32_t> start_line(std::size_t n) const = 0;
+  virtual std::optional<std::uint32_t> end_line(std::size_t n) const = 0;
+  virtual std::optional<std::string_view> signature(std::size_t n) const = 0;
+  virtual std::size_t dependency_count(std::size_t n) const = 0;
+  virtual std::string_view dependency(std::size_t n, std::size_t d) const = 0;
+};
+
+// One edge into a definition by number: the caller's id number above the two
+// bits of its confidence, four bytes. A graph of a large tree has millions of
+// edges, and a copy of both ids in each would hold many times the source's
+// size (numbers go up to the count of distinct ids, far below 2^30).
+class IdEdge {
+ public:
+  IdEdge(std::uint32_t caller_no, EdgeConfidence confidence)
+      : bits_(caller_no << 2 | static_cast<std::uint32_t>(confidence)) {}
+  std::uint32_t caller() const { return bits_ >> 2; }
+  EdgeConfidence confidence() const { return static_cast<EdgeConfidence>(bits_ & 3u); }
+  void strengthen(EdgeConfidence to) {
+    if (to < confidence()) bits_ = (bits_ & ~3u) | static_cast<std::uint32_t>(to);
+  }
+  bool operator==(const IdEdge&) const = default;
+
+ private:
+  std::uint32_t bits_;
+};
+
+// Takes the edges of a build as they are matched, at most one per caller id
+// and target: a caller that needs less than every edge (counts, the first
+// few callers) keeps only that.
+class EdgeSink {
+ public:
+  virtual ~EdgeSink() = default;
+  // The first edge from `caller` into `target` (id numbers); returns a handle
+  // the edge is named by when it is matched again.
+  virtual std::uint32_t add(std::uint32_t target, std::uint32_t caller, EdgeConfidence confidence) = 0;
+  // The edge `handle` into `target` matched again with a stronger confidence.
+  virtual void strengthen(std::uint32_t target, std::uint32_t handle, EdgeConfidence from, EdgeConfidence to) = 0;
+};
+
+// Matches every call of the source and hands the edges to `sink`, the
+// callers of each target in the order they are first matched.
+void match_edges(const NodeSource& nodes, EdgeSink& sink);
+
+// The edges into each id of a source, by the source's id numbers (the list
+// may be shorter than id_count(): ids past its end have no callers), each
+// list in the order its callers were first matched, at most one edge per
+// caller id. What ReverseGraph holds, without the texts of the ids.
+std::vector<std::vector<IdEdge>> build_caller_edges(const NodeSource& nodes);
+
 class ReverseGraph {
  public:
   // Copies of every input node under its node_id, in input order (ids need
@@ -110,22 +173,6 @@ class ReverseGraph {
   std::size_t id_count() const { return ids_.size(); }
 
  private:
-  // The edges are kept by number: each distinct node id once, the edges as
-  // pairs of numbers. A graph of a large tree has millions of edges, and a
-  // copy of both ids in each would hold many times the source's size. An
-  // edge takes four bytes: the caller's number above the two bits of its
-  // confidence (numbers go up to the count of distinct ids, far below 2^30).
-  struct IdEdge {
-    std::uint32_t bits;
-
-    IdEdge(std::uint32_t caller_no, EdgeConfidence confidence)
-        : bits(caller_no << 2 | static_cast<std::uint32_t>(confidence)) {}
-    std::uint32_t caller() const { return bits >> 2; }
-    EdgeConfidence confidence() const { return static_cast<EdgeConfidence>(bits & 3u); }
-    void strengthen(EdgeConfidence to) {
-      if (to < confidence()) bits = (bits & ~3u) | static_cast<std::uint32_t>(to);
-    }
-  };
   std::uint32_t intern(std::string_view node_id);
   void reindex();
 
@@ -137,6 +184,7 @@ class ReverseGraph {
 // True when the node enters the definition table: a non-blank identifier and
 // a definition kind.
 bool is_definition(const models::AstNode& node);
+bool is_definition(std::optional<std::string_view> identifier, std::string_view kind);
 
 // True for the common callee names (Ok, len, clone, to_string ...) that are
 // never resolved; compared case-sensitively.

@@ -14,10 +14,8 @@ namespace zelk::callgraph::detail {
 
 namespace {
 
-using models::AstNode;
-
-bool holds(const AstNode& outer, const AstNode& inner) {
-  return *outer.start_line <= *inner.start_line && *inner.end_line <= *outer.end_line;
+bool holds(const NodeSource& nodes, std::size_t outer, std::size_t inner) {
+  return *nodes.start_line(outer) <= *nodes.start_line(inner) && *nodes.end_line(inner) <= *nodes.end_line(outer);
 }
 
 // A dotted name of identifier characters ("a", "m.C"); bytes above ASCII are
@@ -85,42 +83,55 @@ constexpr std::string_view kPythonBuiltins[] = {
 
 }  // namespace
 
-Scopes::Scopes(const std::vector<AstNode>& nodes) : nodes_(nodes), parent_(nodes.size()), members_(nodes.size()) {
+Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), kNoParent) {
   TextMap<std::vector<std::size_t>> by_file;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    if (placed(n)) by_file[*nodes[n].file_path].push_back(n);
+    if (placed(n)) {
+      const std::string_view file = *nodes.file_path(n);
+      auto it = by_file.find(file);
+      if (it == by_file.end()) it = by_file.emplace(std::string(file), std::vector<std::size_t>{}).first;
+      it->second.push_back(n);
+    }
   }
   for (const auto& [file, list] : by_file) {
     std::vector<std::size_t> open;
     for (std::size_t n : list) {
-      while (!open.empty() && !holds(nodes[open.back()], nodes[n])) open.pop_back();
-      if (!open.empty()) parent_[n] = open.back();
+      while (!open.empty() && !holds(nodes, open.back(), n)) open.pop_back();
+      if (!open.empty()) parent_[n] = static_cast<std::uint32_t>(open.back());
       open.push_back(n);
     }
   }
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const AstNode& node = nodes[n];
-    if (!is_definition(node)) continue;
-    const std::string name(zelk::text::trim(*node.identifier));
-    if (is_class(n) && node.file_path) classes_by_file_[*node.file_path][name].push_back(n);
+    const std::optional<std::string_view> identifier = nodes.identifier(n);
+    if (!is_definition(identifier, nodes.kind(n))) continue;
+    const std::string name(zelk::text::trim(*identifier));
+    if (const auto file = nodes.file_path(n); is_class(n) && file) {
+      auto it = classes_by_file_.find(*file);
+      if (it == classes_by_file_.end()) it = classes_by_file_.emplace(std::string(*file), TextMap<std::vector<std::size_t>>{}).first;
+      it->second[name].push_back(n);
+    }
     if (const auto owner = owner_class(n)) members_[*owner][name].push_back(n);
   }
 }
 
-bool Scopes::is_class(std::size_t n) const { return nodes_[n].kind.find("class") != std::string::npos; }
+bool Scopes::is_class(std::size_t n) const { return nodes_.kind(n).find("class") != std::string_view::npos; }
 
 bool Scopes::placed(std::size_t n) const {
-  const AstNode& node = nodes_[n];
-  return node.file_path && node.start_line && node.end_line;
+  return nodes_.file_path(n) && nodes_.start_line(n) && nodes_.end_line(n);
+}
+
+std::optional<std::size_t> Scopes::parent(std::size_t n) const {
+  if (parent_[n] == kNoParent) return std::nullopt;
+  return parent_[n];
 }
 
 std::optional<std::size_t> Scopes::owner_class(std::size_t n) const {
-  if (parent_[n] && is_class(*parent_[n])) return parent_[n];
+  if (const auto p = parent(n); p && is_class(*p)) return p;
   return std::nullopt;
 }
 
 std::optional<std::size_t> Scopes::enclosing_class(std::size_t n) const {
-  for (std::optional<std::size_t> at = n; at; at = parent_[*at]) {
+  for (std::optional<std::size_t> at = n; at; at = parent(*at)) {
     if (is_class(*at)) return at;
   }
   return std::nullopt;
@@ -130,17 +141,19 @@ std::optional<std::size_t> Scopes::enclosing_class(std::size_t n) const {
 // name written above c (Python binds the name when the class statement runs),
 // else the first.
 std::optional<std::size_t> Scopes::base_class(std::size_t c, std::string_view base) const {
-  const AstNode& derived = nodes_[c];
-  if (!derived.file_path || !is_name(base)) return std::nullopt;
-  const auto file = classes_by_file_.find(*derived.file_path);
+  const std::optional<std::string_view> derived_file = nodes_.file_path(c);
+  if (!derived_file || !is_name(base)) return std::nullopt;
+  const auto file = classes_by_file_.find(*derived_file);
   if (file == classes_by_file_.end()) return std::nullopt;
   const auto named = file->second.find(base);
   if (named == file->second.end()) return std::nullopt;
+  const std::optional<std::uint32_t> derived_line = nodes_.start_line(c);
   std::optional<std::size_t> above, any;
   for (std::size_t b : named->second) {
     if (b == c) continue;
     if (!any) any = b;
-    if (derived.start_line && nodes_[b].start_line && *nodes_[b].start_line < *derived.start_line) above = b;
+    const std::optional<std::uint32_t> line = nodes_.start_line(b);
+    if (derived_line && line && *line < *derived_line) above = b;
   }
   return above ? above : any;
 }
@@ -154,9 +167,11 @@ std::optional<std::size_t> Scopes::find_method(std::size_t c, std::string_view n
     pending.pop_back();
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
     seen.push_back(at);
-    if (auto it = members_[at].find(name); it != members_[at].end()) return it->second.front();
-    if (!nodes_[at].signature) continue;
-    const std::vector<std::string> bases = python_bases(*nodes_[at].signature);
+    if (const auto members = members_.find(at); members != members_.end())
+      if (auto it = members->second.find(name); it != members->second.end()) return it->second.front();
+    const std::optional<std::string_view> signature = nodes_.signature(at);
+    if (!signature) continue;
+    const std::vector<std::string> bases = python_bases(*signature);
     for (auto base = bases.rbegin(); base != bases.rend(); ++base) {
       if (auto b = base_class(at, *base)) pending.push_back(*b);
     }
@@ -173,8 +188,9 @@ std::vector<std::string> Scopes::outside_bases(std::size_t c) const {
     pending.pop_back();
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
     seen.push_back(at);
-    if (!nodes_[at].signature) continue;
-    const std::vector<std::string> bases = python_bases(*nodes_[at].signature);
+    const std::optional<std::string_view> signature = nodes_.signature(at);
+    if (!signature) continue;
+    const std::vector<std::string> bases = python_bases(*signature);
     for (auto base = bases.rbegin(); base != bases.rend(); ++base) {
       if (auto b = base_class(at, *base)) {
         pending.push_back(*b);

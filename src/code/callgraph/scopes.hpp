@@ -5,6 +5,8 @@
 // names Python binds without a definition or an import in the file.
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ namespace zelk::callgraph::detail {
 // by nothing.
 class Scopes {
  public:
-  explicit Scopes(const std::vector<models::AstNode>& nodes);
+  explicit Scopes(const NodeSource& nodes);
 
   // A class-like definition: one whose kind names a class.
   bool is_class(std::size_t n) const;
@@ -41,13 +43,16 @@ class Scopes {
 
  private:
   std::optional<std::size_t> base_class(std::size_t c, std::string_view base) const;
+  std::optional<std::size_t> parent(std::size_t n) const;
 
-  const std::vector<models::AstNode>& nodes_;
-  std::vector<std::optional<std::size_t>> parent_;
+  static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
+  const NodeSource& nodes_;
+  std::vector<std::uint32_t> parent_;  // kNoParent for none
   // Class nodes of each file by trimmed identifier, in input order.
   TextMap<TextMap<std::vector<std::size_t>>> classes_by_file_;
-  // Direct members of each class, by trimmed identifier, in input order.
-  std::vector<TextMap<std::vector<std::size_t>>> members_;
+  // Direct members of each class that has any, by trimmed identifier, in
+  // input order; most nodes are no class and take no room here.
+  std::unordered_map<std::size_t, TextMap<std::vector<std::size_t>>> members_;
 };
 
 // The receiver of a call on `self` or `cls` ("self.m(x)" -> "m"): the called

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "code/callgraph/callgraph.hpp"
 #include "code/entrypoints/entrypoints.hpp"
 #include "code/graph_ops/tests/graph_repo.hpp"
 #include "zelk/json.hpp"
@@ -30,11 +34,11 @@ std::string joined_atlas_json(const Atlas& atlas, bool pretty) {
   return text;
 }
 
-const AtlasEntry* find(const Atlas& a, std::string_view name) {
+std::optional<AtlasEntry> find(const Atlas& a, std::string_view name) {
   for (const auto* list : {&a.features, &a.components, &a.atoms})
-    for (const auto& e : *list)
-      if (e.name == name) return &e;
-  return nullptr;
+    for (const AtlasEntry& e : *list)
+      if (e.name == name) return e;
+  return std::nullopt;
 }
 
 TEST(AtlasEntries, RolesTagsSummariesAndLayers) {
@@ -65,7 +69,7 @@ TEST(AtlasEntries, RolesTagsSummariesAndLayers) {
   nodes.push_back(api);
   const Atlas a = atlas_from_nodes(nodes, root.path());
   for (const char* gone : {"anonymous", "__init__", "use foo", "import os", "Foo::bar baz", "value"})
-    EXPECT_EQ(find(a, gone), nullptr) << gone;
+    EXPECT_FALSE(find(a, gone)) << gone;
   ASSERT_TRUE(find(a, "Foo::bar"));
   ASSERT_TRUE(find(a, "shape"));
 
@@ -85,7 +89,7 @@ TEST(AtlasEntries, RolesTagsSummariesAndLayers) {
        "A small leaf helper, not yet called from anywhere. ⚠ Handles a secret. (unfinished / stub.)"},
   };
   for (const auto& c : cases) {
-    const AtlasEntry* e = find(a, c.name);
+    const std::optional<AtlasEntry> e = find(a, c.name);
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e->role, c.role) << c.name;
     EXPECT_EQ(e->layer, c.layer) << c.name;
@@ -217,10 +221,11 @@ TEST(AtlasOutputs, DurationsMarkdownCapsJsonAndStory) {
     e.summary = "s";
     a.features.push_back(e);
   }
-  a.components.push_back(AtlasEntry{});
-  a.components[0].name = "new";
-  a.components[0].layer = "Other";
-  a.components[0].confidentCallers = 9;
+  AtlasEntry component;
+  component.name = "new";
+  component.layer = "Other";
+  component.confidentCallers = 9;
+  a.components.push_back(component);
   Pattern p{"Store (*Store)", "*Store", 9, "d", {"a", "b", "c", "d", "e", "f"}};
   a.patterns.push_back(p);
   a.counts.total = 42;
@@ -388,7 +393,7 @@ TEST(AtlasEntries, NodeFilesAreReadOnlyInsideTheWorkTree) {
   }
   const Atlas a = atlas_from_nodes(nodes, root.path());
   for (const auto& [name, file] : cases) {
-    const AtlasEntry* e = find(a, name);
+    const std::optional<AtlasEntry> e = find(a, name);
     ASSERT_TRUE(e) << name;
     EXPECT_EQ(e->role == "feature", name == "list_orders") << name << " in " << file;
   }
@@ -542,11 +547,145 @@ TEST(AtlasEntries, CopiesOfAFileCountEachCallerIdOnce) {
   whole.generatedAt = streamed.generatedAt;
   whole.repo = streamed.repo;
   EXPECT_EQ(json::dump(to_json(streamed)), json::dump(to_json(whole)));
-  const AtlasEntry* helper = find(streamed, "helper");
-  ASSERT_NE(helper, nullptr);
+  const std::optional<AtlasEntry> helper = find(streamed, "helper");
+  ASSERT_TRUE(helper);
   // `user` (one id for both copies) and `run`.
   EXPECT_EQ(helper->fanIn, 2u);
   EXPECT_EQ(helper->callers.size(), 2u);
+}
+
+// One name defined in many files, one call text in all of them, and a file
+// that calls the name without defining it: each definition keeps its own
+// file, line and caller, the callers are told apart by file, and every count
+// is the one the graph of the whole node records gives.
+TEST(AtlasEntries, NamesSharedAcrossFilesKeepTheirOwnCallers) {
+  zelk_test::TempDir root("zelk-atlas-shared");
+  constexpr int kFiles = 20;  // more definitions of `process` than a name's short list holds
+  for (int i = 0; i < kFiles; ++i)
+    zelk_test::write_file(root / fmt::format("lib/f{:02}.py", i),
+                          fmt::format("\n\ndef process(x):\n    return x + {}\n\n\ndef caller_{:02}():\n"
+                                      "    y = {}\n    return process(1)\n",
+                                      i, i, i));
+  zelk_test::write_file(root / "app/main.py", "def main():\n    return process(2)\n");
+  AtlasEnv env;
+  const Atlas a = build_atlas(root.path(), env);
+  ASSERT_EQ(a.counts.files, static_cast<std::uint64_t>(kFiles + 1));
+
+  std::vector<AtlasEntry> processes;
+  for (const auto* list : {&a.features, &a.components, &a.atoms})
+    for (const AtlasEntry& e : *list)
+      if (e.name == "process") processes.push_back(e);
+  ASSERT_EQ(processes.size(), static_cast<std::size_t>(kFiles));
+  std::set<std::string> files, keys;
+  for (const AtlasEntry& e : processes) {
+    ASSERT_TRUE(e.file);
+    files.insert(*e.file);
+    keys.insert(e.key);
+    const std::string number = e.file->substr(std::string("lib/f").size(), 2);
+    EXPECT_EQ(e.line, 3u) << *e.file;
+    EXPECT_EQ(e.signature, "def process(x)") << *e.file;
+    // Its own file's caller by the file, then main's call that names no file.
+    EXPECT_EQ(e.callers, (std::vector<std::string>{entrypoints::humanize("caller_" + number), entrypoints::humanize("main")}))
+        << *e.file;
+    EXPECT_EQ(e.fanIn, 2u) << *e.file;
+    EXPECT_EQ(e.confidentCallers, 1u) << *e.file;
+  }
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::optional<AtlasEntry> caller = find(a, fmt::format("caller_{:02}", i));
+    ASSERT_TRUE(caller) << i;
+    EXPECT_EQ(caller->file, fmt::format("lib/f{:02}.py", i));
+    EXPECT_EQ(caller->calls, (std::vector<std::string>{entrypoints::humanize("process")})) << i;
+    EXPECT_EQ(caller->fanOut, 1u) << i;
+  }
+  const std::optional<AtlasEntry> main = find(a, "main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->calls, (std::vector<std::string>{entrypoints::humanize("process")}));
+
+  // The graph of the parser's records, ids and names as texts, agrees on
+  // every entry's callers.
+  const auto nodes = worktree_scan::scan_worktree(root.path(), env.scan);
+  const callgraph::ReverseGraph graph = callgraph::ReverseGraph::build(nodes, false);
+  for (const auto* list : {&a.features, &a.components, &a.atoms})
+    for (const AtlasEntry& e : *list) {
+      const std::vector<callgraph::CallerEdge> edges = graph.callers_of_node(e.key);
+      EXPECT_EQ(e.fanIn, edges.size()) << e.name << " in " << e.file.value_or("");
+      std::uint64_t confident = 0;
+      for (const auto& edge : edges) confident += edge.confidence != callgraph::EdgeConfidence::name_only;
+      EXPECT_EQ(e.confidentCallers, confident) << e.name << " in " << e.file.value_or("");
+    }
+}
+
+// A caller is shown by the title of its id's last node with a name, else by
+// its id: a blank name or "anonymous" is no name.
+TEST(AtlasEntries, CallersWithoutANameShowTheirId) {
+  zelk_test::TempDir root("zelk-atlas-titles");
+  std::vector<models::AstNode> nodes = {node("target", "helper", "lib.rs")};
+  const std::vector<std::pair<std::optional<std::string>, std::string>> callers = {
+      {"  ", "blank"}, {"anonymous", "anon"}, {std::nullopt, "none"}, {" load_all ", "named"}};
+  for (const auto& [name, id] : callers) {
+    nodes.push_back(node(id, "x", "main.rs", "function_item", {"helper()"}));
+    nodes.back().identifier = name;
+  }
+  // A later node of the id "named" without a name leaves the named one's title.
+  nodes.push_back(node("named", "x", "main.rs", "function_item", {"helper()"}));
+  nodes.back().identifier.reset();
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  const std::optional<AtlasEntry> helper = find(a, "helper");
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(helper->callers, (std::vector<std::string>{"blank", "anon", "none", entrypoints::humanize("load_all")}));
+  EXPECT_EQ(helper->fanIn, 4u);
+}
+
+// An entry read back from a list is the entry that was added, texts shared
+// with other entries or not, empty texts apart from absent ones; a copy of a
+// list changes on its own.
+TEST(AtlasEntries, ListsGiveBackEachEntryAsAdded) {
+  std::vector<AtlasEntry> added(4);
+  added[0].key = "k0";
+  added[0].name = "same";
+  added[0].title = "Same";
+  added[0].role = "atom";
+  added[0].callers = {"Same", "Same", "Other"};
+  added[0].tags = {"leaf", "unused"};
+  added[1] = added[0];
+  added[1].key = "k1";
+  added[1].file = "";
+  added[1].signature = "";
+  added[1].doc = "";
+  added[1].line = 0;
+  added[1].feature = "Same";
+  added[1].entryKind = "cli_command";
+  added[1].calls = {"Other"};
+  added[1].fanIn = 1ull << 40;
+  added[1].confidentCallers = 3;
+  added[1].fanOut = 7;
+  added[2].key = "k2";
+  added[2].signature = std::string(300 * 1024, 's');  // longer than a block of texts
+  added[2].summary = "line\n\"quoted\"";
+  added[3].key = "k3";  // every text empty, every optional absent
+  added[3].summarySource = "";
+  EntryList list;
+  for (const AtlasEntry& e : added) list.push_back(e);
+  ASSERT_EQ(list.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) EXPECT_EQ(json::dump(to_json(list[i])), json::dump(to_json(added[i]))) << i;
+  EXPECT_FALSE(list[3].file);
+  EXPECT_FALSE(list[3].line);
+  EXPECT_EQ(list[1].file, "");
+  EXPECT_EQ(list[1].line, 0u);
+
+  EntryList copy = list;
+  copy.push_back(added[0]);
+  copy.set_summary(1, "Refined.", "ai");
+  EXPECT_EQ(list.size(), added.size());
+  EXPECT_EQ(copy.size(), added.size() + 1);
+  EXPECT_EQ(list[1].summary, added[1].summary);
+  EXPECT_EQ(list[1].summarySource, "structural");
+  EXPECT_EQ(copy[1].summary, "Refined.");
+  EXPECT_EQ(copy[1].summarySource, "ai");
+  EXPECT_EQ(copy[0].summary, added[0].summary);
+  EXPECT_EQ(json::dump(to_json(copy[4])), json::dump(to_json(added[0])));
 }
 
 }  // namespace
