@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "zelk/fs.hpp"
@@ -123,6 +124,20 @@ bool objects_tell_history(git_repository* repo) {
   git_reference_free(ref);
   git_reference_iterator_free(it);
   return !replaced;
+}
+
+// How many commits a walk reads before it leaves the question to `git`. With
+// a commit-graph `git` passes over the commits that leave a file alone
+// without reading them, far faster than the walk reads each; without one it
+// reads them as the walk does, and the walk goes on to the end.
+std::size_t commit_budget(git_repository* repo) {
+  constexpr std::size_t kWithCommitGraph = 256;
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return 0;
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
+  std::error_code ec;
+  const bool graph = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+  return graph ? kWithCommitGraph : std::numeric_limits<std::size_t>::max();
 }
 
 // Settings that change what `git blame` answers: a list of commits to look
@@ -251,10 +266,10 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
     at = step.older_line;
   }
 
-  while (true) {
+  for (std::size_t budget = commit_budget(raw);; --budget) {
     const unsigned parents = git_commit_parentcount(commit.get());
     if (parents == 0) return id_text(git_commit_id(commit.get()));
-    if (parents > 1) return std::nullopt;
+    if (parents > 1 || budget == 0) return std::nullopt;
     git::Commit parent;
     if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
     Place before;
@@ -292,9 +307,9 @@ std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, co
   if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
   Place place;
   if (!place_at_commit(raw, commit.get(), *parts, nullptr, place)) return std::nullopt;
-  while (true) {
+  for (std::size_t budget = commit_budget(raw);; --budget) {
     const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents > 1) return std::nullopt;
+    if (parents > 1 || budget == 0) return std::nullopt;
     if (parents == 0) {
       if (!place.present) return std::nullopt;
       return id_text(git_commit_id(commit.get()));
@@ -322,10 +337,11 @@ std::optional<git_access::RenameSearch> rename_search(git_repository* repo, cons
   if (!place_at_commit(repo, commit.get(), *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
     return std::nullopt;
   }
-  while (stop == nullptr || !git_oid_equal(git_commit_id(commit.get()), stop)) {
+  for (std::size_t budget = commit_budget(repo);
+       stop == nullptr || !git_oid_equal(git_commit_id(commit.get()), stop); --budget) {
     const unsigned parents = git_commit_parentcount(commit.get());
     if (parents == 0) break;
-    if (parents > 1) return std::nullopt;
+    if (parents > 1 || budget == 0) return std::nullopt;
     git::Commit parent;
     if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
     Place before;

@@ -3,7 +3,8 @@
 // from the objects, for the histories where that reading cannot differ from
 // `git`'s: single-parent commits, a file kept under one name, and changes whose
 // effect on the line asked about every diff of the two versions agrees on.
-// Anything else is left to `git` (nullopt), which then answers as before.
+// Anything else is left to `git` (nullopt), which then answers as before, and
+// so is a long walk where a commit-graph lets `git` pass over the commits.
 // Private to the module.
 
 #include <cstddef>

@@ -306,5 +306,47 @@ TEST(WhyWalkBlame, VariablesForGitSendTheQuestionToGit) {
   }
 }
 
+// A commit-graph lets `git` pass over commits without reading them: there a
+// line older than a few hundred commits is left to `git`, a recent one is
+// still read from the objects, and the answers stay `git`'s.
+TEST(WhyWalkBlame, ALongWalkIsLeftToGitWhereACommitGraphSpeedsIt) {
+  GitRepo repo;
+  repo.write("f.c", "first\nsecond\n");
+  repo.write("other.c", "0\n");
+  repo.commit("start", T0);
+  std::string stream;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string text = std::to_string(i) + "\n";
+    const std::string msg = "other " + std::to_string(i);
+    stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(T0 + 60 * i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (i == 1) stream += "from refs/heads/main^0\n";
+    stream += "M 100644 inline other.c\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+  }
+  zelk_test::GitRun how;
+  how.input = stream;
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  repo.write("f.c", "first\nsecond\nthird\n");
+  const std::string grown = repo.commit("grow", T0 + 60 * 301);
+
+  for (bool graph : {false, true}) {
+    if (graph) repo.git({"commit-graph", "write", "--reachable"});
+    auto opened = git_access::Repo::discover(repo.root());
+    ASSERT_TRUE(opened.has_value());
+    auto old_line = line_walk::blame_line(*opened, "f.c", 1);
+    EXPECT_EQ(old_line.has_value(), !graph);
+    if (old_line) {
+      EXPECT_EQ(old_line, blame_by_git(repo, "f.c", 1));
+    }
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 3), std::optional(grown)) << graph;
+    ScopedCwd cwd(repo.root());
+    auto a = answer(repo::Context::at(repo.root()), "f.c:1");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    ASSERT_TRUE(a->landed);
+    EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 1)) << graph;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::why
