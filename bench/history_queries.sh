@@ -128,14 +128,14 @@ for line in $lines; do
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
   pair "why $target" "${cmds[@]}"
-  # The former names are remembered per HEAD in .zelk/cache, so the runs above
-  # after the first answer from it; here every run is the first question at
-  # this HEAD (the cache removed before it), as after a commit nobody asked
-  # about yet.
+  # The former names are remembered per HEAD in .zelk/cache, and the checkpoint
+  # of a note per note, so the runs above after the first answer from them;
+  # here every run is the first question at this HEAD about a note not read
+  # yet (both removed before it), as after a commit nobody asked about yet.
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
         -n "zelk why $target, first at HEAD" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
-  pair "why $target, nothing remembered" --prepare "rm -f $repo/.zelk/cache/why_renames.json" "${cmds[@]}"
+  pair "why $target, nothing remembered" --prepare "rm -f $repo/.zelk/cache/why_renames.json $repo/.zelk/cache/why_notes.json" "${cmds[@]}"
   if [ -n "$base_bin" ]; then
     for flag in "" --json; do
       cmp -s <("$zelk_bin" why $flag "$target" | grep -v ' ago ') <("$base_bin" why $flag "$target" | grep -v ' ago ') ||

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "code/checkpoint/checkpoint_text.hpp"
+#include "intent/why/note_memo.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/git_loose.hpp"
@@ -191,12 +192,10 @@ struct NoteBytes {
   }
 };
 
-std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& annotated) {
-  auto blob_id = note_blob_id(repo, annotated);
-  if (!blob_id) return std::nullopt;
+std::optional<NoteBytes> note_bytes(git_repository* repo, const git_oid& blob_id) {
   NoteBytes note;
-  note.loose = git::loose_blob_bytes(repo, *blob_id);
-  if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &*blob_id) != 0) return std::nullopt;
+  note.loose = git::loose_blob_bytes(repo, blob_id);
+  if (!note.loose && git_blob_lookup(git::out_ptr(note.blob), repo, &blob_id) != 0) return std::nullopt;
   return note;
 }
 
@@ -221,6 +220,12 @@ Result<Repo> Repo::discover(const stdfs::path& dir) {
   std::string workdir = ec ? std::string(wd) : canonical.string();
   while (workdir.size() > 1 && workdir.back() == '/') workdir.pop_back();
   return Repo(std::move(repo), std::move(workdir));
+}
+
+std::optional<CommitId> head_commit(const Repo& repo) {
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, repo.raw(), "HEAD") != 0) return std::nullopt;
+  return id_text(&oid);
 }
 
 // ---- the git program -------------------------------------------------------
@@ -449,7 +454,18 @@ std::optional<Landed> read_landed(const Repo& repo, const CommitId& id, const st
 std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, NoteForm form) {
   git_oid oid;
   if (!to_oid(id, &oid)) return std::nullopt;
-  auto note = note_bytes(repo.raw(), oid);
+  auto blob_id = note_blob_id(repo.raw(), oid);
+  if (!blob_id) return std::nullopt;
+  // What a blob holds is fixed by its id: a note read before is not read again.
+  const std::string blob = id_text(&*blob_id);
+  if (form == NoteForm::id) {
+    if (auto remembered = note_memo::recall(repo.workdir(), blob)) {
+      Json only = Json::object();
+      only["id"] = std::move(*remembered);
+      return only;
+    }
+  }
+  auto note = note_bytes(repo.raw(), *blob_id);
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
   std::string_view message = note->bytes();
@@ -463,6 +479,7 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
     // value would show and it has no `checkpoint_id`.
     std::size_t nodes = 0;
     if (auto cp = checkpoint::text_form::read_pretty(message, &nodes)) {
+      note_memo::remember(repo.workdir(), blob, cp->id);
       Json only = Json::object();
       only["id"] = std::move(cp->id);
       return only;

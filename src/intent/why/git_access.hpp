@@ -37,6 +37,9 @@ class Repo {
   std::string workdir_;
 };
 
+// The commit HEAD names; nothing on an unborn branch or a broken HEAD.
+std::optional<CommitId> head_commit(const Repo& repo);
+
 // What a run of `git` gave: `started` false only when the program could not
 // be started, which is the one case where the library is asked instead.
 struct GitAnswer {

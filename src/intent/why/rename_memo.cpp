@@ -7,6 +7,7 @@
 #include <set>
 
 #include "intent/why/git_access.hpp"
+#include "intent/why/line_walk.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -108,9 +109,21 @@ std::optional<std::string> remembered_below(git_repository* repo, const git_oid&
   return std::nullopt;
 }
 
+stdfs::path memo_file(const std::string& workdir) {
+  // Beside the other caches under `.zelk/cache/`, which `.zelk/.gitignore` leaves out.
+  return repo::Layout{stdfs::path(workdir)}.dir() / "cache" / "why_renames.json";
+}
+
 }  // namespace
 
-std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path) {
+std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
+                                               std::string_view path) {
+  std::vector<Entry> entries = load(memo_file(workdir));
+  if (const Entry* hit = find(entries, head, path)) return hit->former;
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -121,16 +134,23 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   const std::string head = id_text(&head_oid);
   const repo::Layout layout{stdfs::path(workdir)};
-  // Beside the other caches under `.zelk/cache/`, which `.zelk/.gitignore` leaves out.
-  const stdfs::path file = layout.dir() / "cache" / "why_renames.json";
+  const stdfs::path file = memo_file(workdir);
   std::vector<Entry> entries = load(file);
   if (const Entry* hit = find(entries, head, path)) return hit->former;
 
   std::optional<std::vector<std::string>> former;
   std::set<std::string, std::less<>> known;
   for (const Entry& e : entries) known.insert(e.commit);
-  if (auto below = remembered_below(repo.get(), head_oid, known)) {
-    auto upper = git_access::rename_search_with_git(workdir, path, {head, "^" + *below});
+  // The objects answer where they settle the search; `git` where they do not.
+  auto search = [&](const git_oid* stop, std::vector<std::string> revisions) {
+    std::optional<git_access::RenameSearch> found;
+    if (walk) found = line_walk::rename_search(repo.get(), head_oid, stop, path);
+    return found ? found : git_access::rename_search_with_git(workdir, path, revisions);
+  };
+  git_oid below_oid;
+  if (auto below = remembered_below(repo.get(), head_oid, known);
+      below && git_oid_fromstr(&below_oid, below->c_str()) == 0) {
+    auto upper = search(&below_oid, {head, "^" + *below});
     if (!upper) return git_access::renames_with_git(workdir, path);
     // The name the file had when the walk reached the remembered commit.
     const std::string& name = upper->followed ? *upper->followed : path;
@@ -140,7 +160,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     }
   }
   if (!former) {
-    auto whole = git_access::rename_search_with_git(workdir, path, {head});
+    auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;
     if (!whole->answered) return std::move(whole->old_names);
     former = std::move(whole->old_names);

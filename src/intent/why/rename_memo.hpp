@@ -9,13 +9,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::why::rename_memo {
 
+// The old names remembered for the path at the commit `head` (40 hex
+// digits), without searching.
+std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
+                                               std::string_view path);
+
 // Old names, newest first, as `renames_with_git` gives them; nullopt when
-// `git` could not be started and the cache did not know. Remembers what `git`
-// answered when the repository has its `.zelk` folder (none is created).
-std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path);
+// `git` could not be started and the cache did not know. With `walk`, a
+// history whose objects settle the search is read without `git`. Remembers
+// the answer when the repository has its `.zelk` folder (none is created).
+std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk);
 
 }  // namespace zelk::why::rename_memo

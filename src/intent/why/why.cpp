@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "intent/intent_query/stream.hpp"
 #include "intent/why/git_access.hpp"
+#include "intent/why/line_walk.hpp"
 #include "intent/why/rename_memo.hpp"
 #include "zelk/json.hpp"
 
@@ -108,12 +110,29 @@ bool ends_with_component(std::string_view longer, std::string_view shorter) {
          longer[longer.size() - shorter.size() - 1] == '/';
 }
 
+// Variables under which `git` may read another repository, configuration or
+// history than the objects found from the working directory show; only
+// these are known not to (identities, editors and the network's settings).
+bool git_reads_as_objects_show(const repo::Context& context) {
+  static constexpr std::string_view kHarmless[] = {
+      "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE",   "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
+      "GIT_COMMITTER_DATE", "GIT_EDITOR",    "GIT_SEQUENCE_EDITOR", "GIT_PAGER",        "GIT_ASKPASS",
+      "GIT_TERMINAL_PROMPT", "GIT_SSH",      "GIT_SSH_COMMAND",   "GIT_CONFIG_NOSYSTEM"};
+  for (const auto& [name, value] : context.env) {
+    if (!name.starts_with("GIT_")) continue;
+    if (name.starts_with("GIT_TRACE") || name.starts_with("GIT_SSL_") || name.starts_with("GIT_HTTP_")) continue;
+    if (std::find(std::begin(kHarmless), std::end(kHarmless), name) == std::end(kHarmless)) return false;
+  }
+  return true;
+}
+
 // The rename search on a thread of its own; an invalid future when no
 // thread could be had, and the search is then made in place.
-std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir,
-                                                                   const std::string& path) {
+std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir, const std::string& path,
+                                                                   bool walk) {
   try {
-    return std::async(std::launch::async, [workdir, path] { return rename_memo::renames(workdir, path); });
+    return std::async(std::launch::async,
+                      [workdir, path, walk] { return rename_memo::renames(workdir, path, walk); });
   } catch (const std::system_error&) {
     return {};
   }
@@ -212,17 +231,29 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   out.path = repo_relative(asked.path, workdir, context.cwd);
 
   // The file's former names do not depend on the commit, and finding them
-  // walks as much history as the blame: `git log --follow` runs beside it.
-  std::future<std::optional<std::vector<std::string>>> renames_by_git = start_renames(workdir, out.path);
+  // walks as much history as the blame: the search runs beside it.
+  // Asked before at this HEAD, they are remembered, and no search starts.
+  const bool walk = git_reads_as_objects_show(context);
+  std::optional<std::vector<std::string>> remembered;
+  if (auto head = ga::head_commit(*repo)) remembered = rename_memo::recall(workdir, *head, out.path);
+  std::future<std::optional<std::vector<std::string>>> renames_search;
+  if (!remembered) renames_search = start_renames(workdir, out.path, walk);
 
-  // The commit: `git` first; the library only when `git` cannot be started.
+  // The commit: read from the objects where they settle it, else from `git`;
+  // the library's blame only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
   if (asked.line) {
-    ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
-    commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
+    if (walk) commit = line_walk::blame_line(*repo, out.path, *asked.line);
+    if (!commit) {
+      ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
+      commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
+    }
   } else {
-    ga::GitAnswer by_git = ga::last_commit_with_git(workdir, out.path);
-    commit = by_git.started ? by_git.id : ga::last_commit_with_library(*repo, out.path);
+    if (walk) commit = line_walk::last_commit(*repo, out.path);
+    if (!commit) {
+      ga::GitAnswer by_git = ga::last_commit_with_git(workdir, out.path);
+      commit = by_git.started ? by_git.id : ga::last_commit_with_library(*repo, out.path);
+    }
   }
   if (!commit) {
     return fail("no commit has touched " + out.path + " — is the path right, and is it tracked?");
@@ -237,7 +268,9 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
 
   std::vector<std::string> paths{out.path};
-  auto renames = renames_by_git.valid() ? renames_by_git.get() : rename_memo::renames(workdir, out.path);
+  auto renames = remembered            ? std::move(remembered)
+                 : renames_search.valid() ? renames_search.get()
+                                          : rename_memo::renames(workdir, out.path, walk);
   if (!renames) renames = ga::renames_with_library(*repo, out.path);
   for (std::string& old_name : *renames) {
     if (std::find(paths.begin(), paths.end(), old_name) == paths.end()) paths.push_back(std::move(old_name));

@@ -235,8 +235,13 @@ TEST_F(WhyAnswerRepo, AGitThatFailsIsNotReplacedByTheLibrary) {
   ASSERT_TRUE(fs::write_bytes(bin / "git", "#!/bin/sh\nexit 1\n").has_value());
   std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":/bin:/usr/bin");
+  // A variable for `git` leaves every question to it, also those the
+  // objects alone would settle.
+  ScopedCwd cwd(repo_.root());
+  repo::Context context = here();
+  context.env["GIT_DIR"] = (repo_.root() / ".git").string();
   for (const char* target : {"new.rs:2", "new.rs"}) {
-    auto a = ask(target);
+    auto a = answer(context, target);
     ASSERT_FALSE(a.has_value()) << target;
     EXPECT_EQ(a.error().message, "no commit has touched new.rs — is the path right, and is it tracked?");
   }

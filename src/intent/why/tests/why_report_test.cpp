@@ -198,5 +198,63 @@ TEST_F(WhyReportRepo, UncommittedLine) {
   EXPECT_EQ((*doc)["uncommitted"], true);
 }
 
+// With the repository's `.zelk` folder, the checkpoint of a note read once is
+// remembered by the note's blob. Asked again the report is the same; a note
+// rewritten is another blob and is read anew, whatever was remembered; a
+// damaged memory remembers nothing.
+TEST_F(WhyReportRepo, ACheckpointIsRememberedByItsNoteNotByItsCommit) {
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  const auto memory = repo.root() / ".zelk" / "cache" / "why_notes.json";
+  auto stored = [](const std::string& id) {
+    checkpoint::CheckpointData cp;
+    cp.id = id;
+    cp.agent_id = "claude";
+    cp.timestamp = 1'700'000'000'000ULL;
+    return checkpoint::to_pretty_text(cp).value_or("");
+  };
+  auto shown = [&]() -> std::optional<std::string> {
+    const Printed text = print(repo, "src/lib.rs:2", false);
+    const std::size_t at = text.out.find("  Checkpoint ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + std::string_view("  Checkpoint ").size();
+    return text.out.substr(from, text.out.find('\n', from) - from);
+  };
+  struct Step {
+    std::string what;
+    std::optional<std::string> note;    // the note written before asking
+    std::optional<std::string> memory;  // the memory's bytes written before asking
+    std::optional<std::string> shown;
+  };
+  const std::vector<Step> steps = {
+      {"first read", stored("cp-one"), std::nullopt, "cp-one"},
+      {"asked again", std::nullopt, std::nullopt, "cp-one"},
+      {"the note rewritten", stored("cp-two"), std::nullopt, "cp-two"},
+      {"rewritten as no checkpoint", std::string("not json {"), std::nullopt, std::nullopt},
+      {"back to the first note", stored("cp-one"), std::nullopt, "cp-one"},
+      {"the memory damaged", std::nullopt, std::string("not json"), "cp-one"},
+      {"the memory of another kind", std::nullopt, std::string(R"({"notes":[{"blob":7,"id":"x"}]})"), "cp-one"},
+  };
+  for (const Step& step : steps) {
+    if (step.note) {
+      ASSERT_FALSE(step.note->empty());
+      ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "note.txt", *step.note).has_value());
+      const std::string blob = repo.git({"hash-object", "-w", ".git/note.txt"});
+      repo.git({"notes", "--ref=zelk", "add", "-f", "-C", blob, sha});
+    }
+    if (step.memory) {
+      ASSERT_TRUE(fs::write_bytes(memory, *step.memory).has_value());
+    }
+    EXPECT_EQ(shown(), step.shown) << step.what;
+    // The JSON report holds the whole note, never only what was remembered.
+    auto doc = json::parse(print(repo, "src/lib.rs:2", true).out);
+    ASSERT_TRUE(doc) << step.what;
+    if (step.shown) {
+      EXPECT_EQ((*doc)["checkpoint"]["agent_id"], "claude") << step.what;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(memory));
+}
+
 }  // namespace
 }  // namespace zelk::why

@@ -1,0 +1,360 @@
+#include "intent/why/line_walk.hpp"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "zelk/fs.hpp"
+#include "zelk/git.hpp"
+
+namespace zelk::why::line_walk {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string id_text(const git_oid* oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, oid);
+  return buf;
+}
+
+// The lines of a text as git's diff compares them: each with its line feed,
+// a last line without one standing apart from the same text with one.
+std::vector<std::string_view> records(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+std::size_t record_count(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return !text.empty() && text.back() != '\n' ? n + 1 : n;
+}
+
+// The path's components, or nothing for a path no tree entry can name.
+std::optional<std::vector<std::string>> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+    parts.push_back(std::move(part));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// Where the path sits in one commit's tree: the tree at each level walked
+// (the root, then each folder), and the entry when the path is there.
+struct Place {
+  std::vector<git_oid> trees;
+  bool present = false;
+  git_oid id{};
+  git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
+
+  bool regular_file() const {
+    return present && (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+  }
+};
+
+// The path's place under the tree `root`. A level whose tree is the one
+// `known` has at that level holds the same below it, so the rest is taken
+// from `known` without reading it again. False when a tree cannot be read.
+bool place_of(git_repository* repo, const git_oid& root, const std::vector<std::string>& parts, const Place* known,
+              Place& out) {
+  out = Place{};
+  git_oid tree_id = root;
+  for (std::size_t level = 0; level < parts.size(); ++level) {
+    if (known != nullptr && level < known->trees.size() && git_oid_equal(&known->trees[level], &tree_id)) {
+      out.trees.insert(out.trees.end(), known->trees.begin() + static_cast<std::ptrdiff_t>(level), known->trees.end());
+      out.present = known->present;
+      out.id = known->id;
+      out.mode = known->mode;
+      return true;
+    }
+    out.trees.push_back(tree_id);
+    git::Tree tree;
+    if (git_tree_lookup(git::out_ptr(tree), repo, &tree_id) != 0) return false;
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), parts[level].c_str());
+    if (entry == nullptr) return true;
+    if (level + 1 < parts.size()) {
+      if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) return true;
+      tree_id = *git_tree_entry_id(entry);
+      continue;
+    }
+    out.present = true;
+    out.id = *git_tree_entry_id(entry);
+    out.mode = git_tree_entry_filemode(entry);
+  }
+  return true;
+}
+
+bool place_at_commit(git_repository* repo, const git_commit* commit, const std::vector<std::string>& parts,
+                     const Place* known, Place& out) {
+  return place_of(repo, *git_commit_tree_id(commit), parts, known, out);
+}
+
+bool not_a_folder(const Place& place) {
+  return place.mode != GIT_FILEMODE_TREE && place.mode != GIT_FILEMODE_COMMIT;
+}
+
+// A history `git` walks as the objects say: no grafts, no replaced objects,
+// not cut short by a shallow clone.
+bool objects_tell_history(git_repository* repo) {
+  if (git_repository_is_shallow(repo) != 0) return false;
+  std::error_code ec;
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr || stdfs::exists(stdfs::path(common) / "info" / "grafts", ec) || ec) return false;
+  git_reference_iterator* it = nullptr;
+  if (git_reference_iterator_glob_new(&it, repo, "refs/replace/*") != 0) return false;
+  git_reference* ref = nullptr;
+  const bool replaced = git_reference_next(&ref, it) == 0;
+  git_reference_free(ref);
+  git_reference_iterator_free(it);
+  return !replaced;
+}
+
+// How many commits a walk reads before it leaves the question to `git`. With
+// a commit-graph `git` passes over the commits that leave a file alone
+// without reading them, far faster than the walk reads each; without one it
+// reads them as the walk does, and the walk goes on to the end.
+std::size_t commit_budget(git_repository* repo) {
+  constexpr std::size_t kWithCommitGraph = 256;
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return 0;
+  const stdfs::path info = stdfs::path(common) / "objects" / "info";
+  std::error_code ec;
+  const bool graph = stdfs::exists(info / "commit-graph", ec) || stdfs::exists(info / "commit-graphs", ec);
+  return graph ? kWithCommitGraph : std::numeric_limits<std::size_t>::max();
+}
+
+// Settings that change what `git blame` answers: a list of commits to look
+// through, and another diff algorithm than the default one the steps assume.
+bool blame_settings_default(git_repository* repo) {
+  git::Config config;
+  if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
+  for (const char* name : {"blame.ignoreRevsFile", "diff.algorithm"}) {
+    git_config_entry* entry = nullptr;
+    const int rc = git_config_get_entry(&entry, config.get(), name);
+    git_config_entry_free(entry);
+    if (rc != GIT_ENOTFOUND) return false;
+  }
+  return true;
+}
+
+// `git log -- path` following renames of its own accord.
+bool log_settings_default(git_repository* repo) {
+  git::Config config;
+  if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
+  git_config_entry* entry = nullptr;
+  const int rc = git_config_get_entry(&entry, config.get(), "log.follow");
+  git_config_entry_free(entry);
+  return rc == GIT_ENOTFOUND;
+}
+
+// No attribute that turns the file's text into something else before git
+// compares it (filters, keyword expansion, another encoding, a text
+// conversion for diffs), and no merge in progress, whose heads `git blame`
+// takes as further parents of the working tree.
+bool working_text_is_raw(git_repository* repo, const std::string& path) {
+  std::error_code ec;
+  if (stdfs::exists(stdfs::path(git_repository_path(repo)) / "MERGE_HEAD", ec) || ec) return false;
+  const char* names[] = {"filter", "ident", "working-tree-encoding", "diff"};
+  const char* values[std::size(names)] = {};
+  if (git_attr_get_many(values, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), std::size(names), names) != 0)
+    return false;
+  return std::all_of(std::begin(values), std::end(values), [](const char* v) { return GIT_ATTR_IS_UNSPECIFIED(v); });
+}
+
+// The blob's bytes; nothing when it cannot be read.
+std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
+  git::Blob blob;
+  if (git_blob_lookup(git::out_ptr(blob), repo, &id) != 0) return std::nullopt;
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+// True when the commit removes a file: the only way a file it adds can have
+// been renamed, as far as `git blame` looks for renames.
+std::optional<bool> removes_a_file(git_repository* repo, const git_commit* parent, const git_commit* commit) {
+  git::Tree old_tree, new_tree;
+  git::Diff diff;
+  // One statement a step: a handle holds its object once the statement that filled it ends.
+  bool diffed = git_commit_tree(git::out_ptr(old_tree), parent) == 0;
+  diffed = diffed && git_commit_tree(git::out_ptr(new_tree), commit) == 0;
+  diffed = diffed && git_diff_tree_to_tree(git::out_ptr(diff), repo, old_tree.get(), new_tree.get(), nullptr) == 0;
+  if (!diffed) return std::nullopt;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    if (git_diff_get_delta(diff.get(), i)->status == GIT_DELTA_DELETED) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Step follow(std::string_view older, std::string_view newer, std::size_t line) {
+  const std::vector<std::string_view> a = records(older);
+  const std::vector<std::string_view> b = records(newer);
+  const std::size_t m = a.size();
+  const std::size_t n = b.size();
+  if (line >= n) return {};
+  // git's diff first sets the common start and end aside and compares only
+  // the middle; afterwards it may slide a run of changed lines along lines
+  // equal to the run's own, and so only ever over lines whose text the
+  // middle has.
+  const std::size_t limit = std::min(m, n);
+  std::size_t prefix = 0;
+  while (prefix < limit && a[prefix] == b[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < limit - prefix && a[m - 1 - suffix] == b[n - 1 - suffix]) ++suffix;
+  const std::string_view text = b[line];
+  auto occurs = [&](const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+    return std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to),
+                     text) != lines.begin() + static_cast<std::ptrdiff_t>(to);
+  };
+  if (line < prefix || line >= n - suffix) {
+    if (occurs(a, prefix, m - suffix) || occurs(b, prefix, n - suffix)) return {};
+    return {Fate::kept, line < prefix ? line : line + m - n};
+  }
+  // A line no diff can pair with one of the older text.
+  if (occurs(a, 0, m)) return {};
+  return {Fate::changed, 0};
+}
+
+std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, const std::string& path,
+                                               std::size_t line) {
+  git_repository* raw = repo.raw();
+  auto parts = components(path);
+  if (line == 0 || !parts) return std::nullopt;
+  if (!objects_tell_history(raw) || !blame_settings_default(raw) || !working_text_is_raw(raw, path)) {
+    return std::nullopt;
+  }
+  git_oid head_id;
+  git::Commit commit;
+  if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
+  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  Place place;
+  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place) || !place.regular_file()) return std::nullopt;
+
+  // The working-tree text comes first: `git blame` without a revision blames
+  // it, and gives lines changed since HEAD the all-zero id. Without a carriage
+  // return in it, no line-ending conversion can change it.
+  auto working = fs::read_file(stdfs::path(repo.workdir()) / path);
+  if (!working || working->find('\r') != std::string::npos) return std::nullopt;
+  std::size_t at = line - 1;
+  if (at >= record_count(*working)) return std::nullopt;
+  git_oid working_id;
+  if (git_odb_hash(&working_id, working->data(), working->size(), GIT_OBJECT_BLOB) != 0) return std::nullopt;
+  if (!git_oid_equal(&working_id, &place.id)) {
+    auto committed = blob_text(raw, place.id);
+    if (!committed) return std::nullopt;
+    const Step step = follow(*committed, *working, at);
+    if (step.fate == Fate::changed) return std::string(git_access::kZeroId);
+    if (step.fate != Fate::kept) return std::nullopt;
+    at = step.older_line;
+  }
+
+  for (std::size_t budget = commit_budget(raw);; --budget) {
+    const unsigned parents = git_commit_parentcount(commit.get());
+    if (parents == 0) return id_text(git_commit_id(commit.get()));
+    if (parents > 1 || budget == 0) return std::nullopt;
+    git::Commit parent;
+    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    Place before;
+    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    if (!before.present) {
+      // Added here: `git` looks for a rename only among the files the commit removes.
+      auto removes = removes_a_file(raw, parent.get(), commit.get());
+      if (!removes || *removes) return std::nullopt;
+      return id_text(git_commit_id(commit.get()));
+    }
+    if (!before.regular_file()) return std::nullopt;
+    if (!git_oid_equal(&before.id, &place.id)) {
+      auto older = blob_text(raw, before.id);
+      auto newer = blob_text(raw, place.id);
+      if (!older || !newer) return std::nullopt;
+      const Step step = follow(*older, *newer, at);
+      if (step.fate == Fate::changed) return id_text(git_commit_id(commit.get()));
+      if (step.fate != Fate::kept) return std::nullopt;
+      at = step.older_line;
+    }
+    commit = std::move(parent);
+    place = std::move(before);
+  }
+}
+
+std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, const std::string& path) {
+  git_repository* raw = repo.raw();
+  auto parts = components(path);
+  // A name with pathspec magic or wildcards means more than one path to `git log`.
+  if (!parts || path.starts_with(':') || path.find_first_of("*?[\\") != std::string::npos) return std::nullopt;
+  if (!objects_tell_history(raw) || !log_settings_default(raw)) return std::nullopt;
+  git_oid head_id;
+  git::Commit commit;
+  if (git_reference_name_to_id(&head_id, raw, "HEAD") != 0) return std::nullopt;
+  if (git_commit_lookup(git::out_ptr(commit), raw, &head_id) != 0) return std::nullopt;
+  Place place;
+  if (!place_at_commit(raw, commit.get(), *parts, nullptr, place)) return std::nullopt;
+  for (std::size_t budget = commit_budget(raw);; --budget) {
+    const unsigned parents = git_commit_parentcount(commit.get());
+    if (parents > 1 || budget == 0) return std::nullopt;
+    if (parents == 0) {
+      if (!place.present) return std::nullopt;
+      return id_text(git_commit_id(commit.get()));
+    }
+    git::Commit parent;
+    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    Place before;
+    if (!place_at_commit(raw, parent.get(), *parts, &place, before)) return std::nullopt;
+    // A folder's entry names its tree, so a change anywhere below it shows here too.
+    const bool same = before.present == place.present &&
+                      (!place.present || (git_oid_equal(&before.id, &place.id) && before.mode == place.mode));
+    if (!same) return id_text(git_commit_id(commit.get()));
+    commit = std::move(parent);
+    place = std::move(before);
+  }
+}
+
+std::optional<git_access::RenameSearch> rename_search(git_repository* repo, const git_oid& from, const git_oid* stop,
+                                                      const std::string& path) {
+  auto parts = components(path);
+  if (!parts || !objects_tell_history(repo)) return std::nullopt;
+  git::Commit commit;
+  if (git_commit_lookup(git::out_ptr(commit), repo, &from) != 0) return std::nullopt;
+  Place place;
+  if (!place_at_commit(repo, commit.get(), *parts, nullptr, place) || !place.present || !not_a_folder(place)) {
+    return std::nullopt;
+  }
+  for (std::size_t budget = commit_budget(repo);
+       stop == nullptr || !git_oid_equal(git_commit_id(commit.get()), stop); --budget) {
+    const unsigned parents = git_commit_parentcount(commit.get());
+    if (parents == 0) break;
+    if (parents > 1 || budget == 0) return std::nullopt;
+    git::Commit parent;
+    if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
+    Place before;
+    if (!place_at_commit(repo, parent.get(), *parts, &place, before)) return std::nullopt;
+    // The search looks for a rename or copy only where the file appears;
+    // a file that was there before, as a file, is only modified.
+    if (!before.present || !not_a_folder(before)) return std::nullopt;
+    commit = std::move(parent);
+    place = std::move(before);
+  }
+  git_access::RenameSearch search;
+  search.answered = true;
+  return search;
+}
+
+}  // namespace zelk::why::line_walk

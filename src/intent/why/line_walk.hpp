@@ -1,0 +1,57 @@
+#pragma once
+// The answers of `git blame -L N,N` and of the rename search read straight
+// from the objects, for the histories where that reading cannot differ from
+// `git`'s: single-parent commits, a file kept under one name, and changes whose
+// effect on the line asked about every diff of the two versions agrees on.
+// Anything else is left to `git` (nullopt), which then answers as before, and
+// so is a long walk where a commit-graph lets `git` pass over the commits.
+// Private to the module.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "intent/why/git_access.hpp"
+
+struct git_oid;
+struct git_repository;
+
+namespace zelk::why::line_walk {
+
+// What a change does to one line of its newer text.
+enum class Fate {
+  kept,     // the line was there before, at `older_line`
+  changed,  // the change wrote it
+  unknown,  // diffs may differ on it
+};
+struct Step {
+  Fate fate = Fate::unknown;
+  std::size_t older_line = 0;  // 0-based; set when kept
+};
+
+// The fate of line `line` (0-based) of `newer` against `older`, lines split
+// after each line feed as git's diff splits them. Only what holds for every
+// diff of the two texts is told: a line in the common start or end whose text
+// appears nowhere in the changed middle of either is kept; a line in the
+// middle whose text `older` does not have at all is changed; all else, and a
+// line past the end, is unknown.
+Step follow(std::string_view older, std::string_view newer, std::size_t line);
+
+// The commit `git blame -L line,line -- path` names for the line of the
+// working-tree file (the all-zero id for a line changed since HEAD), when the
+// walk settles it; nullopt when `git` has to be asked.
+std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, const std::string& path,
+                                               std::size_t line);
+
+// The commit `git log -1 --no-merges -- path` names (the newest one that
+// changed the file or anything below the folder), when the walk settles it.
+std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, const std::string& path);
+
+// What `rename_search_with_git` gives for the revisions `from` (and
+// `^stop`), when the walk settles it: a history of single-parent commits in
+// each of which the file is there before and after holds no rename or copy.
+std::optional<git_access::RenameSearch> rename_search(git_repository* repo, const git_oid& from,
+                                                      const git_oid* stop, const std::string& path);
+
+}  // namespace zelk::why::line_walk

@@ -1,0 +1,19 @@
+#pragma once
+// The checkpoint `id` of a commit's note, remembered per note blob in the
+// repository's cache. The text report shows only that id, and finding it
+// reads the whole note (megabytes in a large repository) to be sure it is a
+// checkpoint record; what a blob holds never changes under its id, so a note
+// read once is not read again. Private to the module.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::why::note_memo {
+
+// The id remembered for the note blob (40 hex digits), if any.
+std::optional<std::string> recall(const std::string& workdir, std::string_view blob);
+// Remembers it when the repository has its `.zelk` folder (none is created).
+void remember(const std::string& workdir, std::string_view blob, std::string_view id);
+
+}  // namespace zelk::why::note_memo

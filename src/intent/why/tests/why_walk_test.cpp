@@ -1,0 +1,352 @@
+// The blame and rename search read from the objects, judged by `git` itself:
+// wherever the walk settles a line, `git blame` must name the same commit,
+// and where `git` would read the history differently the walk leaves it.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "intent/why/git_access.hpp"
+#include "intent/why/line_walk.hpp"
+#include "intent/why/why.hpp"
+#include "why_fixture.hpp"
+#include "zelk/fs.hpp"
+
+namespace zelk::why {
+namespace {
+
+using line_walk::Fate;
+using why_test::GitRepo;
+using why_test::ScopedCwd;
+using why_test::ScopedEnv;
+using why_test::TempDir;
+
+constexpr std::uint64_t T0 = 1'700'000'000;
+
+TEST(WhyWalkFollow, WhatEveryDiffAgreesOn) {
+  struct Case {
+    const char* older;
+    const char* newer;
+    std::size_t line;
+    Fate fate;
+    std::size_t older_line;  // when kept
+  };
+  const Case cases[] = {
+      // An appended line is new; the lines above it keep their place.
+      {"a\nb\n", "a\nb\nc\n", 2, Fate::changed, 0},
+      {"a\nb\n", "a\nb\nc\n", 0, Fate::kept, 0},
+      // Lines below an insertion move down by its length.
+      {"a\nb\nz\n", "a\nq\nr\nb\nz\n", 3, Fate::kept, 1},
+      {"a\nb\nz\n", "a\nq\nr\nb\nz\n", 4, Fate::kept, 2},
+      {"a\nb\nz\n", "a\nq\nr\nb\nz\n", 1, Fate::changed, 0},
+      // Lines after a deletion move up.
+      {"a\nq\nr\nb\n", "a\nb\n", 1, Fate::kept, 3},
+      // A line ending where the text ends has no line feed: giving it one changes it.
+      {"a\nb", "a\nb\nc", 1, Fate::changed, 0},
+      {"a\nb", "a\nb\nc", 0, Fate::kept, 0},
+      // A repeated block: which copy is the new one depends on the diff.
+      {"x\ny\n", "x\ny\nx\ny\n", 0, Fate::unknown, 0},
+      {"x\ny\n", "x\ny\nx\ny\n", 2, Fate::unknown, 0},
+      // A new line whose text the older version has elsewhere may be paired with it.
+      {"a\nb\nc\n", "a\nc\nc\n", 1, Fate::unknown, 0},
+      // A blank line appended after a blank line could be either.
+      {"a\n\nb\n", "a\n\nb\n\nc\n", 1, Fate::unknown, 0},
+      {"a\n\nb\n", "a\n\nb\n\nc\n", 4, Fate::changed, 0},
+      // Past the end, and an empty text.
+      {"a\n", "a\nb\n", 2, Fate::unknown, 0},
+      {"a\n", "", 0, Fate::unknown, 0},
+      // Everything replaced.
+      {"a\nb\n", "c\nd\n", 1, Fate::changed, 0},
+  };
+  for (const Case& c : cases) {
+    const line_walk::Step step = line_walk::follow(c.older, c.newer, c.line);
+    EXPECT_EQ(step.fate, c.fate) << c.older << " → " << c.newer << " line " << c.line;
+    if (c.fate == Fate::kept) {
+      EXPECT_EQ(step.older_line, c.older_line) << c.older << " → " << c.newer;
+    }
+  }
+}
+
+// `git blame`'s commit for a line, or nothing when it fails.
+std::optional<std::string> blame_by_git(const GitRepo& repo, const std::string& path, std::size_t line) {
+  const std::string range = std::to_string(line) + "," + std::to_string(line);
+  auto out = repo.run_git({"blame", "--porcelain", "-L", range, "--", path});
+  if (!out.success()) return std::nullopt;
+  return out.out.substr(0, out.out.find(' '));
+}
+
+std::size_t line_count(const std::string& text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return !text.empty() && text.back() != '\n' ? n + 1 : n;
+}
+
+// Every line of every file, as the walk answers it and as `git` does; the
+// number of lines the walk settled.
+std::size_t expect_walk_agrees(const GitRepo& repo, const std::map<std::string, std::string>& files) {
+  auto opened = git_access::Repo::discover(repo.root());
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) return 0;
+  std::size_t settled = 0;
+  for (const auto& [path, text] : files) {
+    for (std::size_t line = 1; line <= line_count(text) + 1; ++line) {
+      auto walked = line_walk::blame_line(*opened, path, line);
+      if (!walked) continue;
+      ++settled;
+      EXPECT_EQ(walked, blame_by_git(repo, path, line)) << path << ":" << line;
+    }
+  }
+  return settled;
+}
+
+// Histories of edits drawn from few distinct lines, so that repeated and
+// blank lines, runs a diff may slide and files without a last line feed are
+// common; files appear in later commits, one is renamed, the last is edited
+// in the working tree.
+TEST(WhyWalkBlame, AgreesWithGitOnRandomHistories) {
+  const std::vector<std::string> pool = {"a", "b", "{", "}", "", "return 0;", "a"};
+  for (unsigned seed : {1u, 2u}) {
+    GitRepo repo;
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::map<std::string, std::vector<std::string>> files;
+    std::map<std::string, bool> open_end;  // no line feed after the last line
+    int unique = 0;
+    auto text_of = [&](const std::string& path) {
+      std::string text;
+      const auto& lines = files[path];
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || !open_end[path]) text += '\n';
+      }
+      return text;
+    };
+    auto edit = [&](const std::string& path) {
+      auto& lines = files[path];
+      switch (pick(6)) {
+        case 0: lines.push_back("unique " + std::to_string(++unique)); break;
+        case 1: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), pool[pick(pool.size())]); break;
+        case 2:
+          if (!lines.empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size())));
+          break;
+        case 3:
+          if (!lines.empty()) lines[pick(lines.size())] = "unique " + std::to_string(++unique);
+          break;
+        case 4: {
+          // A block repeated below itself.
+          if (lines.size() < 2) break;
+          std::size_t from = pick(lines.size() - 1);
+          std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                         lines.begin() + static_cast<std::ptrdiff_t>(from + 2));
+          lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(from + 2), block.begin(), block.end());
+          break;
+        }
+        default: open_end[path] = !open_end[path]; break;
+      }
+    };
+    std::vector<std::string> names = {"one.c", "src/two.c"};
+    for (const auto& name : names) {
+      for (int i = 0; i < 6; ++i) files[name].push_back(i % 2 ? pool[pick(pool.size())] : "unique " + std::to_string(++unique));
+      repo.write(name, text_of(name));
+    }
+    repo.commit("start", T0);
+    for (int step = 1; step <= 40; ++step) {
+      if (step == 10) names.push_back("src/three.c");  // added by a commit that removes nothing
+      if (step == 25) {
+        // A rename, with an edit of its own.
+        repo.git({"mv", "src/two.c", "src/moved.c"});
+        files["src/moved.c"] = files["src/two.c"];
+        open_end["src/moved.c"] = open_end["src/two.c"];
+        files.erase("src/two.c");
+        std::replace(names.begin(), names.end(), std::string("src/two.c"), std::string("src/moved.c"));
+      }
+      const std::string& name = names[pick(names.size())];
+      const std::string before = step == 25 ? std::string() : text_of(name);
+      for (std::size_t k = 0, edits = 1 + pick(3); k < edits; ++k) edit(name);
+      if (text_of(name) == before) files[name].push_back("unique " + std::to_string(++unique));
+      repo.write(name, text_of(name));
+      repo.commit("step " + std::to_string(step), T0 + 60 * static_cast<std::uint64_t>(step));
+    }
+    const std::string& edited = names[pick(names.size())];
+    for (int k = 0; k < 3; ++k) edit(edited);
+    repo.write(edited, text_of(edited));
+
+    std::map<std::string, std::string> texts;
+    for (const auto& name : names) texts[name] = text_of(name);
+    const std::size_t settled = expect_walk_agrees(repo, texts);
+    EXPECT_GT(settled, 0u) << "seed " << seed;
+
+    // The last commit of a path: a file, a folder, the name a rename left,
+    // a name never used.
+    auto opened = git_access::Repo::discover(repo.root());
+    ASSERT_TRUE(opened.has_value());
+    std::vector<std::string> paths = names;
+    paths.insert(paths.end(), {"src", "src/two.c", "never.c"});
+    for (const auto& path : paths) {
+      const std::string by_git = repo.git({"log", "-1", "--no-merges", "--format=%H", "--", path});
+      auto walked = line_walk::last_commit(*opened, path);
+      if (walked) {
+        EXPECT_EQ(*walked, by_git) << path << ", seed " << seed;
+      }
+      if (path != "never.c") {
+        EXPECT_TRUE(walked.has_value()) << path << ", seed " << seed;
+      }
+    }
+  }
+}
+
+// The shape of the common history: lines appended one commit at a time. The
+// walk settles every line of it, the first line and the newest alike.
+TEST(WhyWalkBlame, SettlesAFileThatOnlyGrows) {
+  GitRepo repo;
+  std::string text = "#ifndef TABLE_H\n#define TABLE_H\n";
+  repo.write("inc/table.h", text);
+  repo.write("other.h", "int other;\n");
+  repo.commit("import", T0);
+  for (int i = 1; i <= 12; ++i) {
+    if (i % 3 == 0) {
+      repo.write("other.h", "int other" + std::to_string(i) + ";\n");
+    } else {
+      text += "\nstatic inline int bench_" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+      repo.write("inc/table.h", text);
+    }
+    repo.commit("change " + std::to_string(i), T0 + 60 * static_cast<std::uint64_t>(i));
+  }
+  auto opened = git_access::Repo::discover(repo.root());
+  ASSERT_TRUE(opened.has_value());
+  for (std::size_t line : {std::size_t{1}, std::size_t{2}, line_count(text)}) {
+    auto walked = line_walk::blame_line(*opened, "inc/table.h", line);
+    ASSERT_TRUE(walked.has_value()) << line;
+    EXPECT_EQ(walked, blame_by_git(repo, "inc/table.h", line)) << line;
+  }
+  expect_walk_agrees(repo, {{"inc/table.h", text}, {"other.h", "int other12;\n"}});
+}
+
+// Settings and objects `git blame` honours and the objects alone do not
+// show: the walk leaves those lines to `git`, so the answer stays `git`'s.
+TEST(WhyWalkBlame, WhatGitReadsBesideTheObjectsIsLeftToGit) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const GitRepo&, const std::string& changed);
+  };
+  const Case cases[] = {
+      {"a list of commits to look through",
+       [](const GitRepo& repo, const std::string& changed) {
+         repo.write(".git/ignore-revs", changed + "\n");
+         repo.git({"config", "blame.ignoreRevsFile", ".git/ignore-revs"});
+       }},
+      {"a commit replaced by one without the change",
+       [](const GitRepo& repo, const std::string& changed) {
+         repo.git({"replace", "--graft", repo.git({"rev-parse", "HEAD"}), changed + "^"});
+       }},
+      {"another diff algorithm", [](const GitRepo& repo, const std::string&) {
+         repo.git({"config", "diff.algorithm", "patience"});
+       }},
+      {"a filter on the file", [](const GitRepo& repo, const std::string&) {
+         repo.write(".git/info/attributes", "*.c filter=upper\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    GitRepo repo;
+    repo.write("f.c", "one\ntwo\nthree\n");
+    repo.commit("start", T0);
+    repo.write("f.c", "one\nTWO\nthree\n");
+    const std::string changed = repo.commit("shout", T0 + 60);
+    repo.write("g.c", "other\n");
+    repo.commit("other file", T0 + 120);
+    c.arrange(repo, changed);
+    auto opened = git_access::Repo::discover(repo.root());
+    ASSERT_TRUE(opened.has_value()) << c.name;
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 2), std::nullopt) << c.name;
+    // Through the whole answer, the commit is `git`'s.
+    ScopedCwd cwd(repo.root());
+    auto a = answer(repo::Context::at(repo.root()), "f.c:2");
+    ASSERT_TRUE(a.has_value()) << c.name << ": " << a.error().message;
+    ASSERT_TRUE(a->landed) << c.name;
+    EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 2)) << c.name;
+  }
+}
+
+// The walk answers without `git`, unless a variable may point `git` at
+// another repository or configuration: then `git` (here one that fails) is asked.
+TEST(WhyWalkBlame, VariablesForGitSendTheQuestionToGit) {
+  GitRepo repo;
+  repo.write("f.c", "one\ntwo\n");
+  repo.commit("start", T0);
+  repo.write("f.c", "one\ntwo\nthree\n");
+  const std::string grown = repo.commit("grow", T0 + 60);
+  TempDir bin;
+  ASSERT_TRUE(fs::write_bytes(bin / "git", "#!/bin/sh\nexit 1\n").has_value());
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":/bin:/usr/bin");
+  ScopedCwd cwd(repo.root());
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    bool answered;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{{"GIT_AUTHOR_NAME", "Ada"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_TRACE", "0"}, {"GIT_SSL_CAINFO", "/etc/ca.crt"}}, true},
+      {{{"GIT_DIR", (repo.root() / ".git").string()}}, false},
+      {{{"GIT_CONFIG_PARAMETERS", "'blame.ignorerevsfile'='x'"}}, false},
+      {{{"GIT_INDEX_FILE", "index"}}, false},
+  };
+  for (const Case& c : cases) {
+    repo::Context context = repo::Context::at(repo.root());
+    context.env = c.env;
+    auto a = answer(context, "f.c:3");
+    EXPECT_EQ(a.has_value(), c.answered) << (c.env.empty() ? "no variables" : c.env.begin()->first);
+    if (a && a->landed) {
+      EXPECT_EQ(a->landed->sha, grown);
+    }
+  }
+}
+
+// A commit-graph lets `git` pass over commits without reading them: there a
+// line older than a few hundred commits is left to `git`, a recent one is
+// still read from the objects, and the answers stay `git`'s.
+TEST(WhyWalkBlame, ALongWalkIsLeftToGitWhereACommitGraphSpeedsIt) {
+  GitRepo repo;
+  repo.write("f.c", "first\nsecond\n");
+  repo.write("other.c", "0\n");
+  repo.commit("start", T0);
+  std::string stream;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string text = std::to_string(i) + "\n";
+    const std::string msg = "other " + std::to_string(i);
+    stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(T0 + 60 * i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (i == 1) stream += "from refs/heads/main^0\n";
+    stream += "M 100644 inline other.c\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+  }
+  zelk_test::GitRun how;
+  how.input = stream;
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  repo.write("f.c", "first\nsecond\nthird\n");
+  const std::string grown = repo.commit("grow", T0 + 60 * 301);
+
+  for (bool graph : {false, true}) {
+    if (graph) repo.git({"commit-graph", "write", "--reachable"});
+    auto opened = git_access::Repo::discover(repo.root());
+    ASSERT_TRUE(opened.has_value());
+    auto old_line = line_walk::blame_line(*opened, "f.c", 1);
+    EXPECT_EQ(old_line.has_value(), !graph);
+    if (old_line) {
+      EXPECT_EQ(old_line, blame_by_git(repo, "f.c", 1));
+    }
+    EXPECT_EQ(line_walk::blame_line(*opened, "f.c", 3), std::optional(grown)) << graph;
+    ScopedCwd cwd(repo.root());
+    auto a = answer(repo::Context::at(repo.root()), "f.c:1");
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    ASSERT_TRUE(a->landed);
+    EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 1)) << graph;
+  }
+}
+
+}  // namespace
+}  // namespace zelk::why
