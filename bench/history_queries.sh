@@ -122,6 +122,14 @@ for name in EGLClientPixmapHI zelk_bench_1_1 no_such_function_anywhere; do
     echo "   !! zelk trace $name differs from the base program's"
   fi
 done
+# What a trace keeps of each note it read is in .zelk/cache/trace_notes, so the
+# runs above after the first read no note whole; here every run starts with
+# nothing kept (the folder removed before it), as the first trace in a clone.
+# After a commit only the new note is read whole.
+name=EGLClientPixmapHI
+cmds=(-n "/bin/true" "/bin/true" -n "zelk trace $name, nothing kept" "$zelk_bin trace $name")
+[ -z "$base_bin" ] || cmds+=(-n "base zelk trace $name" "$base_bin trace $name")
+pair "trace $name, nothing kept" --prepare "rm -rf $repo/.zelk/cache/trace_notes" "${cmds[@]}"
 
 for line in $lines; do
   target="$first:$line"
