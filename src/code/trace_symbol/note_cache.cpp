@@ -34,14 +34,15 @@ constexpr std::string_view kMagic = "zelk trace notes 1\n";
 constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 20;
 
 void put_escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      default: out.push_back(c);
-    }
+  std::size_t plain = 0;  // where the text not yet written starts
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '\\' && c != '\t' && c != '\n') continue;
+    out.append(s.data() + plain, i - plain);
+    out += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : "\\n";
+    plain = i + 1;
   }
+  out.append(s.data() + plain, s.size() - plain);
 }
 
 std::string escaped(std::string_view s) {
@@ -99,6 +100,24 @@ std::uint32_t crc_of(std::string_view s) {
   return static_cast<std::uint32_t>(libdeflate_crc32(0, s.data(), s.size()));
 }
 
+// The line feeds in `s`, eight bytes at a time: an entry is read whole on
+// every trace, and a byte loop over it was most of the reading.
+std::size_t line_feeds(std::string_view s) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kFeeds = 0x0a0a0a0a0a0a0a0aULL;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ kFeeds;  // a zero byte where a line feed was
+    // The high bit of each byte set exactly where that byte of x is zero,
+    // then those bits summed by a multiply (no byte's sum passes 8).
+    const std::uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<std::size_t>(((zeros >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
+}
+
 std::optional<NamedNode> node_line(std::string_view line) {
   auto f = fields(line, 3);
   if (!f) return std::nullopt;
@@ -140,6 +159,10 @@ bool is_blob_id(std::string_view s) {
 
 std::string digest_text(std::string_view blob_id, const NoteDigest& d) {
   std::string body;
+  std::size_t size = d.id.size() + d.agent_id.size() + d.intent.size() + 32;
+  for (const NamedNode& n : d.nodes)
+    size += n.identifier.size() + (n.file_path ? n.file_path->size() : 0) + n.content_hash.size() + 4;
+  body.reserve(size + size / 16);
   put_escaped(body, d.id);
   body.push_back('\t');
   put_escaped(body, d.agent_id);
@@ -155,6 +178,7 @@ std::string digest_text(std::string_view blob_id, const NoteDigest& d) {
     body.push_back('\n');
   }
   std::string out(kMagic);
+  out.reserve(out.size() + blob_id.size() + 32 + body.size());
   out += fmt::format("{}\t{}\t{:08x}\n", blob_id, d.nodes.size(), crc_of(body));
   out += body;
   return out;
@@ -174,7 +198,7 @@ std::optional<checkpoint::CheckpointData> checkpoint_from_digest(std::string_vie
     return std::nullopt;
   const std::string_view body = text.substr(head_end + 1);
   if (!body.ends_with('\n') || crc_of(body) != crc) return std::nullopt;
-  if (static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) != *count + 1) return std::nullopt;
+  if (line_feeds(body) != *count + 1) return std::nullopt;
 
   const std::size_t record_end = body.find('\n');
   auto record = fields(body.substr(0, record_end), 4);
