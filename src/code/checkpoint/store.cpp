@@ -714,11 +714,11 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n) const {
-  return latest_checkpoints(n, NoteReader([](const NoteBlob& blob) { return blob.read(); }));
+  return latest_checkpoints(n, NoteReader{{}, [](const NoteBlob& blob) { return blob.read(); }});
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter& keep) const {
-  return latest_checkpoints(n, NoteReader([&keep](const NoteBlob& blob) { return blob.read(keep); }));
+  return latest_checkpoints(n, NoteReader{{}, [&keep](const NoteBlob& blob) { return blob.read(keep); }});
 }
 
 namespace {
@@ -749,16 +749,26 @@ std::optional<CheckpointData> NoteBlob::read(const NodeFilter& keep) const { ret
 
 namespace {
 
-// The checkpoint of each blob as `read` gives it (nullopt for one that cannot
-// be read or is no checkpoint), in the order given. Several blobs are read on
-// threads of their own, each with its own handle on the repository: inflating
-// and reading a note of a large repository takes milliseconds, and a walk
-// reads dozens.
+// The checkpoint of each blob as `reader` gives it (nullopt for one that
+// cannot be read or is no checkpoint), in the order given. The blobs it knows
+// already are answered first, here; the others are read on threads of their
+// own, each with its own handle on the repository: inflating and reading a
+// note of a large repository takes milliseconds, and a walk reads dozens.
+// Threads are only started for notes that are read: on a busy machine they
+// cost more than answering a few dozen known ones.
 std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, const std::vector<git_oid>& ids,
-                                                      const NoteReader& read) {
+                                                      const NoteReader& reader) {
   std::vector<std::optional<CheckpointData>> out(ids.size());
   std::vector<char> done(ids.size(), 0);
-  const std::size_t threads = std::min<std::size_t>({ids.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  std::size_t unknown = ids.size();
+  if (reader.known)
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if ((out[i] = reader.known(oid_hex(ids[i])))) {
+        done[i] = 1;
+        --unknown;
+      }
+  const auto& read = reader.read;
+  const std::size_t threads = std::min<std::size_t>({unknown, std::max(1u, std::thread::hardware_concurrency()), 8});
   const char* path = git_repository_path(repo);
   if (threads > 1 && path) {
     std::atomic<std::size_t> next{0};
@@ -767,6 +777,7 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
       if (git_repository_open(&own_raw, path) < 0) return;
       Repo own(own_raw);
       for (std::size_t i = next++; i < ids.size(); i = next++) {
+        if (done[i]) continue;
         out[i] = read(NoteBlob(own.get(), ids[i]));
         done[i] = 1;
       }
@@ -786,7 +797,7 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
 
 }  // namespace
 
-Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NoteReader& read) const {
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NoteReader& reader) const {
   if (n == 0) return std::vector<CheckpointData>{};
 
   std::vector<CheckpointData> result;
@@ -881,7 +892,7 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
 
     std::vector<git_oid> ids;
     for (const NotesWrite& w : run) ids.insert(ids.end(), w.blobs.begin(), w.blobs.end());
-    std::vector<std::optional<CheckpointData>> parsed = read_blobs(repo_, ids, read);
+    std::vector<std::optional<CheckpointData>> parsed = read_blobs(repo_, ids, reader);
     std::size_t at = 0;
     for (const NotesWrite& w : run) {
       std::vector<CheckpointData> batch;

@@ -60,8 +60,16 @@ class NoteBlob {
   const git_oid* oid_;
   std::string id_;
 };
-// What a reader of note blobs gives for one: as NoteBlob::read would.
-using NoteReader = std::function<std::optional<CheckpointData>(const NoteBlob&)>;
+// How latest_checkpoints has each note blob read.
+struct NoteReader {
+  // The checkpoint of a blob whose id alone tells it, or nullopt when the
+  // blob is to be read; called on the calling thread, before any read, so
+  // that notes known already cost no threads. May be empty.
+  std::function<std::optional<CheckpointData>(const std::string& blob_id)> known;
+  // The blob's checkpoint as NoteBlob::read gives it; called from several
+  // threads at once, each with its own view of the repository.
+  std::function<std::optional<CheckpointData>(const NoteBlob&)> read;
+};
 
 // What unite_notes did to the notes ref.
 enum class Union { Unchanged, FastForward, Merged };
@@ -152,8 +160,7 @@ class CheckpointStore {
   // nodes builds no others. Notes are read on several threads at once, so
   // `keep` may be called from several threads at once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter& keep) const;
-  // The same, each checkpoint as `read` gives it for its note blob (called
-  // from several threads at once, each with its own view of the repository).
+  // The same, each checkpoint as `read` gives it for its note blob.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NoteReader& read) const;
   Result<std::optional<CheckpointData>> latest_checkpoint() const;
   // Removes the notes, among the first 200 commits of HEAD's history, whose

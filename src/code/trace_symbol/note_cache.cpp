@@ -239,32 +239,44 @@ checkpoint::CheckpointData checkpoint_of_name(NoteDigest d, std::string_view nam
 
 NoteCache::NoteCache(stdfs::path dir, bool writable) : dir_(std::move(dir)), writable_(writable) {}
 
-std::optional<checkpoint::CheckpointData> NoteCache::checkpoint_of(const checkpoint::NoteBlob& blob,
-                                                                   std::string_view name) {
+std::optional<checkpoint::CheckpointData> NoteCache::known(const std::string& blob_id, std::string_view name) {
+  {
+    const std::lock_guard lock(mutex_);
+    asked_.insert(blob_id);
+  }
+  fs::ReadOptions options;
+  options.max_bytes = kMaxEntryBytes;
+  auto text = fs::read_file(dir_ / blob_id, options);
+  if (!text) return std::nullopt;
+  return checkpoint_from_digest(*text, blob_id, name);
+}
+
+checkpoint::NoteReader NoteCache::reader(std::string_view name) {
+  return checkpoint::NoteReader{[this, name](const std::string& blob_id) { return known(blob_id, name); },
+                                [this, name](const checkpoint::NoteBlob& blob) { return read(blob, name); }};
+}
+
+std::optional<checkpoint::CheckpointData> NoteCache::read(const checkpoint::NoteBlob& blob, std::string_view name) {
   {
     const std::lock_guard lock(mutex_);
     asked_.insert(blob.id());
   }
   const stdfs::path entry = dir_ / blob.id();
-  fs::ReadOptions options;
-  options.max_bytes = kMaxEntryBytes;
-  if (auto text = fs::read_file(entry, options))
-    if (auto cp = checkpoint_from_digest(*text, blob.id(), name)) return cp;
 
   // Every named node is taken down as the note is read; none is kept in the
   // checkpoint itself.
   NoteDigest digest;
-  auto read = blob.read([&digest](const models::AstNode& node) {
+  auto parsed = blob.read([&digest](const models::AstNode& node) {
     if (node.identifier) digest.nodes.push_back(NamedNode{*node.identifier, node.file_path, node.content_hash});
     return false;
   });
   // A blob that holds no checkpoint gets no entry: it may be one that cannot
   // be read yet.
-  if (!read) return std::nullopt;
-  digest.id = std::move(read->id);
-  digest.agent_id = std::move(read->agent_id);
-  digest.intent = std::move(read->intent);
-  digest.timestamp = read->timestamp;
+  if (!parsed) return std::nullopt;
+  digest.id = std::move(parsed->id);
+  digest.agent_id = std::move(parsed->agent_id);
+  digest.intent = std::move(parsed->intent);
+  digest.timestamp = parsed->timestamp;
   if (writable_) {
     fs::WriteOptions write;
     // A lost entry is only made again.

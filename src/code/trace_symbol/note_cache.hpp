@@ -57,10 +57,14 @@ class NoteCache {
   // Entries are read from `dir`, and written there only when `writable`.
   NoteCache(std::filesystem::path dir, bool writable);
 
-  // The blob's checkpoint as checkpoint_from_digest gives it: from its entry,
-  // else read from the blob (and its entry written). nullopt when the blob
+  // The blob's checkpoint as checkpoint_from_digest gives it from the blob's
+  // entry; nullopt without a whole entry.
+  std::optional<checkpoint::CheckpointData> known(const std::string& blob_id, std::string_view name);
+  // The same read from the blob, its entry written; nullopt when the blob
   // holds no checkpoint. Safe to call from several threads at once.
-  std::optional<checkpoint::CheckpointData> checkpoint_of(const checkpoint::NoteBlob& blob, std::string_view name);
+  std::optional<checkpoint::CheckpointData> read(const checkpoint::NoteBlob& blob, std::string_view name);
+  // Both, as latest_checkpoints takes them.
+  checkpoint::NoteReader reader(std::string_view name);
 
   // Once an entry was written, removes the entries of the blobs this cache was
   // not asked about, so the folder holds what the latest trace read.

@@ -142,10 +142,7 @@ Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std
   std::vector<checkpoint::CheckpointData> cps;
   std::error_code ec;
   NoteCache notes(layout.dir() / "cache" / "trace_notes", stdfs::is_directory(layout.dir(), ec));
-  const checkpoint::NoteReader of_name = [&notes, name](const checkpoint::NoteBlob& blob) {
-    return notes.checkpoint_of(blob, name);
-  };
-  if (auto latest = store.latest_checkpoints(n, of_name)) cps = std::move(*latest);
+  if (auto latest = store.latest_checkpoints(n, notes.reader(name))) cps = std::move(*latest);
   notes.prune();
   t.checkpoints_read = cps.size();
   t.checkpoints_total = store.count();

@@ -181,7 +181,7 @@ TEST(TraceOnRepo, OnlyTheNodesOfTheNameAreReadAndTheAnswerIsTheSame) {
 // next, made again where one is damaged or belongs to another blob, never
 // made for a note that is no checkpoint; the answer is always the one a
 // reading of every node gives, for names that stand in the notes only inside
-// longer names, strings, comments and escapes.
+// longer names, strings, comments and escapes, and for a note cut short.
 TEST(TraceOnRepo, TheNotesEntriesGiveTheAnswerTheNotesGive) {
   GraphRepo repo;
   const std::string v1 =
@@ -201,6 +201,10 @@ TEST(TraceOnRepo, TheNotesEntriesGiveTheAnswerTheNotesGive) {
   ASSERT_TRUE(store->add_note_text(c3, json::dump(checkpoint::to_json(*cp3))));
   const std::string junk = repo.commit("junk", {{"junk.txt", "x"}});
   ASSERT_TRUE(store->add_note_text(junk, "{\"id\": \"price\", \"ast_nodes\": \"price\"}"));
+  // A checkpoint cut short after its first nodes: damaged, so no checkpoint.
+  const std::string cut = repo.commit("cut", {{"cut.txt", "x"}});
+  const std::string whole = *checkpoint::to_pretty_text(*cp3);
+  ASSERT_TRUE(store->add_note_text(cut, whole.substr(0, whole.find("\"timestamp\""))));
 
   const std::vector<std::string_view> names = {"price", "price_total", "in_string_only", "t\u00e4x", "pric", "x"};
   auto check = [&](std::string_view when) {
@@ -221,7 +225,7 @@ TEST(TraceOnRepo, TheNotesEntriesGiveTheAnswerTheNotesGive) {
     std::istringstream lines(repo.git({"notes", "--ref=zelk", "list"}));
     for (std::string blob, commit; lines >> blob >> commit;) note_blobs[blob] = commit;
   }
-  ASSERT_EQ(note_blobs.size(), 4u);
+  ASSERT_EQ(note_blobs.size(), 5u);
   const stdfs::path stale = dir / "ffffffffffffffffffffffffffffffffffffffff";
   const stdfs::path other = dir / "README";
   zelk_test::write_file(stale, "old");
@@ -242,7 +246,7 @@ TEST(TraceOnRepo, TheNotesEntriesGiveTheAnswerTheNotesGive) {
   check("first");
   std::vector<std::string> checkpoint_blobs;
   for (const auto& [blob, commit] : note_blobs)
-    if (commit != junk) checkpoint_blobs.push_back(blob);
+    if (commit != junk && commit != cut) checkpoint_blobs.push_back(blob);
   std::set<std::string> want(checkpoint_blobs.begin(), checkpoint_blobs.end());
   want.insert(cp3_before.substr(0, 40));
   want.insert("README");
