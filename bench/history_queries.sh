@@ -122,6 +122,18 @@ for name in EGLClientPixmapHI zelk_bench_1_1 no_such_function_anywhere; do
     echo "   !! zelk trace $name differs from the base program's"
   fi
 done
+# What a trace keeps of each note it read is in .zelk/cache/trace_notes, so the
+# runs above after the first read no note whole. Here every run reads the
+# newest note whole (its entry removed before it), as the first trace after a
+# commit does, and then every note (the folder removed), as the first trace
+# in a clone does.
+name=EGLClientPixmapHI
+newest=$repo/.zelk/cache/trace_notes/$(git -C "$repo" notes --ref=zelk list HEAD)
+for case in "newest note new:rm -f $newest" "nothing kept:rm -rf $repo/.zelk/cache/trace_notes"; do
+  cmds=(-n "/bin/true" "/bin/true" -n "zelk trace $name, ${case%%:*}" "$zelk_bin trace $name")
+  [ -z "$base_bin" ] || cmds+=(-n "base zelk trace $name" "$base_bin trace $name")
+  pair "trace $name, ${case%%:*}" --prepare "${case#*:}" "${cmds[@]}"
+done
 
 for line in $lines; do
   target="$first:$line"

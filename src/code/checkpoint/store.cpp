@@ -714,11 +714,11 @@ Result<void> CheckpointStore::walk_notes_tree(git_repository* repo, const git_tr
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n) const {
-  return latest_checkpoints(n, nullptr);
+  return latest_checkpoints(n, NoteReader{{}, [](const NoteBlob& blob) { return blob.read(); }});
 }
 
 Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter& keep) const {
-  return latest_checkpoints(n, &keep);
+  return latest_checkpoints(n, NoteReader{{}, [&keep](const NoteBlob& blob) { return blob.read(keep); }});
 }
 
 namespace {
@@ -739,15 +739,36 @@ std::optional<CheckpointData> read_blob(git_repository* repo, const git_oid& id,
   return parse_blob(blob.get(), keep);
 }
 
-// The checkpoint of each blob (nullopt for one that cannot be read or is no
-// checkpoint), in the order given. Several blobs are read on threads of their
+}  // namespace
+
+NoteBlob::NoteBlob(git_repository* repo, const git_oid& oid) : repo_(repo), oid_(&oid), id_(oid_hex(oid)) {}
+
+std::optional<CheckpointData> NoteBlob::read() const { return read_blob(repo_, *oid_, nullptr); }
+
+std::optional<CheckpointData> NoteBlob::read(const NodeFilter& keep) const { return read_blob(repo_, *oid_, &keep); }
+
+namespace {
+
+// The checkpoint of each blob as `reader` gives it (nullopt for one that
+// cannot be read or is no checkpoint), in the order given. The blobs it knows
+// already are answered first, here; the others are read on threads of their
 // own, each with its own handle on the repository: inflating and reading a
 // note of a large repository takes milliseconds, and a walk reads dozens.
+// Threads are only started for notes that are read: on a busy machine they
+// cost more than answering a few dozen known ones.
 std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, const std::vector<git_oid>& ids,
-                                                      const NodeFilter* keep) {
+                                                      const NoteReader& reader) {
   std::vector<std::optional<CheckpointData>> out(ids.size());
   std::vector<char> done(ids.size(), 0);
-  const std::size_t threads = std::min<std::size_t>({ids.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  std::size_t unknown = ids.size();
+  if (reader.known)
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if ((out[i] = reader.known(oid_hex(ids[i])))) {
+        done[i] = 1;
+        --unknown;
+      }
+  const auto& read = reader.read;
+  const std::size_t threads = std::min<std::size_t>({unknown, std::max(1u, std::thread::hardware_concurrency()), 8});
   const char* path = git_repository_path(repo);
   if (threads > 1 && path) {
     std::atomic<std::size_t> next{0};
@@ -756,7 +777,8 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
       if (git_repository_open(&own_raw, path) < 0) return;
       Repo own(own_raw);
       for (std::size_t i = next++; i < ids.size(); i = next++) {
-        out[i] = read_blob(own.get(), ids[i], keep);
+        if (done[i]) continue;
+        out[i] = read(NoteBlob(own.get(), ids[i]));
         done[i] = 1;
       }
     };
@@ -769,13 +791,13 @@ std::vector<std::optional<CheckpointData>> read_blobs(git_repository* repo, cons
     for (std::thread& t : pool) t.join();
   }
   for (std::size_t i = 0; i < ids.size(); ++i)
-    if (!done[i]) out[i] = read_blob(repo, ids[i], keep);
+    if (!done[i]) out[i] = read(NoteBlob(repo, ids[i]));
   return out;
 }
 
 }  // namespace
 
-Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter* keep) const {
+Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NoteReader& reader) const {
   if (n == 0) return std::vector<CheckpointData>{};
 
   std::vector<CheckpointData> result;
@@ -870,7 +892,7 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
 
     std::vector<git_oid> ids;
     for (const NotesWrite& w : run) ids.insert(ids.end(), w.blobs.begin(), w.blobs.end());
-    std::vector<std::optional<CheckpointData>> parsed = read_blobs(repo_, ids, keep);
+    std::vector<std::optional<CheckpointData>> parsed = read_blobs(repo_, ids, reader);
     std::size_t at = 0;
     for (const NotesWrite& w : run) {
       std::vector<CheckpointData> batch;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "code/checkpoint/checkpoint.hpp"
 #include "zelk/error.hpp"
 
+struct git_oid;
 struct git_repository;
 struct git_tree;
 
@@ -37,6 +39,37 @@ std::filesystem::path git_dir(const std::filesystem::path& dir);
 // its timestamp; `ours` on a tie) is kept whole, otherwise every line of
 // `ours` and then each line of `theirs` that `ours` lacks, so nothing is lost.
 std::string unite_note_texts(std::string_view ours, std::string_view theirs);
+
+// One note blob as latest_checkpoints meets it, handed to a reader that may
+// know its checkpoint without reading it: a blob's bytes never change, so
+// whatever was derived from them once holds for that id for good.
+class NoteBlob {
+ public:
+  // The caller keeps `repo` open and `oid` alive while the view is used.
+  NoteBlob(git_repository* repo, const git_oid& oid);
+
+  // The blob's id, 40 hex digits.
+  const std::string& id() const { return id_; }
+  // The blob's checkpoint with every node, or with only those `keep`
+  // accepts; nullopt when the blob cannot be read or holds no checkpoint.
+  std::optional<CheckpointData> read() const;
+  std::optional<CheckpointData> read(const NodeFilter& keep) const;
+
+ private:
+  git_repository* repo_;
+  const git_oid* oid_;
+  std::string id_;
+};
+// How latest_checkpoints has each note blob read.
+struct NoteReader {
+  // The checkpoint of a blob whose id alone tells it, or nullopt when the
+  // blob is to be read; called on the calling thread, before any read, so
+  // that notes known already cost no threads. May be empty.
+  std::function<std::optional<CheckpointData>(const std::string& blob_id)> known;
+  // The blob's checkpoint as NoteBlob::read gives it; called from several
+  // threads at once, each with its own view of the repository.
+  std::function<std::optional<CheckpointData>(const NoteBlob&)> read;
+};
 
 // What unite_notes did to the notes ref.
 enum class Union { Unchanged, FastForward, Merged };
@@ -127,6 +160,8 @@ class CheckpointStore {
   // nodes builds no others. Notes are read on several threads at once, so
   // `keep` may be called from several threads at once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter& keep) const;
+  // The same, each checkpoint as `read` gives it for its note blob.
+  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NoteReader& read) const;
   Result<std::optional<CheckpointData>> latest_checkpoint() const;
   // Removes the notes, among the first 200 commits of HEAD's history, whose
   // checkpoint is not one of the newest `keep`; returns how many it removed.
@@ -134,7 +169,6 @@ class CheckpointStore {
 
  private:
   CheckpointStore(git_repository* repo, bool owned);
-  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter* keep) const;
   void release();
 
   git_repository* repo_ = nullptr;

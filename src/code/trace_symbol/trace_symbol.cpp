@@ -4,10 +4,12 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "code/parser/function_history.hpp"
+#include "code/trace_symbol/note_cache.hpp"
 #include "zelk/paint.hpp"
 #include "zelk/repo.hpp"
 #include "code/snapshot/snapshot.hpp"
@@ -132,12 +134,16 @@ Trace trace(const checkpoint::CheckpointStore& store, std::string_view name, std
   // repository, and the trace looks at one name in each of `n` of them. The
   // notes are the repository's own objects, read back many megabytes at a
   // time; checking each one's hash again would cost more than reading it.
+  //
+  // What the trace needs of a note is kept per note blob beside the other
+  // caches under `.zelk/cache/` (which `.zelk/.gitignore` leaves out), so a
+  // note already read once costs a small file instead of its inflate.
   git::trust_local_objects();
   std::vector<checkpoint::CheckpointData> cps;
-  const checkpoint::NodeFilter of_name = [name](const models::AstNode& node) {
-    return node.identifier && *node.identifier == name;
-  };
-  if (auto latest = store.latest_checkpoints(n, of_name)) cps = std::move(*latest);
+  std::error_code ec;
+  NoteCache notes(layout.dir() / "cache" / "trace_notes", stdfs::is_directory(layout.dir(), ec));
+  if (auto latest = store.latest_checkpoints(n, notes.reader(name))) cps = std::move(*latest);
+  notes.prune();
   t.checkpoints_read = cps.size();
   t.checkpoints_total = store.count();
   checkpoint::sort_oldest_first(cps);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -347,6 +348,53 @@ TEST(CkptStore, LatestFollowsTheOrderOfWritesNotTimestamps) {
   ASSERT_TRUE(ten);
   EXPECT_EQ(ids_of(*ten), (std::vector<std::string>{"first", "third", "second"}));
   EXPECT_EQ((*ten)[0].intent, "rewritten");
+}
+
+// A reader that knows some blobs by id: those are never read, the others are
+// (from several threads), and the walk keeps what either gave, in the order
+// and with the refusals of a walk that reads every blob.
+TEST(CkptStore, LatestReadsOnlyTheNotesItsReaderDoesNotKnow) {
+  GitRepo repo;
+  constexpr std::size_t kNotes = 12;
+  auto commits = fast_import(repo, kNotes + 1, 0, [](std::size_t) { return std::string(); });
+  auto store = open_store(repo);
+  for (std::size_t i = 0; i < kNotes; ++i)
+    ASSERT_TRUE(store.add_note(commits[i], make_checkpoint(fmt::format("cp-{}", i), 1'000 + i)));
+  ASSERT_TRUE(store.add_note_text(commits[kNotes], "no checkpoint"));
+  auto plain = store.latest_checkpoints(20);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), kNotes);
+
+  // Every other checkpoint's blob is known, and comes back with another intent.
+  std::map<std::string, std::string> commit_of;  // blob -> annotated commit
+  std::istringstream lines(repo.git({"notes", "--ref=zelk", "list"}));
+  for (std::string blob, commit; lines >> blob >> commit;) commit_of[blob] = commit;
+  std::set<std::string> known_ids;
+  for (std::size_t i = 0; i < kNotes; i += 2) known_ids.insert(fmt::format("cp-{}", i));
+  std::mutex mutex;
+  std::set<std::string> read;
+  NoteReader reader;
+  reader.known = [&](const std::string& blob) -> std::optional<CheckpointData> {
+    auto cp = store.note_checkpoint(commit_of.at(blob));
+    if (!cp || !known_ids.contains(cp->id)) return std::nullopt;
+    cp->intent = "known";
+    return cp;
+  };
+  reader.read = [&](const NoteBlob& blob) {
+    const std::lock_guard lock(mutex);
+    read.insert(blob.id());
+    return blob.read();
+  };
+  auto mixed = store.latest_checkpoints(20, reader);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(ids_of(*mixed), ids_of(*plain));
+  for (const auto& cp : *mixed) EXPECT_EQ(cp.intent == "known", known_ids.contains(cp.id)) << cp.id;
+  std::set<std::string> want_read;
+  for (const auto& [blob, commit] : commit_of) {
+    auto cp = store.note_checkpoint(commit);
+    if (!cp || !known_ids.contains(cp->id)) want_read.insert(blob);
+  }
+  EXPECT_EQ(read, want_read);
 }
 
 TEST(CkptStore, LatestLooksPastAWalkOfOnlyRemovals) {

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "code/graph_ops/tests/graph_repo.hpp"
 #include "code/parser/function_history.hpp"
+#include "code/trace_symbol/note_cache.hpp"
 #include "code/trace_symbol/trace_symbol.hpp"
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
 #include "code/snapshot/snapshot.hpp"
@@ -15,6 +19,7 @@ namespace zelk::trace_symbol {
 namespace {
 
 using graph_testing::GraphRepo;
+namespace stdfs = std::filesystem;
 
 TEST(TraceReaders, IntentRowsAndOneLine) {
   const std::string log =
@@ -170,6 +175,90 @@ TEST(TraceOnRepo, OnlyTheNodesOfTheNameAreReadAndTheAnswerIsTheSame) {
   EXPECT_EQ(price.files, (std::set<std::string>{"shop.py", "other.py"}));
   EXPECT_EQ(price.sightings.size(), 3u);
   EXPECT_TRUE(trace(*store, "pric", 40, repo.root()).sightings.empty());
+}
+
+// The notes' entries under .zelk/cache: made on the first trace, read on the
+// next, made again where one is damaged or belongs to another blob, never
+// made for a note that is no checkpoint; the answer is always the one a
+// reading of every node gives, for names that stand in the notes only inside
+// longer names, strings, comments and escapes, and for a note cut short.
+TEST(TraceOnRepo, TheNotesEntriesGiveTheAnswerTheNotesGive) {
+  GraphRepo repo;
+  const std::string v1 =
+      "def price(x):\n    return \"price\\\"x\"  # price\n\n"
+      "def price_total(xs):\n    return sum(price(x) for x in xs)\n\n"
+      "def only_called():\n    return in_string_only()\n";
+  const std::string v2 = "def price(x):\n    return 'in_string_only' + x\n\ndef t\u00e4x():\n    return 1\n";
+  repo.checkpoint("cp1", 1'700'000'001'000ULL, {{"shop.py", v1}}, "add price", "alice");
+  repo.checkpoint("cp2", 1'700'000'002'000ULL, {{"shop.py", v2}, {"tab\tname.py", "def price():\n    pass\n"}},
+                  "price\tthings\n\"quoted\"", "bob\\");
+  const std::string c3 = repo.checkpoint("cp3", 1'700'000'003'000ULL, {{"shop.py", v1}}, "back", "carol");
+  auto store = checkpoint::CheckpointStore::open(repo.root());
+  ASSERT_TRUE(store);
+  auto cp3 = store->note_checkpoint(c3);
+  ASSERT_TRUE(cp3);
+  const std::string cp3_before = repo.git({"notes", "--ref=zelk", "list", c3});
+  ASSERT_TRUE(store->add_note_text(c3, json::dump(checkpoint::to_json(*cp3))));
+  const std::string junk = repo.commit("junk", {{"junk.txt", "x"}});
+  ASSERT_TRUE(store->add_note_text(junk, "{\"id\": \"price\", \"ast_nodes\": \"price\"}"));
+  // A checkpoint cut short after its first nodes: damaged, so no checkpoint.
+  const std::string cut = repo.commit("cut", {{"cut.txt", "x"}});
+  const std::string whole = *checkpoint::to_pretty_text(*cp3);
+  ASSERT_TRUE(store->add_note_text(cut, whole.substr(0, whole.find("\"timestamp\""))));
+
+  const std::vector<std::string_view> names = {"price", "price_total", "in_string_only", "t\u00e4x", "pric", "x"};
+  auto check = [&](std::string_view when) {
+    for (std::string_view name : names) {
+      const Trace t = trace(*store, name, 40, repo.root());
+      EXPECT_EQ(t.sightings, sightings_from_whole_notes(*store, name, 40)) << name << " " << when;
+      EXPECT_EQ(t.checkpoints_read, 3u) << name << " " << when;
+    }
+  };
+  // Where there is no .zelk, nothing is kept and none is made.
+  check("without .zelk");
+  EXPECT_FALSE(stdfs::exists(repo.root() / ".zelk"));
+
+  stdfs::create_directories(repo.root() / ".zelk");
+  const stdfs::path dir = repo.root() / ".zelk" / "cache" / "trace_notes";
+  std::map<std::string, std::string> note_blobs;  // blob -> commit
+  {
+    std::istringstream lines(repo.git({"notes", "--ref=zelk", "list"}));
+    for (std::string blob, commit; lines >> blob >> commit;) note_blobs[blob] = commit;
+  }
+  ASSERT_EQ(note_blobs.size(), 5u);
+  const stdfs::path stale = dir / "ffffffffffffffffffffffffffffffffffffffff";
+  const stdfs::path other = dir / "README";
+  zelk_test::write_file(stale, "old");
+  zelk_test::write_file(other, "kept");
+  // The entries there, each checked to be a whole one of its blob. A note
+  // written over is read too (its checkpoint counts once), so it has one.
+  auto entries = [&] {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir)) {
+      const std::string file = e.path().filename().string();
+      out.insert(file);
+      if (file == "README") continue;
+      auto text = fs::read_file(e.path());
+      EXPECT_TRUE(text && checkpoint_from_digest(*text, file, "price")) << file;
+    }
+    return out;
+  };
+  check("first");
+  std::vector<std::string> checkpoint_blobs;
+  for (const auto& [blob, commit] : note_blobs)
+    if (commit != junk && commit != cut) checkpoint_blobs.push_back(blob);
+  std::set<std::string> want(checkpoint_blobs.begin(), checkpoint_blobs.end());
+  want.insert(cp3_before.substr(0, 40));
+  want.insert("README");
+  EXPECT_EQ(entries(), want);
+  check("from the entries");
+
+  // One entry damaged, one holding another blob's entry: both made again.
+  const std::string damaged = checkpoint_blobs[0], swapped = checkpoint_blobs[1], donor = checkpoint_blobs[2];
+  zelk_test::write_file(dir / damaged, "zelk trace notes 1\ngarbage");
+  ASSERT_TRUE(stdfs::copy_file(dir / donor, dir / swapped, stdfs::copy_options::overwrite_existing));
+  check("with damaged entries");
+  EXPECT_EQ(entries(), want);
 }
 
 }  // namespace
