@@ -717,10 +717,6 @@ Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::siz
   return latest_checkpoints(n, NoteReader{{}, [](const NoteBlob& blob) { return blob.read(); }});
 }
 
-Result<std::vector<CheckpointData>> CheckpointStore::latest_checkpoints(std::size_t n, const NodeFilter& keep) const {
-  return latest_checkpoints(n, NoteReader{{}, [&keep](const NoteBlob& blob) { return blob.read(keep); }});
-}
-
 namespace {
 
 // The note blobs one notes commit wrote that are still in the notes tree, in

@@ -156,10 +156,6 @@ class CheckpointStore {
   // The `n` most recently written checkpoints, read from the notes ref's own
   // history: later writes first, each id once.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n) const;
-  // The same, each with only the nodes `keep` accepts: a reader after a few
-  // nodes builds no others. Notes are read on several threads at once, so
-  // `keep` may be called from several threads at once.
-  Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NodeFilter& keep) const;
   // The same, each checkpoint as `read` gives it for its note blob.
   Result<std::vector<CheckpointData>> latest_checkpoints(std::size_t n, const NoteReader& read) const;
   Result<std::optional<CheckpointData>> latest_checkpoint() const;
