@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -736,6 +738,67 @@ TEST_F(CommitRoad, ACommitReadsNoCheckpointButTheNewest) {
 }  // namespace
 
 namespace {
+
+// The newest checkpoint need not be HEAD's: after a commit on another branch,
+// a commit back on main finds files the newest checkpoint holds otherwise than
+// main's index although main's HEAD has them as staged, and files changed
+// against HEAD that the checkpoint already holds as staged. Each file's nodes
+// are those of its staged copy, whichever way they were had.
+// A record that cannot be staged halts the commit with the reason, whatever
+// else the capture judged meanwhile; nothing is attached.
+TEST_F(CommitRoad, ARecordThatCannotBeStagedHaltsTheCommit) {
+  first_commit();
+  const std::string head = rev("HEAD");
+  // A folder where the record goes: it cannot be renamed into place.
+  stdfs::create_directories(root / ".git" / "ZELK_CTX.json" / "in-the-way");
+  edit("a.py", std::string(kPy) + "\n\ndef third():\n    return 3\n");
+  ok({"add", "a.py"});
+  auto r = git({"commit", "-q", "-m", "blocked"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(rev("HEAD"), head);
+  const std::string said = r.out + r.err;  // git hands a hook's output to standard error
+  EXPECT_NE(said.find("Error: "), std::string::npos) << said;
+  EXPECT_NE(said.find("Semantic analysis failed. Commit aborted."), std::string::npos) << said;
+  EXPECT_EQ(said.find("Checkpoint logic staged."), std::string::npos) << said;
+}
+
+TEST_F(CommitRoad, NodesFollowTheStagedCopyWhenTheNewestCheckpointIsAnotherBranchs) {
+  first_commit();
+  ok({"checkout", "-q", "-b", "side"});
+  edit("b.py", "def helper_on_side():\n    return 2\n");
+  edit("c.py", "def only_on_side():\n    return 3\n");
+  ok({"add", "b.py", "c.py"});
+  ok({"commit", "-q", "-m", "side work"});
+  ok({"checkout", "-q", "main"});
+  ASSERT_FALSE(stdfs::exists(root / "c.py"));
+  // a.py changed against main's HEAD and the newest checkpoint; b.py as
+  // main has it (changed against the checkpoint only); c.py as the side
+  // branch has it (changed against HEAD only).
+  edit("a.py", std::string(kPy) + "\n\ndef added_on_main():\n    return 4\n");
+  edit("c.py", "def only_on_side():\n    return 3\n");
+  ok({"add", "a.py", "c.py"});
+  ok({"commit", "-q", "-m", "main again"});
+
+  const auto j = note();
+  ASSERT_TRUE(j.has_value());
+  std::map<std::string, std::set<std::string>> by_file;
+  for (const auto& n : (*j)["ast_nodes"])
+    if (n.contains("identifier") && n["identifier"].is_string())
+      by_file[n["file_path"].get<std::string>()].insert(n["identifier"].get<std::string>());
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"a.py", {"exported_one", "exported_two", "added_on_main"}},
+      {"b.py", {"helper"}},
+      {"c.py", {"only_on_side"}},
+  };
+  for (const auto& [file, names] : expected) {
+    SCOPED_TRACE(file);
+    for (const auto& name : names) EXPECT_TRUE(by_file[file].contains(name)) << name;
+  }
+  EXPECT_FALSE(by_file["b.py"].contains("helper_on_side")) << "b.py's nodes came from the side branch's checkpoint";
+  // The file keys name the staged blobs.
+  for (const char* file : {"a.py", "b.py", "c.py"})
+    EXPECT_EQ((*j)["file_oids"][file], "v3:" + ok({"rev-parse", std::string("HEAD:") + file})) << file;
+}
 
 TEST_F(CommitRoad, TheActiveTasksGoalsAreProvedOnEachCommit) {
   first_commit();

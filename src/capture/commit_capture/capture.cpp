@@ -1,5 +1,6 @@
 #include "capture/commit_capture/capture.hpp"
 
+#include <git2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,10 +104,10 @@ bool passcode_locked(const config::ZelkConfig& c) {
   return c.strict_mode_passcode_hash.has_value() && c.strict_mode_passcode_salt.has_value();
 }
 
-// Paths of HEAD's tree against the index: new path, else old.
-std::vector<std::string> staged_paths(git_repository* repo, git_index* index, std::vector<std::string>* deleted) {
+// Paths of HEAD's tree against the index (`changes`): new path, else old.
+std::vector<std::string> staged_paths(const Result<std::vector<git::Change>>& changes,
+                                      std::vector<std::string>* deleted) {
   std::vector<std::string> out;
-  auto changes = git::staged_changes(repo, index);
   if (!changes) return out;
   for (const git::Change& d : *changes) {
     if (!d.path().empty()) out.push_back(d.path());
@@ -230,6 +231,11 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
 
 void trust_local_objects() {
   git::trust_local_objects();
+  // Nor is every object a new tree, commit or ref names looked up again as it
+  // is written: the hooks name only objects git wrote for this commit or that
+  // they wrote themselves. Writing the index's tree would otherwise open the
+  // header of every staged blob, one loose object file each.
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
 }
 
 namespace {
@@ -263,6 +269,8 @@ struct Capture {
   // Every previous node, wherever it now is, in its recorded order.
   std::vector<const models::AstNode*> previous_order;
   std::size_t parsed = 0, reused = 0;
+  // HEAD's tree against the index, found once for the parsing and the gates.
+  Result<std::vector<git::Change>> changes = std::vector<git::Change>{};
   std::vector<std::string> staged, deleted_files;
   std::string log_text;                   // .zelk/intent_log.jsonl
   std::optional<std::string> agent_note;  // .gemini.intent, when there is one
@@ -429,30 +437,73 @@ void parse_changed(std::vector<ToParse>& files, parser::SemanticParser& parser, 
     if (!done[i]) files[i].nodes = parser.parse_file_with_path(files[i].content, files[i].lang, files[i].path);
 }
 
+// The newest checkpoint, read through a handle on the repository of its
+// own, so that it can be read on another thread than the caller's.
+std::optional<checkpoint::CheckpointData> newest_checkpoint(git_repository* repo) {
+  if (auto p = checkpoint::CheckpointStore(repo).latest_checkpoint(); p) return std::move(*p);
+  return std::nullopt;
+}
+
+// Reads the newest checkpoint on a thread of its own while the caller goes
+// on; `take` waits for it. Without a thread, or a second handle on the
+// repository, it is read by `take` on the caller's handle.
+class NewestCheckpoint {
+ public:
+  explicit NewestCheckpoint(git_repository* repo) : repo_(repo) {
+    auto own = git::open(git::git_dir(repo));
+    if (!own) return;
+    own_ = std::move(*own);
+    try {
+      reader_ = std::thread([this] { read_ = newest_checkpoint(own_.get()); });
+    } catch (const std::system_error&) {
+      // Read by take() instead.
+    }
+  }
+  NewestCheckpoint(const NewestCheckpoint&) = delete;
+  NewestCheckpoint& operator=(const NewestCheckpoint&) = delete;
+  ~NewestCheckpoint() {
+    if (reader_.joinable()) reader_.join();
+  }
+  std::optional<checkpoint::CheckpointData> take() {
+    if (reader_.joinable()) {
+      reader_.join();
+      return std::move(read_);
+    }
+    return newest_checkpoint(repo_);
+  }
+
+ private:
+  git_repository* repo_;
+  git::Repository own_;
+  std::optional<checkpoint::CheckpointData> read_;
+  std::thread reader_;
+};
+
 // Every tracked source file of the index, as nodes: an unchanged file's from
 // the newest checkpoint, a changed one's parsed from its staged blob.
 Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker& make_parser, git_index* index) {
   git_repository* r = c.r;
-  checkpoint::CheckpointStore store(r);
-  if (auto p = store.latest_checkpoint(); p) c.previous = std::move(*p);
-  std::vector<models::AstNode> previous_nodes;
-  if (c.previous) previous_nodes = std::move(c.previous->ast_nodes);
-  const auto previous_by_file = nodes_by_file(previous_nodes);
-  // Where each previous node went in all_nodes, when its file came over unchanged.
-  std::vector<std::size_t> placed(previous_nodes.size(), kNowhere);
-  // Most nodes usually come over from the previous checkpoint: room for them
-  // up front keeps a large node list from being moved while it grows.
-  c.all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
+  // The newest checkpoint is read beside the first parse: the files the index
+  // changes against HEAD are parsed meanwhile, since they are nearly always
+  // the files the checkpoint does not hold as staged. Which files are taken
+  // over and which parsed is still decided by the checkpoint alone.
+  NewestCheckpoint newest(r);
+  c.changes = git::staged_changes(r, index);
+  std::unordered_set<std::string_view> changed_against_head;
+  if (c.changes)
+    for (const git::Change& d : *c.changes)
+      if (d.status != git::ChangeStatus::deleted) changed_against_head.insert(d.path());
 
-  // First the files in index order, each unchanged or with its blob read;
-  // the changed ones are then parsed together, and the nodes gathered in
-  // index order as before.
-  struct Entry {
+  // The source files in index order, each with its staged blob's key; the
+  // blobs of those changed against HEAD read and parsed at once.
+  struct Source {
     std::string path;
+    std::string lang;
+    git::ObjectId id;
     std::string key;
-    std::size_t parse = kNowhere;  // its place among the files to parse; kNowhere: unchanged
+    std::size_t parse = kNowhere;  // its place among the files parsed
   };
-  std::vector<Entry> entries;
+  std::vector<Source> sources;
   std::vector<ToParse> to_parse;
   for (git::IndexEntry& e : git::index_entries(index)) {
     if (e.stage != 0) continue;
@@ -463,22 +514,62 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
     c.source_paths.push_back(path);
     // The staged blob is what the commit records, so it is what the checks
     // judge and the checkpoint describes; the working copy may differ.
-    std::string key = "v3:" + e.id.hex();
+    Source s{std::move(path), std::move(lang), e.id, "v3:" + e.id.hex()};
+    if (changed_against_head.contains(s.path))
+      // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
+      if (auto content = git::blob_bytes(r, s.id)) {
+        s.parse = to_parse.size();
+        to_parse.push_back({s.path, s.lang, std::move(*content)});
+      }
+    sources.push_back(std::move(s));
+  }
+  changed_against_head.clear();  // its views are into c.changes
+  parse_changed(to_parse, parser, make_parser);
+
+  c.previous = newest.take();
+  std::vector<models::AstNode> previous_nodes;
+  if (c.previous) previous_nodes = std::move(c.previous->ast_nodes);
+  const auto previous_by_file = nodes_by_file(previous_nodes);
+  // Where each previous node went in all_nodes, when its file came over unchanged.
+  std::vector<std::size_t> placed(previous_nodes.size(), kNowhere);
+  // Most nodes usually come over from the previous checkpoint: room for them
+  // up front keeps a large node list from being moved while it grows.
+  c.all_nodes.reserve(previous_nodes.size() + previous_nodes.size() / 16 + 64);
+
+  // Each file unchanged since the checkpoint, or changed and parsed: the few
+  // changed ones not parsed yet (the checkpoint is not HEAD's) are parsed now.
+  struct Entry {
+    std::string path;
+    std::string key;
+    std::size_t parse = kNowhere;  // its place among the files parsed; kNowhere: unchanged
+  };
+  std::vector<Entry> entries;
+  entries.reserve(sources.size());
+  const std::size_t first_late = to_parse.size();
+  for (Source& s : sources) {
     bool unchanged = false;
     if (c.previous)
-      if (auto known = c.previous->file_oids.find(path); known != c.previous->file_oids.end())
-        unchanged = known->second == key;
+      if (auto known = c.previous->file_oids.find(s.path); known != c.previous->file_oids.end())
+        unchanged = known->second == s.key;
     if (unchanged) {
-      entries.push_back({std::move(path), std::move(key)});
+      entries.push_back({std::move(s.path), std::move(s.key)});
       continue;
     }
-    // Nothing to parse when the blob cannot be read (a gitlink, a missing object).
-    auto content = git::blob_bytes(r, e.id);
-    if (!content) continue;
-    entries.push_back({path, std::move(key), to_parse.size()});
-    to_parse.push_back({std::move(path), std::move(lang), std::move(*content)});
+    if (s.parse == kNowhere) {
+      auto content = git::blob_bytes(r, s.id);
+      if (!content) continue;
+      s.parse = to_parse.size();
+      to_parse.push_back({s.path, std::move(s.lang), std::move(*content)});
+    }
+    entries.push_back({std::move(s.path), std::move(s.key), s.parse});
   }
-  parse_changed(to_parse, parser, make_parser);
+  sources = {};
+  if (to_parse.size() > first_late) {
+    std::vector<ToParse> late(std::make_move_iterator(to_parse.begin() + static_cast<std::ptrdiff_t>(first_late)),
+                              std::make_move_iterator(to_parse.end()));
+    parse_changed(late, parser, make_parser);
+    std::move(late.begin(), late.end(), to_parse.begin() + static_cast<std::ptrdiff_t>(first_late));
+  }
 
   for (Entry& entry : entries) {
     std::vector<models::AstNode> nodes;
@@ -513,11 +604,11 @@ Stop collect_nodes(Capture& c, parser::SemanticParser& parser, const ParserMaker
 }
 
 // The commit's gates, in order.
-Stop run_gates(Capture& c, git_index* index) {
+Stop run_gates(Capture& c) {
   std::ostream& out = c.out;
   const CaptureInput& in = c.in;
   auto& spin = c.spin;
-  c.staged = staged_paths(c.r, index, &c.deleted_files);
+  c.staged = staged_paths(c.changes, &c.deleted_files);
   c.log_text = read_text(c.layout.intent_log());
   c.agent_note = [&]() -> std::optional<std::string> {
     if (auto note = fs::read_file(repo::Layout(in.cwd).agent_note())) return std::move(*note);
@@ -1066,13 +1157,9 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   std::optional<std::string> tree_hex;
   if (auto tree = git::write_index_tree(index)) tree_hex = tree->hex();
   const stdfs::path tree_file = git::git_dir(r) / std::string(kStagedTreeFileName);
-  {
+  auto stage = [&]() -> Result<void> {
     std::lock_guard lock(hook_guard::write_guard());
-    if (auto s = store.stage_checkpoint(cp); !s) {
-      spin.clear();
-      err << "Error: " << s.error().message << "\n";
-      return 1;
-    }
+    if (auto s = store.stage_checkpoint(cp); !s) return s;
     std::error_code ec;
     if (tree_hex) {
       // Read back by this commit's later hooks only, as the record beside it: not flushed.
@@ -1082,14 +1169,39 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     } else {
       stdfs::remove(tree_file, ec);
     }
+    return {};
+  };
+  // The record is written on another thread while this one judges the
+  // staged change's taste, which reads the index and not the record; the
+  // judgement is used only once the record is in place. The writing thread
+  // touches the repository for its directory's name alone.
+  std::optional<Result<void>> staged;
+  std::optional<Result<taste::CheckReport>> staged_taste;
+  {
+    std::thread writer;
+    try {
+      writer = std::thread([&] { staged.emplace(stage()); });
+    } catch (const std::system_error&) {
+      staged.emplace(stage());
+    }
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{writer};
+    // The staged change's taste is judged once, for the gate and the pipelines' facts; not at all in dev mode.
+    if (!in.config.dev_mode)
+      staged_taste.emplace(taste::check_staged(r, in.config.taste_strict_threshold, in.git_index_file));
+  }
+  if (!*staged) {
+    spin.clear();
+    err << "Error: " << staged->error().message << "\n";
+    return 1;
   }
 
   spin.clear();
 
-  // The staged change's taste is judged once, for the gate and the pipelines' facts; not at all in dev mode.
-  std::optional<Result<taste::CheckReport>> staged_taste;
-  if (!in.config.dev_mode)
-    staged_taste.emplace(taste::check_staged(r, in.config.taste_strict_threshold, in.git_index_file));
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
   if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
@@ -1151,7 +1263,7 @@ Result<int> run_capture(const CaptureInput& in, std::ostream& out, std::ostream&
 
   Capture c(in, out, err, spin, r, root);
   if (auto stop = collect_nodes(c, *parser, make_parser, index.get())) return *stop;
-  if (auto stop = run_gates(c, index.get())) return *stop;
+  if (auto stop = run_gates(c)) return *stop;
   const Stated stated = resolve_intent(c);
   if (auto stop = check_coverage(c, stated)) return *stop;
   if (auto stop = check_alignment(c, stated)) return *stop;

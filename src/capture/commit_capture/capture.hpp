@@ -132,7 +132,8 @@ std::optional<std::pair<std::vector<float>, std::string>> embed_intent(const rep
 // The commit hooks read objects of their own repository that git or zelk
 // wrote moments before. libgit2's strict hash verification hashes every
 // object again on each read, which for a large note costs as much as writing
-// it; the hook processes turn it off once at their start.
+// it; the hook processes turn it off once at their start, and with it the
+// lookup of every object a tree, commit or ref they write names.
 void trust_local_objects();
 
 // Runs the capture; returns the exit status (0, or 1 for a halt or a "no",
