@@ -20,6 +20,12 @@
 
 namespace zelk::why::git_access {
 
+std::string id_text(const git_oid* oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, oid);
+  return buf;
+}
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -28,12 +34,6 @@ using text::trim;
 
 // `git` answers quickly; the limit only keeps a wedged process from hanging the question.
 constexpr std::chrono::milliseconds kGitTimeout{120'000};
-
-std::string id_text(const git_oid* oid) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, oid);
-  return buf;
-}
 
 bool is_commit_id(std::string_view token) {
   return token.size() == GIT_OID_HEXSZ &&

@@ -15,6 +15,8 @@
 #include "zelk/error.hpp"
 #include "zelk/git.hpp"
 
+struct git_oid;
+
 namespace zelk::why::git_access {
 
 // 40 hex digits of a commit id; the all-zero id marks a working-tree line.
@@ -39,6 +41,9 @@ class Repo {
 
 // The commit HEAD names; nothing on an unborn branch or a broken HEAD.
 std::optional<CommitId> head_commit(const Repo& repo);
+
+// An object id in the 40 hex digits git prints.
+std::string id_text(const git_oid* oid);
 
 // What a run of `git` gave: `started` false only when the program could not
 // be started, which is the one case where the library is asked instead.

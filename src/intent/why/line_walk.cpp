@@ -17,11 +17,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string id_text(const git_oid* oid) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, oid);
-  return buf;
-}
+using git_access::id_text;
 
 // The lines of a text as git's diff compares them: each with its line feed,
 // a last line without one standing apart from the same text with one.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "intent/why/memo_file.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 #include "zelk/repo.hpp"
@@ -15,32 +16,19 @@ namespace stdfs = std::filesystem;
 
 // The newest notes kept; older ones fall out first.
 constexpr std::size_t kEntries = 64;
-constexpr std::size_t kMaxBytes = 1 << 20;
+constexpr std::string_view kKey = "notes";
 
 struct Entry {
   std::string blob;
   std::string id;
 };
 
-stdfs::path memo_file(const std::string& workdir) {
-  // Beside the other caches under `.zelk/cache/`, which `.zelk/.gitignore` leaves out.
-  return repo::Layout{stdfs::path(workdir)}.dir() / "cache" / "why_notes.json";
-}
+stdfs::path memo_path(const std::string& workdir) { return memo_file::path(workdir, "why_notes.json"); }
 
-// The remembered notes, newest first; a missing, foreign or damaged file
-// remembers nothing.
+// The remembered notes, newest first.
 std::vector<Entry> load(const stdfs::path& file) {
   std::vector<Entry> entries;
-  fs::ReadOptions options;
-  options.max_bytes = kMaxBytes;
-  auto text = fs::read_file(file, options);
-  if (!text) return entries;
-  auto value = json::parse(*text);
-  if (!value || !value->is_object()) return entries;
-  auto list = value->find("notes");
-  if (list == value->end() || !list->is_array()) return entries;
-  for (const Json& e : *list) {
-    if (!e.is_object()) continue;
+  for (const Json& e : memo_file::read_list(file, kKey)) {
     auto blob = e.find("blob");
     auto id = e.find("id");
     if (blob == e.end() || id == e.end() || !blob->is_string() || !id->is_string()) continue;
@@ -53,7 +41,7 @@ std::vector<Entry> load(const stdfs::path& file) {
 }  // namespace
 
 std::optional<std::string> recall(const std::string& workdir, std::string_view blob) {
-  for (Entry& e : load(memo_file(workdir)))
+  for (Entry& e : load(memo_path(workdir)))
     if (e.blob == blob) return std::move(e.id);
   return std::nullopt;
 }
@@ -62,7 +50,7 @@ void remember(const std::string& workdir, std::string_view blob, std::string_vie
   const repo::Layout layout{stdfs::path(workdir)};
   std::error_code ec;
   if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !stdfs::is_directory(layout.dir(), ec)) return;
-  const stdfs::path file = memo_file(workdir);
+  const stdfs::path file = memo_path(workdir);
   // Re-read under the side-file lock, so a `why` running beside this one
   // keeps what it added. Ignored: without the lock the memory is still
   // written, unguarded.
@@ -73,10 +61,7 @@ void remember(const std::string& workdir, std::string_view blob, std::string_vie
   if (entries.size() > kEntries) entries.resize(kEntries);
   Json list = Json::array();
   for (const Entry& e : entries) list.push_back({{"blob", e.blob}, {"id", e.id}});
-  fs::WriteOptions options;
-  options.durable = false;
-  // Ignored: a memory that cannot be kept is read again the next time.
-  (void)fs::write_bytes(file, Json{{"notes", std::move(list)}}.dump(), options);
+  memo_file::write_list(file, kKey, std::move(list));
 }
 
 }  // namespace zelk::why::note_memo

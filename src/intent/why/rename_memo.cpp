@@ -8,6 +8,7 @@
 
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
+#include "intent/why/memo_file.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
@@ -24,7 +25,6 @@ constexpr std::size_t kEntries = 64;
 // How many single-parent commits above a remembered one are searched instead
 // of the whole history.
 constexpr std::size_t kSteps = 64;
-constexpr std::size_t kMaxBytes = 1 << 20;
 
 struct Entry {
   std::string commit;
@@ -32,11 +32,7 @@ struct Entry {
   std::vector<std::string> former;
 };
 
-std::string id_text(const git_oid* oid) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, oid);
-  return buf;
-}
+using git_access::id_text;
 
 bool is_text_list(const Json& v) {
   return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
@@ -46,16 +42,7 @@ bool is_text_list(const Json& v) {
 // remembers nothing.
 std::vector<Entry> load(const stdfs::path& file) {
   std::vector<Entry> entries;
-  fs::ReadOptions options;
-  options.max_bytes = kMaxBytes;
-  auto text = fs::read_file(file, options);
-  if (!text) return entries;
-  auto value = json::parse(*text);
-  if (!value || !value->is_object()) return entries;
-  auto list = value->find("renames");
-  if (list == value->end() || !list->is_array()) return entries;
-  for (const Json& e : *list) {
-    if (!e.is_object()) continue;
+  for (const Json& e : memo_file::read_list(file, "renames")) {
     auto commit = e.find("commit");
     auto path = e.find("path");
     auto former = e.find("former");
@@ -78,10 +65,7 @@ void store(const stdfs::path& file, Entry fresh) {
   if (entries.size() > kEntries) entries.resize(kEntries);
   Json list = Json::array();
   for (const Entry& e : entries) list.push_back({{"commit", e.commit}, {"path", e.path}, {"former", e.former}});
-  fs::WriteOptions options;
-  options.durable = false;
-  // Ignored: a memory that cannot be kept is searched again the next time.
-  (void)fs::write_bytes(file, Json{{"renames", std::move(list)}}.dump(), options);
+  memo_file::write_list(file, "renames", std::move(list));
 }
 
 const Entry* find(const std::vector<Entry>& entries, std::string_view commit, std::string_view path) {
@@ -109,16 +93,13 @@ std::optional<std::string> remembered_below(git_repository* repo, const git_oid&
   return std::nullopt;
 }
 
-stdfs::path memo_file(const std::string& workdir) {
-  // Beside the other caches under `.zelk/cache/`, which `.zelk/.gitignore` leaves out.
-  return repo::Layout{stdfs::path(workdir)}.dir() / "cache" / "why_renames.json";
-}
+stdfs::path memo_path(const std::string& workdir) { return memo_file::path(workdir, "why_renames.json"); }
 
 }  // namespace
 
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
                                                std::string_view path) {
-  std::vector<Entry> entries = load(memo_file(workdir));
+  std::vector<Entry> entries = load(memo_path(workdir));
   if (const Entry* hit = find(entries, head, path)) return hit->former;
   return std::nullopt;
 }
@@ -134,7 +115,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   const std::string head = id_text(&head_oid);
   const repo::Layout layout{stdfs::path(workdir)};
-  const stdfs::path file = memo_file(workdir);
+  const stdfs::path file = memo_path(workdir);
   std::vector<Entry> entries = load(file);
   if (const Entry* hit = find(entries, head, path)) return hit->former;
 

@@ -1,0 +1,44 @@
+#include "intent/why/memo_file.hpp"
+
+#include <cstddef>
+#include <utility>
+
+#include "zelk/fs.hpp"
+#include "zelk/repo.hpp"
+
+namespace zelk::why::memo_file {
+
+namespace {
+// A memory is a few dozen short entries; anything larger is not ours.
+constexpr std::size_t kMaxBytes = 1 << 20;
+}  // namespace
+
+std::filesystem::path path(const std::string& workdir, std::string_view name) {
+  return repo::Layout{std::filesystem::path(workdir)}.dir() / "cache" / name;
+}
+
+std::vector<Json> read_list(const std::filesystem::path& file, std::string_view key) {
+  std::vector<Json> out;
+  fs::ReadOptions options;
+  options.max_bytes = kMaxBytes;
+  auto text = fs::read_file(file, options);
+  if (!text) return out;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return out;
+  auto list = value->find(key);
+  if (list == value->end() || !list->is_array()) return out;
+  for (Json& e : *list) {
+    if (e.is_object()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void write_list(const std::filesystem::path& file, std::string_view key, Json list) {
+  Json whole = Json::object();
+  whole[std::string(key)] = std::move(list);
+  fs::WriteOptions options;
+  options.durable = false;
+  (void)fs::write_bytes(file, whole.dump(), options);
+}
+
+}  // namespace zelk::why::memo_file
