@@ -26,6 +26,11 @@ std::string id_text(const git_oid* oid) {
   return buf;
 }
 
+std::size_t line_count(std::string_view text) {
+  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return !text.empty() && text.back() != '\n' ? n + 1 : n;
+}
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -112,12 +117,6 @@ bool walk_from_head(git_repository* repo, git::Revwalk& walk) {
   if (git_revwalk_new(git::out_ptr(walk), repo) != 0) return false;
   if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0) return false;
   return git_revwalk_push_head(walk.get()) == 0;
-}
-
-// Lines as git counts them: a last line without its line feed still counts.
-std::size_t line_count(std::string_view text) {
-  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return !text.empty() && text.back() != '\n' ? n + 1 : n;
 }
 
 // The number of lines of the file as HEAD has it.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,9 @@ std::optional<CommitId> head_commit(const Repo& repo);
 
 // An object id in the 40 hex digits git prints.
 std::string id_text(const git_oid* oid);
+
+// Lines as git counts them: a last line without its line feed still counts.
+std::size_t line_count(std::string_view text);
 
 // What a run of `git` gave: `started` false only when the program could not
 // be started, which is the one case where the library is asked instead.

@@ -33,11 +33,6 @@ std::vector<std::string_view> records(std::string_view text) {
   return out;
 }
 
-std::size_t record_count(std::string_view text) {
-  std::size_t n = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return !text.empty() && text.back() != '\n' ? n + 1 : n;
-}
-
 // The path's components, or nothing for a path no tree entry can name.
 std::optional<std::vector<std::string>> components(const std::string& path) {
   std::vector<std::string> parts;
@@ -250,7 +245,7 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
   auto working = fs::read_file(stdfs::path(repo.workdir()) / path);
   if (!working || working->find('\r') != std::string::npos) return std::nullopt;
   std::size_t at = line - 1;
-  if (at >= record_count(*working)) return std::nullopt;
+  if (at >= git_access::line_count(*working)) return std::nullopt;
   git_oid working_id;
   if (git_odb_hash(&working_id, working->data(), working->size(), GIT_OBJECT_BLOB) != 0) return std::nullopt;
   if (!git_oid_equal(&working_id, &place.id)) {

@@ -38,6 +38,8 @@ void write_list(const std::filesystem::path& file, std::string_view key, Json li
   whole[std::string(key)] = std::move(list);
   fs::WriteOptions options;
   options.durable = false;
+  // Ignored: a memory is only a shortcut; one that cannot be written leaves
+  // the file as it was, and the answer is found again the next time.
   (void)fs::write_bytes(file, whole.dump(), options);
 }
 
