@@ -141,7 +141,11 @@ TEST(DaemonInstall, TheDirectStartSurvivesAHangUpOfTheCallersGroup) {
   int status = 0;
   ASSERT_EQ(::waitpid(caller, &status, 0), caller);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+  // Alive is any state but a zombie's or a dead one's: a daemon still busy
+  // starting up is running, not sleeping.
   const std::string stat = zelk_test::read_text("/proc/" + std::to_string(daemon) + "/stat");
-  EXPECT_EQ(stat.substr(stat.rfind(')') + 2, 1), "S") << "the daemon died with its caller's group";
+  ASSERT_NE(stat.rfind(')'), std::string::npos) << "the daemon died with its caller's group";
+  const std::string state = stat.substr(stat.rfind(')') + 2, 1);
+  EXPECT_TRUE(state != "Z" && state != "X" && !state.empty()) << "the daemon died with its caller's group (state " << state << ")";
   ::kill(daemon, SIGKILL);
 }
