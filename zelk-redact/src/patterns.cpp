@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <iterator>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "zelk_redact/redact.hpp"
 
@@ -73,6 +78,10 @@ constexpr unsigned kPrivateKeyGroup = std::size(kShapes);
 constexpr unsigned kUrlCredentialsGroup = kPrivateKeyGroup + 1;
 constexpr unsigned kAssignmentGroup = kPrivateKeyGroup + 2;
 
+// A password in a URL: the scheme, the user, and the password up to the "@".
+// The search puts before it that no scheme character precedes the scheme.
+constexpr const char* kUrlCredentials = R"((?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^/\s]+)@)";
+
 constexpr const char* kSecretName = R"(^[A-Za-z0-9_.\-]*?(?:)" ZELK_SECRET_WORDS R"()$)";
 #undef ZELK_SECRET_WORDS
 
@@ -142,6 +151,16 @@ std::uint16_t pair_key(unsigned char a, unsigned char b) {
 void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
   if (group >= 64) std::abort();  // a programming error: groups are bits of one word
   if (keys_.empty()) keys_.assign(65536 / 64, 0);
+  auto mark = [](std::array<std::uint8_t, 16>& low, std::array<std::uint8_t, 16>& high, unsigned char c,
+                 bool either_case, unsigned bucket) {
+    auto set = [&](unsigned char v) {
+      low[v & 15] |= static_cast<std::uint8_t>(1u << bucket);
+      high[v >> 4] |= static_cast<std::uint8_t>(1u << bucket);
+    };
+    set(c);
+    if (either_case && c >= 'a' && c <= 'z') set(static_cast<unsigned char>(c - 'a' + 'A'));
+    if (either_case && c >= 'A' && c <= 'Z') set(static_cast<unsigned char>(c - 'A' + 'a'));
+  };
   auto add_word = [&](std::string_view word) {
     if (word.size() < 2) std::abort();  // a programming error: the scan keys on two bytes
     Word w{pair_key(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1])), std::string(word),
@@ -149,6 +168,11 @@ void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
     if (caseless)
       for (char& c : w.text) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
     keys_[w.key >> 6] |= std::uint64_t{1} << (w.key & 63);
+    // Needles are spread over the buckets by their first letter, so that one
+    // bucket's first and second bytes, paired any way, rarely start a word.
+    const unsigned bucket = fold(static_cast<unsigned char>(word[0])) % 8;
+    mark(first_low_, first_high_, static_cast<unsigned char>(word[0]), caseless, bucket);
+    mark(second_low_, second_high_, static_cast<unsigned char>(word[1]), caseless, bucket);
     words_.insert(std::upper_bound(words_.begin(), words_.end(), w.key,
                                    [](std::uint16_t k, const Word& x) { return k < x.key; }),
                   std::move(w));
@@ -166,28 +190,104 @@ void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
   groups_ |= std::uint64_t{1} << group;
 }
 
-std::uint64_t NeedleScan::scan(std::string_view text) const {
+void NeedleScan::check(const unsigned char* t, std::size_t n, std::size_t i, std::uint64_t& found,
+                       std::uint64_t collect, std::vector<Hit>* hits) const {
+  const std::uint16_t key = pair_key(t[i], t[i + 1]);
+  if (!((keys_[key >> 6] >> (key & 63)) & 1)) return;
+  auto w = std::lower_bound(words_.begin(), words_.end(), key, [](const Word& x, std::uint16_t k) { return x.key < k; });
+  for (; w != words_.end() && w->key == key; ++w) {
+    const std::uint64_t bit = std::uint64_t{1} << w->group;
+    if (((found & bit) && !(collect & bit)) || w->text.size() > n - i) continue;
+    bool same = true;
+    for (std::size_t j = 2; j < w->text.size() && same; ++j)
+      same = (w->caseless ? fold(t[i + j]) : t[i + j]) == static_cast<unsigned char>(w->text[j]);
+    // The first two bytes matched folded; an exact word wants them as written.
+    if (same && !w->caseless) same = t[i] == static_cast<unsigned char>(w->text[0]) &&
+                                     t[i + 1] == static_cast<unsigned char>(w->text[1]);
+    if (!same) continue;
+    found |= bit;
+    if (collect & bit) hits->push_back({i, w->text.size(), w->group});
+  }
+}
+
+namespace {
+
+// The positions of a block of 32 where the two bytes there share a bucket,
+// one bit each, found 32 bytes at a time by lookups of their halves.
+struct BucketTables {
+  const std::array<std::uint8_t, 16>& first_low;
+  const std::array<std::uint8_t, 16>& first_high;
+  const std::array<std::uint8_t, 16>& second_low;
+  const std::array<std::uint8_t, 16>& second_high;
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i broadcast(const std::array<std::uint8_t, 16>& a) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())));
+}
+
+// The buckets each byte may belong to, by the tables of its two halves.
+__attribute__((target("avx2"))) inline __m256i buckets(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_and_si256(bytes, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+// Hands `visit` each candidate position below the returned one, in order;
+// stops early when `visit` says it is done. What lies from the returned
+// position on is left to the caller.
+template <class Visit>
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const unsigned char* t, std::size_t n,
+                                                             const BucketTables& tb, Visit&& visit) {
+  const __m256i first_low = broadcast(tb.first_low), first_high = broadcast(tb.first_high);
+  const __m256i second_low = broadcast(tb.second_low), second_high = broadcast(tb.second_high);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  // Each block reads its 32 bytes and the one after them.
+  for (; i + 33 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
+    const __m256i both = _mm256_and_si256(buckets(a, first_low, first_high), buckets(b, second_low, second_high));
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
+    bool done = false;
+    for (; mask != 0; mask &= mask - 1) done = visit(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    if (done) return n;
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+std::uint64_t NeedleScan::run(std::string_view text, std::uint64_t collect, std::vector<Hit>* hits) const {
   std::uint64_t found = 0;
   if (words_.empty() || text.size() < 2) return found;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const std::uint16_t key = pair_key(t[i], t[i + 1]);
-    if (!((keys_[key >> 6] >> (key & 63)) & 1)) continue;
-    auto w = std::lower_bound(words_.begin(), words_.end(), key, [](const Word& x, std::uint16_t k) { return x.key < k; });
-    for (; w != words_.end() && w->key == key; ++w) {
-      if ((found >> w->group) & 1 || w->text.size() > n - i) continue;
-      bool same = true;
-      for (std::size_t j = 2; j < w->text.size() && same; ++j)
-        same = (w->caseless ? fold(t[i + j]) : t[i + j]) == static_cast<unsigned char>(w->text[j]);
-      // The first two bytes matched folded; an exact word wants them as written.
-      if (same && !w->caseless) same = t[i] == static_cast<unsigned char>(w->text[0]) &&
-                                       t[i + 1] == static_cast<unsigned char>(w->text[1]);
-      if (same) found |= std::uint64_t{1} << w->group;
-    }
-    if (found == groups_) break;
-  }
+  // With nothing to collect the scan ends once every group is found.
+  auto visit = [&](std::size_t i) {
+    check(t, n, i, found, collect, hits);
+    return collect == 0 && found == groups_;
+  };
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = scan_blocks_avx2(t, n, BucketTables{first_low_, first_high_, second_low_, second_high_}, visit);
+#endif
+  for (; i + 1 < n; ++i)
+    if (visit(i)) break;
   return found;
+}
+
+std::uint64_t NeedleScan::scan(std::string_view text) const { return run(text, 0, nullptr); }
+
+std::uint64_t NeedleScan::scan(std::string_view text, std::uint64_t collect, std::vector<Hit>& hits) const {
+  return run(text, collect, &hits);
 }
 
 PatternSet::PatternSet() {
@@ -202,8 +302,10 @@ PatternSet::PatternSet() {
   private_key_begin_ = builtin(kPrivateKeyBegin);
   // The password runs to the last "@" before the path, so one holding an
   // "@" of its own goes whole.
-  url_credentials_ = builtin(R"((?<![a-zA-Z0-9+.\-])(?P<scheme>[a-zA-Z][a-zA-Z0-9+.\-]*://)(?P<user>[^:@/\s]*):(?P<pw>[^/\s]+)@)");
+  url_credentials_ = builtin(std::string(R"((?<![a-zA-Z0-9+.\-]))") + kUrlCredentials);
+  url_credentials_here_ = builtin(std::string("^") + kUrlCredentials);
   assignment_ = builtin(kAssignment, true);
+  assignment_here_ = builtin(std::string("^(?:") + kAssignment + ")", true);
   secret_name_ = builtin(kSecretName, true);
   email_ = builtin(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
   phone_ = builtin(R"(\+?\d{1,3}[\s.\-]\(?\d{2,4}\)?[\s.\-]\d{3,4}[\s.\-]\d{3,4}\b)");
@@ -214,37 +316,142 @@ PatternSet::PatternSet() {
 
 bool PatternSet::secret_name(std::string_view name) const { return !secret_name_.find_all(name).empty(); }
 
+namespace {
+
+// In code, `password = get_password()` or `token = self.token` names a
+// secret without holding one: only a quoted value, or one no expression
+// could be (no call, member or index, and a digit or a symbol in it),
+// counts as written into the text.
+bool literal_value(std::string_view value, bool quoted) {
+  const bool expression = value.find_first_of("().[]") != std::string_view::npos;
+  const bool literal = std::any_of(value.begin(), value.end(), [](char c) {
+    return (c >= '0' && c <= '9') || std::string_view("!#$%&*+/<>?@^`|~-").find(c) != std::string_view::npos;
+  });
+  return quoted || (!expression && literal);
+}
+
+bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool scheme_char(unsigned char c) {
+  return ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+}
+
+// Whether an assignment could follow a secret word's stem that ends at `at`:
+// the rest of the word (letters, "_", "-"), an optional quote, white space
+// and ":" or "=". Every byte past ASCII counts as possible white space.
+bool assignment_may_follow(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const std::size_t n = text.size();
+  while (at < n && (ascii_letter(byte(at)) || byte(at) == '_' || byte(at) == '-')) ++at;
+  if (at < n && (byte(at) == '"' || byte(at) == '\'')) ++at;
+  while (at < n && (byte(at) == ' ' || (byte(at) >= '\t' && byte(at) <= '\r') || byte(at) >= 0x80)) ++at;
+  return at < n && (byte(at) == ':' || byte(at) == '=');
+}
+
+// The first letters of the secret words, lower-cased.
+bool starts_secret_word(unsigned char c) {
+  c = fold(c);
+  return c == 'p' || c == 's' || c == 't' || c == 'a' || c == 'c';
+}
+
+// The most bytes a secret word holds before its stem ("private_" of "private_key").
+constexpr std::size_t kStemOffset = 8;
+
+// The match of a pattern anchored at the start of the text from `at` on,
+// moved to the whole text's offsets.
+std::optional<Pattern::Match> match_here(const Pattern& anchored, std::string_view text, std::size_t at) {
+  auto found = anchored.find_all(text.substr(at));
+  if (found.empty()) return std::nullopt;
+  Pattern::Match m = std::move(found.front());
+  for (auto& [b, e] : m.groups)
+    if (b != std::string::npos) b += at, e += at;
+  return m;
+}
+
+}  // namespace
+
 std::vector<Finding> PatternSet::secrets(std::string_view text) const {
   std::vector<Finding> out;
   auto add = [&](const Pattern& p, std::string_view kind) {
     for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
   };
-  // One pass finds which patterns the text can match at all.
-  const std::uint64_t held = needles_.scan(text);
+  // One pass finds which patterns the text can match at all, and where the
+  // needles of the two searched most often stand.
+  std::vector<NeedleScan::Hit> hits;
+  const std::uint64_t held = needles_.scan(
+      text, std::uint64_t{1} << kUrlCredentialsGroup | std::uint64_t{1} << kAssignmentGroup, hits);
   auto admit = [&](unsigned group) { return (held >> group) & 1; };
   if (admit(kPrivateKeyGroup)) {
     add(private_key_, "private-key");
     for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
   }
-  if (admit(kUrlCredentialsGroup)) add(url_credentials_, "password");
+  // A password in a URL starts where the run of scheme characters before a
+  // "://" starts (a scheme character before it fails the pattern), so the
+  // anchored pattern is tried there only, leftmost first, each past the
+  // match before it, as a search of the whole text would go.
+  std::size_t offset = 0;
+  for (const NeedleScan::Hit& h : hits) {
+    if (h.group != kUrlCredentialsGroup) continue;
+    std::size_t start = h.at;
+    while (start > 0 && scheme_char(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start < offset || start == h.at || !ascii_letter(static_cast<unsigned char>(text[start]))) continue;
+    if (auto m = match_here(url_credentials_here_, text, start)) {
+      out.push_back({m->start(), m->end(), "password"});
+      offset = m->end();
+    }
+  }
   for (std::size_t i = 0; i < shapes_.size(); ++i)
     if (admit(static_cast<unsigned>(i))) add(shapes_[i].pattern, shapes_[i].kind);
   if (!admit(kAssignmentGroup)) return out;
-  // In code, `password = get_password()` or `token = self.token` names a
-  // secret without holding one: only a quoted value, or one no expression
-  // could be (no call, member or index, and a digit or a symbol in it),
-  // counts as written into the text.
   const int q = assignment_.group_number("q");
   const int val = assignment_.group_number("val");
-  for (const auto& m : assignment_.find_all(text)) {
-    const std::string_view value = group(text, m, val);
-    const bool quoted = !group(text, m, q).empty();
-    const bool expression = value.find_first_of("().[]") != std::string_view::npos;
-    const bool literal = std::any_of(value.begin(), value.end(), [](char c) {
-      return (c >= '0' && c <= '9') || std::string_view("!#$%&*+/<>?@^`|~-").find(c) != std::string_view::npos;
-    });
-    if (quoted || (!expression && literal)) out.push_back({m.start(), m.end(), "secret"});
+  auto assignment = [&](const Pattern::Match& m) {
+    if (literal_value(group(text, m, val), !group(text, m, q).empty())) out.push_back({m.start(), m.end(), "secret"});
+  };
+  // A non-ASCII letter a caseless pattern folds onto an ASCII one may stand
+  // in a secret word anywhere: the whole text is searched.
+  const bool folded = std::any_of(hits.begin(), hits.end(), [&](const NeedleScan::Hit& h) {
+    return h.group == kAssignmentGroup && static_cast<unsigned char>(text[h.at]) >= 0x80;
+  });
+  if (folded) {
+    for (const auto& m : assignment_.find_all(text)) assignment(m);
+    return out;
   }
+  // Every secret word holds a stem (the needles) at most kStemOffset bytes
+  // after its start, and the match starts with the word: the anchored
+  // pattern is tried at the starts before each stem an assignment may
+  // follow, leftmost first and past the match before, as a search of the
+  // whole text would go. A start tried once and failed fails again.
+  offset = 0;
+  std::size_t tried = 0;  // the starts before this are tried
+  for (const NeedleScan::Hit& h : hits) {
+    if (h.group != kAssignmentGroup || h.at < offset || !assignment_may_follow(text, h.at + h.length)) continue;
+    for (std::size_t at = std::max({h.at - std::min(h.at, kStemOffset), offset, tried}); at <= h.at; ++at) {
+      tried = at + 1;
+      if (!starts_secret_word(static_cast<unsigned char>(text[at]))) continue;
+      if (auto m = match_here(assignment_here_, text, at)) {
+        assignment(*m);
+        offset = m->end();
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Finding> PatternSet::secrets_full_search(std::string_view text) const {
+  std::vector<Finding> out;
+  auto add = [&](const Pattern& p, std::string_view kind) {
+    for (const auto& m : p.find_all(text)) out.push_back({m.start(), m.end(), std::string(kind)});
+  };
+  add(private_key_, "private-key");
+  for (const auto& m : private_key_begin_.find_all(text)) out.push_back({m.start(), text.size(), "private-key"});
+  add(url_credentials_, "password");
+  for (const auto& shape : shapes_) add(shape.pattern, shape.kind);
+  const int q = assignment_.group_number("q");
+  const int val = assignment_.group_number("val");
+  for (const auto& m : assignment_.find_all(text))
+    if (literal_value(group(text, m, val), !group(text, m, q).empty())) out.push_back({m.start(), m.end(), "secret"});
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -298,6 +301,148 @@ TEST(Redactor, SecretSearchWithNeedlesFindsWhatThePatternsFind) {
       continue;
     }
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.kind == c.kind; })) << c.text;
+  }
+}
+
+// The fast search finds, finding for finding, what every pass run over the
+// whole text finds: credentials at the text's start and end, candidates
+// that overlap or follow one another, stems inside longer words, near-misses
+// of each check the fast search makes before the pattern, CRLF, UTF-8 (the
+// letters a caseless pattern folds onto ASCII ones among them) and bytes
+// that are no UTF-8.
+TEST(Redactor, SecretSearchAgreesWithTheFullSearch) {
+  const patterns::PatternSet set;
+  auto sorted = [](std::vector<patterns::Finding> v) {
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.begin, a.end, a.kind) < std::tie(b.begin, b.end, b.kind);
+    });
+    return v;
+  };
+  const std::string pad(40, 'x');  // moves a case across the scan's blocks of 32 bytes
+  const std::vector<std::string> cases = {
+      "password=\"hunter2\"",
+      "x = 1\ntoken: 'abc1'",
+      "api_key='v'",
+      "private_key = \"k1\"\r\nsecret_key=\"k2\"",
+      "secret_key=s3cr3t-1",
+      "client_secret = 'c'; access_token=\"t\"",
+      "passwordpassword = \"x1\"",
+      "token=a1 token=b2 token=c3",
+      "token=token=a1",
+      "mytoken = \"t1\"",
+      "key = \"k\"",
+      "tokens = 5",
+      "token",
+      "token =",
+      "token = \"",
+      "password\t\r\n=\r\n'pw1'",
+      "password\xC2\xA0= 'nbsp'",
+      "password \xE2\x80\x83: \"em\"",
+      "pa\xC5\xBFsword = \"hunter2\"",
+      "api_\xE2\x84\xAA" "ey = \"v1\" and token = \"t2\"",
+      "\xC5\xBF",
+      "pass\xFFword = \"x\" token = \"\xFF\"",
+      "\xFFtoken=\"a\"",
+      "caf\xC3\xA9 secret = \"\xC3\xA9t\xC3\xA9\"",
+      "PASSWORD => 'P'",
+      "Token := \"go\"",
+      "password == \"\"",
+      "secret: [REDACTED]",
+      "redis://u:pw@cache",
+      "see https://bob:pw@host/ and ftp://ann:x@y/",
+      "u = \"postgres://a:b@c/\"x",
+      "9abc://u:p@h",
+      "a.b+c-d://u:p@h",
+      "x://://u:p@h",
+      "http://u:p@h://v:q@i",
+      "http://host/path no password",
+      "http://u:p",
+      "://u:p@h",
+      "\xFFhttp://u:p@h",
+      "mail bob@example.com",
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----",
+      "-----BEGIN PRIVATE KEY-----\nabc",
+      kGithub + " " + kAws + " " + kJwt,
+      "Bearer abcdefghijklmnopqrstuvwx",
+      "",
+      "t",
+  };
+  for (const std::string& c : cases)
+    for (const std::string& text : {c, pad + c, c + pad, pad + c + "\r\n" + c + pad}) {
+      EXPECT_EQ(sorted(set.secrets(text)), sorted(set.secrets_full_search(text))) << text;
+    }
+  // Texts of pieces put together at random (the same ones every run): the
+  // two searches agree on each.
+  const std::vector<std::string> pieces = {
+      "password", "pass", "pwd", "secret", "token", "key", "api", "_", "-", "private", "access", "client",
+      "auth", "s", "\"", "'", " ", "\t", "\r\n", "=", ":", "=>", ":=", "==", "a1", "x", "()", ".",
+      "[", ";", ",", "\xC3\xA9", "\xC2\xA0", "\xC5\xBF", "\xE2\x84\xAA", "\xFF", "://", "http", "9",
+      "@", "/", "u", "+"};
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = next() % 40;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    ASSERT_EQ(sorted(set.secrets(text)), sorted(set.secrets_full_search(text))) << text;
+  }
+}
+
+// The scan's hits are every occurrence of the collected groups' needles, by
+// position, and its groups those a plain search of every needle finds: at
+// the first and last byte, on each side of the 32-byte blocks the scan reads
+// at a time, overlapping one another, in any case for a caseless group.
+TEST(NeedleScan, HitsAreEveryOccurrenceOfTheCollectedGroups) {
+  patterns::NeedleScan scan;
+  scan.add(0, "AKIA|ASIA");
+  scan.add(1, "key|token", true);
+  scan.add(2, "://");
+  scan.add(3, "eyJ");
+  struct Needle {
+    std::string_view text;
+    unsigned group;
+    bool caseless;
+  };
+  const Needle needles[] = {{"AKIA", 0, false}, {"ASIA", 0, false}, {"key", 1, true},     {"token", 1, true},
+                            {"\xC5\xBF", 1, false}, {"\xE2\x84\xAA", 1, false}, {"://", 2, false},
+                            {"eyJ", 3, false}};
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto reference = [&](std::string_view text, std::uint64_t collect, std::vector<patterns::NeedleScan::Hit>& hits) {
+    std::uint64_t groups = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      for (const Needle& n : needles) {
+        if (n.text.size() > text.size() - i) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < n.text.size() && same; ++j)
+          same = n.caseless ? lower(text[i + j]) == n.text[j] : text[i + j] == n.text[j];
+        if (!same) continue;
+        groups |= std::uint64_t{1} << n.group;
+        if ((collect >> n.group) & 1) hits.push_back({i, n.text.size(), n.group});
+      }
+    return groups;
+  };
+  std::vector<std::string> texts = {"", "k", "ke", "key", "KEY", "akia", "AKIA", "eyj", "token:/", "://", "tokey"};
+  for (std::size_t at : {0, 1, 30, 31, 32, 33, 63, 64, 65, 95}) {
+    for (std::string_view word : {"Key", "TOKEN", "AKIA", "://", "eyJ", "\xE2\x84\xAA", "keytoken", "ke"}) {
+      std::string text(100, '.');
+      text.replace(at, word.size(), word);
+      texts.push_back(text);
+      texts.push_back(text.substr(0, at + word.size()));  // the word ends the text
+    }
+  }
+  for (const std::string& text : texts) {
+    for (std::uint64_t collect : {std::uint64_t{0}, std::uint64_t{0b0110}}) {
+      std::vector<patterns::NeedleScan::Hit> got, want;
+      const std::uint64_t groups = reference(text, collect, want);
+      EXPECT_EQ(scan.scan(text, collect, got), groups) << text;
+      EXPECT_EQ(got, want) << text;
+      EXPECT_EQ(scan.scan(text), groups) << text;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // A redactor is costly to build (it compiles every pattern) and free to share
 // between threads afterwards.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,14 @@ enum class Bucket { Token, Jwt };
 // are searched by few of the patterns.
 class NeedleScan {
  public:
+  // An occurrence of a needle: where it starts, its length and its group.
+  struct Hit {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    unsigned group = 0;
+    friend bool operator==(const Hit&, const Hit&) = default;
+  };
+
   // Adds the needles (two bytes or more, "a|b|c") of group `group` (below
   // 64). Caseless needles compare ASCII letters regardless of case; a text
   // with the two non-ASCII letters Unicode folds onto ASCII ones (the long s
@@ -100,6 +109,10 @@ class NeedleScan {
   void add(unsigned group, std::string_view list, bool caseless = false);
   // One bit per group (1 << group) of which the text holds a needle.
   std::uint64_t scan(std::string_view text) const;
+  // The same bits; and every occurrence of a needle of the groups in
+  // `collect` (bits as above) appended to `hits`, by position, the needles
+  // at one position in the order they were added.
+  std::uint64_t scan(std::string_view text, std::uint64_t collect, std::vector<Hit>& hits) const;
 
  private:
   struct Word {
@@ -108,9 +121,19 @@ class NeedleScan {
     unsigned group;
     bool caseless;
   };
+  // The needles starting at `i` (with a byte after it) of groups not yet in
+  // `found`, or of groups in `collect`.
+  void check(const unsigned char* t, std::size_t n, std::size_t i, std::uint64_t& found, std::uint64_t collect,
+             std::vector<Hit>* hits) const;
+  std::uint64_t run(std::string_view text, std::uint64_t collect, std::vector<Hit>* hits) const;
+
   std::vector<Word> words_;          // by key
   std::vector<std::uint64_t> keys_;  // a bit per key of some word
   std::uint64_t groups_ = 0;
+  // Eight buckets of needles, a bit each, by the low and the high half of
+  // their first (`first_`) and second (`second_`) byte: a position whose two
+  // bytes share no bucket starts no needle.
+  std::array<std::uint8_t, 16> first_low_{}, first_high_{}, second_low_{}, second_high_{};
 };
 
 struct Shape {
@@ -138,6 +161,9 @@ class PatternSet {
   // possibly overlapping. Personal data and the entropy pass are no part of
   // it: this is what a check for committed secrets judges code by.
   std::vector<Finding> secrets(std::string_view text) const;
+  // What `secrets` finds, by every pass run over the whole text with no
+  // needle scan and no shortcut: the plain search `secrets` must agree with.
+  std::vector<Finding> secrets_full_search(std::string_view text) const;
   // Whether a name (a JSON key, a variable) names a secret by the same
   // words the assignment pass knows: "password", "DB_PASSWORD", "apiKey" ...
   bool secret_name(std::string_view name) const;
@@ -149,6 +175,10 @@ class PatternSet {
   Pattern private_key_begin_;
   Pattern url_credentials_;
   Pattern assignment_;
+  // The assignment and the URL password, anchored at the start of the text
+  // they are given: tried where a needle says a match may start.
+  Pattern assignment_here_;
+  Pattern url_credentials_here_;
   Pattern secret_name_;
   Pattern email_;
   Pattern phone_;
