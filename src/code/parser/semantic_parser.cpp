@@ -442,6 +442,9 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     return it != at.end() && *it + len <= end;
   };
 
+  // Every call and import of the file is located the same way.
+  const SymbolLocator locator(ecosystem_, "unknown.rs", working_directory_);
+
   auto kind_name = [&](TSNode n, TSSymbol sym) -> std::string_view {
     return sym < table.names.size() ? table.names[sym] : std::string_view(ts_node_type(n));
   };
@@ -594,7 +597,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         found = true;
       }
       if (found) {
-        const std::optional<std::string> uri = LspClient::resolve_symbol(ecosystem_, name, "unknown.rs", working_directory_);
+        const std::optional<std::string>& uri = locator.locate(name);
         for (auto it = s.open.rbegin(); it != s.open.rend() && static_cast<std::int32_t>(it->depth) > stop_above; ++it)
           out[it->index].dependencies.push_back({std::string(name), uri});
       }

@@ -387,6 +387,12 @@ TEST(ParserDependencies, LocatedByTheLanguageServerClient) {
   EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::python, "git2::Repository::open", "unknown.rs", "/w"),
             "https://github.com/rust-lang/git2-rs");
   EXPECT_EQ(LspClient::resolve_symbol(Ecosystem::node, "run", "unknown.rs", "/w"), "file:///w/unknown.rs");
+  // The locator a walk keeps gives what resolve_symbol gives, symbol by symbol.
+  for (Ecosystem eco : {Ecosystem::none, Ecosystem::python, Ecosystem::node, Ecosystem::rust}) {
+    const SymbolLocator locator(eco, "unknown.rs", "/w");
+    for (std::string_view symbol : {"print", "", "axum::Router::new", "x.git2::open", "git2::axum::", "axum:", "git2"})
+      EXPECT_EQ(locator.locate(symbol), LspClient::resolve_symbol(eco, symbol, "unknown.rs", "/w")) << symbol;
+  }
 
   // The parser locates in the directory it is given, whatever the process's
   // working directory is.
