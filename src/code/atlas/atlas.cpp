@@ -78,6 +78,7 @@ std::uint64_t richness(const AtlasEntry& e) {
 worktree_scan::ScanOptions atlas_scan_options() {
   worktree_scan::ScanOptions o;
   o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  o.parse_bytes_in_flight = 512 * 1024;
   return o;
 }
 
@@ -229,10 +230,6 @@ class FactsList {
     at_[i] = static_cast<std::uint32_t>(dense_.size());
   }
   const NodeFacts& operator[](std::size_t i) const { return at_[i] == 0 ? none_ : dense_[at_[i] - 1]; }
-  void clear() {
-    at_ = {};
-    dense_ = {};
-  }
 
  private:
   std::vector<std::uint32_t> at_;
@@ -357,6 +354,9 @@ class SummarySink final : public callgraph::EdgeSink {
 std::vector<CallerSummary> caller_summaries(const NodeStore& nodes) {
   SummarySink sink(nodes.id_count());
   callgraph::match_edges(nodes, sink);
+  // The matching's tables are gone; what they held would add to the
+  // entries' peak.
+  give_back();
   return std::move(sink.summaries);
 }
 
@@ -516,73 +516,103 @@ struct Builder {
   }
 };
 
-// What the orderings of the lists read of an entry in the pool.
+// The entries of an atlas made again from its nodes when they are read: the
+// nodes, their facts and the builder's tables take a fraction of the room of
+// the entries they make.
+class MadeEntries final : public EntryList::Pool::Maker {
+ public:
+  MadeEntries(std::unique_ptr<const NodeStore> nodes, FactsList facts)
+      : nodes_(std::move(nodes)), facts_(std::move(facts)), builder_(*nodes_, facts_) {}
+  // Entry `no` is that of node `no`, which classify_entry lists.
+  AtlasEntry make(std::uint32_t no) const override { return *builder_.classify_entry(no); }
+  const NodeStore& nodes() const { return *nodes_; }
+  const Builder& builder() const { return builder_; }
+
+ private:
+  std::unique_ptr<const NodeStore> nodes_;
+  FactsList facts_;
+  Builder builder_;
+};
+
+// What the orderings of the lists read of an entry.
 struct SortView {
   std::optional<std::string_view> feature;
   std::string_view title;
   std::uint64_t confidentCallers = 0, fanIn = 0;
 };
 
-// The atlas of the stored nodes and their facts. `release`, called once the
-// nodes and facts are no longer read, lets the caller free them before the
-// lists are made.
-Atlas atlas_from(const NodeStore& nodes, const FactsList& facts, const std::function<void()>& release) {
+// The atlas of the stored nodes and their facts, which its lists keep.
+Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   Atlas a;
-  // Each entry is made on its own and goes into the pool at once; an id met
-  // again keeps the richer entry. The entries are then ordered by place into
-  // the components, the features and the atoms, each group in its own order,
-  // ties in key order (the order a stable sort of each role's entries in key
-  // order gives).
-  auto pool = std::make_shared<EntryList::Pool>();
-  {
-    const Builder b(nodes, facts);
-    constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    std::vector<std::uint32_t> at_of_id(nodes.id_count(), kNone);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      auto e = b.classify_entry(i);
-      if (!e) continue;
-      std::uint32_t& at = at_of_id[nodes.id_number(i)];
-      if (at == kNone)
-        at = pool->add(*e);
-      else if (richness(*e) > pool->richness(at))
-        pool->replace(at, *e);
-    }
-    a.counts.files = nodes.file_count();
-  }
-  release();
-  give_back();
-  std::vector<std::uint32_t> order(pool->size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // The patterns read the entries in key order.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return pool->key(x) < pool->key(y); });
-  a.patterns = detect_patterns_in(order.size(), [&](std::size_t i) {
-    return std::pair<std::string_view, std::string_view>(pool->name(order[i]), pool->title(order[i]));
-  });
-  const auto group = [&](std::uint32_t at) {
-    const std::string_view role = pool->role(at);
-    return role == "feature" ? 1 : (role == "atom" ? 2 : 0);
+  auto made = std::make_shared<MadeEntries>(std::move(store), std::move(facts));
+  const NodeStore& nodes = made->nodes();
+  const Builder& b = made->builder();
+  // One entry per id: of the nodes of an id that make an entry, the first
+  // of the richest. Each entry is made on its own and only what orders and
+  // counts it is kept: its node, its group (components, features, atoms),
+  // its title and its feature by number, its layer counted.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  struct Chosen {
+    std::uint32_t node = kNone;
+    std::uint32_t title = 0, feature = 0, layer = 0;
+    std::uint8_t group = 0;
+    std::uint64_t richness = 0;
   };
-  const auto view = [&](std::uint32_t at) {
-    return SortView{pool->feature(at), pool->title(at), pool->confident_callers(at), pool->fan_in(at)};
+  std::vector<Chosen> of_id(nodes.id_count());
+  Interner texts;  // titles, features and layers
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    auto e = b.classify_entry(i);
+    if (!e) continue;
+    Chosen& c = of_id[nodes.id_number(i)];
+    const std::uint64_t rich = richness(*e);
+    if (c.node != kNone && rich <= c.richness) continue;
+    c.node = static_cast<std::uint32_t>(i);
+    c.richness = rich;
+    c.title = texts.add(e->title);
+    c.feature = e->feature ? texts.add(*e->feature) : 0;
+    c.layer = texts.add(e->layer);
+    c.group = e->role == "feature" ? 1 : (e->role == "atom" ? 2 : 0);
+  }
+  a.counts.files = nodes.file_count();
+  // The ids with an entry, in key order: the patterns read the entries so,
+  // and the lists break ties so (the order a stable sort of each role's
+  // entries in key order gives).
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t id = 0; id < of_id.size(); ++id)
+    if (of_id[id].node != kNone) order.push_back(id);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return nodes.id_text(x) < nodes.id_text(y); });
+  a.patterns = detect_patterns_in(order.size(), [&](std::size_t i) {
+    const Chosen& c = of_id[order[i]];
+    return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)), texts.text(c.title));
+  });
+  const auto view = [&](std::uint32_t id) {
+    const Chosen& c = of_id[id];
+    const CallerSummary& callers = b.callers[id];
+    return SortView{c.feature ? std::optional<std::string_view>(texts.text(c.feature)) : std::nullopt,
+                    texts.text(c.title), callers.confident, callers.count};
   };
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const int gx = group(x), gy = group(y);
+    const int gx = of_id[x].group, gy = of_id[y].group;
     if (gx != gy) return gx < gy;
     return gx == 1 ? feature_before(view(x), view(y)) : component_before(view(x), view(y));
   });
   std::vector<std::uint32_t> lists[3];
   std::map<std::string, std::uint64_t, std::less<>> layers;
-  for (const std::uint32_t at : order) {
-    lists[group(at)].push_back(at);
-    const std::string_view layer = pool->layer(at);
+  for (const std::uint32_t id : order) {
+    const Chosen& c = of_id[id];
+    lists[c.group].push_back(EntryList::Pool::kMade | c.node);
+    const std::string_view layer = texts.text(c.layer);
     auto it = layers.find(layer);
     if (it == layers.end()) it = layers.emplace(std::string(layer), 0).first;
     ++it->second;
   }
   order = {};
+  of_id = {};
   a.counts.components = lists[0].size();
   a.counts.features = lists[1].size();
   a.counts.atoms = lists[2].size();
+  auto pool = std::make_shared<EntryList::Pool>(std::move(made));
   a.components = EntryList(pool, std::move(lists[0]));
   a.features = EntryList(pool, std::move(lists[1]));
   a.atoms = EntryList(pool, std::move(lists[2]));
@@ -618,9 +648,9 @@ Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& roo
     text.take(std::move(content));
     for (std::size_t i : at) facts.set(i, facts_of(nodes[i], root, text));
   }
-  NodeStore store;
-  for (const AstNode& node : nodes) store.add(node);
-  return atlas_from(store, facts, [] {});
+  auto store = std::make_unique<NodeStore>();
+  for (const AstNode& node : nodes) store->add(node);
+  return atlas_from(std::move(store), std::move(facts));
 }
 
 Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
@@ -659,10 +689,7 @@ Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
       }
     }
   }
-  Atlas a = from_checkpoint ? std::move(*from_checkpoint) : atlas_from(*store, facts, [&] {
-    store.reset();
-    facts.clear();
-  });
+  Atlas a = from_checkpoint ? std::move(*from_checkpoint) : atlas_from(std::move(store), std::move(facts));
   a.graphSource = source;
   a.stalenessSecs = staleness;
   a.generatedAt = env.now_ms / 1000;

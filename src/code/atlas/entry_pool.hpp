@@ -3,6 +3,7 @@
 // read it, and the atlas fills and orders it while it is built.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,13 +16,26 @@ namespace zelk::atlas {
 
 class EntryList::Pool {
  public:
+  // Makes whole, from a number of its own, an entry the pool does not store:
+  // the atlas of a large tree keeps what it made its entries from, far
+  // smaller than the entries, and makes each one again when it is read.
+  class Maker {
+   public:
+    virtual ~Maker() = default;
+    virtual AtlasEntry make(std::uint32_t no) const = 0;
+  };
+  // The place of the maker's entry `no`; places of stored entries stay below.
+  static constexpr std::uint32_t kMade = 0x8000'0000u;
+
+  Pool() = default;
+  explicit Pool(std::shared_ptr<const Maker> maker) : maker_(std::move(maker)) {}
+
   std::uint32_t add(const AtlasEntry& e) {
     recs_.push_back(record(e));
     return static_cast<std::uint32_t>(recs_.size() - 1);
   }
-  void replace(std::uint32_t at, const AtlasEntry& e) { recs_[at] = record(e); }
-
   AtlasEntry get(std::uint32_t at) const {
+    if (at & kMade) return maker_->make(at & ~kMade);
     const Rec& r = recs_[at];
     AtlasEntry e;
     e.key = text(r.key);
@@ -47,23 +61,6 @@ class EntryList::Pool {
     return e;
   }
 
-  // What the atlas orders and counts entries by, without making them whole.
-  std::string_view key(std::uint32_t at) const { return texts_.text(recs_[at].key); }
-  std::string_view name(std::uint32_t at) const { return texts_.text(recs_[at].name); }
-  std::string_view title(std::uint32_t at) const { return texts_.text(recs_[at].title); }
-  std::string_view role(std::uint32_t at) const { return texts_.text(recs_[at].role); }
-  std::string_view layer(std::uint32_t at) const { return texts_.text(recs_[at].layer); }
-  std::optional<std::string_view> feature(std::uint32_t at) const {
-    if (recs_[at].feature == 0) return std::nullopt;
-    return texts_.text(recs_[at].feature);
-  }
-  std::uint64_t fan_in(std::uint32_t at) const { return recs_[at].fan_in; }
-  std::uint64_t confident_callers(std::uint32_t at) const { return recs_[at].confident_callers; }
-  // richness() of the entry.
-  std::uint64_t richness(std::uint32_t at) const {
-    const Rec& r = recs_[at];
-    return r.fan_in + r.fan_out + (r.doc ? 1 : 0) + (r.signature ? 2 : 0) + (r.file ? 2 : 0);
-  }
   std::size_t size() const { return recs_.size(); }
 
  private:
@@ -119,6 +116,7 @@ class EntryList::Pool {
     return out;
   }
 
+  std::shared_ptr<const Maker> maker_;
   Interner texts_;
   std::vector<Rec> recs_;
   std::vector<std::uint32_t> lists_;

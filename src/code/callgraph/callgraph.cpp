@@ -68,25 +68,43 @@ struct Cand {
   std::uint32_t file;
 };
 
-// path_module_match of each (file, module) pair asked during one build: the
-// same definitions are weighed against the same modules call after call. A
-// pair is kept as the numbers of its file and its module: a large tree asks
-// hundreds of thousands of pairs.
+// path_module_match of the (file, module) pairs asked during one build: the
+// same definitions are weighed against the same modules call after call, and
+// a large tree asks hundreds of thousands of distinct pairs. Each file's
+// segments and each module's pieces are worked out once, and the scores of
+// the pairs asked last stand in a cache of fixed size by the numbers of the
+// file and the module, so the room taken follows the files and modules, not
+// the pairs.
 class MatchMemo {
  public:
   std::size_t score(std::uint32_t file_no, std::string_view file, std::string_view module) {
     auto m = modules_.find(module);
-    if (m == modules_.end()) m = modules_.emplace(std::string(module), static_cast<std::uint32_t>(modules_.size())).first;
-    const std::uint64_t key = std::uint64_t{m->second} << 32 | file_no;
-    if (auto it = scores_.find(key); it != scores_.end()) return it->second;
-    const std::size_t s = path_module_match(file, module);
-    scores_.emplace(key, s);
+    if (m == modules_.end()) {
+      m = modules_.emplace(std::string(module), static_cast<std::uint32_t>(pieces_.size())).first;
+      // Views into the key, which a node of the map keeps in place.
+      pieces_.push_back(detail::module_pieces(m->first));
+    }
+    const std::uint64_t key = (std::uint64_t{m->second} << 32 | file_no) + 1;
+    Slot& slot = cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
+    if (slot.key == key) return slot.score;
+    if (file_no >= segments_.size()) segments_.resize(std::size_t{file_no} + 1);
+    std::optional<std::vector<std::string>>& segments = segments_[file_no];
+    if (!segments) segments = detail::match_segments(file);
+    const std::size_t s = detail::tail_match(*segments, pieces_[m->second]);
+    if (s <= UINT16_MAX) slot = Slot{key, static_cast<std::uint16_t>(s)};
     return s;
   }
 
  private:
+  static constexpr unsigned kCacheBits = 16;
+  struct Slot {
+    std::uint64_t key = 0;  // the pair's key plus one; 0 for an empty slot
+    std::uint16_t score = 0;
+  };
   TextMap<std::uint32_t> modules_;
-  std::unordered_map<std::uint64_t, std::size_t> scores_;
+  std::vector<std::vector<std::string_view>> pieces_;            // by module number
+  std::vector<std::optional<std::vector<std::string>>> segments_;  // by file number
+  std::vector<Slot> cache_ = std::vector<Slot>(std::size_t{1} << kCacheBits);
 };
 
 // The definitions a call of `bare` from a caller in file `caller_file` refers

@@ -211,12 +211,17 @@ std::vector<std::string> path_segments(std::string_view file_path) {
   return segments;
 }
 
-std::size_t path_module_match(std::string_view file_path, std::string_view module) {
+namespace detail {
+
+std::vector<std::string> match_segments(std::string_view file_path) {
   std::vector<std::string> segments = path_segments(file_path);
-  if (segments.empty()) return 0;
+  if (segments.empty()) return segments;
   std::string& last = segments.back();
   if (const std::size_t dot = last.rfind('.'); dot != std::string::npos && dot > 0) last.resize(dot);
+  return segments;
+}
 
+std::vector<std::string_view> module_pieces(std::string_view module) {
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
   while (from <= module.size()) {
@@ -229,20 +234,15 @@ std::size_t path_module_match(std::string_view file_path, std::string_view modul
     }
     from = at + 1;
   }
-  if (pieces.empty()) return 0;
+  return pieces;
+}
 
-  // The longest tail of the module path that occurs as consecutive segments.
-  for (std::size_t k = std::min(pieces.size(), segments.size()); k >= 1; --k) {
-    const std::size_t tail = pieces.size() - k;
-    for (std::size_t start = 0; start + k <= segments.size(); ++start) {
-      bool all = true;
-      for (std::size_t i = 0; i < k && all; ++i) {
-        all = zelk::text::equals_ascii_ci(segments[start + i], pieces[tail + i]);
-      }
-      if (all) return k;
-    }
-  }
-  return 0;
+}  // namespace detail
+
+std::size_t path_module_match(std::string_view file_path, std::string_view module) {
+  const std::vector<std::string> segments = detail::match_segments(file_path);
+  if (segments.empty()) return 0;
+  return detail::tail_match(segments, detail::module_pieces(module));
 }
 
 }  // namespace zelk::callgraph

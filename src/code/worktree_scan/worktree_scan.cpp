@@ -1,8 +1,14 @@
 #include "code/worktree_scan/worktree_scan.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -126,11 +132,19 @@ struct Job {
   stdfs::path full;
   std::string ext;
   std::string path;
+  std::size_t size = 0;  // as found, for the bound on bytes in flight
   std::optional<std::string> text;
   std::vector<models::AstNode> nodes;
   bool parsed = false;
   bool done = false;
 };
+
+// Hands the memory freed in every thread's heap back to the system.
+void give_back() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // Reads and parses one file, as the walk would itself.
 void run_job(parser::SemanticParser& parser, Job& job) {
@@ -146,12 +160,17 @@ void run_job(parser::SemanticParser& parser, Job& job) {
 }
 
 // The files the walk finds, parsed by a pool of threads and handed to the
-// sink in the order they were found. At most `window` files are between the
-// walk and the sink at any time, so a large tree is never held whole.
+// sink in the order they were found. At most `window` files, and at most
+// `bytes` of them unless one file alone is larger, are between the walk and
+// the sink at any time, so a large tree is never held whole.
 class ParsePool {
  public:
-  ParsePool(std::vector<parser::SemanticParser>& parsers, const std::function<void(ScannedFile&)>& sink)
-      : sink_(sink), window_(parsers.size() * 4) {
+  ParsePool(std::vector<parser::SemanticParser>& parsers, const std::function<void(ScannedFile&)>& sink,
+            std::size_t bytes)
+      : sink_(sink),
+        window_(parsers.size() * 4),
+        bytes_(bytes == 0 ? SIZE_MAX : bytes),
+        trim_from_(bytes == 0 ? SIZE_MAX : std::max<std::size_t>(bytes / 8, 1)) {
     try {
       for (auto& p : parsers) workers_.emplace_back([this, &p] { work(p); });
     } catch (const std::system_error&) {
@@ -169,6 +188,9 @@ class ParsePool {
       hand_over(*job);
       return;
     }
+    // The files before it are handed over, in order, until it fits.
+    while (!order_.empty() && job->size > bytes_ - std::min(bytes_, in_flight_)) deliver(true);
+    in_flight_ += job->size;
     {
       std::lock_guard lock(mutex_);
       pending_.push_back(job.get());
@@ -202,6 +224,9 @@ class ParsePool {
         pending_.pop_front();
       }
       run_job(parser, *job);
+      // A large parse frees far more than the file's nodes keep, into this
+      // thread's own heap, where no other thread would reuse it.
+      if (job->size >= trim_from_) give_back();
       {
         std::lock_guard lock(mutex_);
         job->done = true;
@@ -225,6 +250,7 @@ class ParsePool {
       std::unique_ptr<Job> job = std::move(order_.front());
       order_.pop_front();
       hand_over(*job);
+      in_flight_ -= job->size;
       wait = false;
     }
   }
@@ -237,6 +263,9 @@ class ParsePool {
 
   const std::function<void(ScannedFile&)>& sink_;
   const std::size_t window_;
+  const std::size_t bytes_;
+  const std::size_t trim_from_;  // a file at least this large is followed by give_back()
+  std::size_t in_flight_ = 0;  // bytes of the files in order_; the walk's thread only
   parser::SemanticParser* inline_parser_ = nullptr;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -263,7 +292,7 @@ ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
     parsers.push_back(std::move(*parser));
   }
   std::optional<ParsePool> pool;
-  if (parsers.size() > 1) pool.emplace(parsers, sink);
+  if (parsers.size() > 1) pool.emplace(parsers, sink, options.parse_bytes_in_flight);
 
   std::error_code ec;
   const stdfs::path canonical_root = stdfs::canonical(root, ec);
@@ -305,6 +334,9 @@ ScanResult scan_files(const stdfs::path& root, const ScanOptions& options,
       job->ext = ext;
       job->path = rel_path(root, full);
       if (pool) {
+        std::error_code size_ec;
+        const std::uintmax_t size = entry.file_size(size_ec);
+        job->size = size_ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, SIZE_MAX / 2));
         pool->submit(std::move(job));
         continue;
       }

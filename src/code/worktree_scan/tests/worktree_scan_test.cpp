@@ -132,9 +132,10 @@ TEST(WorktreeScan, ParsedOnThreadsTheSinkSeesTheFilesInScanOrder) {
     std::vector<models::AstNode> nodes;
     bool operator==(const Seen&) const = default;
   };
-  auto run = [&](std::size_t threads, ScanLimits limits) {
+  auto run = [&](std::size_t threads, ScanLimits limits, std::size_t bytes_in_flight = 0) {
     ScanOptions o = with(limits);
     o.parse_threads = threads;
+    o.parse_bytes_in_flight = bytes_in_flight;
     std::vector<Seen> seen;
     const ScanResult r = scan_files(dir.path(), o, [&](ScannedFile& file) {
       seen.push_back(Seen{std::string(file.path), std::string(file.text), file.nodes});
@@ -145,14 +146,18 @@ TEST(WorktreeScan, ParsedOnThreadsTheSinkSeesTheFilesInScanOrder) {
   ASSERT_EQ(one.size(), 6u * 10u);  // 9 Python files and a header per folder; bad.py and out.py skipped
   EXPECT_EQ(one_files, 6u * 11u + 1u);
   EXPECT_FALSE(one_stopped);
-  for (std::size_t threads : {2u, 3u, 8u}) {
-    SCOPED_TRACE(threads);
-    const auto [many, many_files, many_stopped] = run(threads, kTreeScan);
-    EXPECT_EQ(many_files, one_files);
-    EXPECT_EQ(many_stopped, one_stopped);
-    ASSERT_EQ(many.size(), one.size());
-    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(many[i] == one[i]) << one[i].path << " vs " << many[i].path;
-  }
+  // A bound on the bytes in flight holds files back, and one file larger
+  // than the bound goes alone (the files are of about 50 bytes, 12 KB and
+  // 24 KB); none is lost or handed over out of turn.
+  for (std::size_t threads : {2u, 3u, 8u})
+    for (std::size_t bytes : {0u, 1u, 4'096u, 40'000u}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << bytes << " bytes in flight");
+      const auto [many, many_files, many_stopped] = run(threads, kTreeScan, bytes);
+      EXPECT_EQ(many_files, one_files);
+      EXPECT_EQ(many_stopped, one_stopped);
+      ASSERT_EQ(many.size(), one.size());
+      for (std::size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(many[i] == one[i]) << one[i].path << " vs " << many[i].path;
+    }
   // A file limit stops both after the same files.
   const auto [cut_one, cut_one_files, cut_one_stopped] = run(1, ScanLimits{25, 60'000, true});
   const auto [cut_many, cut_many_files, cut_many_stopped] = run(4, ScanLimits{25, 60'000, true});
