@@ -135,19 +135,49 @@ for case in "newest note new:rm -f $newest" "nothing kept:rm -rf $repo/.zelk/cac
   pair "trace $name, ${case%%:*}" --prepare "${case#*:}" "${cmds[@]}"
 done
 
+# What `why` remembers from questions about another file at the commit
+# before HEAD (the commits that add paths, that file's former names), kept
+# aside so that runs below start from it: the first question at a new HEAD,
+# as after a commit. A long history is learnt over a few questions, each
+# reading of it while `git` searches what is not read yet; they are asked
+# until it is whole.
+cache=$repo/.zelk/cache
+before=$work/why_before_head
+head=$(git -C "$repo" rev-parse HEAD)
+rm -rf "$before" && mkdir -p "$before"
+rm -f "$cache"/why_*.json
+git -C "$repo" reset -q --soft HEAD~1
+other=$(sed -n 2p "$repo/.git/bench_files")
+for ((asked = 1; asked <= 50; asked++)); do
+  rm -f "$cache/why_renames.json"
+  "$zelk_bin" why "$other:1" > /dev/null
+  [ -f "$cache/why_adds.json" ] && grep -q '"rest"' "$cache/why_adds.json" || break
+done
+echo "   the history of HEAD~1 was whole after $asked questions about $other"
+git -C "$repo" reset -q --soft "$head"
+for f in why_adds.json why_renames.json; do [ ! -f "$cache/$f" ] || cp "$cache/$f" "$before/"; done
+at_new_head="rm -f $cache/why_adds.json $cache/why_renames.json; cp -r $before/. $cache/"
+
 for line in $lines; do
   target="$first:$line"
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first" -n "zelk why $target" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
   pair "why $target" "${cmds[@]}"
-  # The former names are remembered per HEAD in .zelk/cache, and the checkpoint
-  # of a note per note, so the runs above after the first answer from them;
-  # here every run is the first question at this HEAD about a note not read
-  # yet (both removed before it), as after a commit nobody asked about yet.
+  # The first question about the line at a new HEAD, with what was asked
+  # before it (above) remembered: the line's note read before, and then not
+  # read yet (its commit is the new one, or nobody asked about it).
+  for case in "note read before:$at_new_head" "note not read yet:$at_new_head; rm -f $cache/why_notes.json"; do
+    cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
+          -n "zelk why $target, new HEAD, ${case%%:*}" "$zelk_bin why $target")
+    [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
+    pair "why $target, first at a new HEAD, ${case%%:*}" --prepare "sh -c '${case#*:}'" "${cmds[@]}"
+  done
+  # Nothing remembered at all, as in a fresh clone: the former names, the
+  # commits that add paths and the note's checkpoint are all found again.
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
-        -n "zelk why $target, first at HEAD" "$zelk_bin why $target")
+        -n "zelk why $target, nothing remembered" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
-  pair "why $target, nothing remembered" --prepare "rm -f $repo/.zelk/cache/why_renames.json $repo/.zelk/cache/why_notes.json" "${cmds[@]}"
+  pair "why $target, nothing remembered" --prepare "sh -c 'rm -f $cache/why_*.json'" "${cmds[@]}"
   if [ -n "$base_bin" ]; then
     for flag in "" --json; do
       cmp -s <("$zelk_bin" why $flag "$target" | grep -v ' ago ') <("$base_bin" why $flag "$target" | grep -v ' ago ') ||

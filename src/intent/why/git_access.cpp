@@ -279,6 +279,10 @@ std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, c
   if (!out->success()) return search;
   search.answered = true;
   std::vector<std::string>& old_names = search.old_names;
+  // `git` goes on under another name only where the name it follows is the
+  // new side of the pair; a rename between two files below a folder the name
+  // covers is listed, and the name stays.
+  std::string following = path;
   std::string_view text = out->out;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
@@ -287,9 +291,14 @@ std::optional<RenameSearch> rename_search_with_git(const std::string& workdir, c
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos || !(line.starts_with('R') || line.starts_with('C'))) continue;
     std::string_view rest = line.substr(tab + 1);
-    std::string_view old_name = trim(rest.substr(0, rest.find('\t')));
+    const std::size_t second = rest.find('\t');
+    std::string_view old_name = trim(rest.substr(0, second));
+    std::string_view new_name = second == std::string_view::npos ? std::string_view{} : trim(rest.substr(second + 1));
     if (old_name.empty()) continue;
-    search.followed = std::string(old_name);
+    if (new_name == following) {
+      following = std::string(old_name);
+      search.followed = following;
+    }
     if (line.starts_with('R')) old_names.emplace_back(old_name);
   }
   return search;

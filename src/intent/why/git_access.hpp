@@ -63,8 +63,10 @@ GitAnswer last_commit_with_git(const std::string& workdir, const std::string& pa
 std::optional<std::vector<std::string>> renames_with_git(const std::string& workdir, const std::string& path);
 // The same search from the given revisions (`<id>`, `<id> ^<older>`), telling
 // a failed run (`answered` false) from one that found no rename. `followed`
-// is the name the search went on with at its oldest commit: that of its
-// last rename, or of a copy after it, which `git` follows without listing.
+// is the name the search went on with at its oldest commit: the old side of
+// the last rename or copy (which `git` follows without listing) whose new
+// side was the name followed then; a rename between files below a folder the
+// name covers is listed but not followed.
 struct RenameSearch {
   bool answered = false;
   std::vector<std::string> old_names;

@@ -101,22 +101,6 @@ bool not_a_folder(const Place& place) {
   return place.mode != GIT_FILEMODE_TREE && place.mode != GIT_FILEMODE_COMMIT;
 }
 
-// A history `git` walks as the objects say: no grafts, no replaced objects,
-// not cut short by a shallow clone.
-bool objects_tell_history(git_repository* repo) {
-  if (git_repository_is_shallow(repo) != 0) return false;
-  std::error_code ec;
-  const char* common = git_repository_commondir(repo);
-  if (common == nullptr || stdfs::exists(stdfs::path(common) / "info" / "grafts", ec) || ec) return false;
-  git_reference_iterator* it = nullptr;
-  if (git_reference_iterator_glob_new(&it, repo, "refs/replace/*") != 0) return false;
-  git_reference* ref = nullptr;
-  const bool replaced = git_reference_next(&ref, it) == 0;
-  git_reference_free(ref);
-  git_reference_iterator_free(it);
-  return !replaced;
-}
-
 // How many commits a walk reads before it leaves the question to `git`. With
 // a commit-graph `git` passes over the commits that leave a file alone
 // without reading them, far faster than the walk reads each; without one it
@@ -194,6 +178,20 @@ std::optional<bool> removes_a_file(git_repository* repo, const git_commit* paren
 }
 
 }  // namespace
+
+bool objects_tell_history(git_repository* repo) {
+  if (git_repository_is_shallow(repo) != 0) return false;
+  std::error_code ec;
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr || stdfs::exists(stdfs::path(common) / "info" / "grafts", ec) || ec) return false;
+  git_reference_iterator* it = nullptr;
+  if (git_reference_iterator_glob_new(&it, repo, "refs/replace/*") != 0) return false;
+  git_reference* ref = nullptr;
+  const bool replaced = git_reference_next(&ref, it) == 0;
+  git_reference_free(ref);
+  git_reference_iterator_free(it);
+  return !replaced;
+}
 
 Step follow(std::string_view older, std::string_view newer, std::size_t line) {
   const std::vector<std::string_view> a = records(older);

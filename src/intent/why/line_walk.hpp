@@ -19,6 +19,10 @@ struct git_repository;
 
 namespace zelk::why::line_walk {
 
+// A history `git` walks as the objects say: no grafts, no replaced objects,
+// not cut short by a shallow clone.
+bool objects_tell_history(git_repository* repo);
+
 // What a change does to one line of its newer text.
 enum class Fate {
   kept,     // the line was there before, at `older_line`

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
+#include <future>
 #include <set>
+#include <system_error>
 
+#include "intent/why/adds_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
 #include "intent/why/memo_file.hpp"
@@ -25,6 +29,11 @@ constexpr std::size_t kEntries = 64;
 // How many single-parent commits above a remembered one are searched instead
 // of the whole history.
 constexpr std::size_t kSteps = 64;
+// How many commits of a history whose adds are not known yet one question
+// reads at least; beyond that it reads for as long as `git` takes to search
+// the rest, so a long history is learnt over a few questions at no cost to
+// any of them.
+constexpr std::size_t kLeastReadPerQuestion = 32;
 
 struct Entry {
   std::string commit;
@@ -95,6 +104,88 @@ std::optional<std::string> remembered_below(git_repository* repo, const git_oid&
 
 stdfs::path memo_path(const std::string& workdir) { return memo_file::path(workdir, "why_renames.json"); }
 
+// True when the commit adds the name or something below it: only there can
+// `git log --follow -- name` list a rename or take up another name.
+bool adds_name(const adds_memo::Added& added, const std::string& name) {
+  const auto& paths = added.paths;
+  if (std::binary_search(paths.begin(), paths.end(), name)) return true;
+  const std::string below = name + "/";
+  auto it = std::lower_bound(paths.begin(), paths.end(), below);
+  return it != paths.end() && it->starts_with(below);
+}
+
+// A name `git` takes as that path alone, whether given by a person or
+// followed to.
+bool plain_name(std::string_view name) {
+  return !name.empty() && !name.starts_with(':') && !name.starts_with('/') &&
+         name.find_first_of("*?[\\") == std::string_view::npos;
+}
+
+// The search `git log --follow` makes from HEAD over the commits the
+// history has read, with `git` asked only about each commit that adds the
+// name followed there, newest first: at any other commit it finds nothing.
+// `followed` tells the name reached at the last of them. Nothing when `git`
+// could not be started, a name is not plain, or the name is added so often
+// that one search of the whole history is the cheaper.
+std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdir, const std::string& path,
+                                                       const std::vector<adds_memo::Added>& history) {
+  constexpr std::size_t kMostRuns = 4;
+  git_access::RenameSearch search;
+  search.answered = true;
+  std::string name = path;
+  std::size_t runs = 0;
+  for (const adds_memo::Added& added : history) {
+    if (!adds_name(added, name)) continue;
+    if (!plain_name(name) || ++runs > kMostRuns) return std::nullopt;
+    auto here = git_access::rename_search_with_git(workdir, name, {added.commit, "^" + added.parent});
+    if (!here || !here->answered) return here;
+    search.old_names.insert(search.old_names.end(), here->old_names.begin(), here->old_names.end());
+    if (here->followed) {
+      name = *here->followed;
+      search.followed = std::move(here->followed);
+    }
+  }
+  return search;
+}
+
+// The whole search from the history of the commits that add paths: what it
+// has read answered from it, and the rest, when it was not read to the root,
+// searched by `git` from where the reading stopped, under the name the file
+// had there. While `git` searches, the history is read further for the next
+// question, and remembered.
+std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
+                                                       const git_oid& head, const std::string& path) {
+  auto history = adds_memo::history(repo, workdir, head, kSteps);
+  if (!history) return std::nullopt;
+  auto upper = search_at_adds(workdir, path, history->added);
+  if (!upper || !upper->answered) return std::nullopt;
+  if (!history->rest) {
+    adds_memo::remember(workdir, head, *history);
+    return std::move(upper->old_names);
+  }
+  const std::string name = upper->followed ? *upper->followed : path;
+  if (!plain_name(name)) return std::nullopt;
+  const std::string rest = *history->rest;
+  std::future<std::optional<git_access::RenameSearch>> lower;
+  try {
+    lower = std::async(std::launch::async,
+                       [&workdir, name, rest] { return git_access::rename_search_with_git(workdir, name, {rest}); });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  // At least a few commits a question, so that a history is learnt even where `git` is quick.
+  std::size_t read = 0;
+  auto further = adds_memo::read_further(repo, std::move(*history), [&] {
+    return read++ < kLeastReadPerQuestion ||
+           lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  });
+  auto below = lower.get();
+  if (further) adds_memo::remember(workdir, head, *further);
+  if (!below || !below->answered) return std::nullopt;
+  upper->old_names.insert(upper->old_names.end(), below->old_names.begin(), below->old_names.end());
+  return std::move(upper->old_names);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> recall(const std::string& workdir, std::string_view head,
@@ -140,6 +231,9 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
       former->insert(former->end(), rest->former.begin(), rest->former.end());
     }
   }
+  // Any path's search from the commits that add paths, when the history
+  // is one line of commits.
+  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path);
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;
