@@ -149,6 +149,34 @@ using SyncLauncher = std::function<void(const repo::Context&)>;
 // The git user name of the repository around cwd, else USER, else "unknown".
 std::string git_user(const repo::Context& ctx);
 
+// One announcement in two steps, for a caller that can look up what its
+// events share beside other work and send them later: the lookups when it is
+// made (the repository, the branch, the checkout, the git user when asked for,
+// and the signing key when there is one already; a key still to be made is
+// made by `make`, so making an Emitter writes no file), then `make`, which
+// completes, scrubs and signs events as emit_all does, and `send`, which
+// appends them and offers a background sync. emit_all is the three at once.
+class Emitter {
+ public:
+  Emitter(const repo::Context& ctx, bool with_user);
+  ~Emitter();
+  Emitter(Emitter&&) noexcept;
+  Emitter& operator=(Emitter&&) noexcept;
+  // The events keep the inputs' order and share one time stamp, taken here.
+  std::vector<Event> make(std::vector<EmitInput> inputs) const;
+
+ private:
+  repo::Context ctx_;
+  std::string user_;
+  std::string repo_name_;
+  std::string branch_;
+  std::optional<std::string> worktree_;
+  std::optional<EventSigner> signer_;
+  bool key_looked_up_ = false;  // else the key did not exist yet: `make` loads or makes it
+};
+// Appends the events under one hold of the log's lock, then offers a sync.
+void send(const repo::Context& ctx, const std::vector<Event>& events, const SyncLauncher& launcher = {});
+
 // Completes, scrubs, signs and appends the event, then offers a background
 // sync; never fails (a lost append only loses the log line).
 Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher = {});

@@ -343,27 +343,42 @@ void sign_all(std::vector<Event>& events, const EventSigner& signer) {
 
 }  // namespace
 
-std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
+Emitter::Emitter(const repo::Context& ctx, bool with_user)
+    : ctx_(ctx),
+      user_(with_user ? git_user(ctx) : std::string()),
+      repo_name_(live_sync::repo_name(ctx)),
+      branch_(live_sync::current_branch(ctx)),
+      worktree_(worktree_paths::current_worktree(ctx.cwd)) {
+  // Only a key that is there already: one still to be made waits for `make`.
+  auto own = read_own_key(identity_path(ctx));
+  if (own) signer_.emplace(*own);
+  key_looked_up_ = own || own.error() == KeyRead::refused;
+  // The identifier redactor compiles its patterns on first use: here, so that
+  // `make` finds them ready.
+  (void)ident_redactor();
+}
+Emitter::~Emitter() = default;
+Emitter::Emitter(Emitter&&) noexcept = default;
+Emitter& Emitter::operator=(Emitter&&) noexcept = default;
+
+std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
   std::vector<Event> out;
   if (inputs.empty()) return out;
   out.reserve(inputs.size());
-  // What the events share is looked up once: the repository, the branch, the
-  // checkout, the key and, for events without an agent, the git user.
   const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
-  const std::string user = any_human ? git_user(ctx) : std::string();
-  const std::string repo_name = live_sync::repo_name(ctx);
-  const std::string branch = live_sync::current_branch(ctx);
-  const auto worktree = worktree_paths::current_worktree(ctx.cwd);
-  const auto key = load_identity(ctx);
-  const std::optional<EventSigner> signer = key ? std::optional<EventSigner>(std::in_place, *key) : std::nullopt;
-  const std::uint64_t ts = now_ms(ctx);
+  const std::string user = !any_human ? std::string() : user_.empty() ? git_user(ctx_) : user_;
+  std::optional<EventSigner> made;
+  if (!key_looked_up_)
+    if (auto key = load_identity(ctx_)) made.emplace(*key);
+  const EventSigner* signer = signer_ ? &*signer_ : made ? &*made : nullptr;
+  const std::uint64_t ts = now_ms(ctx_);
   for (EmitInput& input : inputs) {
     Event e;
     e.is_agent = input.actor.has_value();
     e.actor = input.actor ? std::move(*input.actor) : user;
     e.id = uuid::v4();
-    e.repo = repo_name;
-    e.branch = branch;
+    e.repo = repo_name_;
+    e.branch = branch_;
     e.file = std::move(input.file);
     e.symbol = std::move(input.symbol);
     e.intent = std::move(input.intent);
@@ -373,14 +388,28 @@ std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inp
     scrub(e.intent, prose_redactor);
     scrub(e.impact, prose_redactor);
     e.ts = ts;
-    e.worktree = worktree;
+    e.worktree = worktree_;
     e.kind = input.kind;
     out.push_back(std::move(e));
   }
   if (signer) sign_all(out, *signer);
-  // A lost append only costs the log its lines; the caller still gets the events.
-  [[maybe_unused]] const bool stored = append_all(ctx, out);
+  return out;
+}
+
+void send(const repo::Context& ctx, const std::vector<Event>& events, const SyncLauncher& launcher) {
+  if (events.empty()) return;
+  // A lost append only costs the log its lines; the caller still has the events.
+  [[maybe_unused]] const bool stored = append_all(ctx, events);
   maybe_spawn_sync(ctx, launcher);
+}
+
+std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
+  if (inputs.empty()) return {};
+  // What the events share is looked up once: the repository, the branch, the
+  // checkout, the key and, for events without an agent, the git user.
+  const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
+  std::vector<Event> out = Emitter(ctx, any_human).make(std::move(inputs));
+  send(ctx, out, launcher);
   return out;
 }
 

@@ -1123,8 +1123,7 @@ int ci_gate(Capture& c, const std::vector<models::AstNode>& nodes, const Result<
 
 // The captured top-level declarations announced on the team radar as
 // committed work: each identifier once, at most 25 of them.
-void announce_symbols(const Capture& c, const std::vector<models::AstNode>& nodes) {
-  if (!c.in.announce) return;
+std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models::AstNode>& nodes) {
   static constexpr std::string_view kKinds[] = {"function", "method", "class", "struct", "interface", "enum", "trait"};
   std::unordered_set<std::string> seen;
   std::vector<CaptureInput::Announced> announced;
@@ -1140,8 +1139,20 @@ void announce_symbols(const Capture& c, const std::vector<models::AstNode>& node
     if (!seen.insert(*n.identifier).second) continue;
     announced.push_back({n.file_path.value_or(std::string()), *n.identifier});
   }
-  if (!announced.empty()) c.in.announce(announced);
+  return announced;
 }
+
+// A thread joined when the scope ends, however it ends.
+struct Joined {
+  std::thread t;
+  Joined() = default;
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+  ~Joined() { join(); }
+  void join() {
+    if (t.joinable()) t.join();
+  }
+};
 
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
@@ -1171,6 +1182,20 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     }
     return {};
   };
+  // The announcement is readied on a thread of its own meanwhile (its events
+  // made and signed) and made only once the gates below let the commit go on.
+  std::function<void()> send_announcement;
+  std::vector<CaptureInput::Announced> announced;
+  if (in.announce) announced = announced_symbols(cp.ast_nodes);
+  const auto ready = [&] { send_announcement = in.announce(std::move(announced)); };
+  Joined announcer;
+  if (!announced.empty()) {
+    try {
+      announcer.t = std::thread(ready);
+    } catch (const std::system_error&) {
+      ready();
+    }
+  }
   // The record is written on another thread while this one judges the
   // staged change's taste, which reads the index and not the record; the
   // judgement is used only once the record is in place. The writing thread
@@ -1202,14 +1227,37 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
 
   spin.clear();
 
+  // Outside a commit, on a repository with history: attached at once.
+  const bool attach_now = !in.git_index_file && git::head_commit(r).has_value();
+  // Inside a commit the record waits for the post-commit hook, which attaches
+  // it as the commit's note; the note's blob is written meanwhile, on a
+  // thread with a repository handle of its own, while this one runs the
+  // gates and the announcement, so that the attach, which runs while git
+  // waits, finds it stored. Only a speed-up: the attach takes the blob only
+  // where the side file names it for the very text attached, and writes it
+  // otherwise (no thread here, an error); a commit that a gate halts leaves
+  // an unreachable blob for git's pruning.
+  Joined blob_writer;
+  if (!attach_now) {
+    try {
+      blob_writer.t = std::thread([root = c.root] {
+        auto own = checkpoint::CheckpointStore::open(root);
+        if (!own) return;
+        std::lock_guard lock(hook_guard::write_guard());
+        [[maybe_unused]] const auto stored = own->store_staged_note_blob();
+      });
+    } catch (const std::system_error&) {
+      // No thread: the attach writes the blob.
+    }
+  }
+
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
   if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
-  announce_symbols(c, cp.ast_nodes);
+  announcer.join();
+  if (send_announcement) send_announcement();
 
-  // Outside a commit, on a repository with history: attached at once.
-  const bool head_resolves = git::head_commit(r).has_value();
-  if (!in.git_index_file && head_resolves) {
+  if (attach_now) {
     std::lock_guard lock(hook_guard::write_guard());
     if (auto c = store.commit_staged(); c) {
       std::error_code ec;

@@ -97,14 +97,17 @@ struct CaptureInput {
   // giving nothing, leaves the record without a vector.
   std::function<std::optional<std::pair<std::vector<float>, std::string>>(std::string_view)> embed;
   std::chrono::system_clock::time_point now;
-  // Announces the captured declarations (file and identifier of each, in
-  // order) on the team radar as committed work, all at once; unset, nothing
-  // is announced.
+  // Readies the announcement of the captured declarations (file and
+  // identifier of each, in order) on the team radar as committed work, all at
+  // once, and gives the step that makes it. run_capture calls it on a thread
+  // of its own once the record is built, while the record is written and the
+  // gates run, and takes the step only when they let the commit go on. Unset,
+  // or giving no step, nothing is announced.
   struct Announced {
     std::string file;
     std::string symbol;
   };
-  std::function<void(const std::vector<Announced>&)> announce;
+  std::function<std::function<void()>(std::vector<Announced>)> announce;
 };
 
 // Path fragments whose files are never scanned.

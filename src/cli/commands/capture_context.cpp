@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <iostream>
 #include <mutex>
@@ -87,17 +88,27 @@ Exit run(Context& ctx, const cli::Matches& m) {
       once(c);
     };
   }
-  in.announce = [at, launcher](const std::vector<cc::CaptureInput::Announced>& announced) {
-    std::vector<::zelk::radar::EmitInput> events;
-    events.reserve(announced.size());
-    for (const auto& a : announced) {
+  // What the announcement's events share is looked up on a thread of its own
+  // while the capture parses; without a thread, when it is asked for.
+  std::shared_future<std::shared_ptr<const ::zelk::radar::Emitter>> emitter;
+  const auto look_up = [at] { return std::make_shared<const ::zelk::radar::Emitter>(at, true); };
+  try {
+    emitter = std::async(std::launch::async, look_up).share();
+  } catch (const std::system_error&) {
+    emitter = std::async(std::launch::deferred, look_up).share();
+  }
+  in.announce = [at, launcher, emitter](std::vector<cc::CaptureInput::Announced> announced) -> std::function<void()> {
+    std::vector<::zelk::radar::EmitInput> inputs;
+    inputs.reserve(announced.size());
+    for (auto& a : announced) {
       ::zelk::radar::EmitInput e;
-      if (!a.file.empty()) e.file = a.file;
-      e.symbol = a.symbol;
+      if (!a.file.empty()) e.file = std::move(a.file);
+      e.symbol = std::move(a.symbol);
       e.kind = ::zelk::radar::Kind::Committed;
-      events.push_back(std::move(e));
+      inputs.push_back(std::move(e));
     }
-    [[maybe_unused]] auto sent = ::zelk::radar::emit_all(at, std::move(events), launcher);
+    auto events = std::make_shared<const std::vector<::zelk::radar::Event>>(emitter.get()->make(std::move(inputs)));
+    return [at, launcher, events] { ::zelk::radar::send(at, *events, launcher); };
   };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();

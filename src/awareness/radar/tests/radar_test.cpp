@@ -245,6 +245,57 @@ TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
   EXPECT_EQ(read_all(ctx).size(), 500u);
 }
 
+// An announcement readied ahead of its sending: readying touches no file
+// (the key still to be made is made by `make`), making events writes no log
+// line, and what `send` appends is what emit_all would have: the events
+// made, signed by the one key, in order, once.
+TEST(AwarenessLog, AnAnnouncementReadiedAheadIsSentOnlyWhenAskedFor) {
+  zelk_test::GitRepo repo;
+  commit_one(repo);
+  repo.git({"config", "user.name", "Ana"});
+  const auto ctx = at(repo.root(), 9000);
+  const Emitter emitter(ctx, true);
+  EXPECT_FALSE(stdfs::exists(awareness_dir(ctx)));
+  std::vector<EmitInput> inputs;
+  for (const char* symbol : {"parse", "render"}) {
+    EmitInput in;
+    in.file = "src/a.py";
+    in.symbol = symbol;
+    in.kind = Kind::Committed;
+    inputs.push_back(std::move(in));
+  }
+  const std::vector<Event> made = emitter.make(inputs);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_TRUE(read_all(ctx).empty());
+  const auto key = load_identity(ctx);
+  ASSERT_TRUE(key.has_value());
+  for (const Event& e : made) {
+    EXPECT_EQ(e.actor, "Ana");
+    EXPECT_EQ(e.ts, 9000u);
+    EXPECT_EQ(e.key_id, key->key_id());
+    EXPECT_TRUE(verify_event(e));
+  }
+  send(ctx, made);
+  const auto logged = read_all(ctx);
+  ASSERT_EQ(logged.size(), 2u);
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(event_line(logged[i]), event_line(made[i]));
+
+  // Readied once the key exists: that key signs, and an agent's events name
+  // the agent without a git user looked up.
+  const Emitter later(ctx, false);
+  EmitInput by_agent;
+  by_agent.actor = "codex";
+  by_agent.symbol = "parse";
+  const auto agent_events = later.make({by_agent});
+  ASSERT_EQ(agent_events.size(), 1u);
+  EXPECT_EQ(agent_events[0].actor, "codex");
+  EXPECT_TRUE(agent_events[0].is_agent);
+  EXPECT_EQ(agent_events[0].key_id, key->key_id());
+  EXPECT_TRUE(verify_event(agent_events[0]));
+  EXPECT_TRUE(later.make({}).empty());
+  EXPECT_EQ(read_all(ctx).size(), 2u);
+}
+
 // The log as the line-by-line rule leaves it: a clean log with room is
 // appended to, any other is rewritten with the newest trimmed lines that read.
 std::string log_by_the_rule(const std::string& before, const std::vector<std::string>& added) {

@@ -791,6 +791,96 @@ TEST(CkptStore, StagedIdIsAlwaysTheStagedRecordsOwn) {
   EXPECT_EQ(*store.staged_id(), std::nullopt);
 }
 
+// The note blob written ahead of the commit is taken only for the text it was
+// written from: whatever happened meanwhile to the record, to the side file
+// naming the blob or to the stored object, the note reads back as the record
+// attached and git finds the repository sound. Small
+// records and large ones (deflated in one pass) alike.
+TEST(CkptStore, ANoteBlobStoredAheadIsUsedOnlyForItsOwnText) {
+  std::vector<models::AstNode> many;
+  for (int i = 0; i < 600; ++i)
+    many.push_back(make_node("n" + std::to_string(i), "symbol_" + std::to_string(i), "src/f.py", 1));
+  struct Ahead {
+    CheckpointStore& store;
+    GitRepo& repo;
+    std::string side;  // the side file's text as written
+    std::string blob;  // the blob id it names
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Ahead&)> meanwhile;
+    const char* attached;  // the id whose record the note must hold
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](Ahead&) {}, "ahead"},
+      {"record staged again",
+       [&](Ahead& a) { ASSERT_TRUE(a.store.stage_checkpoint(make_checkpoint("again", 2, many))); }, "again"},
+      {"record staged again, the old side file put back",
+       [&](Ahead& a) {
+         ASSERT_TRUE(a.store.stage_checkpoint(make_checkpoint("again", 2, many)));
+         write_file(a.store.staged_blob_path(), a.side);
+       },
+       "again"},
+      {"record rewritten in place",
+       [&](Ahead& a) {
+         std::ofstream f(a.store.staging_path(), std::ios::binary | std::ios::trunc);
+         f << pretty(make_checkpoint("other", 3, many));
+       },
+       "other"},
+      {"side file damaged", [](Ahead& a) { write_file(a.store.staged_blob_path(), "v1 garbage"); }, "ahead"},
+      {"side file removed", [](Ahead& a) { std::filesystem::remove(a.store.staged_blob_path()); }, "ahead"},
+      {"side file naming another object",
+       [](Ahead& a) {
+         const std::string other = a.repo.git({"hash-object", "-w", "--stdin"}, std::string("another blob\n"));
+         write_file(a.store.staged_blob_path(), a.side.substr(0, a.side.rfind(' ') + 1) + other + "\n");
+       },
+       "ahead"},
+      {"stored object removed",
+       [](Ahead& a) {
+         std::filesystem::remove(a.repo.root() / ".git/objects" / a.blob.substr(0, 2) / a.blob.substr(2));
+       },
+       "ahead"},
+  };
+  for (const bool large : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (large ? ", large record" : ", small record"));
+      GitRepo repo;
+      repo.commit("base");
+      auto store = open_store(repo);
+      ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("ahead", 1, large ? many : std::vector<models::AstNode>{})));
+      ASSERT_TRUE(store.store_staged_note_blob());
+      if (large) {
+        ASSERT_GT(std::filesystem::file_size(store.staging_path()), std::uintmax_t{64 * 1024});
+      }
+      const std::string blob = repo.git({"hash-object", "--", store.staging_path().string()});
+      EXPECT_EQ(repo.git({"cat-file", "-t", blob}), "blob");
+      Ahead ahead{store, repo, read_text(store.staged_blob_path()), blob};
+      EXPECT_NE(ahead.side.find(" " + blob + "\n"), std::string::npos) << ahead.side;
+      c.meanwhile(ahead);
+      const std::string attached_text = read_text(store.staging_path());
+      const std::string head = repo.commit("the commit");
+      auto staged = store.read_staged_record(NodeDetail::counted);
+      ASSERT_TRUE(staged && *staged);
+      auto note_blob = store.commit_staged(**staged);
+      ASSERT_TRUE(note_blob) << note_blob.error().message;
+      EXPECT_EQ(repo.git({"cat-file", "blob", *note_blob}), attached_text);
+      EXPECT_EQ(repo.git({"notes", "--ref=zelk", "show", head}), attached_text);
+      EXPECT_EQ(store.note_checkpoint(head)->id, c.attached);
+      EXPECT_FALSE(std::filesystem::exists(store.staged_blob_path()));
+      const auto fsck = repo.run_git({"fsck", "--strict", "--no-dangling"});
+      EXPECT_TRUE(fsck.success()) << fsck.out << fsck.err;
+    }
+  }
+}
+
+// Nothing staged: nothing is stored ahead, which the caller hears of.
+TEST(CkptStore, NoStagedRecordMeansNoBlobStoredAhead) {
+  GitRepo repo;
+  repo.commit("base");
+  auto store = open_store(repo);
+  EXPECT_FALSE(store.store_staged_note_blob());
+}
+
 TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
   GitRepo repo;
   auto store = open_store(repo);
