@@ -36,6 +36,11 @@ class WaitableEvents final : public zelk_agents::EventSink {
   bool wait_output(const std::string& id, const std::string& needle) {
     return wait([&] { return output[id].find(needle) != std::string::npos; });
   }
+  // Terminals a test left open go on sending while it clears what was sent.
+  void clear_sent() {
+    std::lock_guard lock(mutex);
+    sent.clear();
+  }
   std::size_t count(const std::string& name) {
     std::size_t n = 0;
     for (auto& [e, p] : sent)

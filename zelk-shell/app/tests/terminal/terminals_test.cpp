@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -64,6 +65,10 @@ class Terminals : public ::testing::Test {
     // A daemon some test started ends with it.
     if (auto pid = zelk::fs::read_file(home.path() / ".zelk/run/pty-daemon.pid"); pid && !pid->empty())
       ::kill(std::stoi(*pid), SIGKILL);
+    // Each terminal's reader and forwarder thread holds the host until it has
+    // told its shell's exit, and the host logs into this fixture: none may run
+    // on once the fixture is gone.
+    for (int i = 0; i < 2000 && host.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     runtime.join();
   }
   void route_through_daemon(bool on) {
@@ -150,7 +155,7 @@ TEST_F(Terminals, RealShellsMarkCommandsAfterTheUsersOwnStartupFiles) {
     const bool bash = c.shell.ends_with("bash");
     const std::string rc = bash ? ".bashrc" : ".zshrc";
     ASSERT_TRUE(zelk::fs::write_bytes(rc_dir / rc, "export RC_MARKER=from-user-rc\nPS1='userprompt> '\n"));
-    events->sent.clear();
+    events->clear_sent();
     OpenArgs args;
     args.shell = c.shell;
     args.cwd = home.path().string();
