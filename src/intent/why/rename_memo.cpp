@@ -3,8 +3,8 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <system_error>
@@ -173,11 +173,13 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  // At least a few commits a question, so that a history is learnt even where `git` is quick.
+  // At least a few commits a question, so that a history is learnt even
+  // where `git` is quick; none where nothing can be remembered.
+  const bool kept = adds_memo::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
-    return read++ < kLeastReadPerQuestion ||
-           lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return kept && (read++ < kLeastReadPerQuestion ||
+                    lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
   });
   auto below = lower.get();
   if (further) adds_memo::remember(workdir, head, *further);
