@@ -151,10 +151,11 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
 // The whole search from the history of the commits that add paths: what it
 // has read answered from it, and the rest, when it was not read to the root,
 // searched by `git` from where the reading stopped, under the name the file
-// had there. While `git` searches, the history is read further for the next
-// question, and remembered.
+// had there. While `git` searches, and then until the answer is `wanted`,
+// the history is read further for the next question, and remembered.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
-                                                       const git_oid& head, const std::string& path) {
+                                                       const git_oid& head, const std::string& path,
+                                                       const std::atomic<bool>* wanted) {
   auto history = adds_memo::history(repo, workdir, head, kSteps);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
@@ -178,7 +179,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   const bool kept = adds_memo::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
-    return kept && (read++ < kLeastReadPerQuestion ||
+    return kept && (read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) ||
                     lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
   });
   auto below = lower.get();
@@ -197,7 +198,8 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk) {
+std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
+                                                const std::atomic<bool>* wanted) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -235,7 +237,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   // Any path's search from the commits that add paths, when the history
   // is one line of commits.
-  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path);
+  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted);
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;
