@@ -30,10 +30,12 @@ constexpr std::size_t kEntries = 64;
 // of the whole history.
 constexpr std::size_t kSteps = 64;
 // How many commits of a history whose adds are not known yet one question
-// reads at least; beyond that it reads for as long as `git` takes to search
-// the rest, so a long history is learnt over a few questions at no cost to
-// any of them.
+// reads at least and at most; between the two it reads for as long as the
+// question takes anyway (`git` searching the rest, the blame, the note), so a
+// long history is learnt over a few questions at no cost to any of them,
+// and with a bounded share of a busy machine.
 constexpr std::size_t kLeastReadPerQuestion = 32;
+constexpr std::size_t kMostReadPerQuestion = 768;
 
 struct Entry {
   std::string commit;
@@ -175,12 +177,13 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
     return std::nullopt;
   }
   // At least a few commits a question, so that a history is learnt even
-  // where `git` is quick; none where nothing can be remembered.
+  // where the question is quick; none where nothing can be remembered.
   const bool kept = adds_memo::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
-    return kept && (read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) ||
-                    lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    if (!kept || read == kMostReadPerQuestion) return false;
+    return read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) ||
+           lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   });
   auto below = lower.get();
   if (further) adds_memo::remember(workdir, head, *further);
