@@ -35,7 +35,7 @@ constexpr std::size_t kSteps = 64;
 // long history is learnt over a few questions at no cost to any of them,
 // and with a bounded share of a busy machine.
 constexpr std::size_t kLeastReadPerQuestion = 32;
-constexpr std::size_t kMostReadPerQuestion = 768;
+constexpr std::size_t kMostReadPerQuestion = 512;
 
 struct Entry {
   std::string commit;
