@@ -234,10 +234,13 @@ std::optional<History> read_further(git_repository* repo, History history, const
   return read_history(repo, rest, {}, go_on, std::move(history));
 }
 
-void remember(const std::string& workdir, const git_oid& head, const History& history) {
-  const repo::Layout layout{stdfs::path(workdir)};
+bool can_remember(const std::string& workdir) {
   std::error_code ec;
-  if (stdfs::is_directory(layout.dir(), ec)) store(memo_path(workdir), Entry{id_text(&head), history});
+  return stdfs::is_directory(repo::Layout{stdfs::path(workdir)}.dir(), ec);
+}
+
+void remember(const std::string& workdir, const git_oid& head, const History& history) {
+  if (can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
 }
 
 }  // namespace zelk::why::adds_memo

@@ -6,9 +6,9 @@
 // search of any file asks `git` about the few commits that add its name and
 // passes over all the others unread. The history of one commit never
 // changes, so at a HEAD a few single-parent commits above a remembered one
-// only the new commits are read. Only a history without merges is kept: at a
-// merge `git` compares the file with more than one parent. Private to the
-// module.
+// only the new commits are read. Only a history without merges is kept:
+// past a merge `git` walks both sides in time order, which these do not
+// tell. Private to the module.
 
 #include <cstddef>
 #include <functional>
@@ -55,8 +55,10 @@ std::optional<History> history(git_repository* repo, const std::string& workdir,
 // long as `go_on` says; nothing as above.
 std::optional<History> read_further(git_repository* repo, History history, const std::function<bool()>& go_on);
 
-// Remembers the history of `head` when the repository has its `.zelk`
-// folder (none is created).
+// True when the repository has its `.zelk` folder, where histories are
+// remembered (none is created).
+bool can_remember(const std::string& workdir);
+// Remembers the history of `head` when it can.
 void remember(const std::string& workdir, const git_oid& head, const History& history);
 
 }  // namespace zelk::why::adds_memo

@@ -54,15 +54,24 @@ std::optional<CommitId> parse_id(std::string_view token) {
   return id;
 }
 
-// `is_valid_utf8` with ASCII taken eight bytes at a time: a checkpoint note
-// is megabytes of mostly ASCII.
+// `is_valid_utf8` with ASCII taken 32 bytes, then eight, at a time: a
+// checkpoint note is megabytes of mostly ASCII.
 bool is_utf8_text(std::string_view s) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < s.size()) {
+    if (s.size() - i >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (s.size() - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if ((word & kHigh) == 0) {
         i += 8;
         continue;
       }
@@ -477,8 +486,9 @@ std::optional<Json> read_checkpoint_note(const Repo& repo, const CommitId& id, N
   if (!note) return std::nullopt;
   // The note's message as libgit2 gives it: its text up to a first NUL.
   std::string_view message = note->bytes();
-  message = message.substr(0, std::min(message.size(), static_cast<std::size_t>(
-                                                           std::find(message.begin(), message.end(), '\0') - message.begin())));
+  if (const void* nul = std::memchr(message.data(), '\0', message.size())) {
+    message = message.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - message.data()));
+  }
   if (!is_utf8_text(message)) return std::nullopt;
   if (form == NoteForm::id) {
     // A checkpoint in the stored form is read without a value tree (its

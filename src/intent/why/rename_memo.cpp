@@ -3,8 +3,8 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <system_error>
@@ -30,10 +30,12 @@ constexpr std::size_t kEntries = 64;
 // of the whole history.
 constexpr std::size_t kSteps = 64;
 // How many commits of a history whose adds are not known yet one question
-// reads at least; beyond that it reads for as long as `git` takes to search
-// the rest, so a long history is learnt over a few questions at no cost to
-// any of them.
+// reads at least and at most; between the two it reads for as long as the
+// question takes anyway (`git` searching the rest, the blame, the note), so a
+// long history is learnt over a few questions at no cost to any of them,
+// and with a bounded share of a busy machine.
 constexpr std::size_t kLeastReadPerQuestion = 32;
+constexpr std::size_t kMostReadPerQuestion = 512;
 
 struct Entry {
   std::string commit;
@@ -151,10 +153,11 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
 // The whole search from the history of the commits that add paths: what it
 // has read answered from it, and the rest, when it was not read to the root,
 // searched by `git` from where the reading stopped, under the name the file
-// had there. While `git` searches, the history is read further for the next
-// question, and remembered.
+// had there. While `git` searches, and then until the answer is `wanted`,
+// the history is read further for the next question, and remembered.
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
-                                                       const git_oid& head, const std::string& path) {
+                                                       const git_oid& head, const std::string& path,
+                                                       const std::atomic<bool>* wanted) {
   auto history = adds_memo::history(repo, workdir, head, kSteps);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
@@ -173,10 +176,13 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  // At least a few commits a question, so that a history is learnt even where `git` is quick.
+  // At least a few commits a question, so that a history is learnt even
+  // where the question is quick; none where nothing can be remembered.
+  const bool kept = adds_memo::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
-    return read++ < kLeastReadPerQuestion ||
+    if (!kept || read == kMostReadPerQuestion) return false;
+    return read++ < kLeastReadPerQuestion || (wanted != nullptr && !wanted->load()) ||
            lower.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   });
   auto below = lower.get();
@@ -195,7 +201,8 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk) {
+std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
+                                                const std::atomic<bool>* wanted) {
   // Its own handle: the caller's stays on the caller's thread.
   git::Repository repo;
   git_oid head_oid;
@@ -233,7 +240,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   }
   // Any path's search from the commits that add paths, when the history
   // is one line of commits.
-  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path);
+  if (!former && walk && plain_name(path)) former = search_by_adds(repo.get(), workdir, head_oid, path, wanted);
   if (!former) {
     auto whole = search(nullptr, {head});
     if (!whole) return std::nullopt;

@@ -7,6 +7,7 @@
 // HEAD a few single-parent commits above a remembered one searches only those
 // commits and takes the rest from the cache. Private to the module.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::optional<std::vector<std::string>> recall(const std::string& workdir, std::
 // `git` could not be started and the cache did not know. With `walk`, a
 // history whose objects settle the search is read without `git`. Remembers
 // the answer when the repository has its `.zelk` folder (none is created).
-std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk);
+// With `wanted`, a history still being learnt is read on for the next
+// question until the caller stores true there, when it waits for the answer.
+std::optional<std::vector<std::string>> renames(const std::string& workdir, const std::string& path, bool walk,
+                                                const std::atomic<bool>* wanted = nullptr);
 
 }  // namespace zelk::why::rename_memo

@@ -1,6 +1,7 @@
 #include "intent/why/why.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <future>
@@ -129,10 +130,10 @@ bool git_reads_as_objects_show(const repo::Context& context) {
 // The rename search on a thread of its own; an invalid future when no
 // thread could be had, and the search is then made in place.
 std::future<std::optional<std::vector<std::string>>> start_renames(const std::string& workdir, const std::string& path,
-                                                                   bool walk) {
+                                                                   bool walk, const std::atomic<bool>* wanted) {
   try {
     return std::async(std::launch::async,
-                      [workdir, path, walk] { return rename_memo::renames(workdir, path, walk); });
+                      [workdir, path, walk, wanted] { return rename_memo::renames(workdir, path, walk, wanted); });
   } catch (const std::system_error&) {
     return {};
   }
@@ -236,8 +237,16 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   const bool walk = git_reads_as_objects_show(context);
   std::optional<std::vector<std::string>> remembered;
   if (auto head = ga::head_commit(*repo)) remembered = rename_memo::recall(workdir, *head, out.path);
+  // Until the names are wanted, the search may read ahead for later
+  // questions; on every way out of here they are, before the search is
+  // waited for.
+  std::atomic<bool> wanted{false};
   std::future<std::optional<std::vector<std::string>>> renames_search;
-  if (!remembered) renames_search = start_renames(workdir, out.path, walk);
+  if (!remembered) renames_search = start_renames(workdir, out.path, walk, &wanted);
+  struct WantedOnExit {
+    std::atomic<bool>& wanted;
+    ~WantedOnExit() { wanted = true; }
+  } wanted_on_exit{wanted};
 
   // The commit: read from the objects where they settle it, else from `git`;
   // the library's blame only when `git` cannot be started.
@@ -268,6 +277,7 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   out.checkpoint = ga::read_checkpoint_note(*repo, *commit, note);
 
   std::vector<std::string> paths{out.path};
+  wanted = true;
   auto renames = remembered            ? std::move(remembered)
                  : renames_search.valid() ? renames_search.get()
                                           : rename_memo::renames(workdir, out.path, walk);

@@ -546,6 +546,11 @@ TEST(WhyAnswerWindow, NoteBytesAreCheckedAsUtf8) {
       {"{\"id\":\"cp-\xed\xa0\x80-a-surrogate\"}", std::nullopt},
       {"{\"id\":\"cp-overlong-\xc0\xaf-slash\"}", std::nullopt},
       {"{\"id\":\"cp\"} \xc3", std::nullopt},
+      // Past a run of ASCII longer than the widest step: a bad byte, and a
+      // character that starts in one step and ends in the next.
+      {"{\"id\":\"cp-" + std::string(40, 'a') + "\xff\"}", std::nullopt},
+      {"{\"id\":\"cp-" + std::string(21, 'a') + "\xe2\x9c\x93-" + std::string(40, 'b') + "\"}",
+       "cp-" + std::string(21, 'a') + "\xe2\x9c\x93-" + std::string(40, 'b')},
   };
   for (const auto& k : cases) {
     ASSERT_TRUE(fs::write_bytes(dir / "note", k.note).has_value());
