@@ -78,9 +78,9 @@ std::uint64_t richness(const AtlasEntry& e) {
 worktree_scan::ScanOptions atlas_scan_options() {
   worktree_scan::ScanOptions o;
   // Each parse thread holds a parser and a heap of its own, a few MiB apiece
-  // on a large tree: four keep the scan within a mebibyte of memory per
-  // mebibyte of source, at well under a single thread's time.
-  o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  // on a large tree: three keep the atlas within a mebibyte of memory per
+  // mebibyte of source, in three quarters of a single thread's parse time.
+  o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
   o.parse_bytes_in_flight = 512 * 1024;
   return o;
 }
@@ -272,7 +272,9 @@ class NodeStore final : public callgraph::NodeSource {
     // same callee again, which the graph and the entry count once.
     for (const models::DependencyUri& dep : node.dependencies) {
       const std::uint32_t no = dep_texts_.add(dep.name);
-      if (std::find(deps_.begin() + r.deps_begin, deps_.end(), no) == deps_.end()) deps_.push_back(no);
+      bool again = false;
+      for (std::size_t d = r.deps_begin; d < deps_.size() && !again; ++d) again = deps_[d] == no;
+      if (!again) deps_.push_back(no);
     }
     recs_.push_back(r);
   }
@@ -327,8 +329,8 @@ class NodeStore final : public callgraph::NodeSource {
 
   IdTable ids_;
   Interner names_, files_, kinds_, signatures_, dep_texts_;
-  std::vector<Rec> recs_;
-  std::vector<std::uint32_t> deps_;
+  BlockList<Rec> recs_;
+  BlockList<std::uint32_t> deps_;
 };
 
 // What an entry shows of the callers of each id: how many, how many matched

@@ -11,6 +11,28 @@
 
 namespace zelk::atlas {
 
+// A list that grows in blocks that never move: a list of millions of small
+// records grows without a copy of itself beside it, and without room for as
+// many again past its end.
+template <class T>
+class BlockList {
+ public:
+  static constexpr std::size_t kBlock = 8192;
+  void push_back(const T& value) {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    blocks_.back()[size_ % kBlock] = value;
+    ++size_;
+  }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // Texts kept once each, numbered from 1 in the order first added (0 stands
 // for none). The texts stand in blocks that never move, one after another,
 // each after its length in seven-bit groups, so a number costs its text, a
@@ -18,7 +40,7 @@ namespace zelk::atlas {
 class Interner {
  public:
   std::uint32_t add(std::string_view text) {
-    if (slots_.empty() || (size() + 1) * 2 > slots_.size()) grow();
+    if (slots_.empty() || (size() + 1) * 4 > slots_.size() * 3) grow();
     std::size_t at = hash(text) & (slots_.size() - 1);
     for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1))
       if (this->text(slots_[at]) == text) return slots_[at];
@@ -80,8 +102,8 @@ class Interner {
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_size_ = 0, used_ = 0;
-  std::vector<const char*> texts_;  // each at its length
-  std::vector<std::uint32_t> slots_;  // open addressing, at most half full
+  BlockList<const char*> texts_;  // each at its length
+  std::vector<std::uint32_t> slots_;  // open addressing, at most three quarters full
 };
 
 // Node ids numbered from 0 in the order first added. The parser names a node
@@ -105,7 +127,7 @@ class IdTable {
       text_ids_.push_back(push(text_no, true));
       return text_ids_.back();
     }
-    if ((value_count_ + 1) * 2 > slots_.size()) grow();
+    if (slots_.empty() || (value_count_ + 1) * 4 > slots_.size() * 3) grow();
     std::size_t at = slot_of(value);
     for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1))
       if (!is_text_[slots_[at] - 1] && values_[slots_[at] - 1] == value) return slots_[at] - 1;
@@ -168,11 +190,11 @@ class IdTable {
     }
   }
 
-  std::vector<std::uint64_t> values_;  // by number: the value, or the number of the text in texts_
+  BlockList<std::uint64_t> values_;  // by number: the value, or the number of the text in texts_
   std::vector<bool> is_text_;
   Interner texts_;
   std::vector<std::uint32_t> text_ids_;  // by number in texts_ (from 1): the id's number
-  std::vector<std::uint32_t> slots_;     // of the values: number + 1, open addressing, at most half full
+  std::vector<std::uint32_t> slots_;     // of the values: number + 1, open addressing, at most three quarters full
   std::size_t value_count_ = 0;
 };
 

@@ -700,6 +700,34 @@ TEST(AtlasEntries, ListsGiveBackEachEntryAsAdded) {
   EXPECT_EQ(json::dump(to_json(copy[4])), json::dump(to_json(added[0])));
 }
 
+// Texts of every length read back as added, each once under its number,
+// lengths about the places where their count takes another byte included;
+// the lists that hold the store's records keep each across their blocks.
+TEST(AtlasEntries, InternedTextsAndBlockListsReadBackAsAdded) {
+  Interner texts;
+  std::vector<std::string> added;
+  for (const std::size_t length : {0u, 1u, 127u, 128u, 129u, 16'383u, 16'384u, 300'000u, 2u})
+    for (const char c : {'a', 'b'}) added.push_back(std::string(length, c));
+  added.push_back("ab");
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& t : added) numbers.push_back(texts.add(t));
+  ASSERT_EQ(texts.size(), added.size() - 1);  // "" is added twice
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(texts.text(numbers[i]), added[i]) << i;
+    EXPECT_EQ(texts.add(added[i]), numbers[i]) << i;
+    EXPECT_EQ(texts.find(added[i]), numbers[i]) << i;
+  }
+  EXPECT_EQ(texts.find("abc"), 0u);
+
+  BlockList<std::uint64_t> list;
+  const std::size_t count = 3 * BlockList<std::uint64_t>::kBlock + 5;
+  for (std::size_t i = 0; i < count; ++i) list.push_back(i * 7919);
+  list[BlockList<std::uint64_t>::kBlock] = 1;
+  ASSERT_EQ(list.size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(list[i], i == BlockList<std::uint64_t>::kBlock ? 1u : i * 7919) << i;
+}
+
 // Ids of the parser's form are kept as numbers and every other id as text:
 // each reads back byte for byte, two ids apart by one byte or by the case of
 // a digit stay two, and they sort as their texts do.
