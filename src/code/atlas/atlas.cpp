@@ -77,7 +77,10 @@ std::uint64_t richness(const AtlasEntry& e) {
 
 worktree_scan::ScanOptions atlas_scan_options() {
   worktree_scan::ScanOptions o;
-  o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // Each parse thread holds a parser and a heap of its own, a few MiB apiece
+  // on a large tree: three keep the atlas within a mebibyte of memory per
+  // mebibyte of source, in three quarters of a single thread's parse time.
+  o.parse_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
   o.parse_bytes_in_flight = 512 * 1024;
   return o;
 }
@@ -212,28 +215,33 @@ NodeFacts facts_of(const AstNode& node, const stdfs::path& root, const FileText&
 }
 
 // The facts of each node by position; most nodes have none, and only those
-// that do take room for them.
+// that do take room, found by their position.
 class FactsList {
  public:
-  void push(NodeFacts f) {
-    if (!f.entry && !f.doc) {
-      at_.push_back(0);
-      return;
-    }
-    dense_.push_back(std::move(f));
-    at_.push_back(static_cast<std::uint32_t>(dense_.size()));
-  }
-  void resize(std::size_t n) { at_.assign(n, 0); }
+  // The facts of the next node.
+  void push(NodeFacts f) { set(count_++, std::move(f)); }
+  // The facts of node i, given once for each node and in any order.
   void set(std::size_t i, NodeFacts f) {
     if (!f.entry && !f.doc) return;
-    dense_.push_back(std::move(f));
-    at_[i] = static_cast<std::uint32_t>(dense_.size());
+    if (!dense_.empty() && dense_.back().first > i) sorted_ = false;
+    dense_.emplace_back(static_cast<std::uint32_t>(i), std::move(f));
   }
-  const NodeFacts& operator[](std::size_t i) const { return at_[i] == 0 ? none_ : dense_[at_[i] - 1]; }
+  // Before the first read.
+  void finish() {
+    if (!sorted_) std::sort(dense_.begin(), dense_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    sorted_ = true;
+    dense_.shrink_to_fit();
+  }
+  const NodeFacts& operator[](std::size_t i) const {
+    const auto at = std::lower_bound(dense_.begin(), dense_.end(), i,
+                                     [](const auto& d, std::size_t pos) { return d.first < pos; });
+    return at != dense_.end() && at->first == i ? at->second : none_;
+  }
 
  private:
-  std::vector<std::uint32_t> at_;
-  std::vector<NodeFacts> dense_;
+  std::size_t count_ = 0;
+  bool sorted_ = true;
+  std::vector<std::pair<std::uint32_t, NodeFacts>> dense_;  // by position
   NodeFacts none_;
 };
 
@@ -245,7 +253,7 @@ class NodeStore final : public callgraph::NodeSource {
  public:
   void add(const AstNode& node) {
     Rec r;
-    r.id = ids_.add(node.node_id) - 1;
+    r.id = ids_.add(node.node_id);
     // A blank name reads as none everywhere: no definition, no entry, no title.
     if (node.identifier)
       if (const std::string_view name = text::trim(*node.identifier); !name.empty()) r.name = names_.add(name);
@@ -264,7 +272,9 @@ class NodeStore final : public callgraph::NodeSource {
     // same callee again, which the graph and the entry count once.
     for (const models::DependencyUri& dep : node.dependencies) {
       const std::uint32_t no = dep_texts_.add(dep.name);
-      if (std::find(deps_.begin() + r.deps_begin, deps_.end(), no) == deps_.end()) deps_.push_back(no);
+      bool again = false;
+      for (std::size_t d = r.deps_begin; d < deps_.size() && !again; ++d) again = deps_[d] == no;
+      if (!again) deps_.push_back(no);
     }
     recs_.push_back(r);
   }
@@ -289,7 +299,8 @@ class NodeStore final : public callgraph::NodeSource {
     return dep_texts_.text(deps_[recs_[n].deps_begin + d]);
   }
 
-  std::string_view id_text(std::uint32_t id_no) const { return ids_.text(id_no + 1); }
+  std::string id_text(std::uint32_t id_no) const { return ids_.text(id_no); }
+  bool id_less(std::uint32_t x, std::uint32_t y) const { return ids_.less(x, y); }
   // The number of a node's trimmed identifier (0 for none or blank), and of
   // its file (0 for none); the text of a name by number.
   std::uint32_t name_no(std::size_t n) const { return recs_[n].name; }
@@ -316,44 +327,70 @@ class NodeStore final : public callgraph::NodeSource {
   }
   std::size_t deps_end(std::size_t n) const { return n + 1 < recs_.size() ? recs_[n + 1].deps_begin : deps_.size(); }
 
-  Interner ids_, names_, files_, kinds_, signatures_, dep_texts_;
-  std::vector<Rec> recs_;
-  std::vector<std::uint32_t> deps_;
+  IdTable ids_;
+  Interner names_, files_, kinds_, signatures_, dep_texts_;
+  BlockList<Rec> recs_;
+  BlockList<std::uint32_t> deps_;
 };
 
-// What an entry shows of the callers of an id: how many, how many matched
+// What an entry shows of the callers of each id: how many, how many matched
 // with confidence, and the first six in the order they were matched. The
 // graph holds at most one edge per caller id, so each edge is a distinct
-// caller.
-struct CallerSummary {
+// caller. Most ids have no caller, and only those with one take room for
+// the callers shown.
+class CallerSummaries {
+ public:
   static constexpr std::size_t kShown = 6;
-  std::uint32_t count = 0, confident = 0;
-  std::uint32_t first[kShown] = {};
+
+  explicit CallerSummaries(std::size_t ids) : counts_(ids), shown_at_(ids, 0) {}
+  std::uint32_t count(std::uint32_t id) const { return counts_[id].count; }
+  std::uint32_t confident(std::uint32_t id) const { return counts_[id].confident; }
+  // Caller i of the id, for i below min(count, kShown).
+  std::uint32_t shown(std::uint32_t id, std::size_t i) const { return shown_[(shown_at_[id] - 1) * kShown + i]; }
+
+  void add(std::uint32_t id, std::uint32_t caller, bool confident) {
+    Counts& c = counts_[id];
+    if (c.count == 0) {
+      shown_.resize(shown_.size() + kShown, 0);
+      shown_at_[id] = static_cast<std::uint32_t>(shown_.size() / kShown);
+    }
+    if (c.count < kShown) shown_[(shown_at_[id] - 1) * kShown + c.count] = caller;
+    ++c.count;
+    if (confident) ++c.confident;
+  }
+  void add_confident(std::uint32_t id) { ++counts_[id].confident; }
+  void shrink() { shown_.shrink_to_fit(); }
+
+ private:
+  struct Counts {
+    std::uint32_t count = 0, confident = 0;
+  };
+  std::vector<Counts> counts_;
+  std::vector<std::uint32_t> shown_at_;  // by id: 1 + the place of its callers in shown_, 0 for none
+  std::vector<std::uint32_t> shown_;     // kShown places per id with callers
 };
 
-// The graph's edges taken into a summary per target as they are matched:
-// a large tree has millions of edges, and an entry shows a few.
+// The graph's edges taken into the summaries as they are matched: a large
+// tree has millions of edges, and an entry shows a few.
 class SummarySink final : public callgraph::EdgeSink {
  public:
   explicit SummarySink(std::size_t ids) : summaries(ids) {}
   std::uint32_t add(std::uint32_t target, std::uint32_t caller, callgraph::EdgeConfidence confidence) override {
-    CallerSummary& s = summaries[target];
-    if (s.count < CallerSummary::kShown) s.first[s.count] = caller;
-    ++s.count;
-    if (confidence != callgraph::EdgeConfidence::name_only) ++s.confident;
+    summaries.add(target, caller, confidence != callgraph::EdgeConfidence::name_only);
     return 0;
   }
   void strengthen(std::uint32_t target, std::uint32_t, callgraph::EdgeConfidence from,
                   callgraph::EdgeConfidence to) override {
     if (from == callgraph::EdgeConfidence::name_only && to != callgraph::EdgeConfidence::name_only)
-      ++summaries[target].confident;
+      summaries.add_confident(target);
   }
-  std::vector<CallerSummary> summaries;
+  CallerSummaries summaries;
 };
 
-std::vector<CallerSummary> caller_summaries(const NodeStore& nodes) {
+CallerSummaries caller_summaries(const NodeStore& nodes) {
   SummarySink sink(nodes.id_count());
   callgraph::match_edges(nodes, sink);
+  sink.summaries.shrink();
   // The matching's tables are gone; what they held would add to the
   // entries' peak.
   give_back();
@@ -364,7 +401,7 @@ struct Builder {
   const NodeStore& nodes;
   const FactsList& facts;
   // The callers of each id, by the store's id numbers.
-  std::vector<CallerSummary> callers;
+  CallerSummaries callers;
   // The definitions of each name (by the store's name number) as (id number,
   // file number), in input order; the graph's table of definitions.
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> defs_of_name;
@@ -392,7 +429,7 @@ struct Builder {
 
   // The humanized name of the last node of the id that has one, else the id.
   std::string title_for(std::uint32_t id_no) const {
-    if (named_node[id_no] == nodes.size()) return std::string(nodes.id_text(id_no));
+    if (named_node[id_no] == nodes.size()) return nodes.id_text(id_no);
     if (title_of[id_no] == 0)
       title_of[id_no] = titles.add(entrypoints::humanize(nodes.name_text(nodes.name_no(named_node[id_no]))));
     return std::string(titles.text(title_of[id_no]));
@@ -434,9 +471,8 @@ struct Builder {
     const std::optional<std::string_view> file = nodes.file_path(n);
 
     AtlasEntry e;
-    const CallerSummary& caller_ids = callers[id_no];
-    e.fanIn = caller_ids.count;
-    e.confidentCallers = caller_ids.confident;
+    e.fanIn = callers.count(id_no);
+    e.confidentCallers = callers.confident(id_no);
     std::vector<std::uint32_t> callee_ids;
     std::unordered_set<std::uint32_t> seen_callees;
     for (std::size_t d = 0; d < nodes.dependency_count(n); ++d) {
@@ -479,7 +515,7 @@ struct Builder {
     if (lead.starts_with("pub ") || contains(sig, "export ")) e.tags.push_back("public");
     if (e.fanIn == 0 && e.role != "feature") e.tags.push_back("unused");
 
-    e.key = std::string(nodes.id_text(id_no));
+    e.key = nodes.id_text(id_no);
     e.name = name;
     e.title = entrypoints::humanize(name);
     e.kind = std::string(kind_text);
@@ -487,8 +523,8 @@ struct Builder {
     e.layer = layer_for(e.file);
     e.line = nodes.start_line(n);
     if (signature) e.signature = std::string(*signature);
-    for (std::size_t i = 0; i < caller_ids.count && i < CallerSummary::kShown; ++i)
-      e.callers.push_back(title_for(caller_ids.first[i]));
+    for (std::size_t i = 0; i < e.fanIn && i < CallerSummaries::kShown; ++i)
+      e.callers.push_back(title_for(callers.shown(id_no, i)));
     for (std::size_t i = 0; i < callee_ids.size() && i < 6; ++i) e.calls.push_back(title_for(callee_ids[i]));
     e.doc = fact.doc;
     if (e.role == "feature") {
@@ -544,6 +580,7 @@ struct SortView {
 // The atlas of the stored nodes and their facts, which its lists keep.
 Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   Atlas a;
+  facts.finish();
   auto made = std::make_shared<MadeEntries>(std::move(store), std::move(facts));
   const NodeStore& nodes = made->nodes();
   const Builder& b = made->builder();
@@ -554,23 +591,24 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   struct Chosen {
     std::uint32_t node = kNone;
-    std::uint32_t title = 0, feature = 0, layer = 0;
-    std::uint8_t group = 0;
-    std::uint64_t richness = 0;
+    std::uint32_t title = 0, feature = 0;
+    std::uint32_t richness = 0;  // richness(), at most UINT32_MAX
+    std::uint8_t layer = 0, group = 0;
   };
   std::vector<Chosen> of_id(nodes.id_count());
-  Interner texts;  // titles, features and layers
+  Interner texts;  // titles and features
+  Interner layer_texts;  // the few layers
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     auto e = b.classify_entry(i);
     if (!e) continue;
     Chosen& c = of_id[nodes.id_number(i)];
-    const std::uint64_t rich = richness(*e);
+    const auto rich = static_cast<std::uint32_t>(std::min<std::uint64_t>(richness(*e), UINT32_MAX));
     if (c.node != kNone && rich <= c.richness) continue;
     c.node = static_cast<std::uint32_t>(i);
     c.richness = rich;
     c.title = texts.add(e->title);
     c.feature = e->feature ? texts.add(*e->feature) : 0;
-    c.layer = texts.add(e->layer);
+    c.layer = static_cast<std::uint8_t>(layer_texts.add(e->layer));
     c.group = e->role == "feature" ? 1 : (e->role == "atom" ? 2 : 0);
   }
   a.counts.files = nodes.file_count();
@@ -581,16 +619,15 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   for (std::uint32_t id = 0; id < of_id.size(); ++id)
     if (of_id[id].node != kNone) order.push_back(id);
   std::sort(order.begin(), order.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return nodes.id_text(x) < nodes.id_text(y); });
+            [&](std::uint32_t x, std::uint32_t y) { return nodes.id_less(x, y); });
   a.patterns = detect_patterns_in(order.size(), [&](std::size_t i) {
     const Chosen& c = of_id[order[i]];
     return std::pair<std::string_view, std::string_view>(nodes.name_text(nodes.name_no(c.node)), texts.text(c.title));
   });
   const auto view = [&](std::uint32_t id) {
     const Chosen& c = of_id[id];
-    const CallerSummary& callers = b.callers[id];
     return SortView{c.feature ? std::optional<std::string_view>(texts.text(c.feature)) : std::nullopt,
-                    texts.text(c.title), callers.confident, callers.count};
+                    texts.text(c.title), b.callers.confident(id), b.callers.count(id)};
   };
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     const int gx = of_id[x].group, gy = of_id[y].group;
@@ -602,7 +639,7 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
   for (const std::uint32_t id : order) {
     const Chosen& c = of_id[id];
     lists[c.group].push_back(EntryList::Pool::kMade | c.node);
-    const std::string_view layer = texts.text(c.layer);
+    const std::string_view layer = layer_texts.text(c.layer);
     auto it = layers.find(layer);
     if (it == layers.end()) it = layers.emplace(std::string(layer), 0).first;
     ++it->second;
@@ -628,7 +665,6 @@ Atlas atlas_from(std::unique_ptr<const NodeStore> store, FactsList facts) {
 Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& root) {
   // Each file is read once, and only while its own nodes are looked at.
   FactsList facts;
-  facts.resize(nodes.size());
   std::map<std::string, std::vector<std::size_t>> by_file;
   const FileText no_text;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -654,6 +690,14 @@ Atlas atlas_from_nodes(const std::vector<AstNode>& nodes, const stdfs::path& roo
 }
 
 Atlas build_atlas(const stdfs::path& root, const AtlasEnv& env) {
+#ifdef __GLIBC__
+  // The heap of a parse thread keeps its free top up to the trim threshold,
+  // which glibc raises to twice the largest mapped block freed so far (the
+  // lists of a large tree take several MiB): the threads' heaps would keep
+  // tens of MiB that give_back() does not reach. A fixed threshold has each
+  // heap hand its free top back as it is freed.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
   // The scan hands over one file at a time: the facts an entry needs of the
   // file's text are taken then, and the nodes go into the store; nothing of
   // a file's parse outlives its turn.

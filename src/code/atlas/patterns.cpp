@@ -36,9 +36,24 @@ constexpr std::array<Shape, 13> kShapes = {{
 
 constexpr std::string_view kEllipsis = "…";
 
+// A group's members as the pattern shows them: how many, and the six first
+// in text order. A large tree puts a hundred thousand entries into groups,
+// and a copy of every member's title would stand only to be sorted and cut.
 struct Group {
+  static constexpr std::size_t kShown = 6;
   std::string name, description;
-  std::vector<std::string> members;
+  std::size_t count = 0;
+  std::vector<std::string> first;  // sorted, at most kShown
+
+  void add(std::string_view title) {
+    ++count;
+    if (first.size() == kShown && !(title < first.back())) return;
+    // After the equal ones: equal titles are the same text, in any order.
+    const auto at = std::upper_bound(first.begin(), first.end(), title,
+                                     [](std::string_view t, const std::string& m) { return t < m; });
+    first.emplace(at, title);
+    if (first.size() > kShown) first.pop_back();
+  }
 };
 
 }  // namespace
@@ -102,16 +117,13 @@ std::vector<Pattern> detect_in(std::size_t count, Get get) {
       it->second.name = name;
       it->second.description = description;
     }
-    it->second.members.emplace_back(title);
+    it->second.add(title);
   }
   std::vector<Pattern> out;
   for (auto& [glyph, g] : groups) {
     const std::size_t need = glyph.starts_with(kEllipsis) ? 12 : 3;
-    if (g.members.size() < need) continue;
-    const std::size_t count = g.members.size();
-    std::stable_sort(g.members.begin(), g.members.end());
-    if (g.members.size() > 6) g.members.resize(6);
-    out.push_back(Pattern{fmt::format("{} ({})", g.name, glyph), glyph, count, g.description, std::move(g.members)});
+    if (g.count < need) continue;
+    out.push_back(Pattern{fmt::format("{} ({})", g.name, glyph), glyph, g.count, g.description, std::move(g.first)});
   }
   sort_patterns(out);
   return out;

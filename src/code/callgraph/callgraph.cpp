@@ -63,7 +63,7 @@ struct Edge {
 // and of its file (0 for none). Calls are matched millions of times on a large
 // tree, so files and ids are compared by number.
 struct Cand {
-  std::size_t pos;
+  std::uint32_t pos;
   std::uint32_t id;
   std::uint32_t file;
 };
@@ -197,12 +197,12 @@ bool calls_python_builtin(bool python, std::optional<std::string_view> caller_fi
 // `methods` holds the candidates the edges point into.
 void resolve_self_call(const NodeSource& nodes, const detail::Scopes& scopes, std::size_t cls,
                        std::uint32_t caller_file, std::string_view call, std::string_view bare,
-                       const std::vector<Cand>& defs, const std::vector<std::uint32_t>& id_of,
+                       const std::vector<Cand>& defs,
                        const std::vector<ImportRef>* imports, std::vector<Cand>& methods, MatchMemo& memo,
                        std::vector<std::string_view>& modules, std::vector<Edge>& out) {
   out.clear();
   if (const auto own = scopes.find_method(cls, bare)) {
-    out.push_back({id_of[*own], EdgeConfidence::exact});
+    out.push_back({nodes.id_number(*own), EdgeConfidence::exact});
     return;
   }
   methods.clear();
@@ -252,7 +252,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   // Whether each dependency is an import, so the statements are parsed once:
   // the flags of node n start at import_at[n].
   std::vector<bool> is_import;
-  std::vector<std::size_t> import_at(nodes.size() + 1, 0);
+  std::vector<std::uint32_t> import_at(nodes.size() + 1, 0);
   // Each definition under its trimmed name as a candidate, in input order.
   TextMap<std::vector<Cand>> def_nodes;
   // Every distinct file path by number, from 1; the number of each node's
@@ -260,12 +260,9 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   TextMap<std::uint32_t> file_numbers;
   std::vector<std::uint32_t> file_of(nodes.size(), 0);
   std::vector<bool> python_file(nodes.size(), false);
-  // Every node's id by number, in input order.
-  std::vector<std::uint32_t> id_of(nodes.size());
   const std::size_t id_count = nodes.id_count();
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    id_of[n] = nodes.id_number(n);
     const std::optional<std::string_view> file = nodes.file_path(n);
     if (file) {
       auto at = file_numbers.find(*file);
@@ -278,11 +275,11 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       const std::string_view name = zelk::text::trim(*identifier);
       auto at = def_nodes.find(name);
       if (at == def_nodes.end()) at = def_nodes.emplace(std::string(name), std::vector<Cand>{}).first;
-      at->second.push_back(Cand{n, id_of[n], file_of[n]});
+      at->second.push_back(Cand{static_cast<std::uint32_t>(n), nodes.id_number(n), file_of[n]});
     }
     const bool python = is_python_path(file);
     python_file[n] = python;
-    import_at[n] = is_import.size();
+    import_at[n] = static_cast<std::uint32_t>(is_import.size());
     const std::size_t deps = nodes.dependency_count(n);
     for (std::size_t d = 0; d < deps; ++d) {
       const std::string_view dep = nodes.dependency(n, d);
@@ -300,7 +297,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       }
     }
   }
-  import_at[nodes.size()] = is_import.size();
+  import_at[nodes.size()] = static_cast<std::uint32_t>(is_import.size());
   const detail::Scopes scopes(nodes);
   // The definitions a call may mean when only some of its name's are
   // candidates; the edges of the call point into it.
@@ -317,7 +314,8 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   std::vector<std::uint8_t> shared_id(id_count, 0);
   {
     std::vector<std::uint8_t> seen(id_count, 0);
-    for (const std::uint32_t no : id_of) {
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const std::uint32_t no = nodes.id_number(n);
       if (seen[no]) shared_id[no] = 1;
       seen[no] = 1;
     }
@@ -331,7 +329,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
   std::unordered_map<std::uint32_t, std::uint32_t> edge_at;
 
   for (std::size_t n = 0; n < nodes.size(); ++n) {
-    const std::uint32_t caller_no = id_of[n];
+    const std::uint32_t caller_no = nodes.id_number(n);
     own.clear();
     std::vector<Known>& known = shared_id[caller_no] != 0 ? edges_of_caller[caller_no] : own;
     edge_at.clear();
@@ -356,7 +354,7 @@ void match_edges(const NodeSource& nodes, EdgeSink& sink) {
       const std::optional<std::size_t> self_class =
           detail::self_call_name(call) ? scopes.enclosing_class(n) : std::nullopt;
       if (self_class) {
-        resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, id_of, imports, candidates,
+        resolve_self_call(nodes, scopes, *self_class, file_of[n], call, bare, positions, imports, candidates,
                           memo, modules, edges);
       } else if (python_file[n] && is_plain_call(call, bare)) {
         // A Python name called without a receiver is a function or a class

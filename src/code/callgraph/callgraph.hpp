@@ -69,7 +69,8 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // (ReverseGraph::build) or a caller's own compact form of them, so a caller
 // that keeps a large tree in little room need not hold it as records too.
 // The source numbers the node ids itself, from 0 up to id_count(); nodes that
-// share an id share its number. The graph reads identifiers only trimmed.
+// share an id share its number. The graph reads identifiers only trimmed,
+// and may keep the views a source gives while the source lives.
 class NodeSource {
  public:
   virtual ~NodeSource() = default;

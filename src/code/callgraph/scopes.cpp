@@ -84,13 +84,13 @@ constexpr std::string_view kPythonBuiltins[] = {
 }  // namespace
 
 Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), kNoParent) {
-  TextMap<std::vector<std::size_t>> by_file;
+  TextMap<std::vector<std::uint32_t>> by_file;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if (placed(n)) {
       const std::string_view file = *nodes.file_path(n);
       auto it = by_file.find(file);
-      if (it == by_file.end()) it = by_file.emplace(std::string(file), std::vector<std::size_t>{}).first;
-      it->second.push_back(n);
+      if (it == by_file.end()) it = by_file.emplace(std::string(file), std::vector<std::uint32_t>{}).first;
+      it->second.push_back(static_cast<std::uint32_t>(n));
     }
   }
   for (const auto& [file, list] : by_file) {
@@ -104,14 +104,25 @@ Scopes::Scopes(const NodeSource& nodes) : nodes_(nodes), parent_(nodes.size(), k
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const std::optional<std::string_view> identifier = nodes.identifier(n);
     if (!is_definition(identifier, nodes.kind(n))) continue;
-    const std::string name(zelk::text::trim(*identifier));
+    const std::string_view name = zelk::text::trim(*identifier);
     if (const auto file = nodes.file_path(n); is_class(n) && file) {
       auto it = classes_by_file_.find(*file);
       if (it == classes_by_file_.end()) it = classes_by_file_.emplace(std::string(*file), TextMap<std::vector<std::size_t>>{}).first;
-      it->second[name].push_back(n);
+      auto named = it->second.find(name);
+      if (named == it->second.end()) named = it->second.emplace(std::string(name), std::vector<std::size_t>{}).first;
+      named->second.push_back(n);
     }
-    if (const auto owner = owner_class(n)) members_[*owner][name].push_back(n);
+    if (const auto owner = owner_class(n))
+      members_.push_back(Member{static_cast<std::uint32_t>(*owner), static_cast<std::uint32_t>(n), name});
   }
+  // By class and name, the first of a name in input order at the front.
+  std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
+    return a.owner != b.owner ? a.owner < b.owner : a.name < b.name;
+  });
+  members_.erase(std::unique(members_.begin(), members_.end(),
+                             [](const Member& a, const Member& b) { return a.owner == b.owner && a.name == b.name; }),
+                 members_.end());
+  members_.shrink_to_fit();
 }
 
 bool Scopes::is_class(std::size_t n) const { return nodes_.kind(n).find("class") != std::string_view::npos; }
@@ -167,8 +178,11 @@ std::optional<std::size_t> Scopes::find_method(std::size_t c, std::string_view n
     pending.pop_back();
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
     seen.push_back(at);
-    if (const auto members = members_.find(at); members != members_.end())
-      if (auto it = members->second.find(name); it != members->second.end()) return it->second.front();
+    const auto member = std::lower_bound(members_.begin(), members_.end(), std::pair(at, name),
+                                         [](const Member& m, const std::pair<std::size_t, std::string_view>& key) {
+                                           return m.owner != key.first ? m.owner < key.first : m.name < key.second;
+                                         });
+    if (member != members_.end() && member->owner == at && member->name == name) return member->node;
     const std::optional<std::string_view> signature = nodes_.signature(at);
     if (!signature) continue;
     const std::vector<std::string> bases = python_bases(*signature);

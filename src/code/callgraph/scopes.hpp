@@ -50,9 +50,15 @@ class Scopes {
   std::vector<std::uint32_t> parent_;  // kNoParent for none
   // Class nodes of each file by trimmed identifier, in input order.
   TextMap<TextMap<std::vector<std::size_t>>> classes_by_file_;
-  // Direct members of each class that has any, by trimmed identifier, in
-  // input order; most nodes are no class and take no room here.
-  std::unordered_map<std::size_t, TextMap<std::vector<std::size_t>>> members_;
+  // The first direct member of each name of each class, by (class, trimmed
+  // identifier); a large tree has hundreds of thousands of members, and a
+  // map per class would take several times their room.
+  struct Member {
+    std::uint32_t owner;
+    std::uint32_t node;
+    std::string_view name;  // into the source's identifier
+  };
+  std::vector<Member> members_;
 };
 
 // The receiver of a call on `self` or `cls` ("self.m(x)" -> "m"): the called

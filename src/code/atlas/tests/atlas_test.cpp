@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "code/atlas/atlas.hpp"
+#include "code/atlas/interner.hpp"
 #include "code/callgraph/callgraph.hpp"
 #include "code/entrypoints/entrypoints.hpp"
 #include "code/graph_ops/tests/graph_repo.hpp"
@@ -200,6 +202,16 @@ TEST(AtlasPatterns, ShapesAndConceptGroups) {
   EXPECT_EQ(ps[0].members, (std::vector<std::string>{"S00", "S01", "S02", "S03", "S04", "S05"}));
   EXPECT_EQ(ps[1].label, "Parser group (…Parser)");
   EXPECT_EQ(ps[1].description, "Symbols that share the “Parser” concept.");
+
+  // The members shown are the first six in text order however they come,
+  // repeated titles as often as they stand.
+  std::vector<std::pair<std::string, std::string>> shuffled;
+  const std::vector<std::string> titles = {"S09", "S03", "S07", "S03", "S01", "S08", "S00", "S05", "S03", "S02", "S0"};
+  for (std::size_t i = 0; i < titles.size(); ++i) shuffled.emplace_back(fmt::format("x{}Store", i), titles[i]);
+  const auto stores = detect_patterns(entries(shuffled));
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].count, titles.size());
+  EXPECT_EQ(stores[0].members, (std::vector<std::string>{"S0", "S00", "S01", "S02", "S03", "S03"}));
 }
 
 TEST(AtlasOutputs, DurationsMarkdownCapsJsonAndStory) {
@@ -686,6 +698,89 @@ TEST(AtlasEntries, ListsGiveBackEachEntryAsAdded) {
   EXPECT_EQ(copy[1].summarySource, "ai");
   EXPECT_EQ(copy[0].summary, added[0].summary);
   EXPECT_EQ(json::dump(to_json(copy[4])), json::dump(to_json(added[0])));
+}
+
+// Texts of every length read back as added, each once under its number,
+// lengths about the places where their count takes another byte included;
+// the lists that hold the store's records keep each across their blocks.
+TEST(AtlasEntries, InternedTextsAndBlockListsReadBackAsAdded) {
+  Interner texts;
+  std::vector<std::string> added;
+  for (const std::size_t length : {0u, 1u, 127u, 128u, 129u, 16'383u, 16'384u, 300'000u, 2u})
+    for (const char c : {'a', 'b'}) added.push_back(std::string(length, c));
+  added.push_back("ab");
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& t : added) numbers.push_back(texts.add(t));
+  ASSERT_EQ(texts.size(), added.size() - 1);  // "" is added twice
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(texts.text(numbers[i]), added[i]) << i;
+    EXPECT_EQ(texts.add(added[i]), numbers[i]) << i;
+    EXPECT_EQ(texts.find(added[i]), numbers[i]) << i;
+  }
+  EXPECT_EQ(texts.find("abc"), 0u);
+
+  BlockList<std::uint64_t> list;
+  const std::size_t count = 3 * BlockList<std::uint64_t>::kBlock + 5;
+  for (std::size_t i = 0; i < count; ++i) list.push_back(i * 7919);
+  list[BlockList<std::uint64_t>::kBlock] = 1;
+  ASSERT_EQ(list.size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(list[i], i == BlockList<std::uint64_t>::kBlock ? 1u : i * 7919) << i;
+}
+
+// Ids of the parser's form are kept as numbers and every other id as text:
+// each reads back byte for byte, two ids apart by one byte or by the case of
+// a digit stay two, and they sort as their texts do.
+TEST(AtlasEntries, IdsReadBackAsGivenAndSortByTheirText) {
+  const std::vector<std::string> ids = {
+      "node1_0123456789abcdef",  "node1_0123456789abcdee", "node1_1123456789abcdef", "node1_0123456789abcdeF",
+      "node1_0123456789ABCDEF",  "node1_0123456789abcdeg", "node1_0123456789abcde",  "node1_0123456789abcdef0",
+      "node2_0123456789abcdef",  "Node1_0123456789abcdef", "node1_ffffffffffffffff", "node1_0000000000000000",
+      "node1_ 123456789abcdef",  "node1_+123456789abcdef", "0123456789abcdef",       "node1_",
+      "",                        "x",
+  };
+  IdTable table;
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& id : ids) numbers.push_back(table.add(id));
+  ASSERT_EQ(table.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(numbers[i], i) << ids[i];
+    EXPECT_EQ(table.add(ids[i]), numbers[i]) << ids[i];
+    EXPECT_EQ(table.text(numbers[i]), ids[i]);
+    for (std::size_t j = 0; j < ids.size(); ++j)
+      EXPECT_EQ(table.less(numbers[i], numbers[j]), ids[i] < ids[j]) << ids[i] << " < " << ids[j];
+  }
+
+  // In an atlas: entries alike but for their ids come in key order, with
+  // their keys as given; callers without a name show their ids as given.
+  zelk_test::TempDir root("zelk-atlas-ids");
+  std::vector<models::AstNode> nodes;
+  for (const std::string& id : ids) nodes.push_back(node(id, "same", "a.rs"));
+  const std::vector<std::string> callers = {"node1_00000000000000a1", "node1_00000000000000A1", "caller"};
+  nodes.push_back(node("node1_00000000000000b0", "target", "b.rs"));
+  for (const std::string& id : callers) {
+    nodes.push_back(node(id, "x", "b.rs", "function_item", {"target()"}));
+    nodes.back().identifier.reset();
+  }
+  const Atlas a = atlas_from_nodes(nodes, root.path());
+  std::vector<std::string> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> keys;
+  for (const AtlasEntry& e : a.atoms)
+    if (e.name == "same") keys.push_back(e.key);
+  EXPECT_EQ(keys, sorted);
+  const std::optional<AtlasEntry> target = find(a, "target");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->key, "node1_00000000000000b0");
+  EXPECT_EQ(target->callers, callers);
+
+  // A list of the atlas's entries takes an entry of its own beside them,
+  // and the atlas's list stays as it was.
+  EntryList atoms = a.atoms;
+  atoms.push_back(*target);
+  ASSERT_EQ(atoms.size(), a.atoms.size() + 1);
+  EXPECT_EQ(json::dump(to_json(atoms[atoms.size() - 1])), json::dump(to_json(*target)));
+  EXPECT_EQ(json::dump(to_json(atoms[0])), json::dump(to_json(a.atoms[0])));
 }
 
 }  // namespace
