@@ -42,7 +42,10 @@ bad=0
 for p in "$work"/part.??; do
   if ! cmp -s "$p.old" "$p.new"; then
     bad=1
-    diff <(cat "$p.old") <(cat "$p.new") | head -c 4000
+    # Only the start of a long diff is shown; head closing the pipe early
+    # must not end the script before the other parts and the summary.
+    diff <(cat "$p.old") <(cat "$p.new") | head -c 4000 || true
+    echo
   fi
 done
 langs=$(sed -E 's/.*\.([^.]+)$/\1/' "$work/paths" | sort | uniq -c | sort -rn | awk '{printf "%s %s, ", $2, $1}')

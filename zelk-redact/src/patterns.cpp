@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -212,8 +212,9 @@ void NeedleScan::check(const unsigned char* t, std::size_t n, std::size_t i, std
 
 namespace {
 
-// The positions of a block of 32 where the two bytes there share a bucket,
-// one bit each, found 32 bytes at a time by lookups of their halves.
+// The buckets of the first and the second byte of the needles, by the low
+// and the high half of a byte: 32 positions at a time, those whose two bytes
+// share no bucket are passed over, as no needle starts there.
 struct BucketTables {
   const std::array<std::uint8_t, 16>& first_low;
   const std::array<std::uint8_t, 16>& first_high;
