@@ -33,20 +33,7 @@ constexpr std::uint64_t T0 = 1'700'000'000;
 
 // What `git log --follow` lists as the file's former names, newest first.
 std::vector<std::string> renames_by_git(const GitRepo& repo, const std::string& path) {
-  const std::string out = repo.git(
-      {"-c", "core.quotePath=false", "log", "--follow", "--diff-filter=RC", "--name-status", "--format=", "--", path});
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
-    const std::string line = out.substr(at, nl - at);
-    at = nl + 1;
-    if (!line.starts_with('R')) continue;
-    const std::size_t tab = line.find('\t');
-    names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
-  }
-  return names;
+  return repo.former_names(path, "RC");
 }
 
 // A repository with its `.zelk` folder, so that what is read is remembered.

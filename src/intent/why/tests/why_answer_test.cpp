@@ -370,22 +370,7 @@ TEST(WhyAnswerRenames, FormerNamesAreGitsOwnAfterEveryKindOfCommit) {
   ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
   const auto cache = repo.root() / ".zelk" / "cache" / "why_renames.json";
   ScopedCwd cwd(repo.root());
-  auto by_git = [&](const std::string& path) {
-    std::vector<std::string> names;
-    const std::string out = repo.git(
-        {"-c", "core.quotePath=false", "log", "--follow", "--diff-filter=R", "--name-status", "--format=", "--", path});
-    std::size_t at = 0;
-    while (at < out.size()) {
-      std::size_t nl = out.find('\n', at);
-      if (nl == std::string::npos) nl = out.size();
-      const std::string line = out.substr(at, nl - at);
-      at = nl + 1;
-      if (!line.starts_with('R')) continue;
-      const std::size_t tab = line.find('\t');
-      names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
-    }
-    return names;
-  };
+  auto by_git = [&](const std::string& path) { return repo.former_names(path); };
   // The answer names each former path once, and never the asked one.
   auto once = [](const std::string& asked, const std::vector<std::string>& names) {
     std::vector<std::string> out;

@@ -41,6 +41,25 @@ class GitRepo : public zelk_test::GitRepo {
     git({"commit", "-q", "-m", subject}, at);
     return git({"rev-parse", "HEAD"});
   }
+
+  // The former names `git log --follow` lists for the path, newest first;
+  // `filter` is its --diff-filter (R for renames, RC with copies).
+  std::vector<std::string> former_names(const std::string& path, const std::string& filter = "R") const {
+    const std::string out = git({"-c", "core.quotePath=false", "log", "--follow", "--diff-filter=" + filter,
+                                 "--name-status", "--format=", "--", path});
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t nl = out.find('\n', at);
+      if (nl == std::string::npos) nl = out.size();
+      const std::string line = out.substr(at, nl - at);
+      at = nl + 1;
+      if (!line.starts_with('R')) continue;
+      const std::size_t tab = line.find('\t');
+      names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return names;
+  }
 };
 
 }  // namespace zelk::why_test
