@@ -453,12 +453,24 @@ Result<void> CheckpointStore::store_staged_note_blob() const {
                          transient);
 }
 
+std::optional<std::string> CheckpointStore::staged_blob_ahead(const StoredRecord& staged) const {
+  auto id = blob_stored_ahead(repo_, staged_blob_path(), staged.text);
+  if (!id) return std::nullopt;
+  return oid_hex(*id);
+}
+
 Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) const {
+  return commit_staged(staged, staged_blob_ahead(staged));
+}
+
+Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged,
+                                                   const std::optional<std::string>& blob_ahead) const {
   // Without a commit there is nothing to attach to: the record stays staged
   // rather than being dropped unwritten.
   auto head = head_commit(repo_);
   if (!head) return fail("no commit yet to attach the staged checkpoint to", Reason::no_commit);
-  auto blob = attach_note_text(repo_, oid_hex(*head), staged.text, blob_stored_ahead(repo_, staged_blob_path(), staged.text));
+  const std::optional<git_oid> ahead = blob_ahead ? parse_oid(*blob_ahead) : std::nullopt;
+  auto blob = attach_note_text(repo_, oid_hex(*head), staged.text, ahead);
   if (!blob) return blob;
   drop_staged();
   return blob;

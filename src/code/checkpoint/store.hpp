@@ -124,6 +124,12 @@ class CheckpointStore {
   // commit_staged for a record read_staged_record gave: its text becomes the
   // note as it stands. Returns the note blob's id (40 hex digits).
   Result<std::string> commit_staged(const StoredRecord& staged) const;
+  // The same with the blob staged_blob_ahead gave for this record (none: the
+  // blob is written), for a caller that needed the blob's id before.
+  Result<std::string> commit_staged(const StoredRecord& staged, const std::optional<std::string>& blob_ahead) const;
+  // The id of the record's note blob when store_staged_note_blob wrote it for
+  // exactly this text and it is stored, readable as a blob of the text's size.
+  std::optional<std::string> staged_blob_ahead(const StoredRecord& staged) const;
   // Writes the blob the staged record's note will be, ahead of its commit,
   // and names it in the side file beside the record with the digest of the
   // text it was made from, so that commit_staged then takes it instead of
