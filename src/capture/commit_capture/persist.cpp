@@ -1,8 +1,6 @@
 #include "capture/commit_capture/persist.hpp"
 
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <system_error>
 
 #include "capture/commit_capture/capture.hpp"
@@ -144,38 +142,8 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   }
   {
     std::lock_guard lock(hook_guard::write_guard());
-    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
-    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
-    std::optional<Result<void>> shadowed;
-    const auto shadow = [&](git_repository* on, const std::string& blob) {
-      const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, blob};
-      shadowed.emplace(shadow_branch::condense_to_shadow(on, cp, std::nullopt, transcripts, &stored));
-    };
-    // With the note's blob stored ahead by the capture, its id is known
-    // before the note is written: the shadow branch is then written on a
-    // thread of its own, with a repository handle of its own, while this one
-    // attaches the note. The two write different objects and refs.
-    const std::optional<std::string> ahead = store.staged_blob_ahead(**staged);
-    std::optional<git::Repository> shadow_repo;
-    std::thread shadow_writer;
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{shadow_writer};
-    if (ahead) {
-      if (auto own = git::open(in.cwd, git::Search::upwards)) {
-        shadow_repo.emplace(std::move(*own));
-        try {
-          shadow_writer = std::thread([&] { shadow(shadow_repo->get(), *ahead); });
-        } catch (const std::system_error&) {
-          // No thread: written below, after the note.
-        }
-      }
-    }
     std::string note_blob;
-    if (auto c = store.commit_staged(**staged, ahead); !c) {
+    if (auto c = store.commit_staged(**staged); !c) {
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
       note_blob = std::move(*c);
@@ -184,9 +152,11 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
           << " permanently recorded in Git metadata.\n";
     }
-    if (shadow_writer.joinable()) shadow_writer.join();
-    else shadow(repo.get(), note_blob);
-    if (!*shadowed) err << "Shadow branch write skipped: " << shadowed->error().message << "\n";
+    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
+    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
+    const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
+    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)
+      err << "Shadow branch write skipped: " << s.error().message << "\n";
     // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
