@@ -140,6 +140,11 @@ TEST_F(CliCiE2E, TheCommitHookHaltsOnHalfFinishedCode) {
   EXPECT_NE(said.find("Semantic CI: 1 blocking check failed. Commit halted!"), std::string::npos) << said;
   EXPECT_NE(said.find("✗ No half-finished code"), std::string::npos) << said;
   EXPECT_EQ(zelk_test::chomp(repo.git({"rev-parse", "HEAD"})), start);
+  // The halted commit's announcement, readied while the gates ran, was never
+  // made: no event, and no key made for it.
+  const stdfs::path awareness = repo.root() / ".zelk/awareness";
+  EXPECT_FALSE(stdfs::exists(awareness / "events.jsonl"));
+  EXPECT_FALSE(stdfs::exists(awareness / "identity.key"));
 
   // The same stub under a pipeline whose step only advises.
   repo.write(".zelk/pipelines/advice.toml",
@@ -157,6 +162,12 @@ TEST_F(CliCiE2E, TheCommitHookHaltsOnHalfFinishedCode) {
   Ran finished = commit("finished");
   EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
   EXPECT_NE(zelk_test::chomp(repo.git({"rev-parse", "HEAD"})), advised_head);
+  // Whatever the halted commit left behind, the last commit's note is its own
+  // record and the repository is sound.
+  const std::string note = repo.git({"notes", "--ref=zelk", "show", "HEAD"});
+  EXPECT_NE(note.find("\"identifier\": \"handler\""), std::string::npos) << note;
+  EXPECT_NE(zelk_test::read_text(awareness / "events.jsonl").find("\"symbol\":\"handler\""), std::string::npos);
+  repo.git({"fsck", "--strict", "--no-dangling"});
 }
 
 TEST_F(CliCiE2E, ListAndExport) {

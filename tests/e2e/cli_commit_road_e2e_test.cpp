@@ -175,6 +175,13 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
     }
     EXPECT_EQ(body.find("# "), std::string::npos) << body;
     EXPECT_NE(rev("refs/heads/zelk/checkpoints"), shadow_before);
+    // The shadow branch's new record is the note's own blob.
+    const std::string filed = ok({"diff-tree", "-r", "--root", "--no-commit-id", "--name-only", "refs/heads/zelk/checkpoints"});
+    const auto record = filed.find("/checkpoint.json");
+    ASSERT_NE(record, std::string::npos) << filed;
+    const auto line = filed.rfind('\n', record);
+    const std::string path = filed.substr(line == std::string::npos ? 0 : line + 1, record + 16 - (line == std::string::npos ? 0 : line + 1));
+    EXPECT_EQ(rev("refs/heads/zelk/checkpoints:" + path), ok({"notes", "--ref=zelk", "list", "HEAD"}));
     EXPECT_FALSE(staged_file());
     EXPECT_EQ((*j)["intent"].get<std::string>().find(zelk_test::chomp(previous_message)), std::string::npos);
     EXPECT_EQ((*j)["intent_vector_model"], "zelk-local-trigram-v1");

@@ -149,13 +149,14 @@ using SyncLauncher = std::function<void(const repo::Context&)>;
 // The git user name of the repository around cwd, else USER, else "unknown".
 std::string git_user(const repo::Context& ctx);
 
-// One announcement in two steps, for a caller that can look up what its
-// events share beside other work and send them later: the lookups when it is
-// made (the repository, the branch, the checkout, the git user when asked for,
-// and the signing key when there is one already; a key still to be made is
-// made by `make`, so making an Emitter writes no file), then `make`, which
-// completes, scrubs and signs events as emit_all does, and `send`, which
-// appends them and offers a background sync. emit_all is the three at once.
+// One announcement in steps, for a caller that can look up what its events
+// share and make them beside other work, and send them later: the lookups
+// when the Emitter is made (the repository, the branch, the checkout, the git
+// user when asked for, and the signing key when there is one), then `make`,
+// which completes, scrubs and signs events as emit_all does, and `send`,
+// which appends them and offers a background sync. Nothing but `send` writes
+// a file: the key of a first announcement is made there, and the events made
+// without it are signed there. emit_all is the three at once.
 class Emitter {
  public:
   Emitter(const repo::Context& ctx, bool with_user);
@@ -172,10 +173,12 @@ class Emitter {
   std::string branch_;
   std::optional<std::string> worktree_;
   std::optional<EventSigner> signer_;
-  bool key_looked_up_ = false;  // else the key did not exist yet: `make` loads or makes it
+  bool key_missing_ = false;  // no key file yet when looked up: `make` looks again
 };
-// Appends the events under one hold of the log's lock, then offers a sync.
-void send(const repo::Context& ctx, const std::vector<Event>& events, const SyncLauncher& launcher = {});
+// Signs the events still unsigned with the key, made when there is none yet,
+// appends them under one hold of the log's lock, then offers a sync; gives
+// the events as appended.
+std::vector<Event> send(const repo::Context& ctx, std::vector<Event> events, const SyncLauncher& launcher = {});
 
 // Completes, scrubs, signs and appends the event, then offers a background
 // sync; never fails (a lost append only loses the log line).

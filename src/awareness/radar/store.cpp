@@ -349,10 +349,10 @@ Emitter::Emitter(const repo::Context& ctx, bool with_user)
       repo_name_(live_sync::repo_name(ctx)),
       branch_(live_sync::current_branch(ctx)),
       worktree_(worktree_paths::current_worktree(ctx.cwd)) {
-  // Only a key that is there already: one still to be made waits for `make`.
+  // Only a key that is there already: one still to be made waits for `send`.
   auto own = read_own_key(identity_path(ctx));
   if (own) signer_.emplace(*own);
-  key_looked_up_ = own || own.error() == KeyRead::refused;
+  key_missing_ = !own && own.error() == KeyRead::missing;
   // The identifier redactor compiles its patterns on first use: here, so that
   // `make` finds them ready.
   (void)ident_redactor();
@@ -367,10 +367,10 @@ std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
   out.reserve(inputs.size());
   const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
   const std::string user = !any_human ? std::string() : user_.empty() ? git_user(ctx_) : user_;
-  std::optional<EventSigner> made;
-  if (!key_looked_up_)
-    if (auto key = load_identity(ctx_)) made.emplace(*key);
-  const EventSigner* signer = signer_ ? &*signer_ : made ? &*made : nullptr;
+  std::optional<EventSigner> found;
+  if (key_missing_)
+    if (auto key = read_own_key(identity_path(ctx_))) found.emplace(*key);
+  const EventSigner* signer = signer_ ? &*signer_ : found ? &*found : nullptr;
   const std::uint64_t ts = now_ms(ctx_);
   for (EmitInput& input : inputs) {
     Event e;
@@ -396,11 +396,23 @@ std::vector<Event> Emitter::make(std::vector<EmitInput> inputs) const {
   return out;
 }
 
-void send(const repo::Context& ctx, const std::vector<Event>& events, const SyncLauncher& launcher) {
-  if (events.empty()) return;
-  // A lost append only costs the log its lines; the caller still has the events.
+std::vector<Event> send(const repo::Context& ctx, std::vector<Event> events, const SyncLauncher& launcher) {
+  if (events.empty()) return events;
+  if (std::any_of(events.begin(), events.end(), [](const Event& e) { return !e.sig; })) {
+    if (auto key = load_identity(ctx)) {
+      const EventSigner signer(*key);
+      if (std::none_of(events.begin(), events.end(), [](const Event& e) { return e.sig.has_value(); })) {
+        sign_all(events, signer);
+      } else {
+        for (Event& e : events)
+          if (!e.sig) signer.sign(e);
+      }
+    }
+  }
+  // A lost append only costs the log its lines; the caller still gets the events.
   [[maybe_unused]] const bool stored = append_all(ctx, events);
   maybe_spawn_sync(ctx, launcher);
+  return events;
 }
 
 std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
@@ -408,9 +420,7 @@ std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inp
   // What the events share is looked up once: the repository, the branch, the
   // checkout, the key and, for events without an agent, the git user.
   const bool any_human = std::any_of(inputs.begin(), inputs.end(), [](const EmitInput& i) { return !i.actor; });
-  std::vector<Event> out = Emitter(ctx, any_human).make(std::move(inputs));
-  send(ctx, out, launcher);
-  return out;
+  return send(ctx, Emitter(ctx, any_human).make(std::move(inputs)), launcher);
 }
 
 Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher) {

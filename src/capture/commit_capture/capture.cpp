@@ -1229,27 +1229,6 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
 
   // Outside a commit, on a repository with history: attached at once.
   const bool attach_now = !in.git_index_file && git::head_commit(r).has_value();
-  // Inside a commit the record waits for the post-commit hook, which attaches
-  // it as the commit's note; the note's blob is written meanwhile, on a
-  // thread with a repository handle of its own, while this one runs the
-  // gates and the announcement, so that the attach, which runs while git
-  // waits, finds it stored. Only a speed-up: the attach takes the blob only
-  // where the side file names it for the very text attached, and writes it
-  // otherwise (no thread here, an error); a commit that a gate halts leaves
-  // an unreachable blob for git's pruning.
-  Joined blob_writer;
-  if (!attach_now) {
-    try {
-      blob_writer.t = std::thread([root = c.root] {
-        auto own = checkpoint::CheckpointStore::open(root);
-        if (!own) return;
-        std::lock_guard lock(hook_guard::write_guard());
-        [[maybe_unused]] const auto stored = own->store_staged_note_blob();
-      });
-    } catch (const std::system_error&) {
-      // No thread: the attach writes the blob.
-    }
-  }
 
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;

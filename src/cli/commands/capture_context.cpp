@@ -108,7 +108,7 @@ Exit run(Context& ctx, const cli::Matches& m) {
       inputs.push_back(std::move(e));
     }
     auto events = std::make_shared<const std::vector<::zelk::radar::Event>>(emitter.get()->make(std::move(inputs)));
-    return [at, launcher, events] { ::zelk::radar::send(at, *events, launcher); };
+    return [at, launcher, events] { [[maybe_unused]] const auto sent = ::zelk::radar::send(at, *events, launcher); };
   };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();

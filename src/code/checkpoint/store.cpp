@@ -19,7 +19,6 @@
 #include "code/checkpoint/checkpoint_text.hpp"
 #include "zelk/git_loose.hpp"
 #include "zelk/git_notes_tree.hpp"
-#include "zelk/crypto.hpp"
 #include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 
@@ -299,7 +298,6 @@ Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint)
   // not written with, whatever step fails.
   std::error_code ec;
   stdfs::remove(staged_id_path(), ec);
-  stdfs::remove(staged_blob_path(), ec);
   try {
     auto written = fs::write_pieces(
         staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
@@ -338,7 +336,6 @@ void CheckpointStore::drop_staged() const {
   std::error_code ec;
   stdfs::remove(staging_path(), ec);
   stdfs::remove(staged_id_path(), ec);
-  stdfs::remove(staged_blob_path(), ec);
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
@@ -369,96 +366,12 @@ Result<void> CheckpointStore::commit_staged() const {
   return {};
 }
 
-namespace {
-
-// Writes the note blob of a text; an existing object of that id is kept.
-Result<git_oid> write_note_blob(git_repository* repo, std::string_view text) {
-  // A large note (a big repository's record is megabytes) is deflated in one pass.
-  if (auto fast = text.size() >= kOnePassNoteBytes ? git::write_loose_blob(repo, text) : std::nullopt) return *fast;
-  git_oid blob;
-  if (git_blob_create_from_buffer(&blob, repo, text.data(), text.size()) < 0)
-    return std::unexpected(git::last_error("cannot write checkpoint note"));
-  return blob;
-}
-
-constexpr std::string_view kBlobSideVersion = "v1 ";
-
-// The blob store_staged_note_blob wrote for exactly this text, as its side
-// file names it: "v1 <SHA-256 of the text> <blob id>". The digest ties the id
-// to the text, so a side file left by another record, or damaged, names
-// nothing; and the object must be there and read as a blob of the text's
-// size, else the blob is written as if nothing had been stored ahead.
-std::optional<git_oid> blob_stored_ahead(git_repository* repo, const stdfs::path& side, std::string_view text) {
-  fs::ReadOptions small;
-  small.max_bytes = 256;
-  auto line = fs::read_file(side, small);
-  if (!line || !line->starts_with(kBlobSideVersion)) return std::nullopt;
-  std::string_view rest = std::string_view(*line).substr(kBlobSideVersion.size());
-  if (rest.ends_with('\n')) rest.remove_suffix(1);
-  const auto space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  auto id = parse_oid(rest.substr(space + 1));
-  if (!id || rest.substr(0, space) != crypto::sha256_hex(text)) return std::nullopt;
-  git_odb* raw = nullptr;
-  if (git_repository_odb(&raw, repo) != 0) return std::nullopt;
-  const std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw, &git_odb_free);
-  if (git_odb_exists(odb.get(), &*id) != 1) return std::nullopt;
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), &*id) != 0 || type != GIT_OBJECT_BLOB || size != text.size())
-    return std::nullopt;
-  return id;
-}
-
-// Attaches the text as the commit's note; its blob is `ahead` when given,
-// else written.
-Result<std::string> attach_note_text(git_repository* repo, std::string_view commit_id, std::string_view text,
-                                     const std::optional<git_oid>& ahead = std::nullopt) {
-  auto oid = parse_oid(commit_id);
-  if (!oid) return fail("not a full commit id: " + std::string(commit_id));
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
-  Commit commit(raw);
-  if (NotesTip tip = notes_tip(repo); tip.exists && !tip.commit)
-    return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
-  auto sig = agent_signature();
-  if (!sig) return std::unexpected(sig.error());
-  auto blob = ahead ? Result<git_oid>(*ahead) : write_note_blob(repo, text);
-  if (!blob) return std::unexpected(blob.error());
-  // libgit2's own note writer never fans the tree out, so every note would
-  // rewrite one root tree holding all of them.
-  if (auto w = git::notes_tree::write(repo, kNotesRef, *oid, &*blob, sig->get()); !w) return std::unexpected(w.error());
-  return oid_hex(*blob);
-}
-
-}  // namespace
-
-stdfs::path CheckpointStore::staged_blob_path() const {
-  return stdfs::path(git_repository_path(repo_)) / std::string(kStagedBlobFileName);
-}
-
-Result<void> CheckpointStore::store_staged_note_blob() const {
-  fs::ReadOptions options;
-  options.max_bytes = kPrestoredNoteMax;
-  auto text = fs::read_file(staging_path(), options);
-  if (!text) return std::unexpected(text.error());
-  auto blob = write_note_blob(repo_, *text);
-  if (!blob) return std::unexpected(blob.error());
-  fs::WriteOptions transient;
-  transient.create_dirs = false;
-  // Read by this commit's post-commit hook only, and only a speed-up there: not flushed.
-  transient.durable = false;
-  return fs::write_bytes(staged_blob_path(),
-                         fmt::format("{}{} {}\n", kBlobSideVersion, crypto::sha256_hex(*text), oid_hex(*blob)),
-                         transient);
-}
-
 Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) const {
   // Without a commit there is nothing to attach to: the record stays staged
   // rather than being dropped unwritten.
   auto head = head_commit(repo_);
   if (!head) return fail("no commit yet to attach the staged checkpoint to", Reason::no_commit);
-  auto blob = attach_note_text(repo_, oid_hex(*head), staged.text, blob_stored_ahead(repo_, staged_blob_path(), staged.text));
+  auto blob = add_note_text(oid_hex(*head), staged.text);
   if (!blob) return blob;
   drop_staged();
   return blob;
@@ -479,7 +392,25 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
 }
 
 Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, std::string_view text) const {
-  return attach_note_text(repo_, commit_id, text);
+  auto oid = parse_oid(commit_id);
+  if (!oid) return fail("not a full commit id: " + std::string(commit_id));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo_, &*oid) < 0) return std::unexpected(git::last_error("no commit " + std::string(commit_id)));
+  Commit commit(raw);
+  if (NotesTip tip = notes_tip(repo_); tip.exists && !tip.commit)
+    return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
+  auto sig = agent_signature();
+  if (!sig) return std::unexpected(sig.error());
+  git_oid blob;
+  // A large note (a big repository's record is megabytes) is deflated in one pass.
+  if (auto fast = text.size() >= kOnePassNoteBytes ? git::write_loose_blob(repo_, text) : std::nullopt)
+    blob = *fast;
+  else if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
+    return std::unexpected(git::last_error("cannot write checkpoint note"));
+  // libgit2's own note writer never fans the tree out, so every note would
+  // rewrite one root tree holding all of them.
+  if (auto w = git::notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get()); !w) return std::unexpected(w.error());
+  return oid_hex(blob);
 }
 
 // ---- uniting ------------------------------------------------------------------

@@ -26,12 +26,6 @@ inline constexpr std::string_view kStagingFileName = "ZELK_CTX.json";
 // Beside the staging file: the staged record's id and the file's identity
 // when it was written, so the id can be had without reading the record.
 inline constexpr std::string_view kStagedIdFileName = "ZELK_CTX.id";
-// Beside it too: the note blob written ahead of the commit, with the digest
-// of the text it was written from.
-inline constexpr std::string_view kStagedBlobFileName = "ZELK_CTX.blob";
-// The largest staged record whose note blob is written ahead of its commit:
-// the whole text is held for it beside the record's nodes.
-inline constexpr std::size_t kPrestoredNoteMax = std::size_t{16} << 20;
 // Author and committer of every notes commit the store makes.
 inline constexpr std::string_view kAgentName = "Zelk Agent";
 inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
@@ -99,8 +93,6 @@ class CheckpointStore {
 
   // ZELK_CTX.id beside it.
   std::filesystem::path staged_id_path() const;
-  // ZELK_CTX.blob beside it.
-  std::filesystem::path staged_blob_path() const;
 
   // Writes the checkpoint's text to the staging file, replacing it, and its
   // id to the side file.
@@ -110,7 +102,7 @@ class CheckpointStore {
   // when there is no staging file; an unreadable or malformed record (read
   // for want of a side file in step) is an error, as for read_staged.
   Result<std::optional<std::string>> staged_id() const;
-  // Removes the staging file and the side files.
+  // Removes the staging file and the side file.
   void drop_staged() const;
   // nullopt when there is no staging file; an unreadable or malformed one is an error.
   Result<std::optional<CheckpointData>> read_staged() const;
@@ -124,14 +116,6 @@ class CheckpointStore {
   // commit_staged for a record read_staged_record gave: its text becomes the
   // note as it stands. Returns the note blob's id (40 hex digits).
   Result<std::string> commit_staged(const StoredRecord& staged) const;
-  // Writes the blob the staged record's note will be, ahead of its commit,
-  // and names it in the side file beside the record with the digest of the
-  // text it was made from, so that commit_staged then takes it instead of
-  // hashing and deflating the text again. A record larger than
-  // kPrestoredNoteMax is refused ("too_large") and left to commit_staged. A
-  // record staged again later has another digest: commit_staged writes its
-  // blob itself.
-  Result<void> store_staged_note_blob() const;
   // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
   Result<void> commit_direct(const CheckpointData& checkpoint) const;
   // Writes (or overwrites) the note of the commit with the given full id.

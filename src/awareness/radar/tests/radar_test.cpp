@@ -245,17 +245,16 @@ TEST(AwarenessLog, EmittingSeveralAtOnceKeepsTheirOrderAndTheCap) {
   EXPECT_EQ(read_all(ctx).size(), 500u);
 }
 
-// An announcement readied ahead of its sending: readying touches no file
-// (the key still to be made is made by `make`), making events writes no log
-// line, and what `send` appends is what emit_all would have: the events
-// made, signed by the one key, in order, once.
-TEST(AwarenessLog, AnAnnouncementReadiedAheadIsSentOnlyWhenAskedFor) {
+// An announcement readied ahead of its sending: looking up and making the
+// events touch no file (the key of a first announcement is made by `send`,
+// which signs the events made without it), and what `send` appends is what
+// emit_all would have: the events made, signed by the one key, in order.
+TEST(AwarenessLog, AnAnnouncementReadiedAheadWritesNothingUntilSent) {
   zelk_test::GitRepo repo;
   commit_one(repo);
   repo.git({"config", "user.name", "Ana"});
   const auto ctx = at(repo.root(), 9000);
   const Emitter emitter(ctx, true);
-  EXPECT_FALSE(stdfs::exists(awareness_dir(ctx)));
   std::vector<EmitInput> inputs;
   for (const char* symbol : {"parse", "render"}) {
     EmitInput in;
@@ -266,22 +265,26 @@ TEST(AwarenessLog, AnAnnouncementReadiedAheadIsSentOnlyWhenAskedFor) {
   }
   const std::vector<Event> made = emitter.make(inputs);
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_TRUE(read_all(ctx).empty());
-  const auto key = load_identity(ctx);
-  ASSERT_TRUE(key.has_value());
+  EXPECT_FALSE(stdfs::exists(awareness_dir(ctx)));
   for (const Event& e : made) {
     EXPECT_EQ(e.actor, "Ana");
     EXPECT_EQ(e.ts, 9000u);
-    EXPECT_EQ(e.key_id, key->key_id());
-    EXPECT_TRUE(verify_event(e));
+    EXPECT_FALSE(e.sig.has_value());
   }
-  send(ctx, made);
+  const std::vector<Event> sent = send(ctx, made);
+  const auto key = load_identity(ctx);
+  ASSERT_TRUE(key.has_value());
   const auto logged = read_all(ctx);
   ASSERT_EQ(logged.size(), 2u);
-  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(event_line(logged[i]), event_line(made[i]));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(sent[i].id, made[i].id);
+    EXPECT_EQ(sent[i].key_id, key->key_id());
+    EXPECT_TRUE(verify_event(sent[i]));
+    EXPECT_EQ(event_line(logged[i]), event_line(sent[i]));
+  }
 
-  // Readied once the key exists: that key signs, and an agent's events name
-  // the agent without a git user looked up.
+  // Readied once the key exists: `make` signs with it, and an agent's events
+  // name the agent without a git user looked up.
   const Emitter later(ctx, false);
   EmitInput by_agent;
   by_agent.actor = "codex";
@@ -294,6 +297,8 @@ TEST(AwarenessLog, AnAnnouncementReadiedAheadIsSentOnlyWhenAskedFor) {
   EXPECT_TRUE(verify_event(agent_events[0]));
   EXPECT_TRUE(later.make({}).empty());
   EXPECT_EQ(read_all(ctx).size(), 2u);
+  EXPECT_EQ(send(ctx, agent_events)[0].sig, agent_events[0].sig);
+  EXPECT_EQ(read_all(ctx).size(), 3u);
 }
 
 // The log as the line-by-line rule leaves it: a clean log with room is
