@@ -18,6 +18,7 @@
 #include "code/parser/node_ids.hpp"
 #include "code/parser/node_rules.hpp"
 #include "code/parser/semantic_parser.hpp"
+#include "cursor_walk.hpp"
 #include "test_support.hpp"
 #include "zelk/json.hpp"
 
@@ -143,12 +144,11 @@ std::vector<AstNode> reference_nodes(SemanticParser& parser, std::string_view so
   const Grammar& g = grammar_of(ext);
   std::vector<AstNode> out;
   std::vector<char> scopes{0};  // by depth: a scope encloses the node
-  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree->raw()));
-  for (;;) {
-    TSNode n = ts_tree_cursor_current_node(&c);
+  testing::each_node_by_cursor(ts_tree_root_node(tree->raw()), [&](TSNode n, std::uint32_t depth) {
+    scopes.resize(depth + 1);
     std::string_view kind = ts_node_type(n);
     const bool named = ts_node_is_named(n);
-    const bool in_scope = scopes.back() != 0;
+    const bool in_scope = scopes[depth] != 0;
     if (named && listed(g.definitions, kind)) {
       AstNode node;
       std::string_view text = node_text(n, source);
@@ -179,21 +179,9 @@ std::vector<AstNode> reference_nodes(SemanticParser& parser, std::string_view so
       node.top_level = !in_scope;
       out.push_back(std::move(node));
     }
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      scopes.push_back(in_scope || (named && listed(g.scopes, kind)));
-      continue;
-    }
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-      scopes.pop_back();
-    }
-    if (done) break;
-  }
-  ts_tree_cursor_delete(&c);
+    // What the node's children read at depth + 1.
+    scopes.push_back(in_scope || (named && listed(g.scopes, kind)));
+  });
   // Ids shared within the file are told apart over the whole list, after the walk.
   make_node_ids_distinct(out);
   return out;

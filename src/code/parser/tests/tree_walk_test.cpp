@@ -13,6 +13,7 @@
 
 #include "code/parser/semantic_parser.hpp"
 #include "code/parser/tree_walk.h"
+#include "cursor_walk.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -43,24 +44,8 @@ Seen seen(TSNode n, std::uint32_t depth) {
 
 std::vector<Seen> by_cursor(const TSTree* tree) {
   std::vector<Seen> out;
-  TSTreeCursor c = ts_tree_cursor_new(ts_tree_root_node(tree));
-  for (std::uint32_t depth = 0;;) {
-    out.push_back(seen(ts_tree_cursor_current_node(&c), depth));
-    if (ts_tree_cursor_goto_first_child(&c)) {
-      ++depth;
-      continue;
-    }
-    bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(&c)) {
-      if (!ts_tree_cursor_goto_parent(&c)) {
-        done = true;
-        break;
-      }
-      --depth;
-    }
-    if (done) break;
-  }
-  ts_tree_cursor_delete(&c);
+  zelk::parser::testing::each_node_by_cursor(ts_tree_root_node(tree),
+                                             [&](TSNode n, std::uint32_t depth) { out.push_back(seen(n, depth)); });
   return out;
 }
 
