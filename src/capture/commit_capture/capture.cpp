@@ -1142,18 +1142,6 @@ std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models:
   return announced;
 }
 
-// A thread joined when the scope ends, however it ends.
-struct Joined {
-  std::thread t;
-  Joined() = default;
-  Joined(const Joined&) = delete;
-  Joined& operator=(const Joined&) = delete;
-  ~Joined() { join(); }
-  void join() {
-    if (t.joinable()) t.join();
-  }
-};
-
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
 int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index* index) {
@@ -1188,10 +1176,10 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   std::vector<CaptureInput::Announced> announced;
   if (in.announce) announced = announced_symbols(cp.ast_nodes);
   const auto ready = [&] { send_announcement = in.announce(std::move(announced)); };
-  Joined announcer;
+  std::jthread announcer;  // joined however this function ends
   if (!announced.empty()) {
     try {
-      announcer.t = std::thread(ready);
+      announcer = std::jthread(ready);
     } catch (const std::system_error&) {
       ready();
     }
@@ -1203,18 +1191,12 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   std::optional<Result<void>> staged;
   std::optional<Result<taste::CheckReport>> staged_taste;
   {
-    std::thread writer;
+    std::jthread writer;  // joined at the end of this block
     try {
-      writer = std::thread([&] { staged.emplace(stage()); });
+      writer = std::jthread([&] { staged.emplace(stage()); });
     } catch (const std::system_error&) {
       staged.emplace(stage());
     }
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{writer};
     // The staged change's taste is judged once, for the gate and the pipelines' facts; not at all in dev mode.
     if (!in.config.dev_mode)
       staged_taste.emplace(taste::check_staged(r, in.config.taste_strict_threshold, in.git_index_file));
@@ -1233,7 +1215,7 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;
   if (const int halt = ci_gate(c, cp.ast_nodes, taste_report); halt != 0) return halt;
-  announcer.join();
+  if (announcer.joinable()) announcer.join();
   if (send_announcement) send_announcement();
 
   if (attach_now) {
