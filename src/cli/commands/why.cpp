@@ -2,6 +2,10 @@
 
 #include <iostream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/app.hpp"
 #include "cli/commands/reading.hpp"
 #include "cli/commands/why.hpp"
@@ -33,6 +37,16 @@ Result<Why> read(const cli::Matches& m) {
 Exit run(Context& ctx, const cli::Matches& m) {
   auto record = read(m);
   if (!record) return Exit::error(record.error().message);
+#ifdef __GLIBC__
+  // The question reads a commit's note of megabytes (a packed blob is
+  // inflated, then rebuilt through a chain of deltas, a new block of its
+  // size at each step) in a process that lives a few milliseconds. Blocks
+  // that large would each be a fresh mapping, touched page by page and
+  // handed back when freed; from the heap, kept untrimmed, each step reuses
+  // the memory the one before it freed.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
   const repo::Context& context = ctx.process;
   const history::WhyHistories histories(context);
   int status = zelk::why::run(context, record->target, record->json, histories,
