@@ -136,7 +136,8 @@ for case in "newest note new:rm -f $newest" "nothing kept:rm -rf $repo/.zelk/cac
 done
 
 # What `why` remembers from questions about another file at the commit
-# before HEAD (the commits that add paths, that file's former names), kept
+# before HEAD (the commits that add paths, that file's former names, the
+# commit its line was found in), kept
 # aside so that runs below start from it: the first question at a new HEAD,
 # as after a commit. A long history is learnt over a few questions, each
 # reading of it while `git` searches what is not read yet; they are asked
@@ -155,8 +156,8 @@ for ((asked = 1; asked <= 50; asked++)); do
 done
 echo "   the history of HEAD~1 was whole after $asked questions about $other"
 git -C "$repo" reset -q --soft "$head"
-for f in why_adds.json why_renames.json; do [ ! -f "$cache/$f" ] || cp "$cache/$f" "$before/"; done
-at_new_head="rm -f $cache/why_adds.json $cache/why_renames.json; cp -r $before/. $cache/"
+for f in why_adds.json why_renames.json why_blame.json; do [ ! -f "$cache/$f" ] || cp "$cache/$f" "$before/"; done
+at_new_head="rm -f $cache/why_adds.json $cache/why_renames.json $cache/why_blame.json; cp -r $before/. $cache/"
 
 for line in $lines; do
   target="$first:$line"
@@ -173,7 +174,8 @@ for line in $lines; do
     pair "why $target, first at a new HEAD, ${case%%:*}" --prepare "sh -c '${case#*:}'" "${cmds[@]}"
   done
   # Nothing remembered at all, as in a fresh clone: the former names, the
-  # commits that add paths and the note's checkpoint are all found again.
+  # commits that add paths, the line's commit and the note's checkpoint are
+  # all found again.
   cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
         -n "zelk why $target, nothing remembered" "$zelk_bin why $target")
   [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")

@@ -139,6 +139,18 @@ bool log_settings_default(git_repository* repo) {
   return rc == GIT_ENOTFOUND;
 }
 
+// Settings under which `git blame` may name another commit for a line than
+// the one it named before, however the history stands: an answer is
+// remembered, and taken from the memory, only without them.
+bool memory_settings_default(git_repository* repo) {
+  git::Config config;
+  if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
+  git_config_entry* entry = nullptr;
+  const int rc = git_config_get_entry(&entry, config.get(), "diff.indentHeuristic");
+  git_config_entry_free(entry);
+  return rc == GIT_ENOTFOUND;
+}
+
 // No attribute that turns the file's text into something else before git
 // compares it (filters, keyword expansion, another encoding, a text
 // conversion for diffs), and no merge in progress, whose heads `git blame`
@@ -176,6 +188,20 @@ std::optional<bool> removes_a_file(git_repository* repo, const git_commit* paren
   }
   return false;
 }
+
+// Commits a walk reads before what it found is worth remembering: reading a
+// few is cheaper than writing the memory.
+constexpr std::size_t kWorthRemembering = 32;
+
+// The memory a walk reads and adds to: what is known for the path, and the
+// question of HEAD's version once the walk reaches HEAD with it.
+struct Memory {
+  blame_memo::Known known;
+  std::optional<blame_memo::Question> head;
+};
+
+std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, const std::string& path,
+                                               std::size_t line, Memory* memory);
 
 }  // namespace
 
@@ -224,6 +250,21 @@ Step follow(std::string_view older, std::string_view newer, std::size_t line) {
 
 std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, const std::string& path,
                                                std::size_t line) {
+  return walk_blame(repo, path, line, nullptr);
+}
+
+RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line) {
+  Memory memory;
+  RememberedBlame out;
+  out.id = walk_blame(repo, path, line, &memory);
+  if (!out.id) out.for_git = std::move(memory.head);
+  return out;
+}
+
+namespace {
+
+std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, const std::string& path,
+                                               std::size_t line, Memory* memory) {
   git_repository* raw = repo.raw();
   auto parts = components(path);
   if (line == 0 || !parts) return std::nullopt;
@@ -255,9 +296,23 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
     at = step.older_line;
   }
 
-  for (std::size_t budget = commit_budget(raw);; --budget) {
+  if (memory != nullptr && memory_settings_default(raw)) {
+    memory->head = blame_memo::Question{id_text(&head_id), path, at + 1};
+    memory->known = blame_memo::recall(repo.workdir(), path);
+  } else {
+    memory = nullptr;
+  }
+  std::size_t read = 0;
+  auto settled = [&](git_access::CommitId id) -> std::optional<git_access::CommitId> {
+    if (memory != nullptr && read > kWorthRemembering) blame_memo::remember(repo.workdir(), *memory->head, id);
+    return id;
+  };
+  for (std::size_t budget = commit_budget(raw);; --budget, ++read) {
+    if (memory != nullptr && !memory->known.empty()) {
+      if (auto by = memory->known.find(id_text(git_commit_id(commit.get())), at + 1)) return settled(std::move(*by));
+    }
     const unsigned parents = git_commit_parentcount(commit.get());
-    if (parents == 0) return id_text(git_commit_id(commit.get()));
+    if (parents == 0) return settled(id_text(git_commit_id(commit.get())));
     if (parents > 1 || budget == 0) return std::nullopt;
     git::Commit parent;
     if (git_commit_parent(git::out_ptr(parent), commit.get(), 0) != 0) return std::nullopt;
@@ -267,7 +322,7 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
       // Added here: `git` looks for a rename only among the files the commit removes.
       auto removes = removes_a_file(raw, parent.get(), commit.get());
       if (!removes || *removes) return std::nullopt;
-      return id_text(git_commit_id(commit.get()));
+      return settled(id_text(git_commit_id(commit.get())));
     }
     if (!before.regular_file()) return std::nullopt;
     if (!git_oid_equal(&before.id, &place.id)) {
@@ -275,7 +330,7 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
       auto newer = blob_text(raw, place.id);
       if (!older || !newer) return std::nullopt;
       const Step step = follow(*older, *newer, at);
-      if (step.fate == Fate::changed) return id_text(git_commit_id(commit.get()));
+      if (step.fate == Fate::changed) return settled(id_text(git_commit_id(commit.get())));
       if (step.fate != Fate::kept) return std::nullopt;
       at = step.older_line;
     }
@@ -283,6 +338,8 @@ std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, con
     place = std::move(before);
   }
 }
+
+}  // namespace
 
 std::optional<git_access::CommitId> last_commit(const git_access::Repo& repo, const std::string& path) {
   git_repository* raw = repo.raw();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 
 struct git_oid;
@@ -47,6 +48,18 @@ Step follow(std::string_view older, std::string_view newer, std::size_t line);
 // walk settles it; nullopt when `git` has to be asked.
 std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, const std::string& path,
                                                std::size_t line);
+
+// The same walk with the answers of the repository's cache (blame_memo): it
+// ends at the first commit it reaches whose version of the line is
+// remembered, and a long walk remembers what it found for HEAD's version.
+struct RememberedBlame {
+  std::optional<git_access::CommitId> id;
+  // When the walk left the line to `git` with every setting the memory
+  // depends on as the memory assumes: the same line of HEAD's version, for
+  // which `git`'s answer may be remembered.
+  std::optional<blame_memo::Question> for_git;
+};
+RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line);
 
 // The commit `git log -1 --no-merges -- path` names (the newest one that
 // changed the file or anything below the folder), when the walk settles it.

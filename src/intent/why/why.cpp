@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "intent/intent_query/stream.hpp"
+#include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
 #include "intent/why/rename_memo.hpp"
@@ -252,10 +253,17 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   // the library's blame only when `git` cannot be started.
   std::optional<ga::CommitId> commit;
   if (asked.line) {
-    if (walk) commit = line_walk::blame_line(*repo, out.path, *asked.line);
+    std::optional<blame_memo::Question> for_git;
+    if (walk) {
+      auto walked = line_walk::blame_line_remembered(*repo, out.path, *asked.line);
+      commit = std::move(walked.id);
+      for_git = std::move(walked.for_git);
+    }
     if (!commit) {
       ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
+      // A line `git` had to walk a long history for is not walked again.
+      if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);
     }
   } else {
     if (walk) commit = line_walk::last_commit(*repo, out.path);
