@@ -160,7 +160,7 @@ bool adds_below(git_repository* repo, const git_oid* older, const git_oid& newer
 // history starts (`known`, by commit), which is then taken as it stands.
 std::optional<History> read_history(git_repository* repo, const git_oid& from,
                                     const std::map<std::string, const Entry*, std::less<>>& known,
-                                    const std::function<bool()>& go_on, History out) {
+                                    const std::function<bool()>& go_on, History out, std::size_t* read = nullptr) {
   out.rest.reset();
   git::Commit commit;
   if (git_commit_lookup(git::out_ptr(commit), repo, &from) != 0) return std::nullopt;
@@ -185,6 +185,7 @@ std::optional<History> read_history(git_repository* repo, const git_oid& from,
     if (!adds_below(repo, git_commit_tree_id(parent.get()), *git_commit_tree_id(commit.get()), "", paths)) {
       return std::nullopt;
     }
+    if (read != nullptr) ++*read;
     if (!paths.empty()) {
       if (!std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return json::is_valid_utf8(p); })) {
         return std::nullopt;
@@ -215,7 +216,8 @@ bool remembered_within(git_repository* repo, const git_oid& head,
 }  // namespace
 
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
-                               std::size_t steps) {
+                               std::size_t steps, std::size_t* read) {
+  if (read != nullptr) *read = 0;
   if (!line_walk::objects_tell_history(repo)) return std::nullopt;
   const std::vector<Entry> entries = load(memo_path(workdir));
   std::map<std::string, const Entry*, std::less<>> known;
@@ -224,7 +226,7 @@ std::optional<History> history(git_repository* repo, const std::string& workdir,
   // commits, so they are read only once a remembered history is known to
   // lie below; else nothing is read, and all is left to `read_further`.
   if (!remembered_within(repo, head, known, steps)) return History{{}, id_text(&head)};
-  return read_history(repo, head, known, [] { return true; }, History{});
+  return read_history(repo, head, known, [] { return true; }, History{}, read);
 }
 
 std::optional<History> read_further(git_repository* repo, History history, const std::function<bool()>& go_on) {

@@ -48,8 +48,9 @@ struct History {
 // below; else nothing is read (`rest` is `head` itself). Nothing when the
 // history has a merge, a path that is not UTF-8, cannot be read, or is not
 // the one its objects tell (grafts, replaced objects, a shallow clone).
+// With `read`, the number of commits whose adds were read is stored there.
 std::optional<History> history(git_repository* repo, const std::string& workdir, const git_oid& head,
-                               std::size_t steps);
+                               std::size_t steps, std::size_t* read = nullptr);
 
 // The same history read further below its `rest`, a commit at a time for as
 // long as `go_on` says; nothing as above.

@@ -29,6 +29,10 @@ constexpr std::size_t kEntries = 64;
 // How many single-parent commits above a remembered one are searched instead
 // of the whole history.
 constexpr std::size_t kSteps = 64;
+// How many commits above a remembered history of adds are read again at
+// each question rather than written down: a few cost less than rewriting
+// the memory.
+constexpr std::size_t kReadAgain = 8;
 // How many commits of a history whose adds are not known yet one question
 // reads at least and at most; between the two it reads for as long as the
 // question takes anyway (`git` searching the rest, the blame, the note), so a
@@ -158,12 +162,13 @@ std::optional<git_access::RenameSearch> search_at_adds(const std::string& workdi
 std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, const std::string& workdir,
                                                        const git_oid& head, const std::string& path,
                                                        const std::atomic<bool>* wanted) {
-  auto history = adds_memo::history(repo, workdir, head, kSteps);
+  std::size_t read_above = 0;
+  auto history = adds_memo::history(repo, workdir, head, kSteps, &read_above);
   if (!history) return std::nullopt;
   auto upper = search_at_adds(workdir, path, history->added);
   if (!upper || !upper->answered) return std::nullopt;
   if (!history->rest) {
-    adds_memo::remember(workdir, head, *history);
+    if (read_above > kReadAgain) adds_memo::remember(workdir, head, *history);
     return std::move(upper->old_names);
   }
   const std::string name = upper->followed ? *upper->followed : path;
@@ -218,8 +223,11 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
   if (const Entry* hit = find(entries, head, path)) return hit->former;
 
   std::optional<std::vector<std::string>> former;
+  // Commits with an answer for this name: one for another name is of use
+  // only below a rename above it, which the search by adds finds as well.
   std::set<std::string, std::less<>> known;
-  for (const Entry& e : entries) known.insert(e.commit);
+  for (const Entry& e : entries)
+    if (e.path == path) known.insert(e.commit);
   // The objects answer where they settle the search; `git` where they do not.
   auto search = [&](const git_oid* stop, std::vector<std::string> revisions) {
     std::optional<git_access::RenameSearch> found;

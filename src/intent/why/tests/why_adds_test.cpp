@@ -194,13 +194,15 @@ void expect_answers_are_gits(const Remembering& r, const std::vector<std::string
     std::string rev;       // whose history is remembered; empty for none
     std::size_t commits;   // how far down it is read
   };
-  const std::vector<State> states = {
+  std::vector<State> states = {
       {"nothing remembered", "", 0},
       {"HEAD read one commit down", "HEAD", 1},
       {"HEAD read whole", "HEAD", steps},
       {"an older HEAD read whole", "HEAD~3", steps},
       {"an older HEAD read part way", "HEAD~2", steps / 2},
   };
+  // Far enough below that the history found above it is remembered too.
+  if (steps > 12) states.push_back({"a HEAD twelve commits older read whole", "HEAD~12", steps});
   for (const auto& path : asked) {
     const std::vector<std::string> by_git = renames_by_git(r.repo, path);
     for (const State& state : states) {
