@@ -97,6 +97,16 @@ PY
 fi
 echo "   commits: $(git -C "$repo" rev-list --count HEAD), notes: $(git -C "$repo" notes --ref=zelk list | wc -l)," \
      "newest note $(git -C "$repo" notes --ref=zelk show HEAD | wc -c) bytes"
+# A repository just built holds the hooked commits and their notes as loose
+# objects and has no commit-graph; once `git gc` has run (by hand, or as
+# `gc --auto` after later commits) its objects are packed, notes as deltas
+# of one another, and a commit-graph is written. `git blame`, `git log
+# --follow` and the reading of a note all take other times in the two, so
+# the numbers of one run are compared with a run on the same layout.
+graph=no
+[ ! -e "$repo/.git/objects/info/commit-graph" ] && [ ! -d "$repo/.git/objects/info/commit-graphs" ] || graph=yes
+echo "   loose objects: $(git -C "$repo" count-objects | cut -d' ' -f1), packs:" \
+     "$(ls "$repo/.git/objects/pack/"*.pack 2>/dev/null | wc -l), commit-graph: $graph"
 
 # A function every note holds (in the first file), one added by a hooked
 # commit (zelk_bench_1_1, a substring of no other name), and one no note has.
