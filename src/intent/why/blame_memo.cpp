@@ -16,7 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // The newest answers kept; older ones fall out first.
-constexpr std::size_t kEntries = 128;
+constexpr std::size_t kEntries = 64;
 constexpr std::string_view kKey = "blame";
 
 struct Entry {
