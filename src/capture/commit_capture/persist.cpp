@@ -1,7 +1,11 @@
 #include "capture/commit_capture/persist.hpp"
 
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "capture/commit_capture/capture.hpp"
 #include "capture/commit_capture/hook_guard.hpp"
@@ -142,21 +146,46 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   }
   {
     std::lock_guard lock(hook_guard::write_guard());
+    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
+    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
+    // The shadow branch is filed on a thread of its own, with a handle of its
+    // own, while this one writes the note: both hold the one blob of the
+    // record's text, which the branch names only once the note has stored it
+    // (or, when the note could not be written, once it stored it itself).
+    std::promise<bool> note_stored;
+    std::shared_future<bool> stored_blob = note_stored.get_future().share();
+    std::optional<Result<void>> shadowed;
+    std::jthread filer;  // joined before the branch's outcome is read
+    if (auto own = git::open(git::git_dir(repo.get()))) {
+      try {
+        filer = std::jthread([&, handle = std::make_shared<git::Repository>(std::move(*own))] {
+          const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, {},
+                                                 [stored_blob] { return stored_blob.get(); }};
+          shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
+        });
+      } catch (const std::system_error&) {
+        // Filed below, after the note.
+      }
+    }
     std::string note_blob;
     if (auto c = store.commit_staged(**staged); !c) {
+      note_stored.set_value(false);
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
+      note_stored.set_value(true);
       note_blob = std::move(*c);
       std::error_code ec;
       stdfs::remove(tree_file(repo.get()), ec);
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
           << " permanently recorded in Git metadata.\n";
     }
-    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
-    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
-    const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
-    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)
-      err << "Shadow branch write skipped: " << s.error().message << "\n";
+    if (filer.joinable()) {
+      filer.join();
+    } else {
+      const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob, {}};
+      shadowed.emplace(shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored));
+    }
+    if (shadowed && !*shadowed) err << "Shadow branch write skipped: " << shadowed->error().message << "\n";
     // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
