@@ -227,6 +227,33 @@ TEST_F(CommitRoad, ANoteThatCannotBeWrittenLeavesTheShadowBranchWhole) {
   ok({"fsck", "--strict", "--no-dangling"});
 }
 
+// The note's blob is stored from the staged text while that text is read as
+// a record: a record not in its stored form (written by another hand, here
+// compact) is attached in the stored form, never as the text found, and both
+// the note and the shadow branch hold that one blob.
+TEST_F(CommitRoad, AStagedRecordNotInItsStoredFormIsAttachedInIt) {
+  first_commit();
+  const auto stored = note();
+  ASSERT_TRUE(stored.has_value());
+  zelk::Json record = *stored;
+  record["id"] = "ef111111-2222-4333-8444-555555555555";
+  const std::string compact = zelk::json::dump(record);
+  zelk_test::write_text(root / ".git" / "ZELK_CTX.json", compact);
+  zelk_test::write_text(root / ".git" / "ZELK_CTX.tree", ok({"rev-parse", "HEAD^{tree}"}));
+  auto r = run(ZELK_BIN, {"persist-checkpoint"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string blob = ok({"notes", "--ref=zelk", "list", "HEAD"});
+  const std::string text = zelk_test::chomp(run("git", {"cat-file", "blob", blob}).out);
+  EXPECT_NE(text, compact);
+  EXPECT_NE(text.find("\n  \"id\": \"ef111111-2222-4333-8444-555555555555\",\n"), std::string::npos) << text;
+  auto back = zelk::json::parse(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, record);
+  EXPECT_EQ(rev("refs/heads/zelk/checkpoints:ef/111111-2222-4333-8444-555555555555/0/checkpoint.json"), blob);
+  EXPECT_FALSE(staged_file());
+  ok({"fsck", "--strict", "--no-dangling"});
+}
+
 // Many changed files in one commit are parsed side by side; the checkpoint
 // still lists every file's nodes in index order, each under its own file.
 TEST_F(CommitRoad, ManyChangedFilesKeepTheirNodesInIndexOrder) {
