@@ -190,6 +190,70 @@ TEST_F(CommitRoad, EveryKindOfCommitCarriesItsCheckpoint) {
   ok({"fsck", "--strict", "--no-dangling"});
 }
 
+// The shadow branch is filed beside the note's write and names the note's
+// blob; when the note cannot be written, the branch still files the record,
+// with the blob stored by itself, and names no missing object.
+TEST_F(CommitRoad, ANoteThatCannotBeWrittenLeavesTheShadowBranchWhole) {
+  first_commit();
+  const std::string notes_tip = rev("refs/notes/zelk");
+  ASSERT_FALSE(notes_tip.empty());
+  // The notes ref names a blob: no note can be added on top of it.
+  const std::string stray = zelk_test::chomp(run("git", {"hash-object", "-w", "--stdin"}, {}, "not a commit\n").out);
+  ok({"update-ref", "refs/notes/zelk", stray});
+  const std::string shadow_before = rev("refs/heads/zelk/checkpoints");
+  edit("a.py", std::string(kPy) + "# changed\n");
+  ok({"add", "a.py"});
+  auto commit = git({"commit", "-q", "-m", "note refused"});
+  ASSERT_EQ(commit.exit_code, 0) << commit.out << commit.err;
+  const std::string said = commit.out + commit.err;
+  EXPECT_NE(said.find("Failed to persist checkpoint"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Shadow branch write skipped"), std::string::npos) << said;
+  EXPECT_EQ(rev("refs/notes/zelk"), stray);
+  ASSERT_NE(rev("refs/heads/zelk/checkpoints"), shadow_before);
+  // The record filed is the one the commit names, and its blob is stored.
+  const std::string body = ok({"log", "-1", "--format=%B", "HEAD"});
+  const auto named = body.find("Zelk-Checkpoint: ");
+  ASSERT_NE(named, std::string::npos) << body;
+  const std::string id = body.substr(named + 17, 36);
+  const std::string filed = ok({"diff-tree", "-r", "--no-commit-id", "--name-only", "refs/heads/zelk/checkpoints"});
+  const auto record = filed.find("/checkpoint.json");
+  ASSERT_NE(record, std::string::npos) << filed;
+  const auto line = filed.rfind('\n', record);
+  const std::size_t from = line == std::string::npos ? 0 : line + 1;
+  const std::string path = filed.substr(from, record + 16 - from);
+  EXPECT_EQ(path.substr(0, 2) + path.substr(3, 34), id) << path;
+  EXPECT_EQ(zelk_checkpoint_id(ok({"show", "refs/heads/zelk/checkpoints:" + path})), id);
+  ok({"update-ref", "refs/notes/zelk", notes_tip});
+  ok({"fsck", "--strict", "--no-dangling"});
+}
+
+// The note's blob is stored from the staged text while that text is read as
+// a record: a record not in its stored form (written by another hand, here
+// compact) is attached in the stored form, never as the text found, and both
+// the note and the shadow branch hold that one blob.
+TEST_F(CommitRoad, AStagedRecordNotInItsStoredFormIsAttachedInIt) {
+  first_commit();
+  const auto stored = note();
+  ASSERT_TRUE(stored.has_value());
+  zelk::Json record = *stored;
+  record["id"] = "ef111111-2222-4333-8444-555555555555";
+  const std::string compact = zelk::json::dump(record);
+  zelk_test::write_text(root / ".git" / "ZELK_CTX.json", compact);
+  zelk_test::write_text(root / ".git" / "ZELK_CTX.tree", ok({"rev-parse", "HEAD^{tree}"}));
+  auto r = run(ZELK_BIN, {"persist-checkpoint"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string blob = ok({"notes", "--ref=zelk", "list", "HEAD"});
+  const std::string text = zelk_test::chomp(run("git", {"cat-file", "blob", blob}).out);
+  EXPECT_NE(text, compact);
+  EXPECT_NE(text.find("\n  \"id\": \"ef111111-2222-4333-8444-555555555555\",\n"), std::string::npos) << text;
+  auto back = zelk::json::parse(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, record);
+  EXPECT_EQ(rev("refs/heads/zelk/checkpoints:ef/111111-2222-4333-8444-555555555555/0/checkpoint.json"), blob);
+  EXPECT_FALSE(staged_file());
+  ok({"fsck", "--strict", "--no-dangling"});
+}
+
 // Many changed files in one commit are parsed side by side; the checkpoint
 // still lists every file's nodes in index order, each under its own file.
 TEST_F(CommitRoad, ManyChangedFilesKeepTheirNodesInIndexOrder) {

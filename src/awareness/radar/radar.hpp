@@ -180,6 +180,31 @@ class Emitter {
 // the events as appended.
 std::vector<Event> send(const repo::Context& ctx, std::vector<Event> events, const SyncLauncher& launcher = {});
 
+// A send readied ahead of the moment it is made. A log at its cap is
+// rewritten by every send, with a flushed temporary file: for signed events
+// and a log known line for line, the log as this send will leave it is
+// written beside it (`.events.jsonl.next`) here, under the log's lock, and
+// `send` only puts it in place, under the lock again, when neither file has
+// changed since; otherwise, or in every other case, `send` is the plain send
+// above. A ready send dropped unsent takes its file away and leaves the log
+// as it was.
+class ReadySend {
+ public:
+  ReadySend(const repo::Context& ctx, std::vector<Event> events);
+  ~ReadySend();
+  ReadySend(const ReadySend&) = delete;
+  ReadySend& operator=(const ReadySend&) = delete;
+  // Sends once; the events as appended.
+  std::vector<Event> send(const SyncLauncher& launcher = {});
+
+ private:
+  struct Ready;
+  repo::Context ctx_;
+  std::vector<Event> events_;
+  std::unique_ptr<Ready> ready_;
+  bool sent_ = false;
+};
+
 // Completes, scrubs, signs and appends the event, then offers a background
 // sync; never fails (a lost append only loses the log line).
 Event emit(const repo::Context& ctx, EmitInput input, const SyncLauncher& launcher = {});

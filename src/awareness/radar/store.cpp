@@ -415,6 +415,116 @@ std::vector<Event> send(const repo::Context& ctx, std::vector<Event> events, con
   return events;
 }
 
+// ---- a send readied ahead ----------------------------------------------------
+
+namespace {
+
+stdfs::path next_path(const stdfs::path& log) {
+  stdfs::path next = log;
+  next.replace_filename(".events.jsonl.next");
+  return next;
+}
+
+}  // namespace
+
+// The log rewritten ahead: the identities of the log it was made from and of
+// the file it was written to, and its number of lines.
+struct ReadySend::Ready {
+  stdfs::path log;
+  stdfs::path next;
+  std::string log_identity;
+  std::string next_identity;
+  std::size_t count = 0;
+  bool clean = false;  // every line added reads as an event
+};
+
+ReadySend::ReadySend(const repo::Context& ctx, std::vector<Event> events) : ctx_(ctx), events_(std::move(events)) {
+  // Unsigned events are signed by `send`, with a key it may have to make.
+  if (events_.empty() || std::any_of(events_.begin(), events_.end(), [](const Event& e) { return !e.sig; })) return;
+  const fs::LineLog log = event_log(ctx_);
+  auto locked = log.lock();
+  if (!locked) return;
+  const stdfs::path& path = log.path();
+  // Only a rewrite is worth readying: below the cap a send is one append.
+  const auto known = checked_count(path);
+  if (!known || *known + events_.size() <= kLogCap) return;
+  const auto before = log_identity(path);
+  auto lines = locked->lines();
+  if (!before || !lines || lines->size() != *known) return;
+  std::vector<std::string> kept = std::move(*lines);
+  bool clean = true;
+  for (const Event& e : events_) {
+    kept.push_back(event_line(e));
+    clean = clean && clean_line(kept.back());
+  }
+  if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+  std::string body;
+  for (const std::string& line : kept) {
+    if (line.find('\n') != std::string::npos) return;
+    body.append(line).push_back('\n');
+  }
+  const stdfs::path next = next_path(path);
+  fs::WriteOptions options;
+  options.create_dirs = false;
+  if (!fs::write_bytes(next, body, options)) return;
+  const auto written = log_identity(next);
+  if (!written) return;
+  auto ready = std::make_unique<Ready>();
+  ready->log = path;
+  ready->next = next;
+  ready->log_identity = std::move(*before);
+  ready->next_identity = std::move(*written);
+  ready->count = kept.size();
+  ready->clean = clean;
+  ready_ = std::move(ready);
+}
+
+ReadySend::~ReadySend() {
+  if (!ready_) return;
+  // Taken away under the lock, and only while it is still this send's file.
+  const fs::LineLog log = event_log(ctx_);
+  auto locked = log.lock();
+  if (locked && log_identity(ready_->next) == ready_->next_identity) {
+    [[maybe_unused]] const auto gone = fs::remove_file(ready_->next);
+  }
+}
+
+std::vector<Event> ReadySend::send(const SyncLauncher& launcher) {
+  if (sent_) return events_;
+  sent_ = true;
+  std::unique_ptr<Ready> ready = std::move(ready_);
+  bool placed = false;
+  if (ready) {
+    const fs::LineLog log = event_log(ctx_);
+    if (auto locked = log.lock()) {
+      // Neither the log nor the file written beside it changed meanwhile:
+      // the file is the log this send leaves. Else it is taken away, and the
+      // events are sent as any others.
+      const bool same_log = log_identity(ready->log) == ready->log_identity;
+      const bool same_next = log_identity(ready->next) == ready->next_identity;
+      if (same_log && same_next) {
+        forget_checked(ready->log);
+        if (::rename(ready->next.c_str(), ready->log.c_str()) == 0) {
+          placed = true;
+          // The rename is flushed as the rewrite's own would be; the log is
+          // in place either way, so a flush that fails changes nothing here.
+          if (const fs::UniqueFd dir(::open(ready->log.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+              dir.get() >= 0) {
+            [[maybe_unused]] const int flushed = ::fsync(dir.get());
+          }
+          if (ready->clean) note_checked(ready->log, ready->count);
+        }
+      }
+      if (!placed && same_next) {
+        [[maybe_unused]] const auto gone = fs::remove_file(ready->next);
+      }
+    }
+  }
+  if (!placed) return radar::send(ctx_, std::move(events_), launcher);
+  maybe_spawn_sync(ctx_, launcher);
+  return std::move(events_);
+}
+
 std::vector<Event> emit_all(const repo::Context& ctx, std::vector<EmitInput> inputs, const SyncLauncher& launcher) {
   if (inputs.empty()) return {};
   // What the events share is looked up once: the repository, the branch, the

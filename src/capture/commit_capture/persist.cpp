@@ -1,7 +1,11 @@
 #include "capture/commit_capture/persist.hpp"
 
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "capture/commit_capture/capture.hpp"
 #include "capture/commit_capture/hook_guard.hpp"
@@ -129,12 +133,30 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   checkpoint::CheckpointStore store(repo.get());
   // The staged record is read once; its text is the note and the shadow
   // branch's record, one blob for both.
-  auto staged = store.read_staged_record(checkpoint::NodeDetail::counted);
-  if (!staged || !*staged) return {};
-  const checkpoint::CheckpointData& cp = (*staged)->checkpoint;
-
+  auto text = store.read_staged_text();
+  if (!text || !*text) return {};
   const auto recorded = staged_tree(repo.get());
-  if (!recorded || recorded != revision_tree(repo.get(), "HEAD^{tree}")) {
+  const bool this_tree = recorded && recorded == revision_tree(repo.get(), "HEAD^{tree}");
+  // For this commit's record, the note's blob is stored from the text on a
+  // handle of its own while the text is read as a record; it is used only
+  // when the record reads and its stored form is that very text.
+  std::optional<Result<std::string>> early_blob;
+  std::jthread blob_writer;  // joined before the blob is used, and however this function ends
+  if (this_tree)
+    if (auto own = git::open(git::git_dir(repo.get()))) {
+      try {
+        blob_writer = std::jthread([&early_blob, &text, handle = std::make_shared<git::Repository>(std::move(*own))] {
+          early_blob.emplace(checkpoint::CheckpointStore(handle->get()).write_note_blob(**text));
+        });
+      } catch (const std::system_error&) {
+        // Stored with the note instead.
+      }
+    }
+  auto staged = checkpoint::read_stored(std::string(**text), checkpoint::NodeDetail::counted);
+  if (!staged) return {};
+  const checkpoint::CheckpointData& cp = staged->checkpoint;
+
+  if (!this_tree) {
     drop_staged(repo.get());
     err << "Zelk: the staged checkpoint " << cp.id.substr(0, 8)
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
@@ -142,21 +164,49 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   }
   {
     std::lock_guard lock(hook_guard::write_guard());
+    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
+    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
+    // The shadow branch is filed on a thread of its own, with a handle of its
+    // own, while this one writes the note: both hold the one blob of the
+    // record's text, which the branch names only once it is stored (early,
+    // by the note, or, when the note could not be written, by the branch).
+    std::promise<bool> note_stored;
+    std::shared_future<bool> note_written = note_stored.get_future().share();
+    std::optional<Result<void>> shadowed;
+    std::jthread filer;  // joined before the branch's outcome is read
+    if (auto own = git::open(git::git_dir(repo.get()))) {
+      try {
+        filer = std::jthread([&, handle = std::make_shared<git::Repository>(std::move(*own))] {
+          const shadow_branch::StoredText stored{staged->text, staged->node_count, {},
+                                                 [note_written] { return note_written.get(); }};
+          shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
+        });
+      } catch (const std::system_error&) {
+        // Filed below, after the note.
+      }
+    }
+    if (blob_writer.joinable()) blob_writer.join();
+    const std::string_view stored_blob =
+        early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
     std::string note_blob;
-    if (auto c = store.commit_staged(**staged); !c) {
+    if (auto c = store.commit_staged(*staged, stored_blob); !c) {
+      note_stored.set_value(false);
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
+      note_stored.set_value(true);
       note_blob = std::move(*c);
       std::error_code ec;
       stdfs::remove(tree_file(repo.get()), ec);
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)
           << " permanently recorded in Git metadata.\n";
     }
-    const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
-    const stdfs::path transcripts = zelk::repo::Layout(work).transcripts();
-    const shadow_branch::StoredText stored{(*staged)->text, (*staged)->node_count, note_blob};
-    if (auto s = shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored); !s)
-      err << "Shadow branch write skipped: " << s.error().message << "\n";
+    if (filer.joinable()) {
+      filer.join();
+    } else {
+      const shadow_branch::StoredText stored{staged->text, staged->node_count, note_blob, {}};
+      shadowed.emplace(shadow_branch::condense_to_shadow(repo.get(), cp, std::nullopt, transcripts, &stored));
+    }
+    if (shadowed && !*shadowed) err << "Shadow branch write skipped: " << shadowed->error().message << "\n";
     // Only the record of HEAD's move is written here; whether HEAD moved is not used yet.
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";

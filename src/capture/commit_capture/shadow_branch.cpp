@@ -295,9 +295,15 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   CC_ASSIGN(session_b, builder(repo, nullptr));
 
   git_oid cp_blob;
+  // Whether the checkpoint's blob is still being written by another handle.
+  bool pending = false;
   if (stored && !stored->blob.empty()) {
     if (stored->blob.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&cp_blob, stored->blob.data(), stored->blob.size()) != 0)
       return fail("not a blob id: " + std::string(stored->blob));
+  } else if (stored && stored->blob_written) {
+    if (git_odb_hash(&cp_blob, stored->text.data(), stored->text.size(), GIT_OBJECT_BLOB) != 0)
+      return std::unexpected(git_error("blob id"));
+    pending = true;
   } else if (stored) {
     CC_ASSIGN(written, write_blob(repo, stored->text));
     cp_blob = written;
@@ -306,7 +312,22 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
     CC_ASSIGN(written, write_blob(repo, text));
     cp_blob = written;
   }
-  CC_TRY(insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB));
+  // Waits for the blob another handle writes, and writes it here when that failed.
+  const auto settle = [&]() -> Result<void> {
+    if (!pending) return {};
+    pending = false;
+    if (stored->blob_written()) return {};
+    CC_ASSIGN(written, write_blob(repo, stored->text));
+    if (git_oid_cmp(&written, &cp_blob) != 0) return fail("the checkpoint's blob is not the one its text makes");
+    return {};
+  };
+  // Where objects named by a tree are checked as it is built, the blob is
+  // waited for first.
+  if (auto put = insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB); !put) {
+    if (!pending) return put;
+    CC_TRY(settle());
+    CC_TRY(insert(session_b.get(), "checkpoint.json", cp_blob, GIT_FILEMODE_BLOB));
+  }
   if (session_text) {
     CC_ASSIGN(s_blob, write_blob(repo, *session_text));
     CC_TRY(insert(session_b.get(), "session.json", s_blob, GIT_FILEMODE_BLOB));
@@ -329,6 +350,8 @@ Result<void> condense_to_shadow(git_repository* repo, const checkpoint::Checkpoi
   git::Tree root_tree;
   if (git_tree_lookup(git::out_ptr(root_tree), repo, &root_oid) != 0) return std::unexpected(git_error("root tree"));
 
+  // The branch names the blob from here on: it must be stored first.
+  CC_TRY(settle());
   const std::string message = commit_message(c.id, filing);
   const std::string ref(kShadowRef);
   const git_commit* parents[1] = {parent.get()};
@@ -400,6 +423,10 @@ Result<bool> migrate_shadow_if_needed(git_repository* repo) {
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     changed = !t.empty() && t != short_id;
   }
+  // Both hooks of a commit ask, and the pre-commit hook nearly always finds
+  // what the last post-commit hook wrote: a file that says it already is
+  // left as it stands.
+  if (old && *old == short_id) return false;
   // Rewritten on every commit; a copy lost in a crash reads as a first run.
   fs::WriteOptions transient;
   transient.durable = false;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,18 @@ std::string metadata_text(const checkpoint::CheckpointData& checkpoint, std::siz
 // A checkpoint whose stored text is at hand: the text, its node count and,
 // when the text is in a blob already (the commit's note), that blob's id
 // (40 hex digits), which is filed as it is.
+//
+// `blob_written`, when set and `blob` is empty, says that another handle is
+// writing the text's blob meanwhile (the commit's note): the blob's id is
+// then worked out from the text, the branch's trees are made around it, and
+// the branch moves only once `blob_written` has answered. True: the blob is
+// stored; false: it is written here first, so the branch never names a
+// missing object.
 struct StoredText {
   std::string_view text;
   std::size_t node_count = 0;
   std::string_view blob;
+  std::function<bool()> blob_written;
 };
 
 // Files the checkpoint. Without the branch here, a branch fetched from a

@@ -107,8 +107,10 @@ Exit run(Context& ctx, const cli::Matches& m) {
       e.kind = ::zelk::radar::Kind::Committed;
       inputs.push_back(std::move(e));
     }
-    auto events = std::make_shared<const std::vector<::zelk::radar::Event>>(emitter.get()->make(std::move(inputs)));
-    return [at, launcher, events] { [[maybe_unused]] const auto sent = ::zelk::radar::send(at, *events, launcher); };
+    // Made, signed and, for a log at its cap, written out beside the log
+    // here, on the capture's thread for it; only put in place once sent.
+    auto ready = std::make_shared<::zelk::radar::ReadySend>(at, emitter.get()->make(std::move(inputs)));
+    return [launcher, ready] { [[maybe_unused]] const auto sent = ready->send(launcher); };
   };
   const Result<int> status = cc::run_capture(in, std::cout, std::cerr);
   std::cout.flush();

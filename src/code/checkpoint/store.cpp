@@ -366,15 +366,29 @@ Result<void> CheckpointStore::commit_staged() const {
   return {};
 }
 
+Result<std::optional<std::string>> CheckpointStore::read_staged_text() const {
+  const stdfs::path path = staging_path();
+  std::error_code ec;
+  (void)stdfs::status(path, ec);
+  if (ec) return std::optional<std::string>{};
+  auto text = fs::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) const {
+  return commit_staged(staged, std::string_view{});
+}
+
+Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged, std::string_view blob) const {
   // Without a commit there is nothing to attach to: the record stays staged
   // rather than being dropped unwritten.
   auto head = head_commit(repo_);
   if (!head) return fail("no commit yet to attach the staged checkpoint to", Reason::no_commit);
-  auto blob = add_note_text(oid_hex(*head), staged.text);
-  if (!blob) return blob;
+  auto written = blob.empty() ? add_note_text(oid_hex(*head), staged.text) : add_note_blob(oid_hex(*head), blob);
+  if (!written) return written;
   drop_staged();
-  return blob;
+  return written;
 }
 
 Result<void> CheckpointStore::commit_direct(const CheckpointData& checkpoint) const {
@@ -391,7 +405,26 @@ Result<void> CheckpointStore::add_note(std::string_view commit_id, const Checkpo
   return {};
 }
 
+Result<std::string> CheckpointStore::write_note_blob(std::string_view text) const {
+  git_oid blob;
+  // A large note (a big repository's record is megabytes) is deflated in one pass.
+  if (auto fast = text.size() >= kOnePassNoteBytes ? git::write_loose_blob(repo_, text) : std::nullopt)
+    blob = *fast;
+  else if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
+    return std::unexpected(git::last_error("cannot write checkpoint note"));
+  return oid_hex(blob);
+}
+
 Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, std::string_view text) const {
+  return add_note_written(commit_id, [&] { return write_note_blob(text); });
+}
+
+Result<std::string> CheckpointStore::add_note_blob(std::string_view commit_id, std::string_view blob) const {
+  return add_note_written(commit_id, [&]() -> Result<std::string> { return std::string(blob); });
+}
+
+Result<std::string> CheckpointStore::add_note_written(std::string_view commit_id,
+                                                      const std::function<Result<std::string>()>& blob_of) const {
   auto oid = parse_oid(commit_id);
   if (!oid) return fail("not a full commit id: " + std::string(commit_id));
   git_commit* raw = nullptr;
@@ -401,16 +434,14 @@ Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, s
     return fail(std::string(kNotesRef) + " does not point at a readable commit", Reason::git);
   auto sig = agent_signature();
   if (!sig) return std::unexpected(sig.error());
-  git_oid blob;
-  // A large note (a big repository's record is megabytes) is deflated in one pass.
-  if (auto fast = text.size() >= kOnePassNoteBytes ? git::write_loose_blob(repo_, text) : std::nullopt)
-    blob = *fast;
-  else if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
-    return std::unexpected(git::last_error("cannot write checkpoint note"));
+  auto hex = blob_of();
+  if (!hex) return hex;
+  const auto blob = parse_oid(*hex);
+  if (!blob) return fail("not a blob id: " + *hex);
   // libgit2's own note writer never fans the tree out, so every note would
   // rewrite one root tree holding all of them.
-  if (auto w = git::notes_tree::write(repo_, kNotesRef, *oid, &blob, sig->get()); !w) return std::unexpected(w.error());
-  return oid_hex(blob);
+  if (auto w = git::notes_tree::write(repo_, kNotesRef, *oid, &*blob, sig->get()); !w) return std::unexpected(w.error());
+  return hex;
 }
 
 // ---- uniting ------------------------------------------------------------------

@@ -113,9 +113,18 @@ class CheckpointStore {
   // The staged record with its text in the stored form; nullopt when there
   // is no staging file.
   Result<std::optional<StoredRecord>> read_staged_record(NodeDetail detail = NodeDetail::full) const;
+  // The staging file's text as it stands, unread as a record; nullopt when
+  // there is no staging file.
+  Result<std::optional<std::string>> read_staged_text() const;
   // commit_staged for a record read_staged_record gave: its text becomes the
-  // note as it stands. Returns the note blob's id (40 hex digits).
+  // note as it stands. Returns the note blob's id (40 hex digits). With
+  // `blob`, the id write_note_blob gave for that very text, the blob is not
+  // written again.
   Result<std::string> commit_staged(const StoredRecord& staged) const;
+  Result<std::string> commit_staged(const StoredRecord& staged, std::string_view blob) const;
+  // Stores a note's text as add_note_text does, without attaching it; the
+  // blob's id (40 hex digits).
+  Result<std::string> write_note_blob(std::string_view text) const;
   // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
   Result<void> commit_direct(const CheckpointData& checkpoint) const;
   // Writes (or overwrites) the note of the commit with the given full id.
@@ -166,6 +175,12 @@ class CheckpointStore {
  private:
   CheckpointStore(git_repository* repo, bool owned);
   void release();
+  // The note of the commit set to a stored blob, named by its id.
+  Result<std::string> add_note_blob(std::string_view commit_id, std::string_view blob) const;
+  // The checks of a note's attaching, then the blob `blob_of` stores (or
+  // names), then the notes tree and ref; the blob's id.
+  Result<std::string> add_note_written(std::string_view commit_id,
+                                       const std::function<Result<std::string>()>& blob_of) const;
 
   git_repository* repo_ = nullptr;
   bool owned_ = false;

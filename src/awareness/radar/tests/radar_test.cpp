@@ -382,6 +382,90 @@ TEST(AwarenessLog, AppendsKeepTheLineRuleWhenTheLogIsChangedBetweenThem) {
   }
 }
 
+// A send readied ahead leaves the log as a plain send would, whatever
+// happens between the readying and the sending: the log and the file written
+// beside it are only trusted while neither changed, and a send dropped unsent
+// leaves the log as it was. Nothing is left beside the log.
+TEST(AwarenessLog, ASendReadiedAheadLeavesTheLogAsAPlainSendWould) {
+  struct Case {
+    const char* what;
+    int lines_before;         // the log's clean lines when the send is readied
+    bool signed_events;       // unsigned events are signed by the send itself
+    std::string meanwhile;    // "append", "edit", "next", "remove" or ""
+    bool sent = true;
+    bool ready_file = true;   // a rewritten log is written beside it
+  };
+  const Case cases[] = {
+      {"at the cap", 495, true, ""},
+      {"at the cap, dropped unsent", 495, true, "", false},
+      {"another send between", 495, true, "append"},
+      {"the log edited by hand between", 495, true, "edit"},
+      {"the file beside it changed between", 495, true, "next"},
+      {"the log removed between", 495, true, "remove"},
+      {"room left: one append", 300, true, "", true, false},
+      {"unsigned events", 495, false, "", true, false},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zelk_test::TempDir t;
+    const auto ctx = at(t.path(), 1000);
+    stdfs::create_directories(awareness_dir(ctx));
+    const stdfs::path log = events_path(ctx);
+    const stdfs::path next = log.parent_path() / ".events.jsonl.next";
+    const auto key = load_identity(ctx);
+    ASSERT_TRUE(key.has_value());
+    const auto batch = [&](int count, bool sign) {
+      std::vector<Event> events;
+      for (int i = 0; i < count; ++i) {
+        ++n;
+        events.push_back(event_at("a", Kind::Committed, "f", "s" + std::to_string(n), static_cast<std::uint64_t>(n)));
+        if (sign) sign_event(events.back(), *key);
+      }
+      return events;
+    };
+    // Written through the log's own writer, so that its lines are known.
+    ASSERT_TRUE(append_all(ctx, batch(k.lines_before, true)));
+    const auto events = batch(25, k.signed_events);
+    std::optional<ReadySend> ready;
+    ready.emplace(ctx, events);
+    EXPECT_EQ(stdfs::exists(next), k.ready_file);
+    std::string before = zelk_test::read_text(log);
+    if (k.meanwhile == "append") {
+      ASSERT_TRUE(append_all(ctx, batch(3, true)));
+    } else if (k.meanwhile == "edit") {
+      std::ofstream(log, std::ios::app | std::ios::binary) << event_line(event_at("b", Kind::Zone, "g", {}, 1, "by-hand"))
+                                                           << "\n";
+    } else if (k.meanwhile == "next") {
+      std::ofstream(next, std::ios::trunc | std::ios::binary) << "{not the log\n";
+    } else if (k.meanwhile == "remove") {
+      stdfs::remove(log);
+    }
+    before = stdfs::exists(log) ? zelk_test::read_text(log) : std::string();
+    if (k.sent) {
+      const auto sent = ready->send();
+      ASSERT_EQ(sent.size(), events.size());
+      std::vector<std::string> added;
+      for (const Event& e : sent) {
+        EXPECT_TRUE(verify_event(e));
+        added.push_back(event_line(e));
+      }
+      EXPECT_EQ(zelk_test::read_text(log), log_by_the_rule(before, added));
+    }
+    ready.reset();
+    if (!k.sent) {
+      EXPECT_EQ(zelk_test::read_text(log), before);
+    }
+    // Only a file someone else put there stays beside the log.
+    EXPECT_EQ(stdfs::exists(next), k.meanwhile == "next");
+    // A later send still keeps the cap and the order.
+    ASSERT_TRUE(append_all(ctx, batch(1, true)));
+    const auto all = read_all(ctx);
+    EXPECT_LE(all.size(), kLogCap);
+    EXPECT_EQ(all.back().symbol, "s" + std::to_string(n));
+  }
+}
+
 TEST(AwarenessLog, ConcurrentEmittersLoseNothing) {
   zelk_test::TempDir t;
   constexpr int kProcs = 8, kEach = 20;

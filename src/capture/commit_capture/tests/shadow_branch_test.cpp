@@ -1,5 +1,6 @@
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "zelk/git.hpp"
@@ -90,6 +91,82 @@ TEST(CommitCaptureShadowBranch, NoticesWhenHeadMoves) {
   EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
   zelk_test::write_text(base, "  \n");
   EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+}
+
+TEST(CommitCaptureShadowBranch, ARecordThatAlreadyNamesHeadIsLeftAsItStands) {
+  GitRepo g;
+  g.write("a.txt", "1");
+  g.git({"add", "a.txt"});
+  g.git({"commit", "-q", "-m", "one"});
+  Opened o(g.root());
+  const auto base = g.root() / ".git" / "zelk-sessions" / "base_commit.txt";
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(base.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+  const auto first = inode();
+  // Every rewrite renames a new file into place: the same inode is the same file.
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+  EXPECT_EQ(inode(), first);
+  // The same id with a line feed is not the record's own form: written again, and no move.
+  const std::string head = g.git({"rev-parse", "--short=7", "HEAD"});
+  zelk_test::write_text(base, head + "\n");
+  EXPECT_EQ(sb::migrate_shadow_if_needed(o.repo.get()).value_or(true), false);
+  EXPECT_EQ(zelk_test::read_text(base), head);
+}
+
+// The checkpoint's blob written by another handle while the branch is filed:
+// the branch moves only once that write has answered, and names a stored blob
+// whether the write succeeded or not, with libgit2 checking the objects a
+// tree names or not.
+TEST(CommitCaptureShadowBranch, ABlobStillBeingWrittenIsNamedOnlyOnceStored) {
+  struct Case {
+    const char* name;
+    bool stored_elsewhere;  // the other handle stores the blob (else it fails)
+    bool strict_objects;    // libgit2 checks every object a tree names
+  };
+  const Case cases[] = {
+      {"stored, unchecked trees", true, false},
+      {"stored, checked trees", true, true},
+      {"not stored, unchecked trees", false, false},
+      {"not stored, checked trees", false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GitRepo g;
+    g.write("a.txt", "1");
+    g.git({"add", "a.txt"});
+    g.git({"commit", "-q", "-m", "one"});
+    Opened o(g.root());
+    Opened other(g.root());
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, k.strict_objects ? 1 : 0);
+    const std::string id = "cd111111-2222-4333-8444-555555555555";
+    const auto cp = checkpoint(id);
+    const std::string text = "{\"id\": \"" + id + "\", \"made\": \"elsewhere\"}\n";
+    int asked = 0;
+    bool branch_moved_first = false;
+    const sb::StoredText stored{text, 2, {}, [&] {
+                                  ++asked;
+                                  git_reference* ref = nullptr;
+                                  const std::string name(sb::kShadowRef);
+                                  branch_moved_first = git_reference_lookup(&ref, o.repo.get(), name.c_str()) == 0;
+                                  git_reference_free(ref);
+                                  if (!k.stored_elsewhere) return false;
+                                  git_oid made;
+                                  EXPECT_EQ(git_blob_create_from_buffer(&made, other.repo.get(), text.data(), text.size()), 0);
+                                  return true;
+                                }};
+    const auto filed = sb::condense_to_shadow(o.repo.get(), cp, std::nullopt, g.outside() / "none", &stored);
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 1);
+    ASSERT_TRUE(filed) << filed.error().message;
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(branch_moved_first);
+    const std::string ref(sb::kShadowRef);
+    EXPECT_EQ(g.git({"show", ref + ":cd/111111-2222-4333-8444-555555555555/0/checkpoint.json"}) + "\n", text);
+    g.git({"fsck", "--strict", "--no-dangling"});
+  }
 }
 
 TEST(CommitCaptureShadowBranch, CountsALegacyDirectoryOnce) {
