@@ -185,15 +185,28 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
         // Filed below, after the note.
       }
     }
+    // The filer waits to hear whether the note was stored; however this block
+    // ends (an exception too), it hears before it is joined, or the join would
+    // wait on it for good.
+    struct Tell {
+      std::promise<bool>& promise;
+      bool told = false;
+      void operator()(bool stored) {
+        if (told) return;
+        told = true;
+        promise.set_value(stored);
+      }
+      ~Tell() { (*this)(false); }
+    } tell{note_stored};
     if (blob_writer.joinable()) blob_writer.join();
     const std::string_view stored_blob =
         early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
     std::string note_blob;
     if (auto c = store.commit_staged(*staged, stored_blob); !c) {
-      note_stored.set_value(false);
+      tell(false);
       out << "Failed to persist checkpoint: " << c.error().message << "\n";
     } else {
-      note_stored.set_value(true);
+      tell(true);
       note_blob = std::move(*c);
       std::error_code ec;
       stdfs::remove(tree_file(repo.get()), ec);
