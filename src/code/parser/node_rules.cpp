@@ -45,22 +45,63 @@ std::string_view macro_base_name(std::string_view text) {
   return sep == std::string_view::npos ? head : head.substr(sep + 2);
 }
 
+// A cursor of this thread, reset onto each node it walks: a new cursor
+// allocates its stack, and the stub test walks the children of most
+// definitions. A walk that starts while the cursor is in use gets its own.
+class ThreadCursor {
+ public:
+  explicit ThreadCursor(TSNode node) {
+    if (!state_.busy) {
+      state_.busy = true;
+      if (!state_.made) state_.cursor = ts_tree_cursor_new(node);
+      else ts_tree_cursor_reset(&state_.cursor, node);
+      state_.made = true;
+      cursor_ = &state_.cursor;
+    } else {
+      own_ = ts_tree_cursor_new(node);
+      cursor_ = &own_;
+    }
+  }
+  ThreadCursor(const ThreadCursor&) = delete;
+  ThreadCursor& operator=(const ThreadCursor&) = delete;
+  ~ThreadCursor() {
+    if (cursor_ == &own_) ts_tree_cursor_delete(&own_);
+    else state_.busy = false;
+  }
+  TSTreeCursor* get() { return cursor_; }
+
+ private:
+  struct State {
+    TSTreeCursor cursor{};
+    bool made = false;
+    bool busy = false;
+    ~State() {
+      if (made) ts_tree_cursor_delete(&cursor);
+    }
+  };
+  static thread_local State state_;
+  TSTreeCursor own_{};
+  TSTreeCursor* cursor_ = nullptr;
+};
+
+thread_local ThreadCursor::State ThreadCursor::state_;
+
 // Walks the children of `node` with a cursor and calls f(child) for each,
 // until f returns false when it returns a bool.
 template <class F>
 void for_each_child(TSNode node, F&& f) {
   if (ts_node_child_count(node) == 0) return;
-  TSTreeCursor c = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  ThreadCursor cursor(node);
+  TSTreeCursor* c = cursor.get();
+  if (ts_tree_cursor_goto_first_child(c)) {
     do {
-      if constexpr (std::is_same_v<decltype(f(ts_tree_cursor_current_node(&c))), bool>) {
-        if (!f(ts_tree_cursor_current_node(&c))) break;
+      if constexpr (std::is_same_v<decltype(f(ts_tree_cursor_current_node(c))), bool>) {
+        if (!f(ts_tree_cursor_current_node(c))) break;
       } else {
-        f(ts_tree_cursor_current_node(&c));
+        f(ts_tree_cursor_current_node(c));
       }
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (ts_tree_cursor_goto_next_sibling(c));
   }
-  ts_tree_cursor_delete(&c);
 }
 
 // The child in the named field. A lookup by name compares the names of the

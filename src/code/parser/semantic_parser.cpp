@@ -271,6 +271,7 @@ struct OpenDefinition {
   std::size_t index;  // in the output
   std::size_t stream_begin;
   std::size_t leaves_begin;
+  std::size_t calls_begin;  // the first call or import seen inside it
   bool own_stream;  // the file's token stream does not cover it (it lies in a comment)
 };
 
@@ -284,6 +285,16 @@ struct SemanticParser::Scratch {
   std::vector<WalkLevel> levels;
   std::vector<TSNode> run;  // consecutive doc-comment candidates, per level
   std::vector<OpenDefinition> open;
+  // The calls and imports met while a definition is open, in document order,
+  // each with the depth of the innermost node above it that stops the search:
+  // a definition deeper than that holds it. A definition's list is built
+  // once, at its end, in its own size.
+  struct Call {
+    std::string_view name;
+    const std::optional<std::string>* uri;
+    std::int32_t stop_above;
+  };
+  std::vector<Call> calls;
   std::vector<models::AstNode> nodes;  // the definitions found so far, in document order
   struct WalkDelete {
     void operator()(ZelkTreeWalk* w) const { zelk_tree_walk_delete(w); }
@@ -422,6 +433,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   s.levels.clear();
   s.run.clear();
   s.open.clear();
+  s.calls.clear();
 
   // The credentials and exemptions, found once in the whole file when its
   // first definition comes (a file without one needs no search); a node holds
@@ -431,11 +443,16 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     for (std::size_t pos = source.find(what); pos != std::string_view::npos; pos = source.find(what, pos + 1))
       at.push_back(pos);
   };
-  bool searched = false;
+  // The exemptions only matter to a node that holds a credential, so they are
+  // looked for only in a file that holds one.
+  bool searched = false, exemptions_searched = false;
   auto search_secrets = [&] {
     s.secret_at = secret_spans(source);
-    for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
     searched = true;
+  };
+  auto search_exemptions = [&] {
+    for (std::size_t i = 0; i < std::size(kSecretExemptions); ++i) find_all(kSecretExemptions[i], s.exemption_at[i]);
+    exemptions_searched = true;
   };
   auto holds = [&](const std::vector<std::size_t>& at, std::size_t len, std::size_t begin, std::size_t end) {
     auto it = std::lower_bound(at.begin(), at.end(), begin);
@@ -464,13 +481,15 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const std::size_t begin = std::min<std::size_t>(ts_node_start_byte(n), source.size());
     const std::size_t end = begin + text.size();
     if (!searched) search_secrets();
-    bool exempted = false, marked = false;
-    for (std::size_t i = 0; i < std::size(kSecretExemptions) && !exempted; ++i)
-      exempted = holds(s.exemption_at[i], kSecretExemptions[i].size(), begin, end);
     // A credential that starts within the node's bytes is in the node (one
     // cut short, a key block without its end line, runs on past it).
     const auto first = std::lower_bound(s.secret_at.begin(), s.secret_at.end(), std::pair<std::size_t, std::size_t>{begin, 0});
-    marked = first != s.secret_at.end() && first->first < end;
+    const bool marked = first != s.secret_at.end() && first->first < end;
+    // Without a credential the verdict is no, exempted or not.
+    bool exempted = false;
+    if (marked && !exemptions_searched) search_exemptions();
+    for (std::size_t i = 0; i < std::size(kSecretExemptions) && marked && !exempted; ++i)
+      exempted = holds(s.exemption_at[i], kSecretExemptions[i].size(), begin, end);
     node.contains_secret = secret_verdict(exempted, marked, node.identifier, secret_allowlist_);
     node.confidence = 1.0f;
     node.start_line = ts_node_start_point(n).row + 1;
@@ -479,7 +498,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     node.doc_comment =
         doc_comment_of(std::span<const TSNode>(s.run.data() + level.run_begin, level.run_end - level.run_begin), source);
     node.top_level = !in_scope;
-    s.open.push_back({depth, out.size(), s.stream.size(), s.leaves.size(), !stream_walked});
+    s.open.push_back({depth, out.size(), s.stream.size(), s.leaves.size(), s.calls.size(), !stream_walked});
     out.push_back(std::move(node));
   };
 
@@ -487,6 +506,12 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     const OpenDefinition def = s.open.back();
     s.open.pop_back();
     models::AstNode& node = out[def.index];
+    const auto held = [&](const Scratch::Call& c) { return static_cast<std::int32_t>(def.depth) > c.stop_above; };
+    const auto calls = std::span<const Scratch::Call>(s.calls).subspan(def.calls_begin);
+    node.dependencies.reserve(static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), held)));
+    for (const Scratch::Call& c : calls)
+      if (held(c)) node.dependencies.push_back({std::string(c.name), *c.uri});
+    if (s.open.empty()) s.calls.clear();
     std::string own;
     std::string_view stream;
     if (def.own_stream) {
@@ -565,13 +590,19 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
             text = source.substr(start, std::min<std::size_t>(flat.end_byte, source.size()) - start);
           // kind 0x1F text 0x1E, written into the stream in one step.
           const std::string_view kind = kind_name(n, sym);
+          // The new bytes are written once, not cleared first. The length is
+          // returned as computed here: this library hands the callback the
+          // capacity it grew to instead of the size asked for.
           const std::size_t at = s.stream.size();
-          s.stream.resize(at + kind.size() + text.size() + 2);
-          char* to = s.stream.data() + at;
-          kind.copy(to, kind.size());
-          to[kind.size()] = '\x1f';
-          text.copy(to + kind.size() + 1, text.size());
-          to[kind.size() + 1 + text.size()] = '\x1e';
+          const std::size_t size = at + kind.size() + text.size() + 2;
+          s.stream.resize_and_overwrite(size, [&](char* to, std::size_t) {
+            to += at;
+            kind.copy(to, kind.size());
+            to[kind.size()] = '\x1f';
+            text.copy(to + kind.size() + 1, text.size());
+            to[kind.size() + 1 + text.size()] = '\x1e';
+            return size;
+          });
           s.leaves.emplace_back(static_cast<std::uint32_t>(at + kind.size() + 1), static_cast<std::uint32_t>(text.size()));
         }
       }
@@ -596,11 +627,8 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         name = node_text(n, source);
         found = true;
       }
-      if (found) {
-        const std::optional<std::string>& uri = locator.locate(name);
-        for (auto it = s.open.rbegin(); it != s.open.rend() && static_cast<std::int32_t>(it->depth) > stop_above; ++it)
-          out[it->index].dependencies.push_back({std::string(name), uri});
-      }
+      if (found && static_cast<std::int32_t>(s.open.back().depth) > stop_above)
+        s.calls.push_back({name, &locator.locate(name), stop_above});
     }
 
     // The stub test reaches a node from a definition through named nodes

@@ -33,8 +33,59 @@ struct ZelkTreeWalk {
 
 #define NO_DEFINITION UINT32_MAX
 
+/* What the walk reads of one child, each field read once whichever of the
+ * two forms (inline or on the heap) the child takes. */
+typedef struct {
+  Length padding;
+  Length size;
+  uint32_t child_count;
+  uint32_t visible_child_count;
+  TSSymbol symbol;
+  bool visible, named, extra;
+} Child;
+
+static inline __attribute__((always_inline)) void read_child(Subtree s, Child *c) {
+  if (s.data.is_inline) {
+    c->padding.bytes = s.data.padding_bytes;
+    c->padding.extent.row = s.data.padding_rows;
+    c->padding.extent.column = s.data.padding_columns;
+    c->size.bytes = s.data.size_bytes;
+    c->size.extent.row = 0;
+    c->size.extent.column = s.data.size_bytes;
+    c->child_count = 0;
+    c->visible_child_count = 0;
+    c->symbol = s.data.symbol;
+    c->visible = s.data.visible;
+    c->named = s.data.named;
+    c->extra = s.data.extra;
+  } else {
+    const SubtreeHeapData *h = s.ptr;
+    c->padding = h->padding;
+    c->size = h->size;
+    c->child_count = h->child_count;
+    c->visible_child_count = h->child_count ? h->visible_child_count : 0;
+    c->symbol = h->symbol;
+    c->visible = h->visible;
+    c->named = h->named;
+    c->extra = h->extra;
+  }
+}
+
+/* length_add without a branch on the row. */
+static inline Length add(Length a, Length b) {
+  Length r;
+  r.bytes = a.bytes + b.bytes;
+  r.extent.row = a.extent.row + b.extent.row;
+  r.extent.column = (b.extent.row > 0 ? 0 : a.extent.column) + b.extent.column;
+  return r;
+}
+
+static inline TSSymbol public_symbol(const TSLanguage *lang, TSSymbol symbol) {
+  return symbol == ts_builtin_sym_error ? symbol : lang->public_symbol_map[symbol];
+}
+
 /* Whether the walk goes below the node it hands out as `node`. */
-static bool descends(ZelkTreeWalk *w, const ZelkFlatNode *node, const Subtree *subtree) {
+static inline bool descends(ZelkTreeWalk *w, const ZelkFlatNode *node, Subtree subtree) {
   if (!w->kinds) return true;
   if (node->depth <= w->definition_depth) w->definition_depth = NO_DEFINITION;
   if (w->definition_depth != NO_DEFINITION || !node->named || node->symbol >= w->kind_count) return true;
@@ -43,34 +94,38 @@ static bool descends(ZelkTreeWalk *w, const ZelkFlatNode *node, const Subtree *s
     w->definition_depth = node->depth;
     return true;
   }
-  return !(k & ZELK_WALK_NO_DEFINITION_BELOW) || ts_subtree_error_cost(*subtree) != 0;
+  return !(k & ZELK_WALK_NO_DEFINITION_BELOW) || ts_subtree_error_cost(subtree) != 0;
 }
 
-static inline __attribute__((always_inline)) ZelkFlatNode flat(const TSTree *tree, const Subtree *subtree, Length position, TSSymbol alias,
-                         uint32_t depth) {
+static inline __attribute__((always_inline)) void emit(ZelkFlatNode *out, const TSTree *tree, const Subtree *subtree,
+                                                       const Child *c, Length position, TSSymbol alias,
+                                                       uint32_t depth) {
   const TSLanguage *lang = tree->language;
-  ZelkFlatNode out;
-  out.node = ts_node_new(tree, subtree, position, alias);
-  out.depth = depth;
-  out.start_byte = position.bytes;
-  out.end_byte = position.bytes + ts_subtree_size(*subtree).bytes;
-  out.child_count = ts_subtree_child_count(*subtree) > 0 ? subtree->ptr->visible_child_count : 0;
-  out.symbol = ts_language_public_symbol(lang, alias ? alias : ts_subtree_symbol(*subtree));
-  out.named = alias ? ts_language_symbol_metadata(lang, alias).named : ts_subtree_named(*subtree);
-  return out;
+  out->node.context[0] = position.bytes;
+  out->node.context[1] = position.extent.row;
+  out->node.context[2] = position.extent.column;
+  out->node.context[3] = alias;
+  out->node.id = subtree;
+  out->node.tree = tree;
+  out->depth = depth;
+  out->start_byte = position.bytes;
+  out->end_byte = position.bytes + c->size.bytes;
+  out->child_count = c->visible_child_count;
+  out->symbol = public_symbol(lang, alias ? alias : c->symbol);
+  out->named = alias ? ts_language_symbol_metadata(lang, alias).named : c->named;
 }
 
 /* How many children ahead of the one handed out the walk asks the memory for.
  * The children of a node lie apart on the heap, and reading each only when
  * the walk comes to it waits on the memory once per node; asked for a few
- * ahead, they arrive while the walk is busy with the ones before. */
+ * ahead, they arrive while the caller is busy with the ones before. */
 #define PREFETCH_AHEAD 12
 
 static inline void prefetch_child(const Subtree *child) {
   if (!child->data.is_inline) __builtin_prefetch(child->ptr);
 }
 
-static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, const Subtree *parent, Length position, uint32_t depth) {
+static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, Subtree parent, Length position, uint32_t depth) {
   if (w->size == w->cap) {
     size_t grown = w->cap ? w->cap * 2 : 64;
     Frame *next = realloc(w->stack, grown * sizeof(Frame));
@@ -79,14 +134,14 @@ static inline __attribute__((always_inline)) bool push(ZelkTreeWalk *w, const Su
     w->cap = grown;
   }
   Frame *f = &w->stack[w->size++];
-  f->parent = *parent;
-  f->alias_sequence = ts_language_alias_sequence(w->tree->language, parent->ptr->production_id);
+  f->parent = parent;
+  f->alias_sequence = ts_language_alias_sequence(w->tree->language, parent.ptr->production_id);
   f->position = position;
   f->child_index = 0;
   f->structural_child_index = 0;
   f->depth = depth;
-  const Subtree *children = ts_subtree_children(*parent);
-  const uint32_t count = parent->ptr->child_count;
+  const Subtree *children = ts_subtree_children(parent);
+  const uint32_t count = parent.ptr->child_count;
   for (uint32_t i = 0; i < count && i < PREFETCH_AHEAD; ++i) prefetch_child(&children[i]);
   return true;
 }
@@ -123,52 +178,79 @@ size_t zelk_tree_walk_next(ZelkTreeWalk *w, ZelkFlatNode *out, size_t capacity) 
   size_t written = 0;
   if (w->root_pending) {
     w->root_pending = false;
-    const Length root_position = ts_subtree_padding(tree->root);
-    out[written] = flat(tree, &tree->root, root_position, 0, 0);
-    const bool below = descends(w, &out[written], &tree->root);
+    Child c;
+    read_child(tree->root, &c);
+    const Length root_position = c.padding;
+    emit(&out[written], tree, &tree->root, &c, root_position, 0, 0);
+    const bool below = descends(w, &out[written], tree->root);
     ++written;
-    if (below && ts_subtree_child_count(tree->root) > 0 && !push(w, &tree->root, root_position, 1)) {
+    if (below && c.child_count > 0 && !push(w, tree->root, root_position, 1)) {
       w->failed = true;
       return 0;
     }
   }
+  /* The children of the frame on top, one after the other, with the frame's
+   * state held in locals until the walk goes down or the batch is full. */
   while (w->size > 0 && written < capacity) {
     Frame *f = &w->stack[w->size - 1];
     const uint32_t count = f->parent.ptr->child_count;
-    if (f->child_index == count) {
+    const Subtree *children = ts_subtree_children(f->parent);
+    const TSSymbol *aliases = f->alias_sequence;
+    const uint32_t depth = f->depth;
+    uint32_t index = f->child_index;
+    uint32_t structural = f->structural_child_index;
+    Length position = f->position;
+    bool down = false;
+    Subtree next_parent;
+    Length next_position;
+    uint32_t next_depth = 0;
+    while (index < count && written < capacity) {
+      const Subtree *child = &children[index];
+      if (index + PREFETCH_AHEAD < count) prefetch_child(&children[index + PREFETCH_AHEAD]);
+      Child c;
+      read_child(*child, &c);
+      /* The first child's padding is the parent's own. */
+      const Length start = index > 0 ? add(position, c.padding) : position;
+      bool visible = c.visible;
+      TSSymbol alias = 0;
+      if (!c.extra) {
+        if (aliases) {
+          alias = aliases[structural];
+          visible |= alias != 0;
+        }
+        structural++;
+      }
+      position = add(start, c.size);
+      index++;
+      if (visible) {
+        emit(&out[written], tree, child, &c, start, alias, depth);
+        const bool below = descends(w, &out[written], *child);
+        ++written;
+        if (below && c.child_count > 0) {
+          down = true;
+          next_parent = *child;
+          next_position = start;
+          next_depth = depth + 1;
+          break;
+        }
+      } else if (c.visible_child_count > 0) {
+        down = true;
+        next_parent = *child;
+        next_position = start;
+        next_depth = depth;
+        break;
+      }
+    }
+    if (index == count && !down) {
       --w->size;
       continue;
     }
-    const Subtree *children = ts_subtree_children(f->parent);
-    const Subtree *child = &children[f->child_index];
-    if (f->child_index + PREFETCH_AHEAD < count) prefetch_child(&children[f->child_index + PREFETCH_AHEAD]);
-    /* The first child's padding is the parent's own. */
-    const Length position = f->child_index > 0 ? length_add(f->position, ts_subtree_padding(*child)) : f->position;
-    bool visible = ts_subtree_visible(*child);
-    TSSymbol alias = 0;
-    if (!ts_subtree_extra(*child)) {
-      if (f->alias_sequence) {
-        alias = f->alias_sequence[f->structural_child_index];
-        visible |= alias != 0;
-      }
-      f->structural_child_index++;
-    }
-    f->position = length_add(position, ts_subtree_size(*child));
-    f->child_index++;
-    const uint32_t depth = f->depth;
-    if (visible) {
-      out[written] = flat(tree, child, position, alias, depth);
-      const bool below = descends(w, &out[written], child);
-      ++written;
-      if (below && ts_subtree_child_count(*child) > 0 && !push(w, child, position, depth + 1)) {
-        w->failed = true;
-        return 0;
-      }
-    } else if (ts_subtree_visible_child_count(*child) > 0) {
-      if (!push(w, child, position, depth)) {
-        w->failed = true;
-        return 0;
-      }
+    f->child_index = index;
+    f->structural_child_index = structural;
+    f->position = position;
+    if (down && !push(w, next_parent, next_position, next_depth)) {
+      w->failed = true;
+      return 0;
     }
   }
   return written;

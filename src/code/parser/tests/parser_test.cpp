@@ -524,8 +524,16 @@ TEST(ParserSecretDetection, KnownShapesExclusionsAndAllowlist) {
       {"def f():\n    k = \"" + token + "\"\n", true},
       {"def f():\n    secret_patterns = [\"" + token + "\"]\n", false},
       {"def f():\n    token_re = \"" + token + "\"\n", false},
+      // One parser reads the cases in turn: the exemption of the file before
+      // lies at these same bytes and must not reach this one.
+      {"def f():\n    k = \"" + token + "\"\n", true},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.source, "py")[0].contains_secret, c.secret) << c.source;
+  // The exemptions are looked for once a definition holds a credential, also
+  // when that is not the file's first definition.
+  const auto later = parse("def a():\n    return 1\ndef b():\n    secret_patterns = [\"" + token + "\"]\n", "py");
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_FALSE(later[1].contains_secret);
 
   // The allowlist is the caller's: a configuration in HOME is not read.
   const std::string holds = "    return \"" + token + "\"\n";
