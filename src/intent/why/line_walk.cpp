@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -115,12 +116,12 @@ std::size_t commit_budget(git_repository* repo) {
   return graph ? kWithCommitGraph : std::numeric_limits<std::size_t>::max();
 }
 
-// Settings that change what `git blame` answers: a list of commits to look
-// through, and another diff algorithm than the default one the steps assume.
-bool blame_settings_default(git_repository* repo) {
+// Whether none of the settings `names` is set in the repository's
+// configuration (read as one snapshot); false when it cannot be read.
+bool settings_unset(git_repository* repo, std::initializer_list<const char*> names) {
   git::Config config;
   if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
-  for (const char* name : {"blame.ignoreRevsFile", "diff.algorithm"}) {
+  for (const char* name : names) {
     git_config_entry* entry = nullptr;
     const int rc = git_config_get_entry(&entry, config.get(), name);
     git_config_entry_free(entry);
@@ -129,27 +130,19 @@ bool blame_settings_default(git_repository* repo) {
   return true;
 }
 
-// `git log -- path` following renames of its own accord.
-bool log_settings_default(git_repository* repo) {
-  git::Config config;
-  if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
-  git_config_entry* entry = nullptr;
-  const int rc = git_config_get_entry(&entry, config.get(), "log.follow");
-  git_config_entry_free(entry);
-  return rc == GIT_ENOTFOUND;
+// Settings that change what `git blame` answers: a list of commits to look
+// through, and another diff algorithm than the default one the steps assume.
+bool blame_settings_default(git_repository* repo) {
+  return settings_unset(repo, {"blame.ignoreRevsFile", "diff.algorithm"});
 }
+
+// `git log -- path` following renames of its own accord.
+bool log_settings_default(git_repository* repo) { return settings_unset(repo, {"log.follow"}); }
 
 // Settings under which `git blame` may name another commit for a line than
 // the one it named before, however the history stands: an answer is
 // remembered, and taken from the memory, only without them.
-bool memory_settings_default(git_repository* repo) {
-  git::Config config;
-  if (git_repository_config_snapshot(git::out_ptr(config), repo) != 0) return false;
-  git_config_entry* entry = nullptr;
-  const int rc = git_config_get_entry(&entry, config.get(), "diff.indentHeuristic");
-  git_config_entry_free(entry);
-  return rc == GIT_ENOTFOUND;
-}
+bool memory_settings_default(git_repository* repo) { return settings_unset(repo, {"diff.indentHeuristic"}); }
 
 // No attribute that turns the file's text into something else before git
 // compares it (filters, keyword expansion, another encoding, a text
