@@ -212,6 +212,11 @@ bool clean_line(const std::string& line) {
   return !line.empty() && trim(line) == line && parse_event_line(line).has_value();
 }
 
+// The newest lines a log at its cap keeps.
+void keep_newest(std::vector<std::string>& lines) {
+  if (lines.size() > kLogCap) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kLogCap));
+}
+
 }  // namespace
 
 bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
@@ -240,8 +245,7 @@ bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
     if (auto lines = locked->lines(); lines && lines->size() == *known) {
       std::vector<std::string> kept = std::move(*lines);
       kept.insert(kept.end(), added.begin(), added.end());
-      if (kept.size() > kLogCap)
-        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+      keep_newest(kept);
       forget_checked(path);
       if (!locked->replace(kept)) return false;
       if (added_clean) note_checked(path, kept.size());
@@ -278,7 +282,7 @@ bool append_all(const repo::Context& ctx, const std::vector<Event>& events) {
     return true;
   }
   kept.insert(kept.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+  keep_newest(kept);
   if (!locked->replace(kept)) return false;
   if (added_clean) note_checked(path, kept.size());
   return true;
@@ -457,7 +461,7 @@ ReadySend::ReadySend(const repo::Context& ctx, std::vector<Event> events) : ctx_
     kept.push_back(event_line(e));
     clean = clean && clean_line(kept.back());
   }
-  if (kept.size() > kLogCap) kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - kLogCap));
+  keep_newest(kept);
   std::string body;
   for (const std::string& line : kept) {
     if (line.find('\n') != std::string::npos) return;

@@ -345,14 +345,21 @@ Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
   return std::optional<CheckpointData>(std::move((*staged)->checkpoint));
 }
 
-Result<std::optional<StoredRecord>> CheckpointStore::read_staged_record(NodeDetail detail) const {
+Result<std::optional<std::string>> CheckpointStore::read_staged_text() const {
   const stdfs::path path = staging_path();
   std::error_code ec;
   (void)stdfs::status(path, ec);
-  if (ec) return std::optional<StoredRecord>{};
+  if (ec) return std::optional<std::string>{};
   auto text = fs::read_file(path);
   if (!text) return std::unexpected(text.error());
-  auto stored = read_stored(std::move(*text), detail);
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<StoredRecord>> CheckpointStore::read_staged_record(NodeDetail detail) const {
+  auto text = read_staged_text();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<StoredRecord>{};
+  auto stored = read_stored(std::move(**text), detail);
   if (!stored) return std::unexpected(stored.error());
   return std::optional<StoredRecord>(std::move(*stored));
 }
@@ -364,20 +371,6 @@ Result<void> CheckpointStore::commit_staged() const {
   auto written = commit_staged(**staged);
   if (!written) return std::unexpected(written.error());
   return {};
-}
-
-Result<std::optional<std::string>> CheckpointStore::read_staged_text() const {
-  const stdfs::path path = staging_path();
-  std::error_code ec;
-  (void)stdfs::status(path, ec);
-  if (ec) return std::optional<std::string>{};
-  auto text = fs::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
-
-Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged) const {
-  return commit_staged(staged, std::string_view{});
 }
 
 Result<std::string> CheckpointStore::commit_staged(const StoredRecord& staged, std::string_view blob) const {

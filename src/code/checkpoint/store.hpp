@@ -120,8 +120,7 @@ class CheckpointStore {
   // note as it stands. Returns the note blob's id (40 hex digits). With
   // `blob`, the id write_note_blob gave for that very text, the blob is not
   // written again.
-  Result<std::string> commit_staged(const StoredRecord& staged) const;
-  Result<std::string> commit_staged(const StoredRecord& staged, std::string_view blob) const;
+  Result<std::string> commit_staged(const StoredRecord& staged, std::string_view blob = {}) const;
   // Stores a note's text as add_note_text does, without attaching it; the
   // blob's id (40 hex digits).
   Result<std::string> write_note_blob(std::string_view text) const;
