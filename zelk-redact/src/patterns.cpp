@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -146,11 +147,27 @@ std::uint16_t pair_key(unsigned char a, unsigned char b) {
   return static_cast<std::uint16_t>(fold(a) << 8 | fold(b));
 }
 
+// fold applied to each of four bytes at once: 'A' to 'Z' take the 0x20 bit,
+// every other byte (those past ASCII too) is left as it is.
+std::uint32_t fold4(std::uint32_t v) {
+  const std::uint32_t high = v & 0x80808080u;
+  const std::uint32_t low7 = v & 0x7f7f7f7fu;
+  const std::uint32_t from_a = (low7 + 0x3f3f3f3fu) & 0x80808080u;  // a byte of 0x41 or more
+  const std::uint32_t past_z = (low7 + 0x25252525u) & 0x80808080u;  // a byte of 0x5b or more
+  return v | ((from_a & ~past_z & ~high) >> 2);
+}
+
+std::uint32_t load4(const unsigned char* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
 }  // namespace
 
 void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
   if (group >= 64) std::abort();  // a programming error: groups are bits of one word
-  if (keys_.empty()) keys_.assign(65536 / 64, 0);
+  if (first_.empty()) first_.assign(65536, 0);
   auto mark = [](std::array<std::uint8_t, 16>& low, std::array<std::uint8_t, 16>& high, unsigned char c,
                  bool either_case, unsigned bucket) {
     auto set = [&](unsigned char v) {
@@ -167,7 +184,9 @@ void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
            group, caseless};
     if (caseless)
       for (char& c : w.text) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-    keys_[w.key >> 6] |= std::uint64_t{1} << (w.key & 63);
+    const std::size_t head = std::min<std::size_t>(w.text.size(), 4);
+    std::memcpy(&w.head, w.text.data(), head);
+    std::memset(&w.head_mask, 0xff, head);
     // Needles are spread over the buckets by their first letter, so that one
     // bucket's first and second bytes, paired any way, rarely start a word.
     const unsigned bucket = fold(static_cast<unsigned char>(word[0])) % 8;
@@ -188,22 +207,32 @@ void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
     add_word("\xE2\x84\xAA");  // U+212A KELVIN SIGN
   }
   groups_ |= std::uint64_t{1} << group;
+  if (words_.size() >= 255) std::abort();  // a programming error: the index of a word fits a byte
+  std::fill(first_.begin(), first_.end(), 0);
+  for (std::size_t i = words_.size(); i-- > 0;) first_[words_[i].key] = static_cast<std::uint8_t>(i + 1);
 }
 
 void NeedleScan::check(const unsigned char* t, std::size_t n, std::size_t i, std::uint64_t& found,
                        std::uint64_t collect, std::vector<Hit>* hits) const {
   const std::uint16_t key = pair_key(t[i], t[i + 1]);
-  if (!((keys_[key >> 6] >> (key & 63)) & 1)) return;
-  auto w = std::lower_bound(words_.begin(), words_.end(), key, [](const Word& x, std::uint16_t k) { return x.key < k; });
-  for (; w != words_.end() && w->key == key; ++w) {
+  const std::uint8_t first = first_[key];
+  if (first == 0) return;
+  // Four bytes from i on, as written and folded, when the text has them.
+  const bool wide = n - i >= 4;
+  const std::uint32_t raw = wide ? load4(t + i) : 0;
+  const std::uint32_t folded = fold4(raw);
+  for (auto w = words_.begin() + (first - 1); w != words_.end() && w->key == key; ++w) {
     const std::uint64_t bit = std::uint64_t{1} << w->group;
     if (((found & bit) && !(collect & bit)) || w->text.size() > n - i) continue;
+    // The key matched folded; an exact word wants its bytes as written.
     bool same = true;
-    for (std::size_t j = 2; j < w->text.size() && same; ++j)
+    std::size_t j = 0;
+    if (wide) {
+      same = ((w->caseless ? folded : raw) & w->head_mask) == w->head;
+      j = 4;
+    }
+    for (; j < w->text.size() && same; ++j)
       same = (w->caseless ? fold(t[i + j]) : t[i + j]) == static_cast<unsigned char>(w->text[j]);
-    // The first two bytes matched folded; an exact word wants them as written.
-    if (same && !w->caseless) same = t[i] == static_cast<unsigned char>(w->text[0]) &&
-                                     t[i + 1] == static_cast<unsigned char>(w->text[1]);
     if (!same) continue;
     found |= bit;
     if (collect & bit) hits->push_back({i, w->text.size(), w->group});

@@ -446,5 +446,64 @@ TEST(NeedleScan, HitsAreEveryOccurrenceOfTheCollectedGroups) {
   }
 }
 
+// Needles sharing their first two bytes ("self" and "secret" both start
+// "se") are told apart by the bytes after them, in either case for caseless
+// ones and as written for exact ones, at every distance from the text's end
+// (fewer than four bytes left takes another road than four or more).
+TEST(NeedleScan, NeedlesSharingTheirFirstBytesAreToldApartByTheRest) {
+  struct Needle {
+    std::string_view text;
+    unsigned group;
+    bool caseless;
+  };
+  const Needle needles[] = {{"secret", 0, true}, {"sec", 1, true},  {"self", 2, false},
+                            {"seLf", 3, false},  {"se_k", 4, true}, {"sel", 5, false}};
+  patterns::NeedleScan scan;
+  // A caseless group holds the two letters Unicode folds onto ASCII ones too,
+  // added after its own needles.
+  std::vector<Needle> added;
+  for (const Needle& n : needles) {
+    scan.add(n.group, n.text, n.caseless);
+    added.push_back(n);
+    if (n.caseless)
+      for (std::string_view folds : {"\xC5\xBF", "\xE2\x84\xAA"}) added.push_back({folds, n.group, false});
+  }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto reference = [&](std::string_view text, std::vector<patterns::NeedleScan::Hit>& hits) {
+    std::uint64_t groups = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      for (const Needle& n : added) {
+        if (n.text.size() > text.size() - i) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < n.text.size() && same; ++j)
+          same = n.caseless ? lower(text[i + j]) == lower(n.text[j]) : text[i + j] == n.text[j];
+        if (!same) continue;
+        groups |= std::uint64_t{1} << n.group;
+        hits.push_back({i, n.text.size(), n.group});
+      }
+    return groups;
+  };
+  const std::uint64_t all = 0b111111;
+  std::vector<std::string> texts;
+  for (std::string_view word : {"self", "SELF", "seLf", "sElf", "secret", "SeCrEt", "secreT", "secrets", "secr",
+                                "sec", "SEC", "se_k", "SE_K", "se_K", "se\xC5\xBF", "se\x80" "f", "se\xDFk", "se\xDFK",
+                                "sel", "se", "s", "\xE2\x84\xAA"}) {
+    for (std::size_t before : {0, 1, 5}) {
+      const std::string text = std::string(before, '.') + std::string(word);
+      texts.push_back(text);              // the word ends the text
+      texts.push_back(text + ".");
+      texts.push_back(text + "..... x");  // four bytes or more after its start
+    }
+  }
+  texts.push_back("self.secret = self.sec; SELF.SECRET seLf");
+  for (const std::string& text : texts) {
+    std::vector<patterns::NeedleScan::Hit> got, want;
+    const std::uint64_t groups = reference(text, want);
+    EXPECT_EQ(scan.scan(text, all, got), groups) << text;
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(scan.scan(text), groups) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk_redact

@@ -120,6 +120,11 @@ class NeedleScan {
     std::string text;   // lower-cased when caseless
     unsigned group;
     bool caseless;
+    // The first four bytes of `text` (fewer in a shorter word) as a word
+    // loaded from memory, and a mask of the bytes it has: one compare settles
+    // most candidates, such as the many "self" a "secret" shares a key with.
+    std::uint32_t head = 0;
+    std::uint32_t head_mask = 0;
   };
   // The needles starting at `i` (with a byte after it) of groups not yet in
   // `found`, or of groups in `collect`.
@@ -128,7 +133,7 @@ class NeedleScan {
   std::uint64_t run(std::string_view text, std::uint64_t collect, std::vector<Hit>* hits) const;
 
   std::vector<Word> words_;          // by key
-  std::vector<std::uint64_t> keys_;  // a bit per key of some word
+  std::vector<std::uint8_t> first_;  // by key: 1 + the index of its first word, 0 when no word has it
   std::uint64_t groups_ = 0;
   // Eight buckets of needles, a bit each, by the low and the high half of
   // their first (`first_`) and second (`second_`) byte: a position whose two
