@@ -102,6 +102,14 @@ enum KindFlag : std::uint16_t {
   kStubRule = 1 << 6,      // stub_verdict may decide such a node
   kDocCandidate = 1 << 7,  // may be part of a doc comment above a definition
   kStubFalse = 1 << 8,     // stub_verdict says false for every node of the kind
+  // What the trivial-body test of a Python function or class looks at, as
+  // stub_verdict reads the body: the kinds that own one, the body, the
+  // children of the body it passes over, and a docstring's statement.
+  kBodyOwner = 1 << 9,
+  kBody = 1 << 10,
+  kBodyComment = 1 << 11,
+  kBodyStatement = 1 << 12,
+  kBodyString = 1 << 13,
 };
 
 struct LanguageTable {
@@ -196,6 +204,11 @@ const LanguageTable& table_for(std::size_t row) {
       if (kind == "string" || kind == "char_literal" || kind == "string_literal" || kind == "raw_string_literal")
         f |= kStubFalse;
       if (is_comment_kind(kind) || kind == "string_literal") f |= kDocCandidate;
+      if (kind == "function_definition" || kind == "class_definition") f |= kBodyOwner;
+      if (kind == "block") f |= kBody;
+      if (kind == "comment" || kind == "line_comment" || kind == "block_comment") f |= kBodyComment;
+      if (kind == "expression_statement") f |= kBodyStatement;
+      if (kind == "string") f |= kBodyString;
       t.flags[sym] = f;
       if (ts_language_symbol_type(lang, static_cast<TSSymbol>(sym)) == TSSymbolTypeRegular) {
         if (f & kDefinition) t.walk_kinds[sym] |= ZELK_WALK_DEFINITION;
@@ -248,6 +261,14 @@ bool is_definition(const LanguageTable& table, TSNode n) {
 
 }  // namespace
 
+// What a node is to the trivial-body test of the function or class above it.
+enum class BodyRole : std::uint8_t {
+  none,
+  owner,      // a function or class whose verdict waits for its body
+  body,       // the owner's body
+  statement,  // an expression statement in the body, waiting for its first named child
+};
+
 // One level of the walk's path from the root to the current node.
 struct WalkLevel {
   TSNode node;
@@ -263,6 +284,14 @@ struct WalkLevel {
   std::uint32_t stub_barrier;    // definitions above this depth do not reach this node in the stub test
   std::uint32_t run_begin;       // the siblings before the node that may be its doc comment start here
   std::uint32_t run_end;
+  // The trivial-body test of a Python function or class, gathered as the
+  // walk passes its body instead of by a walk of the body of its own.
+  BodyRole body_role;
+  bool body_unsure;           // (owner) the body took a shape the gathered test does not follow
+  bool body_seen;             // (owner) its body was met
+  std::uint8_t body_kept;     // (owner) children of the body that count, up to 2
+  std::uint32_t body_owner;   // (body, statement) depth of the owner
+  TSNode body_only;           // (owner) the one child of the body that counts
 };
 
 // A definition whose subtree the walk is in.
@@ -549,6 +578,31 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
     node.node_id = prefixed_hex16("node1_", s.hasher.finish());
   };
 
+  // The trivial-body test of Python functions and classes (stub_verdict
+  // reads the body so for the "py" extension only) is gathered by the walk.
+  const bool gathered_bodies = extension == "py";
+  // A child of an owner's body that counts: only whether there is exactly one
+  // matters, and which.
+  auto body_child = [&](std::uint32_t owner_depth, TSNode child) {
+    WalkLevel& owner = s.levels[owner_depth];
+    if (owner.body_kept == 0) owner.body_only = child;
+    if (owner.body_kept < 2) ++owner.body_kept;
+  };
+  // The verdict of an owner the walk leaves, for the definitions it reaches.
+  auto decide_body = [&](WalkLevel& owner) {
+    owner.body_role = BodyRole::none;
+    bool stub = false;
+    if (owner.body_unsure) {
+      stub = stub_verdict(owner.node, source, extension).value_or(false);
+    } else if (owner.body_seen && owner.body_kept == 1) {
+      const std::string_view text = trim_ascii(node_text(owner.body_only, source));
+      stub = text == "return None;" || text == "return None" || text == "pass";
+    }
+    if (stub)
+      for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= owner.stub_barrier; ++it)
+        out[it->index].is_stub = true;
+  };
+
   auto visit = [&](const ZelkFlatNode& flat) {
     const TSNode n = flat.node;
     const std::uint32_t depth = flat.depth;
@@ -631,6 +685,37 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
         s.calls.push_back({name, &locator.locate(name), stop_above});
     }
 
+    // The trivial-body test of the functions and classes above.
+    level.body_role = BodyRole::none;
+    if (parent) {
+      if (parent->body_role == BodyRole::owner) {
+        if ((flags & kBody) && named && !parent->body_seen) {
+          parent->body_seen = true;
+          level.body_role = BodyRole::body;
+          level.body_owner = depth - 1;
+        }
+      } else if (parent->body_role == BodyRole::body) {
+        if (named && !(flags & kBodyComment)) {
+          if (flags & kBodyStatement) {
+            level.body_role = BodyRole::statement;
+            level.body_owner = parent->body_owner;
+          } else {
+            body_child(parent->body_owner, n);
+          }
+        }
+      } else if (parent->body_role == BodyRole::statement) {
+        if (named) {
+          // A docstring is passed over; any other first named child counts.
+          if (!(flags & kBodyString)) body_child(parent->body_owner, parent->node);
+          parent->body_role = BodyRole::none;
+        } else if (flat.child_count > 0) {
+          // A named child of an anonymous one would count as the statement's
+          // first: the owner's own test settles it.
+          s.levels[parent->body_owner].body_unsure = true;
+        }
+      }
+    }
+
     // The stub test reaches a node from a definition through named nodes
     // whose own verdict left the answer open.
     std::uint32_t barrier = parent ? parent->stub_barrier : 0;
@@ -642,6 +727,16 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
       bool wanted = false;
       for (auto it = s.open.rbegin(); it != s.open.rend() && it->depth >= barrier; ++it)
         if (!out[it->index].is_stub) wanted = true;
+      if (wanted && gathered_bodies && (flags & kBodyOwner) && !ts_node_has_error(n)) {
+        // Its verdict is true or open, and is taken when the walk leaves it.
+        // Until then the nodes below it see it open, as they would when it
+        // is open; when it is true, they could only mark what it marks.
+        level.body_role = BodyRole::owner;
+        level.body_unsure = false;
+        level.body_seen = false;
+        level.body_kept = 0;
+        wanted = false;
+      }
       if (wanted) {
         const std::optional<bool> verdict = (flags & kStubFalse) ? std::optional<bool>(false) : stub_verdict(n, source, extension);
         if (verdict) {
@@ -656,6 +751,11 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
 
   auto leave = [&](std::uint32_t depth) {
     WalkLevel& level = s.levels[depth];
+    if (level.body_role == BodyRole::statement) {
+      body_child(level.body_owner, level.node);  // no named child: no docstring
+    } else if (level.body_role == BodyRole::owner) {
+      decide_body(level);
+    }
     if (level.stream_frame && !s.open.empty()) emit_gap(level, level.end_byte);
     if (!s.open.empty() && s.open.back().depth == depth) close_definition(level.node);
   };

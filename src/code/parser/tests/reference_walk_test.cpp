@@ -261,6 +261,52 @@ TEST(ParserWalk, DefinitionsDeepInOrBrokenCodeAreFoundAsTheReferenceFindsThem) {
     expect_same_nodes(parser, std::string(c.source), c.ext, std::string(c.ext) + ": " + std::string(c.source));
 }
 
+// The walk judges a Python function's or class's trivial body from the nodes
+// it passes instead of a walk of the body of its own. Docstrings, comments,
+// bodies on the def's line, decorators, nested definitions whose verdict
+// reaches the outer one, statements that only start with a string, bodies
+// broken by errors: the verdicts are the reference's, and these.
+TEST(ParserWalk, TrivialBodiesAreJudgedAsTheReferenceJudgesThem) {
+  const struct {
+    std::string_view source;
+    std::string_view stubs;  // is_stub of each definition in order, "1" or "0"
+  } cases[] = {
+      {"def f(): pass\n", "1"},
+      {"def f():\n    \"\"\"Doc.\"\"\"\n    # note\n    return None\n", "1"},
+      {"def f():\n    return None;\n", "1"},
+      {"def f():\n    pass\n    pass\n", "0"},
+      {"def f():\n    \"\"\"One.\"\"\"\n    \"\"\"Two.\"\"\"\n", "0"},
+      {"def f():\n    \"a\" \"b\"\n    pass\n", "0"},
+      {"def f():\n    \"a\" + x\n", "0"},
+      {"def f():\n    \"a\".join(x)\n", "0"},
+      {"def f():\n    ...\n", "0"},
+      {"def f():\n    return  None\n", "0"},
+      {"async def f() -> None:\n    pass\n", "1"},
+      {"@dec\ndef f(a, b=1):\n    pass\n", "1"},
+      {"class A(B, metaclass=M):\n    \"\"\"Doc.\"\"\"\n    pass\n", "1"},
+      {"class A:\n    x = 1\n    def m(self):\n        pass\n", "11"},
+      {"class A:\n    def m(self):\n        return 1\n    def n(self):\n        return None\n", "101"},
+      {"def outer():\n    def inner(): pass\n", "11"},
+      {"def outer():\n    class Inner:\n        x = 1\n", "00"},
+      {"def f():\n    if x:\n        pass\n", "0"},
+      {"def f():\n    pass\ndef g():\n    return 2\n", "10"},
+      {"def f(:\n    pass\n", ""},
+      {"def f():\n    pass\n  x = (\n", ""},
+      {"class A:\n    def m(self) pass\n", ""},
+  };
+  SemanticParser parser = reference_parser();
+  for (const auto& c : cases) {
+    const std::string source(c.source);
+    expect_same_nodes(parser, source, "py", source);
+    if (c.stubs.empty()) continue;  // broken: the reference alone says
+    auto nodes = parser.parse_file(source, "py");
+    ASSERT_TRUE(nodes) << source;
+    std::string stubs;
+    for (const AstNode& n : *nodes) stubs += n.is_stub ? '1' : '0';
+    EXPECT_EQ(stubs, c.stubs) << source;
+  }
+}
+
 TEST(ParserWalk, SameNodesAsTheReferenceOverThePythonStandardLibrary) {
   const stdfs::path root = "/usr/lib/python3.11";
   if (!stdfs::is_directory(root)) GTEST_SKIP() << "no Python standard library at " << root;
