@@ -254,6 +254,15 @@ std::string prefixed_hex16(std::string_view prefix, const zelk::crypto::Digest32
   return out;
 }
 
+// Whether trim_ascii would leave anything of the text: a byte other than
+// ASCII white space (" ", and "\t" to "\r"). Asked of nearly every gap
+// between tokens, so it is here, where it is inlined.
+inline bool holds_non_space(std::string_view text) {
+  for (const char c : text)
+    if (c != ' ' && (c < '\t' || c > '\r')) return true;
+  return false;
+}
+
 bool is_definition(const LanguageTable& table, TSNode n) {
   const TSSymbol sym = ts_node_symbol(n);
   return sym < table.flags.size() && (table.flags[sym] & kDefinition) && ts_node_is_named(n);
@@ -497,7 +506,7 @@ Result<std::vector<models::AstNode>> SemanticParser::parse_file(std::string_view
   auto emit_gap = [&](WalkLevel& frame, std::uint32_t upto) {
     if (upto <= frame.covered || upto > source.size()) return;
     std::string_view gap = source.substr(frame.covered, upto - frame.covered);
-    if (!trim_ascii(gap).empty()) append_token(s.stream, kind_name(frame.node, frame.symbol), gap);
+    if (holds_non_space(gap)) append_token(s.stream, kind_name(frame.node, frame.symbol), gap);
   };
 
   auto open_definition = [&](const WalkLevel& level, std::uint32_t depth, bool in_scope, bool stream_walked) {
