@@ -192,6 +192,12 @@ void NeedleScan::add(unsigned group, std::string_view list, bool caseless) {
     const unsigned bucket = fold(static_cast<unsigned char>(word[0])) % 8;
     mark(first_low_, first_high_, static_cast<unsigned char>(word[0]), caseless, bucket);
     mark(second_low_, second_high_, static_cast<unsigned char>(word[1]), caseless, bucket);
+    if (word.size() > 2) {
+      mark(third_low_, third_high_, static_cast<unsigned char>(word[2]), caseless, bucket);
+    } else {
+      for (auto* half : {&third_low_, &third_high_})
+        for (std::uint8_t& b : *half) b |= static_cast<std::uint8_t>(1u << bucket);
+    }
     words_.insert(std::upper_bound(words_.begin(), words_.end(), w.key,
                                    [](std::uint16_t k, const Word& x) { return k < x.key; }),
                   std::move(w));
@@ -241,14 +247,16 @@ void NeedleScan::check(const unsigned char* t, std::size_t n, std::size_t i, std
 
 namespace {
 
-// The buckets of the first and the second byte of the needles, by the low
-// and the high half of a byte: 32 positions at a time, those whose two bytes
-// share no bucket are passed over, as no needle starts there.
+// The buckets of the first three bytes of the needles, by the low and the
+// high half of a byte: 32 positions at a time, those whose three bytes share
+// no bucket are passed over, as no needle starts there.
 struct BucketTables {
   const std::array<std::uint8_t, 16>& first_low;
   const std::array<std::uint8_t, 16>& first_high;
   const std::array<std::uint8_t, 16>& second_low;
   const std::array<std::uint8_t, 16>& second_high;
+  const std::array<std::uint8_t, 16>& third_low;
+  const std::array<std::uint8_t, 16>& third_high;
 };
 
 #if defined(__x86_64__)
@@ -272,14 +280,18 @@ __attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const unsigned char
                                                              const BucketTables& tb, Visit&& visit) {
   const __m256i first_low = broadcast(tb.first_low), first_high = broadcast(tb.first_high);
   const __m256i second_low = broadcast(tb.second_low), second_high = broadcast(tb.second_high);
+  const __m256i third_low = broadcast(tb.third_low), third_high = broadcast(tb.third_high);
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
-  // Each block reads its 32 bytes and the one after them.
-  for (; i + 33 <= n; i += 32) {
+  // Each block reads its 32 bytes and the two after them.
+  for (; i + 34 <= n; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 1));
-    const __m256i both = _mm256_and_si256(buckets(a, first_low, first_high), buckets(b, second_low, second_high));
-    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero)));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + 2));
+    const __m256i all = _mm256_and_si256(
+        _mm256_and_si256(buckets(a, first_low, first_high), buckets(b, second_low, second_high)),
+        buckets(c, third_low, third_high));
+    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, zero)));
     bool done = false;
     for (; mask != 0; mask &= mask - 1) done = visit(i + static_cast<std::size_t>(__builtin_ctz(mask)));
     if (done) return n;
@@ -307,7 +319,7 @@ std::uint64_t NeedleScan::run(std::string_view text, std::uint64_t collect, std:
   };
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (has_avx2()) i = scan_blocks_avx2(t, n, BucketTables{first_low_, first_high_, second_low_, second_high_}, visit);
+  if (has_avx2()) i = scan_blocks_avx2(t, n, BucketTables{first_low_, first_high_, second_low_, second_high_, third_low_, third_high_}, visit);
 #endif
   for (; i + 1 < n; ++i)
     if (visit(i)) break;

@@ -488,11 +488,14 @@ TEST(NeedleScan, NeedlesSharingTheirFirstBytesAreToldApartByTheRest) {
   for (std::string_view word : {"self", "SELF", "seLf", "sElf", "secret", "SeCrEt", "secreT", "secrets", "secr",
                                 "sec", "SEC", "se_k", "SE_K", "se_K", "se\xC5\xBF", "se\x80" "f", "se\xDFk", "se\xDFK",
                                 "sel", "se", "s", "\xE2\x84\xAA"}) {
-    for (std::size_t before : {0, 1, 5}) {
+    // Short texts and the blocks of 32 bytes the long ones are scanned in:
+    // the word across a block's end, as its last bytes, at a text's end.
+    for (std::size_t before : {0, 1, 5, 29, 30, 31, 32, 33, 62, 63}) {
       const std::string text = std::string(before, '.') + std::string(word);
       texts.push_back(text);              // the word ends the text
       texts.push_back(text + ".");
       texts.push_back(text + "..... x");  // four bytes or more after its start
+      texts.push_back(text + std::string(70, '.'));
     }
   }
   texts.push_back("self.secret = self.sec; SELF.SECRET seLf");

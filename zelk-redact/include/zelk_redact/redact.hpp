@@ -136,9 +136,11 @@ class NeedleScan {
   std::vector<std::uint8_t> first_;  // by key: 1 + the index of its first word, 0 when no word has it
   std::uint64_t groups_ = 0;
   // Eight buckets of needles, a bit each, by the low and the high half of
-  // their first (`first_`) and second (`second_`) byte: a position whose two
-  // bytes share no bucket starts no needle.
+  // their first (`first_`), second (`second_`) and third (`third_`) byte: a
+  // position whose three bytes share no bucket starts no needle. A needle of
+  // two bytes puts its bucket under every third byte.
   std::array<std::uint8_t, 16> first_low_{}, first_high_{}, second_low_{}, second_high_{};
+  std::array<std::uint8_t, 16> third_low_{}, third_high_{};
 };
 
 struct Shape {
