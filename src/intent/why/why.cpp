@@ -15,6 +15,7 @@
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
+#include "intent/why/note_memo.hpp"
 #include "intent/why/rename_memo.hpp"
 #include "zelk/json.hpp"
 
@@ -214,6 +215,20 @@ std::optional<history::Session> pick_session_by_time(std::vector<history::Sessio
   }
   if (!best) return std::nullopt;
   return std::move(sessions[*best]);
+}
+
+void remember_checkpoint_note(const std::filesystem::path& workdir, std::string_view blob,
+                              std::string_view id) noexcept {
+  // Only an id as notes are looked up by can ever be asked for.
+  const bool object_id = blob.size() == 40 && std::all_of(blob.begin(), blob.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (!object_id || id.empty()) return;
+  try {
+    note_memo::remember(workdir.string(), blob, id);
+  } catch (...) {
+    // The memory is a shortcut: without it the note is read.
+  }
 }
 
 Result<Answer> answer(const repo::Context& context, std::string_view target) {
