@@ -269,13 +269,18 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   std::optional<ga::CommitId> commit;
   if (asked.line) {
     std::optional<blame_memo::Question> for_git;
+    // Started beside a walk that grows long; ended unread when the walk settles the line.
+    std::optional<ga::BlameInFlight> early_git;
     if (walk) {
-      auto walked = line_walk::blame_line_remembered(*repo, out.path, *asked.line);
+      auto walked = line_walk::blame_line_remembered(
+          *repo, out.path, *asked.line, [&] { early_git = ga::BlameInFlight::start(workdir, out.path, *asked.line); });
       commit = std::move(walked.id);
       for_git = std::move(walked.for_git);
     }
+    if (commit) early_git.reset();
     if (!commit) {
-      ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
+      ga::GitAnswer by_git =
+          early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
       if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);
