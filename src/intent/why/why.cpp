@@ -225,7 +225,8 @@ void remember_checkpoint_note(const std::filesystem::path& workdir, std::string_
   });
   if (!object_id || id.empty()) return;
   try {
-    note_memo::remember(workdir.string(), blob, id);
+    // Never waits on a `why` writing the memory at the same moment.
+    note_memo::remember(workdir.string(), blob, id, /*wait=*/false);
   } catch (...) {
     // The memory is a shortcut: without it the note is read.
   }

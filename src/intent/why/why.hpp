@@ -133,8 +133,9 @@ std::optional<history::Session> pick_session_by_time(std::vector<history::Sessio
 // a line of that commit then shows the id without reading the note; the JSON
 // answer still reads it whole. A note rewritten later is another blob, which
 // the memory does not answer for. Nothing is written without the checkout's
-// `.zelk` folder, and nothing fails the caller: a memory not kept is found
-// again by reading the note.
+// `.zelk` folder or while another process writes the memory, and nothing
+// fails the caller or makes it wait: a memory not kept is found again by
+// reading the note.
 void remember_checkpoint_note(const std::filesystem::path& workdir, std::string_view blob,
                               std::string_view id) noexcept;
 

@@ -335,5 +335,20 @@ TEST(WhyReportNoteTold, OutsideAZelkCheckoutNothingIsKept) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A memory another process is writing is left to it: the writer of a note
+// neither waits for it nor writes beside it.
+TEST_F(WhyReportRepo, ANoteToldOfWhileTheMemoryIsBeingWrittenIsNotKept) {
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk" / "cache").has_value());
+  const auto memory = repo.root() / ".zelk" / "cache" / "why_notes.json";
+  {
+    auto busy = fs::FileLock::acquire(fs::side_lock_file(memory));
+    ASSERT_TRUE(busy.has_value());
+    remember_checkpoint_note(repo.root(), std::string(40, 'a'), "cp-told");
+    EXPECT_FALSE(std::filesystem::exists(memory));
+  }
+  remember_checkpoint_note(repo.root(), std::string(40, 'a'), "cp-told");
+  EXPECT_TRUE(std::filesystem::exists(memory));
+}
+
 }  // namespace
 }  // namespace zelk::why
