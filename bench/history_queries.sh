@@ -93,6 +93,10 @@ PY
     bash "$here/commit_road.sh" touch "$repo"
     git -C "$repo" commit -q -m "change $i" >/dev/null 2>&1
   done
+  # The checkpoints the post-commit hook told `why` of, as the last commit
+  # left them (none from a program whose hook tells nothing).
+  rm -f "$repo/.git/bench_hook_notes.json"
+  [ ! -f "$repo/.zelk/cache/why_notes.json" ] || cp "$repo/.zelk/cache/why_notes.json" "$repo/.git/bench_hook_notes.json"
   touch "$repo/.git/bench_ready"
 fi
 echo "   commits: $(git -C "$repo" rev-list --count HEAD), notes: $(git -C "$repo" notes --ref=zelk list | wc -l)," \
@@ -183,6 +187,19 @@ for line in $lines; do
     [ -z "$base_bin" ] || cmds+=(-n "base zelk why $target" "$base_bin why $target")
     pair "why $target, first at a new HEAD, ${case%%:*}" --prepare "sh -c '${case#*:}'" "${cmds[@]}"
   done
+  # Right after the last hooked commit: the notes as its hook left them
+  # remembered. Each program is given what its own hook kept, which for a
+  # --base whose hook keeps nothing is the case above.
+  hook_kept="$at_new_head; rm -f $cache/why_notes.json"
+  [ ! -f "$repo/.git/bench_hook_notes.json" ] || hook_kept="$hook_kept; cp $repo/.git/bench_hook_notes.json $cache/why_notes.json"
+  cmds=(-n "git blame -L $line,$line $first" "git blame -L $line,$line -- $first"
+        -n "zelk why $target, right after the hooked commit" "$zelk_bin why $target")
+  prepares=(--prepare "sh -c '$at_new_head'" --prepare "sh -c '$hook_kept'")
+  if [ -n "$base_bin" ]; then
+    cmds+=(-n "base zelk why $target (its hook kept no note)" "$base_bin why $target")
+    prepares+=(--prepare "sh -c '$at_new_head; rm -f $cache/why_notes.json'")
+  fi
+  pair "why $target, right after the hooked commit" "${prepares[@]}" "${cmds[@]}"
   # Nothing remembered at all, as in a fresh clone: the former names, the
   # commits that add paths, the line's commit and the note's checkpoint are
   # all found again.

@@ -12,6 +12,7 @@
 #include "capture/commit_capture/shadow_branch.hpp"
 #include "capture/commit_capture/trailer.hpp"
 #include "guard/staged_index/staged_index.hpp"
+#include "intent/why/why.hpp"
 #include "zelk/repo.hpp"
 #include "code/checkpoint/store.hpp"
 #include "taste/taste_core/taste.hpp"
@@ -208,6 +209,10 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     } else {
       tell(true);
       note_blob = std::move(*c);
+      // `why` of a line this commit changed shows the note's checkpoint id;
+      // told it here, while the shadow branch is still being filed, it need
+      // not read the note to find it.
+      why::remember_checkpoint_note(work, note_blob, cp.id);
       std::error_code ec;
       stdfs::remove(tree_file(repo.get()), ec);
       out << in.out_style.green("✓") << " Checkpoint " << cp.id.substr(0, 8)

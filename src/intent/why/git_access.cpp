@@ -1,6 +1,9 @@
 #include "intent/why/git_access.hpp"
 
 #include <git2.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +19,7 @@
 #include "zelk/git_loose.hpp"
 #include "zelk/json.hpp"
 #include "zelk/proc.hpp"
+#include "zelk/proc_spawn.hpp"
 #include "zelk/text.hpp"
 
 namespace zelk::why::git_access {
@@ -91,9 +95,8 @@ bool to_oid(const CommitId& id, git_oid* out) { return git_oid_fromstr(out, id.c
 
 std::uint64_t seconds(git_time_t t) { return t < 0 ? 0 : static_cast<std::uint64_t>(t); }
 
-// The outcome of one `git` run: nothing when it could not be started.
-std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std::string> args,
-                                   std::vector<std::string> config = {}) {
+proc::Command git_command(const std::string& workdir, std::vector<std::string> args,
+                          std::vector<std::string> config = {}) {
   proc::Command cmd;
   cmd.program = "git";
   for (auto& c : config) {
@@ -104,9 +107,29 @@ std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std:
   cmd.args.push_back(workdir);
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.timeout = kGitTimeout;
-  auto out = proc::run(cmd);
+  return cmd;
+}
+
+// The outcome of one `git` run: nothing when it could not be started.
+std::optional<proc::Output> run_git(const std::string& workdir, std::vector<std::string> args,
+                                   std::vector<std::string> config = {}) {
+  auto out = proc::run(git_command(workdir, std::move(args), std::move(config)));
   if (!out) return std::nullopt;
   return std::move(*out);
+}
+
+std::vector<std::string> blame_args(const std::string& path, std::size_t line) {
+  const std::string range = std::to_string(line) + "," + std::to_string(line);
+  return {"blame", "--porcelain", "-L", range, "--", path};
+}
+
+// The commit on the first line of `git blame --porcelain`'s output.
+std::optional<CommitId> blamed_commit(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  std::size_t start = first.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return std::nullopt;
+  first.remove_prefix(start);
+  return parse_id(first.substr(0, first.find_first_of(" \t\r")));
 }
 
 bool same_path(std::string_view a, const std::string& b) {
@@ -239,18 +262,76 @@ std::optional<CommitId> head_commit(const Repo& repo) {
 // ---- the git program -------------------------------------------------------
 
 GitAnswer blame_line_with_git(const std::string& workdir, const std::string& path, std::size_t line) {
-  const std::string range = std::to_string(line) + "," + std::to_string(line);
-  auto out = run_git(workdir, {"blame", "--porcelain", "-L", range, "--", path});
+  auto out = run_git(workdir, blame_args(path, line));
   if (!out) return {};
   GitAnswer answer;
   answer.started = true;
   if (!out->success()) return answer;
-  std::string_view text = out->out;
-  std::string_view first = text.substr(0, text.find('\n'));
-  std::size_t start = first.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return answer;
-  first.remove_prefix(start);
-  answer.id = parse_id(first.substr(0, first.find_first_of(" \t\r")));
+  answer.id = blamed_commit(out->out);
+  return answer;
+}
+
+struct BlameInFlight::Run {
+  proc::Child child;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+BlameInFlight::BlameInFlight(std::unique_ptr<Run> run) : run_(std::move(run)) {}
+BlameInFlight::BlameInFlight(BlameInFlight&&) noexcept = default;
+BlameInFlight& BlameInFlight::operator=(BlameInFlight&&) noexcept = default;
+
+BlameInFlight::~BlameInFlight() {
+  if (!run_ || run_->child.pid() < 0) return;
+  ::kill(run_->child.pid(), SIGKILL);
+  (void)run_->child.wait();
+}
+
+std::optional<BlameInFlight> BlameInFlight::start(const std::string& workdir, const std::string& path,
+                                                  std::size_t line) {
+  auto child = proc::spawn(git_command(workdir, blame_args(path, line)));
+  if (!child) return std::nullopt;
+  return BlameInFlight(std::make_unique<Run>(Run{std::move(*child), std::chrono::steady_clock::now() + kGitTimeout}));
+}
+
+GitAnswer BlameInFlight::finish() {
+  GitAnswer answer;
+  answer.started = true;
+  if (!run_ || run_->child.pid() < 0) return answer;
+  // Both pipes are drained to their end, so a child writing much to either
+  // never blocks; one that outlives the time-out is ended.
+  fs::UniqueFd streams[2] = {run_->child.take_stdout(), run_->child.take_stderr()};
+  std::string out;
+  bool open[2] = {streams[0].get() >= 0, streams[1].get() >= 0};
+  char buf[16384];
+  while (open[0] || open[1]) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      fds[n] = pollfd{streams[i].get(), POLLIN, 0};
+      which[n++] = i;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run_->deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) return answer;  // ended by the destructor
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return answer;
+    if (ready <= 0) continue;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        open[which[k]] = false;
+      } else if (which[k] == 0) {
+        out.append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  auto status = run_->child.wait();
+  if (!status || *status != 0) return answer;
+  answer.id = blamed_commit(out);
   return answer;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,26 @@ struct GitAnswer {
 };
 
 GitAnswer blame_line_with_git(const std::string& workdir, const std::string& path, std::size_t line);
+
+// The same run of `git blame`, started now and read later, for a walk of the
+// objects that may still settle the line itself: `finish` answers as
+// blame_line_with_git would have; a run dropped unfinished is ended and
+// waited for at once, so a walk that wins loses no time to it.
+class BlameInFlight {
+ public:
+  // Nothing when `git` could not be started (blame_line_with_git, asked
+  // then, tells whether it can be).
+  static std::optional<BlameInFlight> start(const std::string& workdir, const std::string& path, std::size_t line);
+  BlameInFlight(BlameInFlight&&) noexcept;
+  BlameInFlight& operator=(BlameInFlight&&) noexcept;
+  ~BlameInFlight();
+  GitAnswer finish();
+
+ private:
+  struct Run;
+  explicit BlameInFlight(std::unique_ptr<Run> run);
+  std::unique_ptr<Run> run_;
+};
 GitAnswer last_commit_with_git(const std::string& workdir, const std::string& path);
 // Old names from renames, in git's order (newest first); nullopt when `git`
 // could not be started, an empty list when it failed or found none.

@@ -194,7 +194,8 @@ struct Memory {
 };
 
 std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, const std::string& path,
-                                               std::size_t line, Memory* memory);
+                                               std::size_t line, Memory* memory,
+                                               const std::function<void()>& long_walk);
 
 }  // namespace
 
@@ -243,13 +244,14 @@ Step follow(std::string_view older, std::string_view newer, std::size_t line) {
 
 std::optional<git_access::CommitId> blame_line(const git_access::Repo& repo, const std::string& path,
                                                std::size_t line) {
-  return walk_blame(repo, path, line, nullptr);
+  return walk_blame(repo, path, line, nullptr, {});
 }
 
-RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line) {
+RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line,
+                                      const std::function<void()>& long_walk) {
   Memory memory;
   RememberedBlame out;
-  out.id = walk_blame(repo, path, line, &memory);
+  out.id = walk_blame(repo, path, line, &memory, long_walk);
   if (!out.id) out.for_git = std::move(memory.head);
   return out;
 }
@@ -257,7 +259,8 @@ RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::s
 namespace {
 
 std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, const std::string& path,
-                                               std::size_t line, Memory* memory) {
+                                               std::size_t line, Memory* memory,
+                                               const std::function<void()>& long_walk) {
   git_repository* raw = repo.raw();
   auto parts = components(path);
   if (line == 0 || !parts) return std::nullopt;
@@ -300,7 +303,11 @@ std::optional<git_access::CommitId> walk_blame(const git_access::Repo& repo, con
     if (memory != nullptr && read > kWorthRemembering) blame_memo::remember(repo.workdir(), *memory->head, id);
     return id;
   };
-  for (std::size_t budget = commit_budget(raw);; --budget, ++read) {
+  const std::size_t budget_at_start = commit_budget(raw);
+  for (std::size_t budget = budget_at_start;; --budget, ++read) {
+    // A walk cut short gives a long history to `git`, which may as well
+    // start now.
+    if (long_walk && read == kLongWalk && budget_at_start != std::numeric_limits<std::size_t>::max()) long_walk();
     if (memory != nullptr && !memory->known.empty()) {
       if (auto by = memory->known.find(id_text(git_commit_id(commit.get())), at + 1)) return settled(std::move(*by));
     }

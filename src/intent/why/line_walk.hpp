@@ -8,6 +8,7 @@
 // Private to the module.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,12 @@ struct RememberedBlame {
   // which `git`'s answer may be remembered.
   std::optional<blame_memo::Question> for_git;
 };
-RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line);
+// `long_walk`, when given, is called once the walk has read kLongWalk
+// commits and may still give the line up to `git` before it settles it (a
+// commit-graph cuts it short), so that `git` can start beside the rest of it.
+inline constexpr std::size_t kLongWalk = 32;
+RememberedBlame blame_line_remembered(const git_access::Repo& repo, const std::string& path, std::size_t line,
+                                      const std::function<void()>& long_walk = {});
 
 // The commit `git log -1 --no-merges -- path` names (the newest one that
 // changed the file or anything below the folder), when the walk settles it.

@@ -1,6 +1,7 @@
 #include "intent/why/note_memo.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "intent/why/memo_file.hpp"
@@ -46,7 +47,7 @@ std::optional<std::string> recall(const std::string& workdir, std::string_view b
   return std::nullopt;
 }
 
-void remember(const std::string& workdir, std::string_view blob, std::string_view id) {
+void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
   const repo::Layout layout{stdfs::path(workdir)};
   std::error_code ec;
   if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !stdfs::is_directory(layout.dir(), ec)) return;
@@ -54,7 +55,14 @@ void remember(const std::string& workdir, std::string_view blob, std::string_vie
   // Re-read under the side-file lock, so a `why` running beside this one
   // keeps what it added. Ignored: without the lock the memory is still
   // written, unguarded.
-  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  std::optional<fs::FileLock> held;
+  if (wait) {
+    if (auto lock = fs::FileLock::acquire(fs::side_lock_file(file))) held.emplace(std::move(*lock));
+  } else {
+    auto lock = fs::FileLock::try_acquire(fs::side_lock_file(file));
+    if (lock && !*lock) return;
+    if (lock) held = std::move(*lock);
+  }
   std::vector<Entry> entries = load(file);
   std::erase_if(entries, [&](const Entry& e) { return e.blob == blob; });
   entries.insert(entries.begin(), Entry{std::string(blob), std::string(id)});

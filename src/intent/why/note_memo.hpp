@@ -14,6 +14,8 @@ namespace zelk::why::note_memo {
 // The id remembered for the note blob (40 hex digits), if any.
 std::optional<std::string> recall(const std::string& workdir, std::string_view blob);
 // Remembers it when the repository has its `.zelk` folder (none is created).
-void remember(const std::string& workdir, std::string_view blob, std::string_view id);
+// Without `wait`, a memory another process is writing is left to it, and
+// nothing is remembered.
+void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait = true);
 
 }  // namespace zelk::why::note_memo

@@ -15,6 +15,7 @@
 #include "intent/why/blame_memo.hpp"
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
+#include "intent/why/note_memo.hpp"
 #include "intent/why/rename_memo.hpp"
 #include "zelk/json.hpp"
 
@@ -216,6 +217,21 @@ std::optional<history::Session> pick_session_by_time(std::vector<history::Sessio
   return std::move(sessions[*best]);
 }
 
+void remember_checkpoint_note(const std::filesystem::path& workdir, std::string_view blob,
+                              std::string_view id) noexcept {
+  // Only an id as notes are looked up by can ever be asked for.
+  const bool object_id = blob.size() == 40 && std::all_of(blob.begin(), blob.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (!object_id || id.empty()) return;
+  try {
+    // Never waits on a `why` writing the memory at the same moment.
+    note_memo::remember(workdir.string(), blob, id, /*wait=*/false);
+  } catch (...) {
+    // The memory is a shortcut: without it the note is read.
+  }
+}
+
 Result<Answer> answer(const repo::Context& context, std::string_view target) {
   return answer(context, target, history::no_histories());
 }
@@ -254,13 +270,18 @@ Result<Answer> answer(const repo::Context& context, std::string_view target, con
   std::optional<ga::CommitId> commit;
   if (asked.line) {
     std::optional<blame_memo::Question> for_git;
+    // Started beside a walk that grows long; ended unread when the walk settles the line.
+    std::optional<ga::BlameInFlight> early_git;
     if (walk) {
-      auto walked = line_walk::blame_line_remembered(*repo, out.path, *asked.line);
+      auto walked = line_walk::blame_line_remembered(
+          *repo, out.path, *asked.line, [&] { early_git = ga::BlameInFlight::start(workdir, out.path, *asked.line); });
       commit = std::move(walked.id);
       for_git = std::move(walked.for_git);
     }
+    if (commit) early_git.reset();
     if (!commit) {
-      ga::GitAnswer by_git = ga::blame_line_with_git(workdir, out.path, *asked.line);
+      ga::GitAnswer by_git =
+          early_git ? early_git->finish() : ga::blame_line_with_git(workdir, out.path, *asked.line);
       commit = by_git.started ? by_git.id : ga::blame_line_with_library(*repo, out.path, *asked.line);
       // A line `git` had to walk a long history for is not walked again.
       if (for_git && by_git.id && *by_git.id != ga::kZeroId) blame_memo::remember(workdir, *for_git, *by_git.id);

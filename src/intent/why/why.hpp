@@ -127,6 +127,18 @@ class IntentPick {
 std::optional<history::Session> pick_session_by_time(std::vector<history::Session> sessions,
                                                      std::string_view root, std::uint64_t t);
 
+// What the writer of a commit's note knows, told to the memory of notes that
+// text answers read: the note blob `blob` (40 lower-case hex digits) holds the
+// stored text of the checkpoint whose id is `id`. The first text answer about
+// a line of that commit then shows the id without reading the note; the JSON
+// answer still reads it whole. A note rewritten later is another blob, which
+// the memory does not answer for. Nothing is written without the checkout's
+// `.zelk` folder or while another process writes the memory, and nothing
+// fails the caller or makes it wait: a memory not kept is found again by
+// reading the note.
+void remember_checkpoint_note(const std::filesystem::path& workdir, std::string_view blob,
+                              std::string_view id) noexcept;
+
 // True when two repository paths name the same file: equal once every leading
 // "./" is removed, or one ends with "/" followed by the other.
 bool paths_match(std::string_view a, std::string_view b);

@@ -256,5 +256,99 @@ TEST_F(WhyReportRepo, ACheckpointIsRememberedByItsNoteNotByItsCommit) {
   EXPECT_TRUE(std::filesystem::exists(memory));
 }
 
+// The writer of a note tells the memory its blob and checkpoint id. Every
+// report after that is the one the note read anew gives: for the note told
+// of, for a note rewritten since (by hand, or united with a peer's), and
+// where what was told cannot be the answer to any note.
+TEST_F(WhyReportRepo, ANoteToldOfByItsWriterAnswersAsTheNoteReadAnew) {
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk").has_value());
+  ASSERT_TRUE(fs::write_bytes(repo.root() / ".git" / "info" / "exclude", ".zelk/\n").has_value());
+  const auto memory = repo.root() / ".zelk" / "cache" / "why_notes.json";
+  auto stored = [](const std::string& id, const std::string& agent) {
+    checkpoint::CheckpointData cp;
+    cp.id = id;
+    cp.agent_id = agent;
+    cp.timestamp = 1'700'000'000'000ULL;
+    return checkpoint::to_pretty_text(cp).value_or("");
+  };
+  auto attach = [&](const std::string& text) {
+    EXPECT_TRUE(fs::write_bytes(repo.root() / ".git" / "note.txt", text).has_value());
+    const std::string blob = repo.git({"hash-object", "-w", ".git/note.txt"});
+    repo.git({"notes", "--ref=zelk", "add", "-f", "-C", blob, sha});
+    return blob;
+  };
+  auto read_anew = [&](bool json) {
+    std::filesystem::remove(memory);
+    Printed p = print(repo, "src/lib.rs:2", json);
+    std::filesystem::remove(memory);
+    return p;
+  };
+  struct Case {
+    std::string what;
+    std::string told_note;  // the note its writer attached and told of
+    std::optional<std::string> told_blob;  // what was told as its blob, when not its own
+    std::string told_id;
+    std::optional<std::string> rewritten;  // the note as it stands when asked
+    bool remembered;                       // whether the memory holds what was told
+  };
+  const std::string a = stored("cp-told", "claude");
+  const std::vector<Case> cases = {
+      {"the note told of", a, std::nullopt, "cp-told", std::nullopt, true},
+      {"rewritten with another checkpoint", a, std::nullopt, "cp-told", stored("cp-edited", "claude"), true},
+      {"rewritten as the same checkpoint by another agent", a, std::nullopt, "cp-told", stored("cp-told", "codex"),
+       true},
+      {"rewritten as no checkpoint", a, std::nullopt, "cp-told", std::string(R"({"note":"by hand"})"), true},
+      {"rewritten as no JSON", a, std::nullopt, "cp-told", std::string("edited {"), true},
+      {"told a blob in capitals", a, std::string(40, 'A'), "cp-told", std::nullopt, false},
+      {"told a short blob", a, std::string("abc123"), "cp-told", std::nullopt, false},
+      {"told an empty id", a, std::nullopt, "", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const std::string blob = attach(c.told_note);
+    std::filesystem::remove(memory);
+    remember_checkpoint_note(repo.root(), c.told_blob.value_or(blob), c.told_id);
+    auto entries = json::parse(fs::read_file(memory).value_or("{}"));
+    ASSERT_TRUE(entries) << c.what;
+    const bool held = entries->contains("notes") && (*entries)["notes"].size() == 1 &&
+                      (*entries)["notes"][0] == Json{{"blob", c.told_blob.value_or(blob)}, {"id", c.told_id}};
+    EXPECT_EQ(held, c.remembered) << c.what;
+    if (c.rewritten) attach(*c.rewritten);
+    const std::string memory_told = fs::read_file(memory).value_or("");
+    // Asked with what was told in memory, and then with nothing remembered.
+    const Printed text = print(repo, "src/lib.rs:2", false);
+    ASSERT_TRUE(fs::write_bytes(memory, memory_told).has_value());
+    const Printed json_form = print(repo, "src/lib.rs:2", true);
+    EXPECT_EQ(text.out, read_anew(false).out) << c.what;
+    EXPECT_EQ(json_form.out, read_anew(true).out) << c.what;
+    if (!c.rewritten) {
+      EXPECT_NE(text.out.find("  Checkpoint cp-told"), std::string::npos) << c.what << text.out;
+    }
+  }
+}
+
+// Without the checkout's `.zelk` folder nothing is kept, and nothing is made.
+TEST(WhyReportNoteTold, OutsideAZelkCheckoutNothingIsKept) {
+  TempDir dir;
+  for (const auto& at : {dir.path(), dir.path() / "no" / "such" / "checkout"}) {
+    remember_checkpoint_note(at, std::string(40, 'a'), "cp-told");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A memory another process is writing is left to it: the writer of a note
+// neither waits for it nor writes beside it.
+TEST_F(WhyReportRepo, ANoteToldOfWhileTheMemoryIsBeingWrittenIsNotKept) {
+  ASSERT_TRUE(fs::create_directories(repo.root() / ".zelk" / "cache").has_value());
+  const auto memory = repo.root() / ".zelk" / "cache" / "why_notes.json";
+  {
+    auto busy = fs::FileLock::acquire(fs::side_lock_file(memory));
+    ASSERT_TRUE(busy.has_value());
+    remember_checkpoint_note(repo.root(), std::string(40, 'a'), "cp-told");
+    EXPECT_FALSE(std::filesystem::exists(memory));
+  }
+  remember_checkpoint_note(repo.root(), std::string(40, 'a'), "cp-told");
+  EXPECT_TRUE(std::filesystem::exists(memory));
+}
+
 }  // namespace
 }  // namespace zelk::why

@@ -3,6 +3,8 @@
 // and where `git` would read the history differently the walk leaves it.
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -16,6 +18,7 @@
 #include "intent/why/why.hpp"
 #include "why_fixture.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/proc.hpp"
 
 namespace zelk::why {
 namespace {
@@ -346,6 +349,86 @@ TEST(WhyWalkBlame, ALongWalkIsLeftToGitWhereACommitGraphSpeedsIt) {
     ASSERT_TRUE(a->landed);
     EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", 1)) << graph;
   }
+}
+
+// Past a few dozen commits of a walk that a commit-graph cuts short, `git
+// blame` starts beside the rest of it: the walk's answer where it settles the
+// line (the run ended and waited for), `git`'s where it gives up, and in each
+// case the commit `git blame` names, with no process left behind.
+TEST(WhyWalkBlame, GitStartedBesideALongWalkAnswersOnlyWhereTheWalkGivesUp) {
+  GitRepo repo;
+  repo.write("f.c", "first\nsecond\nthird\nfourth\n");
+  repo.write("other.c", "0\n");
+  repo.commit("start", T0);
+  // 300 commits of other.c; f.c's second line is rewritten 100 commits below
+  // HEAD and its third 10 below, within the walk's reach and past the point
+  // where `git` starts.
+  std::string stream;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string msg = "other " + std::to_string(i);
+    stream += "commit refs/heads/main\ncommitter Ada <ada@example.com> " + std::to_string(T0 + 60 * i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (i == 1) stream += "from refs/heads/main^0\n";
+    const std::string text = std::to_string(i) + "\n";
+    stream += "M 100644 inline other.c\ndata " + std::to_string(text.size()) + "\n" + text + "\n";
+    if (i == 200 || i == 290) {
+      const std::string f = std::string("first\n") + (i >= 200 ? "second at 200\n" : "second\n") +
+                            (i >= 290 ? "third at 290\n" : "third\n") + "fourth\n";
+      stream += "M 100644 inline f.c\ndata " + std::to_string(f.size()) + "\n" + f + "\n";
+    }
+  }
+  zelk_test::GitRun how;
+  how.input = stream;
+  ASSERT_TRUE(repo.run_git({"fast-import", "--quiet"}, how).success());
+  repo.git({"reset", "-q", "--hard", "main"});
+  repo.write("f.c", "first\nsecond at 200\nthird at 290\nfourth grown\n");
+  repo.commit("grow", T0 + 60 * 301);
+  repo.write("f.c", "first\nsecond at 200\nthird at 290\nfourth grown\nfifth, not committed\n");
+  repo.git({"commit-graph", "write", "--reachable"});
+
+  // Every `git blame` started is logged by a `git` in front of the real one.
+  const auto real_git = proc::which("git", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH"))
+                                                               : std::nullopt);
+  ASSERT_TRUE(real_git);
+  TempDir bin;
+  const auto log = bin / "started";
+  ASSERT_TRUE(fs::write_bytes(bin / "git", "#!/bin/sh\ncase \"$*\" in *' blame '*) echo blame >> '" + log.string() +
+                                               "' ;; esac\nexec '" + real_git->string() + "' \"$@\"\n")
+                  .has_value());
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + real_git->parent_path().string());
+  ScopedCwd cwd(repo.root());
+  auto children = [] {
+    std::string all;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      all += fs::read_file(task.path() / "children").value_or("");
+    return all;
+  };
+  struct Case {
+    std::size_t line;
+    bool git_started;  // beside the walk, or after it
+  };
+  const Case cases[] = {
+      {5, false},  // not committed: settled before any commit is read
+      {4, false},  // HEAD's own line
+      {3, false},  // 10 commits down
+      {2, true},   // 100 commits down: the walk settles it while `git` runs
+      {1, true},   // older than the walk reads: `git`'s answer
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(log);
+    auto a = answer(repo::Context::at(repo.root()), "f.c:" + std::to_string(c.line));
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    if (c.line == 5) {
+      EXPECT_TRUE(a->uncommitted);
+    } else {
+      ASSERT_TRUE(a->landed) << c.line;
+      EXPECT_EQ(std::optional(a->landed->sha), blame_by_git(repo, "f.c", c.line)) << c.line;
+    }
+    EXPECT_EQ(std::filesystem::exists(log), c.git_started) << c.line;
+    EXPECT_EQ(children(), "") << c.line;
+  }
+  EXPECT_FALSE(answer(repo::Context::at(repo.root()), "f.c:6").has_value());
 }
 
 }  // namespace
