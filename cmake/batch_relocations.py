@@ -7,9 +7,9 @@ The loader applies a position-independent program's packed relative relocations 
 word at a time, each page of data taking its own copy-on-write fault. This gives the loader a
 packed table of the init, fini and preinit arrays' relocations alone, written into the program's
 record `zelk-batch-relr` (see src/cli/batch_relocations.cpp), and tells the record where the
-program's own table lies, which relocations the loader has applied and which RELRO pages the rest
-touches, so the program's first .preinit_array function faults those pages in together and
-applies the rest before any constructor runs.
+program's own table lies, which relocations the loader has applied, which RELRO pages the rest
+touches and which writable pages to fault in, so the program's first .preinit_array function
+faults those pages in with one call and applies the rest before any constructor runs.
 
 The program is rewritten in place (through a temporary file). A program without the record,
 without a packed table, already processed, or of another kind is left as it is: it stays
@@ -30,6 +30,7 @@ DT_RELRSZ, DT_RELR = 35, 36
 PAGE = 4096
 # The room in the record for the loader's table (BatchRecord::loader_table).
 LOADER_WORDS = 64
+BSS_POPULATED = 512 * 1024
 
 
 def skip(path, why):
@@ -39,6 +40,10 @@ def skip(path, why):
 
 def page_down(x):
     return x & ~(PAGE - 1)
+
+
+def page_up(x):
+    return page_down(x + PAGE - 1)
 
 
 def decode(words):
@@ -91,7 +96,7 @@ def main(path):
         p_type, _, p_offset, p_vaddr, _, p_filesz, p_memsz, _ = struct.unpack_from(
             "<IIQQQQQQ", data, e_phoff + i * e_phentsize)
         if p_type == PT_LOAD:
-            loads.append((p_vaddr, p_offset, p_filesz))
+            loads.append((p_vaddr, p_offset, p_filesz, p_memsz))
         elif p_type == PT_DYNAMIC:
             dynamic = (p_offset, p_filesz)
         elif p_type == PT_GNU_RELRO:
@@ -100,13 +105,13 @@ def main(path):
         return skip(path, "no dynamic section")
 
     def vaddr_of(offset):
-        for v, off, filesz in loads:
+        for v, off, filesz, _ in loads:
             if off <= offset < off + filesz:
                 return v + (offset - off)
         raise ValueError(f"offset {offset:#x} is not loaded")
 
     def file_offset(vaddr, size):
-        for v, off, filesz in loads:
+        for v, off, filesz, _ in loads:
             if v <= vaddr and vaddr + size <= v + filesz:
                 return off + (vaddr - v)
         raise ValueError(f"address {vaddr:#x} is not in the file")
@@ -129,7 +134,7 @@ def main(path):
         return skip(path, "no relocation record")
     if data.find(MAGIC, where + 1) >= 0:
         return skip(path, "the relocation record appears twice")
-    if any(struct.unpack_from("<5Q", data, where + 16)):
+    if any(struct.unpack_from("<7Q", data, where + 16)):
         return skip(path, "already processed")
 
     # Everything the loader reads or calls before .preinit_array has run stays with the loader.
@@ -160,11 +165,22 @@ def main(path):
         if relro_begin >= relro_end:
             relro_begin = relro_end = 0
 
-    table_at = where + 16 + 5 * 8
+    # The pages from the first deferred relocation to the end of its segment's data are faulted in
+    # together; a zero-filled tail (.bss) longer than BSS_POPULATED is left to fault on use.
+    segment = next(((v, filesz, memsz) for v, _, filesz, memsz in loads if v <= first < v + memsz), None)
+    if segment is None:
+        return skip(path, f"relocation at {first:#x} is outside the program's segments")
+    v, filesz, memsz = segment
+    last = deferred[-1] + 8
+    populate_end = page_up(v + memsz) if memsz - filesz <= BSS_POPULATED else page_up(max(v + filesz, last))
+    populate_begin = page_down(first)
+
+    table_at = where + 16 + 7 * 8
     struct.pack_into(f"<{len(loader)}Q", data, table_at, *loader)
     struct.pack_into("<Q", data, relr_at_dyn, vaddr_of(table_at))
     struct.pack_into("<Q", data, relrsz_at, len(loader) * 8)
-    struct.pack_into("<5Q", data, where + 16, relr_vaddr, relr_size, keep_below, relro_begin, relro_end)
+    struct.pack_into("<7Q", data, where + 16, relr_vaddr, relr_size, keep_below, relro_begin, relro_end,
+                     populate_begin, populate_end)
 
     mode = os.stat(path).st_mode
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".batch-relocs-")

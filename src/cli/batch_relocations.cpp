@@ -7,8 +7,9 @@
 // cmake/batch_relocations.py points the loader at a packed (DT_RELR) table of its own, in the
 // record below, that holds only the relocations of the init, fini and preinit arrays, and tells
 // this function, the first of .preinit_array, where the program's whole table lies. The function
-// asks the kernel for the pages the rest touches in one call per run (MADV_POPULATE_WRITE),
-// applies the relocations and puts the read-only protection back on the RELRO pages.
+// asks the kernel for the pages the rest touches, and the writable data after them, in one call
+// (MADV_POPULATE_WRITE), applies the relocations and puts the read-only protection back on the
+// RELRO pages.
 //
 // Until the tool has run, the record below holds zeroes and this does nothing: the loader then
 // applies every relocation itself, so a program left unprocessed is slower, never wrong.
@@ -37,6 +38,9 @@ struct BatchRecord {
   // The RELRO pages that hold deferred relocations, which the loader has made read-only.
   std::uint64_t relro_begin;
   std::uint64_t relro_end;
+  // The writable pages faulted in before the relocations are applied.
+  std::uint64_t populate_begin;
+  std::uint64_t populate_end;
   // The table the loader is given instead: the arrays' relocations alone.
   std::uint64_t loader_table[64];
 };
@@ -47,7 +51,7 @@ struct BatchRecord {
 // folding the zeroes it was built with.
 extern "C" {
 [[gnu::used, gnu::aligned(8)]] const volatile BatchRecord zelk_batch_relocations_record = {
-    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, {}};
+    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, 0, 0, {}};
 extern const char __ehdr_start[] __attribute__((visibility("hidden")));
 }
 
@@ -75,26 +79,22 @@ constexpr std::uintptr_t kPage = 4096;
   __builtin_unreachable();
 }
 
-// Calls `span(first, last)` for each entry of the packed table, with the first and the last
-// address it relocates, and `each(address)` for every address when `each` is given.
-template <class Span, class Each>
-[[gnu::always_inline]] inline void walk(const std::uint64_t* entry, const std::uint64_t* end,
-                                        std::uintptr_t base, Span&& span, Each&& each) {
+// Adds `base` to every word the packed table names at or above `from`.
+[[gnu::always_inline]] inline void apply(const std::uint64_t* entry, const std::uint64_t* end, std::uintptr_t base,
+                                         std::uintptr_t from) {
   std::uintptr_t where = 0;
+  const auto relocate = [&](std::uintptr_t at) {
+    if (at >= from) *reinterpret_cast<std::uintptr_t*>(at) += base;
+  };
   for (; entry != end; ++entry) {
     const std::uint64_t word = *entry;
     if ((word & 1) == 0) {
       where = base + word;
-      span(where, where);
-      each(where);
+      relocate(where);
       where += 8;
     } else {
-      std::uint64_t bits = word >> 1;
-      if (bits != 0) {
-        span(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)),
-             where + 8 * static_cast<std::uintptr_t>(63 - __builtin_clzll(bits)));
-        for (; bits != 0; bits &= bits - 1) each(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)));
-      }
+      for (std::uint64_t bits = word >> 1; bits != 0; bits &= bits - 1)
+        relocate(where + 8 * static_cast<std::uintptr_t>(__builtin_ctzll(bits)));
       where += 63 * 8;
     }
   }
@@ -109,38 +109,18 @@ __attribute__((no_sanitize("address", "undefined"))) void apply_batch_relocation
   const std::uintptr_t applied_below = base + zelk_batch_relocations_record.applied_below;
   const std::uintptr_t relro_begin = base + zelk_batch_relocations_record.relro_begin;
   const std::uintptr_t relro_end = base + zelk_batch_relocations_record.relro_end;
+  const std::uintptr_t populate_begin = base + zelk_batch_relocations_record.populate_begin;
+  const std::uintptr_t populate_end = base + zelk_batch_relocations_record.populate_end;
 
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kReadWrite) != 0)
     fail();
-  // Each run of consecutive pages that holds relocations is faulted in by one call. A kernel
-  // without MADV_POPULATE_WRITE refuses it, and the writes below then fault page by page.
-  std::uintptr_t run_begin = 0;
-  std::uintptr_t run_end = 0;
-  const auto populate = [&] {
-    if (run_end != 0)
-      sys(kMadvise, static_cast<long>(run_begin), static_cast<long>(run_end - run_begin), kPopulateWrite);
-  };
-  walk(
-      table, end, base,
-      [&](std::uintptr_t first, std::uintptr_t last) {
-        if (last < applied_below) return;
-        if (first < applied_below) first = applied_below;
-        const std::uintptr_t first_page = first & ~(kPage - 1);
-        const std::uintptr_t last_page = (last & ~(kPage - 1)) + kPage;
-        if (first_page > run_end) {
-          populate();
-          run_begin = first_page;
-        }
-        if (last_page > run_end) run_end = last_page;
-      },
-      [](std::uintptr_t) {});
-  populate();
-  walk(
-      table, end, base, [](std::uintptr_t, std::uintptr_t) {},
-      [&](std::uintptr_t at) {
-        if (at >= applied_below) *reinterpret_cast<std::uintptr_t*>(at) += base;
-      });
+  // One call faults in every page the relocations write and the rest of the writable data up to
+  // the end of .bss, which the constructors write next. A kernel without MADV_POPULATE_WRITE
+  // refuses it, and the writes then fault page by page.
+  if (populate_end > populate_begin)
+    sys(kMadvise, static_cast<long>(populate_begin), static_cast<long>(populate_end - populate_begin), kPopulateWrite);
+  apply(table, end, base, applied_below);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
     fail();
