@@ -8,8 +8,9 @@ word at a time, each page of data taking its own copy-on-write fault. This gives
 packed table of the init, fini and preinit arrays' relocations alone, written into the program's
 record `zelk-batch-relr` (see src/cli/batch_relocations.cpp), and tells the record where the
 program's own table lies, which relocations the loader has applied, which RELRO pages the rest
-touches and which writable pages to fault in, so the program's first .preinit_array function
-faults those pages in with one call and applies the rest before any constructor runs.
+touches and which runs of writable pages to fault in, so the program's first .preinit_array
+function faults those pages in with a call per run and applies the rest before any constructor
+runs.
 
 The program is rewritten in place (through a temporary file). A program without the record,
 without a packed table, already processed, or of another kind is left as it is: it stays
@@ -30,6 +31,8 @@ DT_RELRSZ, DT_RELR = 35, 36
 PAGE = 4096
 # The room in the record for the loader's table (BatchRecord::loader_table).
 LOADER_WORDS = 64
+# The room for runs of pages to fault in (BatchRecord::runs).
+RUNS = 32
 BSS_POPULATED = 512 * 1024
 
 
@@ -134,7 +137,7 @@ def main(path):
         return skip(path, "no relocation record")
     if data.find(MAGIC, where + 1) >= 0:
         return skip(path, "the relocation record appears twice")
-    if any(struct.unpack_from("<7Q", data, where + 16)):
+    if any(struct.unpack_from("<6Q", data, where + 16)):
         return skip(path, "already processed")
 
     # Everything the loader reads or calls before .preinit_array has run stays with the loader.
@@ -165,22 +168,34 @@ def main(path):
         if relro_begin >= relro_end:
             relro_begin = relro_end = 0
 
-    # The pages from the first deferred relocation to the end of its segment's data are faulted in
-    # together; a zero-filled tail (.bss) longer than BSS_POPULATED is left to fault on use.
+    # The pages the deferred relocations write, and the zero-filled tail (.bss) of their segment
+    # unless it is longer than BSS_POPULATED, in runs of consecutive pages; runs one page apart
+    # are joined, and the closest joined until they fit the record.
     segment = next(((v, filesz, memsz) for v, _, filesz, memsz in loads if v <= first < v + memsz), None)
     if segment is None:
         return skip(path, f"relocation at {first:#x} is outside the program's segments")
     v, filesz, memsz = segment
-    last = deferred[-1] + 8
-    populate_end = page_up(v + memsz) if memsz - filesz <= BSS_POPULATED else page_up(max(v + filesz, last))
-    populate_begin = page_down(first)
+    pages = {page_down(a) for a in deferred}
+    if memsz - filesz <= BSS_POPULATED:
+        pages.update(range(page_down(v + filesz), page_up(v + memsz), PAGE))
+    runs = []
+    for page in sorted(pages):
+        if runs and page <= runs[-1][1] + PAGE:
+            runs[-1][1] = page + PAGE
+        else:
+            runs.append([page, page + PAGE])
+    while len(runs) > RUNS:
+        i = min(range(len(runs) - 1), key=lambda i: runs[i + 1][0] - runs[i][1])
+        runs[i:i + 2] = [[runs[i][0], runs[i + 1][1]]]
 
-    table_at = where + 16 + 7 * 8
+    runs_at = where + 16 + 6 * 8
+    table_at = runs_at + RUNS * 16
     struct.pack_into(f"<{len(loader)}Q", data, table_at, *loader)
     struct.pack_into("<Q", data, relr_at_dyn, vaddr_of(table_at))
     struct.pack_into("<Q", data, relrsz_at, len(loader) * 8)
-    struct.pack_into("<7Q", data, where + 16, relr_vaddr, relr_size, keep_below, relro_begin, relro_end,
-                     populate_begin, populate_end)
+    struct.pack_into("<6Q", data, where + 16, relr_vaddr, relr_size, keep_below, relro_begin, relro_end, len(runs))
+    for i, (begin, end) in enumerate(runs):
+        struct.pack_into("<2Q", data, runs_at + i * 16, begin, end)
 
     mode = os.stat(path).st_mode
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=".batch-relocs-")

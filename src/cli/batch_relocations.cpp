@@ -7,7 +7,7 @@
 // cmake/batch_relocations.py points the loader at a packed (DT_RELR) table of its own, in the
 // record below, that holds only the relocations of the init, fini and preinit arrays, and tells
 // this function, the first of .preinit_array, where the program's whole table lies. The function
-// asks the kernel for the pages the rest touches, and the writable data after them, in one call
+// asks the kernel for the pages the rest writes, and for .bss, a few calls for all of them
 // (MADV_POPULATE_WRITE), applies the relocations and puts the read-only protection back on the
 // RELRO pages.
 //
@@ -38,9 +38,10 @@ struct BatchRecord {
   // The RELRO pages that hold deferred relocations, which the loader has made read-only.
   std::uint64_t relro_begin;
   std::uint64_t relro_end;
-  // The writable pages faulted in before the relocations are applied.
-  std::uint64_t populate_begin;
-  std::uint64_t populate_end;
+  // The runs of writable pages faulted in before the relocations are applied: the pages they
+  // write and the zero-filled ones (.bss) the constructors write next.
+  std::uint64_t run_count;
+  std::uint64_t runs[32][2];
   // The table the loader is given instead: the arrays' relocations alone.
   std::uint64_t loader_table[64];
 };
@@ -51,7 +52,7 @@ struct BatchRecord {
 // folding the zeroes it was built with.
 extern "C" {
 [[gnu::used, gnu::aligned(8)]] const volatile BatchRecord zelk_batch_relocations_record = {
-    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, 0, 0, {}};
+    {'z', 'e', 'l', 'k', '-', 'b', 'a', 't', 'c', 'h', '-', 'r', 'e', 'l', 'r', '\0'}, 0, 0, 0, 0, 0, 0, {}, {}};
 extern const char __ehdr_start[] __attribute__((visibility("hidden")));
 }
 
@@ -109,17 +110,18 @@ __attribute__((no_sanitize("address", "undefined"))) void apply_batch_relocation
   const std::uintptr_t applied_below = base + zelk_batch_relocations_record.applied_below;
   const std::uintptr_t relro_begin = base + zelk_batch_relocations_record.relro_begin;
   const std::uintptr_t relro_end = base + zelk_batch_relocations_record.relro_end;
-  const std::uintptr_t populate_begin = base + zelk_batch_relocations_record.populate_begin;
-  const std::uintptr_t populate_end = base + zelk_batch_relocations_record.populate_end;
 
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kReadWrite) != 0)
     fail();
-  // One call faults in every page the relocations write and the rest of the writable data up to
-  // the end of .bss, which the constructors write next. A kernel without MADV_POPULATE_WRITE
-  // refuses it, and the writes then fault page by page.
-  if (populate_end > populate_begin)
-    sys(kMadvise, static_cast<long>(populate_begin), static_cast<long>(populate_end - populate_begin), kPopulateWrite);
+  // One call per run faults its pages in. A kernel without MADV_POPULATE_WRITE refuses it, and
+  // the writes then fault page by page.
+  const std::uint64_t runs = zelk_batch_relocations_record.run_count;
+  for (std::uint64_t i = 0; i < runs && i < 32; ++i) {
+    const std::uintptr_t begin = base + zelk_batch_relocations_record.runs[i][0];
+    const std::uintptr_t end_of_run = base + zelk_batch_relocations_record.runs[i][1];
+    sys(kMadvise, static_cast<long>(begin), static_cast<long>(end_of_run - begin), kPopulateWrite);
+  }
   apply(table, end, base, applied_below);
   if (relro_end > relro_begin &&
       sys(kMprotect, static_cast<long>(relro_begin), static_cast<long>(relro_end - relro_begin), kRead) != 0)
