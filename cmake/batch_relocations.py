@@ -27,7 +27,9 @@ PT_LOAD, PT_DYNAMIC, PT_GNU_RELRO = 1, 2, 0x6474E552
 DT_NULL = 0
 DT_INIT_ARRAY, DT_FINI_ARRAY, DT_INIT_ARRAYSZ, DT_FINI_ARRAYSZ = 25, 26, 27, 28
 DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ = 32, 33
-DT_RELRSZ, DT_RELR = 35, 36
+DT_RELRSZ, DT_RELR, DT_RELRENT = 35, 36, 37
+DT_TEXTREL, DT_FLAGS, DF_TEXTREL = 22, 30, 4
+PF_W = 2
 PAGE = 4096
 # The room in the record for the loader's table (BatchRecord::loader_table).
 LOADER_WORDS = 64
@@ -96,10 +98,10 @@ def main(path):
 
     loads, dynamic, relro = [], None, None
     for i in range(e_phnum):
-        p_type, _, p_offset, p_vaddr, _, p_filesz, p_memsz, _ = struct.unpack_from(
+        p_type, p_flags, p_offset, p_vaddr, _, p_filesz, p_memsz, _ = struct.unpack_from(
             "<IIQQQQQQ", data, e_phoff + i * e_phentsize)
         if p_type == PT_LOAD:
-            loads.append((p_vaddr, p_offset, p_filesz, p_memsz))
+            loads.append((p_vaddr, p_offset, p_filesz, p_memsz, p_flags))
         elif p_type == PT_DYNAMIC:
             dynamic = (p_offset, p_filesz)
         elif p_type == PT_GNU_RELRO:
@@ -108,13 +110,13 @@ def main(path):
         return skip(path, "no dynamic section")
 
     def vaddr_of(offset):
-        for v, off, filesz, _ in loads:
+        for v, off, filesz, _, _ in loads:
             if off <= offset < off + filesz:
                 return v + (offset - off)
         raise ValueError(f"offset {offset:#x} is not loaded")
 
     def file_offset(vaddr, size):
-        for v, off, filesz, _ in loads:
+        for v, off, filesz, _, _ in loads:
             if v <= vaddr and vaddr + size <= v + filesz:
                 return off + (vaddr - v)
         raise ValueError(f"address {vaddr:#x} is not in the file")
@@ -131,6 +133,8 @@ def main(path):
             relr_at_dyn = at + 8
     if relr_at_dyn is None or relrsz_at is None or tags[DT_RELRSZ] == 0:
         return skip(path, "no packed relocations (DT_RELR)")
+    if tags.get(DT_RELRENT, 8) != 8 or DT_TEXTREL in tags or tags.get(DT_FLAGS, 0) & DF_TEXTREL:
+        return skip(path, "relocations of another form or in its code")
 
     where = data.find(MAGIC)
     if where < 0:
@@ -171,9 +175,10 @@ def main(path):
     # The pages the deferred relocations write, and the zero-filled tail (.bss) of their segment
     # unless it is longer than BSS_POPULATED, in runs of consecutive pages; runs one page apart
     # are joined, and the closest joined until they fit the record.
-    segment = next(((v, filesz, memsz) for v, _, filesz, memsz in loads if v <= first < v + memsz), None)
-    if segment is None:
-        return skip(path, f"relocation at {first:#x} is outside the program's segments")
+    segment = next(((v, filesz, memsz) for v, _, filesz, memsz, flags in loads
+                    if flags & PF_W and v <= first < v + memsz), None)
+    if segment is None or deferred[-1] + 8 > segment[0] + segment[2]:
+        return skip(path, "the relocations do not all lie in one writable segment")
     v, filesz, memsz = segment
     pages = {page_down(a) for a in deferred}
     if memsz - filesz <= BSS_POPULATED:
