@@ -6,10 +6,10 @@
 // fault of its own: close to two hundred faults, the largest part of a start. After the link,
 // cmake/batch_relocations.py points the loader at a packed (DT_RELR) table of its own, in the
 // record below, that holds only the relocations of the init, fini and preinit arrays, and tells
-// this function, the first of .preinit_array, where the program's whole table lies. The function
-// asks the kernel for the pages the rest writes, and for .bss, a few calls for all of them
-// (MADV_POPULATE_WRITE), applies the relocations and puts the read-only protection back on the
-// RELRO pages.
+// this function, which runs from .preinit_array, where the program's whole table lies. The
+// function asks the kernel for the pages the rest writes, and for .bss, with one call per run of
+// pages (MADV_POPULATE_WRITE), applies the relocations and puts the read-only protection back on
+// the RELRO pages.
 //
 // Until the tool has run, the record below holds zeroes and this does nothing: the loader then
 // applies every relocation itself, so a program left unprocessed is slower, never wrong.
