@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 MAGIC = b"zelk-batch-relr\0"
-PT_LOAD, PT_DYNAMIC, PT_GNU_RELRO = 1, 2, 0x6474E552
+PT_LOAD, PT_DYNAMIC, PT_TLS, PT_GNU_RELRO = 1, 2, 7, 0x6474E552
 DT_NULL = 0
 DT_INIT_ARRAY, DT_FINI_ARRAY, DT_INIT_ARRAYSZ, DT_FINI_ARRAYSZ = 25, 26, 27, 28
 DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ = 32, 33
@@ -96,7 +96,7 @@ def main(path):
     e_phoff, = struct.unpack_from("<Q", data, 32)
     e_phentsize, e_phnum = struct.unpack_from("<HH", data, 54)
 
-    loads, dynamic, relro = [], None, None
+    loads, dynamic, relro, tls_end = [], None, None, 0
     for i in range(e_phnum):
         p_type, p_flags, p_offset, p_vaddr, _, p_filesz, p_memsz, _ = struct.unpack_from(
             "<IIQQQQQQ", data, e_phoff + i * e_phentsize)
@@ -106,6 +106,8 @@ def main(path):
             dynamic = (p_offset, p_filesz)
         elif p_type == PT_GNU_RELRO:
             relro = (p_vaddr, p_memsz)
+        elif p_type == PT_TLS:
+            tls_end = p_vaddr + p_filesz
     if dynamic is None:
         return skip(path, "no dynamic section")
 
@@ -144,8 +146,9 @@ def main(path):
     if any(struct.unpack_from("<6Q", data, where + 16)):
         return skip(path, "already processed")
 
-    # Everything the loader reads or calls before .preinit_array has run stays with the loader.
-    keep_below = 0
+    # Everything the loader reads, copies or calls before .preinit_array has run stays with the
+    # loader: the arrays and the initial image of thread-local data.
+    keep_below = tls_end
     for start, size in ((DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ), (DT_INIT_ARRAY, DT_INIT_ARRAYSZ),
                         (DT_FINI_ARRAY, DT_FINI_ARRAYSZ)):
         if start in tags:
