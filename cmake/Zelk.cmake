@@ -60,6 +60,8 @@ function(zelk_batch_relocations target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/batch_relocations.py $<TARGET_FILE:${target}>
       VERBATIM)
+    # A change of the step relinks the program, so the step runs again on a fresh link.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/batch_relocations.py)
   endif()
 endfunction()
 
