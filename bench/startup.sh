@@ -100,6 +100,8 @@ libraries() {
   grep -c 'calling init:' "$first" || true
 }
 # The page faults of the process itself (its minor faults as the kernel counts them at its end).
+# The pages zelk faults in ahead with one call at start (src/cli/batch_relocations.cpp) count here
+# one by one too, though they take no trap each; `perf stat -e page-faults` counts the traps alone.
 faults() {
   local input="$1"
   shift

@@ -48,6 +48,23 @@ if(ZELK_LINKER_PACKS_RELOCS)
   add_link_options("$<${_zelk_exe}:LINKER:-z,pack-relative-relocs>")
 endif()
 
+# zelk_batch_relocations(<target> [ALWAYS]): after each link, cmake/batch_relocations.py leaves
+# the data relocations past the init arrays to the program's own .preinit_array function
+# (src/cli/batch_relocations.cpp), which faults their pages in together instead of one fault per
+# page. For the packed relocations of a position-independent link: a sanitized build links its
+# programs position-dependent, so only a target that links itself as PIE there says ALWAYS.
+find_package(Python3 COMPONENTS Interpreter)
+function(zelk_batch_relocations target)
+  cmake_parse_arguments(ARG "ALWAYS" "" "" ${ARGN})
+  if(ZELK_LINKER_PACKS_RELOCS AND Python3_Interpreter_FOUND AND (ARG_ALWAYS OR NOT ZELK_SANITIZE))
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/batch_relocations.py $<TARGET_FILE:${target}>
+      VERBATIM)
+    # A change of the step relinks the program, so the step runs again on a fresh link.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/batch_relocations.py)
+  endif()
+endfunction()
+
 # One precompiled header for the standard library, fmt and JSON, shared by all our C++ targets.
 add_library(zelk_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 if(CCACHE_PROGRAM)
