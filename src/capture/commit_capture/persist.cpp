@@ -137,12 +137,14 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   if (!text || !*text) return {};
   const auto recorded = staged_tree(repo.get());
   const bool this_tree = recorded && recorded == revision_tree(repo.get(), "HEAD^{tree}");
-  // For this commit's record, the note's blob is stored from the text on a
-  // handle of its own while the text is read as a record; it is used only
-  // when the record reads and its stored form is that very text.
+  // The capture most often stored the note's blob already, for this very text.
+  const std::optional<std::string> stored_early = this_tree ? store.staged_blob_for(**text) : std::nullopt;
+  // Else, for this commit's record, the note's blob is stored from the text
+  // on a handle of its own while the text is read as a record; it is used
+  // only when the record reads and its stored form is that very text.
   std::optional<Result<std::string>> early_blob;
   std::jthread blob_writer;  // joined before the blob is used, and however this function ends
-  if (this_tree)
+  if (this_tree && !stored_early)
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         blob_writer = std::jthread([&early_blob, &text, handle = std::make_shared<git::Repository>(std::move(*own))] {
@@ -162,6 +164,8 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
     return {};
   }
+  // The blob stored ahead, when the record's stored form is the text it was stored for.
+  const std::string_view ahead = stored_early && staged->text == **text ? std::string_view(*stored_early) : std::string_view{};
   {
     std::lock_guard lock(hook_guard::write_guard());
     const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
@@ -177,8 +181,12 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         filer = std::jthread([&, handle = std::make_shared<git::Repository>(std::move(*own))] {
-          const shadow_branch::StoredText stored{staged->text, staged->node_count, {},
-                                                 [note_written] { return note_written.get(); }};
+          // A blob stored ahead is named at once; else the branch waits to
+          // hear that the note stored it.
+          const shadow_branch::StoredText stored =
+              ahead.empty() ? shadow_branch::StoredText{staged->text, staged->node_count, {},
+                                                        [note_written] { return note_written.get(); }}
+                            : shadow_branch::StoredText{staged->text, staged->node_count, ahead, {}};
           shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
         });
       } catch (const std::system_error&) {
@@ -200,7 +208,9 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     } tell{note_stored};
     if (blob_writer.joinable()) blob_writer.join();
     const std::string_view stored_blob =
-        early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
+        !ahead.empty()                                        ? ahead
+        : early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob)
+                                                              : std::string_view{};
     std::string note_blob;
     if (auto c = store.commit_staged(*staged, stored_blob); !c) {
       tell(false);
