@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -164,6 +165,21 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
     return {};
   }
+  // The new commit's style is observed on a handle of its own meanwhile: it
+  // reads the commit alone, and what it says is said where it was before.
+  std::ostringstream taste_said;
+  std::jthread taste_observer;  // joined before what it said is written, and however this function ends
+  const auto observe = [&in, &taste_said](git_repository* handle) { observe_taste(in, handle, taste_said); };
+  // Opened as the hook's own handle was: the observation is kept in its work tree.
+  if (auto own = git::open(in.cwd, git::Search::upwards)) {
+    try {
+      taste_observer = std::jthread([observe, handle = std::make_shared<git::Repository>(std::move(*own))] {
+        observe(handle->get());
+      });
+    } catch (const std::system_error&) {
+      // Observed below, on this thread.
+    }
+  }
   // The blob stored ahead, when the record's stored form is the text it was stored for.
   const std::string_view ahead = stored_early && staged->text == **text ? std::string_view(*stored_early) : std::string_view{};
   {
@@ -234,7 +250,12 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
   }
-  observe_taste(in, repo.get(), err);
+  if (taste_observer.joinable()) {
+    taste_observer.join();
+    err << taste_said.str();
+  } else {
+    observe_taste(in, repo.get(), err);
+  }
   prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);
