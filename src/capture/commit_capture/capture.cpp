@@ -1142,6 +1142,9 @@ std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models:
   return announced;
 }
 
+// The largest record whose note blob the capture stores ahead of the commit.
+constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
+
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
 int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index* index) {
@@ -1200,8 +1203,13 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
     std::lock_guard lock(hook_guard::write_guard());
     auto own = git::open(git_dir);
     if (!own) return;
-    // A blob not stored here is stored by the post-commit hook.
-    [[maybe_unused]] const auto blob = checkpoint::CheckpointStore(own->get()).store_staged_blob();
+    const checkpoint::CheckpointStore store(own->get());
+    // A large record's text is not held here beside its nodes; its blob,
+    // like any blob not stored here, is stored by the post-commit hook.
+    std::error_code ec;
+    const auto size = stdfs::file_size(store.staging_path(), ec);
+    if (ec || size > kMaxBlobAheadBytes) return;
+    [[maybe_unused]] const auto blob = store.store_staged_blob();
   };
   std::jthread blob_writer;  // joined however this function ends
   {
