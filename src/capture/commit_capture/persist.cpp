@@ -138,18 +138,22 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   if (!text || !*text) return {};
   const auto recorded = staged_tree(repo.get());
   const bool this_tree = recorded && recorded == revision_tree(repo.get(), "HEAD^{tree}");
-  // The capture most often stored the note's blob already, for this very text.
-  const std::optional<std::string> stored_early = this_tree ? store.staged_blob_for(**text) : std::nullopt;
-  // Else, for this commit's record, the note's blob is stored from the text
-  // on a handle of its own while the text is read as a record; it is used
-  // only when the record reads and its stored form is that very text.
+  // The note's blob, for this commit's record: most often the capture stored
+  // it already, for this very text; else it is stored from the text here.
+  // Either is done on a handle of its own while the text is read as a
+  // record, and used only when the record reads and its stored form is that
+  // very text.
   std::optional<Result<std::string>> early_blob;
   std::jthread blob_writer;  // joined before the blob is used, and however this function ends
-  if (this_tree && !stored_early)
+  if (this_tree)
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         blob_writer = std::jthread([&early_blob, &text, handle = std::make_shared<git::Repository>(std::move(*own))] {
-          early_blob.emplace(checkpoint::CheckpointStore(handle->get()).write_note_blob(**text));
+          const checkpoint::CheckpointStore own_store(handle->get());
+          if (auto ahead = own_store.staged_blob_for(**text))
+            early_blob.emplace(std::move(*ahead));
+          else
+            early_blob.emplace(own_store.write_note_blob(**text));
         });
       } catch (const std::system_error&) {
         // Stored with the note instead.
@@ -180,8 +184,9 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       // Observed below, on this thread.
     }
   }
-  // The blob stored ahead, when the record's stored form is the text it was stored for.
-  const std::string_view ahead = stored_early && staged->text == **text ? std::string_view(*stored_early) : std::string_view{};
+  if (blob_writer.joinable()) blob_writer.join();
+  const std::string_view stored_blob =
+      early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
   {
     std::lock_guard lock(hook_guard::write_guard());
     const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
@@ -197,12 +202,12 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         filer = std::jthread([&, handle = std::make_shared<git::Repository>(std::move(*own))] {
-          // A blob stored ahead is named at once; else the branch waits to
+          // A blob already stored is named at once; else the branch waits to
           // hear that the note stored it.
           const shadow_branch::StoredText stored =
-              ahead.empty() ? shadow_branch::StoredText{staged->text, staged->node_count, {},
-                                                        [note_written] { return note_written.get(); }}
-                            : shadow_branch::StoredText{staged->text, staged->node_count, ahead, {}};
+              stored_blob.empty() ? shadow_branch::StoredText{staged->text, staged->node_count, {},
+                                                              [note_written] { return note_written.get(); }}
+                                  : shadow_branch::StoredText{staged->text, staged->node_count, stored_blob, {}};
           shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
         });
       } catch (const std::system_error&) {
@@ -222,11 +227,6 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       }
       ~Tell() { (*this)(false); }
     } tell{note_stored};
-    if (blob_writer.joinable()) blob_writer.join();
-    const std::string_view stored_blob =
-        !ahead.empty()                                        ? ahead
-        : early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob)
-                                                              : std::string_view{};
     std::string note_blob;
     if (auto c = store.commit_staged(*staged, stored_blob); !c) {
       tell(false);
