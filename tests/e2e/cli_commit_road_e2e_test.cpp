@@ -254,6 +254,62 @@ TEST_F(CommitRoad, AStagedRecordNotInItsStoredFormIsAttachedInIt) {
   ok({"fsck", "--strict", "--no-dangling"});
 }
 
+// The capture stores the note's blob while the commit is made, and names it
+// beside the record; the post-commit hook attaches that blob only while it is
+// the record's own. A side file that is gone (the capture's store failed) or
+// names what is not the record's blob leaves the hook to store the record
+// itself: the note and the shadow branch are the record either way.
+TEST_F(CommitRoad, TheNoteBlobStoredAheadIsUsedOnlyWhenItIsTheRecords) {
+  first_commit();
+  const auto seen = tmp.path() / "seen";
+  const auto record = tmp.path() / "record";
+  const auto before = tmp.path() / "before-persist.sh";
+  const auto hook = root / ".git" / "hooks" / "post-commit";
+  std::string text = zelk_test::read_text(hook);
+  ASSERT_TRUE(text.starts_with("#!/bin/sh\n"));
+  zelk_test::write_text(hook, "#!/bin/sh\nsh '" + before.string() + "'\n" + text.substr(10));
+  const std::string keep = "cp .git/ZELK_CTX.json '" + record.string() + "'\n";
+  const std::string digest = "$(sha256sum .git/ZELK_CTX.json | cut -c1-64)";
+  struct Case {
+    const char* what;
+    std::string change;  // shell, run in the work tree just before the post-commit hook's own command
+    bool used;           // whether the blob named ahead is the note's
+  };
+  const std::vector<Case> cases = {
+      {"as the capture left it", "cp .git/ZELK_CTX.blob '" + seen.string() + "'\n", true},
+      {"gone", "rm .git/ZELK_CTX.blob\n", false},
+      {"naming a missing object", "printf 'b1 %s\\n%s' \"" + digest + "\" " + std::string(39, '1') + "2 > .git/ZELK_CTX.blob\n",
+       false},
+      {"naming another blob",
+       "printf 'b1 %s\\n%s' \"" + digest + "\" \"$(echo stray | git hash-object -w --stdin)\" > .git/ZELK_CTX.blob\n", false},
+      {"damaged", "printf 'b1 ' > .git/ZELK_CTX.blob\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove(seen);
+    zelk_test::write_text(before, keep + c.change);
+    edit("a.py", std::string(kPy) + "# change " + std::to_string(++n) + "\n");
+    ok({"add", "a.py"});
+    auto commit = git({"commit", "-q", "-m", std::string("change ") + c.what});
+    ASSERT_EQ(commit.exit_code, 0) << commit.out << commit.err;
+    const std::string blob = ok({"notes", "--ref=zelk", "list", "HEAD"});
+    const std::string staged = zelk_test::read_text(record);
+    EXPECT_EQ(run("git", {"cat-file", "blob", blob}).out, staged);
+    const std::string id = zelk_checkpoint_id(staged);
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(rev("refs/heads/zelk/checkpoints:" + id.substr(0, 2) + "/" + id.substr(2) + "/0/checkpoint.json"), blob);
+    if (c.used) {
+      ASSERT_TRUE(stdfs::exists(seen));
+      const std::string side = zelk_test::read_text(seen);
+      EXPECT_EQ(side.substr(side.find('\n') + 1), blob);
+    }
+    EXPECT_FALSE(staged_file());
+    EXPECT_FALSE(stdfs::exists(root / ".git" / "ZELK_CTX.blob"));
+    ok({"fsck", "--strict", "--no-dangling"});
+  }
+}
+
 // Many changed files in one commit are parsed side by side; the checkpoint
 // still lists every file's nodes in index order, each under its own file.
 TEST_F(CommitRoad, ManyChangedFilesKeepTheirNodesInIndexOrder) {

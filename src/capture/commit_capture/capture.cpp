@@ -1142,6 +1142,9 @@ std::vector<CaptureInput::Announced> announced_symbols(const std::vector<models:
   return announced;
 }
 
+// The largest record whose note blob the capture stores ahead of the commit.
+constexpr std::uintmax_t kMaxBlobAheadBytes = std::uintmax_t{16} << 20;
+
 // The record staged for the commit being made, beside the tree it was taken
 // for; outside a commit, on a repository with history, attached at once.
 int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index* index) {
@@ -1190,12 +1193,40 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   // touches the repository for its directory's name alone.
   std::optional<Result<void>> staged;
   std::optional<Result<taste::CheckReport>> staged_taste;
+  // Inside a commit, the note's blob is stored from the staged record on a
+  // handle of its own once the record is written, while the gates below run,
+  // so the post-commit hook finds it stored; should that fail, the hook
+  // stores it as before.
+  const bool in_commit = in.git_index_file.has_value() || !git::head_commit(r).has_value();
+  const stdfs::path git_dir = git::git_dir(r);
+  const auto store_blob = [&git_dir] {
+    std::lock_guard lock(hook_guard::write_guard());
+    auto own = git::open(git_dir);
+    if (!own) return;
+    const checkpoint::CheckpointStore store(own->get());
+    // A large record's text is not held here beside its nodes; its blob,
+    // like any blob not stored here, is stored by the post-commit hook.
+    std::error_code ec;
+    const auto size = stdfs::file_size(store.staging_path(), ec);
+    if (ec || size > kMaxBlobAheadBytes) return;
+    [[maybe_unused]] const auto blob = store.store_staged_blob();
+  };
+  std::jthread blob_writer;  // joined however this function ends
   {
     std::jthread writer;  // joined at the end of this block
-    try {
-      writer = std::jthread([&] { staged.emplace(stage()); });
-    } catch (const std::system_error&) {
+    const auto write = [&] {
       staged.emplace(stage());
+      if (!in_commit || !*staged) return;
+      try {
+        blob_writer = std::jthread(store_blob);
+      } catch (const std::system_error&) {
+        // Stored by the post-commit hook.
+      }
+    };
+    try {
+      writer = std::jthread(write);
+    } catch (const std::system_error&) {
+      write();
     }
     // The staged change's taste is judged once, for the gate and the pipelines' facts; not at all in dev mode.
     if (!in.config.dev_mode)
@@ -1210,7 +1241,7 @@ int stage_or_commit(Capture& c, const checkpoint::CheckpointData& cp, git_index*
   spin.clear();
 
   // Outside a commit, on a repository with history: attached at once.
-  const bool attach_now = !in.git_index_file && git::head_commit(r).has_value();
+  const bool attach_now = !in_commit;
 
   const Result<taste::CheckReport>* taste_report = staged_taste ? &*staged_taste : nullptr;
   if (const int halt = taste_gate(c, taste_report); halt != 0) return halt;

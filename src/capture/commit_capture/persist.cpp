@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -138,16 +139,22 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
   if (!text || !*text) return {};
   const auto recorded = staged_tree(repo.get());
   const bool this_tree = recorded && recorded == revision_tree(repo.get(), "HEAD^{tree}");
-  // For this commit's record, the note's blob is stored from the text on a
-  // handle of its own while the text is read as a record; it is used only
-  // when the record reads and its stored form is that very text.
+  // The note's blob, for this commit's record: most often the capture stored
+  // it already, for this very text; else it is stored from the text here.
+  // Either is done on a handle of its own while the text is read as a
+  // record, and used only when the record reads and its stored form is that
+  // very text.
   std::optional<Result<std::string>> early_blob;
   std::jthread blob_writer;  // joined before the blob is used, and however this function ends
   if (this_tree)
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         blob_writer = std::jthread([&early_blob, &text, handle = std::make_shared<git::Repository>(std::move(*own))] {
-          early_blob.emplace(checkpoint::CheckpointStore(handle->get()).write_note_blob(**text));
+          const checkpoint::CheckpointStore own_store(handle->get());
+          if (auto ahead = own_store.staged_blob_for(**text))
+            early_blob.emplace(std::move(*ahead));
+          else
+            early_blob.emplace(own_store.write_note_blob(**text));
         });
       } catch (const std::system_error&) {
         // Stored with the note instead.
@@ -163,6 +170,24 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
         << " was taken for another tree than this commit's; it was removed, not attached.\n";
     return {};
   }
+  // The new commit's style is observed on a handle of its own meanwhile: it
+  // reads the commit alone, and what it says is said where it was before.
+  std::ostringstream taste_said;
+  std::jthread taste_observer;  // joined before what it said is written, and however this function ends
+  const auto observe = [&in, &taste_said](git_repository* handle) { observe_taste(in, handle, taste_said); };
+  // Opened as the hook's own handle was: the observation is kept in its work tree.
+  if (auto own = git::open(in.cwd, git::Search::upwards)) {
+    try {
+      taste_observer = std::jthread([observe, handle = std::make_shared<git::Repository>(std::move(*own))] {
+        observe(handle->get());
+      });
+    } catch (const std::system_error&) {
+      // Observed below, on this thread.
+    }
+  }
+  if (blob_writer.joinable()) blob_writer.join();
+  const std::string_view stored_blob =
+      early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
   {
     std::lock_guard lock(hook_guard::write_guard());
     const stdfs::path work = git::workdir(repo.get()).value_or(in.cwd);
@@ -178,8 +203,12 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto own = git::open(git::git_dir(repo.get()))) {
       try {
         filer = std::jthread([&, handle = std::make_shared<git::Repository>(std::move(*own))] {
-          const shadow_branch::StoredText stored{staged->text, staged->node_count, {},
-                                                 [note_written] { return note_written.get(); }};
+          // A blob already stored is named at once; else the branch waits to
+          // hear that the note stored it.
+          const shadow_branch::StoredText stored =
+              stored_blob.empty() ? shadow_branch::StoredText{staged->text, staged->node_count, {},
+                                                              [note_written] { return note_written.get(); }}
+                                  : shadow_branch::StoredText{staged->text, staged->node_count, stored_blob, {}};
           shadowed.emplace(shadow_branch::condense_to_shadow(handle->get(), cp, std::nullopt, transcripts, &stored));
         });
       } catch (const std::system_error&) {
@@ -199,9 +228,6 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
       }
       ~Tell() { (*this)(false); }
     } tell{note_stored};
-    if (blob_writer.joinable()) blob_writer.join();
-    const std::string_view stored_blob =
-        early_blob && *early_blob && staged->text == **text ? std::string_view(**early_blob) : std::string_view{};
     std::string note_blob;
     if (auto c = store.commit_staged(*staged, stored_blob); !c) {
       tell(false);
@@ -229,7 +255,12 @@ Result<void> run_persist(const PersistInput& in, std::ostream& out, std::ostream
     if (auto m = shadow_branch::migrate_shadow_if_needed(repo.get()); !m)
       err << "Could not record the base commit: " << m.error().message << "\n";
   }
-  observe_taste(in, repo.get(), err);
+  if (taste_observer.joinable()) {
+    taste_observer.join();
+    err << taste_said.str();
+  } else {
+    observe_taste(in, repo.get(), err);
+  }
   prove_goals(in, repo.get(), out);
   // No agent session is kept yet, so none is reported.
   sync_after_commit(in.cloud, repo.get(), std::nullopt);

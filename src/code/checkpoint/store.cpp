@@ -20,6 +20,7 @@
 #include "zelk/git_loose.hpp"
 #include "zelk/git_notes_tree.hpp"
 #include "zelk/fs.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/git.hpp"
 
 namespace zelk::checkpoint {
@@ -241,6 +242,10 @@ stdfs::path CheckpointStore::staged_id_path() const {
   return stdfs::path(git_repository_path(repo_)) / std::string(kStagedIdFileName);
 }
 
+stdfs::path CheckpointStore::staged_blob_path() const {
+  return stdfs::path(git_repository_path(repo_)) / std::string(kStagedBlobFileName);
+}
+
 namespace {
 
 // What tells one staging file from another written at the same path: device,
@@ -281,6 +286,8 @@ bool begins_with(const stdfs::path& path, std::string_view opening) {
 }
 
 constexpr std::string_view kSideVersion = "v1 ";
+// The blob's side file: "b1 <SHA-256 of the text>\n<blob id>".
+constexpr std::string_view kBlobSideVersion = "b1 ";
 
 }  // namespace
 
@@ -298,6 +305,7 @@ Result<void> CheckpointStore::stage_checkpoint(const CheckpointData& checkpoint)
   // not written with, whatever step fails.
   std::error_code ec;
   stdfs::remove(staged_id_path(), ec);
+  stdfs::remove(staged_blob_path(), ec);
   try {
     auto written = fs::write_pieces(
         staging_path(), [&](const fs::PieceWriter& put) { return text_form::write_pretty(checkpoint, put); }, options);
@@ -336,6 +344,7 @@ void CheckpointStore::drop_staged() const {
   std::error_code ec;
   stdfs::remove(staging_path(), ec);
   stdfs::remove(staged_id_path(), ec);
+  stdfs::remove(staged_blob_path(), ec);
 }
 
 Result<std::optional<CheckpointData>> CheckpointStore::read_staged() const {
@@ -406,6 +415,43 @@ Result<std::string> CheckpointStore::write_note_blob(std::string_view text) cons
   else if (git_blob_create_from_buffer(&blob, repo_, text.data(), text.size()) < 0)
     return std::unexpected(git::last_error("cannot write checkpoint note"));
   return oid_hex(blob);
+}
+
+Result<std::string> CheckpointStore::store_staged_blob() const {
+  auto text = read_staged_text();
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return fail("no staged checkpoint to store");
+  auto blob = write_note_blob(**text);
+  if (!blob) return blob;
+  // The side file is named by the digest of the text it was made from, so
+  // whatever happens to the staging file meanwhile (a newer record, a hand
+  // edit) it names no blob for any other text. Read by this commit's
+  // post-commit hook only: not flushed.
+  fs::WriteOptions options;
+  options.create_dirs = false;
+  options.durable = false;
+  const std::string side = std::string(kBlobSideVersion) + crypto::sha256_hex(**text) + "\n" + *blob;
+  if (auto w = fs::write_bytes(staged_blob_path(), side, options); !w) return std::unexpected(w.error());
+  return blob;
+}
+
+std::optional<std::string> CheckpointStore::staged_blob_for(std::string_view text) const {
+  auto side = fs::read_file(staged_blob_path());
+  if (!side || !side->starts_with(kBlobSideVersion)) return std::nullopt;
+  const std::string_view rest = std::string_view(*side).substr(kBlobSideVersion.size());
+  const auto nl = rest.find('\n');
+  if (nl == std::string_view::npos || rest.substr(0, nl) != crypto::sha256_hex(text)) return std::nullopt;
+  const std::string_view hex = rest.substr(nl + 1);
+  const auto oid = parse_oid(hex);
+  if (!oid || hex.size() != GIT_OID_HEXSZ) return std::nullopt;
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo_) != 0) return std::nullopt;
+  const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &*oid) != 0) return std::nullopt;
+  if (type != GIT_OBJECT_BLOB || size != text.size()) return std::nullopt;
+  return oid_hex(*oid);
 }
 
 Result<std::string> CheckpointStore::add_note_text(std::string_view commit_id, std::string_view text) const {

@@ -26,6 +26,9 @@ inline constexpr std::string_view kStagingFileName = "ZELK_CTX.json";
 // Beside the staging file: the staged record's id and the file's identity
 // when it was written, so the id can be had without reading the record.
 inline constexpr std::string_view kStagedIdFileName = "ZELK_CTX.id";
+// Beside the staging file: the note blob stored ahead of the commit for the
+// staged text, with a digest of that text.
+inline constexpr std::string_view kStagedBlobFileName = "ZELK_CTX.blob";
 // Author and committer of every notes commit the store makes.
 inline constexpr std::string_view kAgentName = "Zelk Agent";
 inline constexpr std::string_view kAgentEmail = "agent@zelk.dev";
@@ -94,6 +97,9 @@ class CheckpointStore {
   // ZELK_CTX.id beside it.
   std::filesystem::path staged_id_path() const;
 
+  // ZELK_CTX.blob beside it.
+  std::filesystem::path staged_blob_path() const;
+
   // Writes the checkpoint's text to the staging file, replacing it, and its
   // id to the side file.
   Result<void> stage_checkpoint(const CheckpointData& checkpoint) const;
@@ -102,7 +108,7 @@ class CheckpointStore {
   // when there is no staging file; an unreadable or malformed record (read
   // for want of a side file in step) is an error, as for read_staged.
   Result<std::optional<std::string>> staged_id() const;
-  // Removes the staging file and the side file.
+  // Removes the staging file and the side files.
   void drop_staged() const;
   // nullopt when there is no staging file; an unreadable or malformed one is an error.
   Result<std::optional<CheckpointData>> read_staged() const;
@@ -124,6 +130,14 @@ class CheckpointStore {
   // Stores a note's text as add_note_text does, without attaching it; the
   // blob's id (40 hex digits).
   Result<std::string> write_note_blob(std::string_view text) const;
+  // Stores the staging file's text as its note blob before the commit is
+  // made, and names that blob with a digest of the text in ZELK_CTX.blob; the
+  // blob's id. Without a staging file, an error.
+  Result<std::string> store_staged_blob() const;
+  // The id of the blob store_staged_blob stored for exactly this text, while
+  // the object store holds it as a blob of the text's size; nullopt for a
+  // side file that is missing, damaged, or written for any other text.
+  std::optional<std::string> staged_blob_for(std::string_view text) const;
   // Attaches the checkpoint to HEAD; does nothing when HEAD does not resolve.
   Result<void> commit_direct(const CheckpointData& checkpoint) const;
   // Writes (or overwrites) the note of the commit with the given full id.

@@ -15,6 +15,7 @@
 #include "zelk/git_notes_tree.hpp"
 #include "code/checkpoint/store.hpp"
 #include "code/checkpoint/tests/test_repo.hpp"
+#include "zelk/crypto.hpp"
 #include "zelk/git.hpp"
 #include "zelk/proc.hpp"
 
@@ -789,6 +790,85 @@ TEST(CkptStore, StagedIdIsAlwaysTheStagedRecordsOwn) {
   ASSERT_TRUE(store.commit_staged());
   EXPECT_FALSE(std::filesystem::exists(side));
   EXPECT_EQ(*store.staged_id(), std::nullopt);
+}
+
+// The blob stored ahead of a commit is named only for the very text it was
+// stored from, and only while the object store holds a blob of that text's
+// size under its id: a newer record, a hand edit, a damaged side file or one
+// naming what is not there all read as no blob, so the note is then stored
+// from the text itself.
+TEST(CkptStore, ABlobStoredAheadIsNamedOnlyForItsOwnText) {
+  GitRepo repo;
+  repo.commit("base");
+  auto store = open_store(repo);
+  const auto staging = store.staging_path();
+  const auto side = store.staged_blob_path();
+  const std::string first = pretty(make_checkpoint("first", 1'700'000'000'000ULL));
+  const std::string other = pretty(make_checkpoint("other", 1'700'000'000'000ULL));
+  const std::string other_blob = repo.git({"hash-object", "-w", "--stdin"}, other);
+  const std::string stray_blob = repo.git({"hash-object", "-w", "--stdin"}, std::string("not the record\n"));
+  const std::string digest_of_first = crypto::sha256_hex(first);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string text;  // the text asked about
+    bool named;        // whether the blob is named for it
+  };
+  const std::vector<Case> cases = {
+      {"as stored", [] {}, first, true},
+      {"asked for another text", [] {}, other, false},
+      {"a newer record staged", [&] { ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("other", 1'700'000'000'000ULL))); },
+       other, false},
+      {"record edited in place, same size",
+       [&] {
+         std::ofstream f(staging, std::ios::binary | std::ios::trunc);
+         f << other;
+       },
+       other, false},
+      {"side file removed", [&] { std::filesystem::remove(side); }, first, false},
+      {"side file damaged", [&] { write_file(side, "b1 garbage"); }, first, false},
+      {"side file of another version", [&] { write_file(side, "b9 " + read_text(side).substr(3)); }, first, false},
+      {"side file naming a missing object",
+       [&] { write_file(side, "b1 " + digest_of_first + "\n" + std::string(39, '1') + "2"); }, first, false},
+      {"side file naming another text's blob", [&] { write_file(side, "b1 " + digest_of_first + "\n" + stray_blob); },
+       first, false},
+      {"side file naming a commit", [&] { write_file(side, "b1 " + digest_of_first + "\n" + repo.git({"rev-parse", "HEAD"})); },
+       first, false},
+      {"side file naming a short id", [&] { write_file(side, "b1 " + digest_of_first + "\n" + other_blob.substr(0, 12)); },
+       first, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1'700'000'000'000ULL)));
+    auto stored = store.store_staged_blob();
+    ASSERT_TRUE(stored) << stored.error().message;
+    // The blob is git's own for the staged text.
+    EXPECT_EQ(*stored, repo.git({"hash-object", "--stdin"}, first));
+    EXPECT_EQ(repo.git({"cat-file", "-t", *stored}), "blob");
+    c.change();
+    const auto named = store.staged_blob_for(c.text);
+    EXPECT_EQ(named.has_value(), c.named);
+    if (named) {
+      EXPECT_EQ(*named, *stored);
+    }
+  }
+
+  // Attaching the record, or dropping it, takes the side file with it; with
+  // nothing staged there is no blob to store.
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1'700'000'000'000ULL)));
+  const auto stored = store.store_staged_blob();
+  ASSERT_TRUE(stored);
+  repo.commit("attach");
+  ASSERT_TRUE(store.commit_staged());
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_EQ(repo.git({"notes", "--ref=zelk", "list", "HEAD"}), *stored);
+  ASSERT_TRUE(store.stage_checkpoint(make_checkpoint("first", 1'700'000'000'000ULL)));
+  ASSERT_TRUE(store.store_staged_blob());
+  store.drop_staged();
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_FALSE(store.store_staged_blob());
+  EXPECT_FALSE(store.staged_blob_for(first).has_value());
+  repo.git({"fsck", "--strict"});
 }
 
 TEST(CkptStore, UnbornHeadKeepsTheStagedCheckpoint) {
