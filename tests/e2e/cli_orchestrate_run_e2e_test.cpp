@@ -2,18 +2,24 @@
 // on PATH and a stand-in `zelk` that answers plan, handover, pr-review and fix and passes every
 // other command on to the built program, so an agent can pause the run from its own process.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +52,101 @@ case "$1" in
   *) exec "$ZELK_REAL" "$@" ;;
 esac
 )";
+
+// A local port that takes connections and never answers them: a request sent there waits for
+// its own time-out.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ADD_FAILURE() << "no silent port";
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A program started in a process group of its own. Whatever the test's outcome, the group is
+// killed at the end, so a daemon that misbehaves fails the test instead of leaving it (and the
+// fake agents blocked on their FIFOs) waiting.
+class Spawned {
+ public:
+  Spawned() = default;
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    if (!status_) ::waitpid(pid_, nullptr, 0);
+  }
+  bool start(const char* program, posix_spawn_file_actions_t* files, char* const* argv, char* const* envp) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    const bool ok = ::posix_spawn(&pid_, program, files, &attr, argv, envp) == 0;
+    posix_spawnattr_destroy(&attr);
+    if (!ok) pid_ = -1;
+    return ok;
+  }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (status_) return false;
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) status_ = status;
+    return got == 0;
+  }
+  // Its wait status once it ends; nothing if it still runs after `limit`.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The first line written into the FIFO `fifo`, waited for no longer than `limit` nor than `writer`
+// lives. The FIFO is opened for reading and writing, so the open waits for no writer.
+std::optional<std::string> first_line(const stdfs::path& fifo, Spawned& writer, std::chrono::seconds limit) {
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string got;
+  std::optional<std::string> line;
+  while (!line && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      if (const auto nl = got.find('\n'); nl != std::string::npos) line = got.substr(0, nl);
+    } else if (!writer.running()) {
+      break;
+    }
+  }
+  ::close(fd);
+  return line;
+}
 
 class OrchestrateRunE2E : public ::testing::Test {
  protected:
@@ -120,8 +221,11 @@ TEST_F(OrchestrateRunE2E, APauseFromTheAgentsProcessStopsTheRunAndResumeFinishes
 }
 
 // The daemon as a real process: an interrupt while a worker runs makes it wait for that worker,
-// which still carries its issue to a pull request, and then stop cleanly.
+// which still carries its issue to a pull request, and then stop cleanly. The release check is
+// sent to a port that never answers, so the start-up's request is still waiting on its own
+// thread when the interrupt comes, as on a slow network.
 TEST_F(OrchestrateRunE2E, SymphonyRunWaitsForItsWorkerOnCtrlC) {
+  const SilentPort release_check;
   ASSERT_EQ(::mkfifo((fake / "started").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((fake / "release").c_str(), 0600), 0);
   zelk_test::write_file(fake / "claude.script", "block\n");
@@ -142,7 +246,8 @@ TEST_F(OrchestrateRunE2E, SymphonyRunWaitsForItsWorkerOnCtrlC) {
   });
   const auto env = zelk_e2e::environment_block(zelk_e2e::joined(
       zelk_e2e::quiet_env(repo.home()), {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"FAKE", fake.string()}, {"ZELK_REAL", ZELK_BIN},
-                                         {"LINEAR_API_KEY", "lin_key"}, {"ZELK_LINEAR_URL", tracker.origin() + "/graphql"}}));
+                                         {"LINEAR_API_KEY", "lin_key"}, {"ZELK_LINEAR_URL", tracker.origin() + "/graphql"},
+                                         {"ZELK_UPDATE_URL", release_check.url()}}));
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -155,22 +260,20 @@ TEST_F(OrchestrateRunE2E, SymphonyRunWaitsForItsWorkerOnCtrlC) {
   const std::string cwd = repo.root().string();
   posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
   const char* argv[] = {ZELK_BIN, "symphony", "run", "--team", "ENG", nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, ZELK_BIN, &files, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
+  Spawned daemon;
+  ASSERT_TRUE(daemon.start(ZELK_BIN, &files, const_cast<char* const*>(argv), envp.data()));
   posix_spawn_file_actions_destroy(&files);
-  {
-    std::ifstream started(fake / "started");
-    std::string line;
-    std::getline(started, line);
-    EXPECT_EQ(line, "claude 1");
-  }
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto started = first_line(fake / "started", daemon, std::chrono::seconds(120));
+  ASSERT_EQ(started, "claude 1") << zelk_test::read_text(err_file);
+  ASSERT_EQ(::kill(daemon.pid(), SIGINT), 0);
+  // Held open until the daemon ends: the worker's agent may open its end after this write.
   const int release = ::open((fake / "release").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(release, 0);
   ASSERT_EQ(::write(release, "go\n", 3), 3);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::optional<int> ended = daemon.wait(std::chrono::seconds(120));
   ::close(release);
+  ASSERT_TRUE(ended) << "still running after the interrupt\n" << zelk_test::read_text(err_file);
+  const int status = *ended;
   const std::string err = zelk_test::read_text(err_file);
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;

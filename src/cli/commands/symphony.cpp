@@ -64,9 +64,10 @@ Result<Symphony> read(const cli::Matches& m) { return reading::with_command<Symp
 
 namespace {
 
-// Ctrl-C asks the daemon to stop: SIGINT is blocked here before any thread starts, so every
-// thread inherits the block, and one thread takes each interrupt with sigwait. The children the
-// daemon starts get a clear mask of their own.
+// Ctrl-C asks the daemon to stop: SIGINT is blocked here before the daemon starts a thread, so
+// every thread of its own inherits the block, and one thread takes each interrupt with sigwait.
+// The start-up's background threads block it from their start. The children the daemon starts
+// get a clear mask of their own.
 Exit run_daemon(Context& ctx) {
   static std::atomic<bool> stop{false};
   static std::mutex err_lock;

@@ -1,5 +1,8 @@
 #include "startup/crash_reporter/crash_reporter.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +163,23 @@ int guard_main(const std::function<int()>& body) {
 }
 
 void background(std::function<void()> body) {
+  // The thread starts with the stop signals blocked (a new thread takes its mask from the one
+  // that makes it): the kernel gives a process-directed signal to any thread that does not block
+  // it, so a thread left open would end the process the default way under a command that takes
+  // Ctrl-C itself with sigwait after blocking it on its own threads.
+  struct Masked {
+    sigset_t before;
+    bool set = false;
+    Masked() {
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+      set = ::pthread_sigmask(SIG_BLOCK, &stops, &before) == 0;
+    }
+    ~Masked() {
+      if (set) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+  } masked;
   std::thread([b = std::move(body)] {
     try {
       b();

@@ -40,6 +40,7 @@ void install(std::string version);
 int guard_main(const std::function<int()>& body);
 
 // Starts a detached thread running `body`; a fault inside ends that thread alone, silently.
+// The thread blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT: those are for the command to take.
 void background(std::function<void()> body);
 
 }  // namespace zelk::crash_reporter

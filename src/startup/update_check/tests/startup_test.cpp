@@ -1,5 +1,8 @@
 // The update check, the telemetry gate and event, and the crash reporter.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,4 +187,31 @@ TEST(CrashReporter, BackgroundFaultEndsOnlyItsThread) {
     throw std::runtime_error("background");
   });
   EXPECT_EQ(unwound.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// A process-directed stop signal goes to any thread that does not block it: a background thread
+// must block them, or it would end the process under a command that takes Ctrl-C on a thread of
+// its own; the caller keeps its own mask.
+TEST(CrashReporter, BackgroundThreadLeavesTheStopSignalsToTheCommand) {
+  sigset_t mine;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
+  std::promise<sigset_t> seen;
+  cr::background([&seen] {
+    sigset_t now;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    seen.set_value(now);
+  });
+  auto got = seen.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const sigset_t theirs = got.get();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    EXPECT_EQ(sigismember(&theirs, sig), 1) << sig;
+  }
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV}) {
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&mine, sig)) << sig;
+  }
+  // The faults stay open to the reporter's handler.
+  EXPECT_EQ(sigismember(&theirs, SIGSEGV), sigismember(&mine, SIGSEGV));
 }
