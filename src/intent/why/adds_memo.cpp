@@ -10,10 +10,8 @@
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
 #include "intent/why/memo_file.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
-#include "zelk/repo.hpp"
 
 namespace zelk::why::adds_memo {
 
@@ -101,12 +99,9 @@ Json json_of(const Entry& e) {
   return out;
 }
 
-// Re-read under the side-file lock, so a `why` running beside this one
-// keeps what it added.
 void store(const stdfs::path& file, Entry fresh) {
   if (size_of(fresh) > kMaxBytes) return;
-  // Ignored: without the lock the memory is still written, unguarded.
-  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  const memo_file::UpdateLock lock(file);
   std::vector<Entry> entries = load(file);
   // Known already, as the newest: nothing to write.
   if (!entries.empty() && entries.front().commit == fresh.commit && entries.front().history == fresh.history) return;
@@ -236,13 +231,9 @@ std::optional<History> read_further(git_repository* repo, History history, const
   return read_history(repo, rest, {}, go_on, std::move(history));
 }
 
-bool can_remember(const std::string& workdir) {
-  std::error_code ec;
-  return stdfs::is_directory(repo::Layout{stdfs::path(workdir)}.dir(), ec);
-}
 
 void remember(const std::string& workdir, const git_oid& head, const History& history) {
-  if (can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
+  if (memo_file::can_remember(workdir)) store(memo_path(workdir), Entry{id_text(&head), history});
 }
 
 }  // namespace zelk::why::adds_memo

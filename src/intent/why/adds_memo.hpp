@@ -56,9 +56,6 @@ std::optional<History> history(git_repository* repo, const std::string& workdir,
 // long as `go_on` says; nothing as above.
 std::optional<History> read_further(git_repository* repo, History history, const std::function<bool()>& go_on);
 
-// True when the repository has its `.zelk` folder, where histories are
-// remembered (none is created).
-bool can_remember(const std::string& workdir);
 // Remembers the history of `head` when it can.
 void remember(const std::string& workdir, const git_oid& head, const History& history);
 

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "intent/why/memo_file.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/repo.hpp"
 
 namespace zelk::why::blame_memo {
 
@@ -74,16 +72,9 @@ Known recall(const std::string& workdir, std::string_view path) {
 }
 
 void remember(const std::string& workdir, const Question& question, std::string_view by) {
-  const repo::Layout layout{stdfs::path(workdir)};
-  std::error_code ec;
-  if (!json::is_valid_utf8(question.path) || !json::is_valid_utf8(by) || !stdfs::is_directory(layout.dir(), ec)) {
-    return;
-  }
+  if (!json::is_valid_utf8(question.path) || !json::is_valid_utf8(by) || !memo_file::can_remember(workdir)) return;
   const stdfs::path file = memo_path(workdir);
-  // Re-read under the side-file lock, so a `why` running beside this one
-  // keeps what it added. Ignored: without the lock the memory is still
-  // written, unguarded.
-  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  const memo_file::UpdateLock lock(file);
   std::vector<Entry> entries = load(file);
   std::erase_if(entries, [&](const Entry& e) { return e.question == question; });
   entries.insert(entries.begin(), Entry{question, std::string(by)});

@@ -1,6 +1,7 @@
 #include "intent/why/memo_file.hpp"
 
 #include <cstddef>
+#include <system_error>
 #include <utility>
 
 #include "zelk/fs.hpp"
@@ -15,6 +16,25 @@ constexpr std::size_t kMaxBytes = 1 << 20;
 
 std::filesystem::path path(const std::string& workdir, std::string_view name) {
   return repo::Layout{std::filesystem::path(workdir)}.dir() / "cache" / name;
+}
+
+bool can_remember(const std::string& workdir) {
+  std::error_code ec;
+  return std::filesystem::is_directory(repo::Layout{std::filesystem::path(workdir)}.dir(), ec);
+}
+
+UpdateLock::UpdateLock(const std::filesystem::path& file, bool wait) {
+  const std::filesystem::path lock_file = fs::side_lock_file(file);
+  if (wait) {
+    if (auto lock = fs::FileLock::acquire(lock_file)) held_.emplace(std::move(*lock));
+    return;
+  }
+  auto lock = fs::FileLock::try_acquire(lock_file);
+  if (lock && !*lock) {
+    may_write_ = false;
+  } else if (lock) {
+    held_ = std::move(*lock);
+  }
 }
 
 std::vector<Json> read_list(const std::filesystem::path& file, std::string_view key) {

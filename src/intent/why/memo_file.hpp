@@ -4,16 +4,37 @@
 // newest first. Private to the module.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
 
 namespace zelk::why::memo_file {
 
 // `.zelk/cache/<name>` of the checkout at `workdir`.
 std::filesystem::path path(const std::string& workdir, std::string_view name);
+
+// Whether the checkout at `workdir` has its `.zelk` folder: memories are kept
+// only there (none is created).
+bool can_remember(const std::string& workdir);
+
+// The side-file lock a memory is re-read, changed and written under, so a
+// `why` running beside this one keeps what it added. With `wait` the lock is
+// waited for, and a lock that cannot be taken at all leaves the update to go
+// on unguarded; without, a lock another process holds makes `may_write`
+// false and the caller writes nothing.
+class UpdateLock {
+ public:
+  explicit UpdateLock(const std::filesystem::path& file, bool wait = true);
+  bool may_write() const { return may_write_; }
+
+ private:
+  std::optional<fs::FileLock> held_;
+  bool may_write_ = true;
+};
 
 // The objects of the list under `key`, in order; a missing, foreign or
 // damaged file (or one over a MiB) gives none, and so does anything in the

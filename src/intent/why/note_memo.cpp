@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "intent/why/memo_file.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/json.hpp"
-#include "zelk/repo.hpp"
 
 namespace zelk::why::note_memo {
 
@@ -48,21 +46,10 @@ std::optional<std::string> recall(const std::string& workdir, std::string_view b
 }
 
 void remember(const std::string& workdir, std::string_view blob, std::string_view id, bool wait) {
-  const repo::Layout layout{stdfs::path(workdir)};
-  std::error_code ec;
-  if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !stdfs::is_directory(layout.dir(), ec)) return;
+  if (!json::is_valid_utf8(blob) || !json::is_valid_utf8(id) || !memo_file::can_remember(workdir)) return;
   const stdfs::path file = memo_path(workdir);
-  // Re-read under the side-file lock, so a `why` running beside this one
-  // keeps what it added. Ignored: without the lock the memory is still
-  // written, unguarded.
-  std::optional<fs::FileLock> held;
-  if (wait) {
-    if (auto lock = fs::FileLock::acquire(fs::side_lock_file(file))) held.emplace(std::move(*lock));
-  } else {
-    auto lock = fs::FileLock::try_acquire(fs::side_lock_file(file));
-    if (lock && !*lock) return;
-    if (lock) held = std::move(*lock);
-  }
+  const memo_file::UpdateLock lock(file, wait);
+  if (!lock.may_write()) return;
   std::vector<Entry> entries = load(file);
   std::erase_if(entries, [&](const Entry& e) { return e.blob == blob; });
   entries.insert(entries.begin(), Entry{std::string(blob), std::string(id)});

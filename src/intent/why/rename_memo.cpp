@@ -13,10 +13,8 @@
 #include "intent/why/git_access.hpp"
 #include "intent/why/line_walk.hpp"
 #include "intent/why/memo_file.hpp"
-#include "zelk/fs.hpp"
 #include "zelk/git.hpp"
 #include "zelk/json.hpp"
-#include "zelk/repo.hpp"
 
 namespace zelk::why::rename_memo {
 
@@ -69,11 +67,8 @@ std::vector<Entry> load(const stdfs::path& file) {
   return entries;
 }
 
-// Re-read under the side-file lock, so a `why` running beside this one keeps
-// what it added.
 void store(const stdfs::path& file, Entry fresh) {
-  // Ignored: without the lock the memory is still written, unguarded.
-  auto lock = fs::FileLock::acquire(fs::side_lock_file(file));
+  const memo_file::UpdateLock lock(file);
   std::vector<Entry> entries = load(file);
   std::erase_if(entries, [&](const Entry& e) { return e.commit == fresh.commit && e.path == fresh.path; });
   entries.insert(entries.begin(), std::move(fresh));
@@ -183,7 +178,7 @@ std::optional<std::vector<std::string>> search_by_adds(git_repository* repo, con
   }
   // At least a few commits a question, so that a history is learnt even
   // where the question is quick; none where nothing can be remembered.
-  const bool kept = adds_memo::can_remember(workdir);
+  const bool kept = memo_file::can_remember(workdir);
   std::size_t read = 0;
   auto further = adds_memo::read_further(repo, std::move(*history), [&] {
     if (!kept || read == kMostReadPerQuestion) return false;
@@ -217,7 +212,6 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     return git_access::renames_with_git(workdir, path);
   }
   const std::string head = id_text(&head_oid);
-  const repo::Layout layout{stdfs::path(workdir)};
   const stdfs::path file = memo_path(workdir);
   std::vector<Entry> entries = load(file);
   if (const Entry* hit = find(entries, head, path)) return hit->former;
@@ -255,8 +249,7 @@ std::optional<std::vector<std::string>> renames(const std::string& workdir, cons
     if (!whole->answered) return std::move(whole->old_names);
     former = std::move(whole->old_names);
   }
-  std::error_code ec;
-  if (stdfs::is_directory(layout.dir(), ec)) store(file, Entry{head, path, *former});
+  if (memo_file::can_remember(workdir)) store(file, Entry{head, path, *former});
   return former;
 }
 
